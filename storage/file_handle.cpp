@@ -1,0 +1,308 @@
+#include "storage/file_handle.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <new>
+#include <string>
+
+namespace {
+
+constexpr std::uint64_t kMaxOffset = static_cast<std::uint64_t>(INT64_MAX);
+
+// Rejects directories so that a handle always names a file's contents.
+bool IsOpenDirectory(int fd) {
+  struct stat st;
+  return fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+void CloseKeepErrno(int fd) {
+  int saved = errno;
+  close(fd);
+  errno = saved;
+}
+
+gxFileHandle* WrapDescriptor(int fd) {
+  if (IsOpenDirectory(fd)) {
+    close(fd);
+    errno = EISDIR;
+    return nullptr;
+  }
+  // Database files are read and written at scattered offsets.
+  (void)posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
+  gxFileHandle* h = new (std::nothrow) gxFileHandle;
+  if (h == nullptr) {
+    close(fd);
+    errno = ENOMEM;
+    return nullptr;
+  }
+  h->fd = fd;
+  h->position = 0;
+  return h;
+}
+
+std::size_t ReadLoop(int fd, unsigned char* buf, std::size_t count, std::uint64_t offset) {
+  std::size_t done = 0;
+  while (done < count) {
+    std::uint64_t at = offset + done;
+    if (at < offset || at > kMaxOffset) break;
+    ssize_t r = pread(fd, buf + done, count - done, static_cast<off_t>(at));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    done += static_cast<std::size_t>(r);
+  }
+  return done;
+}
+
+std::size_t WriteLoop(int fd, const unsigned char* data, std::size_t count,
+                      std::uint64_t offset) {
+  std::size_t done = 0;
+  while (done < count) {
+    std::uint64_t at = offset + done;
+    if (at < offset || at > kMaxOffset) break;
+    ssize_t r = pwrite(fd, data + done, count - done, static_cast<off_t>(at));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    done += static_cast<std::size_t>(r);
+  }
+  return done;
+}
+
+int SetByteLock(gxFileHandle* h, std::uint64_t offset, short type) {
+  if (h == nullptr) {
+    errno = EBADF;
+    return -1;
+  }
+  if (offset > kMaxOffset) {
+    errno = EINVAL;
+    return -1;
+  }
+  struct flock fl = {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = static_cast<off_t>(offset);
+  fl.l_len = 1;
+  fl.l_pid = 0;  // required for open-file-description locks
+  if (fcntl(h->fd, F_OFD_SETLK, &fl) == 0) return 0;
+  if (type != F_UNLCK && (errno == EAGAIN || errno == EACCES)) return 1;
+  return -1;
+}
+
+std::string FolderOf(const char* path) {
+  std::string p(path);
+  std::string::size_type slash = p.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return p.substr(0, slash);
+}
+
+int SyncPath(const char* path) {
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  if (fsync(fd) != 0) {
+    // Some file systems cannot flush a folder; nothing more can be done there.
+    if (errno == EINVAL) {
+      close(fd);
+      return 0;
+    }
+    CloseKeepErrno(fd);
+    return -1;
+  }
+  return close(fd) == 0 ? 0 : -1;
+}
+
+// rename that refuses an existing target. Falls back to link + unlink on file
+// systems without RENAME_NOREPLACE; link refuses an existing name atomically.
+int RenameNoReplace(const char* from, const char* to) {
+  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return -1;
+  if (link(from, to) != 0) return -1;
+  if (unlink(from) != 0) {
+    int saved = errno;
+    unlink(to);
+    errno = saved;
+    return -1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+gxFileHandle* gxFileCreate(const char* name) {
+  if (name == nullptr) return nullptr;
+  int fd = open(name, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return nullptr;
+  return WrapDescriptor(fd);
+}
+
+gxFileHandle* gxFileCreatePrivate(const char* name) {
+  if (name == nullptr) return nullptr;
+  // Restrict the mode before truncating, so an existing file that cannot be
+  // made private is left as it was.
+  int fd = open(name, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return nullptr;
+  if (IsOpenDirectory(fd)) {
+    close(fd);
+    errno = EISDIR;
+    return nullptr;
+  }
+  if (fchmod(fd, S_IRUSR | S_IWUSR) != 0 || ftruncate(fd, 0) != 0) {
+    CloseKeepErrno(fd);
+    return nullptr;
+  }
+  return WrapDescriptor(fd);
+}
+
+gxFileHandle* gxFileOpen(const char* name, int writable) {
+  if (name == nullptr) return nullptr;
+  int fd = open(name, (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  return WrapDescriptor(fd);
+}
+
+int gxFileClose(gxFileHandle* h) {
+  if (h == nullptr) return 0;
+  if (h->fd >= 0) {
+    int fd = h->fd;
+    // The descriptor is released even when close reports an error, so it is
+    // never closed twice; the record stays with the caller in that case and a
+    // later gxFileClose frees it.
+    h->fd = -1;
+    if (close(fd) != 0 && errno != EINTR) return 1;
+  }
+  delete h;
+  return 0;
+}
+
+int gxFileExists(const char* name) {
+  if (name == nullptr) return 0;
+  int fd = open(name, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  bool dir = IsOpenDirectory(fd);
+  close(fd);
+  return dir ? 0 : 1;
+}
+
+std::int64_t gxFileSizeByName(const char* name) {
+  if (name == nullptr) return -1;
+  int fd = open(name, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st;
+  std::int64_t size = -1;
+  if (fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode)) size = static_cast<std::int64_t>(st.st_size);
+  close(fd);
+  return size;
+}
+
+std::size_t gxFileRead(gxFileHandle* h, void* buf, std::size_t count) {
+  if (h == nullptr) return 0;
+  std::size_t n = ReadLoop(h->fd, static_cast<unsigned char*>(buf), count, h->position);
+  h->position += n;
+  return n;
+}
+
+std::size_t gxFileReadAt(gxFileHandle* h, void* buf, std::size_t count, std::uint64_t offset) {
+  if (h == nullptr) return 0;
+  return ReadLoop(h->fd, static_cast<unsigned char*>(buf), count, offset);
+}
+
+std::size_t gxFileWrite(gxFileHandle* h, const void* data, std::size_t count) {
+  if (h == nullptr) return 0;
+  std::size_t n = WriteLoop(h->fd, static_cast<const unsigned char*>(data), count, h->position);
+  h->position += n;
+  return n;
+}
+
+std::size_t gxFileWriteAt(gxFileHandle* h, const void* data, std::size_t count,
+                          std::uint64_t offset) {
+  if (h == nullptr) return 0;
+  return WriteLoop(h->fd, static_cast<const unsigned char*>(data), count, offset);
+}
+
+std::int64_t gxFileSeek(gxFileHandle* h, std::int64_t offset, int origin) {
+  if (h == nullptr) return -1;
+  std::int64_t base;
+  switch (origin) {
+    case gxSeekStart:
+      base = 0;
+      break;
+    case gxSeekCurrent:
+      if (h->position > kMaxOffset) return -1;
+      base = static_cast<std::int64_t>(h->position);
+      break;
+    case gxSeekEnd: {
+      struct stat st;
+      if (fstat(h->fd, &st) != 0) return -1;
+      base = static_cast<std::int64_t>(st.st_size);
+      break;
+    }
+    default:
+      return -1;
+  }
+  std::int64_t result;
+  if (__builtin_add_overflow(base, offset, &result) || result < 0) return -1;
+  h->position = static_cast<std::uint64_t>(result);
+  return result;
+}
+
+std::int64_t gxFileTell(gxFileHandle* h) {
+  if (h == nullptr) return -1;
+  return static_cast<std::int64_t>(h->position);
+}
+
+int gxFileSetSize(gxFileHandle* h, std::uint64_t size) {
+  if (h == nullptr || size > kMaxOffset) return 1;
+  int r;
+  do {
+    r = ftruncate(h->fd, static_cast<off_t>(size));
+  } while (r != 0 && errno == EINTR);
+  return r == 0 ? 0 : 1;
+}
+
+int gxFileExtend(gxFileHandle* h, std::uint64_t size) {
+  if (h == nullptr) return 1;
+  struct stat st;
+  if (fstat(h->fd, &st) != 0) return 1;
+  if (static_cast<std::uint64_t>(st.st_size) >= size) return 0;
+  return gxFileSetSize(h, size);
+}
+
+int gxFileFlush(gxFileHandle* h) {
+  if (h == nullptr) return 0;
+  return fsync(h->fd) == 0 ? 0 : 1;
+}
+
+int gxFileSetOwnerOnly(const char* name) {
+  if (name == nullptr) return -1;
+  return chmod(name, S_IRUSR | S_IWUSR) == 0 ? 0 : -1;
+}
+
+int gxFileLockByte(gxFileHandle* h, std::uint64_t offset) {
+  return SetByteLock(h, offset, F_WRLCK);
+}
+
+int gxFileUnlockByte(gxFileHandle* h, std::uint64_t offset) {
+  return SetByteLock(h, offset, F_UNLCK) == 0 ? 0 : -1;
+}
+
+int DurableRename(const char* from, const char* to, bool noReplace) {
+  if (from == nullptr || to == nullptr || *from == '\0' || *to == '\0') {
+    errno = EINVAL;
+    return -1;
+  }
+  if (SyncPath(from) != 0) return -1;
+  if (noReplace) {
+    if (RenameNoReplace(from, to) != 0) return -1;
+  } else if (rename(from, to) != 0) {
+    return -1;
+  }
+  std::string toFolder = FolderOf(to);
+  if (SyncPath(toFolder.c_str()) != 0) return -1;
+  std::string fromFolder = FolderOf(from);
+  if (fromFolder != toFolder && SyncPath(fromFolder.c_str()) != 0) return -1;
+  return 0;
+}

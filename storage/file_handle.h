@@ -1,0 +1,96 @@
+// File handles: the lowest layer of the storage library.
+//
+// A gxFileHandle wraps one open file descriptor together with the layer's own
+// 64-bit position. Every transfer is made at an explicit file offset (the
+// handle's position or the caller's offset) with pread/pwrite, never through
+// the descriptor's file pointer, so a transfer at an explicit offset leaves
+// the position unchanged. Every descriptor is opened with O_CLOEXEC.
+//
+// A null handle is accepted by every operation and gives the result noted
+// beside it without touching the system.
+//
+// Lock byte: one byte at offset gxLockByteOffset (2^62), beyond any data a
+// file holds. The lock files of crash-safe saving lock this byte exclusively.
+// The locks are open-file-description locks: a lock belongs to the handle that
+// took it, so another process and another handle of the same process are both
+// refused, and the lock ends when the handle is closed.
+#ifndef TULMORA_STORAGE_FILE_HANDLE_H
+#define TULMORA_STORAGE_FILE_HANDLE_H
+
+#include <cstddef>
+#include <cstdint>
+
+struct gxFileHandle {
+  int fd = -1;                // the operating-system descriptor
+  std::uint64_t position = 0; // the layer's own position; 0 after open/create
+};
+
+// Offset of the byte that the program's lock files lock between processes.
+inline constexpr std::uint64_t gxLockByteOffset = 0x4000000000000000ULL;
+
+// Creates or truncates a file for reading and writing. A newly made file gets
+// mode 0600; an existing file keeps its mode. Null on failure.
+gxFileHandle* gxFileCreate(const char* name);
+// Creates or truncates a file for reading and writing, readable and writable
+// by the owner only (mode 0600, also forced on an existing file). On failure
+// to set the mode the file is closed (it stays on disk) and null returned.
+gxFileHandle* gxFileCreatePrivate(const char* name);
+// Opens an existing file read-only, or for reading and writing when writable
+// is non-zero. Null on failure.
+gxFileHandle* gxFileOpen(const char* name, int writable);
+// Closes and frees the handle: 0, or 1 when the system refuses to close (the
+// handle then stays allocated). Null handle: 0.
+int gxFileClose(gxFileHandle* h);
+
+// 1 when the file can be opened for reading, else 0.
+int gxFileExists(const char* name);
+// Size in bytes, -1 when the file cannot be opened or queried.
+std::int64_t gxFileSizeByName(const char* name);
+
+// Transfers loop until every byte is done, the system reports an error or a
+// pass transfers nothing; the result is the number of bytes transferred
+// (null handle: 0). Read and Write work at the position and advance it by the
+// result; ReadAt and WriteAt work at the offset and leave the position.
+std::size_t gxFileRead(gxFileHandle* h, void* buf, std::size_t count);
+std::size_t gxFileReadAt(gxFileHandle* h, void* buf, std::size_t count, std::uint64_t offset);
+std::size_t gxFileWrite(gxFileHandle* h, const void* data, std::size_t count);
+std::size_t gxFileWriteAt(gxFileHandle* h, const void* data, std::size_t count,
+                          std::uint64_t offset);
+
+// Origins for gxFileSeek.
+inline constexpr int gxSeekStart = 0;
+inline constexpr int gxSeekCurrent = 1;
+inline constexpr int gxSeekEnd = 2;
+// Moves the position: origin 0 = start, 1 = position, 2 = end of file. The new
+// position, or -1 (position unchanged) for another origin, a failed size query
+// or a negative result. A position past the end is allowed. Null handle: -1.
+std::int64_t gxFileSeek(gxFileHandle* h, std::int64_t offset, int origin);
+// The position. Null handle: -1.
+std::int64_t gxFileTell(gxFileHandle* h);
+// Sets the end of file to exactly size (shrinks or grows); position unchanged.
+// 0, or 1 on failure. Null handle: 1.
+int gxFileSetSize(gxFileHandle* h, std::uint64_t size);
+// Grows the file to at least size; never shrinks. 0 when it already had that
+// size or was grown to it, 1 on failure. Null handle: 1.
+int gxFileExtend(gxFileHandle* h, std::uint64_t size);
+// Flushes the file to the device (fsync): 0, or 1 on failure. Null handle: 0.
+int gxFileFlush(gxFileHandle* h);
+// Makes an existing file readable and writable by its owner only (mode 0600).
+// 0, or -1 on failure.
+int gxFileSetOwnerOnly(const char* name);
+
+// Locks one byte at offset exclusively without waiting. The handle must be
+// open for writing. 0 locked; 1 the byte is held by another holder (another
+// process or another handle); -1 locking failed for another reason (errno
+// tells why). Null handle: -1.
+int gxFileLockByte(gxFileHandle* h, std::uint64_t offset = gxLockByteOffset);
+// Releases a byte locked by this handle: 0, or -1 on failure. Null handle: -1.
+int gxFileUnlockByte(gxFileHandle* h, std::uint64_t offset = gxLockByteOffset);
+
+// Durable rename: flushes the file at from to disk, renames it to to (with
+// noReplace, refuses an existing to with errno EEXIST), then flushes the
+// folder(s) so the new name survives a crash. 0, or -1 with errno preserved.
+// When -1 comes from the final folder flush, the rename itself has happened.
+int DurableRename(const char* from, const char* to, bool noReplace);
+
+#endif  // TULMORA_STORAGE_FILE_HANDLE_H

@@ -1,0 +1,151 @@
+#include "storage/file_utils.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/crypto.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+bool StartsWithNoCase(const UString& s, const char* prefix, uint32_t n) {
+  if (s.length() < n) return false;
+  for (uint32_t i = 0; i < n; ++i) {
+    char c = s[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
+// The folder part of a path ("." when it has none).
+std::string FolderOf(const std::string& path) {
+  std::string::size_type slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string FilePartOf(const std::string& path) {
+  std::string::size_type slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+int Fail(UString& reason, const char* text, const char* name) {
+  reason = text;
+  reason << name;
+  return 1;
+}
+
+}  // namespace
+
+int IsUrl(const UString& text) {
+  UString copy(text);
+  copy.TrimLeadingChar(' ');
+  if (copy.length() < 8) return 0;
+  if (StartsWithNoCase(copy, "http://", 7)) return 1;
+  if (StartsWithNoCase(copy, "https://", 8) && copy.length() > 8) return 1;
+  return 0;
+}
+
+UString ReplaceExtension(const UString& name, const char* extension) {
+  UString result(name);
+  const uint32_t len = result.length();
+  uint32_t filePart = 0;
+  for (uint32_t i = 0; i < len; ++i) {
+    if (result[i] == '/' || result[i] == '\\') filePart = i + 1;
+  }
+  for (uint32_t i = len; i > filePart + 1; --i) {
+    if (result[i - 1] == '.') {
+      result.Delete(i - 1, len - (i - 1));
+      break;
+    }
+  }
+  if (extension != nullptr) result.Append(extension);
+  return result;
+}
+
+void WipeString(UString& s) {
+  if (s.length() > 0) OPENSSL_cleanse(const_cast<char*>(s.c_str()), s.length());
+  s.Clear(1);
+}
+
+int CheckKeyFilePermissions(const char* name, UString& reason) {
+  reason.Clear();
+  const char* shown = name != nullptr ? name : "";
+  struct stat st;
+  if (name == nullptr || *name == '\0' || stat(name, &st) != 0) {
+    int err = name == nullptr || *name == '\0' ? ENOENT : errno;
+    reason = "Cannot examine the key file ";
+    reason << shown << ": " << strerror(err);
+    return 1;
+  }
+  if (st.st_mode & (S_IRGRP | S_IROTH)) {
+    reason = "The key file ";
+    reason << shown << " can be read by other users; allow access for its owner only (chmod 600)";
+    return 1;
+  }
+  if (st.st_mode & (S_IWGRP | S_IWOTH)) {
+    reason = "The key file ";
+    reason << shown
+           << " can be changed by other users; allow access for its owner only (chmod 600)";
+    return 1;
+  }
+  return 0;
+}
+
+int WriteWholeFile(const char* name, const void* data, std::uint32_t length, UString& reason) {
+  reason.Clear();
+  const char* shown = name != nullptr ? name : "";
+  if (name == nullptr || *name == '\0') return Fail(reason, "Error creating file ", shown);
+  if (data == nullptr && length > 0) return Fail(reason, "Error writing file ", shown);
+
+  // The new contents go to a unique owner-only file in the same folder, so
+  // the rename below stays on one file system and replaces the old file in
+  // one step.
+  const std::string path(name);
+  const std::string folder = FolderOf(path);
+  std::string templ = folder + "/." + FilePartOf(path).substr(0, 200) + ".XXXXXX";
+  std::vector<char> temp(templ.begin(), templ.end());
+  temp.push_back('\0');
+  int fd = mkostemp(temp.data(), O_CLOEXEC);  // O_CREAT | O_EXCL, mode 0600
+  if (fd < 0) return Fail(reason, "Error creating file ", shown);
+
+  bool ok = fchmod(fd, S_IRUSR | S_IWUSR) == 0;
+  const unsigned char* p = static_cast<const unsigned char*>(data);
+  std::uint32_t done = 0;
+  while (ok && done < length) {
+    ssize_t n = write(fd, p + done, length - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = false;
+      break;
+    }
+    done += static_cast<std::uint32_t>(n);
+  }
+  if (ok && fsync(fd) != 0) ok = false;
+  if (close(fd) != 0) ok = false;
+  if (!ok) {
+    unlink(temp.data());
+    return Fail(reason, "Error writing file ", shown);
+  }
+
+  if (rename(temp.data(), name) != 0) {
+    unlink(temp.data());
+    return Fail(reason, "Error overwriting existing file ", shown);
+  }
+  // Make the new name durable. The file itself is complete and in place, so a
+  // folder that cannot be flushed does not make the write fail.
+  int dfd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    (void)fsync(dfd);
+    close(dfd);
+  }
+  return 0;
+}

@@ -1,0 +1,75 @@
+#include "storage/path_helpers.h"
+
+#include <errno.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+constexpr std::size_t kMaxPathBytes = 1024;
+
+// Folders the program makes hold its private data: owner only.
+constexpr mode_t kNewFolderMode = S_IRWXU;
+
+bool StatOk(const char* name, struct stat* st) {
+  return name != nullptr && stat(name, st) == 0;
+}
+
+// Makes one folder unless something already stands at that name. A folder
+// that appeared meanwhile counts as made.
+bool MakeOneFolder(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0) return true;
+  if (mkdir(path.c_str(), kNewFolderMode) == 0) return true;
+  return errno == EEXIST && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+int FileExists(const char* name) {
+  struct stat st;
+  return StatOk(name, &st) ? 1 : 0;
+}
+
+int IsDirectory(const char* name) {
+  struct stat st;
+  return StatOk(name, &st) && S_ISDIR(st.st_mode) ? 1 : 0;
+}
+
+int IsRegularFile(const char* name) {
+  struct stat st;
+  return StatOk(name, &st) && S_ISREG(st.st_mode) ? 1 : 0;
+}
+
+void ToBackslashes(char* path) {
+  if (path == nullptr) return;
+  for (char* p = path; *p != '\0'; ++p) {
+    if (*p == '/') *p = '\\';
+  }
+}
+
+int MakeDirectoryPath(const char* path) {
+  if (path == nullptr || *path == '\0' || std::strlen(path) >= kMaxPathBytes) return 1;
+  if (FileExists(path)) return IsDirectory(path) ? 0 : 1;
+
+  std::string full(path);
+  // Every prefix that ends before a "/" names a parent folder; the leading
+  // "/" of an absolute path is the root and never a folder to make.
+  for (std::size_t i = 1; i < full.size(); ++i) {
+    if (full[i] != '/' || full[i - 1] == '/') continue;
+    if (!MakeOneFolder(full.substr(0, i))) return 1;
+  }
+  std::string last = full;
+  if (last.size() > 1 && last.back() == '/') last.pop_back();
+  if (!MakeOneFolder(last)) return 1;
+  return IsDirectory(last.c_str()) ? 0 : 1;
+}
+
+int RemoveFile(const char* name) {
+  if (name == nullptr || !FileExists(name)) return 1;
+  return std::remove(name) == 0 ? 0 : 1;
+}

@@ -1,0 +1,30 @@
+// Conversions between the GUI toolkit's wide wxString and stored 8-bit text.
+//
+// Stored text is UTF-8. Older data may hold text in the legacy ANSI code
+// page, which is code page 1252 on this platform; it is shown through
+// LegacyCodePageConverter when the bytes are not valid UTF-8. Every
+// conversion names its converter explicitly; none uses the locale's.
+#ifndef TULMORA_STORAGE_STORED_TEXT_H
+#define TULMORA_STORAGE_STORED_TEXT_H
+
+#include <cstddef>
+
+#include <wx/string.h>
+
+class wxMBConv;
+
+// Number of bytes of text in UTF-8 (0 when it cannot be converted).
+size_t Utf8ByteLength(const wxString& text);
+
+// Stored 8-bit text (NUL-terminated) to a wxString: strict UTF-8 when that
+// gives a non-empty result, else the legacy code page. Empty for a null or
+// empty text.
+wxString DecodeStoredText(const char* text);
+// The same for n bytes of text.
+wxString DecodeStoredText(const char* text, size_t n);
+
+// The process-wide converter for the legacy ANSI code page (1252), built on
+// first use; it lives until the process ends. GUI thread only.
+wxMBConv& LegacyCodePageConverter();
+
+#endif  // TULMORA_STORAGE_STORED_TEXT_H
