@@ -1,0 +1,840 @@
+#include "storage/gx_database.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <vector>
+
+namespace {
+
+constexpr std::int64_t kInt64Max = INT64_MAX;
+// Bytes read at a time while searching the heap for a block header.
+constexpr std::size_t kScanChunk = 65536;
+
+std::uint32_t Le32(const unsigned char* p) {
+  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+std::int64_t Le64(const unsigned char* p) {
+  std::uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
+  return static_cast<std::int64_t>(v);
+}
+
+// The status character of a status word (its low byte).
+char StatusChar(const gxBlockHeader& h) {
+  return static_cast<char>(h.status.Get() & 0xFFu);
+}
+
+bool IsFreeStatus(const gxBlockHeader& h) {
+  std::uint32_t s = h.status.Get();
+  return s == static_cast<std::uint32_t>(gxDeletedBlock) ||
+         s == static_cast<std::uint32_t>(gxRemovedBlock);
+}
+
+// Detects a loop in a chain of addresses with one saved address (Brent's
+// method): Step returns false once an address comes round again.
+class ChainLoopGuard {
+ public:
+  bool Step(std::int64_t address) {
+    if (steps_ > 0 && address == saved_) return false;
+    ++steps_;
+    if (++lambda_ == power_) {
+      saved_ = address;
+      power_ <<= 1;
+      lambda_ = 0;
+    }
+    return true;
+  }
+
+ private:
+  std::int64_t saved_ = 0;
+  std::uint64_t power_ = 1;
+  std::uint64_t lambda_ = 0;
+  std::uint64_t steps_ = 0;
+};
+
+}  // namespace
+
+gxDatabase::gxDatabase() {
+  std::memcpy(name_, gxClosedName, sizeof(gxClosedName));
+  std::memset(header_.signature, 0, sizeof(header_.signature));
+}
+
+gxDatabase::~gxDatabase() { Close(); }
+
+// ---------------------------------------------------------------------------
+// Revision properties
+
+char gxDatabase::Kind() const {
+  char r = revision_;
+  if (r == 0) return 0;
+  if (r >= 'a' && r <= 'z') r = static_cast<char>(r - 'a' + 'A');
+  if (r >= 'A' && r <= 'E') return r;
+  return 'A';
+}
+
+bool gxDatabase::HasLockHeader() const {
+  char k = Kind();
+  return k >= 'B' && k <= 'E';
+}
+
+bool gxDatabase::HasCountHeader() const {
+  char k = Kind();
+  return k == 'D' || k == 'E';
+}
+
+std::int64_t gxDatabase::StaticAreaStart() const {
+  switch (Kind()) {
+    case 'B':
+    case 'C':
+      return 62;
+    case 'D':
+    case 'E':
+      return 86;
+    default:
+      return 50;
+  }
+}
+
+std::int64_t gxDatabase::BlockHeaderSize() const {
+  char k = Kind();
+  return (k == 'C' || k == 'D') ? 32 : 20;
+}
+
+std::int64_t gxDatabase::BlockOverhead() const {
+  switch (Kind()) {
+    case 0:
+    case 'E':
+      return 20;
+    case 'C':
+    case 'D':
+      return 36;
+    default:
+      return 24;
+  }
+}
+
+bool gxDatabase::IsValidBlockHeader(const gxBlockHeader& header, std::int64_t header_size) {
+  if (header.check_word != gxCheckWordValue) return false;
+  std::uint32_t s = header.status.Get();
+  switch (s) {
+    case 'N':
+    case 'D':
+    case 'R':
+    case 'B':
+      return static_cast<std::int64_t>(header.block_length.Get()) >= header_size;
+    default:
+      break;
+  }
+  if ((s & 0xFFu) == 'V' && (s >> 16) == 0) {
+    char second = static_cast<char>((s >> 8) & 0xFFu);
+    return second != 0 && std::strchr("ACDFKLRSW", second) != nullptr;
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------------------
+// Transfers
+
+void gxDatabase::Written() {
+  ++write_count_;
+  if (change_callback_ != nullptr) change_callback_(change_callback_arg_);
+}
+
+int gxDatabase::Transfer(void* buf, std::size_t bytes, std::int64_t address, bool write) {
+  if (!is_open_ || !is_ready_ || file_ == nullptr) return SetDatabaseError(gxDBASE_FILE_NOT_READY);
+  if (!write && !is_readable_) return SetDatabaseError(gxDBASE_FILE_NOT_READY);
+  if (write && !is_writable_) return SetDatabaseError(gxDBASE_FILE_NOT_WRITEABLE);
+  if (bytes > 0 && buf == nullptr) return SetDatabaseError(gxDBASE_NULL_PTR);
+  if (address != -1 && gxFileSeek(file_, address, gxSeekStart) < 0) {
+    return SetDatabaseError(gxDBASE_FILE_SEEK_ERROR);
+  }
+  if (bytes == 0) return gxDBASE_NO_ERROR;
+
+  std::size_t done;
+  if (cache_) {
+    std::int64_t pos = gxFileTell(file_);
+    if (pos < 0) return SetDatabaseError(gxDBASE_FILE_POSITION_ERROR);
+    done = write ? cache_->Write(buf, bytes, pos) : cache_->Read(buf, bytes, pos);
+    if (done > 0) gxFileSeek(file_, pos + static_cast<std::int64_t>(done), gxSeekStart);
+  } else {
+    done = write ? gxFileWrite(file_, buf, bytes) : gxFileRead(file_, buf, bytes);
+  }
+  if (done != bytes) {
+    return SetDatabaseError(write ? gxDBASE_FILE_WRITE_ERROR : gxDBASE_FILE_READ_ERROR);
+  }
+  return gxDBASE_NO_ERROR;
+}
+
+int gxDatabase::Read(void* buf, std::size_t bytes, std::int64_t address) {
+  return Transfer(buf, bytes, address, false);
+}
+
+int gxDatabase::Write(const void* buf, std::size_t bytes, std::int64_t address) {
+  int r = Transfer(const_cast<void*>(buf), bytes, address, true);
+  if (r == gxDBASE_NO_ERROR && bytes > 0) Written();
+  return r;
+}
+
+int gxDatabase::WriteZeros(std::size_t bytes, std::int64_t address) {
+  static const unsigned char kZeros[kScanChunk] = {};
+  std::size_t done = 0;
+  std::int64_t at = address;
+  while (done < bytes) {
+    std::size_t piece = std::min(bytes - done, sizeof(kZeros));
+    int r = Transfer(const_cast<unsigned char*>(kZeros), piece, at, true);
+    if (r != gxDBASE_NO_ERROR) return r;
+    done += piece;
+    at = -1;  // go on at the position
+  }
+  if (bytes > 0) Written();
+  return gxDBASE_NO_ERROR;
+}
+
+int gxDatabase::Seek(std::int64_t offset, int origin) {
+  if (!is_open_ || file_ == nullptr) return SetDatabaseError(gxDBASE_FILE_NOT_READY);
+  if (origin != gxSeekStart && origin != gxSeekCurrent) return SetDatabaseError(gxDBASE_FILE_SEEK_ERROR);
+  if (gxFileSeek(file_, offset, origin) < 0) return SetDatabaseError(gxDBASE_FILE_SEEK_ERROR);
+  return gxDBASE_NO_ERROR;
+}
+
+std::int64_t gxDatabase::SeekTo(std::int64_t address) {
+  if (!is_open_ || file_ == nullptr) {
+    SetDatabaseError(gxDBASE_FILE_NOT_READY);
+    return -1;
+  }
+  if (address == -1) {
+    std::int64_t pos = gxFileTell(file_);
+    if (pos < 0) SetDatabaseError(gxDBASE_FILE_POSITION_ERROR);
+    return pos;
+  }
+  std::int64_t pos = gxFileSeek(file_, address, gxSeekStart);
+  if (pos < 0) SetDatabaseError(gxDBASE_FILE_SEEK_ERROR);
+  return pos;
+}
+
+std::int64_t gxDatabase::PhysicalSize() {
+  if (cache_) return static_cast<std::int64_t>(cache_->LogicalSize());
+  if (file_ == nullptr) return 0;
+  std::int64_t pos = gxFileTell(file_);
+  std::int64_t size = gxFileSeek(file_, 0, gxSeekEnd);
+  if (pos >= 0) gxFileSeek(file_, pos, gxSeekStart);
+  return size;
+}
+
+std::int64_t gxDatabase::WalkLimit() {
+  std::int64_t limit = std::min(header_.end_of_file.Get(), PhysicalSize());
+  return limit < 0 ? 0 : limit;
+}
+
+// ---------------------------------------------------------------------------
+// Headers
+
+int gxDatabase::ReadFileHeader() {
+  gxFileHeader h;
+  int r = Read(&h, sizeof(h), gxFileHeaderOffset);
+  if (r != gxDBASE_NO_ERROR) return r;
+  header_ = h;
+  revision_ = h.signature[gxSignatureLength];
+  if (HasCountHeader()) {
+    gxBlockCountHeader c;
+    r = Read(&c, sizeof(c), gxCountHeaderOffset);
+    if (r != gxDBASE_NO_ERROR) return r;
+    counts_ = c;
+  }
+  return gxDBASE_NO_ERROR;
+}
+
+int gxDatabase::RefreshFileHeader() {
+  if (!is_open_ || !is_ready_) return 0;
+  gxFileHeader h;
+  if (Read(&h, sizeof(h), gxFileHeaderOffset) != gxDBASE_NO_ERROR) return 0;
+  if (h.free_space == header_.free_space && h.end_of_file == header_.end_of_file &&
+      h.heap_start == header_.heap_start && h.highest_block == header_.highest_block) {
+    return 0;
+  }
+  header_ = h;
+  revision_ = h.signature[gxSignatureLength];
+  if (HasCountHeader()) {
+    gxBlockCountHeader c;
+    if (Read(&c, sizeof(c), gxCountHeaderOffset) == gxDBASE_NO_ERROR) counts_ = c;
+  }
+  return 1;
+}
+
+int gxDatabase::WriteFileHeader() {
+  int r = Write(&header_, sizeof(header_), gxFileHeaderOffset);
+  if (r != gxDBASE_NO_ERROR) return r;
+  return WriteCountHeader();
+}
+
+int gxDatabase::WriteCountHeader() {
+  if (!HasCountHeader()) return gxDBASE_NO_ERROR;
+  return Write(&counts_, sizeof(counts_), gxCountHeaderOffset);
+}
+
+int gxDatabase::ReadLockHeader(gxFileLockHeader& header) {
+  if (!HasLockHeader()) {
+    header = gxFileLockHeader{};
+    return gxDBASE_NO_ERROR;
+  }
+  return Read(&header, sizeof(header), gxLockHeaderOffset);
+}
+
+int gxDatabase::WriteLockHeader(const gxFileLockHeader& header) {
+  if (!HasLockHeader()) return gxDBASE_NO_ERROR;
+  return Write(&header, sizeof(header), gxLockHeaderOffset);
+}
+
+int gxDatabase::ReadBlockHeader(std::int64_t block_address, gxBlockHeader& header) {
+  return Read(&header, sizeof(header), block_address);
+}
+
+int gxDatabase::WriteBlockHeader(std::int64_t block_address, const gxBlockHeader& header) {
+  return Write(&header, sizeof(header), block_address);
+}
+
+std::int64_t gxDatabase::GetFreeSpace() {
+  RefreshFileHeader();
+  return header_.free_space.Get();
+}
+
+std::int64_t gxDatabase::GetEOF() {
+  RefreshFileHeader();
+  return header_.end_of_file.Get();
+}
+
+std::int64_t gxDatabase::GetHeapStart() {
+  RefreshFileHeader();
+  return header_.heap_start.Get();
+}
+
+std::int64_t gxDatabase::GetHighestBlock() {
+  RefreshFileHeader();
+  return header_.highest_block.Get();
+}
+
+std::int64_t gxDatabase::StaticAreaSize() {
+  RefreshFileHeader();
+  return header_.heap_start.Get() - StaticAreaStart();
+}
+
+std::unique_ptr<char[]> gxDatabase::GetSignature() const {
+  std::unique_ptr<char[]> s(new (std::nothrow) char[gxSignatureLength + 1]);
+  if (s) std::memcpy(s.get(), gxSignature, gxSignatureLength + 1);
+  return s;
+}
+
+// ---------------------------------------------------------------------------
+// Create, open, close
+
+void gxDatabase::ReleaseFile() {
+  cache_.reset();
+  if (file_ != nullptr) gxFileClose(file_);
+  file_ = nullptr;
+  is_open_ = is_ready_ = is_readable_ = is_writable_ = false;
+  std::memcpy(name_, gxClosedName, sizeof(gxClosedName));
+}
+
+int gxDatabase::Create(const char* name, std::int64_t static_size, char revision) {
+  int r = Close();
+  if (r != gxDBASE_NO_ERROR) return r;
+  if (name == nullptr || name[0] == 0 || std::strlen(name) > gxMaxNameLength) {
+    return SetDatabaseError(gxDBASE_FILE_OPEN_ERROR);
+  }
+  if (static_size < 0 || static_size > kInt64Max - 86) {
+    return SetDatabaseError(gxDBASE_FILE_CREATION_ERROR);
+  }
+  file_ = gxFileCreatePrivate(name);
+  if (file_ == nullptr) return SetDatabaseError(gxDBASE_FILE_CREATION_ERROR);
+  is_open_ = is_ready_ = is_readable_ = is_writable_ = true;
+  std::memcpy(name_, name, std::strlen(name) + 1);
+
+  if (revision == 0 || revision == ' ') {
+    revision_ = 0;
+  } else if (revision >= 'A' && revision <= 'D') {
+    revision_ = revision;
+  } else if (revision >= 'a' && revision <= 'd') {
+    revision_ = static_cast<char>(revision - 'a' + 'A');
+  } else {
+    revision_ = 'E';
+  }
+
+  std::int64_t heap_start = static_size + StaticAreaStart();
+  header_.free_space = 0;
+  header_.end_of_file = heap_start;
+  header_.heap_start = heap_start;
+  header_.highest_block = 0;
+  std::memcpy(header_.signature, gxSignature, gxSignatureLength);
+  header_.signature[gxSignatureLength] = revision_;
+  header_.version = gxDatabaseVersionValue;
+  counts_ = gxBlockCountHeader{};
+
+  r = WriteFileHeader();
+  if (r == gxDBASE_NO_ERROR && HasLockHeader()) {
+    gxFileLockHeader lock{};
+    r = Write(&lock, sizeof(lock), gxLockHeaderOffset);
+  }
+  if (r == gxDBASE_NO_ERROR && static_size > 0) {
+    const unsigned char zero = 0;
+    r = Write(&zero, 1, heap_start - 1);
+  }
+  if (r != gxDBASE_NO_ERROR) {
+    ReleaseFile();
+    return SetDatabaseError(r);
+  }
+  ResetDatabaseError();
+  return gxDBASE_NO_ERROR;
+}
+
+int gxDatabase::CheckLayout() {
+  unsigned char b[64] = {};
+  std::size_t n = gxFileReadAt(file_, b, sizeof(b), 0);
+  if (n < 40) return 0;
+  if (std::memcmp(b + 32, gxSignature, gxSignatureLength) == 0) {
+    std::int64_t heap_start = Le64(b + 16);
+    std::int64_t eof = Le64(b + 8);
+    if (heap_start <= 0 || eof < 16 || heap_start > eof - 16) return 0;
+    unsigned char blk[16];
+    if (gxFileReadAt(file_, blk, sizeof(blk), static_cast<std::uint64_t>(heap_start)) != sizeof(blk)) {
+      return 0;
+    }
+    if (Le32(blk) != gxCheckWordValue) return 0;
+    if (Le32(blk + 4) != 0) return 0;
+    std::int64_t length = Le64(blk + 8);
+    if (length < 16 || length > eof || heap_start > eof - length) return 0;
+    if (heap_start + length == eof) return 1;
+    unsigned char next[4];
+    if (gxFileReadAt(file_, next, sizeof(next), static_cast<std::uint64_t>(heap_start + length)) ==
+            sizeof(next) &&
+        Le32(next) == gxCheckWordValue) {
+      return 1;
+    }
+    return 0;
+  }
+  if (std::memcmp(b + 32, gxSignature, 7) == 0) return 2;
+  if (std::memcmp(b + 16, gxSignature, 7) == 0 &&
+      std::memcmp(b + 16, gxSignature, gxSignatureLength) != 0) {
+    return 2;
+  }
+  return 0;
+}
+
+int gxDatabase::Open(const char* name, int writable) {
+  int r = Close();
+  if (r != gxDBASE_NO_ERROR) return r;
+  if (name == nullptr || name[0] == 0 || std::strlen(name) > gxMaxNameLength) {
+    return SetDatabaseError(gxDBASE_FILE_OPEN_ERROR);
+  }
+  file_ = gxFileOpen(name, writable ? 1 : 0);
+  if (file_ == nullptr) return SetDatabaseError(gxDBASE_FILE_OPEN_ERROR);
+  is_open_ = is_ready_ = is_readable_ = true;
+  is_writable_ = writable != 0;
+  std::memcpy(name_, name, std::strlen(name) + 1);
+
+  int layout = CheckLayout();
+  if (layout != 0) {
+    ReleaseFile();
+    return SetDatabaseError(layout == 1 ? gxDBASE_FOREIGN_LAYOUT : gxDBASE_OTHER_ENGINE);
+  }
+
+  // A file too short for a header reads as zeros and fails the signature.
+  gxFileHeader h{};
+  gxFileReadAt(file_, &h, sizeof(h), gxFileHeaderOffset);
+  if (std::memcmp(h.signature, gxSignature, gxSignatureLength) != 0) {
+    ReleaseFile();
+    return SetDatabaseError(gxDBASE_WRONG_FILE_TYPE);
+  }
+  header_ = h;
+  revision_ = h.signature[gxSignatureLength];
+  counts_ = gxBlockCountHeader{};
+  if (HasCountHeader()) {
+    gxFileReadAt(file_, &counts_, sizeof(counts_), gxCountHeaderOffset);
+  }
+  ResetDatabaseError();
+
+  std::int64_t size = PhysicalSize();
+  if (size > header_.end_of_file.Get()) {
+    header_.end_of_file = size;
+    Flush();  // writes only when the file is writable
+  }
+  return gxDBASE_NO_ERROR;
+}
+
+int gxDatabase::DeleteCache() {
+  if (!cache_) return gxDBASE_NO_ERROR;
+  int r = gxDBASE_NO_ERROR;
+  if (cache_->CommittedCount() > 0 && cache_->WriteBack() != 0) r = gxDBASE_FILE_WRITE_ERROR;
+  cache_.reset();
+  return r;
+}
+
+int gxDatabase::Close() {
+  int result = gxDBASE_NO_ERROR;
+  if (is_open_ && is_ready_ && file_ != nullptr) {
+    if (cache_ && cache_->InTransaction()) {
+      // An unfinished transaction is dropped: the file and the header go
+      // back to their state before it.
+      cache_->Rollback();
+      ++write_count_;
+      ReadFileHeader();
+    }
+    if (is_writable_) WriteFileHeader();
+    result = DeleteCache();
+    if (gxFileClose(file_) != 0) return SetDatabaseError(gxDBASE_FILE_CLOSE_ERROR);
+  }
+  cache_.reset();
+  file_ = nullptr;
+  is_open_ = is_ready_ = is_readable_ = is_writable_ = false;
+  std::memcpy(name_, gxClosedName, sizeof(gxClosedName));
+  last_error_ = result;
+  return result;
+}
+
+int gxDatabase::Flush() {
+  if (!is_open_ || !is_ready_ || file_ == nullptr) return SetDatabaseError(gxDBASE_FILE_NOT_READY);
+  if (!is_writable_) return gxDBASE_NO_ERROR;
+  int r = WriteFileHeader();
+  if (r != gxDBASE_NO_ERROR) return r;
+  if (cache_ && !cache_->InTransaction() && cache_->CommittedCount() > 0 &&
+      cache_->WriteBack() != 0) {
+    return SetDatabaseError(gxDBASE_FILE_WRITE_ERROR);
+  }
+  if (gxFileFlush(file_) != 0) return SetDatabaseError(gxDBASE_FILE_WRITE_ERROR);
+  return gxDBASE_NO_ERROR;
+}
+
+int gxDatabase::SyncFile() {
+  if (!is_open_ || file_ == nullptr) return SetDatabaseError(gxDBASE_FILE_NOT_READY);
+  if (gxFileFlush(file_) != 0) return SetDatabaseError(gxDBASE_FILE_WRITE_ERROR);
+  return gxDBASE_NO_ERROR;
+}
+
+bool gxDatabase::Exists(const char* name) { return name != nullptr && gxFileExists(name) == 1; }
+
+std::int64_t gxDatabase::FileSize(const char* name) {
+  return name == nullptr ? -1 : gxFileSizeByName(name);
+}
+
+// ---------------------------------------------------------------------------
+// Page cache
+
+int gxDatabase::AttachPageCache(std::uint64_t cache_bytes) {
+  if (!is_open_ || !is_ready_ || file_ == nullptr) return SetDatabaseError(gxDBASE_FILE_NOT_READY);
+  if (cache_ && cache_->InTransaction()) return SetDatabaseError(gxDBASE_FILE_NOT_READY);
+  if (DeleteCache() != gxDBASE_NO_ERROR) return SetDatabaseError(gxDBASE_FILE_WRITE_ERROR);
+  std::int64_t size = gxFileSeek(file_, 0, gxSeekEnd);
+  if (size < 0) return SetDatabaseError(gxDBASE_FILE_SEEK_ERROR);
+  gxFileSeek(file_, 0, gxSeekStart);
+  cache_.reset(new (std::nothrow) gxPageCache(file_, static_cast<std::uint64_t>(size), cache_bytes));
+  if (!cache_) return SetDatabaseError(gxDBASE_MEM_ALLOC_ERROR);
+  return gxDBASE_NO_ERROR;
+}
+
+int gxDatabase::ReleasePageCache() {
+  if (!cache_) return gxDBASE_NO_ERROR;
+  if (cache_->InTransaction()) return SetDatabaseError(gxDBASE_FILE_NOT_READY);
+  if (cache_->CommittedCount() > 0 && cache_->WriteBack() != 0) {
+    return SetDatabaseError(gxDBASE_FILE_WRITE_ERROR);
+  }
+  cache_.reset();
+  return gxDBASE_NO_ERROR;
+}
+
+// ---------------------------------------------------------------------------
+// Allocation and the free list
+
+void gxDatabase::AbandonFreeList() {
+  header_.free_space = -1;
+  if (is_writable_) WriteFileHeader();
+  SetDatabaseError(gxDBASE_BAD_FREE_SPACE);
+}
+
+// First fit over the free list for a block of total bytes. The block
+// address, 0 when none fits (or the list is damaged and was abandoned), -1
+// after a failed write.
+std::int64_t gxDatabase::FirstFit(std::uint32_t total) {
+  if (header_.free_space == -1) return 0;
+  const std::int64_t t = total;
+  const std::int64_t overhead = BlockOverhead();
+  const std::int64_t heap_start = header_.heap_start.Get();
+  const std::int64_t limit = WalkLimit();
+  const std::int64_t min_header = static_cast<std::int64_t>(sizeof(gxBlockHeader));
+
+  std::int64_t prev = 0;
+  gxBlockHeader prev_header{};
+  std::int64_t cur = header_.free_space.Get();
+  ChainLoopGuard guard;
+  while (cur != 0) {
+    gxBlockHeader h{};
+    // Every block of the list lies inside the heap, is a free block whose
+    // whole length lies inside the file, and is met only once.
+    bool sound = cur >= heap_start && heap_start > 0 && cur <= limit - min_header &&
+                 guard.Step(cur) && ReadBlockHeader(cur, h) == gxDBASE_NO_ERROR &&
+                 IsValidBlockHeader(h, BlockHeaderSize()) && IsFreeStatus(h) &&
+                 h.next_deleted != cur &&
+                 static_cast<std::int64_t>(h.block_length.Get()) <= limit - cur;
+    if (!sound) {
+      AbandonFreeList();
+      return 0;
+    }
+    const std::int64_t length = h.block_length.Get();
+    const std::int64_t next = h.next_deleted.Get();
+    if (length == t || length > t + overhead) {
+      if (StatusChar(h) == gxDeletedBlock) {
+        if (counts_.deleted > 0) counts_.deleted--;
+      } else if (counts_.removed > 0) {
+        counts_.removed--;
+      }
+      std::int64_t successor = next;
+      if (length != t) {
+        // Split: the tail becomes a removed block in this block's place.
+        gxBlockHeader tail{};
+        tail.check_word = gxCheckWordValue;
+        tail.block_length = static_cast<std::uint32_t>(length - t);
+        tail.status = static_cast<std::uint32_t>(gxRemovedBlock);
+        tail.next_deleted = next;
+        counts_.allocated++;
+        counts_.removed++;
+        successor = cur + t;
+        if (WriteBlockHeader(successor, tail) != gxDBASE_NO_ERROR) return -1;
+      }
+      if (prev == 0) {
+        header_.free_space = successor;
+        if (WriteFileHeader() != gxDBASE_NO_ERROR) return -1;
+      } else {
+        prev_header.next_deleted = successor;
+        if (WriteBlockHeader(prev, prev_header) != gxDBASE_NO_ERROR) return -1;
+        if (WriteCountHeader() != gxDBASE_NO_ERROR) return -1;
+      }
+      return cur;
+    }
+    prev = cur;
+    prev_header = h;
+    cur = next;
+  }
+  return 0;
+}
+
+std::int64_t gxDatabase::Alloc(std::uint32_t bytes) {
+  ResetDatabaseError();
+  if (!is_open_ || !is_ready_ || !is_writable_ || file_ == nullptr) {
+    SetDatabaseError(gxDBASE_FILE_NOT_WRITEABLE);
+    return 0;
+  }
+  const std::uint64_t total64 = static_cast<std::uint64_t>(bytes) + static_cast<std::uint64_t>(BlockOverhead());
+  if (total64 > UINT32_MAX) {
+    SetDatabaseError(gxDBASE_BLOCK_ALLOC_ERROR);
+    return 0;
+  }
+  const std::uint32_t total = static_cast<std::uint32_t>(total64);
+
+  std::int64_t address = 0;
+  if (header_.free_space != 0) {
+    address = FirstFit(total);
+    if (address < 0) return 0;
+  }
+  if (address == 0) {
+    address = header_.end_of_file.Get();
+    // Appending below the heap start would overwrite the static area.
+    if (address < header_.heap_start.Get() || header_.heap_start < StaticAreaStart() ||
+        address > kInt64Max - static_cast<std::int64_t>(total)) {
+      SetDatabaseError(gxDBASE_FILE_CORRUPT);
+      return 0;
+    }
+    if (WriteZeros(total, address) != gxDBASE_NO_ERROR) return 0;
+    header_.end_of_file = address + static_cast<std::int64_t>(total);
+    counts_.allocated++;
+    header_.highest_block = address;
+  }
+
+  unsigned char raw[32] = {};
+  gxBlockHeader h{};
+  h.check_word = gxCheckWordValue;
+  h.block_length = total;
+  h.status = static_cast<std::uint32_t>(gxNormalBlock);
+  h.next_deleted = 0;
+  std::memcpy(raw, &h, sizeof(h));
+  if (Write(raw, static_cast<std::size_t>(BlockHeaderSize()), address) != gxDBASE_NO_ERROR) return 0;
+
+  if (header_.highest_block < address) header_.highest_block = address;
+  if (WriteFileHeader() != gxDBASE_NO_ERROR) return 0;
+  return address + BlockHeaderSize();
+}
+
+int gxDatabase::MarkFree(std::int64_t data_address, char status) {
+  // A result of 0 is told apart by the error slot: 0 = the block was not in
+  // use, anything else = the reason.
+  ResetDatabaseError();
+  if (!is_open_ || !is_ready_ || file_ == nullptr) {
+    SetDatabaseError(gxDBASE_FILE_NOT_READY);
+    return 0;
+  }
+  const std::int64_t header_size = BlockHeaderSize();
+  const std::int64_t limit = WalkLimit();
+  const std::int64_t heap_start = header_.heap_start.Get();
+  // Only a block inside the heap can be freed.
+  if (data_address < header_size || heap_start <= 0 ||
+      data_address - header_size < heap_start ||
+      data_address - header_size > limit - static_cast<std::int64_t>(sizeof(gxBlockHeader))) {
+    SetDatabaseError(gxDBASE_SYNC_ERROR);
+    return 0;
+  }
+  const std::int64_t block = data_address - header_size;
+  gxBlockHeader h{};
+  if (ReadBlockHeader(block, h) != gxDBASE_NO_ERROR) return 0;
+  if (!IsValidBlockHeader(h, header_size) ||
+      static_cast<std::int64_t>(h.block_length.Get()) > limit - block) {
+    SetDatabaseError(gxDBASE_SYNC_ERROR);
+    return 0;
+  }
+  if (h.status != static_cast<std::uint32_t>(gxNormalBlock)) return 0;  // not in use
+  if (!is_writable_) {
+    SetDatabaseError(gxDBASE_FILE_NOT_WRITEABLE);
+    return 0;
+  }
+
+  if (status == gxDeletedBlock) {
+    counts_.deleted++;
+  } else {
+    counts_.removed++;
+  }
+  h.status = (h.status.Get() & ~0xFFu) | static_cast<unsigned char>(status);
+  h.next_deleted = header_.free_space;
+  if (WriteBlockHeader(block, h) != gxDBASE_NO_ERROR) return 0;
+  if (header_.free_space != -1) {
+    header_.free_space = block;
+    if (WriteFileHeader() != gxDBASE_NO_ERROR) return 0;
+  } else if (WriteCountHeader() != gxDBASE_NO_ERROR) {
+    return 0;
+  }
+  return 1;
+}
+
+int gxDatabase::DeleteBlock(std::int64_t data_address) { return MarkFree(data_address, gxDeletedBlock); }
+
+int gxDatabase::RemoveBlock(std::int64_t data_address) { return MarkFree(data_address, gxRemovedBlock); }
+
+// ---------------------------------------------------------------------------
+// Walks over the heap
+
+std::int64_t gxDatabase::ScanForBlock(std::int64_t from, std::int64_t limit) {
+  const std::int64_t header_size = BlockHeaderSize();
+  const std::int64_t min_header = static_cast<std::int64_t>(sizeof(gxBlockHeader));
+  if (from < 0) return 0;
+  std::vector<unsigned char> buf;
+  std::int64_t c = from;
+  while (c <= limit - header_size) {
+    const std::int64_t avail = limit - c;
+    const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(avail, kScanChunk));
+    if (buf.size() < want) buf.resize(want);
+    if (Read(buf.data(), want, c) != gxDBASE_NO_ERROR) return 0;
+    const std::int64_t last = std::min<std::int64_t>(static_cast<std::int64_t>(want) - min_header,
+                                                     avail - header_size);
+    for (std::int64_t i = 0; i <= last; ++i) {
+      gxBlockHeader h;
+      std::memcpy(&h, buf.data() + i, sizeof(h));
+      if (IsValidBlockHeader(h, header_size)) return c + i;
+    }
+    c += last + 1;
+  }
+  return 0;
+}
+
+std::int64_t gxDatabase::FindNextBlock(std::int64_t address) {
+  if (!is_open_ || !is_ready_) {
+    SetDatabaseError(gxDBASE_FILE_NOT_READY);
+    return 0;
+  }
+  RefreshFileHeader();
+  const std::int64_t eof = header_.end_of_file.Get();
+  const std::int64_t heap_start = header_.heap_start.Get();
+  if (heap_start == eof) return 0;
+  const std::int64_t start = address == 0 ? heap_start : address;
+  if (start < 0 || start >= eof) return 0;
+  return ScanForBlock(start, WalkLimit());
+}
+
+std::int64_t gxDatabase::CountBlocks() {
+  if (!is_open_ || !is_ready_) {
+    SetDatabaseError(gxDBASE_FILE_NOT_READY);
+    return 0;
+  }
+  RefreshFileHeader();
+  if (HasCountHeader()) return counts_.allocated.Get();
+
+  const std::int64_t header_size = BlockHeaderSize();
+  const std::int64_t heap_start = header_.heap_start.Get();
+  const std::int64_t limit = WalkLimit();
+  if (heap_start <= 0 || heap_start >= header_.end_of_file.Get()) return 0;
+  std::int64_t count = 0;
+  std::int64_t c = ScanForBlock(heap_start, limit);
+  while (c != 0 && c <= limit - header_size) {
+    gxBlockHeader h{};
+    if (ReadBlockHeader(c, h) != gxDBASE_NO_ERROR) break;
+    const std::int64_t length = h.block_length.Get();
+    if (IsValidBlockHeader(h, header_size) && length <= limit - c) {
+      ++count;
+      if (length <= 0 || c + length >= limit) break;
+      c += length;
+    } else {
+      SetDatabaseError(gxDBASE_BAD_BLOCK_FOUND);
+      c = ScanForBlock(c + 1, limit);
+    }
+  }
+  return count;
+}
+
+std::int64_t gxDatabase::DeletedBlocks(std::int64_t* deleted, std::int64_t* removed) {
+  std::int64_t nd = 0;
+  std::int64_t nr = 0;
+  auto give = [&](std::int64_t result) {
+    if (deleted != nullptr) *deleted = nd;
+    if (removed != nullptr) *removed = nr;
+    return result;
+  };
+  if (!is_open_ || !is_ready_) {
+    SetDatabaseError(gxDBASE_FILE_NOT_READY);
+    return give(0);
+  }
+  RefreshFileHeader();
+  if (HasCountHeader()) {
+    nd = counts_.deleted.Get();
+    nr = counts_.removed.Get();
+    return give(nd + nr);
+  }
+  std::int64_t cur = header_.free_space.Get();
+  if (cur == -1) {
+    SetDatabaseError(gxDBASE_BAD_FREE_SPACE);
+    return give(-1);
+  }
+  const std::int64_t heap_start = header_.heap_start.Get();
+  const std::int64_t limit = WalkLimit();
+  const std::int64_t min_header = static_cast<std::int64_t>(sizeof(gxBlockHeader));
+  ChainLoopGuard guard;
+  while (cur != 0) {
+    if (cur < heap_start || heap_start <= 0 || cur > limit - min_header || !guard.Step(cur)) {
+      AbandonFreeList();
+      return give(-1);
+    }
+    gxBlockHeader h{};
+    if (ReadBlockHeader(cur, h) != gxDBASE_NO_ERROR) return give(nd + nr);
+    if (!IsValidBlockHeader(h, BlockHeaderSize())) {
+      AbandonFreeList();
+      return give(-1);
+    }
+    if (!IsFreeStatus(h) || h.next_deleted == cur) {
+      AbandonFreeList();
+      return give(0);
+    }
+    if (StatusChar(h) == gxDeletedBlock) {
+      ++nd;
+    } else {
+      ++nr;
+    }
+    cur = h.next_deleted.Get();
+  }
+  return give(nd + nr);
+}

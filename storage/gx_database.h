@@ -1,0 +1,301 @@
+// Block database file: the storage engine under every database file.
+//
+// A gxDatabase file is a fixed file header, a static area whose size the
+// creator chooses once (the caller's own bytes), and a heap of
+// variable-length blocks, each behind a block header. Blocks are appended at
+// the end of the file or reuse deleted blocks, which are chained into a
+// last-in, first-out free list through their headers. The engine knows
+// nothing of what blocks hold; it hands out addresses and moves bytes.
+//
+// On-disk format (every integer little-endian, written byte by byte):
+//
+//   offset  size  part
+//   0       50    file header (all revisions)
+//   50      12    lock header (revisions B, C, D, E)
+//   62      24    count header (revisions D, E)
+//   S       Z     static area, S = 50 (none, A), 62 (B, C) or 86 (D, E);
+//                 Z chosen at creation, zero-filled when created
+//   S + Z   ...   heap: blocks one after another up to the end of file
+//
+//   File header (gxFileHeader):
+//     0   8  free-list head: address of the most recently freed block;
+//            0 = empty list; -1 = the list was found damaged, no longer used
+//     8   8  end of file: where the next appended block starts
+//     16  8  heap start = S + Z
+//     24  8  highest block: the largest block address ever handed out
+//     32  10 signature "GXDBASE64" + revision letter (zero byte = none)
+//     42  8  version: 4630
+//
+//   Lock header (gxFileLockHeader): three 32-bit words (protect, read lock,
+//   write lock), written as zeros and never interpreted by the engine.
+//
+//   Count header (gxBlockCountHeader): three 64-bit counts: blocks
+//   allocated (every heap block, in use or free), blocks deleted (status
+//   "D"), blocks removed (status "R").
+//
+//   Block header (gxBlockHeader), at the block address:
+//     0   4  check word 0xFEFE (bytes FE FE 00 00)
+//     4   4  block length: the whole block, header and trailer included
+//     8   4  status word: low byte the status character, other bytes 0
+//            ("N" in use, "D" deleted, "R" removed; "B" and "V" + one of
+//            A C D F K L R S W in the two low bytes are accepted as valid)
+//     12  8  next free block, in a "D" or "R" block (0 ends the list)
+//   Revisions C and D append 12 reserved zero bytes (header of 32 bytes).
+//
+//   revision  block header  added per allocation  unused trailer
+//   none      20            20                    none
+//   A, B      20            24                    4 bytes
+//   C, D      32            36                    4 bytes
+//   E         20            20                    none
+//   Lower-case letters act like upper-case ones; any other letter like A.
+//
+// Addresses: a block's address is the offset of its header; callers get and
+// give the data address, block address + block header size. -1 as an address
+// argument means the current file position.
+//
+// A new file is created readable and writable by its owner only (0600).
+//
+// While a write-ahead journal holds the file, a gxPageCache is attached
+// (AttachPageCache) and every transfer of the engine goes through it; without
+// a cache the engine reads and writes the file directly.
+//
+// Errors: each operation returns 0 or a code of gx_database_errors.h, also
+// kept as the last error (GetDatabaseError). Walks over the heap and the free
+// list are bounded by the real size of the file and detect loops, so a
+// damaged file gives an error code instead of an endless walk.
+#ifndef TULMORA_STORAGE_GX_DATABASE_H
+#define TULMORA_STORAGE_GX_DATABASE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "storage/file_handle.h"
+#include "storage/gx_database_errors.h"
+#include "storage/gx_page_cache.h"
+#include "storage/le_int.h"
+#include "storage/storage_constants.h"
+
+struct gxFileHeader {
+  LEInt64 free_space;     // free-list head
+  LEInt64 end_of_file;
+  LEInt64 heap_start;
+  LEInt64 highest_block;
+  char signature[10];     // "GXDBASE64" + revision letter
+  LEInt64 version;
+};
+static_assert(sizeof(gxFileHeader) == 50, "gxFileHeader must be 50 packed bytes");
+
+struct gxFileLockHeader {
+  LEUInt32 protect;
+  LEUInt32 read_lock;
+  LEUInt32 write_lock;
+};
+static_assert(sizeof(gxFileLockHeader) == 12, "gxFileLockHeader must be 12 packed bytes");
+
+struct gxBlockCountHeader {
+  LEInt64 allocated;
+  LEInt64 deleted;
+  LEInt64 removed;
+};
+static_assert(sizeof(gxBlockCountHeader) == 24, "gxBlockCountHeader must be 24 packed bytes");
+
+struct gxBlockHeader {
+  LEUInt32 check_word;
+  LEUInt32 block_length;
+  LEUInt32 status;
+  LEInt64 next_deleted;
+};
+static_assert(sizeof(gxBlockHeader) == 20, "gxBlockHeader must be 20 packed bytes");
+
+inline constexpr std::int64_t gxFileHeaderOffset = 0;
+inline constexpr std::int64_t gxLockHeaderOffset = 50;
+inline constexpr std::int64_t gxCountHeaderOffset = 62;
+inline constexpr char gxSignature[] = "GXDBASE64";  // nine characters
+inline constexpr std::size_t gxSignatureLength = 9;
+inline constexpr std::size_t gxMaxNameLength = 1023;
+inline constexpr char gxClosedName[] = "closed.gxd";
+
+// Block status characters.
+inline constexpr char gxNormalBlock = 'N';
+inline constexpr char gxDeletedBlock = 'D';
+inline constexpr char gxRemovedBlock = 'R';
+inline constexpr char gxBadBlock = 'B';
+
+// Called after every successful write of the engine with the pointer given.
+using gxDatabaseChangeCallback = void (*)(void*);
+
+class gxDatabase {
+ public:
+  gxDatabase();
+  virtual ~gxDatabase();
+  gxDatabase(const gxDatabase&) = delete;
+  gxDatabase& operator=(const gxDatabase&) = delete;
+
+  // Closes any open file, then creates the file (owner-only) with the
+  // headers of the revision and a zero-filled static area of static_size
+  // bytes. Revision: zero byte or space = none, "A" to "D" in either case,
+  // anything else "E".
+  virtual int Create(const char* name, std::int64_t static_size = 0, char revision = 'E');
+  // Closes any open file, then opens an existing one read-only or for
+  // reading and writing; checks its layout and signature.
+  virtual int Open(const char* name, int writable = 1);
+  // Writes the file header when writable, writes back and deletes the page
+  // cache, closes the file. 18 when the system refuses to close (the object
+  // then stays open).
+  virtual int Close();
+  // Writes the file and count headers, writes back committed cache pages
+  // (outside a transaction) and flushes the file to the device.
+  virtual int Flush();
+  // Data address of a new block holding bytes bytes of data; 0 on failure
+  // (24 not writable, 9 size too large, 19 end of file before the heap, 29
+  // write). A free block is reused by first fit: an exact fit, or a split
+  // when the rest exceeds the per-allocation overhead (the rest becomes an
+  // "R" block in its place on the list); otherwise the block is appended at
+  // the end of file. A damaged free list (invalid or non-free block, a loop,
+  // an address outside the heap, a length past the end) is abandoned: its
+  // head becomes -1, the block is appended and the last error is 58.
+  virtual std::int64_t Alloc(std::uint32_t bytes);
+
+  // Put the block of a data address on the free list as "D" / "R" (last in,
+  // first out; not linked once the head is -1). 1 when done; 0 when not,
+  // with last error 0 when the block was not in use, 45 for an address that
+  // is not a valid block inside the heap, 24 for a read-only file.
+  int DeleteBlock(std::int64_t data_address);
+  int RemoveBlock(std::int64_t data_address);
+
+  // Transfers at an address (-1 = the current position); 0 or an error.
+  int Read(void* buf, std::size_t bytes, std::int64_t address = -1);
+  int Write(const void* buf, std::size_t bytes, std::int64_t address = -1);
+  // Moves the position: origin 0 = start, 1 = current position. 0 or 28.
+  int Seek(std::int64_t offset, int origin = 0);
+  // Moves to the address (-1 = stay); the new position, -1 on failure.
+  std::int64_t SeekTo(std::int64_t address);
+
+  // Address of the first valid block at or after the address (0 = from the
+  // heap start); 0 when there is none. The search ends at the end of file
+  // or at the real end of the file, whichever comes first.
+  std::int64_t FindNextBlock(std::int64_t address = 0);
+  // Number of heap blocks, free ones included: the stored count for D and E,
+  // else a walk over the heap (last error 61 when it met damaged blocks).
+  std::int64_t CountBlocks();
+  // Number of free blocks (deleted plus removed): the stored counts for D
+  // and E, else a walk over the free list. A damaged list gives -1 (0 when
+  // it reaches a block in use or one pointing to itself), is abandoned
+  // (head -1) and leaves last error 58. The outputs receive the two counts.
+  std::int64_t DeletedBlocks(std::int64_t* deleted = nullptr, std::int64_t* removed = nullptr);
+
+  // File header fields, after refreshing the header from the file.
+  std::int64_t GetFreeSpace();
+  std::int64_t GetEOF();
+  std::int64_t GetHeapStart();
+  std::int64_t GetHighestBlock();
+  // 50, 62 or 86 by revision.
+  std::int64_t StaticAreaStart() const;
+  // Heap start minus static area start, after refreshing the header.
+  std::int64_t StaticAreaSize();
+  // 20 or 32 by revision.
+  std::int64_t BlockHeaderSize() const;
+  // Bytes added to each allocation: 20, 24 or 36 by revision.
+  std::int64_t BlockOverhead() const;
+  // A new array holding "GXDBASE64" and a terminating zero.
+  std::unique_ptr<char[]> GetSignature() const;
+
+  // The lock header (revisions B to E); reading gives zeros and writing does
+  // nothing for the other revisions.
+  int ReadLockHeader(gxFileLockHeader& header);
+  int WriteLockHeader(const gxFileLockHeader& header);
+
+  // Re-reads the file header; when one of its four address fields differs
+  // from the copy in memory, adopts it (and the count header). 1 when the
+  // header had changed, 0 when not or when it cannot be read.
+  int RefreshFileHeader();
+  // Reads the file header (and count header) unconditionally. 0 or an error.
+  int ReadFileHeader();
+  // Writes the file header (and, for D and E, the count header). 0 or error.
+  int WriteFileHeader();
+  int WriteCountHeader();
+
+  // Page cache: attached while a journal holds the file.
+  int AttachPageCache(std::uint64_t cache_bytes);
+  // Writes back committed pages, then deletes the cache. 23 while the cache
+  // has a transaction open, 29 when the write-back fails (cache kept).
+  int ReleasePageCache();
+  gxPageCache* PageCache() const { return cache_.get(); }
+  // Flushes the file to the device without writing any header. 0 or 29.
+  int SyncFile();
+
+  // Change callback, called after every successful write of the engine.
+  void SetChangeCallback(gxDatabaseChangeCallback callback, void* arg) {
+    change_callback_ = callback;
+    change_callback_arg_ = arg;
+  }
+  gxDatabaseChangeCallback ChangeCallback() const { return change_callback_; }
+  void* ChangeCallbackArg() const { return change_callback_arg_; }
+
+  // Count of successful writes (wraps at 2^32). The journal raises it on a
+  // rollback so that readers notice the changed file.
+  std::uint32_t WriteCount() const { return write_count_; }
+  void RaiseWriteCount() { ++write_count_; }
+
+  int GetDatabaseError() const { return last_error_; }
+  int SetDatabaseError(int code) { return last_error_ = code; }
+  void ResetDatabaseError() { last_error_ = gxDBASE_NO_ERROR; }
+  const char* ErrorMessage() const { return gxDatabaseExceptionMessage(last_error_); }
+
+  const char* DatabaseName() const { return name_; }
+  // The letter as stored in the signature (zero byte for none).
+  char RevisionLetter() const { return revision_; }
+  std::int64_t Version() const { return header_.version.Get(); }
+  const gxFileHeader& FileHeader() const { return header_; }
+  const gxBlockCountHeader& CountHeader() const { return counts_; }
+  bool IsOpen() const { return is_open_; }
+  bool IsReady() const { return is_ready_; }
+  bool IsReadable() const { return is_readable_; }
+  bool IsWritable() const { return is_writable_; }
+
+  // Whether a file exists; its size or -1.
+  static bool Exists(const char* name);
+  static std::int64_t FileSize(const char* name);
+  // Whether 20 header bytes form a valid block header for a file whose
+  // block header size is header_size.
+  static bool IsValidBlockHeader(const gxBlockHeader& header, std::int64_t header_size);
+
+ private:
+  int Transfer(void* buf, std::size_t bytes, std::int64_t address, bool write);
+  int WriteZeros(std::size_t bytes, std::int64_t address);
+  int ReadBlockHeader(std::int64_t block_address, gxBlockHeader& header);
+  int WriteBlockHeader(std::int64_t block_address, const gxBlockHeader& header);
+  void Written();
+  int MarkFree(std::int64_t data_address, char status);
+  std::int64_t FirstFit(std::uint32_t total);
+  void AbandonFreeList();
+  // The size of the file as the engine sees it (through the cache).
+  std::int64_t PhysicalSize();
+  // The end of the part of the heap that walks may visit.
+  std::int64_t WalkLimit();
+  std::int64_t ScanForBlock(std::int64_t from, std::int64_t limit);
+  int CheckLayout();
+  void ReleaseFile();
+  int DeleteCache();
+  char Kind() const;  // the revision's behaviour: 0, 'A'..'E'
+  bool HasLockHeader() const;
+  bool HasCountHeader() const;
+
+  gxDatabaseChangeCallback change_callback_ = nullptr;
+  void* change_callback_arg_ = nullptr;
+  char name_[gxMaxNameLength + 1];
+  char revision_ = 'E';
+  gxFileHeader header_;
+  gxFileHandle* file_ = nullptr;
+  std::unique_ptr<gxPageCache> cache_;
+  std::uint32_t write_count_ = 0;
+  int last_error_ = gxDBASE_NO_ERROR;
+  bool is_open_ = false;
+  bool is_ready_ = false;
+  bool is_readable_ = false;
+  bool is_writable_ = false;
+  gxBlockCountHeader counts_;
+};
+
+#endif  // TULMORA_STORAGE_GX_DATABASE_H

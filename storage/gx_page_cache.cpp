@@ -1,0 +1,303 @@
+#include "storage/gx_page_cache.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace {
+
+constexpr std::uint64_t kMaxFileOffset = static_cast<std::uint64_t>(INT64_MAX);
+constexpr std::uint64_t kMaxPageNumber = kMaxFileOffset / gxPageSize;
+
+bool ByPageNumber(const gxCachePage* a, const gxCachePage* b) {
+  return a->page_number < b->page_number;
+}
+
+// Cuts count so that offset + count stays a valid file offset.
+std::size_t ClampCount(std::size_t count, std::uint64_t offset) {
+  std::uint64_t room = kMaxFileOffset - offset;
+  return count > room ? static_cast<std::size_t>(room) : count;
+}
+
+}  // namespace
+
+gxPageCache::gxPageCache(gxFileHandle* file, std::uint64_t file_size, std::uint64_t cache_bytes)
+    : file_(file), logical_size_(file_size), start_size_(file_size) {
+  if (cache_bytes < gxPageCacheMinBytes) {
+    capacity_ = gxPageCacheMinPages;
+  } else {
+    std::uint64_t pages = cache_bytes / gxPageSize;
+    capacity_ = pages > SIZE_MAX ? SIZE_MAX : static_cast<std::size_t>(pages);
+  }
+}
+
+gxPageCache::~gxPageCache() = default;
+
+void gxPageCache::BeginTransaction() {
+  start_size_ = logical_size_;
+  in_transaction_ = true;
+}
+
+const gxCachePage* gxPageCache::FindPage(std::uint64_t page_number) const {
+  auto it = pages_.find(page_number);
+  return it == pages_.end() ? nullptr : it->second.get();
+}
+
+void gxPageCache::LinkFront(gxCachePage* page) {
+  if (page == nullptr || page == lru_head_) return;
+  page->prev = nullptr;
+  page->next = lru_head_;
+  if (lru_head_ != nullptr) lru_head_->prev = page;
+  lru_head_ = page;
+  if (lru_tail_ == nullptr) lru_tail_ = page;
+}
+
+void gxPageCache::Unlink(gxCachePage* page) {
+  if (page == nullptr) return;
+  // A page that is in no list has no links and is not the head.
+  if (page->prev == nullptr && page != lru_head_) return;
+  if (page->prev != nullptr) {
+    page->prev->next = page->next;
+  } else {
+    lru_head_ = page->next;
+  }
+  if (page->next != nullptr) {
+    page->next->prev = page->prev;
+  } else {
+    lru_tail_ = page->prev;
+  }
+  page->prev = nullptr;
+  page->next = nullptr;
+}
+
+void gxPageCache::DropPage(gxCachePage* page) {
+  Unlink(page);
+  pages_.erase(page->page_number);  // frees the page
+}
+
+void gxPageCache::EvictClean() {
+  while (lru_tail_ != nullptr && CleanPages() >= capacity_) DropPage(lru_tail_);
+}
+
+gxCachePage* gxPageCache::GetPage(std::uint64_t page_number) {
+  auto it = pages_.find(page_number);
+  if (it != pages_.end()) {
+    gxCachePage* page = it->second.get();
+    if (!page->dirty && !page->committed && page != lru_head_) {
+      Unlink(page);
+      LinkFront(page);
+    }
+    return page;
+  }
+  if (page_number > kMaxPageNumber) return nullptr;
+  if (CleanPages() >= capacity_) EvictClean();
+
+  std::unique_ptr<gxCachePage> page(new (std::nothrow) gxCachePage);
+  if (!page) return nullptr;
+  page->page_number = page_number;
+  std::uint64_t offset = page->FileOffset();
+  std::size_t got = 0;
+  if (offset < logical_size_) got = gxFileReadAt(file_, page->data, gxPageSize, offset);
+  if (got < gxPageSize) std::memset(page->data + got, 0, gxPageSize - got);
+
+  gxCachePage* raw = page.get();
+  pages_.emplace(page_number, std::move(page));
+  LinkFront(raw);
+  return raw;
+}
+
+std::size_t gxPageCache::Read(void* buf, std::size_t count, std::int64_t offset) {
+  if (offset < 0 || buf == nullptr) return 0;
+  std::uint64_t at = static_cast<std::uint64_t>(offset);
+  if (at >= logical_size_) return 0;
+  if (count > logical_size_ - at) count = static_cast<std::size_t>(logical_size_ - at);
+
+  unsigned char* out = static_cast<unsigned char*>(buf);
+  std::size_t done = 0;
+  while (done < count) {
+    std::uint64_t pos = at + done;
+    std::size_t in_page = static_cast<std::size_t>(pos % gxPageSize);
+    std::size_t piece = std::min(gxPageSize - in_page, count - done);
+    gxCachePage* page = GetPage(pos / gxPageSize);
+    if (page == nullptr) break;
+    std::memcpy(out + done, page->data + in_page, piece);
+    done += piece;
+  }
+  return done;
+}
+
+std::size_t gxPageCache::Write(const void* data, std::size_t count, std::int64_t offset) {
+  if (offset < 0 || data == nullptr) return 0;
+  std::uint64_t at = static_cast<std::uint64_t>(offset);
+  count = ClampCount(count, at);
+  const unsigned char* in = static_cast<const unsigned char*>(data);
+
+  if (!in_transaction_) {
+    std::size_t written = gxFileWriteAt(file_, in, count, at);
+    if (written == 0) return 0;
+    // Keep the cached pages of the range equal to the file.
+    std::uint64_t end = at + written;
+    std::uint64_t first = at / gxPageSize;
+    std::uint64_t last = (end - 1) / gxPageSize;
+    auto copy_into = [&](gxCachePage* page) {
+      std::uint64_t page_start = page->FileOffset();
+      std::uint64_t from = std::max(page_start, at);
+      std::uint64_t to = std::min(page_start + gxPageSize, end);
+      std::memcpy(page->data + (from - page_start), in + (from - at),
+                  static_cast<std::size_t>(to - from));
+    };
+    if (last - first + 1 > pages_.size()) {
+      for (auto& entry : pages_) {
+        if (entry.first >= first && entry.first <= last) copy_into(entry.second.get());
+      }
+    } else {
+      for (std::uint64_t n = first; n <= last; ++n) {
+        auto it = pages_.find(n);
+        if (it != pages_.end()) copy_into(it->second.get());
+      }
+    }
+    if (end > logical_size_) logical_size_ = end;
+    return written;
+  }
+
+  std::size_t done = 0;
+  while (done < count) {
+    std::uint64_t pos = at + done;
+    std::size_t in_page = static_cast<std::size_t>(pos % gxPageSize);
+    std::size_t piece = std::min(gxPageSize - in_page, count - done);
+    gxCachePage* page = GetPage(pos / gxPageSize);
+    if (page == nullptr) break;
+    if (!page->dirty) {
+      if (page->committed) {
+        // Keep the committed contents for a rollback.
+        page->saved.reset(new (std::nothrow) unsigned char[gxPageSize]);
+        if (!page->saved) break;
+        std::memcpy(page->saved.get(), page->data, gxPageSize);
+      } else {
+        Unlink(page);
+        ++pinned_count_;
+      }
+      page->dirty = true;
+      ++dirty_count_;
+      transaction_list_.push_back(page);
+    }
+    std::memcpy(page->data + in_page, in + done, piece);
+    done += piece;
+  }
+  if (at + done > logical_size_) logical_size_ = at + done;
+  return done;
+}
+
+void gxPageCache::GetDirtyPages(std::vector<const gxCachePage*>& pages) const {
+  pages.clear();
+  for (gxCachePage* page : transaction_list_) {
+    if (page->dirty) pages.push_back(page);
+  }
+  std::sort(pages.begin(), pages.end(), ByPageNumber);
+}
+
+void gxPageCache::CommitPages() {
+  std::vector<gxCachePage*> dirty;
+  for (gxCachePage* page : transaction_list_) {
+    if (page->dirty) dirty.push_back(page);
+  }
+  std::sort(dirty.begin(), dirty.end(), ByPageNumber);
+  for (gxCachePage* page : dirty) {
+    page->dirty = false;
+    if (!page->committed) {
+      page->committed = true;
+      ++committed_count_;
+      commit_list_.push_back(page);
+    }
+    page->saved.reset();
+  }
+  dirty_count_ = 0;
+  transaction_list_.clear();
+  in_transaction_ = false;
+}
+
+void gxPageCache::Rollback() {
+  std::vector<gxCachePage*> dirty;
+  for (gxCachePage* page : transaction_list_) {
+    if (page->dirty) dirty.push_back(page);
+  }
+  std::sort(dirty.begin(), dirty.end(), ByPageNumber);
+  for (gxCachePage* page : dirty) {
+    page->dirty = false;
+    if (page->committed) {
+      if (page->saved) std::memcpy(page->data, page->saved.get(), gxPageSize);
+      page->saved.reset();
+    } else {
+      // Forget the page: its next use reads the file again.
+      --pinned_count_;
+      pages_.erase(page->page_number);
+    }
+  }
+  dirty_count_ = 0;
+  transaction_list_.clear();
+  logical_size_ = start_size_;
+  in_transaction_ = false;
+}
+
+int gxPageCache::WriteBack() {
+  if (committed_count_ == 0) return 0;
+  std::vector<gxCachePage*> pages;
+  for (gxCachePage* page : commit_list_) {
+    if (page->committed && !page->dirty) pages.push_back(page);
+  }
+  std::sort(pages.begin(), pages.end(), ByPageNumber);
+
+  int result = 0;
+  std::unique_ptr<unsigned char[]> buffer;
+  std::size_t buffer_size = 0;
+  std::size_t i = 0;
+  while (i < pages.size()) {
+    std::size_t j = i + 1;
+    while (j < pages.size() && j - i < gxPageCacheMaxRunPages &&
+           pages[j]->page_number == pages[j - 1]->page_number + 1) {
+      ++j;
+    }
+    std::uint64_t start = pages[i]->FileOffset();
+    if (start < logical_size_) {
+      std::uint64_t len = static_cast<std::uint64_t>(j - i) * gxPageSize;
+      if (len > logical_size_ - start) len = logical_size_ - start;
+      const unsigned char* src = pages[i]->data;
+      if (j - i > 1) {
+        const std::size_t need = (j - i) * gxPageSize;
+        if (buffer_size < need) {
+          buffer.reset(new (std::nothrow) unsigned char[need]);
+          buffer_size = buffer ? need : 0;
+          if (!buffer) {
+            result = 1;
+            break;
+          }
+        }
+        for (std::size_t k = i; k < j; ++k) {
+          std::memcpy(buffer.get() + (k - i) * gxPageSize, pages[k]->data, gxPageSize);
+        }
+        src = buffer.get();
+      }
+      std::size_t n = static_cast<std::size_t>(len);
+      if (gxFileWriteAt(file_, src, n, start) != n) {
+        result = 1;
+        break;
+      }
+    }
+    for (std::size_t k = i; k < j; ++k) {
+      gxCachePage* page = pages[k];
+      page->committed = false;
+      --committed_count_;
+      --pinned_count_;
+      LinkFront(page);
+    }
+    i = j;
+  }
+
+  // Keep only the pages still committed (changed again by an open
+  // transaction, or not written because a write came up short).
+  commit_list_.erase(std::remove_if(commit_list_.begin(), commit_list_.end(),
+                                    [](const gxCachePage* p) { return !p->committed; }),
+                     commit_list_.end());
+  if (CleanPages() > capacity_) EvictClean();
+  return result;
+}

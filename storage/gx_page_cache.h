@@ -1,0 +1,131 @@
+// Page cache of one open block database file.
+//
+// A gxPageCache sits between a gxDatabase and its operating-system file and
+// holds 4,096-byte pages of the file in memory. Page n covers the file bytes
+// n * 4096 to n * 4096 + 4095.
+//
+// Outside a transaction the cache is a write-through read cache: a write goes
+// to the file at once and is copied into the pages of the range that happen
+// to be cached. Between BeginTransaction and CommitPages / Rollback every
+// write stays in memory (dirty pages) and nothing reaches the file. The
+// write-ahead journal reads the dirty pages (GetDirtyPages), makes them
+// durable in its own file, turns them into committed pages (CommitPages) and
+// then writes those to the database file (WriteBack). A page that holds
+// committed data and is changed again by the next transaction keeps a saved
+// copy of its committed contents, so that a rollback restores them.
+//
+// Dirty and committed pages are pinned: they are never evicted and do not
+// count against the capacity, which limits only the clean pages (kept in a
+// recency list, most recently used first).
+//
+// The logical size is the file's size as seen through the cache: it grows
+// with writes past the end and goes back only by a rollback.
+//
+// One thread uses a cache; the cache assumes that no other process writes the
+// file while pages are cached.
+#ifndef TULMORA_STORAGE_GX_PAGE_CACHE_H
+#define TULMORA_STORAGE_GX_PAGE_CACHE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "storage/file_handle.h"
+
+inline constexpr std::size_t gxPageSize = 4096;
+// A cache smaller than this many bytes keeps gxPageCacheMinPages clean pages.
+inline constexpr std::uint64_t gxPageCacheMinBytes = 65536;
+inline constexpr std::size_t gxPageCacheMinPages = 16;
+// Write-back joins at most this many consecutive pages into one file write.
+inline constexpr std::size_t gxPageCacheMaxRunPages = 256;
+
+// One cached page of the file.
+struct gxCachePage {
+  std::uint64_t page_number = 0;
+  gxCachePage* prev = nullptr;  // recency list links (clean pages only)
+  gxCachePage* next = nullptr;
+  // The page as it stood when the open transaction first changed it; kept
+  // only for a page that holds committed data.
+  std::unique_ptr<unsigned char[]> saved;
+  bool dirty = false;      // changed in the open transaction
+  bool committed = false;  // committed, not yet written to the file
+  unsigned char data[gxPageSize];
+
+  std::uint64_t FileOffset() const { return page_number * gxPageSize; }
+};
+
+class gxPageCache {
+ public:
+  // An empty cache over an open file handle (not owned) whose present size
+  // is file_size. cache_bytes / 4096 clean pages may stay cached (16 when
+  // cache_bytes is below 65,536).
+  gxPageCache(gxFileHandle* file, std::uint64_t file_size, std::uint64_t cache_bytes);
+  ~gxPageCache();
+  gxPageCache(const gxPageCache&) = delete;
+  gxPageCache& operator=(const gxPageCache&) = delete;
+
+  // Opens a transaction: remembers the logical size for a rollback.
+  void BeginTransaction();
+  // Copies up to count bytes at offset into buf; the count is cut at the
+  // logical size. Returns the bytes copied (0 for a negative offset or one at
+  // or past the logical size).
+  std::size_t Read(void* buf, std::size_t count, std::int64_t offset);
+  // Takes count bytes at offset: into dirty pages in a transaction, else
+  // straight to the file (and into any cached page of the range). Returns the
+  // bytes taken (0 for a negative offset); outside a transaction the count
+  // the file took.
+  std::size_t Write(const void* data, std::size_t count, std::int64_t offset);
+  // Fills pages with the dirty pages in ascending page-number order.
+  void GetDirtyPages(std::vector<const gxCachePage*>& pages) const;
+  // Ends the transaction, keeping its changes as committed pages.
+  void CommitPages();
+  // Ends the transaction and undoes its changes and its growth.
+  void Rollback();
+  // Writes the committed pages to the file, joining runs of consecutive
+  // pages. 0, or 1 when a write came up short (the pages not written stay
+  // committed).
+  int WriteBack();
+  // The cached page, loaded (or zero-filled past the logical size) when
+  // missing. Null only when memory runs out.
+  gxCachePage* GetPage(std::uint64_t page_number);
+  // Drops least recently used clean pages while the clean pages reach the
+  // capacity.
+  void EvictClean();
+  // Puts a page at the front of the recency list / takes it out of it.
+  void LinkFront(gxCachePage* page);
+  void Unlink(gxCachePage* page);
+
+  bool InTransaction() const { return in_transaction_; }
+  std::uint64_t LogicalSize() const { return logical_size_; }
+  std::uint64_t TransactionStartSize() const { return start_size_; }
+  std::size_t Capacity() const { return capacity_; }
+  std::size_t DirtyCount() const { return dirty_count_; }
+  std::size_t CommittedCount() const { return committed_count_; }
+  std::size_t PinnedCount() const { return pinned_count_; }
+  std::size_t CachedPages() const { return pages_.size(); }
+  std::size_t CleanPages() const { return pages_.size() - pinned_count_; }
+  // The cached page, or null; does not load and does not touch the recency.
+  const gxCachePage* FindPage(std::uint64_t page_number) const;
+  gxFileHandle* FileHandle() const { return file_; }
+
+ private:
+  void DropPage(gxCachePage* page);
+
+  gxFileHandle* file_;
+  std::uint64_t logical_size_;
+  std::uint64_t start_size_;
+  std::size_t capacity_;
+  std::size_t dirty_count_ = 0;
+  std::size_t committed_count_ = 0;
+  std::size_t pinned_count_ = 0;
+  bool in_transaction_ = false;
+  std::unordered_map<std::uint64_t, std::unique_ptr<gxCachePage>> pages_;
+  std::vector<gxCachePage*> transaction_list_;  // in order of first change
+  std::vector<gxCachePage*> commit_list_;
+  gxCachePage* lru_head_ = nullptr;  // most recently used clean page
+  gxCachePage* lru_tail_ = nullptr;
+};
+
+#endif  // TULMORA_STORAGE_GX_PAGE_CACHE_H
