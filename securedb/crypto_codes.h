@@ -1,0 +1,88 @@
+// Result codes of the cryptographic wrappers and the tables that name them.
+//
+// Every symmetric operation (HMAC, AES, key derivation, the v1 cipher blob,
+// the field cells) returns one of the AES codes; the RSA wrappers return the
+// RSA codes. 0 is success in both tables. The names are the texts that the
+// system shows and logs, exactly as listed (the name of code 1 of the AES
+// table ends with a comma).
+#ifndef TULMORA_SECUREDB_CRYPTO_CODES_H
+#define TULMORA_SECUREDB_CRYPTO_CODES_H
+
+enum AesErrorCode : int {
+  AES_NO_ERROR = 0,
+  AES_INVALID_ERROR = 1,
+  AES_ERROR_SECRET_MIN_LENGTH = 2,
+  AES_ERROR_OUT_OF_MEMORY = 3,
+  AES_ERROR_BAD_SECRET = 4,
+  AES_ERROR_AUTH_FAILED = 5,
+  AES_ERROR_KEY_LENGTH = 6,
+  AES_ERROR_BAD_SALT = 7,
+  AES_ERROR_BAD_KEY = 8,
+  AES_ERROR_BAD_VERIFIER = 9,
+  AES_ERROR_BAD_MAC = 10,
+  AES_ERROR_BAD_MODE = 11,
+  AES_ERROR_SECRET_MAX_LENGTH = 12,
+  AES_ERROR_KEY_MAX_LENGTH = 13,
+  AES_ERROR_IV_MAX_LENGTH = 14,
+  AES_ERROR_SALT_MAX_LENGTH = 15,
+  AES_ERROR_HMAC_MAX_LENGTH = 16,
+  AES_ERROR_BUFFER_OVERFLOW = 17,
+  AES_ERROR_BAD_BUFFER_LEN = 18,
+  AES_ERROR_NO_INIT = 19,
+  AES_ERROR_INIT = 20,
+  AES_ERROR_NO_SUCH_CIPHER = 21,
+  AES_ERROR_NO_SUCH_DIGEST = 22,
+  AES_ERROR_DERIVE_KEY_GEN_FAILED = 23,
+  AES_ERROR_HMAC_INIT_FAILED = 24,
+  AES_ERROR_HMAC_UPDATE_FAILED = 25,
+  AES_ERROR_HMAC_FINAL_FAILED = 26,
+  AES_ERROR_EVP_CTX_NEW = 27,
+  AES_ERROR_EVP_CIPHER_INIT = 28,
+  AES_ERROR_EVP_ENCRYPT_CIPHER_UPDATE = 29,
+  AES_ERROR_EVP_ENCRYPT_CIPHER_FINAL = 30,
+  AES_ERROR_EVP_DECRYPT_CIPHER_UPDATE = 31,
+  AES_ERROR_EVP_DECRYPT_CIPHER_FINAL = 32,
+  AES_ERROR_SALT_INIT_FAILED = 33,
+  AES_ERROR_NULL_POINTER = 34,
+};
+// Number of entries of the AES table (codes 0 to 34).
+constexpr int kAesErrorCount = 35;
+
+enum RsaErrorCode : int {
+  RSA_NO_ERROR = 0,
+  RSA_INVALID_ERROR = 1,
+  RSA_ERROR_NULL_POINTER = 2,
+  RSA_ERROR_BUFFER_OVERFLOW = 3,
+  RSA_ERROR_BAD_BUFFER_LEN = 4,
+  RSA_ERROR_OUT_OF_MEMORY = 5,
+  RSA_ERROR_NEW = 6,
+  RSA_ERROR_EVP_KEY_CREATE = 7,
+  RSA_ERROR_CONTEXT_CREATE = 8,
+  RSA_ERROR_BIG_NUMBER_CREATE = 9,
+  RSA_ERROR_BIG_NUMBER_INIT = 10,
+  RSA_ERROR_GEN_KEY = 11,
+  RSA_ERROR_PRIVATE_KEY_WRITE_FILE = 12,
+  RSA_ERROR_PRIVATE_KEY_READ_FILE = 13,
+  RSA_ERROR_PRIVATE_KEY_READ = 14,
+  RSA_ERROR_PUBLIC_KEY_WRITE_FILE = 15,
+  RSA_ERROR_PUBLIC_KEY_READ_FILE = 16,
+  RSA_ERROR_PUBLIC_KEY_READ = 17,
+  RSA_ERROR_PRIVATE_KEY_ENCRYPT = 18,
+  RSA_ERROR_PRIVATE_KEY_DECRYPT = 19,
+  RSA_ERROR_PUBLIC_KEY_ENCRYPT = 20,
+  RSA_ERROR_PUBLIC_KEY_DECRYPT = 21,
+  RSA_ERROR_KEY_FILE_OPEN = 22,
+  RSA_ERROR_KEY_FILE_WRITE = 23,
+  RSA_ERROR_KEY_FILE_READ = 24,
+  RSA_ERROR_KEY_BUFFER_OVERFLOW = 25,
+  RSA_ERROR_NEW_BIO_MEM_BUF = 26,
+};
+// Number of entries of the RSA table (codes 0 to 26).
+constexpr int kRsaErrorCount = 27;
+
+// The name of an AES code; any code outside 0..34 gives the name of code 1.
+const char* AesErrorName(int code);
+// The name of an RSA code; any code outside 0..26 gives the name of code 1.
+const char* RsaErrorName(int code);
+
+#endif  // TULMORA_SECUREDB_CRYPTO_CODES_H
