@@ -1,0 +1,802 @@
+#include "storage/gx_journal.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <memory>
+#include <new>
+#include <utility>
+
+#include "storage/absolute_path.h"
+#include "storage/gx_btree.h"
+#include "storage/gx_database.h"
+#include "storage/gx_database_errors.h"
+#include "storage/gx_page_cache.h"
+
+namespace {
+
+constexpr std::uint64_t kGolden = 0x9E3779B97F4A7C15ULL;
+constexpr char kHeaderMagic[8] = {'G', 'X', 'D', 'W', 'A', 'L', '0', '1'};
+constexpr char kFrameMagic[4] = {'W', 'F', 'R', 'M'};
+constexpr char kCommitMagic[4] = {'W', 'C', 'M', 'T'};
+constexpr std::uint32_t kVersion = 1;
+constexpr std::uint64_t kFrameSeed = 4116;
+
+static_assert(gxJournalPageSize == gxPageSize, "journal frames hold whole cache pages");
+
+inline std::uint64_t Mix(std::uint64_t v, std::uint64_t x) {
+  v ^= x;
+  v *= kGolden;
+  v ^= v >> 29;
+  return v;
+}
+
+inline std::uint64_t LoadWord(const unsigned char* p) {
+  std::uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
+  return v;
+}
+
+inline std::uint32_t Load32(const unsigned char* p) {
+  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+inline void Store32(unsigned char* p, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+inline void Store64(unsigned char* p, std::uint64_t v) {
+  for (int i = 0; i < 8; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+void Put32(std::vector<unsigned char>& out, std::uint32_t v) {
+  unsigned char b[4];
+  Store32(b, v);
+  out.insert(out.end(), b, b + 4);
+}
+
+void Put64(std::vector<unsigned char>& out, std::uint64_t v) {
+  unsigned char b[8];
+  Store64(b, v);
+  out.insert(out.end(), b, b + 8);
+}
+
+// Checksum of a frame: data bytes seeded with the checksum of its fields.
+std::uint32_t FrameChecksum(const unsigned char* fields20, const unsigned char* data) {
+  std::uint64_t seed = JournalChecksum(fields20, 20, kFrameSeed);
+  return JournalChecksumFold(JournalChecksum(data, gxJournalPageSize, seed));
+}
+
+// Checksum of a commit record of n files (over bytes 4 .. 15 + 8n).
+std::uint32_t CommitChecksum(const unsigned char* record, std::uint32_t n) {
+  std::size_t len = 12 + 8 * static_cast<std::size_t>(n);
+  return JournalChecksumFold(JournalChecksum(record + 4, len, len));
+}
+
+// Opens a file for reading and writing without following a symbolic link at
+// its last component; with create the file is made when missing. The file
+// must be a regular one. Null on failure (errno set).
+gxFileHandle* OpenNoFollow(const char* name, bool create) {
+  int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW;
+  if (create) flags |= O_CREAT;
+  int fd;
+  do {
+    fd = open(name, flags, S_IRUSR | S_IWUSR);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  int bad = 0;
+  if (fstat(fd, &st) != 0) {
+    bad = errno;
+  } else if (!S_ISREG(st.st_mode)) {
+    bad = EINVAL;
+  }
+  if (bad != 0) {
+    close(fd);
+    errno = bad;
+    return nullptr;
+  }
+  gxFileHandle* h = new (std::nothrow) gxFileHandle;
+  if (h == nullptr) {
+    close(fd);
+    errno = ENOMEM;
+    return nullptr;
+  }
+  h->fd = fd;
+  h->position = 0;
+  return h;
+}
+
+std::uint64_t SizeOf(gxFileHandle* h) {
+  struct stat st;
+  if (h == nullptr || fstat(h->fd, &st) != 0 || st.st_size < 0) return 0;
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+// Lexical normal form of an absolute path: repeated "/" joined, "." dropped,
+// ".." folded with the folder before it (never above the root), no trailing
+// "/". Empty for a path that does not begin with "/".
+std::string NormalisePath(const std::string& path) {
+  if (path.empty() || path[0] != '/') return std::string();
+  std::vector<std::string> parts;
+  std::size_t i = 0;
+  while (i < path.size()) {
+    while (i < path.size() && path[i] == '/') ++i;
+    std::size_t j = i;
+    while (j < path.size() && path[j] != '/') ++j;
+    if (j > i) {
+      std::string part = path.substr(i, j - i);
+      if (part == "..") {
+        if (!parts.empty()) parts.pop_back();
+      } else if (part != ".") {
+        parts.push_back(std::move(part));
+      }
+    }
+    i = j;
+  }
+  std::string out;
+  for (const std::string& part : parts) {
+    out += '/';
+    out += part;
+  }
+  return out.empty() ? std::string("/") : out;
+}
+
+// The absolute path of name as stored in a journal header; empty when the
+// name cannot be made absolute.
+std::string JournalPathOf(const char* name) {
+  if (name == nullptr || *name == '\0') return std::string();
+  UString abs = AbsolutePath(name);
+  if (abs.length() == 0 || abs[0] != '/') return std::string();
+  return std::string(abs.c_str(), abs.length());
+}
+
+// A name read from a journal, fit to be shown: control bytes become "?".
+std::string Shown(const std::string& name) {
+  std::string out(name);
+  for (char& c : out) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F) c = '?';
+  }
+  return out;
+}
+
+void SetReason(UString* reason, const std::string& text) {
+  if (reason != nullptr) reason->SetString(text.data(), static_cast<std::uint32_t>(text.size()));
+}
+
+// A journal header as read back from the file.
+struct HeaderInfo {
+  std::uint32_t id = 0;
+  std::uint32_t count = 0;
+  std::uint64_t length = 0;
+  std::vector<std::string> paths;
+};
+
+// Reads and checks the header. False when the file holds no valid header
+// (nothing to replay).
+bool ReadJournalHeader(gxFileHandle* jf, std::uint64_t file_size, HeaderInfo& info) {
+  unsigned char fixed[gxJournalHeaderFixedSize];
+  if (file_size < gxJournalHeaderFixedSize ||
+      gxFileReadAt(jf, fixed, sizeof fixed, 0) != sizeof fixed) {
+    return false;
+  }
+  if (std::memcmp(fixed, kHeaderMagic, 8) != 0 || Load32(fixed + 8) != kVersion ||
+      Load32(fixed + 20) != gxJournalPageSize) {
+    return false;
+  }
+  info.id = Load32(fixed + 12);
+  info.count = Load32(fixed + 16);
+  if (info.count < 1 || info.count > gxJournalMaxFiles) return false;
+
+  std::vector<unsigned char> bytes(fixed, fixed + sizeof fixed);
+  std::uint64_t offset = sizeof fixed;
+  for (std::uint32_t i = 0; i < info.count; ++i) {
+    unsigned char lb[4];
+    if (offset + 4 > file_size || gxFileReadAt(jf, lb, 4, offset) != 4) return false;
+    std::uint32_t len = Load32(lb);
+    if (len < 1 || len > gxJournalMaxPathLength) return false;
+    offset += 4;
+    if (offset + len > file_size) return false;
+    std::string path(len, '\0');
+    if (gxFileReadAt(jf, &path[0], len, offset) != len) return false;
+    offset += len;
+    bytes.insert(bytes.end(), lb, lb + 4);
+    bytes.insert(bytes.end(), path.begin(), path.end());
+    info.paths.push_back(std::move(path));
+  }
+  unsigned char cb[4];
+  if (offset + 4 > file_size || gxFileReadAt(jf, cb, 4, offset) != 4) return false;
+  std::uint32_t want = JournalChecksumFold(JournalChecksum(bytes.data(), bytes.size(), bytes.size()));
+  if (Load32(cb) != want) return false;
+  info.length = offset + 4;
+  return true;
+}
+
+// Frames of committed transactions, by (file index, page number), with the
+// journal offset of their page data.
+using PageTable = std::map<std::pair<std::uint32_t, std::uint64_t>, std::uint64_t>;
+
+struct ScanResult {
+  int transactions = 0;
+  PageTable committed;
+  std::vector<std::int64_t> sizes;  // committed logical size of each file
+};
+
+// Walks the records after the header. Stops at the first record that is
+// foreign, damaged, out of sequence or cut short; only transactions whose
+// commit record was read intact are taken.
+void ScanRecords(gxFileHandle* jf, std::uint64_t file_size, const HeaderInfo& info,
+                 ScanResult& result) {
+  PageTable pending;
+  result.sizes.assign(info.count, 0);
+  std::uint32_t expected = 1;
+  std::uint64_t offset = info.length;
+  std::vector<unsigned char> rec(gxJournalFrameSize);
+  const std::size_t commit_size = gxJournalCommitFixedSize + 8 * static_cast<std::size_t>(info.count);
+  if (rec.size() < commit_size) rec.resize(commit_size);
+
+  while (offset <= file_size && file_size - offset >= 8) {
+    unsigned char head[16];
+    if (gxFileReadAt(jf, head, 8, offset) != 8) break;
+    if (Load32(head + 4) != info.id) break;
+    if (std::memcmp(head, kFrameMagic, 4) == 0) {
+      if (file_size - offset < gxJournalFrameSize) break;
+      if (gxFileReadAt(jf, rec.data(), gxJournalFrameSize, offset) != gxJournalFrameSize) break;
+      std::uint32_t file_index = Load32(rec.data() + 8);
+      std::uint32_t sequence = Load32(rec.data() + 12);
+      std::uint64_t page = LoadWord(rec.data() + 16);
+      if (file_index >= info.count || sequence != expected || page >= gxJournalPageLimit) break;
+      if (Load32(rec.data() + 24) != FrameChecksum(rec.data() + 4, rec.data() + 28)) break;
+      pending[std::make_pair(file_index, page)] = offset + gxJournalFrameHeaderSize;
+      offset += gxJournalFrameSize;
+    } else if (std::memcmp(head, kCommitMagic, 4) == 0) {
+      if (file_size - offset < commit_size) break;
+      if (gxFileReadAt(jf, head, 16, offset) != 16) break;
+      if (Load32(head + 8) != expected || Load32(head + 12) != info.count) break;
+      if (gxFileReadAt(jf, rec.data(), commit_size, offset) != commit_size) break;
+      if (Load32(rec.data() + 16 + 8 * info.count) != CommitChecksum(rec.data(), info.count)) break;
+      bool sizes_ok = true;
+      std::vector<std::int64_t> sizes(info.count);
+      for (std::uint32_t i = 0; i < info.count; ++i) {
+        sizes[i] = static_cast<std::int64_t>(LoadWord(rec.data() + 16 + 8 * i));
+        if (sizes[i] < 0) sizes_ok = false;
+      }
+      if (!sizes_ok) break;
+      result.sizes = std::move(sizes);
+      for (auto& entry : pending) result.committed[entry.first] = entry.second;
+      pending.clear();
+      ++result.transactions;
+      ++expected;
+      offset += commit_size;
+    } else {
+      break;
+    }
+  }
+}
+
+// Closes every handle of the list.
+void CloseAll(std::vector<gxFileHandle*>& handles) {
+  for (gxFileHandle*& h : handles) {
+    if (h != nullptr) gxFileClose(h);
+    h = nullptr;
+  }
+}
+
+// A process-wide count of journal headers, one of the sources of the id.
+std::uint64_t g_header_counter = 0;
+
+}  // namespace
+
+std::uint64_t JournalChecksum(const void* data, std::size_t length, std::uint64_t seed) {
+  const unsigned char* p = static_cast<const unsigned char*>(data);
+  if (p == nullptr) length = 0;
+  std::uint64_t h = seed;
+  std::size_t pos = 0;
+  if (length >= 32) {
+    std::uint64_t a = seed;
+    std::uint64_t b = seed ^ 0x6A09E667F3BCC909ULL;
+    std::uint64_t c = seed ^ 0xBB67AE8584CAA73BULL;
+    std::uint64_t d = seed ^ 0x3C6EF372FE94F82BULL;
+    for (; length - pos >= 32; pos += 32) {
+      a = Mix(a, LoadWord(p + pos));
+      b = Mix(b, LoadWord(p + pos + 8));
+      c = Mix(c, LoadWord(p + pos + 16));
+      d = Mix(d, LoadWord(p + pos + 24));
+    }
+    h = a * kGolden;
+    h = (h ^ b) * kGolden;
+    h = (h ^ c) * kGolden;
+    h = (h ^ d) * kGolden;
+  }
+  for (; length - pos >= 8; pos += 8) h = Mix(h, LoadWord(p + pos));
+  for (; pos < length; ++pos) h = Mix(h, p[pos]);
+  return h;
+}
+
+std::uint32_t JournalChecksumFold(std::uint64_t h) {
+  return static_cast<std::uint32_t>(h ^ (h >> 32));
+}
+
+gxJournal::gxJournal() = default;
+
+gxJournal::~gxJournal() { Close(); }
+
+int gxJournal::Fail(int code) {
+  last_error_ = code;
+  return code;
+}
+
+const char* gxJournal::ErrorMessage() const { return gxDatabaseExceptionMessage(last_error_); }
+
+const char* gxJournal::AttachedPath(std::size_t i) const {
+  return i < files_.size() ? files_[i].path.c_str() : nullptr;
+}
+
+std::uint64_t gxJournal::EffectiveThreshold() const {
+  return threshold_ == 0 ? gxJournalDefaultThreshold : threshold_;
+}
+
+int gxJournal::Open(const char* name, const char* data_path, const char* index_path) {
+  Close();
+  reason_.Clear();
+  int rc = Recover(name, data_path, index_path, nullptr, &reason_);
+  if (rc != 0) return Fail(rc);
+
+  gxFileHandle* h = OpenNoFollow(name, true);
+  if (h == nullptr || fchmod(h->fd, S_IRUSR | S_IWUSR) != 0) {
+    if (h != nullptr) gxFileClose(h);
+    reason_ = UString(UString("Cannot open or create the journal "), name);
+    return Fail(gxDBASE_FILE_OPEN_ERROR);
+  }
+  file_ = h;
+  name_ = name;
+  write_offset_ = 0;
+  allocated_size_ = SizeOf(h);
+  header_written_ = false;
+  unflushed_ = false;
+  sequence_ = 0;
+  return 0;
+}
+
+int gxJournal::Close() {
+  if (in_transaction_) Rollback();
+  int rc = 0;
+  if (file_ != nullptr) rc = Checkpoint();
+  files_.clear();
+  if (file_ != nullptr) {
+    bool emptied = rc == 0 && gxFileSetSize(file_, 0) == 0;
+    gxFileClose(file_);
+    file_ = nullptr;
+    if (emptied) unlink(name_.c_str());
+  }
+  name_.clear();
+  header_written_ = false;
+  unflushed_ = false;
+  write_offset_ = 0;
+  allocated_size_ = 0;
+  sequence_ = 0;
+  std::vector<unsigned char>().swap(buffer_);
+  return rc == 0 ? 0 : Fail(rc);
+}
+
+int gxJournal::Recover(const char* name, const char* data_path, const char* index_path,
+                       int* replayed, UString* reason) {
+  if (replayed != nullptr) *replayed = 0;
+  if (reason != nullptr) reason->Clear();
+  if (name == nullptr || *name == '\0') return gxDBASE_NULL_PTR;
+  const std::string jname(name);
+
+  struct stat st;
+  if (lstat(name, &st) != 0) {
+    if (errno == ENOENT) return 0;
+    SetReason(reason, "Cannot examine the journal " + jname);
+    return gxDBASE_FILE_OPEN_ERROR;
+  }
+  if (S_ISLNK(st.st_mode)) {
+    SetReason(reason, "The journal " + jname + " is a symbolic link; nothing was replayed");
+    return gxDBASE_FILE_OPEN_ERROR;
+  }
+  gxFileHandle* jf = OpenNoFollow(name, false);
+  if (jf == nullptr) {
+    SetReason(reason, "Cannot open the journal " + jname);
+    return gxDBASE_FILE_OPEN_ERROR;
+  }
+  const std::uint64_t file_size = SizeOf(jf);
+
+  HeaderInfo info;
+  if (!ReadJournalHeader(jf, file_size, info)) {
+    gxFileClose(jf);
+    return 0;
+  }
+
+  // Every file the journal names must be one of the caller's files, each
+  // named once. Replay then writes through the caller's own paths.
+  std::string expected[2];
+  std::string expected_norm[2];
+  const char* given[2] = {data_path, index_path};
+  for (int k = 0; k < 2; ++k) {
+    if (given[k] == nullptr || *given[k] == '\0') continue;
+    expected[k] = JournalPathOf(given[k]);
+    expected_norm[k] = NormalisePath(expected[k]);
+  }
+  std::vector<int> target(info.count, -1);
+  bool used[2] = {false, false};
+  for (std::uint32_t i = 0; i < info.count; ++i) {
+    std::string norm = NormalisePath(info.paths[i]);
+    int match = -1;
+    for (int k = 0; k < 2 && !norm.empty(); ++k) {
+      if (!expected_norm[k].empty() && expected_norm[k] == norm) {
+        match = k;
+        break;
+      }
+    }
+    if (match < 0 || used[match]) {
+      gxFileClose(jf);
+      SetReason(reason, "The journal " + jname + " names " + Shown(info.paths[i]) +
+                            (match < 0 ? ", which is not a file of this database"
+                                       : " more than once") +
+                            "; nothing was replayed");
+      return gxDBASE_PATH_ERROR;
+    }
+    used[match] = true;
+    target[i] = match;
+  }
+
+  ScanResult scan;
+  ScanRecords(jf, file_size, info, scan);
+
+  if (scan.transactions > 0) {
+    std::vector<gxFileHandle*> files(info.count, nullptr);
+    int rc = 0;
+    std::string failed;
+    for (std::uint32_t i = 0; i < info.count && rc == 0; ++i) {
+      const std::string& path = expected[target[i]];
+      files[i] = OpenNoFollow(path.c_str(), false);
+      if (files[i] == nullptr) {
+        rc = gxDBASE_FILE_OPEN_ERROR;
+        failed = "Cannot open " + path + " to replay the journal " + jname;
+      }
+    }
+    if (rc == 0) {
+      std::unique_ptr<unsigned char[]> page(new (std::nothrow) unsigned char[gxJournalPageSize]);
+      if (!page) {
+        rc = gxDBASE_MEM_ALLOC_ERROR;
+        failed = "Out of memory replaying the journal " + jname;
+      }
+      for (auto it = scan.committed.begin(); rc == 0 && it != scan.committed.end(); ++it) {
+        std::uint32_t fi = it->first.first;
+        std::uint64_t at = it->first.second * gxJournalPageSize;
+        if (at >= static_cast<std::uint64_t>(scan.sizes[fi])) continue;
+        if (gxFileReadAt(jf, page.get(), gxJournalPageSize, it->second) != gxJournalPageSize) {
+          rc = gxDBASE_FILE_WRITE_ERROR;
+          failed = "Cannot read the journal " + jname;
+        } else if (gxFileWriteAt(files[fi], page.get(), gxJournalPageSize, at) !=
+                   gxJournalPageSize) {
+          rc = gxDBASE_FILE_WRITE_ERROR;
+          failed = "Cannot write " + expected[target[fi]] + " while replaying " + jname;
+        }
+      }
+    }
+    for (std::uint32_t i = 0; i < info.count && rc == 0; ++i) {
+      if (gxFileSetSize(files[i], static_cast<std::uint64_t>(scan.sizes[i])) != 0 ||
+          gxFileFlush(files[i]) != 0) {
+        rc = gxDBASE_FILE_WRITE_ERROR;
+        failed = "Cannot size or flush " + expected[target[i]] + " while replaying " + jname;
+      }
+    }
+    CloseAll(files);
+    if (rc != 0) {
+      gxFileClose(jf);
+      SetReason(reason, failed);
+      return rc;
+    }
+  }
+
+  static const unsigned char zeros[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+  if (gxFileWriteAt(jf, zeros, sizeof zeros, 0) != sizeof zeros || gxFileFlush(jf) != 0) {
+    gxFileClose(jf);
+    SetReason(reason, "Cannot empty the journal " + jname);
+    return gxDBASE_FILE_WRITE_ERROR;
+  }
+  if (replayed != nullptr) *replayed = scan.transactions;
+  gxFileClose(jf);
+  return 0;
+}
+
+int gxJournal::AttachFile(gxDatabase* db, std::uint64_t cache_bytes) {
+  if (db == nullptr || !db->IsOpen() || !db->IsReady() || in_transaction_) {
+    return Fail(gxDBASE_FILE_NOT_READY);
+  }
+  for (const Attached& f : files_) {
+    if (f.db == db) return 0;
+  }
+  // A header that a replay could not read back would lose the journal's
+  // transactions: refuse what it cannot hold.
+  std::string path = JournalPathOf(db->DatabaseName());
+  if (path.empty() || path.size() > gxJournalMaxPathLength) return Fail(gxDBASE_PATH_ERROR);
+  if (files_.size() >= gxJournalMaxFiles) return Fail(gxDBASE_BUFFER_OVERFLOW);
+
+  int rc = Checkpoint();
+  if (rc != 0) return rc;
+  if (db->PageCache() == nullptr) {
+    rc = db->AttachPageCache(cache_bytes);
+    if (rc != 0) return Fail(rc);
+  }
+  Attached entry;
+  entry.db = db;
+  entry.path = std::move(path);
+  files_.push_back(std::move(entry));
+  return 0;
+}
+
+int gxJournal::AttachBtree(gxBtree* tree, std::uint64_t cache_bytes) {
+  if (tree == nullptr) return Fail(gxDBASE_NULL_PTR);
+  gxDatabase* db = tree->IndexFile();
+  int rc = AttachFile(db, cache_bytes);
+  if (rc != 0) return rc;
+  for (Attached& f : files_) {
+    if (f.db == db) f.tree = tree;
+  }
+  return 0;
+}
+
+int gxJournal::DetachAll() {
+  if (in_transaction_) return Fail(gxDBASE_FILE_NOT_READY);
+  int rc = Checkpoint();
+  if (rc != 0) return rc;
+  files_.clear();
+  return 0;
+}
+
+int gxJournal::Begin() {
+  if (file_ == nullptr || in_transaction_ || files_.empty()) return Fail(gxDBASE_FILE_NOT_READY);
+  for (const Attached& f : files_) {
+    if (!f.db->IsOpen() || !f.db->IsReady() || f.db->PageCache() == nullptr ||
+        f.db->PageCache()->InTransaction()) {
+      return Fail(gxDBASE_FILE_NOT_READY);
+    }
+  }
+  for (Attached& f : files_) f.db->PageCache()->BeginTransaction();
+  in_transaction_ = true;
+  return 0;
+}
+
+std::uint32_t gxJournal::NewJournalId() {
+  std::uint32_t previous = journal_id_;
+  // The id left in the file by the last cycle (its magic may be zeroed).
+  unsigned char old_id[4];
+  std::uint32_t in_file = 0;
+  if (gxFileReadAt(file_, old_id, 4, 12) == 4) in_file = Load32(old_id);
+
+  struct timespec mono = {0, 0};
+  clock_gettime(CLOCK_MONOTONIC, &mono);
+  std::uint64_t c = ++g_header_counter;
+  std::uint64_t t = static_cast<std::uint64_t>(std::time(nullptr));
+  std::uint64_t k = static_cast<std::uint64_t>(std::clock());
+  std::uint64_t q = static_cast<std::uint64_t>(mono.tv_sec) * 1000000000ULL +
+                    static_cast<std::uint64_t>(mono.tv_nsec);
+  std::uint64_t p = static_cast<std::uint64_t>(getpid());
+  std::uint64_t m = q / 1000000ULL;
+  std::uint64_t x = (c * kGolden) ^ (t * 0x9E3779B1ULL) ^
+                    static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(this)) ^ (k << 20) ^
+                    q ^ (((p << 16) ^ m) << 16);
+  x ^= x >> 29;
+  x *= 0xBF58476D1CE4E5B9ULL;
+  std::uint32_t id = static_cast<std::uint32_t>(x ^ (x >> 32));
+  while (id == 0 || id == previous || id == in_file) id = 1u - id * 1640531535u;
+  return id;
+}
+
+int gxJournal::WriteHeader() {
+  journal_id_ = NewJournalId();
+  std::vector<unsigned char> hdr;
+  hdr.insert(hdr.end(), kHeaderMagic, kHeaderMagic + 8);
+  Put32(hdr, kVersion);
+  Put32(hdr, journal_id_);
+  Put32(hdr, static_cast<std::uint32_t>(files_.size()));
+  Put32(hdr, static_cast<std::uint32_t>(gxJournalPageSize));
+  for (const Attached& f : files_) {
+    Put32(hdr, static_cast<std::uint32_t>(f.path.size()));
+    hdr.insert(hdr.end(), f.path.begin(), f.path.end());
+  }
+  Put32(hdr, JournalChecksumFold(JournalChecksum(hdr.data(), hdr.size(), hdr.size())));
+  if (gxFileWriteAt(file_, hdr.data(), hdr.size(), 0) != hdr.size()) {
+    return gxDBASE_FILE_WRITE_ERROR;
+  }
+  write_offset_ = hdr.size();
+  sequence_ = 0;
+  header_written_ = true;
+  return 0;
+}
+
+void gxJournal::AppendFrame(std::uint32_t file_index, std::uint32_t sequence,
+                            std::uint64_t page_number, const unsigned char* data) {
+  unsigned char head[gxJournalFrameHeaderSize];
+  std::memcpy(head, kFrameMagic, 4);
+  Store32(head + 4, journal_id_);
+  Store32(head + 8, file_index);
+  Store32(head + 12, sequence);
+  Store64(head + 16, page_number);
+  Store32(head + 24, FrameChecksum(head + 4, data));
+  buffer_.insert(buffer_.end(), head, head + sizeof head);
+  buffer_.insert(buffer_.end(), data, data + gxJournalPageSize);
+}
+
+void gxJournal::AppendCommitRecord(std::uint32_t sequence) {
+  std::size_t start = buffer_.size();
+  buffer_.insert(buffer_.end(), kCommitMagic, kCommitMagic + 4);
+  Put32(buffer_, journal_id_);
+  Put32(buffer_, sequence);
+  Put32(buffer_, static_cast<std::uint32_t>(files_.size()));
+  for (const Attached& f : files_) Put64(buffer_, f.db->PageCache()->LogicalSize());
+  std::uint32_t sum = CommitChecksum(buffer_.data() + start, static_cast<std::uint32_t>(files_.size()));
+  Put32(buffer_, sum);
+}
+
+int gxJournal::WriteOutBuffer() {
+  if (buffer_.empty()) return 0;
+  std::uint64_t need = write_offset_ + buffer_.size();
+  if (need > allocated_size_) {
+    std::uint64_t grown = (need / gxJournalGrowStep) * gxJournalGrowStep + gxJournalGrowStep;
+    if (gxFileExtend(file_, grown) != 0) return gxDBASE_FILE_WRITE_ERROR;
+    allocated_size_ = grown;
+  }
+  if (gxFileWriteAt(file_, buffer_.data(), buffer_.size(), write_offset_) != buffer_.size()) {
+    return gxDBASE_FILE_WRITE_ERROR;
+  }
+  write_offset_ += buffer_.size();
+  buffer_.clear();
+  return 0;
+}
+
+// A commit whose records could not be written or flushed stays open and is
+// rolled back by the caller: its records must never count. The next records
+// go where they began (so no frame of the attempt can join a later
+// transaction of the same sequence number), and the first of them is spoiled
+// in case part of the attempt reaches the device.
+void gxJournal::AbandonRecords(std::uint64_t start) {
+  buffer_.clear();
+  static const unsigned char zeros[4] = {0, 0, 0, 0};
+  (void)gxFileWriteAt(file_, zeros, sizeof zeros, start);
+  write_offset_ = start;
+}
+
+int gxJournal::Commit(int flush) {
+  if (!in_transaction_) return Fail(gxDBASE_FILE_NOT_READY);
+  // A file closed meanwhile has dropped its part of the transaction.
+  for (const Attached& f : files_) {
+    if (!f.db->IsOpen() || f.db->PageCache() == nullptr || !f.db->PageCache()->InTransaction()) {
+      return Fail(gxDBASE_FILE_NOT_READY);
+    }
+  }
+
+  // The headers go into the caches as part of the transaction.
+  for (Attached& f : files_) {
+    if (f.tree != nullptr && f.tree->WriteHeader() != 0) return Fail(gxDBASE_FILE_WRITE_ERROR);
+    if (f.db->IsWritable() && f.db->WriteFileHeader() != 0) return Fail(gxDBASE_FILE_WRITE_ERROR);
+  }
+
+  bool any_dirty = false;
+  for (const Attached& f : files_) {
+    if (f.db->PageCache()->DirtyCount() > 0) any_dirty = true;
+  }
+
+  if (any_dirty) {
+    if (!header_written_) {
+      int rc = WriteHeader();
+      if (rc != 0) return Fail(rc);
+    }
+    const std::uint64_t start = write_offset_;
+    const std::uint32_t s = sequence_ + 1;
+    buffer_.clear();
+    buffer_.reserve(gxJournalWriteChunk + 1 + gxJournalFrameSize);
+    std::vector<const gxCachePage*> pages;
+    for (std::size_t i = 0; i < files_.size(); ++i) {
+      files_[i].db->PageCache()->GetDirtyPages(pages);
+      for (const gxCachePage* page : pages) {
+        AppendFrame(static_cast<std::uint32_t>(i), s, page->page_number, page->data);
+        if (buffer_.size() > gxJournalWriteChunk) {
+          int rc = WriteOutBuffer();
+          if (rc != 0) {
+            AbandonRecords(start);
+            return Fail(rc);
+          }
+        }
+      }
+    }
+    AppendCommitRecord(s);
+    int rc = WriteOutBuffer();
+    if (rc != 0) {
+      AbandonRecords(start);
+      return Fail(rc);
+    }
+    if (flush) {
+      if (gxFileFlush(file_) != 0) {
+        AbandonRecords(start);
+        return Fail(gxDBASE_FILE_WRITE_ERROR);
+      }
+      unflushed_ = false;
+    } else {
+      unflushed_ = true;
+    }
+    sequence_ = s;
+  }
+
+  // Durable: now the pages may reach the database files.
+  bool write_back_failed = false;
+  for (Attached& f : files_) {
+    gxPageCache* cache = f.db->PageCache();
+    cache->CommitPages();
+    if (cache->CommittedCount() > 0) {
+      if (cache->WriteBack() != 0) write_back_failed = true;
+      f.written_back = true;
+    }
+  }
+  in_transaction_ = false;
+  if (write_back_failed) return Fail(gxDBASE_FILE_WRITE_ERROR);
+
+  bool over = write_offset_ > EffectiveThreshold();
+  for (const Attached& f : files_) {
+    const gxPageCache* cache = f.db->PageCache();
+    if (cache->CommittedCount() > cache->Capacity()) over = true;
+  }
+  return over ? Checkpoint() : 0;
+}
+
+int gxJournal::Rollback() {
+  if (!in_transaction_) return Fail(gxDBASE_FILE_NOT_READY);
+  for (Attached& f : files_) {
+    if (f.db->PageCache() != nullptr) f.db->PageCache()->Rollback();
+  }
+  in_transaction_ = false;
+  for (Attached& f : files_) {
+    f.db->RaiseWriteCount();
+    if (!f.db->IsOpen()) continue;
+    f.db->ReadFileHeader();
+    if (f.tree != nullptr && f.tree->IsOpen()) f.tree->ReadHeader();
+  }
+  return 0;
+}
+
+int gxJournal::Checkpoint() {
+  if (in_transaction_) return Fail(gxDBASE_FILE_NOT_READY);
+  if (file_ == nullptr || !header_written_) return 0;
+  if (unflushed_) {
+    if (gxFileFlush(file_) != 0) return Fail(gxDBASE_FILE_WRITE_ERROR);
+    unflushed_ = false;
+  }
+  for (Attached& f : files_) {
+    gxPageCache* cache = f.db->PageCache();
+    if (cache != nullptr && cache->CommittedCount() > 0) {
+      if (cache->WriteBack() != 0) return Fail(gxDBASE_FILE_WRITE_ERROR);
+      f.written_back = true;
+    }
+    if (f.written_back) {
+      if (f.db->SyncFile() != 0) return Fail(gxDBASE_FILE_WRITE_ERROR);
+      f.written_back = false;
+    }
+  }
+  // The database files are durable: the journal's records are no longer
+  // needed. The emptied magic is flushed so that a stale journal cannot come
+  // back after a crash and replay old pages over later direct writes.
+  static const unsigned char zeros[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+  if (gxFileWriteAt(file_, zeros, sizeof zeros, 0) != sizeof zeros || gxFileFlush(file_) != 0) {
+    return Fail(gxDBASE_FILE_WRITE_ERROR);
+  }
+  header_written_ = false;
+  write_offset_ = 0;
+  sequence_ = 0;
+  const std::uint64_t t = EffectiveThreshold();
+  if (allocated_size_ > 2 * t + gxJournalGrowStep && gxFileSetSize(file_, 0) == 0) {
+    allocated_size_ = 0;
+  }
+  return 0;
+}

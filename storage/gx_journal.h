@@ -1,0 +1,247 @@
+// Write-ahead journal over block database files.
+//
+// A gxJournal makes a group of writes to one or more gxDatabase files atomic
+// and durable. Each attached file carries a gxPageCache: while a transaction
+// is open every write stays in the caches. Commit appends the changed pages
+// to the journal file as page frames followed by a commit record, flushes the
+// journal, and only then writes the pages to the database files. When the
+// journal's records pass a threshold, a checkpoint flushes the database files
+// and empties the journal. Opening a journal first replays every complete
+// transaction that an earlier run committed but may not have brought into its
+// database files.
+//
+// The journal is an unauthenticated file beside the database. Replay
+// therefore writes only into the files that the caller names as the
+// database's data and index files (compared as absolute, normalised paths and
+// opened without following a symbolic link); a journal naming any other file
+// is refused before anything is written.
+//
+// Journal file format (every integer little-endian)
+// -------------------------------------------------
+// fold(h) = low 32 bits of (h XOR (h >> 32)) of a 64-bit JournalChecksum h.
+//
+// Header, at offset 0 (24 + sum(4 + L_i) + 4 bytes):
+//   offset  size  field
+//        0     8  magic "GXDWAL01"
+//        8     4  version: 1
+//       12     4  journal id (never 0; differs from the previous header's)
+//       16     4  file count n (1 to 1,024)
+//       20     4  page size: 4096
+//       24   ...  n entries in attach order: 4-byte path length L (1 to
+//                 4,096), then the L bytes of the file's absolute path, no
+//                 terminator
+//   after     4  checksum: fold(JournalChecksum(every header byte before
+//                 this field, their count, seed = their count))
+//
+// Page frame (4,124 bytes):
+//        0     4  magic "WFRM"
+//        4     4  journal id
+//        8     4  file index: position of the file in the header, from 0
+//       12     4  commit sequence number of the transaction
+//       16     8  page number (the page covers file bytes page * 4096 on)
+//       24     4  checksum: fold(JournalChecksum(the 4,096 data bytes, 4096,
+//                 seed = JournalChecksum(frame bytes 4..23, 20, seed 4116)))
+//       28  4096  the page's contents
+//
+// Commit record (20 + 8 * n bytes):
+//        0     4  magic "WCMT"
+//        4     4  journal id
+//        8     4  commit sequence number
+//       12     4  file count n
+//       16  8*n  logical size of each file after the transaction, in attach
+//                 order
+//   16+8n     4  checksum: fold(JournalChecksum(record bytes 4..15+8n,
+//                 12 + 8n, seed 12 + 8n))
+//
+// Layout: the header, then the frames and commit record of transaction 1,
+// then those of transaction 2, and so on (sequence numbers 1, 2, 3, ...
+// since the header). A checkpoint zeroes the first 8 bytes; the next header
+// is written over the old contents from offset 0. The file grows in 4 MiB
+// steps, so past the last record it holds zeros or records of an earlier
+// cycle, which carry another journal id and end a scan.
+//
+// Replay applies a transaction only when its commit record and all of its
+// frames are intact and its sequence number follows without a gap from 1;
+// the first damaged, foreign or short record ends the scan. The scan is
+// bounded by the journal's size.
+//
+// Order of writes on which crash recovery rests:
+//   1. During a transaction nothing reaches the database files.
+//   2. Commit writes all frames and the commit record and flushes the
+//      journal before any page is written back to a database file.
+//   3. A checkpoint flushes the database files after their last write-back
+//      and only then zeroes (and flushes) the journal's magic.
+//   4. Replay zeroes the journal only after the database files have been
+//      written, sized and flushed, so a replay cut short is done again.
+#ifndef TULMORA_STORAGE_GX_JOURNAL_H
+#define TULMORA_STORAGE_GX_JOURNAL_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "storage/file_handle.h"
+#include "storage/ustring.h"
+
+class gxDatabase;
+class gxBtree;
+
+// The journal's 64-bit checksum of length bytes of data, started from seed.
+// With G = 0x9E3779B97F4A7C15 and "mix v with x" meaning v ^= x; v *= G;
+// v ^= v >> 29:
+//   1. h = seed.
+//   2. length >= 32: lanes A = seed, B = seed ^ 0x6A09E667F3BCC909,
+//      C = seed ^ 0xBB67AE8584CAA73B, D = seed ^ 0x3C6EF372FE94F82B; each
+//      whole 32-byte block mixes A, B, C, D with its four little-endian
+//      64-bit words; then h = ((((A*G) ^ B)*G ^ C)*G ^ D)*G.
+//   3. Mix h with each remaining whole 8-byte little-endian word.
+//   4. Mix h with each remaining byte.
+std::uint64_t JournalChecksum(const void* data, std::size_t length, std::uint64_t seed);
+// The 32-bit form stored in the file: low 32 bits of h ^ (h >> 32).
+std::uint32_t JournalChecksumFold(std::uint64_t h);
+
+// Sizes and limits of the journal file.
+inline constexpr std::size_t gxJournalHeaderFixedSize = 24;
+inline constexpr std::size_t gxJournalFrameHeaderSize = 28;
+inline constexpr std::size_t gxJournalPageSize = 4096;
+inline constexpr std::size_t gxJournalFrameSize = gxJournalFrameHeaderSize + gxJournalPageSize;
+inline constexpr std::size_t gxJournalCommitFixedSize = 20;
+inline constexpr std::uint32_t gxJournalMaxFiles = 1024;
+inline constexpr std::uint32_t gxJournalMaxPathLength = 4096;
+// Page numbers at or above this value are refused by a replay.
+inline constexpr std::uint64_t gxJournalPageLimit = (std::uint64_t{1} << 51) - 1;
+// The journal file grows in steps of this many bytes.
+inline constexpr std::uint64_t gxJournalGrowStep = 4194304;
+// Records are written out in pieces of about this many bytes.
+inline constexpr std::size_t gxJournalWriteChunk = 1048575;
+// Checkpoint threshold when none is set, and the one crash-safe saving uses.
+inline constexpr std::uint64_t gxJournalDefaultThreshold = 8388608;
+inline constexpr std::uint64_t gxJournalSaveThreshold = 268435456;
+
+class gxJournal {
+ public:
+  gxJournal();
+  // Closes the journal (see Close).
+  ~gxJournal();
+  gxJournal(const gxJournal&) = delete;
+  gxJournal& operator=(const gxJournal&) = delete;
+
+  // Closes the present journal, replays the named one (Recover with the same
+  // expected files), then opens it, or creates it readable and writable by
+  // its owner only. An existing journal is made owner-only too; a symbolic
+  // link at the name is refused. 0, or 25 (cannot open or create) or the
+  // error of the replay.
+  int Open(const char* name, const char* data_path, const char* index_path = nullptr);
+  // Rolls back an open transaction, checkpoints, forgets the attached files,
+  // empties and deletes the journal file. When the checkpoint fails, its
+  // error is the result and the journal file is kept for a later replay.
+  int Close();
+
+  // Replays the committed transactions of the journal name into its
+  // database files and empties the journal. data_path and index_path are
+  // the files of the database being opened (index_path may be null); a
+  // journal that names any other file, or one file twice, is refused with
+  // 41 and a reason, and nothing is written. Needs no object.
+  //   0: done (also when there is no such file or it is not a journal);
+  //   35: no name; 25: the journal or a database file cannot be opened (also
+  //   a symbolic link at either); 29: a read, write, size change or flush
+  //   failed; 41: the journal names a foreign file.
+  // After an error the journal and the database files are left for a later
+  // attempt. replayed receives the number of transactions replayed, reason
+  // (replaced) the text of a refusal or failure.
+  static int Recover(const char* name, const char* data_path, const char* index_path,
+                     int* replayed = nullptr, UString* reason = nullptr);
+
+  // Adds an open database file to the journal, giving it a page cache of
+  // cache_bytes when it has none. The file's absolute path is stored; a name
+  // that cannot be made absolute (or is longer than 4,096 bytes) fails with
+  // 41, a 1,025th file with 10: a header that a replay would not accept must
+  // never be written. 23 when the file is not open and ready or a
+  // transaction is open; 0 when it is attached already.
+  int AttachFile(gxDatabase* db, std::uint64_t cache_bytes);
+  // AttachFile of the tree's index file; the entry remembers the tree, whose
+  // header is then written at every commit and read again at a rollback.
+  // 35 for no tree.
+  int AttachBtree(gxBtree* tree, std::uint64_t cache_bytes);
+  // Checkpoints and forgets every attached file. The page caches stay with
+  // their gxDatabase objects.
+  int DetachAll();
+
+  // Opens a transaction on every attached file. 23 without a journal file,
+  // with a transaction open, with nothing attached or when an attached file
+  // is not open, ready and cached.
+  int Begin();
+  // Makes the transaction durable (flush != 0 flushes the journal to the
+  // device) and writes it to the database files. A failure before the
+  // records are durable leaves the transaction open for the caller to roll
+  // back; a failed write-back ends the transaction and gives 29 (the pages
+  // stay committed in the cache and in the journal).
+  int Commit(int flush = 1);
+  // Undoes the open transaction in every cache and re-reads the file and
+  // tree headers. 23 without an open transaction.
+  int Rollback();
+  // Brings everything committed into the database files durably and empties
+  // the journal. 23 while a transaction is open.
+  int Checkpoint();
+
+  bool IsOpen() const { return file_ != nullptr; }
+  bool InTransaction() const { return in_transaction_; }
+  // The code of the last failed operation (0 when none failed since the
+  // journal was made or the error reset).
+  int GetDatabaseError() const { return last_error_; }
+  void ResetDatabaseError() { last_error_ = 0; }
+  const char* ErrorMessage() const;
+  // The reason of the last refusal or failure of a replay run by Open.
+  const UString& Reason() const { return reason_; }
+
+  // Checkpoint threshold in bytes of journal records; 0 means the default of
+  // 8 MiB.
+  void SetThreshold(std::uint64_t bytes) { threshold_ = bytes; }
+  std::uint64_t Threshold() const { return threshold_; }
+
+  // State, for the crash-safe save and for checks.
+  const char* JournalName() const { return name_.c_str(); }
+  std::size_t AttachedCount() const { return files_.size(); }
+  const char* AttachedPath(std::size_t i) const;
+  std::uint64_t WriteOffset() const { return write_offset_; }
+  std::uint64_t AllocatedSize() const { return allocated_size_; }
+  std::uint32_t Sequence() const { return sequence_; }
+  std::uint32_t JournalId() const { return journal_id_; }
+  bool HeaderWritten() const { return header_written_; }
+
+ private:
+  struct Attached {
+    gxDatabase* db = nullptr;
+    gxBtree* tree = nullptr;
+    std::string path;
+    bool written_back = false;  // pages written back since the last checkpoint
+  };
+
+  int Fail(int code);
+  std::uint32_t NewJournalId();
+  int WriteHeader();
+  void AppendFrame(std::uint32_t file_index, std::uint32_t sequence, std::uint64_t page_number,
+                   const unsigned char* data);
+  void AppendCommitRecord(std::uint32_t sequence);
+  int WriteOutBuffer();
+  void AbandonRecords(std::uint64_t start);
+  std::uint64_t EffectiveThreshold() const;
+
+  gxFileHandle* file_ = nullptr;
+  std::string name_;
+  std::vector<Attached> files_;
+  bool in_transaction_ = false;
+  bool header_written_ = false;
+  bool unflushed_ = false;
+  std::uint64_t write_offset_ = 0;
+  std::uint64_t allocated_size_ = 0;
+  std::uint32_t sequence_ = 0;
+  std::uint32_t journal_id_ = 0;
+  std::uint64_t threshold_ = 0;
+  int last_error_ = 0;
+  std::vector<unsigned char> buffer_;
+  UString reason_;
+};
+
+#endif  // TULMORA_STORAGE_GX_JOURNAL_H

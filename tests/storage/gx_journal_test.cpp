@@ -1,0 +1,1000 @@
+#include "storage/gx_journal.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "storage/gx_btree.h"
+#include "storage/gx_database.h"
+#include "storage/gx_database_errors.h"
+#include "storage/gx_page_cache.h"
+#include "tests/storage/test_key.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+Bytes ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return Bytes();
+  Bytes b(static_cast<std::size_t>(in.tellg()));
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(b.data()), static_cast<std::streamsize>(b.size()));
+  return b;
+}
+
+void WriteBytes(const std::string& path, const Bytes& b) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+
+std::uint32_t U32At(const Bytes& b, std::size_t off) {
+  return static_cast<std::uint32_t>(b.at(off)) | (static_cast<std::uint32_t>(b.at(off + 1)) << 8) |
+         (static_cast<std::uint32_t>(b.at(off + 2)) << 16) |
+         (static_cast<std::uint32_t>(b.at(off + 3)) << 24);
+}
+
+std::uint64_t U64At(const Bytes& b, std::size_t off) {
+  std::uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = (v << 8) | b.at(off + static_cast<std::size_t>(i));
+  return v;
+}
+
+void PutU32(Bytes& b, std::size_t off, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) b.at(off + static_cast<std::size_t>(i)) = static_cast<unsigned char>(v >> (8 * i));
+}
+
+void PutU64(Bytes& b, std::size_t off, std::uint64_t v) {
+  for (int i = 0; i < 8; ++i) b.at(off + static_cast<std::size_t>(i)) = static_cast<unsigned char>(v >> (8 * i));
+}
+
+// Changes the current folder and goes back to the old one on leaving the
+// scope, also when an assertion ends the test early.
+class CurrentFolder {
+ public:
+  explicit CurrentFolder(const std::string& dir) : old_(std::filesystem::current_path().string()) {
+    ok_ = chdir(dir.c_str()) == 0;
+  }
+  ~CurrentFolder() { (void)chdir(old_.c_str()); }
+  bool ok() const { return ok_; }
+
+ private:
+  std::string old_;
+  bool ok_ = false;
+};
+
+std::uint32_t Fold(std::uint64_t h) { return static_cast<std::uint32_t>(h ^ (h >> 32)); }
+
+// ---------------------------------------------------------------------------
+// The checksum, against values worked out by hand from its four steps.
+
+struct ChecksumCase {
+  const char* what;
+  Bytes data;
+  std::uint64_t seed;
+  std::uint64_t expected;
+  std::uint32_t expected_fold;
+};
+
+Bytes Pattern(std::size_t n, unsigned mul, unsigned add) {
+  Bytes b(n);
+  for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<unsigned char>((i * mul + add) & 0xFF);
+  return b;
+}
+
+TEST(JournalChecksumTest, MatchesHandComputedValues) {
+  const ChecksumCase cases[] = {
+      // Empty input: every step is skipped, the seed comes back.
+      {"empty", {}, 77, 77, 77},
+      // One byte 0x01, seed 0: v = 0 ^ 1 = 1; v * G = 0x9E3779B97F4A7C15;
+      // v >> 29 = 0x4F1BBCDCB; v ^ that = 0x9E3779BD8EF1B1DE.
+      {"one byte", {0x01}, 0, 0x9E3779BD8EF1B1DEULL, 0x10C6C863u},
+      {"abc", {'a', 'b', 'c'}, 3, 0x2B1FA9806091C0C6ULL, 0x4B8E6946u},
+      // Fewer than 8 bytes: byte steps only.
+      {"7 bytes", {'T', 'u', 'l', 'm', 'o', 'r', 'a'}, 7, 0x0BBA9AA4BD42EC9AULL, 0xB6F8763Eu},
+      // 8..31 bytes: whole words, then the remaining bytes.
+      {"8 bytes", {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'}, 0, 0x1259C6927C163962ULL, 0x6E4FFFF0u},
+      {"20 bytes", Pattern(20, 1, 0), 0x1234, 0x69209275A15635BAULL, 0xC876A7CFu},
+      // 32 bytes and more: the four lanes, then words and bytes.
+      {"45 bytes", Pattern(45, 7, 1), 4116, 0x8F5D813DEB4CDF98ULL, 0x64115EA5u},
+      {"64 bytes", Pattern(64, 255, 255), 0, 0xDBD5F74F48FFEEE8ULL, 0x932A19A7u},
+  };
+  for (const ChecksumCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::uint64_t h = JournalChecksum(c.data.data(), c.data.size(), c.seed);
+    EXPECT_EQ(h, c.expected);
+    EXPECT_EQ(JournalChecksumFold(h), c.expected_fold);
+  }
+}
+
+TEST(JournalChecksumTest, EveryByteAndTheSeedMatter) {
+  Bytes data = Pattern(100, 13, 5);
+  std::uint64_t base = JournalChecksum(data.data(), data.size(), 9);
+  EXPECT_NE(JournalChecksum(data.data(), data.size(), 10), base);
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    Bytes changed = data;
+    changed[i] ^= 0x01;
+    EXPECT_NE(JournalChecksum(changed.data(), changed.size(), 9), base) << "byte " << i;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Test bed: a data file and an index file, both block database files.
+
+constexpr std::int64_t kStatic = 86;  // static area start of revision E
+constexpr std::int64_t kPage = 4096;
+constexpr std::uint64_t kCache = 4194304;
+
+// A record of the journal file as the format describes it.
+struct Record {
+  char kind;  // 'F' frame, 'C' commit
+  std::size_t offset;
+  std::size_t size;
+  std::uint32_t sequence;
+};
+
+std::size_t HeaderLength(const Bytes& j) {
+  std::size_t off = 24;
+  std::uint32_t n = U32At(j, 16);
+  for (std::uint32_t i = 0; i < n; ++i) off += 4 + U32At(j, off);
+  return off + 4;
+}
+
+// Lists the records after the header in file order, up to the first bytes
+// that are not a record of this journal id.
+std::vector<Record> ParseRecords(const Bytes& j) {
+  std::vector<Record> out;
+  std::size_t off = HeaderLength(j);
+  std::uint32_t id = U32At(j, 12);
+  std::uint32_t n = U32At(j, 16);
+  while (off + 8 <= j.size() && U32At(j, off + 4) == id) {
+    if (std::memcmp(&j[off], "WFRM", 4) == 0 && off + 4124 <= j.size()) {
+      out.push_back({'F', off, 4124, U32At(j, off + 12)});
+      off += 4124;
+    } else if (std::memcmp(&j[off], "WCMT", 4) == 0 && off + 20 + 8 * n <= j.size()) {
+      out.push_back({'C', off, 20 + 8 * n, U32At(j, off + 8)});
+      off += 20 + 8 * n;
+    } else {
+      break;
+    }
+  }
+  return out;
+}
+
+// Recomputes the stored checksums of a forged frame, commit record or header.
+void ResealFrame(Bytes& j, std::size_t off) {
+  std::uint64_t seed = JournalChecksum(&j[off + 4], 20, 4116);
+  PutU32(j, off + 24, Fold(JournalChecksum(&j[off + 28], 4096, seed)));
+}
+void ResealCommit(Bytes& j, std::size_t off, std::uint32_t n) {
+  std::size_t len = 12 + 8 * n;
+  PutU32(j, off + 16 + 8 * n, Fold(JournalChecksum(&j[off + 4], len, len)));
+}
+void ResealHeader(Bytes& j) {
+  std::size_t len = HeaderLength(j) - 4;
+  PutU32(j, len, Fold(JournalChecksum(j.data(), len, len)));
+}
+
+class JournalTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/gx_journal_test_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    data_ = dir_ + "/db.ehd";
+    index_ = dir_ + "/db.ehx";
+    jnl_ = data_ + ".jnl";
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  // A new revision E file with a static area of static_size bytes, open.
+  static void MakeFile(gxDatabase& db, const std::string& path, std::int64_t static_size) {
+    ASSERT_EQ(db.Create(path.c_str(), static_size, 'E'), 0);
+  }
+  static void Put(gxDatabase& db, std::int64_t offset, std::uint64_t v) {
+    unsigned char b[8];
+    for (int i = 0; i < 8; ++i) b[i] = static_cast<unsigned char>(v >> (8 * i));
+    ASSERT_EQ(db.Write(b, 8, offset), 0);
+  }
+  static std::uint64_t Get(gxDatabase& db, std::int64_t offset) {
+    unsigned char b[8] = {};
+    EXPECT_EQ(db.Read(b, 8, offset), 0);
+    std::uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) v = (v << 8) | b[i];
+    return v;
+  }
+  static std::uint64_t DiskValue(const std::string& path, std::int64_t offset) {
+    return U64At(ReadBytes(path), static_cast<std::size_t>(offset));
+  }
+  static mode_t ModeOf(const std::string& path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return 0;
+    return st.st_mode & 07777;
+  }
+
+  // The files as a crash would leave them: the journal holds the commits
+  // of the transactions, the database files are as they were before any of
+  // them. after_data[i] / after_index[i] are the files after transaction i
+  // (index 0: before any).
+  struct CrashImage {
+    std::vector<Bytes> after_data;
+    std::vector<Bytes> after_index;
+    Bytes journal;
+  };
+  using Transaction = std::function<void(gxDatabase& data, gxDatabase& index)>;
+
+  void BuildCrashImage(const std::vector<Transaction>& txs, CrashImage& img) {
+    {
+      gxDatabase data, index;
+      MakeFile(data, data_, 16 * kPage);
+      MakeFile(index, index_, kPage);
+      ASSERT_EQ(data.Flush(), 0);
+      ASSERT_EQ(index.Flush(), 0);
+      gxJournal j;
+      ASSERT_EQ(j.Open(jnl_.c_str(), data_.c_str(), index_.c_str()), 0);
+      ASSERT_EQ(j.AttachFile(&data, kCache), 0);
+      ASSERT_EQ(j.AttachFile(&index, kCache), 0);
+      img.after_data.push_back(ReadBytes(data_));
+      img.after_index.push_back(ReadBytes(index_));
+      for (const Transaction& tx : txs) {
+        ASSERT_EQ(j.Begin(), 0);
+        tx(data, index);
+        ASSERT_EQ(j.Commit(1), 0);
+        img.after_data.push_back(ReadBytes(data_));
+        img.after_index.push_back(ReadBytes(index_));
+      }
+      img.journal = ReadBytes(jnl_);
+    }
+    // Put the crash state in place.
+    WriteBytes(data_, img.after_data[0]);
+    WriteBytes(index_, img.after_index[0]);
+    WriteBytes(jnl_, img.journal);
+  }
+
+  // Three transactions: each changes its own page of the data file (and the
+  // header page); the second also appends a block, growing the file, and
+  // changes the index file.
+  std::vector<Transaction> ThreeTransactions() {
+    return {
+        [](gxDatabase& d, gxDatabase&) { Put(d, kStatic + 1 * kPage, 1); },
+        [](gxDatabase& d, gxDatabase& x) {
+          Put(d, kStatic + 2 * kPage, 2);
+          std::int64_t a = d.Alloc(6000);
+          ASSERT_GT(a, 0);
+          Put(d, a, 0x2222);
+          Put(x, kStatic + 8, 2);
+        },
+        [](gxDatabase& d, gxDatabase&) { Put(d, kStatic + 3 * kPage, 3); },
+    };
+  }
+
+  std::string dir_, data_, index_, jnl_;
+};
+
+// ---------------------------------------------------------------------------
+// Commit, rollback, checkpoint and the file they write.
+
+TEST_F(JournalTest, CommitWritesHeaderFramesAndCommitRecord) {
+  gxDatabase data, index;
+  MakeFile(data, data_, 16 * kPage);
+  MakeFile(index, index_, kPage);
+  gxJournal j;
+  ASSERT_EQ(j.Open(jnl_.c_str(), data_.c_str(), index_.c_str()), 0);
+  ASSERT_EQ(j.AttachFile(&data, kCache), 0);
+  ASSERT_EQ(j.AttachFile(&index, kCache), 0);
+  ASSERT_EQ(j.Begin(), 0);
+  Put(data, kStatic + 5 * kPage, 0xABCDEF);
+  ASSERT_EQ(j.Commit(1), 0);
+
+  Bytes jb = ReadBytes(jnl_);
+  ASSERT_GE(jb.size(), 24u);
+  EXPECT_EQ(std::memcmp(jb.data(), "GXDWAL01", 8), 0);
+  EXPECT_EQ(U32At(jb, 8), 1u);
+  std::uint32_t id = U32At(jb, 12);
+  EXPECT_NE(id, 0u);
+  EXPECT_EQ(id, j.JournalId());
+  ASSERT_EQ(U32At(jb, 16), 2u);
+  EXPECT_EQ(U32At(jb, 20), 4096u);
+  std::size_t off = 24;
+  for (const std::string& p : {data_, index_}) {
+    std::uint32_t len = U32At(jb, off);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&jb[off + 4]), len), p);
+    off += 4 + len;
+  }
+  EXPECT_EQ(U32At(jb, off), Fold(JournalChecksum(jb.data(), off, off)));
+  EXPECT_EQ(jb.size(), 4194304u) << "the journal grows in 4 MiB steps";
+
+  // Data file frames (page 0 for the file header, page 5) then the index
+  // file's header page, then the commit record.
+  std::vector<Record> recs = ParseRecords(jb);
+  ASSERT_EQ(recs.size(), 4u);
+  const std::uint32_t want_file[] = {0, 0, 1};
+  const std::uint64_t want_page[] = {0, 5, 0};
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const Record& r = recs[static_cast<std::size_t>(i)];
+    ASSERT_EQ(r.kind, 'F');
+    EXPECT_EQ(r.sequence, 1u);
+    EXPECT_EQ(U32At(jb, r.offset + 8), want_file[i]);
+    EXPECT_EQ(U64At(jb, r.offset + 16), want_page[i]);
+    std::uint64_t seed = JournalChecksum(&jb[r.offset + 4], 20, 4116);
+    EXPECT_EQ(U32At(jb, r.offset + 24), Fold(JournalChecksum(&jb[r.offset + 28], 4096, seed)));
+  }
+  EXPECT_EQ(U64At(jb, recs[1].offset + 28 + 86), 0xABCDEFu);
+  const Record& c = recs[3];
+  ASSERT_EQ(c.kind, 'C');
+  EXPECT_EQ(c.sequence, 1u);
+  EXPECT_EQ(U32At(jb, c.offset + 12), 2u);
+  EXPECT_EQ(U64At(jb, c.offset + 16), ReadBytes(data_).size());
+  EXPECT_EQ(U64At(jb, c.offset + 24), ReadBytes(index_).size());
+  EXPECT_EQ(U32At(jb, c.offset + 32), Fold(JournalChecksum(&jb[c.offset + 4], 28, 28)));
+  EXPECT_EQ(j.WriteOffset(), c.offset + c.size);
+
+  // Applied to the database file right after the commit.
+  EXPECT_EQ(DiskValue(data_, kStatic + 5 * kPage), 0xABCDEFu);
+  EXPECT_EQ(j.Sequence(), 1u);
+
+  // The next commit continues with sequence 2 after the first.
+  ASSERT_EQ(j.Begin(), 0);
+  Put(data, kStatic + 6 * kPage, 7);
+  ASSERT_EQ(j.Commit(1), 0);
+  recs = ParseRecords(ReadBytes(jnl_));
+  ASSERT_FALSE(recs.empty());
+  EXPECT_EQ(recs.back().kind, 'C');
+  EXPECT_EQ(recs.back().sequence, 2u);
+}
+
+TEST_F(JournalTest, NewJournalIsOwnerOnlyAndOpenCloseWithoutCommitLeavesNothing) {
+  gxDatabase data;
+  MakeFile(data, data_, kPage);
+  mode_t old = umask(0);
+  gxJournal j;
+  int rc = j.Open(jnl_.c_str(), data_.c_str());
+  umask(old);
+  ASSERT_EQ(rc, 0);
+  EXPECT_EQ(ModeOf(jnl_), 0600u);
+  ASSERT_EQ(j.AttachFile(&data, kCache), 0);
+  EXPECT_FALSE(j.HeaderWritten());
+  EXPECT_EQ(ReadBytes(jnl_).size(), 0u) << "no header before the first commit";
+  EXPECT_EQ(j.Close(), 0);
+  EXPECT_FALSE(std::filesystem::exists(jnl_));
+}
+
+TEST_F(JournalTest, ExistingJournalIsMadeOwnerOnly) {
+  WriteBytes(jnl_, Bytes(100, 'x'));  // not a journal: nothing to replay
+  ASSERT_EQ(chmod(jnl_.c_str(), 0644), 0);
+  gxJournal j;
+  ASSERT_EQ(j.Open(jnl_.c_str(), data_.c_str()), 0);
+  EXPECT_EQ(ModeOf(jnl_), 0600u);
+  EXPECT_EQ(j.AllocatedSize(), 100u);
+}
+
+TEST_F(JournalTest, SymbolicLinkAtTheJournalNameIsRefused) {
+  std::string victim = dir_ + "/victim";
+  WriteBytes(victim, Bytes(64, 'v'));
+  ASSERT_EQ(chmod(victim.c_str(), 0644), 0);
+  ASSERT_EQ(symlink(victim.c_str(), jnl_.c_str()), 0);
+  gxJournal j;
+  EXPECT_EQ(j.Open(jnl_.c_str(), data_.c_str()), gxDBASE_FILE_OPEN_ERROR);
+  EXPECT_FALSE(j.IsOpen());
+  EXPECT_NE(std::string(j.Reason().c_str()).find("symbolic link"), std::string::npos);
+  EXPECT_EQ(ReadBytes(victim), Bytes(64, 'v'));
+  EXPECT_EQ(ModeOf(victim), 0644u);
+}
+
+TEST_F(JournalTest, RollbackRestoresDataHeaderAndSize) {
+  gxDatabase data;
+  MakeFile(data, data_, 4 * kPage);
+  gxJournal j;
+  ASSERT_EQ(j.Open(jnl_.c_str(), data_.c_str()), 0);
+  ASSERT_EQ(j.AttachFile(&data, kCache), 0);
+  ASSERT_EQ(j.Begin(), 0);
+  Put(data, kStatic + kPage, 11);
+  ASSERT_EQ(j.Commit(1), 0);
+  Bytes disk = ReadBytes(data_);
+  std::int64_t eof = data.GetEOF();
+
+  ASSERT_EQ(j.Begin(), 0);
+  Put(data, kStatic + kPage, 22);       // a committed page changed again
+  Put(data, kStatic + 2 * kPage, 33);   // a page changed for the first time
+  ASSERT_GT(data.Alloc(10000), 0);      // growth and a header change
+  std::uint32_t writes = data.WriteCount();
+  ASSERT_EQ(j.Rollback(), 0);
+  EXPECT_FALSE(j.InTransaction());
+  EXPECT_GT(data.WriteCount(), writes) << "readers must notice the rollback";
+  EXPECT_EQ(Get(data, kStatic + kPage), 11u);
+  EXPECT_EQ(Get(data, kStatic + 2 * kPage), 0u);
+  EXPECT_EQ(data.GetEOF(), eof);
+  EXPECT_EQ(ReadBytes(data_), disk);
+  EXPECT_EQ(j.Sequence(), 1u) << "a rollback writes no record";
+}
+
+TEST_F(JournalTest, CheckpointEmptiesJournalAndNextHeaderGetsNewId) {
+  gxDatabase data;
+  MakeFile(data, data_, 4 * kPage);
+  gxJournal j;
+  ASSERT_EQ(j.Open(jnl_.c_str(), data_.c_str()), 0);
+  ASSERT_EQ(j.AttachFile(&data, kCache), 0);
+  ASSERT_EQ(j.Begin(), 0);
+  Put(data, kStatic, 1);
+  ASSERT_EQ(j.Commit(1), 0);
+  std::uint32_t first_id = j.JournalId();
+  ASSERT_EQ(j.Checkpoint(), 0);
+  Bytes jb = ReadBytes(jnl_);
+  EXPECT_EQ(Bytes(jb.begin(), jb.begin() + 8), Bytes(8, 0));
+  EXPECT_EQ(j.WriteOffset(), 0u);
+  EXPECT_EQ(j.Sequence(), 0u);
+  EXPECT_FALSE(j.HeaderWritten());
+  int replayed = -1;
+  EXPECT_EQ(gxJournal::Recover(jnl_.c_str(), data_.c_str(), nullptr, &replayed), 0);
+  EXPECT_EQ(replayed, 0);
+
+  ASSERT_EQ(j.Begin(), 0);
+  Put(data, kStatic, 2);
+  ASSERT_EQ(j.Commit(1), 0);
+  jb = ReadBytes(jnl_);
+  EXPECT_EQ(std::memcmp(jb.data(), "GXDWAL01", 8), 0);
+  EXPECT_NE(U32At(jb, 12), first_id);
+  std::vector<Record> recs = ParseRecords(jb);
+  ASSERT_FALSE(recs.empty());
+  EXPECT_EQ(recs.back().sequence, 1u) << "sequence numbers restart after a checkpoint";
+}
+
+TEST_F(JournalTest, ThresholdTriggersCheckpointAndOversizedJournalIsCut) {
+  gxDatabase data;
+  MakeFile(data, data_, kPage);
+  gxJournal j;
+  ASSERT_EQ(j.Open(jnl_.c_str(), data_.c_str()), 0);
+  j.SetThreshold(1048576);
+  ASSERT_EQ(j.AttachFile(&data, kCache), 0);
+
+  // A small commit stays in the journal.
+  ASSERT_EQ(j.Begin(), 0);
+  Put(data, kStatic, 1);
+  ASSERT_EQ(j.Commit(1), 0);
+  EXPECT_TRUE(j.HeaderWritten());
+
+  // 1,700 pages (about 7 MiB of frames) pass the threshold: checkpoint,
+  // and the journal, grown past 2 * threshold + 4 MiB, is cut to 0.
+  ASSERT_EQ(j.Begin(), 0);
+  std::vector<unsigned char> block(1700 * kPage, 0x5A);
+  ASSERT_EQ(data.Write(block.data(), block.size(), kStatic + kPage), 0);
+  ASSERT_EQ(j.Commit(1), 0);
+  EXPECT_FALSE(j.HeaderWritten());
+  EXPECT_EQ(j.AllocatedSize(), 0u);
+  EXPECT_EQ(ReadBytes(jnl_).size(), 0u);
+  Bytes disk = ReadBytes(data_);
+  ASSERT_EQ(disk.size(), static_cast<std::size_t>(kStatic + kPage + 1700 * kPage));
+  EXPECT_EQ(disk.back(), 0x5A);
+
+  // With the default threshold the same amount stays journaled.
+  j.SetThreshold(0);
+  ASSERT_EQ(j.Begin(), 0);
+  Put(data, kStatic, 2);
+  ASSERT_EQ(j.Commit(1), 0);
+  EXPECT_TRUE(j.HeaderWritten());
+}
+
+TEST_F(JournalTest, CommitWithoutFlushIsFlushedByCheckpoint) {
+  gxDatabase data;
+  MakeFile(data, data_, kPage);
+  gxJournal j;
+  ASSERT_EQ(j.Open(jnl_.c_str(), data_.c_str()), 0);
+  ASSERT_EQ(j.AttachFile(&data, kCache), 0);
+  ASSERT_EQ(j.Begin(), 0);
+  Put(data, kStatic, 9);
+  ASSERT_EQ(j.Commit(0), 0);
+  EXPECT_EQ(DiskValue(data_, kStatic), 9u);
+  EXPECT_EQ(j.DetachAll(), 0);
+  EXPECT_EQ(j.AttachedCount(), 0u);
+  EXPECT_FALSE(j.HeaderWritten());
+}
+
+struct StateCase {
+  const char* what;
+  std::function<int(gxJournal&, gxDatabase&)> call;
+  int expected;
+  bool keeps_error = true;  // the journal object keeps the code
+};
+
+TEST_F(JournalTest, OperationsInTheWrongStateFail) {
+  gxDatabase data, closed;
+  MakeFile(data, data_, kPage);
+  const StateCase cases[] = {
+      {"begin without journal file", [](gxJournal& j, gxDatabase&) { return j.Begin(); }, 23},
+      {"begin with nothing attached",
+       [&](gxJournal& j, gxDatabase&) {
+         EXPECT_EQ(j.Open(jnl_.c_str(), data_.c_str()), 0);
+         return j.Begin();
+       },
+       23},
+      {"commit without a transaction",
+       [&](gxJournal& j, gxDatabase&) {
+         EXPECT_EQ(j.Open(jnl_.c_str(), data_.c_str()), 0);
+         return j.Commit(1);
+       },
+       23},
+      {"rollback without a transaction", [](gxJournal& j, gxDatabase&) { return j.Rollback(); },
+       23},
+      {"attach a closed file",
+       [&](gxJournal& j, gxDatabase&) { return j.AttachFile(&closed, kCache); }, 23},
+      {"attach no tree", [](gxJournal& j, gxDatabase&) { return j.AttachBtree(nullptr, kCache); },
+       35},
+      {"attach during a transaction",
+       [&](gxJournal& j, gxDatabase& d) {
+         EXPECT_EQ(j.Open(jnl_.c_str(), data_.c_str()), 0);
+         EXPECT_EQ(j.AttachFile(&d, kCache), 0);
+         EXPECT_EQ(j.Begin(), 0);
+         gxDatabase other;
+         MakeFile(other, dir_ + "/other.ehd", 0);
+         int rc = j.AttachFile(&other, kCache);
+         j.Rollback();
+         return rc;
+       },
+       23},
+      {"checkpoint during a transaction",
+       [&](gxJournal& j, gxDatabase& d) {
+         EXPECT_EQ(j.Open(jnl_.c_str(), data_.c_str()), 0);
+         EXPECT_EQ(j.AttachFile(&d, kCache), 0);
+         EXPECT_EQ(j.Begin(), 0);
+         int rc = j.Checkpoint();
+         int rc2 = j.DetachAll();
+         j.Rollback();
+         return rc == rc2 ? rc : -1;
+       },
+       23},
+      {"recover without a name",
+       [](gxJournal&, gxDatabase&) { return gxJournal::Recover(nullptr, nullptr, nullptr); }, 35,
+       false},
+      {"open without a name", [](gxJournal& j, gxDatabase&) { return j.Open(nullptr, nullptr); },
+       35},
+  };
+  for (const StateCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    gxJournal j;
+    int rc = c.call(j, data);
+    EXPECT_EQ(rc, c.expected);
+    if (rc != 0 && c.keeps_error) {
+      EXPECT_EQ(j.GetDatabaseError(), rc);
+    }
+    j.Close();
+  }
+}
+
+TEST_F(JournalTest, AttachStoresAbsolutePathAndRefusesOneThatCannotBeMadeAbsolute) {
+  std::string gone = dir_ + "/gone";
+  ASSERT_EQ(mkdir(gone.c_str(), 0700), 0);
+  CurrentFolder in_gone(gone);
+  ASSERT_TRUE(in_gone.ok());
+  gxDatabase rel, rel2;
+  MakeFile(rel, "rel.ehd", 0);
+  gxJournal j;
+  ASSERT_EQ(j.Open(jnl_.c_str(), data_.c_str()), 0);
+  // While the folder exists the relative name is made absolute.
+  ASSERT_EQ(j.AttachFile(&rel, kCache), 0);
+  EXPECT_EQ(std::string(j.AttachedPath(0)), gone + "/rel.ehd");
+  // Once the current folder is gone no absolute form exists.
+  MakeFile(rel2, "rel2.ehd", 0);
+  ASSERT_EQ(unlink("rel.ehd"), 0);
+  ASSERT_EQ(unlink("rel2.ehd"), 0);
+  ASSERT_EQ(rmdir(gone.c_str()), 0);
+  EXPECT_EQ(j.AttachFile(&rel2, kCache), gxDBASE_PATH_ERROR);
+  EXPECT_EQ(rel2.PageCache(), nullptr);
+  EXPECT_EQ(j.AttachedCount(), 1u);
+}
+
+// Commit needs to extend the journal; with the file size limit below that
+// size the extension fails. The transaction must stay open, a rollback must
+// leave the database file as it was, and a later replay must find nothing.
+TEST_F(JournalTest, FailedCommitLeavesTransactionOpenAndNothingToReplay) {
+  {
+    gxDatabase data;
+    MakeFile(data, data_, 4 * kPage);
+  }
+  Bytes before = ReadBytes(data_);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit lim = {2 * 1048576, 2 * 1048576};
+    if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(10);
+    gxDatabase data;
+    gxJournal* j = new gxJournal;  // left behind like a crashed process's
+    if (data.Open(data_.c_str(), 1) != 0) _exit(11);
+    if (j->Open(jnl_.c_str(), data_.c_str()) != 0) _exit(12);
+    if (j->AttachFile(&data, kCache) != 0) _exit(13);
+    if (j->Begin() != 0) _exit(14);
+    unsigned char v[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    if (data.Write(v, 8, kStatic + kPage) != 0) _exit(15);
+    if (j->Commit(1) != gxDBASE_FILE_WRITE_ERROR) _exit(16);
+    if (!j->InTransaction()) _exit(17);
+    if (j->Rollback() != 0) _exit(18);
+    unsigned char back[8];
+    if (data.Read(back, 8, kStatic + kPage) != 0 || back[0] != 0) _exit(19);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(ReadBytes(data_), before);
+  int replayed = -1;
+  EXPECT_EQ(gxJournal::Recover(jnl_.c_str(), data_.c_str(), nullptr, &replayed), 0);
+  EXPECT_EQ(replayed, 0);
+  EXPECT_EQ(ReadBytes(data_), before);
+}
+
+// ---------------------------------------------------------------------------
+// Replay.
+
+TEST_F(JournalTest, ReplayBringsFilesToLastCommitAndEmptiesJournal) {
+  CrashImage img;
+  BuildCrashImage(ThreeTransactions(), img);
+  int replayed = -1;
+  UString reason;
+  ASSERT_EQ(gxJournal::Recover(jnl_.c_str(), data_.c_str(), index_.c_str(), &replayed, &reason), 0)
+      << reason.c_str();
+  EXPECT_EQ(replayed, 3);
+  EXPECT_EQ(ReadBytes(data_), img.after_data[3]);
+  EXPECT_EQ(ReadBytes(index_), img.after_index[3]);
+  Bytes jb = ReadBytes(jnl_);
+  ASSERT_GE(jb.size(), 8u);
+  EXPECT_EQ(Bytes(jb.begin(), jb.begin() + 8), Bytes(8, 0));
+
+  // A second replay finds nothing to do.
+  EXPECT_EQ(gxJournal::Recover(jnl_.c_str(), data_.c_str(), index_.c_str(), &replayed), 0);
+  EXPECT_EQ(replayed, 0);
+  EXPECT_EQ(ReadBytes(data_), img.after_data[3]);
+
+  // The replayed file opens as a sound database file.
+  gxDatabase data;
+  ASSERT_EQ(data.Open(data_.c_str(), 0), 0);
+  EXPECT_EQ(data.CountBlocks(), 1);
+}
+
+TEST_F(JournalTest, OpenReplaysTheJournalFirst) {
+  CrashImage img;
+  BuildCrashImage(ThreeTransactions(), img);
+  gxJournal j;
+  ASSERT_EQ(j.Open(jnl_.c_str(), data_.c_str(), index_.c_str()), 0);
+  EXPECT_EQ(ReadBytes(data_), img.after_data[3]);
+  EXPECT_EQ(ReadBytes(index_), img.after_index[3]);
+}
+
+TEST_F(JournalTest, ReplayCutsOrGrowsFileToCommittedSize) {
+  CrashImage img;
+  BuildCrashImage(ThreeTransactions(), img);
+  Bytes longer = img.after_data[0];
+  longer.resize(img.after_data[3].size() + 50000, 0xEE);
+  WriteBytes(data_, longer);
+  ASSERT_EQ(gxJournal::Recover(jnl_.c_str(), data_.c_str(), index_.c_str()), 0);
+  EXPECT_EQ(ReadBytes(data_), img.after_data[3]);
+}
+
+TEST_F(JournalTest, ReplayAcceptsOtherSpellingsOfTheSamePaths) {
+  CrashImage img;
+  BuildCrashImage(ThreeTransactions(), img);
+  ASSERT_EQ(mkdir((dir_ + "/sub").c_str(), 0700), 0);
+  CurrentFolder in_sub(dir_ + "/sub");
+  ASSERT_TRUE(in_sub.ok());
+  int replayed = -1;
+  UString reason;
+  ASSERT_EQ(gxJournal::Recover(jnl_.c_str(), "../db.ehd", (dir_ + "//./sub/../db.ehx").c_str(),
+                               &replayed, &reason),
+            0)
+      << reason.c_str();
+  EXPECT_EQ(replayed, 3);
+  EXPECT_EQ(ReadBytes(data_), img.after_data[3]);
+}
+
+TEST_F(JournalTest, JournalNamingAnotherFileIsRefusedAndNothingWritten) {
+  // A journal built over another database file, placed beside this one.
+  std::string other = dir_ + "/other.ehd";
+  Bytes other_before;
+  {
+    gxDatabase o;
+    MakeFile(o, other, 4 * kPage);
+    ASSERT_EQ(o.Flush(), 0);
+    other_before = ReadBytes(other);
+    gxJournal j;
+    ASSERT_EQ(j.Open((other + ".jnl").c_str(), other.c_str()), 0);
+    ASSERT_EQ(j.AttachFile(&o, kCache), 0);
+    ASSERT_EQ(j.Begin(), 0);
+    Put(o, kStatic, 0xBAD);
+    ASSERT_EQ(j.Commit(1), 0);
+    WriteBytes(jnl_, ReadBytes(other + ".jnl"));
+  }
+  WriteBytes(other, other_before);
+  {
+    gxDatabase d;
+    MakeFile(d, data_, 4 * kPage);
+  }
+  Bytes data_before = ReadBytes(data_);
+  Bytes journal = ReadBytes(jnl_);
+
+  int replayed = -1;
+  UString reason;
+  EXPECT_EQ(gxJournal::Recover(jnl_.c_str(), data_.c_str(), index_.c_str(), &replayed, &reason),
+            gxDBASE_PATH_ERROR);
+  EXPECT_EQ(replayed, 0);
+  EXPECT_NE(std::string(reason.c_str()).find(other), std::string::npos) << reason.c_str();
+  EXPECT_NE(std::string(reason.c_str()).find("not a file of this database"), std::string::npos);
+  EXPECT_EQ(ReadBytes(other), other_before);
+  EXPECT_EQ(ReadBytes(data_), data_before);
+  EXPECT_EQ(ReadBytes(jnl_), journal) << "the journal is left for the user to examine";
+
+  // Open refuses it the same way.
+  gxJournal j;
+  EXPECT_EQ(j.Open(jnl_.c_str(), data_.c_str(), index_.c_str()), gxDBASE_PATH_ERROR);
+  EXPECT_FALSE(j.IsOpen());
+  EXPECT_NE(std::string(j.Reason().c_str()).find(other), std::string::npos);
+  EXPECT_EQ(ReadBytes(other), other_before);
+}
+
+TEST_F(JournalTest, JournalNamingTheDataFileTwiceIsRefused) {
+  CrashImage img;
+  BuildCrashImage(ThreeTransactions(), img);
+  // Rewrite the header so that both entries name the data file (same
+  // length as the index path, so the records stay where they are).
+  Bytes jb = img.journal;
+  std::size_t second = 24 + 4 + U32At(jb, 24);
+  ASSERT_EQ(U32At(jb, second), data_.size());
+  std::memcpy(&jb[second + 4], data_.data(), data_.size());
+  ResealHeader(jb);
+  WriteBytes(jnl_, jb);
+  UString reason;
+  EXPECT_EQ(gxJournal::Recover(jnl_.c_str(), data_.c_str(), index_.c_str(), nullptr, &reason),
+            gxDBASE_PATH_ERROR);
+  EXPECT_NE(std::string(reason.c_str()).find("more than once"), std::string::npos);
+  EXPECT_EQ(ReadBytes(data_), img.after_data[0]);
+  EXPECT_EQ(ReadBytes(jnl_), jb);
+}
+
+TEST_F(JournalTest, ReplayDoesNotFollowSymbolicLinks) {
+  CrashImage img;
+  BuildCrashImage(ThreeTransactions(), img);
+  // The data file's name now leads elsewhere.
+  std::string target = dir_ + "/target";
+  WriteBytes(target, img.after_data[0]);
+  ASSERT_EQ(unlink(data_.c_str()), 0);
+  ASSERT_EQ(symlink(target.c_str(), data_.c_str()), 0);
+  UString reason;
+  EXPECT_EQ(gxJournal::Recover(jnl_.c_str(), data_.c_str(), index_.c_str(), nullptr, &reason),
+            gxDBASE_FILE_OPEN_ERROR);
+  EXPECT_EQ(ReadBytes(target), img.after_data[0]);
+  EXPECT_EQ(ReadBytes(index_), img.after_index[0]) << "no file is written when one cannot be opened";
+  EXPECT_EQ(ReadBytes(jnl_), img.journal);
+}
+
+TEST_F(JournalTest, MissingDatabaseFileFailsAndKeepsJournal) {
+  CrashImage img;
+  BuildCrashImage(ThreeTransactions(), img);
+  ASSERT_EQ(unlink(index_.c_str()), 0);
+  EXPECT_EQ(gxJournal::Recover(jnl_.c_str(), data_.c_str(), index_.c_str()),
+            gxDBASE_FILE_OPEN_ERROR);
+  EXPECT_EQ(ReadBytes(jnl_), img.journal);
+  EXPECT_EQ(ReadBytes(data_), img.after_data[0]);
+}
+
+TEST_F(JournalTest, NoJournalOrNotAJournalReplaysNothing) {
+  int replayed = -1;
+  EXPECT_EQ(gxJournal::Recover(jnl_.c_str(), data_.c_str(), nullptr, &replayed), 0);
+  EXPECT_EQ(replayed, 0);
+  Bytes junk(5000, 'j');
+  WriteBytes(jnl_, junk);
+  EXPECT_EQ(gxJournal::Recover(jnl_.c_str(), data_.c_str(), nullptr, &replayed), 0);
+  EXPECT_EQ(replayed, 0);
+  EXPECT_EQ(ReadBytes(jnl_), junk);
+}
+
+// A damaged journal replays exactly the intact complete transactions before
+// the damage, and never hangs or reads out of bounds.
+struct DamageCase {
+  const char* what;
+  std::function<void(Bytes& j, const std::vector<Record>& recs)> damage;
+  int replayed;
+};
+
+TEST_F(JournalTest, DamagedJournalReplaysOnlyIntactTransactionsBeforeTheDamage) {
+  // Records of ThreeTransactions: tx1 frames p0 p1, commit; tx2 frames
+  // data p0 p2 p3.. (growth), index p0, commit; tx3 frames p0 p3, commit.
+  auto first_of = [](const std::vector<Record>& recs, char kind, std::uint32_t seq) {
+    for (const Record& r : recs) {
+      if (r.kind == kind && r.sequence == seq) return r;
+    }
+    ADD_FAILURE() << "no record " << kind << seq;
+    return recs.front();
+  };
+  const DamageCase cases[] = {
+      {"intact", [](Bytes&, const std::vector<Record>&) {}, 3},
+      {"one data byte of a tx3 frame changed",
+       [&](Bytes& j, const std::vector<Record>& r) { j[first_of(r, 'F', 3).offset + 28 + 100] ^= 1; },
+       2},
+      {"tx3 commit record cut short",
+       [&](Bytes& j, const std::vector<Record>& r) { j.resize(first_of(r, 'C', 3).offset + 10); },
+       2},
+      {"tx3 commit record missing",
+       [&](Bytes& j, const std::vector<Record>& r) {
+         const Record c = first_of(r, 'C', 3);
+         std::fill(j.begin() + static_cast<long>(c.offset), j.begin() + static_cast<long>(c.offset + c.size), 0);
+       },
+       2},
+      {"tx3 commit checksum wrong",
+       [&](Bytes& j, const std::vector<Record>& r) { j[first_of(r, 'C', 3).offset + 32] ^= 0x80; },
+       2},
+      {"tx3 commit size negative",
+       [&](Bytes& j, const std::vector<Record>& r) {
+         std::size_t o = first_of(r, 'C', 3).offset;
+         PutU64(j, o + 16, ~std::uint64_t{0});
+         ResealCommit(j, o, 2);
+       },
+       2},
+      {"tx2 commit file count wrong",
+       [&](Bytes& j, const std::vector<Record>& r) {
+         std::size_t o = first_of(r, 'C', 2).offset;
+         PutU32(j, o + 12, 1);
+         ResealCommit(j, o, 1);
+       },
+       1},
+      {"tx2 frame sequence wrong",
+       [&](Bytes& j, const std::vector<Record>& r) {
+         std::size_t o = first_of(r, 'F', 2).offset;
+         PutU32(j, o + 12, 7);
+         ResealFrame(j, o);
+       },
+       1},
+      {"tx2 frame file index out of range",
+       [&](Bytes& j, const std::vector<Record>& r) {
+         std::size_t o = first_of(r, 'F', 2).offset;
+         PutU32(j, o + 8, 2);
+         ResealFrame(j, o);
+       },
+       1},
+      {"tx2 frame page number too large",
+       [&](Bytes& j, const std::vector<Record>& r) {
+         std::size_t o = first_of(r, 'F', 2).offset;
+         PutU64(j, o + 16, (std::uint64_t{1} << 51) - 1);
+         ResealFrame(j, o);
+       },
+       1},
+      {"tx2 frame of another journal id",
+       [&](Bytes& j, const std::vector<Record>& r) {
+         std::size_t o = first_of(r, 'F', 2).offset;
+         PutU32(j, o + 4, U32At(j, 12) + 1);
+         ResealFrame(j, o);
+       },
+       1},
+      {"tx2 records removed (sequence gap)",
+       [&](Bytes& j, const std::vector<Record>& r) {
+         std::size_t from = first_of(r, 'F', 2).offset;
+         std::size_t to = first_of(r, 'F', 3).offset;
+         j.erase(j.begin() + static_cast<long>(from), j.begin() + static_cast<long>(to));
+       },
+       1},
+      {"unknown record magic after tx1",
+       [&](Bytes& j, const std::vector<Record>& r) { j[first_of(r, 'F', 2).offset] = 'X'; }, 1},
+      {"journal cut inside the first frame",
+       [&](Bytes& j, const std::vector<Record>& r) { j.resize(r.front().offset + 2000); }, 0},
+      {"trailing garbage after tx3",
+       [&](Bytes& j, const std::vector<Record>& r) {
+         std::size_t end = r.back().offset + r.back().size;
+         for (std::size_t i = end; i < end + 9000 && i < j.size(); ++i) j[i] = static_cast<unsigned char>(i * 31);
+       },
+       3},
+      {"header checksum wrong", [](Bytes& j, const std::vector<Record>&) { j[26] ^= 1; }, 0},
+      {"header file count 0",
+       [](Bytes& j, const std::vector<Record>&) {
+         PutU32(j, 16, 0);
+         ResealHeader(j);
+       },
+       0},
+      {"header file count 5000", [](Bytes& j, const std::vector<Record>&) { PutU32(j, 16, 5000); }, 0},
+      {"header path length 0", [](Bytes& j, const std::vector<Record>&) { PutU32(j, 24, 0); }, 0},
+      {"header path length past the end",
+       [](Bytes& j, const std::vector<Record>&) { PutU32(j, 24, 0x7FFFFFFF); }, 0},
+      {"header path length 4,097 with the file long enough",
+       [](Bytes& j, const std::vector<Record>&) { PutU32(j, 24, 4097); }, 0},
+      {"journal cut inside the header", [](Bytes& j, const std::vector<Record>&) { j.resize(30); }, 0},
+      {"wrong version", [](Bytes& j, const std::vector<Record>&) { PutU32(j, 8, 2); }, 0},
+      {"wrong page size", [](Bytes& j, const std::vector<Record>&) { PutU32(j, 20, 8192); }, 0},
+  };
+  CrashImage img;
+  BuildCrashImage(ThreeTransactions(), img);
+  const std::vector<Record> recs = ParseRecords(img.journal);
+  ASSERT_EQ(recs.back().kind, 'C');
+  ASSERT_EQ(recs.back().sequence, 3u);
+  // The zeros of the 4 MiB allocation past the records add nothing here.
+  img.journal.resize(recs.back().offset + recs.back().size + 16384);
+  for (const DamageCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes j = img.journal;
+    c.damage(j, recs);
+    WriteBytes(jnl_, j);
+    WriteBytes(data_, img.after_data[0]);
+    WriteBytes(index_, img.after_index[0]);
+    int replayed = -1;
+    UString reason;
+    ASSERT_EQ(gxJournal::Recover(jnl_.c_str(), data_.c_str(), index_.c_str(), &replayed, &reason), 0)
+        << reason.c_str();
+    EXPECT_EQ(replayed, c.replayed);
+    std::size_t k = static_cast<std::size_t>(c.replayed);
+    EXPECT_EQ(ReadBytes(data_), img.after_data[k]);
+    EXPECT_EQ(ReadBytes(index_), img.after_index[k]);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// An index tree held by the journal.
+
+TEST_F(JournalTest, TreeHeaderFollowsCommitRollbackAndReplay) {
+  Bytes data_before, index_before;
+  {
+    gxDatabase data;
+    MakeFile(data, data_, kPage);
+    TestKey proto;
+    gxBtree tree(proto, 11);
+    ASSERT_EQ(tree.Create(index_.c_str(), 1, 'E'), 0);
+    ASSERT_EQ(data.Flush(), 0);
+    ASSERT_EQ(tree.Flush(1), 0);
+    data_before = ReadBytes(data_);
+    index_before = ReadBytes(index_);
+
+    gxJournal j;
+    ASSERT_EQ(j.Open(jnl_.c_str(), data_.c_str(), index_.c_str()), 0);
+    ASSERT_EQ(j.AttachFile(&data, kCache), 0);
+    ASSERT_EQ(j.AttachBtree(&tree, kCache), 0);
+    EXPECT_EQ(j.AttachedCount(), 2u);
+
+    // Rolled back: the tree's header copy goes back to the empty tree.
+    ASSERT_EQ(j.Begin(), 0);
+    for (int i = 0; i < 25; ++i) {
+      TestKey k(TestKey::IntText(i), i), cmp;
+      ASSERT_EQ(tree.Insert(k, cmp), 1);
+    }
+    EXPECT_EQ(tree.NumKeys(), 25);
+    ASSERT_EQ(j.Rollback(), 0);
+    EXPECT_EQ(tree.NumKeys(), 0);
+    EXPECT_EQ(tree.BtreeHeight(), 1);
+    TestKey first;
+    EXPECT_EQ(tree.FindFirst(first, 1), 0);
+
+    // Committed: 40 keys, journal kept as a crash would leave it.
+    ASSERT_EQ(j.Begin(), 0);
+    for (int i = 0; i < 40; ++i) {
+      TestKey k(TestKey::IntText(i), 1000 + i), cmp;
+      ASSERT_EQ(tree.Insert(k, cmp), 1);
+    }
+    ASSERT_EQ(j.Commit(1), 0);
+    WriteBytes(dir_ + "/saved.jnl", ReadBytes(jnl_));
+  }
+  WriteBytes(data_, data_before);
+  WriteBytes(index_, index_before);
+  WriteBytes(jnl_, ReadBytes(dir_ + "/saved.jnl"));
+  int replayed = -1;
+  ASSERT_EQ(gxJournal::Recover(jnl_.c_str(), data_.c_str(), index_.c_str(), &replayed), 0);
+  EXPECT_EQ(replayed, 1);
+
+  TestKey proto;
+  gxBtree tree(proto, 11);
+  ASSERT_EQ(tree.Open(index_.c_str(), 0), 0);
+  EXPECT_EQ(tree.NumKeys(), 40);
+  for (int i = 0; i < 40; ++i) {
+    TestKey k(TestKey::IntText(i), 0), cmp;
+    ASSERT_EQ(tree.Find(k, cmp), 1) << i;
+    EXPECT_EQ(k.ObjectAddress(), 1000 + i);
+  }
+}
+
+}  // namespace
