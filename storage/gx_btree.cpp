@@ -549,6 +549,27 @@ int gxBtree::LeftmostLeaf(gxBtreeNode& node, std::int64_t address, int& levels) 
   }
 }
 
+int gxBtree::StartSearch(int reset) {
+  if (!IsOpen()) return Refuse(kErrNullPointer);
+  if (reset) {
+    ReSync(1);
+    EmptyCache();
+  }
+  return PrepareNodes() == 0 ? 1 : 0;
+}
+
+int gxBtree::ReadCacheLevel(std::int64_t address, int& levels) {
+  if (++levels > gxBtreeMaxLevels) {
+    EmptyCache();
+    return Refuse(kErrBadBlock);
+  }
+  if (ReadNode(cache_, address) != 0) {
+    EmptyCache();
+    return 0;
+  }
+  return 1;
+}
+
 int gxBtree::FinishChange(int flush) {
   if (!flush) return 0;
   int rv = WriteHeader();
@@ -835,12 +856,7 @@ int gxBtree::CollapseRoot(gxBtreeNode& scratch) {
 // ------------------------------------------------------------------- find
 
 int gxBtree::Find(DatabaseKeyB& key, DatabaseKeyB& compare_key, int reset) {
-  if (!IsOpen()) return Refuse(kErrNullPointer);
-  if (reset) {
-    ReSync(1);
-    EmptyCache();
-  }
-  if (PrepareNodes() != 0) return 0;
+  if (StartSearch(reset) != 1) return 0;
   if (CursorStale()) EmptyCache();
   int pos = -1;
   if (cache_valid_ && cache_.FindKeyIndex(key, compare_key, pos) == 0) {
@@ -856,14 +872,7 @@ int gxBtree::Find(DatabaseKeyB& key, DatabaseKeyB& compare_key, int reset) {
       cursor_ = -1;
       return Refuse(kErrNotFound);
     }
-    if (++levels > gxBtreeMaxLevels) {
-      EmptyCache();
-      return Refuse(kErrBadBlock);
-    }
-    if (ReadNode(cache_, addr) != 0) {
-      EmptyCache();
-      return 0;
-    }
+    if (ReadCacheLevel(addr, levels) != 1) return 0;
     cache_valid_ = true;
     if (cache_.FindKeyIndex(key, compare_key, pos) == 0) {
       cache_.CopyKey(key, pos);
@@ -912,14 +921,7 @@ int gxBtree::FindLast(DatabaseKeyB& key, int reset) {
   int levels = 0;
   cache_valid_ = false;
   for (;;) {
-    if (++levels > gxBtreeMaxLevels) {
-      EmptyCache();
-      return Refuse(kErrBadBlock);
-    }
-    if (ReadNode(cache_, addr) != 0) {
-      EmptyCache();
-      return 0;
-    }
+    if (ReadCacheLevel(addr, levels) != 1) return 0;
     if (cache_.IsLeaf()) break;
     if (cache_.KeyCount() == 0) {
       EmptyCache();
@@ -952,12 +954,7 @@ int gxBtree::Deliver(DatabaseKeyB& key, DatabaseKeyB& compare_key, const unsigne
 }
 
 int gxBtree::FindNext(DatabaseKeyB& key, DatabaseKeyB& compare_key, int reset) {
-  if (!IsOpen()) return Refuse(kErrNullPointer);
-  if (reset) {
-    ReSync(1);
-    EmptyCache();
-  }
-  if (PrepareNodes() != 0) return 0;
+  if (StartSearch(reset) != 1) return 0;
   if (CursorStale()) {
     EmptyCache();
     walk_valid_ = false;
@@ -1043,14 +1040,7 @@ int gxBtree::NextEntry(DatabaseKeyB& key, DatabaseKeyB& compare_key) {
       cursor_ = -1;
       return Refuse(kErrNotFound);
     }
-    if (++levels > gxBtreeMaxLevels) {
-      EmptyCache();
-      return Refuse(kErrBadBlock);
-    }
-    if (ReadNode(cache_, addr) != 0) {
-      EmptyCache();
-      return 0;
-    }
+    if (ReadCacheLevel(addr, levels) != 1) return 0;
     cache_valid_ = true;
     int n = cache_.KeyCount();
     if (cache_.FindKeyIndex(key, compare_key, i) == 0) {

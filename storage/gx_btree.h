@@ -308,6 +308,14 @@ class gxBtree {
   int Refuse(int code);
   int AllocNode(std::int64_t& address);
   int LeftmostLeaf(gxBtreeNode& node, std::int64_t address, int& levels);
+  // Readies a search that may use the cached node: 1 when the tree is open
+  // and its nodes are ready, else 0 (error set). With reset, first takes up
+  // changes made through other handles and forgets the cached node.
+  int StartSearch(int reset);
+  // Reads the node at address into the cache as one more level of a walk
+  // down the tree: 1 when read; 0, with the cache emptied, when the walk is
+  // too deep or the read failed.
+  int ReadCacheLevel(std::int64_t address, int& levels);
   void CopyEntryOut(DatabaseKeyB& key, const unsigned char* entry) const;
   int FixUnderflow(gxBtreeNode& parent, int a, gxBtreeNode& child);
   int BorrowFromRight(gxBtreeNode& parent, int s, gxBtreeNode& left, gxBtreeNode& right);

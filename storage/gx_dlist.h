@@ -16,6 +16,56 @@
 #include <new>
 #include <utility>
 
+// The link rules shared by gxDList and gxListB, for any node type with next
+// and prev members.
+
+// Links node directly after after; in an empty list node becomes the only
+// node and after is not looked at; after == tail or a null after appends at
+// the tail.
+template <class N>
+void gxLinkNodeAfter(N*& head, N*& tail, N* after, N* node) {
+  if (!head) {
+    head = tail = node;
+    node->next = node->prev = nullptr;
+  } else if (after == tail || !after) {
+    node->next = nullptr;
+    node->prev = tail;
+    tail->next = node;
+    tail = node;
+  } else {
+    node->next = after->next;
+    node->prev = after;
+    after->next->prev = node;
+    after->next = node;
+  }
+}
+
+// Takes node out of the list without destroying it; its links become null.
+// In a one-node list any other node is left alone; an unlinked node is left
+// alone.
+template <class N>
+void gxUnlinkNode(N*& head, N*& tail, N* node) {
+  if (!head || !node) return;
+  if (head == tail) {
+    if (node != head) return;
+    head = tail = nullptr;
+  } else if (node == head) {
+    head = node->next;
+    if (head) head->prev = nullptr;
+    if (!head) tail = nullptr;
+  } else if (node == tail) {
+    tail = node->prev;
+    if (tail) tail->next = nullptr;
+  } else if (node->next || node->prev) {
+    if (node->prev) node->prev->next = node->next;
+    if (node->next) node->next->prev = node->prev;
+  } else {
+    return;
+  }
+  node->next = nullptr;
+  node->prev = nullptr;
+}
+
 template <class T>
 struct gxDListNode {
   explicit gxDListNode(const T& v) : data(v), next(nullptr), prev(nullptr) {}
@@ -87,27 +137,7 @@ class gxDList {
   // Takes node out of the list without destroying it; its links become null.
   // In a one-node list any other node is left alone; an unlinked node is left
   // alone.
-  void Unlink(Node* node) {
-    if (!head || !node) return;
-    if (head == tail) {
-      if (node != head) return;
-      head = tail = nullptr;
-    } else if (node == head) {
-      head = node->next;
-      if (head) head->prev = nullptr;
-      if (!head) tail = nullptr;
-    } else if (node == tail) {
-      tail = node->prev;
-      if (tail) tail->next = nullptr;
-    } else if (node->next || node->prev) {
-      if (node->prev) node->prev->next = node->next;
-      if (node->next) node->next->prev = node->prev;
-    } else {
-      return;
-    }
-    node->next = nullptr;
-    node->prev = nullptr;
-  }
+  void Unlink(Node* node) { gxUnlinkNode(head, tail, node); }
   // Unlinks node and destroys it with its value.
   void Remove(Node* node) {
     if (!node) return;
@@ -143,22 +173,7 @@ class gxDList {
   Node* tail;
 
  private:
-  void LinkAfter(Node* after, Node* node) {
-    if (!head) {
-      head = tail = node;
-      node->next = node->prev = nullptr;
-    } else if (after == tail || !after) {
-      node->next = nullptr;
-      node->prev = tail;
-      tail->next = node;
-      tail = node;
-    } else {
-      node->next = after->next;
-      node->prev = after;
-      after->next->prev = node;
-      after->next = node;
-    }
-  }
+  void LinkAfter(Node* after, Node* node) { gxLinkNodeAfter(head, tail, after, node); }
 };
 
 #endif  // TULMORA_STORAGE_GX_DLIST_H

@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include "storage/gx_dlist.h"
+
 gxListNodeB::~gxListNodeB() {}
 
 gxListB::~gxListB() {
@@ -31,42 +33,10 @@ void gxListB::AddToTail(gxListNodeB* node) { InsertAfter(tail_, node); }
 
 void gxListB::InsertAfter(gxListNodeB* after, gxListNodeB* node) {
   if (!node) return;
-  if (!head_) {
-    head_ = tail_ = node;
-    node->next = node->prev = nullptr;
-  } else if (after == tail_ || !after) {
-    node->next = nullptr;
-    node->prev = tail_;
-    tail_->next = node;
-    tail_ = node;
-  } else {
-    node->next = after->next;
-    node->prev = after;
-    after->next->prev = node;
-    after->next = node;
-  }
+  gxLinkNodeAfter(head_, tail_, after, node);
 }
 
-void gxListB::Unlink(gxListNodeB* node) {
-  if (!head_ || !node) return;
-  if (head_ == tail_) {
-    if (node != head_) return;
-    head_ = tail_ = nullptr;
-  } else if (node == head_) {
-    head_ = node->next;
-    head_->prev = nullptr;
-  } else if (node == tail_) {
-    tail_ = node->prev;
-    tail_->next = nullptr;
-  } else if (node->next || node->prev) {
-    if (node->prev) node->prev->next = node->next;
-    if (node->next) node->next->prev = node->prev;
-  } else {
-    return;
-  }
-  node->next = nullptr;
-  node->prev = nullptr;
-}
+void gxListB::Unlink(gxListNodeB* node) { gxUnlinkNode(head_, tail_, node); }
 
 void gxListB::ClearList() {
   while (head_) {

@@ -87,16 +87,29 @@ int gxObjectDatabase::Open(const char* dname, const char* iname, const DatabaseK
   return 0;
 }
 
-int gxObjectDatabase::Close() {
+int gxObjectDatabase::CloseDataFile() {
   if (f_ != nullptr) {
     int rv = f_->Close();
     if (rv != 0) return rv;
     delete f_;
     f_ = nullptr;
   }
+  return 0;
+}
+
+int gxObjectDatabase::NewDataFile() {
+  int rv = CloseDataFile();
+  if (rv != 0) return rv;
+  f_ = new (std::nothrow) gxDatabase();
+  return f_ != nullptr ? 0 : gxDBASE_MEM_ALLOC_ERROR;
+}
+
+int gxObjectDatabase::Close() {
+  int rv = CloseDataFile();
+  if (rv != 0) return rv;
   if (index_list_ != nullptr) {
     for (std::uint32_t i = 0; i < index_list_->Count(); ++i) {
-      int rv = CloseIndex(i);
+      rv = CloseIndex(i);
       if (rv != 0) {
         index_list_->SetFailedIndex(i);
         return rv;
@@ -109,33 +122,21 @@ int gxObjectDatabase::Close() {
 }
 
 int gxObjectDatabase::OpenDataFile(const char* dname, int access_mode) {
-  if (f_ != nullptr) {
-    int rv = f_->Close();
-    if (rv != 0) return rv;
-    delete f_;
-    f_ = nullptr;
-  }
-  f_ = new (std::nothrow) gxDatabase();
-  if (f_ == nullptr) return gxDBASE_MEM_ALLOC_ERROR;
+  int rv = NewDataFile();
+  if (rv != 0) return rv;
   return f_->Open(dname, access_mode != gxDBASE_READONLY ? 1 : 0);
 }
 
 int gxObjectDatabase::CreateDataFile(const char* dname, std::int64_t static_size,
                                      char revision) {
-  if (f_ != nullptr) {
-    int rv = f_->Close();
-    if (rv != 0) return rv;
-    delete f_;
-    f_ = nullptr;
-  }
-  f_ = new (std::nothrow) gxDatabase();
-  if (f_ == nullptr) return gxDBASE_MEM_ALLOC_ERROR;
+  int rv = NewDataFile();
+  if (rv != 0) return rv;
   return f_->Create(dname, static_size, revision);
 }
 
-int gxObjectDatabase::OpenIndex(const char* iname, std::uint32_t i, const DatabaseKeyB& key,
-                                int node_order, int access_mode) {
-  gxIndexFileEntry* e = index_list_ != nullptr ? index_list_->Entry(i) : nullptr;
+int gxObjectDatabase::NewIndexTree(std::uint32_t i, const DatabaseKeyB& key, int node_order,
+                                   gxIndexFileEntry*& e) {
+  e = index_list_ != nullptr ? index_list_->Entry(i) : nullptr;
   if (e == nullptr) return gxDBASE_NULL_PTR;
   int rv = CloseIndex(i);
   if (rv != 0) return rv;
@@ -143,6 +144,14 @@ int gxObjectDatabase::OpenIndex(const char* iname, std::uint32_t i, const Databa
   if (e->tree == nullptr) return gxDBASE_MEM_ALLOC_ERROR;
   e->key_size = static_cast<std::uint32_t>(key.SizeOfDatabaseKey() + 8);
   e->node_order = static_cast<std::uint32_t>(node_order);
+  return 0;
+}
+
+int gxObjectDatabase::OpenIndex(const char* iname, std::uint32_t i, const DatabaseKeyB& key,
+                                int node_order, int access_mode) {
+  gxIndexFileEntry* e = nullptr;
+  int rv = NewIndexTree(i, key, node_order, e);
+  if (rv != 0) return rv;
   rv = e->tree->Open(iname, access_mode);
   if (rv == 0) e->open_flag = 1;
   return rv;
@@ -150,14 +159,9 @@ int gxObjectDatabase::OpenIndex(const char* iname, std::uint32_t i, const Databa
 
 int gxObjectDatabase::CreateIndex(const char* iname, std::uint32_t i, const DatabaseKeyB& key,
                                   int node_order, int num_trees, char revision) {
-  gxIndexFileEntry* e = index_list_ != nullptr ? index_list_->Entry(i) : nullptr;
-  if (e == nullptr) return gxDBASE_NULL_PTR;
-  int rv = CloseIndex(i);
+  gxIndexFileEntry* e = nullptr;
+  int rv = NewIndexTree(i, key, node_order, e);
   if (rv != 0) return rv;
-  e->tree = new (std::nothrow) gxBtree(key, node_order);
-  if (e->tree == nullptr) return gxDBASE_MEM_ALLOC_ERROR;
-  e->key_size = static_cast<std::uint32_t>(key.SizeOfDatabaseKey() + 8);
-  e->node_order = static_cast<std::uint32_t>(node_order);
   rv = e->tree->Create(iname, num_trees <= 0 ? 1 : num_trees, revision);
   if (rv == 0) e->open_flag = 1;
   return rv;

@@ -111,6 +111,17 @@ class gxObjectDatabase {
   int IndexCreated(std::uint32_t i = 0) const;
 
  private:
+  // Closes and frees the data file object, when there is one. 0, or the
+  // failing Close's code (the object then stays).
+  int CloseDataFile();
+  // CloseDataFile, then a new unopened data file object in f_. 0, or the
+  // failing step's code.
+  int NewDataFile();
+  // Closes entry i's tree and gives the entry a new unopened tree for key;
+  // e is the entry. 0, or the failing step's code.
+  int NewIndexTree(std::uint32_t i, const DatabaseKeyB& key, int node_order,
+                   gxIndexFileEntry*& e);
+
   gxDatabase* f_ = nullptr;
   gxIndexFileList* index_list_ = nullptr;
   std::uint32_t exists_ = 0;

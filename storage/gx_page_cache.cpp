@@ -13,6 +13,16 @@ bool ByPageNumber(const gxCachePage* a, const gxCachePage* b) {
   return a->page_number < b->page_number;
 }
 
+// The pages of the list that are still changed, by page number.
+std::vector<gxCachePage*> SortedDirtyPages(const std::vector<gxCachePage*>& list) {
+  std::vector<gxCachePage*> dirty;
+  for (gxCachePage* page : list) {
+    if (page->dirty) dirty.push_back(page);
+  }
+  std::sort(dirty.begin(), dirty.end(), ByPageNumber);
+  return dirty;
+}
+
 // Cuts count so that offset + count stays a valid file offset.
 std::size_t ClampCount(std::size_t count, std::uint64_t offset) {
   std::uint64_t room = kMaxFileOffset - offset;
@@ -189,20 +199,12 @@ std::size_t gxPageCache::Write(const void* data, std::size_t count, std::int64_t
 }
 
 void gxPageCache::GetDirtyPages(std::vector<const gxCachePage*>& pages) const {
-  pages.clear();
-  for (gxCachePage* page : transaction_list_) {
-    if (page->dirty) pages.push_back(page);
-  }
-  std::sort(pages.begin(), pages.end(), ByPageNumber);
+  std::vector<gxCachePage*> dirty = SortedDirtyPages(transaction_list_);
+  pages.assign(dirty.begin(), dirty.end());
 }
 
 void gxPageCache::CommitPages() {
-  std::vector<gxCachePage*> dirty;
-  for (gxCachePage* page : transaction_list_) {
-    if (page->dirty) dirty.push_back(page);
-  }
-  std::sort(dirty.begin(), dirty.end(), ByPageNumber);
-  for (gxCachePage* page : dirty) {
+  for (gxCachePage* page : SortedDirtyPages(transaction_list_)) {
     page->dirty = false;
     if (!page->committed) {
       page->committed = true;
@@ -217,12 +219,7 @@ void gxPageCache::CommitPages() {
 }
 
 void gxPageCache::Rollback() {
-  std::vector<gxCachePage*> dirty;
-  for (gxCachePage* page : transaction_list_) {
-    if (page->dirty) dirty.push_back(page);
-  }
-  std::sort(dirty.begin(), dirty.end(), ByPageNumber);
-  for (gxCachePage* page : dirty) {
+  for (gxCachePage* page : SortedDirtyPages(transaction_list_)) {
     page->dirty = false;
     if (page->committed) {
       if (page->saved) std::memcpy(page->data, page->saved.get(), gxPageSize);

@@ -26,15 +26,17 @@ uint32_t TextLength(const char* s) {
   return n > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(n);
 }
 
-}  // namespace
-
-int CompareBytes(const char* a, uint32_t la, const char* b, uint32_t lb) {
+// Compares byte by byte, each byte taken as Map gives it; at the first
+// difference the lesser mapped byte sorts first, else the shorter text. A
+// null text counts as empty.
+template <int (*Map)(char)>
+int CompareMapped(const char* a, uint32_t la, const char* b, uint32_t lb) {
   if (!a) la = 0;
   if (!b) lb = 0;
   uint32_t m = la < lb ? la : lb;
   for (uint32_t i = 0; i < m; ++i) {
-    int x = SignedByte(a[i]);
-    int y = SignedByte(b[i]);
+    int x = Map(a[i]);
+    int y = Map(b[i]);
     if (x < y) return -1;
     if (x > y) return 1;
   }
@@ -43,19 +45,14 @@ int CompareBytes(const char* a, uint32_t la, const char* b, uint32_t lb) {
   return 0;
 }
 
+}  // namespace
+
+int CompareBytes(const char* a, uint32_t la, const char* b, uint32_t lb) {
+  return CompareMapped<SignedByte>(a, la, b, lb);
+}
+
 int CaseCompareBytes(const char* a, uint32_t la, const char* b, uint32_t lb) {
-  if (!a) la = 0;
-  if (!b) lb = 0;
-  uint32_t m = la < lb ? la : lb;
-  for (uint32_t i = 0; i < m; ++i) {
-    int x = FoldByte(a[i]);
-    int y = FoldByte(b[i]);
-    if (x < y) return -1;
-    if (x > y) return 1;
-  }
-  if (la < lb) return -1;
-  if (la > lb) return 1;
-  return 0;
+  return CompareMapped<FoldByte>(a, la, b, lb);
 }
 
 int CaseCompareText(const char* a, const char* b) {

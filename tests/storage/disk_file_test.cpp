@@ -1,47 +1,22 @@
 #include "storage/disk_file.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
-#include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "storage/file_handle.h"
 #include "storage/ustring.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
-class DiskFileTest : public ::testing::Test {
+class DiskFileTest : public TempDirTest {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/disk_file_test_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
-  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
-
-  static void WriteText(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-  }
-  static std::string ReadText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-  static mode_t ModeOf(const std::string& path) {
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) return 0;
-    return st.st_mode & 07777;
-  }
-
   // Every line GetLine gives for the file contents.
   std::vector<std::string> GetLines(const std::string& contents) {
     std::string p = Path("lines.txt");
@@ -57,8 +32,6 @@ class DiskFileTest : public ::testing::Test {
     EXPECT_EQ(s.length(), 0u);
     return lines;
   }
-
-  std::string dir_;
 };
 
 TEST_F(DiskFileTest, OpeningMissingFileFailsAndLeavesObjectClosed) {

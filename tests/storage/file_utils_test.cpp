@@ -3,20 +3,17 @@
 #include <errno.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "storage/ustring.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -87,32 +84,8 @@ TEST(FileUtilsTest, WipeStringZeroesTheWholeBuffer) {
   EXPECT_EQ(empty.length(), 0u);
 }
 
-class FileUtilsFilesTest : public ::testing::Test {
+class FileUtilsFilesTest : public TempDirTest {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/file_utils_test_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override {
-    chmod(dir_.c_str(), 0700);
-    std::filesystem::remove_all(dir_);
-  }
-
-  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
-  static void WriteText(const std::string& path, const std::string& text, mode_t mode) {
-    { std::ofstream(path, std::ios::binary | std::ios::trunc) << text; }
-    chmod(path.c_str(), mode);
-  }
-  static std::string ReadText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-  static mode_t ModeOf(const std::string& path) {
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) return 0;
-    return st.st_mode & 07777;
-  }
   // The names in the folder, to show that no temporary file is left.
   std::vector<std::string> Entries() const {
     std::vector<std::string> names;
@@ -121,19 +94,7 @@ class FileUtilsFilesTest : public ::testing::Test {
     }
     return names;
   }
-
-  std::string dir_;
 };
-
-// Runs fn in a forked child; the child's exit status is fn's result.
-template <typename Fn>
-int RunInChild(Fn fn) {
-  pid_t pid = fork();
-  if (pid == 0) _exit(fn());
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 98;
-}
 
 // Root ignores file modes: a root run acts as "nobody"; any other account is
 // already subject to them.

@@ -1,15 +1,12 @@
 #include "storage/gx_btree.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <random>
@@ -18,6 +15,8 @@
 
 #include "storage/gx_database.h"
 #include "tests/storage/test_key.h"
+#include "tests/support/file_bytes.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -25,29 +24,6 @@ constexpr int kOrder = 11;
 constexpr int kEntrySize = 379;               // 371-byte key image + 8
 constexpr std::int64_t kHeaderAt = 86;        // static area start, revision E
 constexpr std::int64_t kFirstRoot = 86 + 32 + 20;
-
-std::vector<unsigned char> ReadBytes(const std::string& path, std::int64_t offset,
-                                     std::size_t n) {
-  std::ifstream in(path, std::ios::binary);
-  in.seekg(offset);
-  std::vector<unsigned char> out(n);
-  in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(n));
-  out.resize(static_cast<std::size_t>(in.gcount()));
-  return out;
-}
-
-std::vector<unsigned char> ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<unsigned char>(std::istreambuf_iterator<char>(in),
-                                    std::istreambuf_iterator<char>());
-}
-
-void WriteBytes(const std::string& path, std::int64_t offset,
-                const std::vector<unsigned char>& bytes) {
-  std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
-  f.seekp(offset);
-  f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
 
 void Put32(std::vector<unsigned char>& v, std::uint32_t x) {
   for (int i = 0; i < 4; ++i) v.push_back(static_cast<unsigned char>(x >> (8 * i)));
@@ -139,15 +115,12 @@ TreeShape CheckTree(gxBtree& tree) {
   return shape;
 }
 
-class BtreeTest : public ::testing::Test {
+class BtreeTest : public TempDirTest {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/gx_btree_test_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    path_ = dir_ + "/index.ehx";
+    ASSERT_NO_FATAL_FAILURE(TempDirTest::SetUp());
+    path_ = Path("index.ehx");
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
 
   std::unique_ptr<gxBtree> NewTree(int order = kOrder, int trees = 1) {
     TestKey proto;
@@ -188,13 +161,7 @@ class BtreeTest : public ::testing::Test {
     while (out.size() <= limit && t.FindPrev(k, c)) out.push_back(k.Text());
     return out;
   }
-  static mode_t ModeOf(const std::string& path) {
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) return 0;
-    return st.st_mode & 07777;
-  }
 
-  std::string dir_;
   std::string path_;
 };
 

@@ -2,49 +2,27 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "tests/support/temp_dir.h"
 
 namespace {
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
-class GxConfigTest : public ::testing::Test {
+class GxConfigTest : public TempDirTest {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/gx_config_test_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    path_ = dir_ + "/tulmora.ini";
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
-  static void WriteText(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-  }
-  static std::string ReadText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-  static mode_t ModeOf(const std::string& path) {
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) return 0;
-    return st.st_mode & 07777;
-  }
-  static bool Exists(const std::string& path) {
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
+    ASSERT_NO_FATAL_FAILURE(TempDirTest::SetUp());
+    path_ = Path("tulmora.ini");
   }
 
   // The name/value pairs held by the list, in order.
@@ -64,17 +42,6 @@ class GxConfigTest : public ::testing::Test {
     return pairs;
   }
 
-  // Runs fn in a child process; its result is the child's exit status.
-  template <typename Fn>
-  static int InChild(Fn fn) {
-    pid_t pid = fork();
-    if (pid == 0) _exit(fn());
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 98;
-  }
-
-  std::string dir_;
   std::string path_;
 };
 
@@ -391,7 +358,7 @@ TEST_F(GxConfigTest, WriteFailuresAreReportedAndUndone) {
   const std::string original = "# settings\nalpha=1\nbeta=2\n";
   WriteText(path_, original);
   const std::string path = path_;
-  int status = InChild([&]() {
+  int status = RunInChild([&]() {
     signal(SIGXFSZ, SIG_IGN);
     struct rlimit lim;
     lim.rlim_cur = lim.rlim_max = original.size() + 3;

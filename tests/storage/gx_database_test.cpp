@@ -1,22 +1,20 @@
 #include "storage/gx_database.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "storage/file_handle.h"
 #include "storage/gx_database_errors.h"
 #include "storage/gx_page_cache.h"
+#include "tests/support/file_bytes.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -57,21 +55,14 @@ constexpr std::size_t kAllocated = 62;
 constexpr std::size_t kDeleted = 70;
 constexpr std::size_t kRemoved = 78;
 
-class GxDatabaseTest : public ::testing::Test {
+class GxDatabaseTest : public TempDirTest {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/gx_database_test_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    path_ = dir_ + "/data.ehd";
+    ASSERT_NO_FATAL_FAILURE(TempDirTest::SetUp());
+    path_ = Path("data.ehd");
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
 
-  Bytes Disk() const { return DiskOf(path_); }
-  static Bytes DiskOf(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
+  Bytes Disk() const { return ReadAll(path_); }
   void SetDisk(const Bytes& b) const {
     std::ofstream out(path_, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
@@ -95,23 +86,8 @@ class GxDatabaseTest : public ::testing::Test {
     return b;
   }
 
-  std::string dir_;
   std::string path_;
 };
-
-// Runs fn in a child that has dropped to the unprivileged "nobody" account;
-// the child's exit status is fn's result.
-template <typename Fn>
-int RunAsNobody(Fn fn) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) _exit(99);
-    _exit(fn());
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 98;
-}
 
 // ---------------------------------------------------------------------------
 // Error texts

@@ -1,39 +1,22 @@
 #include "storage/gx_object_database.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "tests/storage/test_key.h"
+#include "tests/support/file_bytes.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
 constexpr std::int64_t kStaticArea = 0x20000;
 constexpr std::int64_t kTreeHeaderAt = 86;  // static area start of revision E
-
-std::vector<unsigned char> ReadBytes(const std::string& path, std::int64_t offset,
-                                     std::size_t n) {
-  std::ifstream in(path, std::ios::binary);
-  in.seekg(offset);
-  std::vector<unsigned char> out(n);
-  in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(n));
-  out.resize(static_cast<std::size_t>(in.gcount()));
-  return out;
-}
-
-void WriteBytes(const std::string& path, std::int64_t offset,
-                const std::vector<unsigned char>& bytes) {
-  std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
-  f.seekp(offset);
-  f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
 
 std::int32_t Le32At(const std::string& path, std::int64_t offset) {
   auto b = ReadBytes(path, offset, 4);
@@ -42,16 +25,13 @@ std::int32_t Le32At(const std::string& path, std::int64_t offset) {
                                    (b[2] << 16) | (static_cast<std::uint32_t>(b[3]) << 24));
 }
 
-class ObjectDatabaseTest : public ::testing::Test {
+class ObjectDatabaseTest : public TempDirTest {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/gx_object_database_test_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    data_ = dir_ + "/vault.ehd";
-    index_ = dir_ + "/vault.ehx";
+    ASSERT_NO_FATAL_FAILURE(TempDirTest::SetUp());
+    data_ = Path("vault.ehd");
+    index_ = Path("vault.ehx");
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
 
   // Opens with the parameters the program uses for every database.
   int OpenStore(gxObjectDatabase& db, int mode = gxDBASE_READWRITE, int use_index = 1) {
@@ -63,13 +43,8 @@ class ObjectDatabaseTest : public ::testing::Test {
     TestKey k(TestKey::IntText(v), v + 1000), c;
     return db.Index(0)->Insert(k, c);
   }
-  static mode_t ModeOf(const std::string& path) {
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) return 0;
-    return st.st_mode & 07777;
-  }
 
-  std::string dir_, data_, index_;
+  std::string data_, index_;
 };
 
 TEST_F(ObjectDatabaseTest, MissingDataFileCreatesBothFiles) {

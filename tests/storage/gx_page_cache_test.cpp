@@ -1,33 +1,30 @@
 #include "storage/gx_page_cache.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "storage/file_handle.h"
+#include "tests/support/file_bytes.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
 constexpr std::size_t kPage = gxPageSize;
 
-class GxPageCacheTest : public ::testing::Test {
+class GxPageCacheTest : public TempDirTest {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/gx_page_cache_test_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    path_ = dir_ + "/data.bin";
+    ASSERT_NO_FATAL_FAILURE(TempDirTest::SetUp());
+    path_ = Path("data.bin");
   }
   void TearDown() override {
     if (file_ != nullptr) gxFileClose(file_);
-    std::filesystem::remove_all(dir_);
+    TempDirTest::TearDown();
   }
 
   // Writes a file of size bytes whose byte i is Pattern(i), and opens it.
@@ -42,12 +39,8 @@ class GxPageCacheTest : public ::testing::Test {
 
   static unsigned char Pattern(std::size_t i) { return static_cast<unsigned char>((i * 7 + 3) & 0xFF); }
 
-  std::vector<unsigned char> Disk() const {
-    std::ifstream in(path_, std::ios::binary);
-    return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
+  std::vector<unsigned char> Disk() const { return ReadAll(path_); }
 
-  std::string dir_;
   std::string path_;
   gxFileHandle* file_ = nullptr;
 };

@@ -5,25 +5,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "tests/support/temp_dir.h"
+
 namespace {
 
-class PathHelpersTest : public ::testing::Test {
+class PathHelpersTest : public TempDirTest {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/path_helpers_test_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
-  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
   static void Touch(const std::string& path) { std::ofstream(path) << "x"; }
-
-  std::string dir_;
 };
 
 TEST_F(PathHelpersTest, StatusQueries) {

@@ -1,0 +1,40 @@
+// Raw byte access to files for tests that inspect or damage what a storage
+// class wrote, behind its back.
+
+#ifndef TULMORA_TESTS_SUPPORT_FILE_BYTES_H
+#define TULMORA_TESTS_SUPPORT_FILE_BYTES_H
+
+#include <cstddef>
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+// The whole file; empty when it cannot be read.
+inline std::vector<unsigned char> ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<unsigned char>(std::istreambuf_iterator<char>(in),
+                                    std::istreambuf_iterator<char>());
+}
+
+// Up to n bytes from offset; fewer where the file ends first.
+inline std::vector<unsigned char> ReadBytes(const std::string& path, std::int64_t offset,
+                                            std::size_t n) {
+  std::ifstream in(path, std::ios::binary);
+  in.seekg(offset);
+  std::vector<unsigned char> out(n);
+  in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(n));
+  out.resize(static_cast<std::size_t>(in.gcount()));
+  return out;
+}
+
+// Overwrites bytes of an existing file in place at offset.
+inline void WriteBytes(const std::string& path, std::int64_t offset,
+                       const std::vector<unsigned char>& bytes) {
+  std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
+  f.seekp(offset);
+  f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+#endif  // TULMORA_TESTS_SUPPORT_FILE_BYTES_H
