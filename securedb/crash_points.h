@@ -1,0 +1,46 @@
+// Crash points of crash-safe saving: places where a test may end the process
+// as if it had crashed.
+//
+// The environment variable VOSKET_TEST_CRASH_BEFORE_RENAME, when it is
+// exactly "1", ends the process with exit code 137 inside every durable
+// rename, after the source file was flushed and before it is renamed.
+//
+// A step hook, when one is installed, is called with the name of each step
+// that a save or a file-pair swap has just completed. Only tests install one
+// (a hook that calls _exit imitates a crash right after that step); the
+// program never does.
+#ifndef TULMORA_SECUREDB_CRASH_POINTS_H
+#define TULMORA_SECUREDB_CRASH_POINTS_H
+
+// The environment variable that makes the durable rename end the process.
+inline constexpr char kCrashBeforeRenameVariable[] = "VOSKET_TEST_CRASH_BEFORE_RENAME";
+// The exit code of that crash.
+inline constexpr int kCrashBeforeRenameExitCode = 137;
+
+// Ends the process at once with _exit(137) when the variable is exactly "1";
+// returns otherwise.
+void CrashHereIfRequestedBeforeRename();
+
+// Step names passed to the hook.
+// The outermost save has opened its journal transaction.
+inline constexpr char kStepSaveBegun[] = "save-begun";
+// The change callback has run; the transaction is about to be committed.
+inline constexpr char kStepSaveBeforeCommit[] = "save-before-commit";
+// The transaction is committed and written back; the journal is not yet
+// checkpointed and emptied.
+inline constexpr char kStepSaveCommitted[] = "save-committed";
+// The swap marker exists; neither replacement file has been moved.
+inline constexpr char kStepSwapMarkerWritten[] = "swap-marker-written";
+// The replacement index file has been moved over the index file.
+inline constexpr char kStepSwapIndexReplaced[] = "swap-index-replaced";
+// The replacement data file has been moved over the data file; the swap
+// marker is still there.
+inline constexpr char kStepSwapDataReplaced[] = "swap-data-replaced";
+
+using SaveStepHook = void (*)(const char* step);
+// Installs the hook (null removes it); returns the previous one.
+SaveStepHook SetSaveStepHook(SaveStepHook hook);
+// Calls the installed hook, if any, with the step name.
+void ReachedSaveStep(const char* step);
+
+#endif  // TULMORA_SECUREDB_CRASH_POINTS_H

@@ -1,0 +1,27 @@
+// Opening a database's file pair with the parameters every database of the
+// program uses: data file and index file of revision 'E', one title index of
+// node order 11 whose entries hold a 371-byte record key (a 355-byte title
+// cell, the object address and the class id) plus 8 bytes, and a static
+// area of 0x20000 bytes when the data file is created.
+#ifndef TULMORA_SECUREDB_OBJECT_DATABASE_OPEN_H
+#define TULMORA_SECUREDB_OBJECT_DATABASE_OPEN_H
+
+#include <cstdint>
+
+#include "storage/gx_object_database.h"
+#include "storage/ustring.h"
+
+inline constexpr int kDatabaseNodeOrder = 11;
+inline constexpr std::int64_t kDatabaseStaticAreaSize = 0x20000;
+inline constexpr char kDatabaseRevision = 'E';
+// Bytes of the record key image (the size of an index entry less 8).
+inline constexpr std::size_t kRecordKeyImageSize = 371;
+
+// Opens the pair (gxObjectDatabase::Open: a missing data file is created
+// together with its index, a missing index file alone is created empty and
+// marked created). mode: 2 read-write, 0 read-only. A new object database,
+// or null with error replaced by the engine's text of the error code.
+gxObjectDatabase* OpenObjectDatabase(const char* data_path, const char* index_path, int mode,
+                                     UString& error);
+
+#endif  // TULMORA_SECUREDB_OBJECT_DATABASE_OPEN_H
