@@ -1,0 +1,110 @@
+// Self-destruct: a v2 database that destroys its records after a number of
+// failed opens.
+//
+// The state lives in the control block (control_block.h); the unlock code
+// calls, in this order:
+//   1. CheckSelfDestructBeforeOpen before any credential is tried: a
+//      destroyed database, or a self-destruct database whose files cannot be
+//      written (so the counter could not be raised), is refused;
+//   2. CountFailedOpen after a credential did not open the database: raises
+//      the counter and, at the limit, destroys the database
+//      (SelfDestructWipe);
+//   3. RestoreSelfDestructSettings after a successful open: resets the
+//      counter and brings the block back into line with the MAC-protected
+//      options record of the v2 header.
+//
+// Destroying keeps, of the data file, exactly its first S bytes (the block
+// file's headers, S = StaticAreaStart()), the 8-byte v2 magic at static
+// offset 0xC000 and the control block at 0xC100, now marked destroyed; every
+// other byte of the file, and every byte of the index file (".ehx") past its
+// first S bytes, is overwritten with random bytes. The data file still opens
+// as a v2 database whose control block refuses every later open.
+//
+// Every text result replaces the caller's text.
+#ifndef TULMORA_SECUREDB_SELF_DESTRUCT_H
+#define TULMORA_SECUREDB_SELF_DESTRUCT_H
+
+#include <cstdint>
+
+#include "storage/file_handle.h"
+#include "storage/secure_buffer.h"
+#include "storage/ustring.h"
+
+// Results of CheckSelfDestructBeforeOpen.
+inline constexpr int kSelfDestructOpenAllowed = 0;
+inline constexpr int kSelfDestructDestroyed = 6;
+inline constexpr int kSelfDestructNotWritable = 7;
+
+// Bytes overwritten per write by OverwriteFileRegion.
+inline constexpr std::uint32_t kOverwriteChunkSize = 65536;
+
+// used + " of " + limit + " attempts used, the records will be destroyed
+// after " + limit.
+UString SelfDestructAttemptsText(std::uint32_t used, std::uint32_t limit);
+
+// Whether a credential may be tried on the database at data_path. The text
+// is emptied first.
+//   0  no readable control block, or self-destruct off; or self-destruct on
+//      and the files can be written: the data file and the index file (path
+//      with ".ehx") can both be opened for reading and writing, or the index
+//      file is missing while the data file can be opened so and the folder
+//      can be written (the open road makes the index again). When failed
+//      opens were already counted, text = path + ": " + attempts text.
+//   6  destroyed: path + " was destroyed after too many failed opens. It
+//      cannot be recovered except from your own backups."
+//   7  self-destruct on and the files cannot be written: path + " has
+//      self-destruct on and cannot be written (read-only file or media). No
+//      credential was tried, so the failed open counter cannot be bypassed.
+//      Copy the database to writable storage."
+int CheckSelfDestructBeforeOpen(const char* data_path, UString& text);
+
+// Counts a failed open of the database at data_path; reason says why the
+// credential failed. The text is emptied and both flags set to 0 first.
+// Nothing else happens (0) without a readable control block, with
+// self-destruct off or for a destroyed database. Otherwise text = reason +
+// ". " + attempts text for the new count, and:
+//   - at the limit the database is destroyed (SelfDestructWipe): the text
+//     gets ". " + path + " was destroyed after " + limit + " failed opens.
+//     It cannot be recovered except from your own backups.", destroyed = 1;
+//     when the wipe failed the text also gets " " + its error and the result
+//     is -1. A wipe that could not even mark the database destroyed (its
+//     records were not touched) leaves destroyed = 0 and the text reason +
+//     ". " + attempts text + ". " + its error, result -1; the next failed
+//     open tries again.
+//   - below it the new count is written (WriteControlBlockByPath); a
+//     failure adds ". " + its error, result -1. When one more failed open
+//     reaches the limit, one_attempt_left = 1 and the text gets ". ONE
+//     ATTEMPT LEFT: the next failed open of " + path + " destroys every
+//     record. Stop now if you are not sure of the credential."
+int CountFailedOpen(const char* data_path, const char* reason, UString& text,
+                    int& one_attempt_left, int& destroyed);
+
+// Brings the control block back into line with the options record after a
+// successful open with key. Nothing happens unless key is a v2 key blob and
+// the data file opens read-only. When the options say self-destruct on and
+// the block is missing, off or has another limit, the block is switched on
+// with the options' limit (a limit outside 1..99 counts as 5) and text =
+// "The self-destruct settings of " + path + " were changed outside this
+// program, they were restored". A non-zero counter is reset to 0. Options
+// that say off leave a block that says on unchanged (only its counter is
+// reset). A failed write adds " " + its error (after the text, if any) and
+// gives -1; otherwise 0.
+int RestoreSelfDestructSettings(const char* data_path, const SecureBuffer& key, UString& text);
+
+// Destroys the records of the database at data_path as described above.
+// The control block is marked destroyed (with the time) and flushed before
+// the first byte is overwritten, so a wipe that stops half way still leaves
+// a database that every later open refuses; when the block cannot be
+// written nothing is overwritten. 0; or -1 with error "Cannot open " + path
+// + " for writing" (nothing was changed) or "Error overwriting " + path.
+// A missing index file is no error.
+int SelfDestructWipe(const char* data_path, UString& error);
+
+// Overwrites length bytes of the file from offset with random bytes from the
+// public generator, 64 KiB per write, then flushes the file to the device.
+// The handle's position ends after the region. 0; -1 for a negative offset
+// or length, a failed seek, a generator failure, a short write or a failed
+// flush.
+int OverwriteFileRegion(gxFileHandle* file, std::int64_t offset, std::int64_t length);
+
+#endif  // TULMORA_SECUREDB_SELF_DESTRUCT_H
