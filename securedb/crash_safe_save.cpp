@@ -205,8 +205,7 @@ int RegisterOpenDatabase(gxObjectDatabase* object, const char* data_path,
 }
 
 int RegisterOpenDatabaseEntry(gxDatabase* data, gxObjectDatabase* object, const char* data_path,
-                              DatabaseSaveCallback callback, void* document,
-                              UString* lock_error) {
+                              DatabaseSaveCallback callback, void* document, UString* lock_error) {
   if (lock_error != nullptr) lock_error->Clear();
   if (data == nullptr || data_path == nullptr || *data_path == '\0') return -1;
   for (auto& e : Entries()) {

@@ -43,7 +43,7 @@
 
 // Page cache given to each journaled file, and the journal's checkpoint
 // threshold during saves.
-inline constexpr std::uint64_t kSaveCacheBytes = 0x400000;       // 4 MiB
+inline constexpr std::uint64_t kSaveCacheBytes = 0x400000;          // 4 MiB
 inline constexpr std::uint64_t kSaveJournalThreshold = 0x10000000;  // 256 MiB
 
 // Called at the end of an outermost save that wrote the data file, before
@@ -68,12 +68,12 @@ struct OpenDatabaseEntry {
   std::unique_ptr<gxJournal> journal;  // made at the first save
   std::int32_t nesting = 0;            // 0 when no save is open
   std::uint32_t write_count_at_begin = 0;
-  int lock_held = 0;                   // 1 when the entry holds a lock reference
+  int lock_held = 0;  // 1 when the entry holds a lock reference
   // The outermost save open now could not use the journal (it fails).
   bool save_failed = false;
   // The writes of that failed save are held in the page caches.
   bool holding = false;
-  std::uint64_t serial = 0;            // tells registrations apart
+  std::uint64_t serial = 0;  // tells registrations apart
 
   // The object database's index tree when it has one and its file is open
   // and ready; else null.

@@ -30,8 +30,7 @@
 #include "storage/ustring.h"
 
 // The change names, in the order recovery tries them.
-inline constexpr const char* kChangeNames[] = {".change", ".v2-upgrade", ".remove-user",
-                                               ".rekey"};
+inline constexpr const char* kChangeNames[] = {".change", ".v2-upgrade", ".remove-user", ".rekey"};
 inline constexpr std::size_t kChangeNameCount = 4;
 // The line written into a swap marker.
 inline constexpr char kSwapMarkerText[] = "TLMR file replacement in progress\n";

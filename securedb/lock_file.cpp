@@ -14,8 +14,8 @@
 namespace {
 
 struct LockEntry {
-  UString path;                 // absolute data path
-  std::int32_t count = 0;       // references of this process
+  UString path;                    // absolute data path
+  std::int32_t count = 0;          // references of this process
   gxFileHandle* handle = nullptr;  // the open lock file holding the byte
 };
 

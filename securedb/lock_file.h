@@ -21,9 +21,9 @@
 #include "storage/ustring.h"
 
 // Results of LockDatabaseFile.
-inline constexpr int kLockTaken = 0;       // this process holds the lock
+inline constexpr int kLockTaken = 0;          // this process holds the lock
 inline constexpr int kLockHeldElsewhere = 1;  // another program holds it
-inline constexpr int kLockFailed = -1;     // the lock could not be taken
+inline constexpr int kLockFailed = -1;        // the lock could not be taken
 
 // The name of the lock file of a data file: data_path + ".lock".
 UString LockFilePath(const char* data_path);

@@ -1,5 +1,6 @@
 // Opening a database's file pair with the parameters every database of the
-// program uses: data file and index file of revision 'E', one title index of
+// program uses: data file and index file of revision 'E' (the index file
+// holds 255 tree headers, the first is the title index), a title index of
 // node order 11 whose entries hold a 371-byte record key (a 355-byte title
 // cell, the object address and the class id) plus 8 bytes, and a static
 // area of 0x20000 bytes when the data file is created.
@@ -13,11 +14,14 @@
 
 inline constexpr int kDatabaseNodeOrder = 11;
 inline constexpr std::int64_t kDatabaseStaticAreaSize = 0x20000;
+// Trees kept in a new index file (index parameter of a document's open).
+inline constexpr int kDatabaseIndexTrees = 255;
 inline constexpr char kDatabaseRevision = 'E';
 // Bytes of the record key image (the size of an index entry less 8).
 inline constexpr std::size_t kRecordKeyImageSize = 371;
 
-// Opens the pair (gxObjectDatabase::Open: a missing data file is created
+// Opens the pair with an empty InfoHogKey<DBString> as the key prototype
+// (gxObjectDatabase::Open: a missing data file is created
 // together with its index, a missing index file alone is created empty and
 // marked created). mode: 2 read-write, 0 read-only. A new object database,
 // or null with error replaced by the engine's text of the error code.

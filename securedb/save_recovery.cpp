@@ -155,8 +155,8 @@ int FinishInterruptedSave(const char* data_path, UString& text) {
   }
   UString absolute_data = AbsolutePath(data_path);
   int replayed = 0;
-  rc = gxJournal::Recover(journal.c_str(), absolute_data.c_str(), index.c_str(), &replayed,
-                          &reason);
+  rc =
+      gxJournal::Recover(journal.c_str(), absolute_data.c_str(), index.c_str(), &replayed, &reason);
   if (rc != 0) {
     UString message("Cannot finish the interrupted save in ");
     message << journal << ": " << gxDatabaseExceptionMessage(rc);

@@ -63,8 +63,11 @@ int RecoverInterruptedSave(const char* data_path, UString& text);
 // The first step of opening a database, taken before any credential is
 // tried: takes the lock, finishes or rolls back an interrupted save under it,
 // and keeps the lock reference until Release or destruction. The open road
-// then opens the pair writable only when MayOpenWritable, registers it (the
-// registration takes its own reference) and drops this one.
+// then opens the pair writable only when MayOpenWritable (read-only
+// otherwise, also when the lock could not be taken for another reason than
+// another program), registers it (the registration takes its own reference)
+// and drops this one. The lock is taken also for a data file that does not
+// exist yet, so that a new database is created under it.
 class DatabaseOpenLock {
  public:
   DatabaseOpenLock() = default;

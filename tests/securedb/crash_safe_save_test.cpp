@@ -244,11 +244,13 @@ TEST_F(CrashSafeSaveTest, AJournalThatCannotBeOpenedFailsTheSaveAndWritesNothing
   probe_.calls = 0;
   const std::uint32_t writes_before = Data()->WriteCount();
   EXPECT_EQ(BeginDatabaseSave(Data()), -1);
-  const std::string expected = "Cannot open the journal " + journal_ +
-                               ": Database exception: Error opening file, the save is not crash-safe";
+  const std::string expected =
+      "Cannot open the journal " + journal_ +
+      ": Database exception: Error opening file, the save is not crash-safe";
   EXPECT_EQ(std::string(GetSaveErrorText().c_str()), expected);
   ASSERT_TRUE(AddRecord(db_.get(), 2));
   ASSERT_TRUE(AddRecord(db_.get(), 3));
+  ASSERT_EQ(db_->Flush(), 0);
   EXPECT_EQ(BeginDatabaseSave(Data()), -1);  // joins the failed save
   EXPECT_EQ(EndDatabaseSave(Data()), 0);
   EXPECT_EQ(RecordsOnDisk(), std::set<long>{1});
@@ -271,6 +273,41 @@ TEST_F(CrashSafeSaveTest, AJournalThatCannotBeOpenedFailsTheSaveAndWritesNothing
   ASSERT_TRUE(AddRecord(db_.get(), 4));
   ASSERT_EQ(EndDatabaseSave(Data()), 0);
   EXPECT_EQ(RecordsOnDisk(), (std::set<long>{1, 4}));
+}
+
+TEST_F(CrashSafeSaveTest, AJournalThatCannotTakeTheFilesFailsTheSaveAndWritesNothing) {
+  // Below a folder whose path is too long to be made absolute, the journal
+  // cannot record the files' names.
+  std::string deep = dir_;
+  while (deep.size() < 600) {
+    deep += "/" + std::string(100, 'd');
+    ASSERT_EQ(mkdir(deep.c_str(), 0700), 0);
+  }
+  char old_cwd[4096];
+  ASSERT_NE(getcwd(old_cwd, sizeof old_cwd), nullptr);
+  ASSERT_EQ(chdir(deep.c_str()), 0);
+  {
+    auto db = OpenPair("db.ehd");
+    ASSERT_TRUE(db);
+    ASSERT_EQ(RegisterOpenDatabase(db.get(), "db.ehd", ProbeCallback, &probe_), 0);
+    probe_.db = db.get();
+    EXPECT_EQ(BeginDatabaseSave(db->DataFile()), -1);
+    EXPECT_EQ(std::string(GetSaveErrorText().c_str()),
+              "Cannot use the journal db.ehd.jnl: Database exception: Invalid path, the save is "
+              "not crash-safe");
+    ASSERT_TRUE(AddRecord(db.get(), 1));
+    EXPECT_EQ(EndDatabaseSave(db->DataFile()), -1);
+    EXPECT_EQ(probe_.calls, 0);
+    savetest::Contents c = ReadContents(db.get());
+    EXPECT_TRUE(c.ok) << c.problem;
+    EXPECT_TRUE(c.records.empty());
+    auto other = OpenPair("db.ehd", 0);
+    ASSERT_TRUE(other);
+    EXPECT_TRUE(ReadContents(other.get()).records.empty());
+    UnregisterOpenDatabase(db.get());
+    probe_.db = db_.get();
+  }
+  ASSERT_EQ(chdir(old_cwd), 0);
 }
 
 TEST_F(CrashSafeSaveTest, EndingTheRegistrationDuringASaveRollsItBack) {

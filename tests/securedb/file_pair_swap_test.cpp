@@ -94,8 +94,7 @@ class FilePairSwapTest : public TempDirTest {
 TEST_F(FilePairSwapTest, PathsOfAReplacementPair) {
   EXPECT_EQ(std::string(ReplacementDataPath("/a/b.c/db.ehd", ".rekey").c_str()),
             "/a/b.c/db.rekey.ehd");
-  EXPECT_EQ(std::string(ReplacementIndexPath("/a/db.ehd", ".change").c_str()),
-            "/a/db.change.ehx");
+  EXPECT_EQ(std::string(ReplacementIndexPath("/a/db.ehd", ".change").c_str()), "/a/db.change.ehx");
   EXPECT_EQ(std::string(SwapMarkerPath("/a/db.rekey.ehd").c_str()), "/a/db.rekey.ehd.swap");
   EXPECT_EQ(std::string(TemporarySwapMarkerPath("/a/db.rekey.ehd").c_str()),
             "/a/db.rekey.ehd.swap.tmp");
@@ -163,14 +162,13 @@ TEST_F(FilePairSwapTest, TheCrashVariableEndsTheProcessBeforeTheRename) {
 // A crash before each durable rename of the swap (the variable is set as the
 // step before it completes), and the open that follows.
 struct RenameCrash {
-  const char* arm_at;   // null: set before the swap starts (the first rename)
-  bool marker_exists;   // after the crash
-  bool index_moved;     // the new index had replaced the old one
-  bool recovered_new;   // after recovery the database is the new pair
+  const char* arm_at;  // null: set before the swap starts (the first rename)
+  bool marker_exists;  // after the crash
+  bool index_moved;    // the new index had replaced the old one
+  bool recovered_new;  // after recovery the database is the new pair
 };
 
-class SwapCrashTest : public FilePairSwapTest,
-                      public ::testing::WithParamInterface<RenameCrash> {};
+class SwapCrashTest : public FilePairSwapTest, public ::testing::WithParamInterface<RenameCrash> {};
 
 TEST_P(SwapCrashTest, RecoveryFinishesOrLeavesTheOldPair) {
   const RenameCrash& p = GetParam();
@@ -206,11 +204,10 @@ TEST_P(SwapCrashTest, RecoveryFinishesOrLeavesTheOldPair) {
   EXPECT_FALSE(HasInterruptedSave(data_.c_str()));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    EachRename, SwapCrashTest,
-    ::testing::Values(RenameCrash{nullptr, false, false, false},
-                      RenameCrash{kStepSwapMarkerWritten, true, false, true},
-                      RenameCrash{kStepSwapIndexReplaced, true, true, true}));
+INSTANTIATE_TEST_SUITE_P(EachRename, SwapCrashTest,
+                         ::testing::Values(RenameCrash{nullptr, false, false, false},
+                                           RenameCrash{kStepSwapMarkerWritten, true, false, true},
+                                           RenameCrash{kStepSwapIndexReplaced, true, true, true}));
 
 TEST_F(FilePairSwapTest, ACrashAfterBothRenamesLeavesOnlyTheMarker) {
   int status = ExitStatusOf([&] {
@@ -258,8 +255,9 @@ TEST_F(FilePairSwapTest, AFailedDataRenameIsFinishedByALaterOpen) {
   UString text;
   EXPECT_EQ(RecoverInterruptedSave(data_.c_str(), text), 1);
   EXPECT_EQ(std::string(text.c_str()),
-            data_ + ": an interrupted change (v2-upgrade) is waiting to be finished, "
-                    "open the database with write access");
+            data_ +
+                ": an interrupted change (v2-upgrade) is waiting to be finished, "
+                "open the database with write access");
   EXPECT_TRUE(Exists(marker_));
 
   std::filesystem::remove_all(data_);
@@ -272,8 +270,8 @@ TEST_F(FilePairSwapTest, AFailedDataRenameIsFinishedByALaterOpen) {
 TEST_F(FilePairSwapTest, SwapFailuresBeforeTheMarker) {
   UString error;
   const std::string missing = Path("none.v2-upgrade.ehd");
-  EXPECT_EQ(SwapInDatabaseFiles(data_.c_str(), index_.c_str(), missing.c_str(),
-                                new_index_.c_str(), error),
+  EXPECT_EQ(SwapInDatabaseFiles(data_.c_str(), index_.c_str(), missing.c_str(), new_index_.c_str(),
+                                error),
             -1);
   EXPECT_EQ(std::string(error.c_str()), "Cannot flush " + missing + " to disk");
 
@@ -328,7 +326,7 @@ TEST_F(FilePairSwapTest, FlushAndOpenChecksForAnUnprivilegedUser) {
   ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
   EXPECT_EQ(RunAsNobody([readable] {
               return !CanOpenFile(readable.c_str()) && FlushFileByName(readable.c_str()) != 0 ? 0
-                                                                                           : 1;
+                                                                                              : 1;
             }),
             0);
 }

@@ -157,7 +157,8 @@ TEST_F(LockFileTest, AnUnwritableFolderIsAFailureForAnUnprivilegedUser) {
   EXPECT_EQ(RunAsNobody([data] {
               UString e;
               int rc = LockDatabaseFile(data.c_str(), e);
-              return rc == kLockFailed && e == ("Cannot open " + data + ".lock to lock " + data).c_str()
+              return rc == kLockFailed &&
+                             e == ("Cannot open " + data + ".lock to lock " + data).c_str()
                          ? 0
                          : 1;
             }),

@@ -47,7 +47,9 @@ WriterRun RunWriterChild(const std::string& data, long first_save, long delay_us
     close(ack[0]);
     savetest::g_crash_step = crash_step;
     savetest::g_crash_in_save = crash_in_save;
-    _exit(savetest::RunWriter(data, first_save, ack[1]));
+    // A writer that is to end by itself stops after a while all the same, so
+    // that a crash point it never reaches fails the test instead of hanging it.
+    _exit(savetest::RunWriter(data, first_save, ack[1], delay_us < 0 ? first_save + 40 : -1));
   }
   close(ack[1]);
   if (after_first_save) {
@@ -76,8 +78,7 @@ class SaveCrashTest : public TempDirTest {
   std::string data_;
 };
 
-class RandomKillTest : public SaveCrashTest,
-                       public ::testing::WithParamInterface<std::uint32_t> {};
+class RandomKillTest : public SaveCrashTest, public ::testing::WithParamInterface<std::uint32_t> {};
 
 TEST_P(RandomKillTest, EveryOpenAfterAKillFindsWholeSealedSaves) {
   std::mt19937 rng(GetParam());
@@ -110,13 +111,12 @@ TEST_P(RandomKillTest, EveryOpenAfterAKillFindsWholeSealedSaves) {
             << " finished by a replay\n";
 }
 
-INSTANTIATE_TEST_SUITE_P(FixedSeeds, RandomKillTest,
-                         ::testing::Values(7u, 42u, 1234u, 271828u));
+INSTANTIATE_TEST_SUITE_P(FixedSeeds, RandomKillTest, ::testing::Values(7u, 42u, 1234u, 271828u));
 
 // A crash right after a named step of save 2.
 struct StepCrash {
   const char* step;
-  long saves_after;      // whole saves an open then finds
+  long saves_after;  // whole saves an open then finds
   bool finished_by_replay;
 };
 
@@ -133,9 +133,8 @@ TEST_P(StepCrashTest, AnOpenAfterTheCrashFinishesOrRollsBackTheSave) {
   AfterCrash a = OpenAfterCrash(data_);
   ASSERT_TRUE(a.ok) << a.problem;
   EXPECT_EQ(a.saves, p.saves_after);
-  EXPECT_EQ(a.text, p.finished_by_replay
-                        ? "finished a save of " + data_ + " that was interrupted"
-                        : std::string());
+  EXPECT_EQ(a.text, p.finished_by_replay ? "finished a save of " + data_ + " that was interrupted"
+                                         : std::string());
 
   // The database goes on from there.
   run = RunWriterChild(data_, a.saves, -1, kStepSaveBegun, a.saves + 1);
@@ -145,10 +144,9 @@ TEST_P(StepCrashTest, AnOpenAfterTheCrashFinishesOrRollsBackTheSave) {
   EXPECT_EQ(b.saves, a.saves + 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    EachStep, StepCrashTest,
-    ::testing::Values(StepCrash{kStepSaveBegun, 2, false},
-                      StepCrash{kStepSaveBeforeCommit, 2, false},
-                      StepCrash{kStepSaveCommitted, 3, true}));
+INSTANTIATE_TEST_SUITE_P(EachStep, StepCrashTest,
+                         ::testing::Values(StepCrash{kStepSaveBegun, 2, false},
+                                           StepCrash{kStepSaveBeforeCommit, 2, false},
+                                           StepCrash{kStepSaveCommitted, 3, true}));
 
 }  // namespace

@@ -64,7 +64,7 @@ class SaveRecoveryTest : public TempDirTest {
       close(ack[0]);
       savetest::g_crash_step = kStepSaveCommitted;
       savetest::g_crash_in_save = save;
-      _exit(savetest::RunWriter(data, first_save, ack[1]));
+      _exit(savetest::RunWriter(data, first_save, ack[1], save + 1));  // never past the crash
     }
     close(ack[1]);
     int status = 0;
@@ -123,16 +123,18 @@ TEST_F(SaveRecoveryTest, AnotherProgramsSaveIsLeftToIt) {
     DatabaseOpenLock open_lock;
     if (open_lock.Prepare(data_.c_str()) != 0) _exit(2);
     auto db = savetest::OpenPair(data_);
-    if (!db || RegisterOpenDatabase(db.get(), data_.c_str(), savetest::SealCallback, db.get()) != 0) {
+    if (!db ||
+        RegisterOpenDatabase(db.get(), data_.c_str(), savetest::SealCallback, db.get()) != 0) {
       _exit(3);
     }
     open_lock.Release();
-    for (long k = 0;; ++k) {
+    for (long k = 0; k < 10; ++k) {
       savetest::g_current_save = k;
       BeginDatabaseSave(db->DataFile());
       savetest::WriteSave(db.get(), k);
       EndDatabaseSave(db->DataFile());
     }
+    _exit(4);  // never paused
   }
   close(paused[1]);
   char c = 0;
@@ -182,7 +184,8 @@ TEST_F(SaveRecoveryTest, ALockThatCannotBeTakenMeansReadOnly) {
   ASSERT_EQ(mkdir((data_ + ".lock").c_str(), 0700), 0);
   UString text;
   const std::string waiting =
-      data_ + ": an interrupted save is waiting to be finished, open the database with write access";
+      data_ +
+      ": an interrupted save is waiting to be finished, open the database with write access";
   EXPECT_EQ(RecoverInterruptedSave(data_.c_str(), text), 1);
   EXPECT_EQ(std::string(text.c_str()), waiting);
   EXPECT_EQ(open_lock.Prepare(data_.c_str()), 1);
@@ -226,11 +229,11 @@ TEST_F(SaveRecoveryTest, JournalFileNamesAreChecked) {
     std::vector<unsigned char> bytes;
   };
   const Damage damages[] = {
-      {16, {0, 0, 0, 0}},           // no file
-      {16, {3, 0, 0, 0}},           // three files
-      {24, {0, 0, 0, 0}},           // an empty name
-      {24, {0x01, 0x10, 0, 0}},     // a name longer than 4,096 bytes
-      {28, {'X'}},                  // another file's name
+      {16, {0, 0, 0, 0}},        // no file
+      {16, {3, 0, 0, 0}},        // three files
+      {24, {0, 0, 0, 0}},        // an empty name
+      {24, {0x01, 0x10, 0, 0}},  // a name longer than 4,096 bytes
+      {28, {'X'}},               // another file's name
   };
   for (const Damage& d : damages) {
     WriteText(journal_, std::string(good.begin(), good.end()));

@@ -129,11 +129,11 @@ inline long LastAcknowledged(int fd) {
 
 // What an open after the crash finds.
 struct AfterCrash {
-  int recovery = -2;   // RecoverInterruptedSave's result
-  std::string text;    // and its text
-  bool ok = false;     // the pair is consistent and sealed
+  int recovery = -2;  // RecoverInterruptedSave's result
+  std::string text;   // and its text
+  bool ok = false;    // the pair is consistent and sealed
   std::string problem;
-  long saves = -1;     // number of whole saves present
+  long saves = -1;  // number of whole saves present
 };
 
 inline AfterCrash OpenAfterCrash(const std::string& data) {
@@ -160,7 +160,8 @@ inline AfterCrash OpenAfterCrash(const std::string& data) {
     return a;
   }
   long n = static_cast<long>(c.records.size());
-  if (n % kRecordsPerSave != 0 || (n > 0 && (*c.records.begin() != 0 || *c.records.rbegin() != n - 1))) {
+  if (n % kRecordsPerSave != 0 ||
+      (n > 0 && (*c.records.begin() != 0 || *c.records.rbegin() != n - 1))) {
     a.problem = "the records are not whole saves: " + std::to_string(n) + " records";
     return a;
   }

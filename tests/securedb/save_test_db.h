@@ -36,7 +36,8 @@ inline unsigned char FillerByte(long n, std::size_t i) {
 inline std::vector<unsigned char> RecordBytes(long n, std::size_t size) {
   if (size < 8) size = 8;
   std::vector<unsigned char> bytes(size);
-  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<unsigned char>(static_cast<unsigned long>(n) >> (8 * i));
+  for (int i = 0; i < 8; ++i)
+    bytes[i] = static_cast<unsigned char>(static_cast<unsigned long>(n) >> (8 * i));
   for (std::size_t i = 8; i < size; ++i) bytes[i] = FillerByte(n, i);
   return bytes;
 }
@@ -72,9 +73,9 @@ inline std::uint64_t ReadSlot(gxDatabase* f, std::int64_t offset = kSealOffset) 
 
 // What a database holds, read through its index.
 struct Contents {
-  bool ok = true;            // every key led to its intact record
-  std::string problem;       // the first problem found
-  std::set<long> records;    // the record numbers found
+  bool ok = true;              // every key led to its intact record
+  std::string problem;         // the first problem found
+  std::set<long> records;      // the record numbers found
   std::uint64_t checksum = 0;  // over every record's number, address and size
 };
 
@@ -115,8 +116,7 @@ inline Contents ReadContents(gxObjectDatabase* db, bool check_bytes = true) {
     std::size_t size = length - static_cast<std::size_t>(f->BlockOverhead());
     if (check_bytes) {
       std::vector<unsigned char> bytes(size);
-      if (size < 8 || f->Read(bytes.data(), size, address) != 0 ||
-          bytes != RecordBytes(n, size)) {
+      if (size < 8 || f->Read(bytes.data(), size, address) != 0 || bytes != RecordBytes(n, size)) {
         c.ok = false;
         c.problem = "record " + text + " is damaged";
         return c;
