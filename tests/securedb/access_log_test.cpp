@@ -280,8 +280,8 @@ TEST_F(AccessLoggerTest, RingOfADatabaseHeldByAnotherProgramIsSkippedAndNoted) {
   MakeDatabase(true);
   const std::string ring_before = RingBytes();
   int ready[2], done[2];
-  ASSERT_EQ(pipe(ready), 0);
-  ASSERT_EQ(pipe(done), 0);
+  ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+  ASSERT_EQ(pipe2(done, O_CLOEXEC), 0);
   fflush(nullptr);
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
@@ -296,6 +296,18 @@ TEST_F(AccessLoggerTest, RingOfADatabaseHeldByAnotherProgramIsSkippedAndNoted) {
   }
   close(ready[1]);
   close(done[0]);
+  // Lets the holder go on every path, so a failed assertion cannot leave it
+  // waiting on the pipe.
+  struct ReleaseHolder {
+    int& fd;
+    pid_t pid;
+    ~ReleaseHolder() {
+      if (fd >= 0) {
+        close(fd);
+        waitpid(pid, nullptr, 0);
+      }
+    }
+  } release{done[1], pid};
   char c = 0;
   ASSERT_EQ(read(ready[0], &c, 1), 1);
   ASSERT_EQ(c, 'y');
@@ -319,6 +331,7 @@ TEST_F(AccessLoggerTest, RingOfADatabaseHeldByAnotherProgramIsSkippedAndNoted) {
   EXPECT_EQ(Field(lines[1], "detail"), "3 fields");
 
   close(done[1]);
+  done[1] = -1;
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   close(ready[0]);
