@@ -119,8 +119,10 @@ int SwapInDatabaseFiles(const char* data_target, const char* index_target, const
   }
   ReachedSaveStep(kStepSwapMarkerWritten);
   if (DurableRename(new_index, index_target, error) != 0) {
-    // Nothing of the old pair was replaced yet.
-    unlink(marker.c_str());
+    // When the new index has left its name (only the folder flush failed),
+    // the old index is gone: the marker stays, so that the next open
+    // finishes the change. Otherwise nothing of the old pair was replaced.
+    if (FileExists(new_index)) unlink(marker.c_str());
     return -1;
   }
   ReachedSaveStep(kStepSwapIndexReplaced);
