@@ -118,11 +118,17 @@ int SwapInDatabaseFiles(const char* data_target, const char* index_target, const
     return -1;
   }
   ReachedSaveStep(kStepSwapMarkerWritten);
+  struct stat new_index_status;
+  const bool known = stat(new_index, &new_index_status) == 0;
   if (DurableRename(new_index, index_target, error) != 0) {
-    // When the new index has left its name (only the folder flush failed),
-    // the old index is gone: the marker stays, so that the next open
-    // finishes the change. Otherwise nothing of the old pair was replaced.
-    if (FileExists(new_index)) unlink(marker.c_str());
+    // When only the folder flush failed, the new index already stands at the
+    // target: the marker stays, so that the next open finishes the change.
+    // Otherwise nothing of the old pair was replaced.
+    struct stat target_status;
+    const bool replaced = known && stat(index_target, &target_status) == 0 &&
+                          target_status.st_dev == new_index_status.st_dev &&
+                          target_status.st_ino == new_index_status.st_ino;
+    if (!replaced) unlink(marker.c_str());
     return -1;
   }
   ReachedSaveStep(kStepSwapIndexReplaced);

@@ -30,6 +30,7 @@
 #include "storage/gx_btree.h"
 #include "storage/gx_database.h"
 #include "storage/gx_object_database.h"
+#include "tests/securedb/v2_test_database.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/temp_dir.h"
 
@@ -119,14 +120,8 @@ void WaitForNextSecond() {
   nanosleep(&rest, nullptr);
 }
 
-class IndexRebuildTest : public TempDirTest {
+class IndexRebuildTest : public v2test::CryptoTempDirTest {
  protected:
-  static void SetUpTestSuite() {
-    UString reason;
-    ASSERT_EQ(InitCrypto(kCryptoModeNoFips, reason), 1) << reason.c_str();
-  }
-  static void TearDownTestSuite() { ShutdownCrypto(); }
-
   void SetUp() override {
     TempDirTest::SetUp();
     data_ = Path("vault.ehd");
@@ -141,13 +136,7 @@ class IndexRebuildTest : public TempDirTest {
   }
 
   static SecureBuffer MakeKey(unsigned char seed) {
-    unsigned char master[32];
-    unsigned char id[16];
-    for (int i = 0; i < 32; ++i) master[i] = static_cast<unsigned char>(seed + 7 * i);
-    for (int i = 0; i < 16; ++i) id[i] = static_cast<unsigned char>(0x40 + i);
-    SecureBuffer key;
-    EXPECT_EQ(BuildKeyBlob(master, id, key), 1);
-    return key;
+    return v2test::MakeKey(seed, 7, 0x40);
   }
 
   static std::string Title(int n) { return "Account " + std::to_string(n); }
@@ -382,7 +371,9 @@ TEST_F(IndexRebuildTest, NewIndexHasTheDatabaseLayout) {
 // the backup name the first one used; it says so and changes nothing.
 TEST_F(IndexRebuildTest, SecondRebuildWithinTheSameSecondIsRefused) {
   CreateDatabase(data_, Titles(12));
-  for (int attempt = 0; attempt < 3; ++attempt) {
+  // A loaded machine may need several tries before two rebuilds fit into
+  // one second.
+  for (int attempt = 0; attempt < 12; ++attempt) {
     for (const std::string& b : Backups()) unlink(b.c_str());
     WaitForNextSecond();
     UString first, second, message;
