@@ -222,6 +222,17 @@ int AppendAccessLogLine(const char* path, const AccessLogEntry& entry,
     // left to run into the next writer's line.
     struct stat st;
     off_t before = fstat(fd, &st) == 0 ? st.st_size : -1;
+    // A file that does not end in a line feed (damaged, or written by
+    // something else) would swallow the new line into its last one: the new
+    // line then starts on a line of its own.
+    if (before > 0) {
+      char last = '\n';
+      if (pread(fd, &last, 1, before - 1) == 1 && last != '\n') {
+        UString separated("\n");
+        separated << line;
+        line = separated;
+      }
+    }
     if (WriteAll(fd, line.c_str(), line.length()) != 1) {
       if (before >= 0 && ftruncate(fd, before) != 0) {
         // Nothing more can be done; the failure is reported below.

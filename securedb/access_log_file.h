@@ -86,7 +86,8 @@ int ReadWholeAccessLog(int fd, gxDList<UString>& lines);
 int WriteAll(int fd, const void* data, std::size_t length);
 
 // Appends one line for the entry, signed when a log key is given and the
-// entry has an id. 0, or -1 with the reason in error (cleared first):
+// entry has an id. When the file does not end in a line feed, one is
+// written first, so that the new line stands on a line of its own. 0, or -1 with the reason in error (cleared first):
 // "No access log file name", "Cannot open the access log " + path, "Cannot
 // lock the access log " + path, "Cannot read the access log", "Cannot
 // compute the access log tag", "Cannot write to the access log " + path.

@@ -73,12 +73,22 @@ int LegacyCipher(bool encrypt, const unsigned char* key, const unsigned char* iv
   return AES_NO_ERROR;
 }
 
-// Checks shared by both directions: secret length and work buffer sizes.
-int CheckLegacyArguments(const unsigned char* secret, uint32_t secret_len,
+// Checks shared by both directions: the buffer, secret length and work
+// buffer sizes. *nothing_to_do is set (with AES_NO_ERROR) when the buffer is
+// empty or the cipher is not enabled: the call leaves everything untouched.
+int CheckLegacyArguments(const unsigned char* buf, const uint32_t* len, int enable,
+                         const unsigned char* secret, uint32_t secret_len,
                          const unsigned char* salt, size_t salt_size, const unsigned char* key,
                          size_t key_size, const unsigned char* iv, size_t iv_size,
                          const unsigned char* stored, size_t stored_size,
-                         const unsigned char* mac, size_t mac_size) {
+                         const unsigned char* mac, size_t mac_size, bool* nothing_to_do) {
+  *nothing_to_do = false;
+  if (len == nullptr) return AES_ERROR_NULL_POINTER;
+  if (*len == 0 || enable == 0) {
+    *nothing_to_do = true;
+    return AES_NO_ERROR;
+  }
+  if (buf == nullptr) return AES_ERROR_NULL_POINTER;
   if (secret_len < kLegacySecretMinLength) return AES_ERROR_SECRET_MIN_LENGTH;
   if (secret_len > kLegacySecretMaxLength) return AES_ERROR_SECRET_MAX_LENGTH;
   if (salt_size != kLegacySaltSize || stored_size != kLegacyBlobStoredSize ||
@@ -97,12 +107,11 @@ int EncryptLegacyEx(unsigned char* buf, uint32_t* len, const unsigned char* secr
                     unsigned char* key, size_t key_size, unsigned char* iv, size_t iv_size,
                     unsigned char* stored, size_t stored_size, unsigned char* mac,
                     size_t mac_size, int enable, int rounds) {
-  if (len == nullptr) return AES_ERROR_NULL_POINTER;
-  if (*len == 0 || enable == 0) return AES_NO_ERROR;
-  if (buf == nullptr) return AES_ERROR_NULL_POINTER;
-  int rc = CheckLegacyArguments(secret, secret_len, salt, salt_size, key, key_size, iv, iv_size,
-                                stored, stored_size, mac, mac_size);
-  if (rc != AES_NO_ERROR) return rc;
+  bool nothing_to_do = false;
+  int rc = CheckLegacyArguments(buf, len, enable, secret, secret_len, salt, salt_size, key,
+                                key_size, iv, iv_size, stored, stored_size, mac, mac_size,
+                                &nothing_to_do);
+  if (rc != AES_NO_ERROR || nothing_to_do) return rc;
   const uint32_t plain_len = *len;
   if (plain_len > UINT32_MAX - kLegacyBlobMinLength) return AES_ERROR_BAD_BUFFER_LEN;
 
@@ -141,12 +150,11 @@ int DecryptLegacyEx(unsigned char* buf, uint32_t* len, const unsigned char* secr
                     unsigned char* key, size_t key_size, unsigned char* iv, size_t iv_size,
                     unsigned char* stored, size_t stored_size, unsigned char* mac,
                     size_t mac_size, int enable, int rounds) {
-  if (len == nullptr) return AES_ERROR_NULL_POINTER;
-  if (*len == 0 || enable == 0) return AES_NO_ERROR;
-  if (buf == nullptr) return AES_ERROR_NULL_POINTER;
-  int rc = CheckLegacyArguments(secret, secret_len, salt, salt_size, key, key_size, iv, iv_size,
-                                stored, stored_size, mac, mac_size);
-  if (rc != AES_NO_ERROR) return rc;
+  bool nothing_to_do = false;
+  int rc = CheckLegacyArguments(buf, len, enable, secret, secret_len, salt, salt_size, key,
+                                key_size, iv, iv_size, stored, stored_size, mac, mac_size,
+                                &nothing_to_do);
+  if (rc != AES_NO_ERROR || nothing_to_do) return rc;
   const uint32_t blob_len = *len;
   if (blob_len < kLegacyBlobMinLength) return AES_ERROR_BAD_BUFFER_LEN;
   const size_t cipher_len = blob_len - kLegacyBlobOverhead;

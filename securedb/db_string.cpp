@@ -98,6 +98,15 @@ void InitStream(z_stream& stream) {
   stream.opaque = Z_NULL;
 }
 
+// Points stream at its whole input and its whole output room.
+void PointStream(z_stream& stream, const unsigned char* in, uLong in_len, unsigned char* out,
+                 uLong out_len) {
+  stream.next_in = const_cast<Bytef*>(in);
+  stream.avail_in = static_cast<uInt>(in_len);
+  stream.next_out = out;
+  stream.avail_out = static_cast<uInt>(out_len);
+}
+
 // compress2 (same stream, same result codes) with wiping work memory. The
 // lengths of a cell's texts stay far below zlib's 32-bit chunk limits.
 int Deflate(const unsigned char* in, uLong in_len, unsigned char* out, uLong* out_len) {
@@ -105,10 +114,7 @@ int Deflate(const unsigned char* in, uLong in_len, unsigned char* out, uLong* ou
   InitStream(stream);
   int err = deflateInit(&stream, kCellCompressionLevel);
   if (err != Z_OK) return err;
-  stream.next_in = const_cast<Bytef*>(in);
-  stream.avail_in = static_cast<uInt>(in_len);
-  stream.next_out = out;
-  stream.avail_out = static_cast<uInt>(*out_len);
+  PointStream(stream, in, in_len, out, *out_len);
   do {
     err = deflate(&stream, Z_FINISH);
   } while (err == Z_OK);
@@ -124,10 +130,7 @@ int Inflate(const unsigned char* in, uLong in_len, unsigned char* out, uLong* ou
   InitStream(stream);
   int err = inflateInit(&stream);
   if (err != Z_OK) return err;
-  stream.next_in = const_cast<Bytef*>(in);
-  stream.avail_in = static_cast<uInt>(in_len);
-  stream.next_out = out;
-  stream.avail_out = static_cast<uInt>(*out_len);
+  PointStream(stream, in, in_len, out, *out_len);
   do {
     err = inflate(&stream, Z_NO_FLUSH);
   } while (err == Z_OK);

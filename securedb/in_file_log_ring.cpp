@@ -151,6 +151,22 @@ int ReadRegion(gxDatabase* db, SecureBuffer& buf) {
   return db->Read(buf.data(), kLogRingSize, offset) == gxDBASE_NO_ERROR ? 1 : 0;
 }
 
+// The region read into region and the key blob parts that guard it. On
+// failure message says which step failed (the read is tried first).
+bool ReadRegionAndKeys(gxDatabase* db, const SecureBuffer& key_blob, SecureBuffer& region,
+                       const unsigned char** master, const unsigned char** id,
+                       UString& message) {
+  if (ReadRegion(db, region) != 1) {
+    message = kCannotRead;
+    return false;
+  }
+  if (!BlobParts(key_blob, master, id)) {
+    message = kCannotDerive;
+    return false;
+  }
+  return true;
+}
+
 // Writes the region back and flushes the file. 1 or 0.
 int WriteRegion(gxDatabase* db, const SecureBuffer& buf) {
   std::int64_t offset = RingFileOffset(db);
@@ -434,16 +450,9 @@ int AppendInFileLogEntry(gxDatabase* db, const SecureBuffer& key_blob, const InF
     return -1;
   }
   SecureBuffer region;
-  if (ReadRegion(db, region) != 1) {
-    message = kCannotRead;
-    return -1;
-  }
   const unsigned char* master = nullptr;
   const unsigned char* id = nullptr;
-  if (!BlobParts(key_blob, &master, &id)) {
-    message = kCannotDerive;
-    return -1;
-  }
+  if (!ReadRegionAndKeys(db, key_blob, region, &master, &id, message)) return -1;
   if (InFileLogRing::Append(region.data(), region.length(), master, id, event, text, message) !=
       1)
     return -1;
@@ -461,16 +470,9 @@ int ReadInFileLog(gxDatabase* db, const SecureBuffer& key_blob, gxDList<InFileLo
   entries.ClearList();
   last_sequence = 0;
   SecureBuffer region;
-  if (ReadRegion(db, region) != 1) {
-    message = kCannotRead;
-    return -1;
-  }
   const unsigned char* master = nullptr;
   const unsigned char* id = nullptr;
-  if (!BlobParts(key_blob, &master, &id)) {
-    message = kCannotDerive;
-    return -1;
-  }
+  if (!ReadRegionAndKeys(db, key_blob, region, &master, &id, message)) return -1;
   return InFileLogRing::Verify(region.data(), region.length(), master, id, entries, last_sequence,
                                message);
 }

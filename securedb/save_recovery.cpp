@@ -22,35 +22,9 @@ std::uint32_t Load32(const unsigned char* p) {
          (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
 }
 
-// Lexical normal form of an absolute path: repeated "/" joined, "." dropped,
-// ".." folded with the folder before it, no trailing "/". Empty for a path
-// that does not begin with "/".
-std::string NormalPath(const std::string& path) {
-  if (path.empty() || path[0] != '/') return std::string();
-  std::vector<std::string> parts;
-  std::size_t i = 0;
-  while (i < path.size()) {
-    while (i < path.size() && path[i] == '/') ++i;
-    std::size_t j = i;
-    while (j < path.size() && path[j] != '/') ++j;
-    if (j > i) {
-      std::string part = path.substr(i, j - i);
-      if (part == "..") {
-        if (!parts.empty()) parts.pop_back();
-      } else if (part != ".") {
-        parts.push_back(std::move(part));
-      }
-    }
-    i = j;
-  }
-  std::string out;
-  for (const std::string& part : parts) out += "/" + part;
-  return out.empty() ? std::string("/") : out;
-}
-
 std::string NormalAbsolute(const UString& path) {
   UString abs = AbsolutePath(path);
-  return NormalPath(std::string(abs.c_str(), abs.length()));
+  return NormalisePath(std::string(abs.c_str(), abs.length()));
 }
 
 void AppendMessage(UString& text, const UString& message) {
@@ -109,7 +83,7 @@ bool CheckJournalFileNames(const char* data_path, const char* journal_path, UStr
         break;
       }
       offset += 4 + len;
-      const std::string normal = NormalPath(name);
+      const std::string normal = NormalisePath(name);
       int match = -1;
       for (int k = 0; k < 2 && !normal.empty(); ++k) {
         if (!used[k] && normal == expected[k]) {

@@ -14,6 +14,14 @@ namespace {
 
 constexpr std::uint64_t kMaxOffset = static_cast<std::uint64_t>(INT64_MAX);
 
+gxFileFaultHook g_fault_hook = nullptr;
+
+// The hook's errno for the operation, or 0 to go ahead.
+int InjectedFault(gxFileFaultOperation operation, int fd, std::uint64_t offset,
+                  std::size_t count) {
+  return g_fault_hook != nullptr ? g_fault_hook(operation, fd, offset, count) : 0;
+}
+
 // Rejects directories so that a handle always names a file's contents.
 bool IsOpenDirectory(int fd) {
   struct stat st;
@@ -64,6 +72,10 @@ std::size_t WriteLoop(int fd, const unsigned char* data, std::size_t count,
   while (done < count) {
     std::uint64_t at = offset + done;
     if (at < offset || at > kMaxOffset) break;
+    if (int fault = InjectedFault(gxFileFaultWrite, fd, at, count - done)) {
+      errno = fault;
+      break;
+    }
     ssize_t r = pwrite(fd, data + done, count - done, static_cast<off_t>(at));
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) break;
@@ -273,8 +285,14 @@ int gxFileExtend(gxFileHandle* h, std::uint64_t size) {
 
 int gxFileFlush(gxFileHandle* h) {
   if (h == nullptr) return 0;
+  if (int fault = InjectedFault(gxFileFaultFlush, h->fd, 0, 0)) {
+    errno = fault;
+    return 1;
+  }
   return fsync(h->fd) == 0 ? 0 : 1;
 }
+
+void gxFileSetFaultHook(gxFileFaultHook hook) { g_fault_hook = hook; }
 
 int gxFileSetOwnerOnly(const char* name) {
   if (name == nullptr) return -1;

@@ -87,6 +87,21 @@ int gxFileLockByte(gxFileHandle* h, std::uint64_t offset = gxLockByteOffset);
 // Releases a byte locked by this handle: 0, or -1 on failure. Null handle: -1.
 int gxFileUnlockByte(gxFileHandle* h, std::uint64_t offset = gxLockByteOffset);
 
+// Fault injection (a test seam): a process-wide hook that this layer asks
+// before every pwrite of a transfer and before every fsync of gxFileFlush.
+// The hook gets the operation, the descriptor, the file offset and the byte
+// count (0 for a flush); it returns 0 to let the operation go ahead, or an
+// errno value to make it fail with that error (a write then transfers
+// nothing more and reports the bytes done so far; a flush returns 1). No
+// hook is set unless a test sets one; null removes it.
+enum gxFileFaultOperation : int {
+  gxFileFaultWrite = 1,
+  gxFileFaultFlush = 2,
+};
+using gxFileFaultHook = int (*)(gxFileFaultOperation operation, int fd, std::uint64_t offset,
+                                std::size_t count);
+void gxFileSetFaultHook(gxFileFaultHook hook);
+
 // Durable rename: flushes the file at from to disk, renames it to to (with
 // noReplace, refuses an existing to with errno EEXIST), then flushes the
 // folder(s) so the new name survives a crash. 0, or -1 with errno preserved.

@@ -967,10 +967,16 @@ int gxBtree::FindNext(DatabaseKeyB& key, DatabaseKeyB& compare_key, int reset) {
     return r;
   }
   // A walk without writes in between cannot meet more keys than the tree
-  // holds; one that does goes round in a damaged index.
+  // holds; one that does goes round in a damaged index. The stored key count
+  // may be damaged too, so the walk is also held to the keys that the index
+  // file is large enough to hold.
   long steps = continuing ? walk_steps_ + 1 : 1;
-  long keys = header_.n_keys.Get() > 0 ? header_.n_keys.Get() : 0;
-  if (steps > keys + 1024) {
+  if (!continuing) {
+    long keys = header_.n_keys.Get() > 0 ? header_.n_keys.Get() : 0;
+    const long room = KeysTheFileCanHold();
+    walk_limit_ = (keys < room ? keys : room) + 1024;
+  }
+  if (steps > walk_limit_) {
     walk_valid_ = false;
     EmptyCache();
     return Refuse(kErrBadBlock);
@@ -979,6 +985,23 @@ int gxBtree::FindNext(DatabaseKeyB& key, DatabaseKeyB& compare_key, int reset) {
   std::memcpy(walk_key_, key.KeyBytes(), kbytes);
   walk_valid_ = true;
   return 1;
+}
+
+long gxBtree::KeysTheFileCanHold() const {
+  // Every node of this tree is a block of the same size holding at most the
+  // node capacity; the file (through its page cache during a transaction)
+  // cannot hold more of them than fit into its size.
+  std::int64_t size = 0;
+  if (f_->PageCache() != nullptr) {
+    size = static_cast<std::int64_t>(f_->PageCache()->LogicalSize());
+  } else {
+    size = gxDatabase::FileSize(f_->DatabaseName());
+  }
+  if (size <= 0) return 0;
+  const std::int64_t node_bytes = static_cast<std::int64_t>(NodeSize()) + f_->BlockOverhead();
+  const std::int64_t keys = (size / node_bytes + 1) * NodeCapacity();
+  constexpr std::int64_t kMost = 1L << 40;
+  return static_cast<long>(keys < kMost ? keys : kMost);
 }
 
 int gxBtree::NextEntry(DatabaseKeyB& key, DatabaseKeyB& compare_key) {

@@ -46,8 +46,12 @@
 // node that points to itself or a cycle), sibling and parent links that do
 // not agree, a merge that would overfill a node, a searched next / previous
 // key that does not lie beyond the given key, and a find-next walk longer
-// than the key count + 1024 all fail with error 61 instead of looping or
-// overrunning a buffer.
+// than the key count + 1024 (or, when the stored key count is larger, than
+// the keys the file's size leaves room for + 1024) all fail with error 61
+// instead of looping or overrunning a buffer. A walk's next key taken from
+// the leaf it is in is not compared (comparing opens cells), so in a damaged
+// leaf whose keys are out of order a walk may hand out a smaller key; it
+// still ends.
 #ifndef TULMORA_STORAGE_GX_BTREE_H
 #define TULMORA_STORAGE_GX_BTREE_H
 
@@ -324,6 +328,9 @@ class gxBtree {
   int CollapseRoot(gxBtreeNode& scratch);
   int FinishChange(int flush);
   int NextEntry(DatabaseKeyB& key, DatabaseKeyB& compare_key);
+  // The most keys of this tree that the index file's present size leaves
+  // room for (at most 2^40).
+  long KeysTheFileCanHold() const;
   int Deliver(DatabaseKeyB& key, DatabaseKeyB& compare_key, const unsigned char* entry,
               int direction);
   friend class gxBtreeHeaderWatch;
@@ -346,6 +353,7 @@ class gxBtree {
   int walk_key_size_ = 0;
   bool walk_valid_ = false;
   long walk_steps_ = 0;
+  long walk_limit_ = 0;  // the longest walk allowed (set when a walk starts)
   // Working nodes for insert and delete.
   gxBtreeNode work_[4];
   gxAddressStack stack_;

@@ -318,7 +318,10 @@ std::int64_t gxDatabase::GetHighestBlock() {
 
 std::int64_t gxDatabase::StaticAreaSize() {
   RefreshFileHeader();
-  return header_.heap_start.Get() - StaticAreaStart();
+  const std::int64_t heap_start = header_.heap_start.Get();
+  const std::int64_t start = StaticAreaStart();
+  // A heap start before the static area is a damaged header.
+  return heap_start < start ? -1 : heap_start - start;
 }
 
 std::unique_ptr<char[]> gxDatabase::GetSignature() const {
@@ -638,9 +641,12 @@ std::int64_t gxDatabase::Alloc(std::uint32_t bytes) {
   }
   if (address == 0) {
     address = header_.end_of_file.Get();
-    // Appending below the heap start would overwrite the static area.
+    // Appending below the heap start would overwrite the static area; an end
+    // of file past the real end of the file is a damaged header, and
+    // appending there would leave a hole that every later walk of the heap
+    // has to read through.
     if (address < header_.heap_start.Get() || header_.heap_start < StaticAreaStart() ||
-        address > kInt64Max - static_cast<std::int64_t>(total)) {
+        address > kInt64Max - static_cast<std::int64_t>(total) || address > PhysicalSize()) {
       SetDatabaseError(gxDBASE_FILE_CORRUPT);
       return 0;
     }
@@ -803,6 +809,12 @@ std::int64_t gxDatabase::DeletedBlocks(std::int64_t* deleted, std::int64_t* remo
   if (HasCountHeader()) {
     nd = counts_.deleted.Get();
     nr = counts_.removed.Get();
+    // Stored counts no file can hold (negative, or a sum past 2^63) are a
+    // damaged count header.
+    if (nd < 0 || nr < 0 || nd > kInt64Max - nr) {
+      SetDatabaseError(gxDBASE_FILE_CORRUPT);
+      return give(-1);
+    }
     return give(nd + nr);
   }
   std::int64_t cur = header_.free_space.Get();

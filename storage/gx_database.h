@@ -148,8 +148,8 @@ class gxDatabase {
   // (outside a transaction) and flushes the file to the device.
   virtual int Flush();
   // Data address of a new block holding bytes bytes of data; 0 on failure
-  // (24 not writable, 9 size too large, 19 end of file before the heap, 29
-  // write). A free block is reused by first fit: an exact fit, or a split
+  // (24 not writable, 9 size too large, 19 end of file before the heap or
+  // past the real end of the file, 29 write). A free block is reused by first fit: an exact fit, or a split
   // when the rest exceeds the per-allocation overhead (the rest becomes an
   // "R" block in its place on the list); otherwise the block is appended at
   // the end of file. A damaged free list (invalid or non-free block, a loop,
@@ -182,7 +182,9 @@ class gxDatabase {
   // Number of free blocks (deleted plus removed): the stored counts for D
   // and E, else a walk over the free list. A damaged list gives -1 (0 when
   // it reaches a block in use or one pointing to itself), is abandoned
-  // (head -1) and leaves last error 58. The outputs receive the two counts.
+  // (head -1) and leaves last error 58. Stored counts that are negative or
+  // whose sum passes 2^63 - 1 give -1 and last error 19. The outputs receive
+  // the two counts.
   std::int64_t DeletedBlocks(std::int64_t* deleted = nullptr, std::int64_t* removed = nullptr);
 
   // File header fields, after refreshing the header from the file.
@@ -192,7 +194,8 @@ class gxDatabase {
   std::int64_t GetHighestBlock();
   // 50, 62 or 86 by revision.
   std::int64_t StaticAreaStart() const;
-  // Heap start minus static area start, after refreshing the header.
+  // Heap start minus static area start, after refreshing the header; -1
+  // when the stored heap start lies before the static area (damaged).
   std::int64_t StaticAreaSize();
   // 20 or 32 by revision.
   std::int64_t BlockHeaderSize() const;

@@ -120,35 +120,6 @@ std::uint64_t SizeOf(gxFileHandle* h) {
   return static_cast<std::uint64_t>(st.st_size);
 }
 
-// Lexical normal form of an absolute path: repeated "/" joined, "." dropped,
-// ".." folded with the folder before it (never above the root), no trailing
-// "/". Empty for a path that does not begin with "/".
-std::string NormalisePath(const std::string& path) {
-  if (path.empty() || path[0] != '/') return std::string();
-  std::vector<std::string> parts;
-  std::size_t i = 0;
-  while (i < path.size()) {
-    while (i < path.size() && path[i] == '/') ++i;
-    std::size_t j = i;
-    while (j < path.size() && path[j] != '/') ++j;
-    if (j > i) {
-      std::string part = path.substr(i, j - i);
-      if (part == "..") {
-        if (!parts.empty()) parts.pop_back();
-      } else if (part != ".") {
-        parts.push_back(std::move(part));
-      }
-    }
-    i = j;
-  }
-  std::string out;
-  for (const std::string& part : parts) {
-    out += '/';
-    out += part;
-  }
-  return out.empty() ? std::string("/") : out;
-}
-
 // The absolute path of name as stored in a journal header; empty when the
 // name cannot be made absolute.
 std::string JournalPathOf(const char* name) {

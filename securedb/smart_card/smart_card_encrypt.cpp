@@ -28,6 +28,23 @@ PkeyPtr ReadCardPublicKey(CK_FUNCTION_LIST* fn, CK_SESSION_HANDLE session,
   return PkeyPtr();
 }
 
+// Encrypts data with key and records the outcome in context; missing_key is
+// the error text when there is no key.
+int EncryptWithKey(SmartCardContext& context, const PkeyPtr& key, const char* missing_key,
+                   const unsigned char* data, size_t data_len, unsigned char* out,
+                   size_t out_size, size_t* out_len, int padding) {
+  if (!key) {
+    context.SetError(kSmartCardError, missing_key);
+    return -1;
+  }
+  if (RsaEncryptWithPublicKey(key.get(), data, data_len, out, out_size, out_len, padding) != 0) {
+    context.SetError(kSmartCardError, "Public key encrypt failed");
+    return -1;
+  }
+  context.SetSuccess();
+  return 0;
+}
+
 }  // namespace
 
 int SmartCardContext::Encrypt(const unsigned char* data, size_t data_len, unsigned char* out,
@@ -47,16 +64,8 @@ int SmartCardContext::Encrypt(const unsigned char* data, size_t data_len, unsign
     key = ReadCardPublicKey(session.functions(), session.session(), cert_id);
     session.Unload();
   }
-  if (!key) {
-    SetError(kSmartCardError, "Error loading smart card public key");
-    return -1;
-  }
-  if (RsaEncryptWithPublicKey(key.get(), data, data_len, out, out_size, out_len, padding) != 0) {
-    SetError(kSmartCardError, "Public key encrypt failed");
-    return -1;
-  }
-  SetSuccess();
-  return 0;
+  return EncryptWithKey(*this, key, "Error loading smart card public key", data, data_len, out,
+                        out_size, out_len, padding);
 }
 
 int SmartCardContext::EncryptWithCertFile(const unsigned char* data, size_t data_len,
@@ -81,14 +90,6 @@ int SmartCardContext::EncryptWithCertFile(const unsigned char* data, size_t data
     return -1;
   }
   PkeyPtr key(X509_get_pubkey(cert.get()));
-  if (!key) {
-    SetError(kSmartCardError, "Error creating public key object for smart card cert file");
-    return -1;
-  }
-  if (RsaEncryptWithPublicKey(key.get(), data, data_len, out, out_size, out_len, padding) != 0) {
-    SetError(kSmartCardError, "Public key encrypt failed");
-    return -1;
-  }
-  SetSuccess();
-  return 0;
+  return EncryptWithKey(*this, key, "Error creating public key object for smart card cert file",
+                        data, data_len, out, out_size, out_len, padding);
 }

@@ -18,25 +18,13 @@
 #include "securedb/crypto_hmac.h"
 #include "securedb/crypto_labels.h"
 #include "tests/securedb/crypto_test_helpers.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
 const char kIdA[] = "0123456789abcdef0123456789abcdef";
 const char kIdB[] = "fedcba9876543210fedcba9876543210";
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\n') {
-      out.push_back(text.substr(start, i - start));
-      start = i + 1;
-    }
-  }
-  if (start < text.size()) out.push_back(text.substr(start));
-  return out;
-}
 
 std::string Join(const std::vector<std::string>& lines) {
   std::string out;
@@ -419,6 +407,40 @@ TEST_F(AccessLogFileTest, LogKeyIsTheKbkdfOfTheMasterKeyAndId) {
   EXPECT_EQ(DeriveAccessLogKey(master, 31, id, 16, key), 0);
   EXPECT_EQ(crypto_test::ToHex(key, 32), std::string(64, '0'));
   EXPECT_EQ(DeriveAccessLogKey(nullptr, 32, id, 16, key), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A log whose last line lacks its line feed (a damaged file, or one written
+// by something else) must not swallow the next line: the appended line
+// stands on its own and verifies, for signed and unsigned lines
+// (fuzz/regressions/access_log_fuzz).
+TEST_F(AccessLogFileTest, AnAppendAfterALastLineWithoutALineFeedStartsANewLine) {
+  for (const unsigned char* key : {static_cast<const unsigned char*>(key_a_),
+                                   static_cast<const unsigned char*>(nullptr)}) {
+    WriteText(path_, "VSLOG1\ttime=2026-01-01T00:00:00Z\tpartial line");
+    Add(kIdA, key, "after the partial line");
+    const std::vector<std::string> lines = Lines(ReadText(path_));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "VSLOG1\ttime=2026-01-01T00:00:00Z\tpartial line");
+    EXPECT_EQ(lines[1].compare(0, 7, "VSLOG1\t"), 0) << lines[1];
+    AccessLogReadResult r;
+    EXPECT_EQ(Check(kIdA, key_a_, r), 1);
+    EXPECT_EQ(r.lines, 2);
+    EXPECT_EQ(r.problems, 1);  // the partial line only
+    EXPECT_EQ(r.first_problem_line, 1u);
+    EXPECT_EQ(r.entries, 1u);
+    EXPECT_EQ(r.tags_verified, key != nullptr ? 1u : 0u);
+    EXPECT_EQ(r.trailing_unsigned, key != nullptr ? 0u : 1u);
+  }
+  // A file that ends in a line feed gets no empty line.
+  WriteText(path_, "");
+  Add(kIdA, key_a_, "one");
+  Add(kIdA, key_a_, "two");
+  EXPECT_EQ(Lines(ReadText(path_)).size(), 2u);
+  EXPECT_EQ(ReadText(path_).find("\n\n"), std::string::npos);
 }
 
 }  // namespace

@@ -28,19 +28,6 @@
 
 namespace {
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\n') {
-      out.push_back(text.substr(start, i - start));
-      start = i + 1;
-    }
-  }
-  if (start < text.size()) out.push_back(text.substr(start));
-  return out;
-}
-
 // The value of a field of a line ("" when absent).
 std::string Field(const std::string& line, const std::string& name) {
   std::string key = "\t" + name + "=";

@@ -202,20 +202,9 @@ TEST_F(CrashSafeSaveTest, RegisteringAgainReplacesTheEntry) {
 TEST_F(CrashSafeSaveTest, AStrayFileAtTheJournalPathIsRemovedOnlyUnderTheLock) {
   WriteText(journal_, "not a journal");
   // Another program holds the lock: registration says so and removes nothing.
-  int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(ready[0]);
-    UString e;
-    char c = LockDatabaseFile(data_.c_str(), e) == kLockTaken ? 'y' : 'n';
-    if (write(ready[1], &c, 1) != 1) _exit(1);
-    for (;;) pause();
-  }
-  close(ready[1]);
+  savetest::LockHolderChild other;
   char c = 0;
-  ASSERT_EQ(read(ready[0], &c, 1), 1);
-  close(ready[0]);
+  ASSERT_NO_FATAL_FAILURE(other.Start(data_, &c));
   UString lock_error;
   EXPECT_EQ(RegisterOpenDatabase(db_.get(), data_.c_str(), nullptr, nullptr, &lock_error),
             kLockHeldElsewhere);
@@ -224,8 +213,7 @@ TEST_F(CrashSafeSaveTest, AStrayFileAtTheJournalPathIsRemovedOnlyUnderTheLock) {
   EXPECT_EQ(FindOpenDatabaseEntry(Data())->lock_held, 0);
   EXPECT_EQ(ReadText(journal_), "not a journal");
   UnregisterOpenDatabase(db_.get());
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
+  other.Release();
 
   ASSERT_EQ(Register(), 0);
   EXPECT_FALSE(Exists(journal_));

@@ -1,6 +1,8 @@
 #include "tests/securedb/crypto_test_helpers.h"
 
 #include <fcntl.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +15,23 @@
 #include "storage/ustring.h"
 
 namespace crypto_test {
+
+std::vector<unsigned char> Hmac(const unsigned char* key, const std::vector<unsigned char>& data) {
+  unsigned char out[32];
+  unsigned int len = 0;
+  HMAC(EVP_sha256(), key, 32, data.data(), data.size(), out, &len);
+  return std::vector<unsigned char>(out, out + len);
+}
+
+std::vector<unsigned char> Kbkdf(const unsigned char* key, const char* label,
+                                 const unsigned char* context) {
+  std::vector<unsigned char> data = {0, 0, 0, 1};
+  data.insert(data.end(), label, label + std::strlen(label));
+  data.push_back(0);
+  data.insert(data.end(), context, context + 16);
+  data.insert(data.end(), {0, 0, 1, 0});
+  return Hmac(key, data);
+}
 
 std::string RunInChild(const std::function<std::string()>& body) {
   int fds[2];

@@ -47,6 +47,14 @@ std::vector<unsigned char> FromHex(const std::string& hex);
 std::string ToHex(const unsigned char* data, size_t len);
 inline std::string ToHex(const std::vector<unsigned char>& v) { return ToHex(v.data(), v.size()); }
 
+// Reference computations made directly with OpenSSL, to check the
+// system's own key derivation against: HMAC-SHA-256 with a 32-byte key, and
+// SP 800-108 counter mode, one block: HMAC(key, 00000001 | label | 00 |
+// context (16 bytes) | 00000100).
+std::vector<unsigned char> Hmac(const unsigned char* key, const std::vector<unsigned char>& data);
+std::vector<unsigned char> Kbkdf(const unsigned char* key, const char* label,
+                                 const unsigned char* context);
+
 // Fixture whose tests run with the cryptography started without FIPS mode.
 class CryptoTest : public ::testing::Test {
  protected:

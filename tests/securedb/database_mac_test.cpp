@@ -34,6 +34,7 @@
 #include "storage/gx_btree.h"
 #include "storage/gx_database.h"
 #include "storage/gx_object_database.h"
+#include "tests/securedb/v2_test_database.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/temp_dir.h"
 
@@ -130,13 +131,7 @@ std::string StoredMac(const std::string& data_path) {
 }
 
 SecureBuffer MakeKey(unsigned char seed, unsigned char id_seed) {
-  unsigned char master[32];
-  unsigned char id[16];
-  for (int i = 0; i < 32; ++i) master[i] = static_cast<unsigned char>(seed + 7 * i);
-  for (int i = 0; i < 16; ++i) id[i] = static_cast<unsigned char>(id_seed + i);
-  SecureBuffer key;
-  EXPECT_EQ(BuildKeyBlob(master, id, key), 1);
-  return key;
+  return v2test::MakeKey(seed, 7, id_seed);
 }
 
 // The step at which the crash tests' child ends itself.
@@ -145,14 +140,8 @@ void CrashAtStep(const char* step) {
   if (g_crash_step != nullptr && std::strcmp(step, g_crash_step) == 0) _exit(0);
 }
 
-class DatabaseMacTest : public TempDirTest {
+class DatabaseMacTest : public v2test::CryptoTempDirTest {
  protected:
-  static void SetUpTestSuite() {
-    UString reason;
-    ASSERT_EQ(InitCrypto(kCryptoModeNoFips, reason), 1) << reason.c_str();
-  }
-  static void TearDownTestSuite() { ShutdownCrypto(); }
-
   void SetUp() override {
     TempDirTest::SetUp();
     data_ = Path("vault.ehd");

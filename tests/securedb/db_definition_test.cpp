@@ -18,50 +18,15 @@
 #include "storage/gx_database.h"
 #include "storage/gx_object_database.h"
 #include "tests/securedb/crypto_test_helpers.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define TULMORA_DEFINITION_FREE_HOOK 1
-extern "C" int __sanitizer_install_malloc_and_free_hooks(
-    void (*malloc_hook)(const volatile void*, size_t), void (*free_hook)(const volatile void*));
-#endif
+#include "tests/securedb/free_watch.h"
 
 namespace {
 
-// Sees the bytes of one watched block at the moment it is freed (through the
-// sanitizer allocator's hooks; not available in other builds).
-std::atomic<const void*> g_watched{nullptr};
-std::atomic<size_t> g_watched_size{0};
-std::atomic<bool> g_watched_freed{false};
-std::atomic<bool> g_watched_zero{false};
-
-#ifdef TULMORA_DEFINITION_FREE_HOOK
-void OnFree(const volatile void* p) {
-  if (p == nullptr || p != g_watched.load()) return;
-  const volatile unsigned char* bytes = static_cast<const volatile unsigned char*>(p);
-  bool zero = true;
-  for (size_t i = 0; i < g_watched_size.load(); ++i) zero = zero && bytes[i] == 0;
-  g_watched_zero.store(zero);
-  g_watched_freed.store(true);
-  g_watched.store(nullptr);
-}
-void OnMalloc(const volatile void*, size_t) {}
-#endif
-
-bool FreeHookAvailable() {
-#ifdef TULMORA_DEFINITION_FREE_HOOK
-  static const bool installed = __sanitizer_install_malloc_and_free_hooks(OnMalloc, OnFree) != 0;
-  return installed;
-#else
-  return false;
-#endif
-}
-
-void Watch(const void* block, size_t n) {
-  g_watched_freed.store(false);
-  g_watched_zero.store(false);
-  g_watched_size.store(n);
-  g_watched.store(block);
-}
+using free_watch::FreeHookAvailable;
+using free_watch::g_watched;
+using free_watch::g_watched_freed;
+using free_watch::g_watched_zero;
+using free_watch::Watch;
 
 // The number of descriptors this process has open.
 int OpenDescriptors() {

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
 
 #include "securedb/crypto_labels.h"
 #include "securedb/key_blob.h"
@@ -26,22 +25,8 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-Bytes Hmac(const unsigned char* key, const Bytes& data) {
-  unsigned char out[32];
-  unsigned int len = 0;
-  HMAC(EVP_sha256(), key, 32, data.data(), data.size(), out, &len);
-  return Bytes(out, out + len);
-}
-
-// SP 800-108 counter mode, one block.
-Bytes Kbkdf(const unsigned char* key, const char* label, const unsigned char* context) {
-  Bytes data = {0, 0, 0, 1};
-  data.insert(data.end(), label, label + std::strlen(label));
-  data.push_back(0);
-  data.insert(data.end(), context, context + 16);
-  data.insert(data.end(), {0, 0, 1, 0});
-  return Hmac(key, data);
-}
+using crypto_test::Hmac;
+using crypto_test::Kbkdf;
 
 void Append(Bytes& to, const void* p, size_t n) {
   const unsigned char* b = static_cast<const unsigned char*>(p);

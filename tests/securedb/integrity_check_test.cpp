@@ -27,6 +27,7 @@
 #include "storage/gx_database.h"
 #include "storage/gx_dlist.h"
 #include "storage/gx_object_database.h"
+#include "tests/securedb/v2_test_database.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/temp_dir.h"
 
@@ -65,24 +66,10 @@ Bytes LeBytes(std::uint64_t v, int width) {
   return out;
 }
 
-SecureBuffer MakeKey(unsigned char seed) {
-  unsigned char master[32];
-  unsigned char id[16];
-  for (int i = 0; i < 32; ++i) master[i] = static_cast<unsigned char>(seed + 5 * i);
-  for (int i = 0; i < 16; ++i) id[i] = static_cast<unsigned char>(0x70 + i);
-  SecureBuffer key;
-  EXPECT_EQ(BuildKeyBlob(master, id, key), 1);
-  return key;
-}
+SecureBuffer MakeKey(unsigned char seed) { return v2test::MakeKey(seed, 5, 0x70); }
 
-class IntegrityCheckTest : public TempDirTest {
+class IntegrityCheckTest : public v2test::CryptoTempDirTest {
  protected:
-  static void SetUpTestSuite() {
-    UString reason;
-    ASSERT_EQ(InitCrypto(kCryptoModeNoFips, reason), 1) << reason.c_str();
-  }
-  static void TearDownTestSuite() { ShutdownCrypto(); }
-
   void SetUp() override {
     TempDirTest::SetUp();
     data_ = Path("vault.ehd");

@@ -3,8 +3,6 @@
 #include "securedb/key_blob.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
 
 #include <cstring>
 #include <string>
@@ -18,23 +16,8 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-Bytes Hmac(const unsigned char* key, const Bytes& data) {
-  unsigned char out[32];
-  unsigned int len = 0;
-  HMAC(EVP_sha256(), key, 32, data.data(), data.size(), out, &len);
-  return Bytes(out, out + len);
-}
-
-// SP 800-108 counter mode, one block: HMAC(key, 00000001 | label | 00 |
-// context | 00000100).
-Bytes Kbkdf(const unsigned char* key, const char* label, const unsigned char* context) {
-  Bytes data = {0, 0, 0, 1};
-  data.insert(data.end(), label, label + std::strlen(label));
-  data.push_back(0);
-  data.insert(data.end(), context, context + 16);
-  data.insert(data.end(), {0, 0, 1, 0});
-  return Hmac(key, data);
-}
+using crypto_test::Hmac;
+using crypto_test::Kbkdf;
 
 class KeyBlobTest : public crypto_test::CryptoTest {
  protected:

@@ -120,25 +120,13 @@ TEST_F(LockFileTest, ASecondOpenOfTheLockFileInThisProcessIsRefused) {
 }
 
 TEST_F(LockFileTest, TheLockEndsWithTheHoldingProcess) {
-  int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(ready[0]);
-    UString e;
-    char c = LockDatabaseFile(data_.c_str(), e) == kLockTaken ? 'y' : 'n';
-    if (write(ready[1], &c, 1) != 1) _exit(1);
-    for (;;) pause();
-  }
-  close(ready[1]);
+  savetest::LockHolderChild other;
   char c = 0;
-  ASSERT_EQ(read(ready[0], &c, 1), 1);
-  close(ready[0]);
+  ASSERT_NO_FATAL_FAILURE(other.Start(data_, &c));
   ASSERT_EQ(c, 'y');
   UString error;
   EXPECT_EQ(LockDatabaseFile(data_.c_str(), error), kLockHeldElsewhere);
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
+  other.Release();
   EXPECT_EQ(LockDatabaseFile(data_.c_str(), error), kLockTaken);
   EXPECT_TRUE(error.IsEmpty());
 }
@@ -210,21 +198,9 @@ TEST_F(LockFileTest, TheHolderDropsOnlyItsOwnReference) {
   UnlockDatabaseFile(data_.c_str());
 
   // Held by another process: the holder reports it and releases nothing.
-  const std::string data = data_;
-  int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(ready[0]);
-    UString e;
-    char c = LockDatabaseFile(data.c_str(), e) == kLockTaken ? 'y' : 'n';
-    if (write(ready[1], &c, 1) != 1) _exit(1);
-    for (;;) pause();
-  }
-  close(ready[1]);
+  savetest::LockHolderChild other;
   char c = 0;
-  ASSERT_EQ(read(ready[0], &c, 1), 1);
-  close(ready[0]);
+  ASSERT_NO_FATAL_FAILURE(other.Start(data_, &c));
   {
     DatabaseLockHolder holder(data_.c_str());
     EXPECT_EQ(holder.Result(), kLockHeldElsewhere);
@@ -232,8 +208,7 @@ TEST_F(LockFileTest, TheHolderDropsOnlyItsOwnReference) {
               "The database " + data_ + " is open in another program");
   }
   EXPECT_EQ(LockReferenceCount(data_.c_str()), 0);
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
+  other.Release();
 }
 
 }  // namespace

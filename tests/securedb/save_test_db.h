@@ -10,6 +10,11 @@
 #ifndef TULMORA_TESTS_SECUREDB_SAVE_TEST_DB_H
 #define TULMORA_TESTS_SECUREDB_SAVE_TEST_DB_H
 
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -17,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "securedb/lock_file.h"
 #include "securedb/object_database_open.h"
 #include "storage/gx_btree.h"
 #include "storage/gx_database.h"
@@ -157,6 +163,48 @@ inline std::unique_ptr<gxObjectDatabase> OpenPair(const std::string& data, int m
   return std::unique_ptr<gxObjectDatabase>(
       OpenObjectDatabase(data.c_str(), index.c_str(), mode, error));
 }
+
+// Another process holding a database's lock: a child that takes the lock
+// and keeps it until Release() or the object goes.
+class LockHolderChild {
+ public:
+  LockHolderChild() = default;
+  ~LockHolderChild() { Release(); }
+  LockHolderChild(const LockHolderChild&) = delete;
+  LockHolderChild& operator=(const LockHolderChild&) = delete;
+
+  // Forks the child and waits for its report: *reply is 'y' when it took the
+  // lock of data_path, 'n' when it did not.
+  void Start(const std::string& data_path, char* reply) {
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+      close(ready[0]);
+      UString e;
+      char c = LockDatabaseFile(data_path.c_str(), e) == kLockTaken ? 'y' : 'n';
+      if (write(ready[1], &c, 1) != 1) _exit(1);
+      for (;;) pause();
+    }
+    pid_ = pid;
+    close(ready[1]);
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    close(ready[0]);
+    *reply = c;
+  }
+
+  // Ends the child, and with it its lock.
+  void Release() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
 
 }  // namespace savetest
 

@@ -15,13 +15,8 @@
 #include <vector>
 
 #include "securedb/record_snapshot.h"
+#include "tests/securedb/free_watch.h"
 #include "tests/securedb/undo_test_store.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define TULMORA_UNDO_FREE_HOOK 1
-extern "C" int __sanitizer_install_malloc_and_free_hooks(
-    void (*malloc_hook)(const volatile void*, size_t), void (*free_hook)(const volatile void*));
-#endif
 
 namespace {
 
@@ -31,42 +26,14 @@ using undotest::StoreImage;
 using undotest::Text;
 using undotest::U;
 
-// Sees the bytes of one watched block at the moment it is freed (through
-// the sanitizer allocator's hooks; not available in other builds).
-std::atomic<const void*> g_watched{nullptr};
-std::atomic<size_t> g_watched_size{0};
-std::atomic<bool> g_watched_freed{false};
-std::atomic<bool> g_watched_zero{false};
-
-#ifdef TULMORA_UNDO_FREE_HOOK
-void OnFree(const volatile void* p) {
-  if (p == nullptr || p != g_watched.load()) return;
-  const volatile unsigned char* bytes = static_cast<const volatile unsigned char*>(p);
-  bool zero = true;
-  for (size_t i = 0; i < g_watched_size.load(); ++i) zero = zero && bytes[i] == 0;
-  g_watched_zero.store(zero);
-  g_watched_freed.store(true);
-  g_watched.store(nullptr);
-}
-void OnMalloc(const volatile void*, size_t) {}
-#endif
-
-bool FreeHookAvailable() {
-#ifdef TULMORA_UNDO_FREE_HOOK
-  static const bool installed = __sanitizer_install_malloc_and_free_hooks(OnMalloc, OnFree) != 0;
-  return installed;
-#else
-  return false;
-#endif
-}
+using free_watch::FreeHookAvailable;
+using free_watch::g_watched_freed;
+using free_watch::g_watched_zero;
 
 // Watches the buffer of a text that holds plaintext.
 void Watch(const UString& text) {
   ASSERT_TRUE(text.HasBuffer());
-  g_watched_freed.store(false);
-  g_watched_zero.store(false);
-  g_watched_size.store(text.capacity());
-  g_watched.store(text.c_str());
+  free_watch::Watch(text.c_str(), text.capacity());
 }
 
 // A list of snapshots as text: "+T/u" for a present record titled T whose

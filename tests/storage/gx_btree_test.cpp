@@ -758,3 +758,46 @@ INSTANTIATE_TEST_SUITE_P(SeedsAndOrders, BtreeRandomTest,
                                             ::testing::Values(3, 5, 11)));
 
 }  // namespace
+
+namespace {
+
+// A damaged leaf whose last entry repeats the last key of the first leaf
+// sends a forward walk round and round (the walk takes the next key of a
+// leaf without a comparison), and a damaged key count no longer ends it: the
+// walk must still end, held to the keys the file has room for
+// (fuzz/regressions/gx_btree_fuzz).
+TEST_F(BtreeTest, AForwardWalkEndsInADamagedTreeWithAHugeKeyCount) {
+  {
+    auto t = NewTree(4);
+    for (long v = 0; v < 24; ++v) ASSERT_EQ(Add(*t, v), 1);
+    ASSERT_GE(t->BtreeHeight(), 2);
+    gxBtreeNode first, last;
+    ASSERT_EQ(first.Init(t->NodeCapacity(), t->KeySize()), 0);
+    ASSERT_EQ(last.Init(t->NodeCapacity(), t->KeySize()), 0);
+    ASSERT_EQ(t->ReadNode(first, t->Root()), 0);
+    while (!first.IsLeaf()) ASSERT_EQ(t->ReadNode(first, first.LeftChild()), 0);
+    ASSERT_EQ(t->ReadNode(last, t->Root()), 0);
+    while (!last.IsLeaf()) ASSERT_EQ(t->ReadNode(last, last.ChildAddress(last.KeyCount() - 1)), 0);
+    ASSERT_NE(first.Address(), last.Address());
+    last.SetEntry(first.Entry(first.KeyCount() - 1), last.KeyCount() - 1);
+    ASSERT_EQ(t->WriteNode(last), 0);
+    ASSERT_EQ(t->Close(), 0);
+  }
+  // The stored key count (header offset 8) becomes 2^31 - 1.
+  gxDatabase f;
+  ASSERT_EQ(f.Open(path_.c_str(), 1), 0);
+  const unsigned char count[4] = {0xFF, 0xFF, 0xFF, 0x7F};
+  ASSERT_EQ(f.Write(count, 4, f.StaticAreaStart() + 8), 0);
+  ASSERT_EQ(f.Close(), 0);
+
+  auto t = OpenTree(gxDBASE_READONLY, 4);
+  ASSERT_EQ(t->NumKeys(), 0x7FFFFFFF);
+  TestKey k, c;
+  long steps = 0;
+  for (int more = t->FindFirst(k); more == 1 && steps < 1000000; more = t->FindNext(k, c)) ++steps;
+  EXPECT_LT(steps, 1000000) << "the walk went round without end";
+  EXPECT_GT(steps, 24) << "the damaged leaf did not send the walk round";
+  EXPECT_EQ(t->GetDatabaseError(), gxDBASE_BAD_BLOCK_FOUND);
+}
+
+}  // namespace

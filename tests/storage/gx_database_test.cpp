@@ -711,3 +711,80 @@ TEST_F(GxDatabaseTest, CloseWritesCommittedPagesAndDropsAnOpenTransaction) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Damaged headers found by fuzzing (fuzz/regressions/gx_database_fuzz,
+// file_type_fuzz)
+
+namespace {
+
+// An end of file far past the real end: appending there would leave a hole
+// that every later heap walk reads through (a terabyte for a damaged word).
+TEST_F(GxDatabaseTest, AllocRefusesAnEndOfFilePastTheRealEndOfTheFile) {
+  {
+    gxDatabase db;
+    ASSERT_EQ(db.Create(path_.c_str(), 32, 'E'), 0);
+    ASSERT_NE(db.Alloc(40), 0);
+    ASSERT_EQ(db.Close(), 0);
+  }
+  const std::int64_t size = gxFileSizeByName(path_.c_str());
+  Patch(kEof, Le64(size + (std::int64_t{1} << 40)));
+  gxDatabase db;
+  ASSERT_EQ(db.Open(path_.c_str(), 1), 0);
+  EXPECT_EQ(db.Alloc(40), 0);
+  EXPECT_EQ(db.GetDatabaseError(), gxDBASE_FILE_CORRUPT);
+  EXPECT_EQ(gxFileSizeByName(path_.c_str()), size);
+  ASSERT_EQ(db.Close(), 0);
+  EXPECT_EQ(gxFileSizeByName(path_.c_str()), size);
+}
+
+// Stored free-block counts whose sum no 64-bit number holds.
+TEST_F(GxDatabaseTest, DeletedBlocksRefusesStoredCountsThatOverflow) {
+  {
+    gxDatabase db;
+    ASSERT_EQ(db.Create(path_.c_str(), 0, 'E'), 0);
+    ASSERT_EQ(db.Close(), 0);
+  }
+  const std::int64_t big = 0x6666666666666666;
+  struct {
+    std::int64_t deleted, removed;
+  } cases[] = {{big, big}, {-1, 2}, {3, INT64_MIN}};
+  for (const auto& c : cases) {
+    Patch(kDeleted, Le64(c.deleted));
+    Patch(kRemoved, Le64(c.removed));
+    gxDatabase db;
+    ASSERT_EQ(db.Open(path_.c_str(), 0), 0);
+    std::int64_t deleted = 0, removed = 0;
+    EXPECT_EQ(db.DeletedBlocks(&deleted, &removed), -1) << c.deleted << " " << c.removed;
+    EXPECT_EQ(db.GetDatabaseError(), gxDBASE_FILE_CORRUPT);
+    EXPECT_EQ(deleted, c.deleted);
+    EXPECT_EQ(removed, c.removed);
+  }
+  Patch(kDeleted, Le64(2));
+  Patch(kRemoved, Le64(3));
+  gxDatabase db;
+  ASSERT_EQ(db.Open(path_.c_str(), 0), 0);
+  EXPECT_EQ(db.DeletedBlocks(), 5);
+}
+
+// A heap start before the static area (here the smallest 64-bit number).
+TEST_F(GxDatabaseTest, StaticAreaSizeOfAHeapStartBeforeTheStaticAreaIsMinusOne) {
+  {
+    gxDatabase db;
+    ASSERT_EQ(db.Create(path_.c_str(), 64, 'E'), 0);
+    EXPECT_EQ(db.StaticAreaSize(), 64);
+    ASSERT_EQ(db.Close(), 0);
+  }
+  for (std::int64_t heap_start : {INT64_MIN, std::int64_t{-5}, std::int64_t{0}, std::int64_t{85}}) {
+    Patch(kHeapStart, Le64(heap_start));
+    gxDatabase db;
+    ASSERT_EQ(db.Open(path_.c_str(), 0), 0) << heap_start;
+    EXPECT_EQ(db.StaticAreaSize(), -1) << heap_start;
+  }
+  Patch(kHeapStart, Le64(86));
+  gxDatabase db;
+  ASSERT_EQ(db.Open(path_.c_str(), 0), 0);
+  EXPECT_EQ(db.StaticAreaSize(), 0);
+}
+
+}  // namespace

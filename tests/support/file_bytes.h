@@ -1,5 +1,5 @@
 // Raw byte access to files for tests that inspect or damage what a storage
-// class wrote, behind its back.
+// class wrote, behind its back; and the lines of a text file's contents.
 
 #ifndef TULMORA_TESTS_SUPPORT_FILE_BYTES_H
 #define TULMORA_TESTS_SUPPORT_FILE_BYTES_H
@@ -35,6 +35,21 @@ inline void WriteBytes(const std::string& path, std::int64_t offset,
   std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
   f.seekp(offset);
   f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// The lines of text without their "\n" ends; a last line without one counts
+// too.
+inline std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n') {
+      out.push_back(text.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  if (start < text.size()) out.push_back(text.substr(start));
+  return out;
 }
 
 #endif  // TULMORA_TESTS_SUPPORT_FILE_BYTES_H

@@ -1,0 +1,223 @@
+#include "fuzz/fuzz_support.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+
+#include "securedb/crypto_init.h"
+#include "securedb/current_key.h"
+#include "securedb/database_mac.h"
+#include "securedb/key_blob.h"
+#include "securedb/object_database_open.h"
+#include "securedb/record.h"
+#include "securedb/record_fields.h"
+#include "securedb/v2_header.h"
+#include "storage/gx_object_database.h"
+#include "storage/info_hog.h"
+#include "storage/gx_database.h"
+#include "storage/ustring.h"
+
+namespace fuzz {
+
+namespace {
+
+std::string* g_temp_dir = nullptr;
+
+void RemoveTempDir() {
+  if (g_temp_dir == nullptr) return;
+  std::error_code ec;
+  std::filesystem::remove_all(*g_temp_dir, ec);
+}
+
+void WriteAllAt(int fd, const void* data, std::size_t size, std::uint64_t offset,
+                const std::string& path) {
+  const unsigned char* p = static_cast<const unsigned char*>(data);
+  std::size_t done = 0;
+  while (done < size) {
+    ssize_t n = pwrite(fd, p + done, size - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      std::fprintf(stderr, "fuzz: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
+      std::abort();
+    }
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+}  // namespace
+
+const std::string& TempDir() {
+  if (g_temp_dir == nullptr) {
+    const char* base = std::getenv("TMPDIR");
+    std::string templ = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
+                        "/tulmora-fuzz-XXXXXX";
+    std::string buf = templ;
+    if (mkdtemp(buf.data()) == nullptr) {
+      std::fprintf(stderr, "fuzz: cannot make a folder from %s: %s\n", templ.c_str(),
+                   std::strerror(errno));
+      std::abort();
+    }
+    g_temp_dir = new std::string(buf);
+    std::atexit(RemoveTempDir);
+  }
+  return *g_temp_dir;
+}
+
+std::string TempPath(const char* name) { return TempDir() + "/" + name; }
+
+void WriteFile(const std::string& path, const void* data, std::size_t size) {
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    std::fprintf(stderr, "fuzz: cannot create %s: %s\n", path.c_str(), std::strerror(errno));
+    std::abort();
+  }
+  WriteAllAt(fd, data, size, 0, path);
+  close(fd);
+}
+
+void WriteFileAt(const std::string& path, const void* data, std::size_t size,
+                 std::uint64_t offset) {
+  int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) {
+    std::fprintf(stderr, "fuzz: cannot open %s: %s\n", path.c_str(), std::strerror(errno));
+    std::abort();
+  }
+  WriteAllAt(fd, data, size, offset, path);
+  close(fd);
+}
+
+std::string ReadFile(const std::string& path) {
+  std::string out;
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return out;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  close(fd);
+  return out;
+}
+
+void RemoveFile(const std::string& path) { unlink(path.c_str()); }
+
+void StartCrypto() {
+  static bool started = false;
+  if (started) return;
+  UString reason;
+  if (InitCrypto(kCryptoModeNoFips, reason) != 1) {
+    std::fprintf(stderr, "fuzz: cannot start the cryptography: %s\n", reason.c_str());
+    std::abort();
+  }
+  started = true;
+}
+
+const unsigned char* FixedMasterKey() {
+  static const unsigned char key[32] = {
+      0x4b, 0x1d, 0x93, 0x07, 0xe2, 0x5a, 0x66, 0xc1, 0x0f, 0x38, 0x77, 0xab, 0x19, 0xd0, 0x2e, 0x84,
+      0x5c, 0xf1, 0x0a, 0x63, 0x9e, 0x27, 0xb8, 0x41, 0xd6, 0x7c, 0x02, 0xe9, 0x35, 0x8f, 0x1b, 0xa4};
+  return key;
+}
+
+const unsigned char* FixedDatabaseId() {
+  static const unsigned char id[16] = {0x10, 0x32, 0x54, 0x76, 0x98, 0xba, 0xdc, 0xfe,
+                                       0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef};
+  return id;
+}
+
+const SecureBuffer& FixedKeyBlob() {
+  static SecureBuffer* blob = nullptr;
+  if (blob == nullptr) {
+    StartCrypto();
+    blob = new SecureBuffer;
+    if (BuildKeyBlob(FixedMasterKey(), FixedDatabaseId(), *blob) != 1) {
+      std::fprintf(stderr, "fuzz: cannot build the key blob\n");
+      std::abort();
+    }
+  }
+  return *blob;
+}
+
+void Fail(const char* what) {
+  std::fprintf(stderr, "fuzz: broken promise: %s\n", what);
+  std::abort();
+}
+
+void MakeSmallDatabase(const std::string& path, char revision) {
+  gxDatabase db;
+  if (db.Create(path.c_str(), 32, revision) != gxDBASE_NO_ERROR) Fail("cannot create a data file");
+  const unsigned char stat[32] = "static area of the small file";
+  db.Write(stat, sizeof stat, db.StaticAreaStart());
+  const std::uint32_t sizes[] = {40, 8, 120, 64, 1, 300, 24, 80};
+  std::int64_t addresses[8] = {};
+  for (int i = 0; i < 8; ++i) {
+    addresses[i] = db.Alloc(sizes[i]);
+    if (addresses[i] == 0) Fail("cannot allocate a block");
+    std::string bytes(sizes[i], static_cast<char>('a' + i));
+    db.Write(bytes.data(), bytes.size(), addresses[i]);
+  }
+  db.DeleteBlock(addresses[2]);
+  db.RemoveBlock(addresses[5]);
+  db.DeleteBlock(addresses[6]);
+  const std::int64_t again = db.Alloc(100);
+  if (again != 0) db.Write("reused", 6, again);
+  if (db.Close() != gxDBASE_NO_ERROR) Fail("cannot close a data file");
+}
+
+void MakeRecordDatabase(const std::string& data_path, const std::string& index_path) {
+  const SecureBuffer& key = FixedKeyBlob();
+  if (SetCurrentDatabaseKey(key) != 1) Fail("cannot set the key");
+  SetCellCompareIgnoreCase(true);
+  UString error;
+  std::unique_ptr<gxObjectDatabase> db(
+      OpenObjectDatabase(data_path.c_str(), index_path.c_str(), 2, error));
+  if (!db) Fail("cannot create the database");
+  V2Header header;
+  header.InitNew();
+  std::memcpy(header.database_id, FixedDatabaseId(), kDatabaseIdSize);
+  if (ComputeKeyCheckValue(key, header.key_check) != 0 ||
+      WriteV2Header(db->DataFile(), header) != 0) {
+    Fail("cannot write the v2 header");
+  }
+  const char* titles[] = {"Bank", "mail", "Zoo"};
+  for (int n = 0; n < 3; ++n) {
+    InfoHog<DBString> r(db.get(), kRecordFieldCount);
+    for (unsigned i = 0; i < kRecordFieldCount; ++i) {
+      std::string text = i == 0 ? titles[n] : std::string(titles[n]) + " field " + std::to_string(i);
+      if (i == 7 && n == 1) continue;
+      SetRecordFieldText(r, i, text.data(), static_cast<std::uint32_t>(text.size()));
+    }
+    if (r.Save(1) != 1) Fail("cannot save a record");
+  }
+  UString message;
+  if (WriteDatabaseMAC(db->DataFile(), key, message) != 0) Fail(message.c_str());
+  if (db->Close() != 0) Fail("cannot close the database");
+}
+
+void MakeSmallIndex(const std::string& path, int node_order, int count) {
+  SmallKey proto;
+  gxBtree tree(proto, node_order);
+  if (tree.Create(path.c_str(), 1) != 0) Fail("cannot create an index file");
+  for (int i = 0; i < count; ++i) {
+    SmallKey key(static_cast<std::uint32_t>(3 * i)), compare;
+    key.SetEntryAddress(100 + i);
+    if (tree.Insert(key, compare) != 1) Fail("cannot insert a key");
+  }
+  if (tree.Close() != 0) Fail("cannot close an index file");
+}
+
+}  // namespace fuzz
+
+// Flushes to the device are not what the targets look at, and each would
+// make a run take milliseconds: in the fuzz programs they succeed at once.
+extern "C" int fsync(int) { return 0; }
+extern "C" int fdatasync(int) { return 0; }

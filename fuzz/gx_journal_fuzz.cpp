@@ -1,0 +1,174 @@
+// Journal recovery (storage/gx_journal.h): the input is a journal file,
+// replayed with gxJournal::Recover into a small database pair (a data file
+// and an index file made by the engine) in the process's folder.
+//
+// Each input is tried twice:
+//   1. as it is: the header as given (its paths almost never name this
+//      process's files, so this exercises the header reader and the path
+//      checks);
+//   2. "fixed up": the header rebuilt to name this process's data file (and
+//      index file, for two or more entries) with a correct checksum, and the
+//      checksum of every page frame and commit record that follows
+//      recomputed, while every other field (ids, file indexes, sequence
+//      numbers, page numbers, sizes, page contents) stays as the fuzzer made
+//      it. This reaches the replay itself.
+// Every other run the fixed-up journal is opened with gxJournal::Open (which
+// replays, then takes the file over) instead of Recover.
+//
+// Promises checked: no crash, hang or over-read; replay creates no file
+// other than the journal and the two database files.
+#include <dirent.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <set>
+#include <string>
+
+#include "fuzz/fuzz_support.h"
+#include "storage/gx_journal.h"
+#include "storage/ustring.h"
+
+namespace {
+
+std::uint32_t Get32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+void Put32(std::string& out, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+void Set32(std::string& out, std::size_t at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) out[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+const unsigned char* Bytes(const std::string& s, std::size_t at = 0) {
+  return reinterpret_cast<const unsigned char*>(s.data()) + at;
+}
+
+// The fixed-up form of the input, or an empty string when the input does not
+// begin with a journal header.
+std::string FixUp(const std::uint8_t* data, std::size_t size, const std::string& data_path,
+                  const std::string& index_path) {
+  if (size < gxJournalHeaderFixedSize || std::memcmp(data, "GXDWAL01", 8) != 0) return {};
+  const std::uint32_t count = Get32(data + 16);
+  // Skip the input's own path entries (as far as they go) and its checksum.
+  std::size_t pos = gxJournalHeaderFixedSize;
+  for (std::uint32_t i = 0; i < count && i < gxJournalMaxFiles; ++i) {
+    if (size - pos < 4) break;
+    const std::uint32_t len = Get32(data + pos);
+    if (len > size - pos - 4) {
+      pos = size;
+      break;
+    }
+    pos += 4 + len;
+  }
+  pos = size - pos < 4 ? size : pos + 4;
+
+  std::string out(reinterpret_cast<const char*>(data), gxJournalHeaderFixedSize);
+  const bool two = count >= 2;
+  Set32(out, 16, two ? 2u : 1u);
+  Put32(out, static_cast<std::uint32_t>(data_path.size()));
+  out += data_path;
+  if (two) {
+    Put32(out, static_cast<std::uint32_t>(index_path.size()));
+    out += index_path;
+  }
+  Put32(out, JournalChecksumFold(JournalChecksum(out.data(), out.size(), out.size())));
+
+  // Records: fix the checksum of each frame and commit record in turn; the
+  // first bytes that are neither end the fixing and are copied as they are.
+  while (pos < size) {
+    const std::size_t left = size - pos;
+    if (left >= gxJournalFrameSize && std::memcmp(data + pos, "WFRM", 4) == 0) {
+      const std::size_t at = out.size();
+      out.append(reinterpret_cast<const char*>(data + pos), gxJournalFrameSize);
+      const std::uint64_t seed = JournalChecksum(Bytes(out, at + 4), 20, 4116);
+      Set32(out, at + 24,
+            JournalChecksumFold(
+                JournalChecksum(Bytes(out, at + gxJournalFrameHeaderSize), gxJournalPageSize, seed)));
+      pos += gxJournalFrameSize;
+      continue;
+    }
+    if (left >= gxJournalCommitFixedSize && std::memcmp(data + pos, "WCMT", 4) == 0) {
+      const std::uint32_t n = Get32(data + pos + 12);
+      const std::size_t record = gxJournalCommitFixedSize + 8 * static_cast<std::size_t>(n);
+      if (n <= gxJournalMaxFiles && record <= left) {
+        const std::size_t at = out.size();
+        out.append(reinterpret_cast<const char*>(data + pos), record);
+        const std::size_t covered = 12 + 8 * static_cast<std::size_t>(n);
+        Set32(out, at + 16 + 8 * n,
+              JournalChecksumFold(JournalChecksum(Bytes(out, at + 4), covered, covered)));
+        pos += record;
+        continue;
+      }
+    }
+    out.append(reinterpret_cast<const char*>(data + pos), left);
+    break;
+  }
+  return out;
+}
+
+struct Files {
+  std::string folder, data, index, journal;
+  std::string data_bytes, index_bytes;
+};
+
+const Files& TheFiles() {
+  static Files* files = nullptr;
+  if (files == nullptr) {
+    files = new Files;
+    files->folder = fuzz::TempDir();
+    files->data = fuzz::TempPath("vault.ehd");
+    files->index = fuzz::TempPath("vault.ehx");
+    files->journal = fuzz::TempPath("vault.ehd.jnl");
+    fuzz::MakeSmallDatabase(files->data);
+    fuzz::MakeSmallIndex(files->index, 5, 30);
+    files->data_bytes = fuzz::ReadFile(files->data);
+    files->index_bytes = fuzz::ReadFile(files->index);
+  }
+  return *files;
+}
+
+void CheckFolder(const Files& f) {
+  static const std::set<std::string> allowed = {".", "..", "vault.ehd", "vault.ehx",
+                                                "vault.ehd.jnl"};
+  DIR* dir = opendir(f.folder.c_str());
+  if (dir == nullptr) return;
+  while (dirent* e = readdir(dir)) {
+    if (allowed.count(e->d_name) == 0) {
+      closedir(dir);
+      fuzz::Fail("journal replay created a file that is not the database's");
+    }
+  }
+  closedir(dir);
+}
+
+void Replay(const Files& f, const std::string& journal, bool use_open) {
+  fuzz::WriteFile(f.data, f.data_bytes.data(), f.data_bytes.size());
+  fuzz::WriteFile(f.index, f.index_bytes.data(), f.index_bytes.size());
+  fuzz::WriteFile(f.journal, journal.data(), journal.size());
+  if (use_open) {
+    gxJournal j;
+    j.Open(f.journal.c_str(), f.data.c_str(), f.index.c_str());
+    j.Close();
+  } else {
+    int replayed = 0;
+    UString reason;
+    gxJournal::Recover(f.journal.c_str(), f.data.c_str(), f.index.c_str(), &replayed, &reason);
+  }
+  CheckFolder(f);
+  fuzz::RemoveFile(f.journal);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const Files& f = TheFiles();
+  Replay(f, std::string(reinterpret_cast<const char*>(data), size), false);
+  const std::string fixed = FixUp(data, size, f.data, f.index);
+  if (!fixed.empty()) Replay(f, fixed, size > 0 && (data[size - 1] & 1) != 0);
+  return 0;
+}

@@ -1,0 +1,404 @@
+// Writes the seed corpora of the fuzz targets, made by the program's own
+// writers: data files of every revision with used and freed blocks, index
+// files with deep trees, journals holding commits, v2 headers with options
+// and a database MAC, settings records, cells, in-file log rings, access
+// logs, configuration files and users areas.
+//
+//   tulmora_make_seeds <corpus folder>
+//
+// Each seed goes to <corpus folder>/<target>/seed-<name>. Seeds hold random
+// salts, IVs and fills, so every run writes different bytes; run it only to
+// renew the corpora (scripts/fuzz --seeds).
+#include <sys/stat.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fuzz/fuzz_support.h"
+#include "securedb/access_log_file.h"
+#include "securedb/access_log_line.h"
+#include "securedb/crypto_random.h"
+#include "securedb/current_key.h"
+#include "securedb/db_config_header.h"
+#include "securedb/db_string.h"
+#include "securedb/in_file_log_ring.h"
+#include "securedb/key_blob.h"
+#include "securedb/key_creation.h"
+#include "securedb/static_area.h"
+#include "securedb/user_block.h"
+#include "securedb/v2_header.h"
+#include "storage/gx_btree.h"
+#include "storage/gx_config.h"
+#include "storage/gx_database.h"
+#include "storage/gx_journal.h"
+#include "storage/ustring.h"
+#include "tests/storage/test_key.h"
+
+namespace {
+
+std::string g_root;
+
+void Seed(const char* target, const char* name, const std::string& bytes) {
+  const std::string folder = g_root + "/" + target;
+  mkdir(folder.c_str(), 0755);
+  fuzz::WriteFile(folder + "/seed-" + name, bytes.data(), bytes.size());
+  std::printf("%-26s seed-%-28s %7zu bytes\n", target, name, bytes.size());
+}
+
+std::string Prefixed(unsigned char first, const std::string& rest) {
+  return std::string(1, static_cast<char>(first)) + rest;
+}
+
+std::string Raw(const void* p, std::size_t n) {
+  return std::string(static_cast<const char*>(p), n);
+}
+
+void Check(bool ok, const char* what) {
+  if (!ok) fuzz::Fail(what);
+}
+
+// --- block files, indexes, journals ---------------------------------------
+
+void DatabaseSeeds() {
+  const std::string path = fuzz::TempPath("seed.ehd");
+  const struct {
+    char revision;
+    const char* name;
+  } revisions[] = {{'E', "rev-e"}, {'A', "rev-a"}, {'B', "rev-b"},
+                   {'C', "rev-c"}, {'D', "rev-d"}, {' ', "rev-none"}};
+  for (const auto& r : revisions) {
+    fuzz::MakeSmallDatabase(path, r.revision);
+    Seed("gx_database_fuzz", r.name, fuzz::ReadFile(path));
+  }
+  gxDatabase db;
+  Check(db.Create(path.c_str(), 0, 'E') == 0 && db.Close() == 0, "empty data file");
+  Seed("gx_database_fuzz", "empty", fuzz::ReadFile(path));
+}
+
+void IndexSeeds() {
+  const std::string path = fuzz::TempPath("seed.ehx");
+  fuzz::MakeSmallIndex(path, 5, 40);
+  Seed("gx_btree_fuzz", "order5-40keys", fuzz::ReadFile(path));
+  fuzz::MakeSmallIndex(path, 2, 0);
+  Seed("gx_btree_fuzz", "empty", fuzz::ReadFile(path));
+  {
+    // Inserts and deletes leave merged and borrowed nodes.
+    fuzz::MakeSmallIndex(path, 3, 24);
+    fuzz::SmallKey proto;
+    gxBtree tree(proto, 3);
+    Check(tree.Open(path.c_str(), gxDBASE_READWRITE) == 0, "open index");
+    for (int i = 0; i < 24; i += 3) {
+      fuzz::SmallKey key(static_cast<std::uint32_t>(3 * i)), compare;
+      tree.Delete(key, compare);
+    }
+    Check(tree.Close() == 0, "close index");
+    Seed("gx_btree_fuzz", "order3-deleted", fuzz::ReadFile(path));
+  }
+  {
+    // The record key's size, as the program's title index has it.
+    TestKey proto;
+    gxBtree tree(proto, 4);
+    Check(tree.Create(path.c_str(), 1) == 0, "create record-key index");
+    for (int i = 0; i < 9; ++i) {
+      TestKey key(TestKey::IntText(i * 5), 1000 + i), compare;
+      Check(tree.Insert(key, compare) == 1, "insert record key");
+    }
+    Check(tree.Close() == 0, "close record-key index");
+    Seed("gx_btree_fuzz", "record-key-order4", fuzz::ReadFile(path));
+  }
+}
+
+void JournalSeeds() {
+  const std::string data = fuzz::TempPath("vault.ehd");
+  const std::string index = fuzz::TempPath("vault.ehx");
+  const std::string jnl = fuzz::TempPath("vault.ehd.jnl");
+  for (int commits = 1; commits <= 2; ++commits) {
+    fuzz::MakeSmallDatabase(data);
+    fuzz::MakeSmallIndex(index, 5, 30);
+    gxDatabase db;
+    Check(db.Open(data.c_str(), 1) == 0, "open data");
+    fuzz::SmallKey proto;
+    gxBtree tree(proto, 5);
+    Check(tree.Open(index.c_str(), gxDBASE_READWRITE) == 0, "open index");
+    gxJournal journal;
+    Check(journal.Open(jnl.c_str(), data.c_str(), index.c_str()) == 0, "open journal");
+    Check(journal.AttachFile(&db, 1 << 20) == 0 && journal.AttachBtree(&tree, 1 << 20) == 0,
+          "attach");
+    for (int c = 0; c < commits; ++c) {
+      Check(journal.Begin() == 0, "begin");
+      const std::int64_t a = db.Alloc(50 + 10 * c);
+      Check(a != 0 && db.Write("journaled bytes", 15, a) == 0, "journaled write");
+      if (c == 1) {
+        fuzz::SmallKey key(7), compare;
+        key.SetEntryAddress(a);
+        Check(tree.Insert(key, compare) == 1, "journaled insert");
+      }
+      Check(journal.Commit(1) == 0, "commit");
+    }
+    std::string bytes = fuzz::ReadFile(jnl);
+    bytes.resize(journal.WriteOffset());
+    Seed("gx_journal_fuzz", commits == 1 ? "one-commit" : "two-commits", bytes);
+    journal.Close();
+    tree.Close();
+    db.Close();
+  }
+}
+
+// --- the static area --------------------------------------------------------
+
+// A data file of the program's size with a v2 header for the fixed key blob;
+// with_options also writes the options record (and so the database MAC).
+std::string HeaderBytes(bool with_options) {
+  const std::string path = fuzz::TempPath("v2.ehd");
+  gxDatabase db;
+  Check(db.Create(path.c_str(), kStaticAreaSize, kDataFileRevision) == 0, "create v2 file");
+  V2Header header;
+  header.InitNew();
+  Check(RandomBytes(header.salt, sizeof header.salt) == static_cast<int>(sizeof header.salt), "salt");
+  std::memcpy(header.database_id, fuzz::FixedDatabaseId(), kDatabaseIdSize);
+  Check(ComputeKeyCheckValue(fuzz::FixedKeyBlob(), header.key_check) == 0, "key check value");
+  Check(WriteV2Header(&db, header) == 0, "write header");
+  if (with_options) {
+    V2Options options;
+    options.flags = kV2OptionInFileLog | kV2OptionSelfDestruct;
+    options.self_destruct_limit = 5;
+    UString message;
+    Check(WriteV2Options(&db, options, fuzz::FixedKeyBlob(), message) == 0, message.c_str());
+  }
+  V2Header back;
+  Check(ReadV2Header(&db, back) == 0, "read header");
+  db.Close();
+  return Raw(back.bytes(), kV2HeaderBytes);
+}
+
+void HeaderSeeds() {
+  Seed("v2_header_fuzz", "with-options-and-mac", HeaderBytes(true));
+  const std::string plain = HeaderBytes(false);
+  Seed("v2_header_fuzz", "new", plain);
+
+  // The start of a v2 data file, for naming file kinds.
+  const std::string path = fuzz::TempPath("v2.ehd");
+  const std::string start = fuzz::ReadFile(path).substr(0, 256);
+  Seed("file_type_fuzz", "v2-database", Prefixed(4, start + Raw(kV2Magic, 8)));
+  fuzz::MakeSmallDatabase(path);
+  const std::string v1 = fuzz::ReadFile(path).substr(0, 256);
+  Seed("file_type_fuzz", "v1-database", Prefixed(0, v1));
+  Seed("file_type_fuzz", "foreign-database", Prefixed(2, v1));
+  const unsigned char vosket2[12] = {'V', 'O', 'S', 'K', 'E', 'T', 0x1A, 0x04, 0x77, 0x00, 0x00, 0x00};
+  Seed("file_type_fuzz", "vosket-v2", Prefixed(2, Raw(vosket2, sizeof vosket2) + "payload"));
+  const unsigned char vosket1[8] = {0x9E, 0xDF, 0x1E, 0x00, 0xAB, 0xAB, 0x00, 0x00};
+  Seed("file_type_fuzz", "vosket-v1", Prefixed(1, Raw(vosket1, sizeof vosket1) + "payload"));
+  Seed("file_type_fuzz", "text", Prefixed(3, "my 'notes' $HOME; file\n"));
+}
+
+void SettingsSeeds() {
+  Check(SetCurrentDatabaseKey(fuzz::FixedKeyBlob()) == 1, "current key");
+  DBConfigHeader h;
+  const char* labels[] = {"Title", "Username", "Password", "Previous Password",
+                          "Security Questions", "Account Information", "Website Link", "Notes"};
+  for (int i = 0; i < kConfigFieldCount; ++i) h.SetFieldName(i, labels[i]);
+  h.SetCheckText("vault");
+  h.SetDocumentName("Vault records");
+  h.grid_line_colour.Set(10, 20, 30);
+  Seed("db_config_header_fuzz", "labelled", Raw(h.Bytes(), DBConfigHeader::Size()));
+
+  DBConfigHeader odd;
+  odd.auto_size = 1;
+  odd.column_widths[3] = 5000;
+  odd.paper_size = 9;
+  odd.text_delimiter = ';';
+  odd.SetFieldName(0, "Site");
+  Seed("db_config_header_fuzz", "auto-size-out-of-range", Raw(odd.Bytes(), DBConfigHeader::Size()));
+  WipeCurrentDatabaseKey();
+}
+
+// --- cells, rings, logs, configuration files ---------------------------------
+
+void CellSeeds() {
+  const SecureBuffer& key = fuzz::FixedKeyBlob();
+  int error = 0;
+  DBString cell;
+  cell.Encrypt(key, error, "hello world");
+  Seed("db_string_fuzz", "v2-cell", Prefixed(0, Raw(cell.data(), kCellSize)));
+  DBString empty;
+  Seed("db_string_fuzz", "empty-cell", Prefixed(0, Raw(empty.data(), kCellSize)));
+  SecureBuffer v1;
+  v1.Load("a v1 secret of some length", 26);
+  DBString old;
+  old.Encrypt(v1, error, "an old record");
+  Seed("db_string_fuzz", "v1-cell", Prefixed(1, Raw(old.data(), kCellSize)));
+
+  // The plaintext of a seal: compressed length and zlib stream.
+  SecureBuffer z;
+  Check(CompressText("compressible compressible compressible", 38, z) == 1, "compress");
+  std::string plain(4, '\0');
+  plain[0] = static_cast<char>(z.length());
+  plain += Raw(z.data(), z.length());
+  Seed("db_string_fuzz", "seal-plaintext", Prefixed(2, plain));
+  const std::uint32_t sealed = cell.SealedLength();
+  Seed("db_string_fuzz", "raw-seal",
+       Prefixed(3, std::string(1, static_cast<char>(sealed)) +
+                       std::string(1, static_cast<char>(sealed >> 8)) + Raw(cell.data() + 4, sealed)));
+  Seed("db_string_fuzz", "text", Prefixed(4, std::string(300, 'x') + " and more text"));
+}
+
+void RingSeeds() {
+  for (std::uint32_t count : {4u, 160u}) {
+    std::vector<unsigned char> region(InFileLogRing::RegionSize(count));
+    Check(InFileLogRing::Initialise(region.data(), region.size(), fuzz::FixedMasterKey(),
+                                    fuzz::FixedDatabaseId()) == 1,
+          "ring");
+    const int appends = count == 4 ? 6 : 5;
+    for (int i = 0; i < appends; ++i) {
+      InFileLogEvent event;
+      event.time = 1700000000 + i;
+      event.event_code = static_cast<std::uint32_t>(i);
+      event.unlock_method = 1;
+      event.result = i % 2;
+      UString message;
+      Check(InFileLogRing::Append(region.data(), region.size(), fuzz::FixedMasterKey(),
+                                  fuzz::FixedDatabaseId(), event, UString(i % 2 ? "alice" : ""),
+                                  message) == 1,
+            "ring append");
+    }
+    const std::string bytes = Raw(region.data(), region.size());
+    if (count == 4) {
+      Seed("in_file_log_ring_fuzz", "small-wrapped", Prefixed(0, bytes));
+      Seed("in_file_log_ring_fuzz", "small-resign", Prefixed(1, bytes));
+      Seed("in_file_log_ring_fuzz", "small-reseal", Prefixed(2, bytes));
+    } else {
+      Seed("in_file_log_ring_fuzz", "full-size", Prefixed(0, bytes));
+    }
+  }
+}
+
+void LogSeeds() {
+  const std::string path = fuzz::TempPath("access.log");
+  fuzz::RemoveFile(path);
+  unsigned char key[kAccessLogKeySize];
+  Check(DeriveAccessLogKey(fuzz::FixedMasterKey(), 32, fuzz::FixedDatabaseId(), 16, key) == 1,
+        "log key");
+  const UString id = ToHexString(fuzz::FixedDatabaseId(), 16);
+  AccessLogEntry entry;
+  entry.tool = "tulmora";
+  entry.file = "/home/user/vault.ehd";
+  entry.id = id;
+  entry.auth = "password";
+  entry.action = "unlock";
+  entry.result = 1;
+  UString error;
+  Check(AppendAccessLogLine(path.c_str(), entry, key, error) == 0, "log line");
+  entry.action = "add record";
+  entry.record = "Bank\tof\\Somewhere";
+  Check(AppendAccessLogLine(path.c_str(), entry, nullptr, error) == 0, "unsigned line");
+  AccessLogEntry other = entry;
+  other.id = "00112233445566778899aabbccddeeff";
+  Check(AppendAccessLogLine(path.c_str(), other, key, error) == 0, "other line");
+  entry.action = "lock";
+  entry.record = "";
+  entry.result = 0;
+  entry.detail = "auto-lock after 15 minutes";
+  Check(AppendAccessLogLine(path.c_str(), entry, key, error) == 0, "log line");
+  Seed("access_log_fuzz", "chain", fuzz::ReadFile(path));
+}
+
+void ConfigSeeds() {
+  const std::string path = fuzz::TempPath("tulmora.ini");
+  fuzz::WriteFile(path, "", 0);
+  const std::string text =
+      "# Tulmora settings\n"
+      "\n"
+      "clear_clipboard = 30 # seconds\n"
+      "auto_lock=15\n"
+      "docs_dir = /home/user/Documents\n"
+      "  indented=yes\r\n"
+      "continued=a \\\n"
+      "b\n"
+      "no separator here\n";
+  fuzz::WriteFile(path, text.data(), text.size());
+  {
+    gxConfig config(path.c_str());
+    Check(config.SetString("auto_lock", "20") == 1, "change setting");
+    Check(config.SetInt("window_width", 800) == 1, "append setting");
+  }
+  Seed("gx_config_fuzz", "settings", std::string("auto_lock\x01") + "25\x01" + fuzz::ReadFile(path));
+  Seed("gx_config_fuzz", "new-name", std::string("SC_slot\x01") + "3\x01" + fuzz::ReadFile(path));
+}
+
+void RecordStoreSeeds() {
+  const std::string data = fuzz::TempPath("records.ehd");
+  const std::string index = fuzz::TempPath("records.ehx");
+  fuzz::MakeRecordDatabase(data, index);
+  gxDatabase db;
+  Check(db.Open(data.c_str(), 0) == 0, "open records");
+  const std::int64_t heap_start = db.GetHeapStart();
+  db.Close();
+  Seed("record_store_fuzz", "three-records",
+       fuzz::ReadFile(data).substr(static_cast<std::size_t>(heap_start)));
+  fuzz::RemoveFile(data);
+  fuzz::RemoveFile(index);
+}
+
+void UserBlockSeeds() {
+  // Two users' blocks as the users area stores them, then random fill.
+  std::string area;
+  const char* names[] = {"alice", "Bj\xC3\xB6rn the second user"};
+  for (int i = 0; i < 2; ++i) {
+    UserBlock block;
+    Check(block.SetUserName(UString(names[i])) == 1, "user name");
+    block.header.auth_kind = static_cast<std::uint32_t>(i + 1);
+    block.header.wrap_scheme = static_cast<std::uint32_t>(i + 2);
+    std::vector<unsigned char> ciphertext(256 + 128 * i);
+    Check(RandomBytes(ciphertext.data(), static_cast<int>(ciphertext.size())) ==
+              static_cast<int>(ciphertext.size()),
+          "random");
+    Check(block.SetCiphertext(ciphertext.data(), static_cast<std::uint32_t>(ciphertext.size())) == 1,
+          "ciphertext");
+    unsigned char tag[kUserBlockTagSize];
+    Check(RandomBytes(tag, sizeof tag) == static_cast<int>(sizeof tag), "random");
+    Check(block.SetTag(tag) == 1, "tag");
+    std::vector<unsigned char> out(static_cast<std::size_t>(block.StoredLength()));
+    Check(block.WriteTo(out.data(), static_cast<std::uint32_t>(out.size())) == out.size(), "write");
+    area += Raw(out.data(), out.size());
+  }
+  std::vector<unsigned char> fill(200);
+  Check(RandomBytes(fill.data(), 200) == 200, "random");
+  Seed("user_block_fuzz", "two-users", area + Raw(fill.data(), fill.size()));
+  Seed("user_block_fuzz", "empty", Raw(fill.data(), fill.size()));
+}
+
+void Base64Seeds() {
+  Seed("base64_fuzz", "text", "aGVsbG8gd29ybGQ=");
+  Seed("base64_fuzz", "spaced", "YWxp\r\nY2U= =\tZm9v");
+  const unsigned char bytes[] = {0, 1, 2, 0xFB, 0xFF, 0x3E, 0x3F, 0x80};
+  Seed("base64_fuzz", "bytes", Raw(bytes, sizeof bytes));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s <corpus folder>\n", argv[0]);
+    return 2;
+  }
+  g_root = argv[1];
+  mkdir(g_root.c_str(), 0755);
+  fuzz::StartCrypto();
+  DatabaseSeeds();
+  IndexSeeds();
+  JournalSeeds();
+  HeaderSeeds();
+  SettingsSeeds();
+  CellSeeds();
+  RingSeeds();
+  LogSeeds();
+  ConfigSeeds();
+  UserBlockSeeds();
+  RecordStoreSeeds();
+  Base64Seeds();
+  return 0;
+}
