@@ -19,9 +19,9 @@
 #include "securedb/record.h"
 #include "securedb/record_fields.h"
 #include "securedb/v2_header.h"
+#include "storage/gx_database.h"
 #include "storage/gx_object_database.h"
 #include "storage/info_hog.h"
-#include "storage/gx_database.h"
 #include "storage/ustring.h"
 
 namespace fuzz {

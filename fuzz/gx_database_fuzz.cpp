@@ -2,8 +2,9 @@
 // file. It is opened read-only and its heap walked (FindNextBlock, the block
 // headers and data, CountBlocks, DeletedBlocks, the header getters); then
 // opened for writing and changed through the free list (Alloc, Write,
-// DeleteBlock, RemoveBlock, Alloc again), directly and inside a journal
-// transaction with a page cache, committed and rolled back.
+// DeleteBlock, RemoveBlock, Alloc again), directly and, for one input in
+// sixteen (by its last byte), inside a journal transaction with a page
+// cache, committed and rolled back.
 //
 // Promises checked: no crash, hang or over-read; FindNextBlock never moves
 // backwards; a data address handed out by Alloc reads back what was written
@@ -72,7 +73,7 @@ void ReadOnlyPass(const char* path) {
 }
 
 // Allocates, writes and frees blocks; checks that what was written to a
-// handed-out address reads back. Returns false when nothing could be done.
+// handed-out address reads back.
 void ChangeBlocks(gxDatabase& db, const std::vector<std::int64_t>& existing, std::uint8_t seed) {
   const std::uint32_t sizes[] = {1u, 16u + (seed & 31u), 100u, 333u + seed};
   std::vector<std::int64_t> mine;
