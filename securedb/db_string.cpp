@@ -15,6 +15,7 @@
 #include "securedb/current_key.h"
 #include "securedb/key_blob.h"
 #include "storage/text_compare.h"
+#include "storage/le_int.h"
 
 namespace {
 
@@ -141,15 +142,6 @@ int Inflate(const unsigned char* in, uLong in_len, unsigned char* out, uLong* ou
   if (err == Z_NEED_DICT) return Z_DATA_ERROR;
   if (err == Z_BUF_ERROR && room_left != 0) return Z_DATA_ERROR;  // input ended early
   return err;
-}
-
-std::uint32_t LoadLE32(const unsigned char* p) {
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-
-void StoreLE32(unsigned char* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>((v >> (8 * i)) & 0xFFu);
 }
 
 // Fills bytes with random bytes (zeros when the generator fails).
@@ -289,7 +281,7 @@ void DBString::SetBytes(const void* bytes) {
   if (bytes != nullptr) std::memmove(cell_, bytes, kCellSize);
 }
 
-std::uint32_t DBString::SealedLength() const { return LoadLE32(cell_); }
+std::uint32_t DBString::SealedLength() const { return GetLE32(cell_); }
 
 int DBString::Encrypt(const SecureBuffer& key, int& error, const char* text, std::uint32_t length) {
   if (text == nullptr) return 0;
@@ -319,7 +311,7 @@ int DBString::Encrypt(const SecureBuffer& key, int& error, const char* text, std
     Clear();
     return 0;
   }
-  StoreLE32(plain.data(), m);
+  PutLE32(plain.data(), m);
   std::memcpy(plain.data() + 4, packed.data(), m);
   packed.Clear(1);
 
@@ -346,7 +338,7 @@ int DBString::Encrypt(const SecureBuffer& key, int& error, const char* text, std
     Clear();
     return 0;
   }
-  StoreLE32(cell_, n);
+  PutLE32(cell_, n);
   RandomFill(cell_ + 4 + n, kCellSealCapacity - n);
   return whole ? 1 : 0;
 }
@@ -390,11 +382,11 @@ int DBString::Decrypt(const SecureBuffer& key, int& error, SecureBuffer& text) c
     }
   }
 
-  if (plain_len < 4 || LoadLE32(plain.data()) > plain_len - 4) {
+  if (plain_len < 4 || GetLE32(plain.data()) > plain_len - 4) {
     error = AES_ERROR_BAD_BUFFER_LEN;
     return kCellOpenFailed;
   }
-  const std::uint32_t m = LoadLE32(plain.data());
+  const std::uint32_t m = GetLE32(plain.data());
   if (text.Alloc(kCellSize) == nullptr) {
     error = AES_ERROR_OUT_OF_MEMORY;
     return kCellOpenFailed;

@@ -40,12 +40,6 @@ void AppendText(SecureBuffer& out, const char* text) {
   out.Append(text, static_cast<std::uint32_t>(std::strlen(text)));
 }
 
-std::uint32_t ReadLe32(const unsigned char* p) {
-  LEUInt32 v;
-  std::memcpy(v.Bytes(), p, 4);
-  return v.Get();
-}
-
 // Gives every user block of a users area image version 2026103, finding the
 // blocks of the parsed list again one after the other. 0, or -1 when one
 // cannot be found.
@@ -55,14 +49,14 @@ int MarkUserBlocksUpgraded(unsigned char* area, const UserBlockList& users) {
     bool found = false;
     while (pos + kUserBlockHeaderSize <= kUsersAreaSize) {
       unsigned char* at = area + pos;
-      const std::uint32_t version = ReadLe32(at);
+      const std::uint32_t version = GetLE32(at);
       const bool known = version == static_cast<std::uint32_t>(gxUserBlockVersion1Value) ||
                          version == static_cast<std::uint32_t>(gxUserBlockVersion2Value);
-      if (known && ReadLe32(at + 4) == gxCheckWordValue) {
+      if (known && GetLE32(at + 4) == gxCheckWordValue) {
         LEUInt32 upgraded(static_cast<std::uint32_t>(gxUserBlockVersion2Value));
         std::memcpy(at, upgraded.Bytes(), 4);
-        pos += std::uint64_t{kUserBlockHeaderSize} + ReadLe32(at + 20) + kUserBlockTagSize +
-               ReadLe32(at + 24);
+        pos += std::uint64_t{kUserBlockHeaderSize} + GetLE32(at + 20) + kUserBlockTagSize +
+               GetLE32(at + 24);
         found = true;
         break;
       }
@@ -136,7 +130,7 @@ int MakeRecordText(const unsigned char* body, std::uint32_t body_length, const S
                    SecureBuffer& text) {
   text.Clear(1);
   if (body == nullptr || body_length < 4) return -1;
-  const std::uint32_t count = ReadLe32(body);
+  const std::uint32_t count = GetLE32(body);
   if (count < 1 || count > kMaxDatabaseObjectFields) return -1;
   AppendNumber(text, count);
   std::uint64_t pos = 4;
@@ -145,7 +139,7 @@ int MakeRecordText(const unsigned char* body, std::uint32_t body_length, const S
       text.Clear(1);
       return -1;
     }
-    const std::uint32_t length = ReadLe32(body + pos);
+    const std::uint32_t length = GetLE32(body + pos);
     pos += 4;
     if (length > body_length - pos) {
       text.Clear(1);

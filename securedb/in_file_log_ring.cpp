@@ -15,6 +15,7 @@
 #include "securedb/key_blob.h"
 #include "securedb/static_area.h"
 #include "securedb/v2_header.h"
+#include "storage/le_int.h"
 
 namespace {
 
@@ -52,23 +53,6 @@ constexpr char kCannotWriteEntry[] = "Cannot write the in-file access log entry"
 constexpr char kCannotSetUp[] = "Cannot set up the in-file access log";
 constexpr char kCannotRead[] = "Cannot read the in-file access log";
 constexpr char kCannotWrite[] = "Cannot write the in-file access log";
-
-void PutLE32(unsigned char* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
-}
-void PutLE64(unsigned char* p, std::uint64_t v) {
-  for (int i = 0; i < 8; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
-}
-std::uint32_t GetLE32(const unsigned char* p) {
-  std::uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | p[i];
-  return v;
-}
-std::uint64_t GetLE64(const unsigned char* p) {
-  std::uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
-  return v;
-}
 
 // A prefix text with its terminating zero byte.
 template <std::size_t N>

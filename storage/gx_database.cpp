@@ -1,4 +1,5 @@
 #include "storage/gx_database.h"
+#include "storage/le_int.h"
 
 #include <algorithm>
 #include <cstring>
@@ -10,17 +11,6 @@ namespace {
 constexpr std::int64_t kInt64Max = INT64_MAX;
 // Bytes read at a time while searching the heap for a block header.
 constexpr std::size_t kScanChunk = 65536;
-
-std::uint32_t Le32(const unsigned char* p) {
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-
-std::int64_t Le64(const unsigned char* p) {
-  std::uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
-  return static_cast<std::int64_t>(v);
-}
 
 // The status character of a status word (its low byte).
 char StatusChar(const gxBlockHeader& h) {
@@ -397,22 +387,22 @@ int gxDatabase::CheckLayout() {
   std::size_t n = gxFileReadAt(file_, b, sizeof(b), 0);
   if (n < 40) return 0;
   if (std::memcmp(b + 32, gxSignature, gxSignatureLength) == 0) {
-    std::int64_t heap_start = Le64(b + 16);
-    std::int64_t eof = Le64(b + 8);
+    std::int64_t heap_start = static_cast<std::int64_t>(GetLE64(b + 16));
+    std::int64_t eof = static_cast<std::int64_t>(GetLE64(b + 8));
     if (heap_start <= 0 || eof < 16 || heap_start > eof - 16) return 0;
     unsigned char blk[16];
     if (gxFileReadAt(file_, blk, sizeof(blk), static_cast<std::uint64_t>(heap_start)) != sizeof(blk)) {
       return 0;
     }
-    if (Le32(blk) != gxCheckWordValue) return 0;
-    if (Le32(blk + 4) != 0) return 0;
-    std::int64_t length = Le64(blk + 8);
+    if (GetLE32(blk) != gxCheckWordValue) return 0;
+    if (GetLE32(blk + 4) != 0) return 0;
+    std::int64_t length = static_cast<std::int64_t>(GetLE64(blk + 8));
     if (length < 16 || length > eof || heap_start > eof - length) return 0;
     if (heap_start + length == eof) return 1;
     unsigned char next[4];
     if (gxFileReadAt(file_, next, sizeof(next), static_cast<std::uint64_t>(heap_start + length)) ==
             sizeof(next) &&
-        Le32(next) == gxCheckWordValue) {
+        GetLE32(next) == gxCheckWordValue) {
       return 1;
     }
     return 0;

@@ -18,6 +18,7 @@
 #include "storage/gx_database.h"
 #include "storage/gx_database_errors.h"
 #include "storage/gx_page_cache.h"
+#include "storage/le_int.h"
 
 namespace {
 
@@ -37,34 +38,15 @@ inline std::uint64_t Mix(std::uint64_t v, std::uint64_t x) {
   return v;
 }
 
-inline std::uint64_t LoadWord(const unsigned char* p) {
-  std::uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
-  return v;
-}
-
-inline std::uint32_t Load32(const unsigned char* p) {
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-
-inline void Store32(unsigned char* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
-}
-
-inline void Store64(unsigned char* p, std::uint64_t v) {
-  for (int i = 0; i < 8; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
-}
-
 void Put32(std::vector<unsigned char>& out, std::uint32_t v) {
   unsigned char b[4];
-  Store32(b, v);
+  PutLE32(b, v);
   out.insert(out.end(), b, b + 4);
 }
 
 void Put64(std::vector<unsigned char>& out, std::uint64_t v) {
   unsigned char b[8];
-  Store64(b, v);
+  PutLE64(b, v);
   out.insert(out.end(), b, b + 8);
 }
 
@@ -159,12 +141,12 @@ bool ReadJournalHeader(gxFileHandle* jf, std::uint64_t file_size, HeaderInfo& in
       gxFileReadAt(jf, fixed, sizeof fixed, 0) != sizeof fixed) {
     return false;
   }
-  if (std::memcmp(fixed, kHeaderMagic, 8) != 0 || Load32(fixed + 8) != kVersion ||
-      Load32(fixed + 20) != gxJournalPageSize) {
+  if (std::memcmp(fixed, kHeaderMagic, 8) != 0 || GetLE32(fixed + 8) != kVersion ||
+      GetLE32(fixed + 20) != gxJournalPageSize) {
     return false;
   }
-  info.id = Load32(fixed + 12);
-  info.count = Load32(fixed + 16);
+  info.id = GetLE32(fixed + 12);
+  info.count = GetLE32(fixed + 16);
   if (info.count < 1 || info.count > gxJournalMaxFiles) return false;
 
   std::vector<unsigned char> bytes(fixed, fixed + sizeof fixed);
@@ -172,7 +154,7 @@ bool ReadJournalHeader(gxFileHandle* jf, std::uint64_t file_size, HeaderInfo& in
   for (std::uint32_t i = 0; i < info.count; ++i) {
     unsigned char lb[4];
     if (offset + 4 > file_size || gxFileReadAt(jf, lb, 4, offset) != 4) return false;
-    std::uint32_t len = Load32(lb);
+    std::uint32_t len = GetLE32(lb);
     if (len < 1 || len > gxJournalMaxPathLength) return false;
     offset += 4;
     if (offset + len > file_size) return false;
@@ -186,7 +168,7 @@ bool ReadJournalHeader(gxFileHandle* jf, std::uint64_t file_size, HeaderInfo& in
   unsigned char cb[4];
   if (offset + 4 > file_size || gxFileReadAt(jf, cb, 4, offset) != 4) return false;
   std::uint32_t want = JournalChecksumFold(JournalChecksum(bytes.data(), bytes.size(), bytes.size()));
-  if (Load32(cb) != want) return false;
+  if (GetLE32(cb) != want) return false;
   info.length = offset + 4;
   return true;
 }
@@ -217,27 +199,27 @@ void ScanRecords(gxFileHandle* jf, std::uint64_t file_size, const HeaderInfo& in
   while (offset <= file_size && file_size - offset >= 8) {
     unsigned char head[16];
     if (gxFileReadAt(jf, head, 8, offset) != 8) break;
-    if (Load32(head + 4) != info.id) break;
+    if (GetLE32(head + 4) != info.id) break;
     if (std::memcmp(head, kFrameMagic, 4) == 0) {
       if (file_size - offset < gxJournalFrameSize) break;
       if (gxFileReadAt(jf, rec.data(), gxJournalFrameSize, offset) != gxJournalFrameSize) break;
-      std::uint32_t file_index = Load32(rec.data() + 8);
-      std::uint32_t sequence = Load32(rec.data() + 12);
-      std::uint64_t page = LoadWord(rec.data() + 16);
+      std::uint32_t file_index = GetLE32(rec.data() + 8);
+      std::uint32_t sequence = GetLE32(rec.data() + 12);
+      std::uint64_t page = GetLE64(rec.data() + 16);
       if (file_index >= info.count || sequence != expected || page >= gxJournalPageLimit) break;
-      if (Load32(rec.data() + 24) != FrameChecksum(rec.data() + 4, rec.data() + 28)) break;
+      if (GetLE32(rec.data() + 24) != FrameChecksum(rec.data() + 4, rec.data() + 28)) break;
       pending[std::make_pair(file_index, page)] = offset + gxJournalFrameHeaderSize;
       offset += gxJournalFrameSize;
     } else if (std::memcmp(head, kCommitMagic, 4) == 0) {
       if (file_size - offset < commit_size) break;
       if (gxFileReadAt(jf, head, 16, offset) != 16) break;
-      if (Load32(head + 8) != expected || Load32(head + 12) != info.count) break;
+      if (GetLE32(head + 8) != expected || GetLE32(head + 12) != info.count) break;
       if (gxFileReadAt(jf, rec.data(), commit_size, offset) != commit_size) break;
-      if (Load32(rec.data() + 16 + 8 * info.count) != CommitChecksum(rec.data(), info.count)) break;
+      if (GetLE32(rec.data() + 16 + 8 * info.count) != CommitChecksum(rec.data(), info.count)) break;
       bool sizes_ok = true;
       std::vector<std::int64_t> sizes(info.count);
       for (std::uint32_t i = 0; i < info.count; ++i) {
-        sizes[i] = static_cast<std::int64_t>(LoadWord(rec.data() + 16 + 8 * i));
+        sizes[i] = static_cast<std::int64_t>(GetLE64(rec.data() + 16 + 8 * i));
         if (sizes[i] < 0) sizes_ok = false;
       }
       if (!sizes_ok) break;
@@ -277,17 +259,17 @@ std::uint64_t JournalChecksum(const void* data, std::size_t length, std::uint64_
     std::uint64_t c = seed ^ 0xBB67AE8584CAA73BULL;
     std::uint64_t d = seed ^ 0x3C6EF372FE94F82BULL;
     for (; length - pos >= 32; pos += 32) {
-      a = Mix(a, LoadWord(p + pos));
-      b = Mix(b, LoadWord(p + pos + 8));
-      c = Mix(c, LoadWord(p + pos + 16));
-      d = Mix(d, LoadWord(p + pos + 24));
+      a = Mix(a, GetLE64(p + pos));
+      b = Mix(b, GetLE64(p + pos + 8));
+      c = Mix(c, GetLE64(p + pos + 16));
+      d = Mix(d, GetLE64(p + pos + 24));
     }
     h = a * kGolden;
     h = (h ^ b) * kGolden;
     h = (h ^ c) * kGolden;
     h = (h ^ d) * kGolden;
   }
-  for (; length - pos >= 8; pos += 8) h = Mix(h, LoadWord(p + pos));
+  for (; length - pos >= 8; pos += 8) h = Mix(h, GetLE64(p + pos));
   for (; pos < length; ++pos) h = Mix(h, p[pos]);
   return h;
 }
@@ -545,7 +527,7 @@ std::uint32_t gxJournal::NewJournalId() {
   // The id left in the file by the last cycle (its magic may be zeroed).
   unsigned char old_id[4];
   std::uint32_t in_file = 0;
-  if (gxFileReadAt(file_, old_id, 4, 12) == 4) in_file = Load32(old_id);
+  if (gxFileReadAt(file_, old_id, 4, 12) == 4) in_file = GetLE32(old_id);
 
   struct timespec mono = {0, 0};
   clock_gettime(CLOCK_MONOTONIC, &mono);
@@ -592,11 +574,11 @@ void gxJournal::AppendFrame(std::uint32_t file_index, std::uint32_t sequence,
                             std::uint64_t page_number, const unsigned char* data) {
   unsigned char head[gxJournalFrameHeaderSize];
   std::memcpy(head, kFrameMagic, 4);
-  Store32(head + 4, journal_id_);
-  Store32(head + 8, file_index);
-  Store32(head + 12, sequence);
-  Store64(head + 16, page_number);
-  Store32(head + 24, FrameChecksum(head + 4, data));
+  PutLE32(head + 4, journal_id_);
+  PutLE32(head + 8, file_index);
+  PutLE32(head + 12, sequence);
+  PutLE64(head + 16, page_number);
+  PutLE32(head + 24, FrameChecksum(head + 4, data));
   buffer_.insert(buffer_.end(), head, head + sizeof head);
   buffer_.insert(buffer_.end(), data, data + gxJournalPageSize);
 }

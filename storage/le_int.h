@@ -131,4 +131,21 @@ static_assert(std::is_trivially_copyable<LEUInt32>::value && std::is_standard_la
 static_assert(std::is_trivially_copyable<LEInt64>::value && std::is_standard_layout<LEInt64>::value,
               "LEInt64 must be copyable as raw bytes");
 
+// Little-endian values at a byte position of a raw buffer (records that are
+// assembled or parsed byte by byte rather than laid over a structure).
+inline std::uint32_t GetLE32(const unsigned char* p) {
+  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+inline std::uint64_t GetLE64(const unsigned char* p) {
+  return static_cast<std::uint64_t>(GetLE32(p)) |
+         (static_cast<std::uint64_t>(GetLE32(p + 4)) << 32);
+}
+inline void PutLE32(unsigned char* p, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+inline void PutLE64(unsigned char* p, std::uint64_t v) {
+  for (int i = 0; i < 8; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
 #endif  // TULMORA_STORAGE_LE_INT_H
