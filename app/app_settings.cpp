@@ -1,6 +1,6 @@
 #include "app/app_settings.h"
 
-#include "securedb/current_key.h"
+#include "securedb/format/current_key.h"
 #include "storage/gx_config.h"
 
 static_assert(kDefaultEncryptionMode == kDefaultCellEncryptionMode,

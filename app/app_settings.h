@@ -6,7 +6,7 @@
 //
 // EncryptionMode: the strength that a cell sealed with a v1 key passes to the
 // v1 cipher (1 = 128, 2 = 192, 3 = 256-bit AES), default 3, allowed 1 to 3.
-// The value lives in the cell layer (securedb/current_key.h), so that the
+// The value lives in the cell layer (securedb/format/current_key.h), so that the
 // cells see every change at once; these functions are the application's view
 // of it. It is read from the configuration key "EncryptionMode" at start and
 // changed by the preferences dialog.

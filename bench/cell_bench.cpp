@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "securedb/crypto_init.h"
-#include "securedb/crypto_labels.h"
-#include "securedb/current_key.h"
-#include "securedb/db_string.h"
-#include "securedb/key_blob.h"
+#include "securedb/crypto/crypto_init.h"
+#include "securedb/crypto/crypto_labels.h"
+#include "securedb/format/current_key.h"
+#include "securedb/format/db_string.h"
+#include "securedb/format/key_blob.h"
 #include "storage/secure_buffer.h"
 #include "storage/ustring.h"
 

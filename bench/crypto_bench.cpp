@@ -6,14 +6,14 @@
 #include <cstring>
 #include <vector>
 
-#include "securedb/crypto_aes.h"
-#include "securedb/crypto_codes.h"
-#include "securedb/crypto_hmac.h"
-#include "securedb/crypto_init.h"
-#include "securedb/crypto_kdf.h"
-#include "securedb/crypto_labels.h"
-#include "securedb/crypto_random.h"
-#include "securedb/crypto_v1_blob.h"
+#include "securedb/crypto/crypto_aes.h"
+#include "securedb/crypto/crypto_codes.h"
+#include "securedb/crypto/crypto_hmac.h"
+#include "securedb/crypto/crypto_init.h"
+#include "securedb/crypto/crypto_kdf.h"
+#include "securedb/crypto/crypto_labels.h"
+#include "securedb/crypto/crypto_random.h"
+#include "securedb/crypto/crypto_v1_blob.h"
 #include "storage/ustring.h"
 
 namespace {

@@ -1,4 +1,4 @@
-// Access log files (securedb/access_log_file.h, access_log_line.h): the
+// Access log files (securedb/logs/access_log_file.h, access_log_line.h): the
 // input is a whole log file. It is read and checked (ReadAccessLogFile) for
 // a fixed database id with its log key and without a key, its lines split
 // (SplitAccessLogLine) and their tags decoded (HexToBytes); then a signed
@@ -14,8 +14,8 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
-#include "securedb/access_log_file.h"
-#include "securedb/access_log_line.h"
+#include "securedb/logs/access_log_file.h"
+#include "securedb/logs/access_log_line.h"
 #include "storage/gx_dlist.h"
 #include "storage/ustring.h"
 

@@ -1,4 +1,4 @@
-// The settings record (securedb/db_config_header.h) read from a real data
+// The settings record (securedb/format/db_config_header.h) read from a real data
 // file: the input is the record's 13,235 bytes (shorter inputs are padded
 // with zeros), written at the start of the static area of a data file of the
 // program's size. With a fixed key blob as the current key the record is
@@ -14,9 +14,9 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
-#include "securedb/current_key.h"
-#include "securedb/db_config_header.h"
-#include "securedb/static_area.h"
+#include "securedb/format/current_key.h"
+#include "securedb/format/db_config_header.h"
+#include "securedb/format/static_area.h"
 #include "storage/gx_database.h"
 
 namespace {

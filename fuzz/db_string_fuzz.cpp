@@ -1,4 +1,4 @@
-// Field cells (securedb/db_string.h) opened with a fixed key. The first
+// Field cells (securedb/format/db_string.h) opened with a fixed key. The first
 // input byte picks what the rest is:
 //   0: a raw 355-byte cell (padded with zeros), opened with the v2 key blob;
 //   1: a raw cell opened with a v1 key (the v1 cipher blob reader);
@@ -17,8 +17,8 @@
 #include <cstring>
 
 #include "fuzz/fuzz_support.h"
-#include "securedb/crypto_codes.h"
-#include "securedb/db_string.h"
+#include "securedb/crypto/crypto_codes.h"
+#include "securedb/format/db_string.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-// Naming a file's kind (securedb/file_type.h DescribeFileType) and the
+// Naming a file's kind (securedb/format/file_type.h DescribeFileType) and the
 // command-line word of a file name (CommandLineWord).
 //
 // Input: one flag byte, then the file's first bytes. Flag bits 0-1 pick the
@@ -18,7 +18,7 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
-#include "securedb/file_type.h"
+#include "securedb/format/file_type.h"
 #include "storage/ustring.h"
 
 namespace {

@@ -11,14 +11,14 @@
 #include <memory>
 #include <system_error>
 
-#include "securedb/crypto_init.h"
-#include "securedb/current_key.h"
-#include "securedb/database_mac.h"
-#include "securedb/key_blob.h"
-#include "securedb/object_database_open.h"
-#include "securedb/record.h"
-#include "securedb/record_fields.h"
-#include "securedb/v2_header.h"
+#include "securedb/crypto/crypto_init.h"
+#include "securedb/format/current_key.h"
+#include "securedb/saving/database_mac.h"
+#include "securedb/format/key_blob.h"
+#include "securedb/saving/object_database_open.h"
+#include "securedb/format/record.h"
+#include "securedb/format/record_fields.h"
+#include "securedb/format/v2_header.h"
 #include "storage/gx_database.h"
 #include "storage/gx_object_database.h"
 #include "storage/info_hog.h"

@@ -1,4 +1,4 @@
-// The in-file log ring (securedb/in_file_log_ring.h) read with a fixed
+// The in-file log ring (securedb/logs/in_file_log_ring.h) read with a fixed
 // master key and database id. The first input byte picks how the rest, the
 // ring region (its length is the region's size), is prepared:
 //   0: as it is;
@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "securedb/in_file_log_ring.h"
+#include "securedb/logs/in_file_log_ring.h"
 #include "storage/gx_dlist.h"
 #include "storage/ustring.h"
 

@@ -1,7 +1,7 @@
 // The records of a database (storage/info_hog.h read through
-// securedb/record.h, the walk of securedb/database_mac.h, the checks of
-// securedb/integrity_check.h and the index rebuild of
-// securedb/index_rebuild.h): the input is the heap of a v2 data file, the
+// securedb/format/record.h, the walk of securedb/saving/database_mac.h, the checks of
+// securedb/saving/integrity_check.h and the index rebuild of
+// securedb/repair/index_rebuild.h): the input is the heap of a v2 data file, the
 // part after its static area where the record blocks lie. It is put behind
 // the static area of a database made once by the program's writers (a v2
 // header for a fixed key, three records) with the file header's end of file
@@ -24,18 +24,18 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
-#include "securedb/address_list.h"
-#include "securedb/crash_safe_save.h"
-#include "securedb/current_key.h"
-#include "securedb/database_mac.h"
-#include "securedb/index_rebuild.h"
-#include "securedb/integrity_check.h"
-#include "securedb/key_blob.h"
-#include "securedb/object_database_open.h"
-#include "securedb/record.h"
-#include "securedb/record_fields.h"
-#include "securedb/static_area.h"
-#include "securedb/v2_header.h"
+#include "securedb/saving/address_list.h"
+#include "securedb/saving/crash_safe_save.h"
+#include "securedb/format/current_key.h"
+#include "securedb/saving/database_mac.h"
+#include "securedb/repair/index_rebuild.h"
+#include "securedb/saving/integrity_check.h"
+#include "securedb/format/key_blob.h"
+#include "securedb/saving/object_database_open.h"
+#include "securedb/format/record.h"
+#include "securedb/format/record_fields.h"
+#include "securedb/format/static_area.h"
+#include "securedb/format/v2_header.h"
 #include "storage/gx_object_database.h"
 #include "storage/info_hog.h"
 #include "storage/ustring.h"

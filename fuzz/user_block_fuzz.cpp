@@ -1,4 +1,4 @@
-// The users area and its user blocks (securedb/user_block.h): the input is a
+// The users area and its user blocks (securedb/users/user_block.h): the input is a
 // users area image (the program's is 65,536 bytes; any length is read). It
 // is parsed (ParseUsersArea); every block found is written out again
 // (WriteTo) back to back and that image parsed once more.
@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "securedb/user_block.h"
+#include "securedb/users/user_block.h"
 #include "storage/ustring.h"
 
 namespace {

@@ -1,4 +1,4 @@
-// The v2 header and its options record (securedb/v2_header.h), read from a
+// The v2 header and its options record (securedb/format/v2_header.h), read from a
 // real data file: the input is the 256 header bytes (shorter inputs are
 // padded with zeros), written at static offset 0xC000 of a data file of the
 // program's size (made once by the engine, with a few record blocks). The
@@ -18,11 +18,11 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
-#include "securedb/database_mac.h"
-#include "securedb/key_blob.h"
-#include "securedb/key_creation.h"
-#include "securedb/static_area.h"
-#include "securedb/v2_header.h"
+#include "securedb/saving/database_mac.h"
+#include "securedb/format/key_blob.h"
+#include "securedb/users/key_creation.h"
+#include "securedb/format/static_area.h"
+#include "securedb/format/v2_header.h"
 #include "storage/gx_database.h"
 #include "storage/ustring.h"
 

@@ -4,7 +4,7 @@
 // made from its first field (storage/info_hog_key.h).
 //
 // Field 0 is always a field cell of the template's cell type (for the
-// program, the 355-byte encrypted DBString, securedb/db_string.h); it is the
+// program, the 355-byte encrypted DBString, securedb/format/db_string.h); it is the
 // record's title and its index key. The other fields are byte strings; every
 // field the program writes is a cell, so in practice every field of a record
 // has the cell's length.
@@ -306,7 +306,7 @@ class InfoHog : public gxPersistent {
   // Looks a stored record up by a title typed in the user interface (UTF-8,
   // then the legacy code page form) and reads it when found. 1 when found
   // and read, else 0 with field 0 holding the UTF-8 title cell. Only the
-  // encrypted cell type defines it (securedb/record.h).
+  // encrypted cell type defines it (securedb/format/record.h).
   int FindByTitle(const wxString& title);
 
   // --- Updates ------------------------------------------------------------

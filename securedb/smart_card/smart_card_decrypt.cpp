@@ -3,7 +3,7 @@
 
 #include <openssl/crypto.h>
 
-#include "securedb/crypto_rsa.h"
+#include "securedb/crypto/crypto_rsa.h"
 #include "securedb/smart_card/smart_card_context.h"
 #include "securedb/smart_card/smart_card_oaep.h"
 #include "securedb/smart_card/smart_card_objects.h"

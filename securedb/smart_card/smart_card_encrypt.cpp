@@ -4,9 +4,9 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
-#include "securedb/crypto_init.h"
-#include "securedb/crypto_rsa.h"
-#include "securedb/openssl_ptr.h"
+#include "securedb/crypto/crypto_init.h"
+#include "securedb/crypto/crypto_rsa.h"
+#include "securedb/crypto/openssl_ptr.h"
 #include "securedb/smart_card/smart_card_context.h"
 #include "securedb/smart_card/smart_card_keys.h"
 #include "securedb/smart_card/smart_card_objects.h"

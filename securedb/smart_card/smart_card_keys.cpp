@@ -12,7 +12,7 @@
 #include <openssl/objects.h>
 #include <openssl/param_build.h>
 
-#include "securedb/crypto_init.h"
+#include "securedb/crypto/crypto_init.h"
 #include "securedb/smart_card/smart_card_objects.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <openssl/x509.h>
 #include <p11-kit/pkcs11.h>
 
-#include "securedb/openssl_ptr.h"
+#include "securedb/crypto/openssl_ptr.h"
 #include "securedb/smart_card/smart_card_slot_info.h"
 
 struct SmartCardX509Free {

@@ -7,8 +7,8 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
-#include "securedb/crypto_init.h"
-#include "securedb/openssl_ptr.h"
+#include "securedb/crypto/crypto_init.h"
+#include "securedb/crypto/openssl_ptr.h"
 
 namespace {
 

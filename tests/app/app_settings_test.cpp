@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "securedb/current_key.h"
+#include "securedb/format/current_key.h"
 #include "storage/gx_config.h"
 #include "tests/support/temp_dir.h"
 

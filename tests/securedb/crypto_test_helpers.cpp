@@ -11,7 +11,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "securedb/crypto_init.h"
+#include "securedb/crypto/crypto_init.h"
 #include "storage/ustring.h"
 
 namespace crypto_test {

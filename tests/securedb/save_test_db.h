@@ -22,8 +22,8 @@
 #include <string>
 #include <vector>
 
-#include "securedb/lock_file.h"
-#include "securedb/object_database_open.h"
+#include "securedb/saving/lock_file.h"
+#include "securedb/saving/object_database_open.h"
 #include "storage/gx_btree.h"
 #include "storage/gx_database.h"
 #include "storage/gx_object_database.h"

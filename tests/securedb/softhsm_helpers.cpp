@@ -16,7 +16,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
-#include "securedb/crypto_init.h"
+#include "securedb/crypto/crypto_init.h"
 
 namespace softhsm_test {
 

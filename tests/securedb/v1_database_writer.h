@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "securedb/db_config_header.h"
+#include "securedb/format/db_config_header.h"
 #include "storage/gx_database.h"
 #include "storage/gx_object_database.h"
 #include "storage/secure_buffer.h"

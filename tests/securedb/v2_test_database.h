@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "securedb/crypto_init.h"
-#include "securedb/key_blob.h"
+#include "securedb/crypto/crypto_init.h"
+#include "securedb/format/key_blob.h"
 #include "storage/secure_buffer.h"
 #include "storage/ustring.h"
 #include "tests/support/temp_dir.h"

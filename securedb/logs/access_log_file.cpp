@@ -1,0 +1,328 @@
+#include "securedb/logs/access_log_file.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include <openssl/crypto.h>
+
+#include "securedb/crypto/crypto_hmac.h"
+#include "securedb/crypto/crypto_kdf.h"
+#include "securedb/crypto/crypto_labels.h"
+#include "storage/path_helpers.h"
+#include "storage/secure_buffer.h"
+
+namespace {
+
+constexpr char kNotWellFormed[] = "line is not an VSLOG1 entry";
+constexpr char kTagMismatch[] =
+    "tag does not match: this line or an earlier line of this file was changed, removed or "
+    "inserted";
+
+// Exclusive lock on the whole file, waiting for it (unlock: F_UNLCK).
+int LockWholeFile(int fd, short type) {
+  struct flock fl;
+  std::memset(&fl, 0, sizeof(fl));
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = 0;
+  fl.l_len = 0;  // to the end of the file, however far it grows
+  int cmd = type == F_UNLCK ? F_OFD_SETLK : F_OFD_SETLKW;
+  for (;;) {
+    if (fcntl(fd, cmd, &fl) == 0) return 0;
+    if (errno != EINTR) return -1;
+  }
+}
+
+// Closes the descriptor, keeping errno.
+void CloseKeepErrno(int fd) {
+  int saved = errno;
+  close(fd);
+  errno = saved;
+}
+
+// The tag of a signed line: HMAC over last tag, pending text (when not
+// empty) and the signed part. 1 or 0 (out wiped).
+int ChainTag(const unsigned char* log_key, const unsigned char* last_tag, const UString& pending,
+             const char* signed_part, std::size_t signed_length, unsigned char* out) {
+  if (log_key == nullptr) {
+    OPENSSL_cleanse(out, kAccessLogTagSize);
+    return 0;
+  }
+  HmacSha256Ptr ctx(HmacSha256New(log_key, kAccessLogKeySize));
+  int ok = ctx != nullptr && HmacSha256Update(ctx.get(), last_tag, kAccessLogTagSize) == 1 &&
+           (pending.IsEmpty() ||
+            HmacSha256Update(ctx.get(), pending.c_str(), pending.length()) == 1) &&
+           HmacSha256Update(ctx.get(), signed_part, signed_length) == 1 &&
+           HmacSha256Final(ctx.get(), out, kAccessLogTagSize) == 1;
+  if (!ok) OPENSSL_cleanse(out, kAccessLogTagSize);
+  return ok ? 1 : 0;
+}
+
+bool IsUnsignedTag(const char* tag, std::size_t length) {
+  return length == 1 && tag[0] == kAccessLogUnsignedTag[0];
+}
+
+bool IdMatches(const char* line, const AccessLogLineParts& parts, const char* id_text,
+               std::size_t id_len) {
+  return parts.id_length == id_len && std::memcmp(line + parts.id_offset, id_text, id_len) == 0;
+}
+
+}  // namespace
+
+UString AccessLogFilePath(const char* folder_name) {
+  UString path;
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || *home == '\0') return path;
+  path << home << "/" << (folder_name != nullptr ? folder_name : "");
+  if (!FileExists(path.c_str())) MakeDirectoryPath(path.c_str());
+  path << "/logs";
+  if (!FileExists(path.c_str())) MakeDirectoryPath(path.c_str());
+  path << "/access.log";
+  return path;
+}
+
+int DeriveAccessLogKey(const unsigned char* master_key, std::size_t master_len,
+                       const unsigned char* database_id, std::size_t id_len,
+                       unsigned char* out) {
+  if (out == nullptr) return 0;
+  if (master_key == nullptr || master_len != kKbkdfKeySize ||
+      (database_id == nullptr && id_len != 0)) {
+    OPENSSL_cleanse(out, kAccessLogKeySize);
+    return 0;
+  }
+  return KbkdfHmacSha256(master_key, crypto_labels::kAccessLogLabel, database_id, id_len, out);
+}
+
+int OpenAccessLogFile(const char* path, bool for_append) {
+  if (path == nullptr || *path == '\0') return -1;
+  int flags = for_append ? (O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC) : (O_RDONLY | O_CLOEXEC);
+  for (;;) {
+    int fd = open(path, flags, static_cast<mode_t>(kAccessLogFileMode));
+    if (fd >= 0 || errno != EINTR) return fd;
+  }
+}
+
+int ReadWholeAccessLog(int fd, gxDList<UString>& lines) {
+  lines.ClearList();
+  if (fd < 0) return -1;
+  struct stat st;
+  std::size_t expected = 0;
+  if (fstat(fd, &st) == 0 && st.st_size > 0) expected = static_cast<std::size_t>(st.st_size);
+  if (expected > SecureBuffer::kMaxLength - kAccessLogReadChunk) return -1;
+
+  SecureBuffer buf;
+  if (buf.Alloc(static_cast<uint32_t>(expected + kAccessLogReadChunk)) == nullptr) return -1;
+  std::size_t used = 0;
+  for (;;) {
+    if (buf.length() - used < kAccessLogReadChunk) {  // the file grew: room for one more read
+      std::size_t want = static_cast<std::size_t>(buf.length()) * 2;
+      if (want > SecureBuffer::kMaxLength) want = SecureBuffer::kMaxLength;
+      if (want - used < kAccessLogReadChunk || buf.Realloc(static_cast<uint32_t>(want)) == nullptr)
+        return -1;
+    }
+    ssize_t n = pread(fd, buf.data() + used, kAccessLogReadChunk, static_cast<off_t>(used));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    used += static_cast<std::size_t>(n);
+  }
+
+  const char* text = buf.chars();
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < used; ++i) {
+    if (text[i] != '\n') continue;
+    if (lines.AddToTail(UString(text + start, static_cast<uint32_t>(i - start))) == nullptr)
+      return -1;
+    start = i + 1;
+  }
+  if (start < used &&
+      lines.AddToTail(UString(text + start, static_cast<uint32_t>(used - start))) == nullptr)
+    return -1;
+  return 0;
+}
+
+int WriteAll(int fd, const void* data, std::size_t length) {
+  const char* p = static_cast<const char*>(data);
+  while (length > 0) {
+    ssize_t n = write(fd, p, length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return 0;
+    p += n;
+    length -= static_cast<std::size_t>(n);
+  }
+  return 1;
+}
+
+int AppendAccessLogLine(const char* path, const AccessLogEntry& entry,
+                        const unsigned char* log_key, UString& error) {
+  error.Clear(1);
+  if (path == nullptr || *path == '\0') {
+    error = "No access log file name";
+    return -1;
+  }
+  int fd = OpenAccessLogFile(path, true);
+  if (fd < 0) {
+    error << "Cannot open the access log " << path;
+    return -1;
+  }
+  if (LockWholeFile(fd, F_WRLCK) != 0) {
+    CloseKeepErrno(fd);
+    error << "Cannot lock the access log " << path;
+    return -1;
+  }
+
+  int result = 0;
+  UString line = FormatAccessLogLine(entry);
+  const char* id_text = entry.id.IsEmpty() ? kAccessLogUnsignedTag : entry.id.c_str();
+  const std::size_t id_len = std::strlen(id_text);
+  if (log_key == nullptr || std::strcmp(id_text, kAccessLogUnsignedTag) == 0) {
+    line << kAccessLogMacField << kAccessLogUnsignedTag << "\n";
+  } else {
+    gxDList<UString> lines;
+    if (ReadWholeAccessLog(fd, lines) != 0) {
+      error = "Cannot read the access log";
+      result = -1;
+    } else {
+      unsigned char last_tag[kAccessLogTagSize] = {};
+      UString pending;
+      for (auto* node = lines.head; node != nullptr; node = node->next) {
+        const UString& text = node->data;
+        AccessLogLineParts parts;
+        if (!SplitAccessLogLine(text.c_str(), text.length(), parts)) continue;
+        if (!IdMatches(text.c_str(), parts, id_text, id_len)) continue;
+        const char* tag = text.c_str() + parts.tag_offset;
+        if (IsUnsignedTag(tag, parts.tag_length)) {
+          pending << text << "\n";
+        } else {
+          unsigned char decoded[kAccessLogTagSize];
+          if (HexToBytes(tag, parts.tag_length, decoded, sizeof(decoded)) == 1) {
+            std::memcpy(last_tag, decoded, sizeof(last_tag));
+            pending.Clear(1);
+          }
+        }
+      }
+      unsigned char tag[kAccessLogTagSize];
+      if (ChainTag(log_key, last_tag, pending, line.c_str(), line.length(), tag) != 1) {
+        error = "Cannot compute the access log tag";
+        result = -1;
+      } else {
+        line << kAccessLogMacField << ToHexString(tag, sizeof(tag)) << "\n";
+      }
+      OPENSSL_cleanse(last_tag, sizeof(last_tag));
+    }
+  }
+
+  if (result == 0) {
+    // A write that fails half-way is cut back, so that no partial line is
+    // left to run into the next writer's line.
+    struct stat st;
+    off_t before = fstat(fd, &st) == 0 ? st.st_size : -1;
+    // A file that does not end in a line feed (damaged, or written by
+    // something else) would swallow the new line into its last one: the new
+    // line then starts on a line of its own.
+    if (before > 0) {
+      char last = '\n';
+      if (pread(fd, &last, 1, before - 1) == 1 && last != '\n') {
+        UString separated("\n");
+        separated << line;
+        line = separated;
+      }
+    }
+    if (WriteAll(fd, line.c_str(), line.length()) != 1) {
+      if (before >= 0 && ftruncate(fd, before) != 0) {
+        // Nothing more can be done; the failure is reported below.
+      }
+      error.Clear(1);
+      error << "Cannot write to the access log " << path;
+      result = -1;
+    }
+  }
+  LockWholeFile(fd, F_UNLCK);
+  close(fd);
+  return result;
+}
+
+int VerifyAccessLogLines(const gxDList<UString>& lines, const char* id_text,
+                         const unsigned char* log_key, AccessLogReadResult& result) {
+  result = AccessLogReadResult();
+  if (id_text == nullptr) id_text = "";
+  const std::size_t id_len = std::strlen(id_text);
+  unsigned char last_tag[kAccessLogTagSize] = {};
+  UString pending;
+  std::uint32_t pending_count = 0;
+  std::uint32_t number = 0;
+
+  auto problem = [&](const char* text) {
+    ++result.problems;
+    if (result.first_problem_line == 0) {
+      result.first_problem_line = number;
+      result.first_problem_text = text;
+    }
+  };
+
+  for (auto* node = lines.head; node != nullptr; node = node->next) {
+    ++result.lines;
+    ++number;
+    const UString& text = node->data;
+    if (text.IsEmpty()) continue;
+    AccessLogLineParts parts;
+    if (!SplitAccessLogLine(text.c_str(), text.length(), parts)) {
+      problem(kNotWellFormed);
+      continue;
+    }
+    if (!IdMatches(text.c_str(), parts, id_text, id_len)) continue;
+    ++result.entries;
+    const char* tag = text.c_str() + parts.tag_offset;
+    if (IsUnsignedTag(tag, parts.tag_length)) {
+      pending << text << "\n";
+      ++pending_count;
+      continue;
+    }
+    unsigned char stored[kAccessLogTagSize];
+    unsigned char computed[kAccessLogTagSize];
+    bool decoded = HexToBytes(tag, parts.tag_length, stored, sizeof(stored)) == 1;
+    bool matched = decoded &&
+                   ChainTag(log_key, last_tag, pending, text.c_str(), parts.signed_length,
+                            computed) == 1 &&
+                   CRYPTO_memcmp(stored, computed, sizeof(stored)) == 0;
+    if (matched) {
+      ++result.tags_verified;
+      result.covered += static_cast<std::int32_t>(pending_count);
+    } else {
+      problem(kTagMismatch);
+    }
+    if (decoded) {
+      std::memcpy(last_tag, stored, sizeof(last_tag));
+      pending.Clear(1);
+      pending_count = 0;
+    }
+    OPENSSL_cleanse(computed, sizeof(computed));
+  }
+  result.trailing_unsigned = pending_count;
+  OPENSSL_cleanse(last_tag, sizeof(last_tag));
+  return result.problems != 0 ? 1 : 0;
+}
+
+int ReadAccessLogFile(const char* path, const char* id_text, const unsigned char* log_key,
+                      AccessLogReadResult& result, UString& error) {
+  result = AccessLogReadResult();
+  error.Clear(1);
+  int fd = OpenAccessLogFile(path, false);
+  if (fd < 0) {
+    error << "Cannot open the access log " << (path != nullptr ? path : "");
+    return -1;
+  }
+  gxDList<UString> lines;
+  int read = ReadWholeAccessLog(fd, lines);
+  close(fd);
+  if (read != 0) {
+    error = "Cannot read the access log";
+    return -1;
+  }
+  return VerifyAccessLogLines(lines, id_text, log_key, result);
+}

@@ -1,0 +1,315 @@
+#include "securedb/logs/self_destruct.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "securedb/logs/control_block.h"
+#include "securedb/crypto/crypto_random.h"
+#include "securedb/saving/file_pair_swap.h"
+#include "securedb/format/key_blob.h"
+#include "securedb/format/static_area.h"
+#include "securedb/format/v2_header.h"
+#include "storage/file_utils.h"
+#include "storage/gx_database.h"
+
+namespace {
+
+constexpr char kDestroyedText[] =
+    " was destroyed after too many failed opens. "
+    "It cannot be recovered except from your own backups.";
+constexpr char kNotWritableText[] =
+    " has self-destruct on and cannot be written (read-only file or media). "
+    "No credential was tried, so the failed open counter cannot be bypassed. Copy the database to "
+    "writable storage.";
+constexpr char kUnrecoverableText[] = "It cannot be recovered except from your own backups.";
+
+// The v2 magic stays; the rest of the header up to the control block goes.
+constexpr std::uint32_t kKeptMagicSize = sizeof(kV2Magic);
+
+const char* Shown(const char* path) { return path != nullptr ? path : ""; }
+
+UString IndexPathOf(const char* data_path) {
+  return ReplaceExtension(UString(Shown(data_path)), ".ehx");
+}
+
+// The folder that holds the file: the text before its last "/", "/" for a
+// file at the root, "." for a bare name.
+std::string FolderOf(const char* path) {
+  const std::string p(Shown(path));
+  const std::size_t slash = p.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return p.substr(0, slash);
+}
+
+bool IsMissing(const char* path) {
+  struct stat st;
+  return lstat(path, &st) != 0 && errno == ENOENT;
+}
+
+// Whether a new file can be made in the folder of path by this process.
+bool FolderWritable(const char* path) {
+  return faccessat(AT_FDCWD, FolderOf(path).c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+}
+
+// Whether every failed open can be counted and the open road can write the
+// pair: both files open for reading and writing, or the index is missing and
+// can be made again beside a writable data file.
+bool DatabaseFilesWritable(const char* data_path) {
+  if (!CanOpenFile(data_path)) return false;
+  const UString index = IndexPathOf(data_path);
+  if (CanOpenFile(index.c_str())) return true;
+  return IsMissing(index.c_str()) && FolderWritable(index.c_str());
+}
+
+// Overwrites the index file past its first `keep` bytes. A missing file is
+// no error.
+bool OverwriteIndexFile(const char* data_path, std::int64_t keep) {
+  const UString index = IndexPathOf(data_path);
+  gxFileHandle* h = gxFileOpen(index.c_str(), 1);
+  if (h == nullptr) return IsMissing(index.c_str());
+  bool ok = true;
+  const std::int64_t size = gxFileSeek(h, 0, gxSeekEnd);
+  if (size < 0) {
+    ok = false;
+  } else if (size > keep) {
+    ok = OverwriteFileRegion(h, keep, size - keep) == 0;
+  }
+  if (gxFileClose(h) != 0) ok = false;
+  if (FlushFileByName(index.c_str()) != 0) ok = false;
+  return ok;
+}
+
+void SetCannotOpen(UString& error, const char* path) {
+  error = "Cannot open ";
+  error << path << " for writing";
+}
+
+void SetErrorOverwriting(UString& error, const char* path) {
+  error = "Error overwriting ";
+  error << path;
+}
+
+// The wipe; marked tells whether the control block now says destroyed (on
+// disk, flushed), which is when the records may have been touched.
+int Wipe(const char* data_path, UString& error, bool& marked) {
+  error.Clear();
+  marked = false;
+  const char* path = Shown(data_path);
+
+  // The block file's own view: where the static area starts, and the
+  // control block as it stands.
+  gxDatabase db;
+  if (*path == '\0' || db.Open(path, 1) != 0) {
+    SetCannotOpen(error, path);
+    return -1;
+  }
+  const std::int64_t s = db.StaticAreaStart();
+  ControlBlock block;
+  ReadControlBlock(&db, block);  // the defaults when there is none
+  block.destroyed = 1;
+  block.destroyed_time = static_cast<std::int64_t>(std::time(nullptr));
+  if (db.Close() != 0) {
+    SetErrorOverwriting(error, path);
+    return -1;
+  }
+
+  gxFileHandle* h = gxFileOpen(path, 1);
+  if (h == nullptr) {
+    SetCannotOpen(error, path);
+    return -1;
+  }
+  const std::int64_t size = gxFileSeek(h, 0, gxSeekEnd);
+
+  // Mark first: from here on every open is refused, however far the
+  // overwriting below gets.
+  unsigned char bytes[kControlBlockSize];
+  ControlBlock::Format(block, bytes);
+  const std::uint64_t block_at = static_cast<std::uint64_t>(s) + kControlBlockOffset;
+  marked = size >= 0 && gxFileWriteAt(h, bytes, sizeof(bytes), block_at) == sizeof(bytes) &&
+           gxFileFlush(h) == 0;
+
+  bool ok = marked;
+  if (ok) {
+    // The settings record and everything else before the v2 header.
+    ok = OverwriteFileRegion(h, s + kSettingsRecordOffset, kV2HeaderOffset) == 0;
+  }
+  if (ok) {
+    // The v2 header behind its magic: salt, database id, key check, MAC and
+    // options.
+    ok = OverwriteFileRegion(h, s + kV2HeaderOffset + kKeptMagicSize,
+                             kControlBlockOffset - kV2HeaderOffset - kKeptMagicSize) == 0;
+  }
+  const std::int64_t rest = s + kLogRingOffset;
+  if (ok && size > rest) {
+    // The log ring, the users area and every block of the heap.
+    ok = OverwriteFileRegion(h, rest, size - rest) == 0;
+  }
+  if (gxFileClose(h) != 0) ok = false;
+  if (marked && FlushFileByName(path) != 0) ok = false;
+
+  // The index holds every title cell: it goes as soon as the database is
+  // marked, even when the data file could not be overwritten to its end.
+  if (marked && !OverwriteIndexFile(path, s)) ok = false;
+
+  if (!ok) {
+    SetErrorOverwriting(error, path);
+    return -1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+UString SelfDestructAttemptsText(std::uint32_t used, std::uint32_t limit) {
+  UString text;
+  text << static_cast<unsigned long>(used) << " of " << static_cast<unsigned long>(limit)
+       << " attempts used, the records will be destroyed after "
+       << static_cast<unsigned long>(limit);
+  return text;
+}
+
+int CheckSelfDestructBeforeOpen(const char* data_path, UString& text) {
+  text.Clear();
+  const char* path = Shown(data_path);
+  ControlBlock block;
+  if (!ReadControlBlockByPath(path, block)) return kSelfDestructOpenAllowed;
+  if (block.IsDestroyed()) {
+    text = path;
+    text << kDestroyedText;
+    return kSelfDestructDestroyed;
+  }
+  if (!block.SelfDestructOn()) return kSelfDestructOpenAllowed;
+  if (DatabaseFilesWritable(path)) {
+    if (block.failed != 0) {
+      text = path;
+      text << ": " << SelfDestructAttemptsText(block.failed, block.limit);
+    }
+    return kSelfDestructOpenAllowed;
+  }
+  text = path;
+  text << kNotWritableText;
+  return kSelfDestructNotWritable;
+}
+
+int CountFailedOpen(const char* data_path, const char* reason, UString& text,
+                    int& one_attempt_left, int& destroyed) {
+  text.Clear();
+  one_attempt_left = 0;
+  destroyed = 0;
+  const char* path = Shown(data_path);
+  ControlBlock block;
+  if (!ReadControlBlockByPath(path, block) || !block.SelfDestructOn() || block.IsDestroyed()) {
+    return 0;
+  }
+
+  // Counted in 64 bits: a damaged count near 2^32 must not wrap to 0.
+  const std::uint64_t used = static_cast<std::uint64_t>(block.failed) + 1;
+  const std::uint32_t shown_used = used > std::numeric_limits<std::uint32_t>::max()
+                                       ? std::numeric_limits<std::uint32_t>::max()
+                                       : static_cast<std::uint32_t>(used);
+  text = reason != nullptr ? reason : "";
+  text << ". " << SelfDestructAttemptsText(shown_used, block.limit);
+
+  if (used >= block.limit) {
+    UString error;
+    bool marked = false;
+    const int rc = Wipe(path, error, marked);
+    if (!marked) {
+      // Nothing was destroyed: say why, and let the next failed open try
+      // again.
+      text << ". " << error;
+      return -1;
+    }
+    destroyed = 1;
+    text << ". " << path << " was destroyed after " << static_cast<unsigned long>(block.limit)
+         << " failed opens. " << kUnrecoverableText;
+    if (rc != 0) text << " " << error;
+    return rc;
+  }
+
+  block.failed = shown_used;
+  UString error;
+  if (WriteControlBlockByPath(path, block, error) != 0) {
+    text << ". " << error;
+    return -1;
+  }
+  if (used + 1 == block.limit) {
+    one_attempt_left = 1;
+    text << ". ONE ATTEMPT LEFT: the next failed open of " << path
+         << " destroys every record. Stop now if you are not sure of the credential.";
+  }
+  return 0;
+}
+
+int RestoreSelfDestructSettings(const char* data_path, const SecureBuffer& key, UString& text) {
+  text.Clear();
+  if (!IsV2KeyBlob(key)) return 0;
+  const char* path = Shown(data_path);
+
+  V2Options options;
+  ControlBlock block;
+  bool have_options = false;
+  bool have_block = false;
+  {
+    gxDatabase db;
+    if (*path == '\0' || db.Open(path, 0) != 0) return 0;
+    have_options = ReadV2Options(&db, options) == 1;
+    have_block = ReadControlBlock(&db, block);
+    db.Close();
+  }
+
+  bool write = false;
+  if (have_options && (options.flags & kV2OptionSelfDestruct) != 0) {
+    // The block could not hold any other limit: comparing with the raw value
+    // would report a change at every open.
+    const std::uint32_t limit = ControlBlock::NormalLimit(options.self_destruct_limit);
+    if (!have_block || !block.SelfDestructOn() || block.limit != limit) {
+      text = "The self-destruct settings of ";
+      text << path << " were changed outside this program, they were restored";
+      block.flags |= ControlBlock::kFlagSelfDestruct;
+      block.limit = limit;
+      write = true;
+    }
+  }
+  if (have_block && block.failed != 0) {
+    block.failed = 0;
+    write = true;
+  }
+  if (!write) return 0;
+
+  UString error;
+  if (WriteControlBlockByPath(path, block, error) != 0) {
+    if (text.length() != 0) text << " ";
+    text << error;
+    return -1;
+  }
+  return 0;
+}
+
+int SelfDestructWipe(const char* data_path, UString& error) {
+  bool marked = false;
+  return Wipe(data_path, error, marked);
+}
+
+int OverwriteFileRegion(gxFileHandle* file, std::int64_t offset, std::int64_t length) {
+  if (file == nullptr || offset < 0 || length < 0) return -1;
+  if (gxFileSeek(file, offset, gxSeekStart) != offset) return -1;
+  std::vector<unsigned char> buffer(kOverwriteChunkSize);
+  while (length > 0) {
+    const std::size_t n = length < static_cast<std::int64_t>(kOverwriteChunkSize)
+                              ? static_cast<std::size_t>(length)
+                              : static_cast<std::size_t>(kOverwriteChunkSize);
+    if (RandomBytesEx(buffer.data(), n, 0) != 1) return -1;
+    if (gxFileWrite(file, buffer.data(), n) != n) return -1;
+    length -= static_cast<std::int64_t>(n);
+  }
+  return gxFileFlush(file) == 0 ? 0 : -1;
+}

@@ -1,0 +1,183 @@
+// The verified backup copies of the format upgrade (CopyAndVerifyFile).
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include "securedb/repair/format_upgrade.h"
+#include "storage/file_handle.h"
+#include "storage/secure_buffer.h"
+
+namespace {
+
+constexpr std::uint32_t kPieceSize = 64 * 1024;
+
+// Reads up to n bytes at offset, looping over short reads. The bytes read
+// (fewer only at the end of the file), or -1 on a read error.
+long ReadPiece(int fd, unsigned char* buf, std::size_t n, off_t offset) {
+  std::size_t done = 0;
+  while (done < n) {
+    ssize_t r = pread(fd, buf + done, n - done, offset + static_cast<off_t>(done));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (r == 0) break;
+    done += static_cast<std::size_t>(r);
+  }
+  return static_cast<long>(done);
+}
+
+bool WriteAll(int fd, const unsigned char* buf, std::size_t n) {
+  std::size_t done = 0;
+  while (done < n) {
+    ssize_t w = write(fd, buf + done, n - done);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (w == 0) return false;
+    done += static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
+// Closes a descriptor when the scope ends.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() { Close(); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  bool ok() const { return fd_ >= 0; }
+  // 0, or -1 when the system refuses the close.
+  int Close() {
+    if (fd_ < 0) return 0;
+    const int r = close(fd_);
+    fd_ = -1;
+    return r;
+  }
+
+ private:
+  int fd_;
+};
+
+// What a failed copy step says about whom.
+enum class CopyFailure { kNone, kReadingSource, kCreating, kWriting };
+
+// Copies source (open) into a new owner-only file beside destination and
+// renames it to destination, refusing an existing destination. created is
+// set once destination is this call's file.
+CopyFailure CopyToNewFile(int source, const char* destination, SecureBuffer& piece, bool& created) {
+  std::string temporary = std::string(destination) + ".XXXXXX";
+  Fd out(mkostemp(&temporary[0], O_CLOEXEC));
+  if (!out.ok()) return CopyFailure::kCreating;
+  // mkostemp makes the file readable and writable by its owner only.
+  CopyFailure failure = CopyFailure::kNone;
+  for (off_t offset = 0;; offset += static_cast<off_t>(kPieceSize)) {
+    const long n = ReadPiece(source, piece.data(), kPieceSize, offset);
+    if (n < 0) {
+      failure = CopyFailure::kReadingSource;
+      break;
+    }
+    if (n > 0 && !WriteAll(out.get(), piece.data(), static_cast<std::size_t>(n))) {
+      failure = CopyFailure::kWriting;
+      break;
+    }
+    if (static_cast<std::uint32_t>(n) < kPieceSize) break;
+  }
+  if (failure == CopyFailure::kNone && fsync(out.get()) != 0) failure = CopyFailure::kWriting;
+  if (out.Close() != 0 && failure == CopyFailure::kNone) failure = CopyFailure::kWriting;
+  if (failure != CopyFailure::kNone) {
+    unlink(temporary.c_str());
+    return failure;
+  }
+  if (DurableRename(temporary.c_str(), destination, /*noReplace=*/true) != 0) {
+    const bool exists = errno == EEXIST;
+    if (access(temporary.c_str(), F_OK) != 0) {
+      // The rename happened; only the flush of the folder failed. The file at
+      // destination is ours and goes again.
+      unlink(destination);
+      return CopyFailure::kWriting;
+    }
+    unlink(temporary.c_str());
+    return exists ? CopyFailure::kCreating : CopyFailure::kWriting;
+  }
+  created = true;
+  return CopyFailure::kNone;
+}
+
+}  // namespace
+
+int CopyAndVerifyFile(const char* source, const char* destination, UString& error) {
+  bool created = false;
+  return CopyAndVerifyFile(source, destination, error, created);
+}
+
+int CopyAndVerifyFile(const char* source, const char* destination, UString& error, bool& created) {
+  created = false;
+  error.Clear();
+  const char* shown_source = source != nullptr ? source : "";
+  const char* shown_destination = destination != nullptr ? destination : "";
+  Fd in(source != nullptr ? open(source, O_RDONLY | O_CLOEXEC) : -1);
+  if (!in.ok()) {
+    error << "Cannot read " << shown_source;
+    return -1;
+  }
+  if (destination == nullptr || *destination == '\0') {
+    error << "Error creating file " << shown_destination;
+    return -1;
+  }
+  SecureBuffer piece;
+  SecureBuffer copy;
+  if (piece.Alloc(kPieceSize) == nullptr || copy.Alloc(kPieceSize) == nullptr) {
+    error << "Error reading " << shown_source;
+    return -1;
+  }
+
+  switch (CopyToNewFile(in.get(), destination, piece, created)) {
+    case CopyFailure::kNone:
+      break;
+    case CopyFailure::kReadingSource:
+      error << "Error reading " << shown_source;
+      return -1;
+    case CopyFailure::kCreating:
+      error << "Error creating file " << shown_destination;
+      return -1;
+    case CopyFailure::kWriting:
+      error << "Error writing file " << shown_destination;
+      return -1;
+  }
+
+  // Read the copy back and compare it with the source, piece by piece.
+  auto fail = [&](const char* what, bool with_source) {
+    error.Clear();
+    error << what << shown_destination;
+    if (with_source) error << " does not match " << shown_source;
+    unlink(destination);
+    created = false;
+    return -1;
+  };
+  Fd back(open(destination, O_RDONLY | O_CLOEXEC));
+  if (!back.ok()) return fail("Cannot read the backup ", false);
+  for (off_t offset = 0;; offset += static_cast<off_t>(kPieceSize)) {
+    const long a = ReadPiece(in.get(), piece.data(), kPieceSize, offset);
+    if (a < 0) {
+      fail("", false);
+      error.Clear();
+      error << "Error reading " << shown_source;
+      return -1;
+    }
+    const long b = ReadPiece(back.get(), copy.data(), kPieceSize, offset);
+    if (b < 0) return fail("Cannot read the backup ", false);
+    if (a != b || std::memcmp(piece.data(), copy.data(), static_cast<std::size_t>(a)) != 0) {
+      return fail("The backup ", true);
+    }
+    if (static_cast<std::uint32_t>(a) < kPieceSize) break;
+  }
+  return 0;
+}

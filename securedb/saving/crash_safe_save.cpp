@@ -1,0 +1,432 @@
+#include "securedb/saving/crash_safe_save.h"
+
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <new>
+#include <vector>
+
+#include "securedb/saving/crash_points.h"
+#include "securedb/saving/lock_file.h"
+#include "storage/absolute_path.h"
+#include "storage/file_handle.h"
+#include "storage/file_utils.h"
+
+namespace {
+
+constexpr char kJournalMagic[] = "GXDWAL01";
+
+std::vector<std::unique_ptr<OpenDatabaseEntry>>& Entries() {
+  static std::vector<std::unique_ptr<OpenDatabaseEntry>> entries;
+  return entries;
+}
+
+UString& LastSaveError() {
+  static UString text;
+  return text;
+}
+
+std::uint64_t g_next_serial = 1;
+
+// A save whose registration was ended while it was open. The save was
+// rolled back; the EndDatabaseSave calls still owed to it (and any
+// BeginDatabaseSave nested into it meanwhile) fail.
+struct AbandonedSave {
+  const gxDatabase* data = nullptr;
+  const gxDatabase* index = nullptr;
+  std::int32_t nesting = 0;
+  UString name;
+};
+
+std::vector<AbandonedSave>& Abandoned() {
+  static std::vector<AbandonedSave> abandoned;
+  return abandoned;
+}
+
+int FindAbandoned(const gxDatabase* db) {
+  std::vector<AbandonedSave>& list = Abandoned();
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (list[i].data == db || list[i].index == db) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+void SetAbandonedError(const UString& name) {
+  UString& error = LastSaveError();
+  error.Clear();
+  error << "The save of " << name
+        << " was ended before it was finished, its changes were not saved";
+}
+
+OpenDatabaseEntry* FindBySerial(std::uint64_t serial) {
+  for (auto& e : Entries()) {
+    if (e->serial == serial) return e.get();
+  }
+  return nullptr;
+}
+
+// The entry's data file, or null when its object database no longer holds
+// it (the object database was closed before the registration ended).
+gxDatabase* LiveData(const OpenDatabaseEntry& e) {
+  if (e.object != nullptr && e.object->DataFile() != e.data) return nullptr;
+  return e.data;
+}
+
+gxDatabase* IndexFileOf(const gxBtree* tree) {
+  return tree != nullptr ? const_cast<gxBtree*>(tree)->IndexFile() : nullptr;
+}
+
+// The files whose writes a save holds: the data file and the index file.
+int HeldFiles(OpenDatabaseEntry& e, gxDatabase* files[2]) {
+  int n = 0;
+  files[n++] = e.data;
+  gxDatabase* index = IndexFileOf(e.tree);
+  if (index != nullptr && index != e.data) files[n++] = index;
+  return n;
+}
+
+// Undoes the held writes of a failed save and drops the caches, as a
+// journal rollback would.
+void DiscardHeldWrites(OpenDatabaseEntry& e) {
+  gxDatabase* files[2];
+  int n = HeldFiles(e, files);
+  for (int i = 0; i < n; ++i) {
+    gxPageCache* cache = files[i]->PageCache();
+    if (cache == nullptr || !cache->InTransaction()) continue;
+    cache->Rollback();
+    files[i]->RaiseWriteCount();
+    files[i]->ReadFileHeader();
+  }
+  if (e.tree != nullptr && e.tree->IsOpen()) e.tree->ReadHeader();
+  for (int i = 0; i < n; ++i) {
+    if (files[i]->PageCache() != nullptr) files[i]->ReleasePageCache();
+  }
+  e.holding = false;
+  e.tree = nullptr;
+}
+
+// Keeps every write of the save in the page caches of its files, so that a
+// save without a journal never reaches the files. 0, or -1 when the caches
+// cannot be set up (nothing is held then).
+int HoldWrites(OpenDatabaseEntry& e) {
+  gxDatabase* files[2];
+  int n = HeldFiles(e, files);
+  int begun = 0;
+  for (; begun < n; ++begun) {
+    gxDatabase* f = files[begun];
+    if (!f->IsOpen() || !f->IsReady()) break;
+    if (f->PageCache() == nullptr && f->AttachPageCache(kSaveCacheBytes) != 0) break;
+    gxPageCache* cache = f->PageCache();
+    if (cache == nullptr || cache->InTransaction()) break;
+    cache->BeginTransaction();
+  }
+  if (begun == n) {
+    e.holding = true;
+    return 0;
+  }
+  for (int i = 0; i < begun; ++i) files[i]->PageCache()->Rollback();
+  for (int i = 0; i < n; ++i) {
+    if (files[i]->PageCache() != nullptr && !files[i]->PageCache()->InTransaction()) {
+      files[i]->ReleasePageCache();
+    }
+  }
+  return -1;
+}
+
+// Marks the outermost save as failed and holds its writes.
+int FailSave(OpenDatabaseEntry& e) {
+  e.save_failed = true;
+  HoldWrites(e);
+  return -1;
+}
+
+// Removes a file at the journal path that is not a journal (never a folder).
+void RemoveStrayJournal(const char* path) {
+  struct stat st;
+  if (lstat(path, &st) != 0 || S_ISDIR(st.st_mode)) return;
+  if (!IsJournalFile(path)) unlink(path);
+}
+
+}  // namespace
+
+UString JournalPath(const char* data_path) {
+  UString path(data_path != nullptr ? data_path : "");
+  path << ".jnl";
+  return path;
+}
+
+bool IsJournalFile(const char* name) {
+  if (name == nullptr || *name == '\0') return false;
+  gxFileHandle* h = gxFileOpen(name, 0);
+  if (h == nullptr) return false;
+  char magic[8];
+  bool is_journal = gxFileReadAt(h, magic, sizeof magic, 0) == sizeof magic &&
+                    memcmp(magic, kJournalMagic, sizeof magic) == 0;
+  gxFileClose(h);
+  return is_journal;
+}
+
+gxBtree* OpenDatabaseEntry::Index() const {
+  if (object == nullptr) return nullptr;
+  gxBtree* t = object->Index(0);
+  if (t == nullptr || !t->IsOpen()) return nullptr;
+  gxDatabase* f = t->IndexFile();
+  if (f == nullptr || !f->IsOpen() || !f->IsReady()) return nullptr;
+  return t;
+}
+
+int OpenDatabaseEntry::CloseJournal() {
+  int rc = 0;
+  if (journal) {
+    if (journal->InTransaction()) journal->Rollback();
+    if (journal->DetachAll() != 0) {
+      UString& error = LastSaveError();
+      error.Clear();
+      error << "Cannot write the save to " << name << ": " << journal->ErrorMessage();
+      rc = -1;
+    }
+  }
+  gxDatabase* files[2] = {LiveData(*this), IndexFileOf(tree)};
+  for (gxDatabase* f : files) {
+    if (f != nullptr && f->PageCache() != nullptr && !f->PageCache()->InTransaction()) {
+      f->ReleasePageCache();
+    }
+  }
+  tree = nullptr;
+  return rc;
+}
+
+int RegisterOpenDatabase(gxObjectDatabase* object, const char* data_path,
+                         DatabaseSaveCallback callback, void* document, UString* lock_error) {
+  if (object == nullptr) return -1;
+  return RegisterOpenDatabaseEntry(object->DataFile(), object, data_path, callback, document,
+                                   lock_error);
+}
+
+int RegisterOpenDatabaseEntry(gxDatabase* data, gxObjectDatabase* object, const char* data_path,
+                              DatabaseSaveCallback callback, void* document, UString* lock_error) {
+  if (lock_error != nullptr) lock_error->Clear();
+  if (data == nullptr || data_path == nullptr || *data_path == '\0') return -1;
+  for (auto& e : Entries()) {
+    if (e->data == data) {
+      UnregisterOpenDatabaseEntry(data);
+      break;
+    }
+  }
+  std::unique_ptr<OpenDatabaseEntry> e(new (std::nothrow) OpenDatabaseEntry);
+  if (!e) return -1;
+  e->data = data;
+  e->object = object;
+  e->name = AbsolutePath(data_path);
+  e->journal_path = JournalPath(data_path);
+  e->callback = callback;
+  e->document = document;
+  e->serial = g_next_serial++;
+  UString error;
+  int lock = LockDatabaseFile(data_path, error);
+  e->lock_held = lock == kLockTaken ? 1 : 0;
+  if (e->lock_held) RemoveStrayJournal(e->journal_path.c_str());
+  Entries().push_back(std::move(e));
+  if (lock_error != nullptr) *lock_error = error;
+  return lock;
+}
+
+namespace {
+
+// Ends the registration of entry i (see UnregisterOpenDatabaseEntry).
+void UnregisterAt(std::size_t i) {
+  auto& entries = Entries();
+  OpenDatabaseEntry& e = *entries[i];
+
+  bool abandoned = false;
+  if (e.nesting > 0) {
+    // Committing here would store half a change: the save is rolled back,
+    // and the ends still owed to it report the failure.
+    AbandonedSave a;
+    a.data = e.data;
+    gxBtree* t = e.tree != nullptr ? e.tree : e.Index();
+    a.index = IndexFileOf(t);
+    a.nesting = e.nesting;
+    a.name = e.name;
+    Abandoned().push_back(std::move(a));
+    SetAbandonedError(e.name);
+    e.nesting = 0;
+    if (e.holding) DiscardHeldWrites(e);
+    e.save_failed = false;
+    abandoned = true;
+  }
+  e.CloseJournal();
+  if (e.journal) {
+    e.journal->Close();
+    e.journal.reset();
+  }
+  // The reader of the last save error learns first that the save was lost.
+  if (abandoned) SetAbandonedError(e.name);
+  if (e.lock_held) UnlockDatabaseFile(e.name.c_str());
+  entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(i));
+}
+
+}  // namespace
+
+void UnregisterOpenDatabase(gxObjectDatabase* object) {
+  if (object == nullptr) return;
+  auto& entries = Entries();
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (entries[i]->object == object) {
+      UnregisterAt(i);
+      return;
+    }
+  }
+  UnregisterOpenDatabaseEntry(object->DataFile());
+}
+
+void UnregisterOpenDatabaseEntry(gxDatabase* data) {
+  if (data == nullptr) return;
+  auto& entries = Entries();
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (entries[i]->data == data) {
+      UnregisterAt(i);
+      return;
+    }
+  }
+}
+
+OpenDatabaseEntry* FindOpenDatabaseEntry(const gxDatabase* database) {
+  if (database == nullptr) return nullptr;
+  for (auto& e : Entries()) {
+    if (e->data == database) return e.get();
+  }
+  for (auto& e : Entries()) {
+    gxBtree* t = e->Index();
+    if (t != nullptr && t->IndexFile() == database) return e.get();
+  }
+  return nullptr;
+}
+
+gxDatabase* FindOpenDatabase(const char* path) {
+  if (path == nullptr || *path == '\0') return nullptr;
+  UString abs = AbsolutePath(path);
+  for (auto& e : Entries()) {
+    gxDatabase* data = LiveData(*e);
+    if (e->name == abs && data != nullptr && data->IsOpen() && data->IsReady()) return data;
+  }
+  return nullptr;
+}
+
+std::size_t OpenDatabaseCount() { return Entries().size(); }
+
+int BeginDatabaseSave(gxDatabase* database) {
+  if (database == nullptr) return 0;
+  int a = FindAbandoned(database);
+  if (a >= 0) {
+    AbandonedSave& save = Abandoned()[static_cast<std::size_t>(a)];
+    ++save.nesting;
+    SetAbandonedError(save.name);
+    return -1;
+  }
+  OpenDatabaseEntry* e = FindOpenDatabaseEntry(database);
+  if (e == nullptr) return 0;
+  if (e->nesting++ > 0) return e->save_failed ? -1 : 0;
+
+  UString& error = LastSaveError();
+  error.Clear();
+  e->save_failed = false;
+  e->holding = false;
+  e->write_count_at_begin = e->data->WriteCount();
+  e->tree = e->Index();
+
+  if (!e->journal) {
+    std::unique_ptr<gxJournal> journal(new (std::nothrow) gxJournal);
+    UString index_path = e->tree != nullptr
+                             ? UString(e->tree->IndexFile()->DatabaseName())
+                             : ReplaceExtension(UString(e->data->DatabaseName()), ".ehx");
+    int rc = journal ? journal->Open(e->journal_path.c_str(), e->data->DatabaseName(),
+                                     index_path.c_str())
+                     : gxDBASE_MEM_ALLOC_ERROR;
+    if (rc != 0) {
+      error << "Cannot open the journal " << e->journal_path << ": "
+            << (journal ? journal->ErrorMessage() : gxDatabaseExceptionMessage(rc))
+            << ", the save is not crash-safe";
+      return FailSave(*e);
+    }
+    journal->SetThreshold(kSaveJournalThreshold);
+    e->journal = std::move(journal);
+  }
+
+  int rc = e->journal->AttachFile(e->data, kSaveCacheBytes);
+  if (rc == 0 && e->tree != nullptr) rc = e->journal->AttachBtree(e->tree, kSaveCacheBytes);
+  if (rc == 0) rc = e->journal->Begin();
+  if (rc != 0) {
+    UString text;
+    text << "Cannot use the journal " << e->journal_path << ": " << e->journal->ErrorMessage()
+         << ", the save is not crash-safe";
+    gxBtree* tree = e->tree;
+    e->CloseJournal();
+    e->tree = tree;
+    error = text;
+    return FailSave(*e);
+  }
+  ReachedSaveStep(kStepSaveBegun);
+  return 0;
+}
+
+int EndDatabaseSave(gxDatabase* database) {
+  if (database == nullptr) return 0;
+  int a = FindAbandoned(database);
+  if (a >= 0) {
+    AbandonedSave& save = Abandoned()[static_cast<std::size_t>(a)];
+    SetAbandonedError(save.name);
+    if (--save.nesting <= 0) Abandoned().erase(Abandoned().begin() + a);
+    return -1;
+  }
+  OpenDatabaseEntry* e = FindOpenDatabaseEntry(database);
+  if (e == nullptr || e->nesting <= 0) return 0;
+
+  if (e->nesting == 1 && !e->save_failed && e->callback != nullptr &&
+      e->data->WriteCount() != e->write_count_at_begin) {
+    const std::uint64_t serial = e->serial;
+    e->callback(e->document);
+    e = FindBySerial(serial);
+    if (e == nullptr) {
+      // The callback ended the registration: that rolled the save back and
+      // left this end owed to it.
+      int b = FindAbandoned(database);
+      if (b >= 0) {
+        AbandonedSave& save = Abandoned()[static_cast<std::size_t>(b)];
+        SetAbandonedError(save.name);
+        if (--save.nesting <= 0) Abandoned().erase(Abandoned().begin() + b);
+      }
+      return -1;
+    }
+  }
+
+  if (--e->nesting > 0) return 0;
+  if (e->save_failed) {
+    // The save could not be journaled: its held writes are dropped. The last
+    // save error still says why.
+    if (e->holding) DiscardHeldWrites(*e);
+    e->save_failed = false;
+    return -1;
+  }
+  if (!e->journal || !e->journal->InTransaction()) return 0;
+
+  ReachedSaveStep(kStepSaveBeforeCommit);
+  if (e->journal->Commit(1) != 0) {
+    UString text;
+    text << "Cannot save to " << e->name << ": " << e->journal->ErrorMessage();
+    e->CloseJournal();
+    LastSaveError() = text;
+    return -1;
+  }
+  ReachedSaveStep(kStepSaveCommitted);
+  return e->CloseJournal();
+}
+
+UString GetSaveErrorText() { return LastSaveError(); }
+
+int SaveScope::End() {
+  if (ended_) return 0;
+  ended_ = true;
+  return EndDatabaseSave(database_);
+}

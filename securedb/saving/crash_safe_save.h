@@ -1,0 +1,152 @@
+// Crash-safe saves of the databases this process has open for writing.
+//
+// Every change to an open database happens between BeginDatabaseSave and
+// EndDatabaseSave. Saves nest per database; the outermost pair opens a
+// transaction of the database's write-ahead journal (storage/gx_journal.h;
+// file: data path + ".jnl") on the data file and on its index file, and
+// commits it at the end, so that after a crash at any moment the database
+// holds either the whole save or none of it.
+//
+// A process-wide registry keeps one OpenDatabaseEntry per registered
+// database, in registration order. Registration takes its own reference on
+// the database's lock file (securedb/saving/lock_file.h). The journal object is
+// made at the first save and kept, with its file, until the entry is
+// unregistered; between saves the journal holds no transaction and has been
+// checkpointed.
+//
+// At the end of the outermost save, before the commit, the entry's change
+// callback is called when the data file was written during the save (its
+// write count changed). The database MAC code installs a callback that
+// rewrites the MAC, so that the new MAC is part of the same transaction.
+//
+// A save that cannot use its journal is a failed save: BeginDatabaseSave
+// returns -1, the writes of that save are held in the files' page caches
+// (nothing reaches the files), and the outermost EndDatabaseSave discards
+// them and returns -1. Only when not even the caches can hold them do the
+// writes reach the files directly; the save is still reported as failed.
+//
+// Ending a registration while a save is open rolls the save back; the
+// EndDatabaseSave calls still owed to it then return -1.
+//
+// One thread uses all of this; nothing is locked.
+#ifndef TULMORA_SECUREDB_CRASH_SAFE_SAVE_H
+#define TULMORA_SECUREDB_CRASH_SAFE_SAVE_H
+
+#include <cstdint>
+#include <memory>
+
+#include "storage/gx_btree.h"
+#include "storage/gx_database.h"
+#include "storage/gx_journal.h"
+#include "storage/gx_object_database.h"
+#include "storage/ustring.h"
+
+// Page cache given to each journaled file, and the journal's checkpoint
+// threshold during saves.
+inline constexpr std::uint64_t kSaveCacheBytes = 0x400000;          // 4 MiB
+inline constexpr std::uint64_t kSaveJournalThreshold = 0x10000000;  // 256 MiB
+
+// Called at the end of an outermost save that wrote the data file, before
+// the commit, with the document given at registration. Its result is not
+// looked at (the callback reports its own failures).
+using DatabaseSaveCallback = int (*)(void* document);
+
+// The journal of a data file: data_path + ".jnl".
+UString JournalPath(const char* data_path);
+// True when the file can be read and its first 8 bytes are "GXDWAL01".
+bool IsJournalFile(const char* name);
+
+struct OpenDatabaseEntry {
+  gxDatabase* data = nullptr;          // the data file (not owned)
+  gxObjectDatabase* object = nullptr;  // data file plus index (not owned)
+  gxBtree* tree = nullptr;             // index tree, looked up at each
+                                       // outermost begin; null when detached
+  UString name;                        // absolute path of the data file
+  UString journal_path;                // data path as given + ".jnl"
+  DatabaseSaveCallback callback = nullptr;
+  void* document = nullptr;
+  std::unique_ptr<gxJournal> journal;  // made at the first save
+  std::int32_t nesting = 0;            // 0 when no save is open
+  std::uint32_t write_count_at_begin = 0;
+  int lock_held = 0;  // 1 when the entry holds a lock reference
+  // The outermost save open now could not use the journal (it fails).
+  bool save_failed = false;
+  // The writes of that failed save are held in the page caches.
+  bool holding = false;
+  std::uint64_t serial = 0;  // tells registrations apart
+
+  // The object database's index tree when it has one and its file is open
+  // and ready; else null.
+  gxBtree* Index() const;
+  // Detaches the journal: rolls back a transaction still open and detaches
+  // (checkpoints) every file; then releases the page caches of the data and
+  // index files and forgets the index tree. 0, or -1 with the last save
+  // error "Cannot write the save to " + name + ": " + reason.
+  int CloseJournal();
+};
+
+// Registers the object database's data file for crash-safe saves (see
+// RegisterOpenDatabaseEntry).
+int RegisterOpenDatabase(gxObjectDatabase* object, const char* data_path,
+                         DatabaseSaveCallback callback, void* document,
+                         UString* lock_error = nullptr);
+// Registers data (with its object database, which may be null). Nothing
+// happens for a null database or path (result -1). An existing entry of the
+// same database is unregistered first. The entry takes its own lock
+// reference; when that succeeds, a file at the journal path that is not a
+// journal is removed. The result is the lock's (0 held, 1 another program,
+// -1 not taken; text in lock_error): the entry is registered in every case,
+// but a caller told anything but 0 should not write the database.
+int RegisterOpenDatabaseEntry(gxDatabase* data, gxObjectDatabase* object, const char* data_path,
+                              DatabaseSaveCallback callback, void* document,
+                              UString* lock_error = nullptr);
+// Ends the registration of the object database's data file.
+void UnregisterOpenDatabase(gxObjectDatabase* object);
+// Ends the registration of the first entry of data: rolls back a save still
+// open, detaches and closes the journal (its file is deleted), drops the
+// entry's lock reference and removes the entry.
+void UnregisterOpenDatabaseEntry(gxDatabase* data);
+
+// The entry whose data file is database, or whose index tree's file (open
+// and ready) is database; null when none.
+OpenDatabaseEntry* FindOpenDatabaseEntry(const gxDatabase* database);
+// The registered data file whose name equals the absolute form of path, when
+// it is open and ready; else null.
+gxDatabase* FindOpenDatabase(const char* path);
+// Number of registered databases.
+std::size_t OpenDatabaseCount();
+
+// Opens a save on the database (data or index file of a registered
+// database). 0; or -1 when the save cannot be journaled (last save error
+// says why). A -1 still counts as an open save: the caller calls
+// EndDatabaseSave as always. An unregistered database gives 0 and its
+// writes go directly to its file.
+int BeginDatabaseSave(gxDatabase* database);
+// Closes a save; the outermost one calls the change callback when the data
+// file was written, then commits and detaches the journal. 0, or -1 when the
+// save failed (last save error says why). An unregistered database, or one
+// with no save open, gives 0.
+int EndDatabaseSave(gxDatabase* database);
+
+// A copy of the last save error (cleared at every outermost begin).
+UString GetSaveErrorText();
+
+// Ends one save of a database when it leaves its scope. It does not begin
+// the save: the caller calls BeginDatabaseSave first, then makes the scope.
+class SaveScope {
+ public:
+  explicit SaveScope(gxDatabase* database) : database_(database) {}
+  ~SaveScope() { End(); }
+  SaveScope(const SaveScope&) = delete;
+  SaveScope& operator=(const SaveScope&) = delete;
+
+  // Ends the save now (once); the result of EndDatabaseSave, or 0 when it was
+  // ended before.
+  int End();
+
+ private:
+  gxDatabase* database_;
+  bool ended_ = false;
+};
+
+#endif  // TULMORA_SECUREDB_CRASH_SAFE_SAVE_H

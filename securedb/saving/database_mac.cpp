@@ -1,0 +1,278 @@
+#include "securedb/saving/database_mac.h"
+
+#include <openssl/crypto.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "securedb/saving/crash_safe_save.h"
+#include "securedb/crypto/crypto_hmac.h"
+#include "securedb/crypto/crypto_labels.h"
+#include "securedb/format/key_blob.h"
+#include "storage/gx_persistent.h"
+#include "storage/le_int.h"
+#include "storage/storage_constants.h"
+
+namespace {
+
+constexpr char kNotV2[] = "The database is not a v2 database";
+constexpr char kStaticAreasUnreadable[] = "Error reading the database static areas";
+constexpr char kCannotCompute[] = "Cannot compute the database MAC";
+constexpr char kCannotWrite[] = "Cannot write the database MAC";
+constexpr char kBlockUnreadable[] = "Error reading a database block";
+constexpr char kBlockLengthDamaged[] = "A database block length is damaged";
+constexpr char kObjectHeaderUnreadable[] = "Error reading a database object header";
+constexpr char kObjectUnreadable[] = "Error reading a database object";
+constexpr char kObjectDamaged[] = "A database object is damaged";
+constexpr char kForeignKey[] = "The key is for a different database";
+
+// Bytes searched for a check word with one read.
+constexpr std::int64_t kScanWindow = 0x10000;
+constexpr unsigned char kCheckWordBytes[4] = {0xFE, 0xFE, 0x00, 0x00};
+
+std::uint32_t LoadU32(const unsigned char* p) {
+  LEUInt32 v;
+  std::memcpy(v.Bytes(), p, 4);
+  return v.Get();
+}
+
+// The end of the last field of a body (field count, then fields of 4-byte
+// length and bytes), or 0 when the count is outside 1..255 or a field does
+// not fit in the body.
+std::uint32_t FieldsEnd(const unsigned char* body, std::uint32_t size) {
+  if (body == nullptr || size < 4) return 0;
+  const std::uint32_t count = LoadU32(body);
+  if (count == 0 || count > kMaxDatabaseObjectFields) return 0;
+  std::uint32_t pos = 4;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    if (size - pos < 4) return 0;
+    const std::uint32_t length = LoadU32(body + pos);
+    pos += 4;
+    if (length > size - pos) return 0;
+    pos += length;
+  }
+  return pos;
+}
+
+// ComputeDatabaseMAC, also handing out the header it read.
+int ComputeMac(gxDatabase* data, const SecureBuffer& key_blob, unsigned char* mac,
+               V2Header& header, UString& message) {
+  OPENSSL_cleanse(mac, kDatabaseMacSize);
+  if (data == nullptr || !data->IsOpen() || ReadV2Header(data, header) != 0 ||
+      !header.HasMagic()) {
+    message = kNotV2;
+    return -1;
+  }
+  SecureBuffer settings;
+  SecureBuffer users;
+  // A static area too small for the users area would hand heap bytes over
+  // as the users area.
+  if (data->StaticAreaSize() < static_cast<std::int64_t>(kStaticAreaSize) ||
+      settings.Alloc(kSettingsRecordSize) == nullptr || users.Alloc(kUsersAreaSize) == nullptr ||
+      data->Read(settings.data(), kSettingsRecordSize,
+                 StaticFileOffset(*data, kSettingsRecordOffset)) != 0 ||
+      data->Read(users.data(), kUsersAreaSize, StaticFileOffset(*data, kUsersAreaOffset)) != 0) {
+    message = kStaticAreasUnreadable;
+    return -1;
+  }
+  const unsigned char* mac_key = KeyBlobSubKey(key_blob, KeyBlob::kDatabaseMacKey);
+  HmacSha256Ptr ctx(mac_key != nullptr ? HmacSha256New(mac_key, KeyBlob::kKeySize) : nullptr);
+  const unsigned char* h = header.bytes();
+  if (!ctx ||
+      !HmacSha256Update(ctx.get(), crypto_labels::kDatabaseMacDomain,
+                        sizeof(crypto_labels::kDatabaseMacDomain)) ||
+      !HmacSha256Update(ctx.get(), h, kDatabaseMacHeaderOffset) ||
+      !HmacSha256Update(ctx.get(), h + kDatabaseMacTailOffset,
+                        kV2HeaderBytes - kDatabaseMacTailOffset) ||
+      !HmacSha256Update(ctx.get(), settings.data(), settings.length()) ||
+      !HmacSha256Update(ctx.get(), users.data(), users.length())) {
+    message = kCannotCompute;
+    return -1;
+  }
+  settings.Clear(1);
+  users.Clear(1);
+  UString walk_message;
+  if (ForEachDatabaseObject(data, AddMacObject, ctx.get(), walk_message) != 0) {
+    message = walk_message.length() > 0 ? walk_message : UString(kCannotCompute);
+    return -1;
+  }
+  if (!HmacSha256Final(ctx.get(), mac, kDatabaseMacSize)) {
+    OPENSSL_cleanse(mac, kDatabaseMacSize);
+    message = kCannotCompute;
+    return -1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::int64_t FindNextCheckWord(gxDatabase* data, std::int64_t from, std::int64_t eof) {
+  if (data == nullptr) return -1;
+  const std::int64_t header_size = data->BlockHeaderSize();
+  // The last position at which a block header may still start.
+  const std::int64_t last = eof - header_size - 1;
+  if (from < 0) from = 0;
+  std::unique_ptr<unsigned char[]> window(new (std::nothrow) unsigned char[kScanWindow + 3]);
+  if (!window) return -1;
+  std::int64_t p = from;
+  while (p <= last) {
+    // Candidates p .. p + n - 1; the last one's 4 bytes end at or before
+    // last + 4 <= eof.
+    const std::int64_t n = std::min(kScanWindow, last - p + 1);
+    if (data->Read(window.get(), static_cast<std::size_t>(n + 3), p) == 0) {
+      for (std::int64_t i = 0; i < n; ++i) {
+        if (std::memcmp(window.get() + i, kCheckWordBytes, 4) == 0) return p + i;
+      }
+    } else {
+      // Part of the window cannot be read: look position by position, so
+      // that the first position that cannot be read is the one reported.
+      for (std::int64_t i = 0; i < n; ++i) {
+        unsigned char word[4];
+        if (data->Read(word, 4, p + i) != 0) return -1;
+        if (std::memcmp(word, kCheckWordBytes, 4) == 0) return p + i;
+      }
+    }
+    p += n;
+  }
+  return 0;
+}
+
+int ForEachDatabaseObject(gxDatabase* data, DatabaseObjectCallback callback, void* context,
+                          UString& message) {
+  if (data == nullptr || !data->IsOpen() || callback == nullptr) {
+    message = kBlockUnreadable;
+    return -1;
+  }
+  const std::int64_t eof = data->GetEOF();
+  const std::int64_t header_size = data->BlockHeaderSize();
+  const std::int64_t body_offset = header_size + gxObjectHeaderSize;
+  SecureBuffer body;
+  std::int64_t b = data->FindNextBlock(0);
+  while (b > 0 && b + header_size < eof) {
+    gxBlockHeader header;
+    if (data->Read(&header, sizeof(header), b) != 0) {
+      message = kBlockUnreadable;
+      return -1;
+    }
+    if (header.check_word.Get() != gxCheckWordValue) {
+      const std::int64_t next = FindNextCheckWord(data, b + 1, eof);
+      if (next < 0) {
+        message = kBlockUnreadable;
+        return -1;
+      }
+      b = next;
+      continue;
+    }
+    const std::int64_t length = header.block_length.Get();
+    if (length < header_size || b + length > eof) {
+      message = kBlockLengthDamaged;
+      return -1;
+    }
+    if (header.status.Get() != static_cast<std::uint32_t>(gxNormalBlock)) {
+      b += length;
+      continue;
+    }
+    gxObjectHeader object;
+    if (data->Read(&object, sizeof(object), b + header_size) != 0) {
+      message = kObjectHeaderUnreadable;
+      return -1;
+    }
+    if (object.class_id.Get() != -1) {
+      b += length;
+      continue;
+    }
+    const std::int64_t body_size = length - body_offset;
+    if (body_size < 4 || body_size > static_cast<std::int64_t>(kMaxDatabaseObjectBody)) {
+      message = kObjectDamaged;
+      return -1;
+    }
+    const std::uint32_t size = static_cast<std::uint32_t>(body_size);
+    if (body.Alloc(size) == nullptr || data->Read(body.data(), size, b + body_offset) != 0) {
+      body.Clear(1);
+      message = kObjectUnreadable;
+      return -1;
+    }
+    const std::uint32_t end = FieldsEnd(body.data(), size);
+    if (end == 0) {
+      body.Clear(1);
+      message = kObjectDamaged;
+      return -1;
+    }
+    const int rc = callback(context, b, b + header_size, body.data(), end);
+    body.Clear(1);
+    if (rc != 0) return rc;
+    b += length;
+  }
+  return 0;
+}
+
+int AddMacObject(void* hmac_context, std::int64_t block_address, std::int64_t,
+                 const unsigned char* body, std::uint32_t body_length) {
+  auto* ctx = static_cast<HmacSha256Ctx*>(hmac_context);
+  const std::uint32_t end = FieldsEnd(body, body_length);
+  if (ctx == nullptr || end == 0 || end != body_length) return -1;
+  const LEInt64 address(block_address);
+  if (!HmacSha256Update(ctx, address.Bytes(), 8) || !HmacSha256Update(ctx, body, 4)) return -1;
+  const std::uint32_t count = LoadU32(body);
+  std::uint32_t pos = 4;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const LEUInt32 index(i);
+    const std::uint32_t length = LoadU32(body + pos);
+    if (!HmacSha256Update(ctx, index.Bytes(), 4) || !HmacSha256Update(ctx, body + pos, 4 + length)) {
+      return -1;
+    }
+    pos += 4 + length;
+  }
+  return 0;
+}
+
+int ComputeDatabaseMAC(gxDatabase* data, const SecureBuffer& key_blob,
+                       unsigned char mac[kDatabaseMacSize], UString& message) {
+  V2Header header;
+  return ComputeMac(data, key_blob, mac, header, message);
+}
+
+int WriteDatabaseMAC(gxDatabase* data, const SecureBuffer& key_blob, UString& message) {
+  // A failed begin still counts as an open save; the end then reports it.
+  BeginDatabaseSave(data);
+  unsigned char mac[kDatabaseMacSize];
+  V2Header header;
+  int rc = ComputeMac(data, key_blob, mac, header, message);
+  if (rc == 0) {
+    const unsigned char* id = KeyBlobDatabaseId(key_blob);
+    if (id == nullptr || CRYPTO_memcmp(id, header.database_id, kDatabaseIdSize) != 0) {
+      message = kForeignKey;
+      rc = -1;
+    }
+  }
+  if (rc == 0 &&
+      (data->Write(mac, kDatabaseMacSize, StaticFileOffset(*data, kDatabaseMacStaticOffset)) != 0 ||
+       data->Flush() != 0)) {
+    message = kCannotWrite;
+    rc = -1;
+  }
+  OPENSSL_cleanse(mac, sizeof(mac));
+  if (EndDatabaseSave(data) != 0 && rc == 0) {
+    message = kCannotWrite;
+    rc = -1;
+  }
+  return rc;
+}
+
+int RewriteDatabaseMacAfterSave(void* hook) {
+  auto* h = static_cast<DatabaseMacHook*>(hook);
+  if (h == nullptr || h->data == nullptr || h->key == nullptr || !IsV2KeyBlob(*h->key)) return 0;
+  h->message.Clear();
+  h->result = WriteDatabaseMAC(h->data, *h->key, h->message);
+  ++h->rewrites;
+  return h->result;
+}
+
+int RegisterDatabaseWithMac(gxObjectDatabase* object, const char* data_path,
+                            DatabaseMacHook* hook, UString* lock_error) {
+  if (object == nullptr || hook == nullptr) return -1;
+  hook->data = object->DataFile();
+  return RegisterOpenDatabase(object, data_path, RewriteDatabaseMacAfterSave, hook, lock_error);
+}

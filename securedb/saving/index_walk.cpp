@@ -1,0 +1,69 @@
+#include "securedb/saving/index_walk.h"
+
+#include <cstring>
+
+#include "securedb/format/db_string.h"
+#include "storage/gx_database.h"
+#include "storage/info_hog_key.h"
+
+namespace {
+
+using RecordKey = InfoHogKey<DBString>;
+
+// An entry: 8-byte child address, then the key image (cell, object address,
+// class id).
+constexpr int kEntryObjectAddressOffset = 8 + static_cast<int>(RecordKey::kCellSize);
+constexpr int kRecordEntrySize = 8 + static_cast<int>(RecordKey::kImageSize);
+
+struct IndexWalk {
+  gxBtree* tree;
+  AddressList* list;
+  std::int64_t nodes_left;  // node reads still allowed
+};
+
+int WalkNode(IndexWalk& walk, std::int64_t address, int depth) {
+  if (address == 0) return 0;
+  if (depth > kIndexWalkMaxDepth || walk.nodes_left <= 0) return -1;
+  --walk.nodes_left;
+  gxBtreeNode node;
+  if (node.Init(walk.tree->NodeCapacity(), walk.tree->KeySize()) != 0) return -1;
+  if (walk.tree->ReadNode(node, address) != 0) return -1;
+  const int n = node.KeyCount();
+  for (int i = 0; i < n; ++i) {
+    LEInt64 object;
+    std::memcpy(object.Bytes(), node.Entry(i) + kEntryObjectAddressOffset, 8);
+    if (!walk.list->Add(object.Get())) return -1;
+  }
+  if (WalkNode(walk, node.LeftChild(), depth + 1) != 0) return -1;
+  for (int i = 0; i < n; ++i) {
+    if (WalkNode(walk, node.ChildAddress(i), depth + 1) != 0) return -1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int WalkIndex(gxBtree* index, std::int64_t node, AddressList& list, int depth) {
+  if (node == 0) return 0;
+  if (index == nullptr || !index->IsOpen() || index->KeySize() != kRecordEntrySize) return -1;
+  gxDatabase* file = index->IndexFile();
+  // Every node of a tree has a block of its own of the full node size, so a
+  // walk that reads more nodes than the heap can hold such blocks follows
+  // links that share nodes.
+  const std::int64_t block = static_cast<std::int64_t>(index->NodeSize()) + file->BlockOverhead();
+  const std::int64_t heap = file->GetEOF() - file->GetHeapStart();
+  if (index->NodeSize() <= 0 || heap <= 0) return -1;
+  IndexWalk walk{index, &list, heap / block + 1};
+  return WalkNode(walk, node, depth);
+}
+
+int CollectIndexAddresses(gxObjectDatabase* store, gxDList<LEInt64>& list, UString& message) {
+  gxBtree* tree = store != nullptr ? store->Index(0) : nullptr;
+  AddressList addresses;
+  if (tree == nullptr || WalkIndex(tree, tree->Root(), addresses, 0) != 0) {
+    message = "The index file cannot be read";
+    return -1;
+  }
+  for (std::uint32_t i = 0; i < addresses.Count(); ++i) list.AddToTail(LEInt64(addresses[i]));
+  return 0;
+}

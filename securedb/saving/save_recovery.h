@@ -1,0 +1,111 @@
+// Recovery of an interrupted save when a database is opened.
+//
+// A save that a crash interrupted leaves either a journal (data path +
+// ".jnl" whose first 8 bytes are "GXDWAL01") or the swap marker of a
+// replacement of the file pair (securedb/saving/file_pair_swap.h). Recovery, run
+// under the database's lock, first finishes an interrupted replacement, then
+// replays the journal's committed transactions into the data and index files
+// (an uncommitted transaction is dropped, so the save is rolled back) and
+// removes the journal.
+//
+// Results of the recovery functions: 0 the open may go on (a note may be in
+// the text); 1 the database is to be opened read-only (the text says why);
+// -1 the open is to be abandoned (the text says why).
+//
+// The open road calls DatabaseOpenLock::Prepare before any credential is
+// tried: it takes the lock and recovers under it, and keeps the lock, so that
+// keys are never derived from files that a recovery is about to replace and
+// no other program can start a save in between.
+#ifndef TULMORA_SECUREDB_SAVE_RECOVERY_H
+#define TULMORA_SECUREDB_SAVE_RECOVERY_H
+
+#include "securedb/saving/file_pair_swap.h"  // FinishInterruptedChange, CanOpenFile
+#include "storage/ustring.h"
+
+// True when the journal path holds a journal file, or when a swap marker
+// exists for any of the change names.
+bool HasInterruptedSave(const char* data_path);
+
+// Checks that the journal names only this database's files: the header's
+// file count must be 1 or 2, and each name (a 32-bit little-endian length of
+// 1 to 4,096, then the bytes) must be the absolute path of the data file or
+// of the index file (data path with ".ehx"), each at most once; paths are
+// compared in their lexical normal form, as the journal's replay compares
+// them. False with reason (replaced) "cannot read " + journal path, or
+// journal path + " names files that are not this database".
+bool CheckJournalFileNames(const char* data_path, const char* journal_path, UString& reason);
+
+// Finishes an interrupted save of a database whose lock this process holds:
+// FinishInterruptedChange, then, when a journal waits, checks its file names,
+// replays it and removes it. Messages are appended to text after "; ".
+//   1: the journal names other files ("...: an interrupted save was not
+//      finished: " + reason + ". The database opens read-only; check the
+//      journal and remove it"), or a file cannot be opened for writing
+//      ("...: a save was interrupted and is waiting to be finished, open the
+//      database with write access");
+//  -1: the replay failed ("Cannot finish the interrupted save in " + journal
+//      + ": " + error text);
+//   0: done; "finished a save of " + path + " that was interrupted" when
+//      something was replayed.
+int FinishInterruptedSave(const char* data_path, UString& text);
+
+// Recovery at open (the text is emptied first):
+//   no interrupted save                -> 0, no text
+//   another program holds the lock     -> 0, no text (it is that program's)
+//   the lock cannot be taken           -> 1, path + ": an interrupted save is
+//                                         waiting to be finished, open the
+//                                         database with write access"
+//   lock taken                         -> FinishInterruptedSave, then the
+//                                         lock reference is dropped
+// A null path gives -1.
+int RecoverInterruptedSave(const char* data_path, UString& text);
+
+// The first step of opening a database, taken before any credential is
+// tried: takes the lock, finishes or rolls back an interrupted save under it,
+// and keeps the lock reference until Release or destruction. The open road
+// then opens the pair writable only when MayOpenWritable (read-only
+// otherwise, also when the lock could not be taken for another reason than
+// another program), registers it (the registration takes its own reference)
+// and drops this one. The lock is taken also for a data file that does not
+// exist yet, so that a new database is created under it.
+class DatabaseOpenLock {
+ public:
+  DatabaseOpenLock() = default;
+  ~DatabaseOpenLock() { Release(); }
+  DatabaseOpenLock(const DatabaseOpenLock&) = delete;
+  DatabaseOpenLock& operator=(const DatabaseOpenLock&) = delete;
+
+  // Drops a reference held from an earlier call, then:
+  //   1. LockDatabaseFile (its result: LockResult, its text: LockText);
+  //   2. with the lock held, FinishInterruptedSave when a save is waiting;
+  //      without it, 1 and the "open the database with write access" text
+  //      when a save is waiting (another program holding the lock: 0, it is
+  //      that program's save).
+  // Returns the recovery result (also RecoveryResult): 0, 1 or -1, with
+  // RecoveryText. A -1 drops the lock at once.
+  int Prepare(const char* data_path);
+  // Drops the lock reference, if one is held.
+  void Release();
+
+  // LockDatabaseFile's result: 0 this process holds the lock, 1 another
+  // program holds it, -1 the lock could not be taken (the database must then
+  // be opened read-only).
+  int LockResult() const { return lock_result_; }
+  const UString& LockText() const { return lock_text_; }
+  int RecoveryResult() const { return recovery_result_; }
+  const UString& RecoveryText() const { return recovery_text_; }
+  bool Held() const { return held_; }
+  // True when the database may be opened for writing: the lock is held and
+  // recovery left nothing waiting.
+  bool MayOpenWritable() const { return held_ && recovery_result_ == 0; }
+
+ private:
+  UString path_;  // absolute data path
+  UString lock_text_;
+  UString recovery_text_;
+  int lock_result_ = -1;
+  int recovery_result_ = 0;
+  bool held_ = false;
+};
+
+#endif  // TULMORA_SECUREDB_SAVE_RECOVERY_H

@@ -1,0 +1,446 @@
+// The access log file: locked appends from several processes, the chain of
+// tags and the check that finds changed, removed and inserted lines.
+#include "securedb/logs/access_log_file.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "securedb/crypto/crypto_hmac.h"
+#include "securedb/crypto/crypto_labels.h"
+#include "tests/securedb/crypto_test_helpers.h"
+#include "tests/support/file_bytes.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+const char kIdA[] = "0123456789abcdef0123456789abcdef";
+const char kIdB[] = "fedcba9876543210fedcba9876543210";
+
+std::string Join(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const auto& l : lines) out += l + "\n";
+  return out;
+}
+
+class AccessLogFileTest : public crypto_test::CryptoTest {
+ protected:
+  void SetUp() override {
+    path_ = dir_.File("access.log");
+    for (int i = 0; i < 32; ++i) {
+      key_a_[i] = static_cast<unsigned char>(i + 1);
+      key_b_[i] = static_cast<unsigned char>(0xF0 - i);
+    }
+  }
+
+  static AccessLogEntry Entry(const char* id, const char* action, const char* detail = "") {
+    AccessLogEntry e;
+    e.tool = "tulmora";
+    e.file = "/data/vault.ehd";
+    e.id = id;
+    e.auth = "password";
+    e.action = action;
+    e.result = 1;
+    e.detail = detail;
+    return e;
+  }
+
+  // Appends and expects success.
+  void Add(const char* id, const unsigned char* key, const char* detail = "") {
+    UString error;
+    ASSERT_EQ(AppendAccessLogLine(path_.c_str(), Entry(id, "open", detail), key, error), 0)
+        << error.c_str();
+  }
+
+  int Check(const char* id, const unsigned char* key, AccessLogReadResult& r) {
+    UString error;
+    int result = ReadAccessLogFile(path_.c_str(), id, key, r, error);
+    EXPECT_TRUE(result >= 0) << error.c_str();
+    return result;
+  }
+
+  crypto_test::TempDir dir_;
+  std::string path_;
+  unsigned char key_a_[32];
+  unsigned char key_b_[32];
+};
+
+TEST_F(AccessLogFileTest, SignedLinesChainAndVerify) {
+  Add(kIdA, key_a_, "first");
+  Add(kIdA, nullptr, "unsigned, no key");
+  Add(kIdA, key_a_, "second");
+  Add("", key_a_, "no id: unsigned");
+
+  std::vector<std::string> lines = Lines(ReadText(path_));
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_NE(lines[0].find("\tid=" + std::string(kIdA) + "\t"), std::string::npos);
+  EXPECT_EQ(lines[1].substr(lines[1].size() - 6), "\tmac=-");
+  EXPECT_NE(lines[3].find("\tid=-\t"), std::string::npos);
+  EXPECT_EQ(lines[3].substr(lines[3].size() - 6), "\tmac=-");
+
+  // The first tag is HMAC(log key, 32 zero bytes | signed part), written as
+  // 64 lowercase hex digits.
+  size_t mac = lines[0].rfind("\tmac=");
+  std::string signed_part = lines[0].substr(0, mac);
+  std::string input(32, '\0');
+  input += signed_part;
+  unsigned char expected[32];
+  ASSERT_EQ(HmacSha256(key_a_, 32, input.data(), input.size(), expected, 32), 0);
+  EXPECT_EQ(lines[0].substr(mac + 5), crypto_test::ToHex(expected, 32));
+
+  // The second signed tag covers the first tag and the unsigned line.
+  size_t mac2 = lines[2].rfind("\tmac=");
+  std::string input2(reinterpret_cast<const char*>(expected), 32);
+  input2 += lines[1] + "\n" + lines[2].substr(0, mac2);
+  unsigned char expected2[32];
+  ASSERT_EQ(HmacSha256(key_a_, 32, input2.data(), input2.size(), expected2, 32), 0);
+  EXPECT_EQ(lines[2].substr(mac2 + 5), crypto_test::ToHex(expected2, 32));
+
+  AccessLogReadResult r;
+  EXPECT_EQ(Check(kIdA, key_a_, r), 0);
+  EXPECT_EQ(r.lines, 4);
+  EXPECT_EQ(r.entries, 3u);
+  EXPECT_EQ(r.tags_verified, 2u);
+  EXPECT_EQ(r.covered, 1);
+  EXPECT_EQ(r.trailing_unsigned, 0u);
+  EXPECT_EQ(r.problems, 0);
+  EXPECT_EQ(r.first_problem_line, 0u);
+
+  // The wrong key makes every signed line a problem.
+  EXPECT_EQ(Check(kIdA, key_b_, r), 1);
+  EXPECT_EQ(r.problems, 2);
+  EXPECT_EQ(r.first_problem_line, 1u);
+}
+
+TEST_F(AccessLogFileTest, EditingOneCharacterOfASignedLineReportsExactlyThatLine) {
+  for (int i = 0; i < 6; ++i) {
+    Add(kIdA, key_a_, ("event " + std::to_string(i)).c_str());
+    Add(kIdB, key_b_, ("event " + std::to_string(i)).c_str());
+  }
+  const std::vector<std::string> good = Lines(ReadText(path_));
+  ASSERT_EQ(good.size(), 12u);
+  for (size_t victim = 0; victim < good.size(); ++victim) {
+    SCOPED_TRACE(victim);
+    std::vector<std::string> lines = good;
+    size_t pos = lines[victim].find("\tdetail=event ") + 14;
+    lines[victim][pos] = 'X';  // the event number of this line
+    WriteText(path_, Join(lines));
+    const bool of_a = victim % 2 == 0;
+    AccessLogReadResult r;
+    EXPECT_EQ(Check(of_a ? kIdA : kIdB, of_a ? key_a_ : key_b_, r), 1);
+    EXPECT_EQ(r.problems, 1);
+    EXPECT_EQ(r.first_problem_line, victim + 1);
+    EXPECT_STREQ(r.first_problem_text.c_str(),
+                 "tag does not match: this line or an earlier line of this file was changed, "
+                 "removed or inserted");
+    EXPECT_EQ(r.tags_verified, 5u);
+    // The other database is not affected.
+    EXPECT_EQ(Check(of_a ? kIdB : kIdA, of_a ? key_b_ : key_a_, r), 0);
+    EXPECT_EQ(r.tags_verified, 6u);
+  }
+}
+
+TEST_F(AccessLogFileTest, RemovedInsertedAndChangedUnsignedLinesBreakTheNextSignedLine) {
+  Add(kIdA, key_a_, "a1");     // 1
+  Add(kIdB, key_b_, "b1");     // 2
+  Add(kIdA, nullptr, "a2 u");  // 3
+  Add(kIdA, key_a_, "a3");     // 4
+  Add(kIdB, key_b_, "b2");     // 5
+  Add(kIdA, key_a_, "a4");     // 6
+  const std::vector<std::string> good = Lines(ReadText(path_));
+  ASSERT_EQ(good.size(), 6u);
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> lines;
+    int problems_a;
+    unsigned first_a;
+    const char* text_a;
+  };
+  std::vector<std::string> removed_a1 = good;
+  removed_a1.erase(removed_a1.begin());
+  std::vector<std::string> removed_last_a = good;
+  removed_last_a.pop_back();
+  std::vector<std::string> changed_unsigned = good;
+  changed_unsigned[2].replace(changed_unsigned[2].find("a2 u"), 4, "a2 U");
+  std::vector<std::string> inserted = good;
+  inserted.insert(inserted.begin() + 3, good[2]);
+  std::vector<std::string> foreign = good;
+  foreign.insert(foreign.begin() + 1, "not a log line at all");
+  std::vector<std::string> bad_tag = good;
+  bad_tag[3] = bad_tag[3].substr(0, bad_tag[3].rfind("\tmac=")) + "\tmac=xyz";
+  std::vector<std::string> blank = good;
+  blank.insert(blank.begin() + 2, "");
+
+  const char* kMismatch =
+      "tag does not match: this line or an earlier line of this file was changed, removed or "
+      "inserted";
+  const Case cases[] = {
+      {"A's first line removed", removed_a1, 1, 3, kMismatch},
+      {"A's last line removed (unnoticed)", removed_last_a, 0, 0, ""},
+      {"unsigned line changed", changed_unsigned, 1, 4, kMismatch},
+      {"unsigned line inserted", inserted, 1, 5, kMismatch},
+      {"line of no log", foreign, 1, 2, "line is not an VSLOG1 entry"},
+      {"tag that is no hex", bad_tag, 2, 4, kMismatch},
+      {"blank line", blank, 0, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteText(path_, Join(c.lines));
+    AccessLogReadResult r;
+    EXPECT_EQ(Check(kIdA, key_a_, r), c.problems_a != 0 ? 1 : 0);
+    EXPECT_EQ(r.problems, c.problems_a);
+    EXPECT_EQ(r.first_problem_line, c.first_a);
+    EXPECT_STREQ(r.first_problem_text.c_str(), c.text_a);
+    EXPECT_EQ(r.lines, static_cast<int>(c.lines.size()));
+    // B's lines verify unless a line of no database stands in the file.
+    int b = Check(kIdB, key_b_, r);
+    EXPECT_EQ(r.tags_verified, 2u);
+    EXPECT_EQ(b, std::string(c.name) == "line of no log" ? 1 : 0);
+  }
+}
+
+TEST_F(AccessLogFileTest, AppendSkipsAnUndecodableTagAndCountsTrailingUnsigned) {
+  Add(kIdA, key_a_, "a1");
+  std::vector<std::string> lines = Lines(ReadText(path_));
+  lines.push_back(lines[0].substr(0, lines[0].rfind("\tmac=")) + "\tmac=12ab");
+  WriteText(path_, Join(lines));
+  Add(kIdA, key_a_, "a3");  // chained to a1's tag: the bad tag is passed over
+  Add(kIdA, nullptr, "a4");
+  Add(kIdA, nullptr, "a5");
+
+  AccessLogReadResult r;
+  EXPECT_EQ(Check(kIdA, key_a_, r), 1);
+  EXPECT_EQ(r.problems, 1);
+  EXPECT_EQ(r.first_problem_line, 2u);
+  EXPECT_EQ(r.tags_verified, 2u);
+  EXPECT_EQ(r.entries, 5u);
+  EXPECT_EQ(r.trailing_unsigned, 2u);
+  EXPECT_EQ(r.covered, 0);
+}
+
+TEST_F(AccessLogFileTest, FourProcessesAppendingAtOnceKeepEveryLineAndTheChain) {
+  constexpr int kWriters = 4;
+  constexpr int kLines = 50;
+  int start[2];
+  ASSERT_EQ(pipe(start), 0);
+  std::vector<pid_t> pids;
+  for (int w = 0; w < kWriters; ++w) {
+    fflush(nullptr);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      close(start[1]);
+      char go;
+      if (read(start[0], &go, 1) != 0) _exit(3);  // wait until the parent closes the pipe
+      for (int i = 0; i < kLines; ++i) {
+        std::string detail = "writer " + std::to_string(w) + " line " + std::to_string(i);
+        UString error;
+        if (AppendAccessLogLine(path_.c_str(), Entry(kIdA, "update-record", detail.c_str()),
+                                key_a_, error) != 0)
+          _exit(1);
+      }
+      _exit(0);
+    }
+    pids.push_back(pid);
+  }
+  close(start[0]);
+  close(start[1]);  // all writers start together
+  for (pid_t pid : pids) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+
+  std::vector<std::string> lines = Lines(ReadText(path_));
+  ASSERT_EQ(lines.size(), static_cast<size_t>(kWriters * kLines));
+  for (int w = 0; w < kWriters; ++w) {
+    for (int i = 0; i < kLines; ++i) {
+      std::string want = "\tdetail=writer " + std::to_string(w) + " line " + std::to_string(i) +
+                         "\tmac=";
+      int found = 0;
+      for (const auto& l : lines) found += l.find(want) != std::string::npos;
+      EXPECT_EQ(found, 1) << want;
+    }
+  }
+  AccessLogReadResult r;
+  EXPECT_EQ(Check(kIdA, key_a_, r), 0) << r.first_problem_line;
+  EXPECT_EQ(r.entries, static_cast<unsigned>(kWriters * kLines));
+  EXPECT_EQ(r.tags_verified, static_cast<unsigned>(kWriters * kLines));
+  EXPECT_EQ(r.problems, 0);
+}
+
+TEST_F(AccessLogFileTest, AnAppendWaitsForTheWholeFileLock) {
+  Add(kIdA, key_a_, "before");
+  int fd = open(path_.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  struct flock fl = {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &fl), 0);
+
+  fflush(nullptr);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    UString error;
+    _exit(AppendAccessLogLine(path_.c_str(), Entry(kIdA, "open", "waited"), key_a_, error) == 0
+              ? 0
+              : 1);
+  }
+  usleep(300 * 1000);
+  int status = 0;
+  EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0) << "the append did not wait for the lock";
+  EXPECT_EQ(Lines(ReadText(path_)).size(), 1u);
+  fl.l_type = F_UNLCK;
+  ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &fl), 0);
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  close(fd);
+  EXPECT_EQ(Lines(ReadText(path_)).size(), 2u);
+  AccessLogReadResult r;
+  EXPECT_EQ(Check(kIdA, key_a_, r), 0);
+  EXPECT_EQ(r.tags_verified, 2u);
+}
+
+TEST_F(AccessLogFileTest, NewLogFileAndFoldersAreOwnerOnly) {
+  const char* saved = std::getenv("HOME");
+  std::string saved_home = saved != nullptr ? saved : "";
+  mode_t old_mask = umask(0);
+
+  setenv("HOME", dir_.path().c_str(), 1);
+  UString path = AccessLogFilePath(".tulmora");
+  EXPECT_EQ(std::string(path.c_str()), dir_.path() + "/.tulmora/logs/access.log");
+  EXPECT_EQ(ModeOf(dir_.path() + "/.tulmora"), 0700u);
+  EXPECT_EQ(ModeOf(dir_.path() + "/.tulmora/logs"), 0700u);
+  UString error;
+  EXPECT_EQ(AppendAccessLogLine(path.c_str(), Entry(kIdA, "open"), nullptr, error), 0);
+  EXPECT_EQ(ModeOf(path.c_str()), 0600u);
+
+  for (int unset = 0; unset < 2; ++unset) {
+    if (unset) {
+      unsetenv("HOME");
+    } else {
+      setenv("HOME", "", 1);
+    }
+    EXPECT_TRUE(AccessLogFilePath(".tulmora").IsEmpty());
+  }
+  umask(old_mask);
+  if (saved != nullptr) {
+    setenv("HOME", saved_home.c_str(), 1);
+  } else {
+    unsetenv("HOME");
+  }
+}
+
+TEST_F(AccessLogFileTest, FailuresNameTheirCause) {
+  UString error("stale");
+  EXPECT_EQ(AppendAccessLogLine("", Entry(kIdA, "open"), key_a_, error), -1);
+  EXPECT_STREQ(error.c_str(), "No access log file name");
+  EXPECT_EQ(AppendAccessLogLine(nullptr, Entry(kIdA, "open"), key_a_, error), -1);
+  EXPECT_STREQ(error.c_str(), "No access log file name");
+
+  std::string missing = dir_.File("no/such/folder/access.log");
+  EXPECT_EQ(AppendAccessLogLine(missing.c_str(), Entry(kIdA, "open"), key_a_, error), -1);
+  EXPECT_EQ(std::string(error.c_str()), "Cannot open the access log " + missing);
+
+  AccessLogReadResult r;
+  EXPECT_EQ(ReadAccessLogFile(missing.c_str(), kIdA, key_a_, r, error), -1);
+  EXPECT_EQ(std::string(error.c_str()), "Cannot open the access log " + missing);
+
+  // A folder in place of the file cannot be read before a signed append.
+  std::string folder = dir_.File("folder.log");
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  EXPECT_EQ(ReadAccessLogFile(folder.c_str(), kIdA, key_a_, r, error), -1);
+  EXPECT_STREQ(error.c_str(), "Cannot read the access log");
+}
+
+TEST_F(AccessLogFileTest, AWriteThatFailsHalfWayLeavesNoPartialLine) {
+  Add(kIdA, key_a_, "kept");
+  const std::string before = ReadText(path_);
+  int code = RunInChild([&] {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit lim;
+    lim.rlim_cur = lim.rlim_max = before.size() + 40;  // room for part of a line only
+    if (setrlimit(RLIMIT_FSIZE, &lim) != 0) return 2;
+    UString error;
+    if (AppendAccessLogLine(path_.c_str(), Entry(kIdA, "open", "too long"), key_a_, error) != -1)
+      return 3;
+    return std::string(error.c_str()) == "Cannot write to the access log " + path_ ? 0 : 4;
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(ReadText(path_), before);
+  Add(kIdA, key_a_, "next");
+  AccessLogReadResult r;
+  EXPECT_EQ(Check(kIdA, key_a_, r), 0);
+  EXPECT_EQ(r.tags_verified, 2u);
+}
+
+TEST_F(AccessLogFileTest, LogKeyIsTheKbkdfOfTheMasterKeyAndId) {
+  unsigned char master[32];
+  unsigned char id[16];
+  for (int i = 0; i < 32; ++i) master[i] = static_cast<unsigned char>(3 * i);
+  for (int i = 0; i < 16; ++i) id[i] = static_cast<unsigned char>(200 - i);
+  unsigned char key[32];
+  ASSERT_EQ(DeriveAccessLogKey(master, 32, id, 16, key), 1);
+  // SP 800-108 counter mode, one block: HMAC(master, 00000001 | label | 00 |
+  // id | 00000100).
+  std::string input("\0\0\0\1", 4);
+  input += crypto_labels::kAccessLogLabel;
+  input += std::string(1, '\0');
+  input.append(reinterpret_cast<const char*>(id), 16);
+  input += std::string("\0\0\1\0", 4);
+  unsigned char expected[32];
+  ASSERT_EQ(HmacSha256(master, 32, input.data(), input.size(), expected, 32), 0);
+  EXPECT_EQ(crypto_test::ToHex(key, 32), crypto_test::ToHex(expected, 32));
+
+  std::memset(key, 0x77, sizeof(key));
+  EXPECT_EQ(DeriveAccessLogKey(master, 31, id, 16, key), 0);
+  EXPECT_EQ(crypto_test::ToHex(key, 32), std::string(64, '0'));
+  EXPECT_EQ(DeriveAccessLogKey(nullptr, 32, id, 16, key), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A log whose last line lacks its line feed (a damaged file, or one written
+// by something else) must not swallow the next line: the appended line
+// stands on its own and verifies, for signed and unsigned lines
+// (fuzz/regressions/access_log_fuzz).
+TEST_F(AccessLogFileTest, AnAppendAfterALastLineWithoutALineFeedStartsANewLine) {
+  for (const unsigned char* key : {static_cast<const unsigned char*>(key_a_),
+                                   static_cast<const unsigned char*>(nullptr)}) {
+    WriteText(path_, "VSLOG1\ttime=2026-01-01T00:00:00Z\tpartial line");
+    Add(kIdA, key, "after the partial line");
+    const std::vector<std::string> lines = Lines(ReadText(path_));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "VSLOG1\ttime=2026-01-01T00:00:00Z\tpartial line");
+    EXPECT_EQ(lines[1].compare(0, 7, "VSLOG1\t"), 0) << lines[1];
+    AccessLogReadResult r;
+    EXPECT_EQ(Check(kIdA, key_a_, r), 1);
+    EXPECT_EQ(r.lines, 2);
+    EXPECT_EQ(r.problems, 1);  // the partial line only
+    EXPECT_EQ(r.first_problem_line, 1u);
+    EXPECT_EQ(r.entries, 1u);
+    EXPECT_EQ(r.tags_verified, key != nullptr ? 1u : 0u);
+    EXPECT_EQ(r.trailing_unsigned, key != nullptr ? 0u : 1u);
+  }
+  // A file that ends in a line feed gets no empty line.
+  WriteText(path_, "");
+  Add(kIdA, key_a_, "one");
+  Add(kIdA, key_a_, "two");
+  EXPECT_EQ(Lines(ReadText(path_)).size(), 2u);
+  EXPECT_EQ(ReadText(path_).find("\n\n"), std::string::npos);
+}
+
+}  // namespace

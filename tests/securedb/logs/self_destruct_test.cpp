@@ -1,0 +1,697 @@
+// Self-destruct on a real v2 store with records: the texts of every failed
+// open, the destruction of both files byte by byte, the refusals before a
+// credential is tried (as the unprivileged "nobody", since root ignores file
+// modes), restoring the settings after a successful open, and overwriting a
+// file region.
+#include "securedb/logs/self_destruct.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "securedb/logs/control_block.h"
+#include "securedb/saving/crash_safe_save.h"
+#include "securedb/users/credential_check.h"
+#include "securedb/users/key_creation.h"
+#include "securedb/format/static_area.h"
+#include "securedb/format/v2_header.h"
+#include "storage/file_handle.h"
+#include "storage/gx_database.h"
+#include "tests/securedb/undo_test_store.h"
+#include "tests/support/file_bytes.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+using undotest::Awkward;
+using undotest::Text;
+
+constexpr std::int64_t S = 86;  // static area start of revision 'E'
+constexpr std::int64_t kBlockAt = S + kControlBlockOffset;
+const std::string kReason = "The password did not open the database";
+
+std::string Destroyed(const std::string& path) {
+  return path +
+         " was destroyed after too many failed opens. It cannot be recovered except from your "
+         "own backups.";
+}
+
+std::string NotWritable(const std::string& path) {
+  return path +
+         " has self-destruct on and cannot be written (read-only file or media). No credential "
+         "was tried, so the failed open counter cannot be bypassed. Copy the database to writable "
+         "storage.";
+}
+
+std::string Attempts(int used, int limit) {
+  return std::to_string(used) + " of " + std::to_string(limit) +
+         " attempts used, the records will be destroyed after " + std::to_string(limit);
+}
+
+Bytes LE32Bytes(std::uint32_t v) {
+  return {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8),
+          static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 24)};
+}
+
+ControlBlock BlockIn(const Bytes& file) {
+  ControlBlock v;
+  if (file.size() >= static_cast<std::size_t>(kBlockAt + 64)) {
+    ControlBlock::Parse(file.data() + kBlockAt, v);
+  }
+  return v;
+}
+
+ControlBlock BlockOf(const std::string& path) {
+  ControlBlock v;
+  ReadControlBlockByPath(path.c_str(), v);
+  return v;
+}
+
+// [from, to) of after equals before.
+void ExpectKept(const Bytes& before, const Bytes& after, std::int64_t from, std::int64_t to,
+                const char* what) {
+  for (std::int64_t i = from; i < to; ++i) {
+    if (before[i] != after[i]) {
+      ADD_FAILURE() << what << ": byte " << i << " changed";
+      return;
+    }
+  }
+}
+
+// [from, to) of after holds new random bytes: about one byte in 256 may
+// match the old byte or be zero by chance, no more.
+void ExpectRandomised(const Bytes& before, const Bytes& after, std::int64_t from, std::int64_t to,
+                      const char* what) {
+  ASSERT_LT(from, to) << what;
+  std::int64_t same = 0, zero = 0;
+  for (std::int64_t i = from; i < to; ++i) {
+    if (before[i] == after[i]) ++same;
+    if (after[i] == 0) ++zero;
+  }
+  const std::int64_t bound = (to - from) / 64 + 6;
+  EXPECT_LE(same, bound) << what << ": " << same << " of " << (to - from) << " bytes unchanged";
+  EXPECT_LE(zero, bound) << what << ": " << zero << " of " << (to - from) << " bytes zero";
+}
+
+class SelfDestructTest : public undotest::UndoStoreTest {
+ protected:
+  // Turns the store into a self-destruct database as the program leaves one:
+  // a static area filled with random bytes around the v2 header, a few
+  // records, the options record saying on with the limit (sealed by the
+  // MAC), the control block on with the limit. Then closes it, as before an
+  // unlock.
+  void MakeSelfDestructDatabase(std::uint32_t limit) {
+    {
+      ASSERT_EQ(BeginDatabaseSave(Data()), 0);
+      SaveScope save(Data());
+      Bytes fill(kStaticAreaSize);
+      ASSERT_EQ(RandomBytes(fill.data(), static_cast<int>(fill.size())),
+                static_cast<int>(fill.size()));
+      ASSERT_EQ(Data()->Write(fill.data(), kV2HeaderOffset, S), 0);
+      ASSERT_EQ(Data()->Write(fill.data() + kControlBlockOffset,
+                              kStaticAreaSize - kControlBlockOffset, S + kControlBlockOffset),
+                0);
+      ASSERT_EQ(Data()->Flush(), 0);
+      ASSERT_EQ(save.End(), 0);
+    }
+    Add(Awkward("alpha", 1));
+    Add(Awkward("beta", 2));
+    Add(Awkward("gamma", 3));
+    V2Options options;
+    options.flags = kV2OptionSelfDestruct;
+    options.self_destruct_limit = limit;
+    UString message;
+    ASSERT_EQ(WriteV2Options(Data(), options, key_, message), 0) << Text(message);
+    ControlBlock block;
+    block.flags = ControlBlock::kFlagSelfDestruct;
+    block.limit = limit;
+    ASSERT_EQ(WriteControlBlock(Data(), block, message), 0) << Text(message);
+    CloseStore();
+  }
+
+  void CloseStore() {
+    if (!db_) return;
+    UnregisterOpenDatabase(db_.get());
+    db_.reset();
+  }
+
+  // A wrong password tried as the unlock tries it: refused by the key check
+  // value as a credential failure.
+  void TryWrongPassword() {
+    gxDatabase f;
+    ASSERT_EQ(f.Open(data_.c_str(), 0), 0);
+    SecureBuffer password;
+    password.Load("not the password", 16);
+    SecureBuffer blob;
+    UString message;
+    int code = -1;
+    ASSERT_EQ(DeriveV2KeysFromCredential(&f, password, blob, message, code), -1);
+    EXPECT_EQ(code, 5);
+    EXPECT_EQ(Text(message), "The password or key is not correct for this database");
+  }
+
+  struct Count {
+    int result;
+    std::string text;
+    int one_left;
+    int destroyed;
+  };
+  Count CountFailure(const std::string& path) {
+    UString text("left over");
+    Count c{-2, "", -1, -1};
+    c.result = CountFailedOpen(path.c_str(), kReason.c_str(), text, c.one_left, c.destroyed);
+    c.text = Text(text);
+    return c;
+  }
+
+  std::pair<int, std::string> Check(const std::string& path) {
+    UString text("left over");
+    const int r = CheckSelfDestructBeforeOpen(path.c_str(), text);
+    return {r, Text(text)};
+  }
+
+  void SetBlock(const std::string& path, std::uint32_t failed, std::uint32_t limit) {
+    WriteBytes(path, kBlockAt + 8, LE32Bytes(failed));
+    WriteBytes(path, kBlockAt + 12, LE32Bytes(limit));
+  }
+
+  void SavePristine() {
+    std::filesystem::copy_file(data_, data_ + ".pristine");
+    std::filesystem::copy_file(index_, index_ + ".pristine");
+  }
+  void RestorePristine() {
+    const auto over = std::filesystem::copy_options::overwrite_existing;
+    std::filesystem::copy_file(data_ + ".pristine", data_, over);
+    std::filesystem::copy_file(index_ + ".pristine", index_, over);
+  }
+};
+
+TEST(SelfDestructTextTest, AttemptsText) {
+  EXPECT_EQ(Text(SelfDestructAttemptsText(1, 3)),
+            "1 of 3 attempts used, the records will be destroyed after 3");
+  EXPECT_EQ(Text(SelfDestructAttemptsText(0, 99)),
+            "0 of 99 attempts used, the records will be destroyed after 99");
+  EXPECT_EQ(Text(SelfDestructAttemptsText(4294967295u, 5)),
+            "4294967295 of 5 attempts used, the records will be destroyed after 5");
+}
+
+TEST_F(SelfDestructTest, LimitThreeWarnsThenDestroysBothFiles) {
+  MakeSelfDestructDatabase(3);
+  const std::string p = data_;
+  EXPECT_EQ(Check(p), std::make_pair(0, std::string()));
+
+  TryWrongPassword();
+  Count c = CountFailure(p);
+  EXPECT_EQ(c.result, 0);
+  EXPECT_EQ(c.text, kReason + ". " + Attempts(1, 3));
+  EXPECT_EQ(c.one_left, 0);
+  EXPECT_EQ(c.destroyed, 0);
+  EXPECT_EQ(BlockOf(p).failed, 1u);
+  EXPECT_EQ(Check(p), std::make_pair(0, p + ": " + Attempts(1, 3)));
+
+  TryWrongPassword();
+  c = CountFailure(p);
+  EXPECT_EQ(c.result, 0);
+  EXPECT_EQ(c.text, kReason + ". " + Attempts(2, 3) +
+                        ". ONE ATTEMPT LEFT: the next failed open of " + p +
+                        " destroys every record. Stop now if you are not sure of the credential.");
+  EXPECT_EQ(c.one_left, 1);
+  EXPECT_EQ(c.destroyed, 0);
+  EXPECT_EQ(Check(p), std::make_pair(0, p + ": " + Attempts(2, 3)));
+
+  const Bytes data_before = ReadAll(data_);
+  const Bytes index_before = ReadAll(index_);
+  ASSERT_GT(data_before.size(), static_cast<std::size_t>(S + kStaticAreaSize));
+  ASSERT_GT(index_before.size(), static_cast<std::size_t>(S));
+  const std::int64_t t0 = std::time(nullptr);
+
+  TryWrongPassword();
+  c = CountFailure(p);
+  const std::int64_t t1 = std::time(nullptr);
+  EXPECT_EQ(c.result, 0);
+  EXPECT_EQ(c.text, kReason + ". " + Attempts(3, 3) + ". " + p +
+                        " was destroyed after 3 failed opens. It cannot be recovered except "
+                        "from your own backups.");
+  EXPECT_EQ(c.one_left, 0);
+  EXPECT_EQ(c.destroyed, 1);
+
+  // The data file keeps its block file headers, the v2 magic and the
+  // control block; everything else is random.
+  const Bytes data_after = ReadAll(data_);
+  ASSERT_EQ(data_after.size(), data_before.size());
+  const std::int64_t end = static_cast<std::int64_t>(data_after.size());
+  ExpectKept(data_before, data_after, 0, S, "file headers");
+  ExpectRandomised(data_before, data_after, S, S + kV2HeaderOffset, "settings area");
+  ExpectKept(data_before, data_after, S + kV2HeaderOffset, S + kV2HeaderOffset + 8, "v2 magic");
+  ExpectRandomised(data_before, data_after, S + kV2HeaderOffset + 8, kBlockAt, "v2 header");
+  ExpectRandomised(data_before, data_after, kBlockAt + 64, end, "log ring, users, records");
+  const ControlBlock block = BlockIn(data_after);
+  EXPECT_EQ(std::memcmp(data_after.data() + kBlockAt, "TLMRCTL1", 8), 0);
+  EXPECT_EQ(block.destroyed, 1u);
+  EXPECT_GE(block.destroyed_time, t0);
+  EXPECT_LE(block.destroyed_time, t1);
+  EXPECT_EQ(block.failed, 2u);
+  EXPECT_EQ(block.limit, 3u);
+  EXPECT_TRUE(block.SelfDestructOn());
+  for (std::int64_t i = kBlockAt + 32; i < kBlockAt + 64; ++i) EXPECT_EQ(data_after[i], 0);
+
+  // The index keeps its first S bytes only.
+  const Bytes index_after = ReadAll(index_);
+  ASSERT_EQ(index_after.size(), index_before.size());
+  ExpectKept(index_before, index_after, 0, S, "index file headers");
+  ExpectRandomised(index_before, index_after, S, static_cast<std::int64_t>(index_after.size()),
+                   "index");
+
+  // Every later open is refused before a credential is tried; a further
+  // failure counts nothing and changes nothing.
+  EXPECT_EQ(Check(p), std::make_pair(6, Destroyed(p)));
+  c = CountFailure(p);
+  EXPECT_EQ(c.result, 0);
+  EXPECT_EQ(c.text, "");
+  EXPECT_EQ(c.one_left, 0);
+  EXPECT_EQ(c.destroyed, 0);
+  EXPECT_EQ(ReadAll(data_), data_after);
+
+  // Still a v2 data file, but not even the right key opens it now.
+  gxDatabase f;
+  ASSERT_EQ(f.Open(data_.c_str(), 0), 0);
+  EXPECT_TRUE(IsV2Database(&f));
+  SecureBuffer blob;
+  UString message;
+  int code = 0;
+  EXPECT_EQ(DeriveV2KeysFromCredential(&f, key_, blob, message, code), -1);
+}
+
+TEST_F(SelfDestructTest, FailuresUntilDestroyedFollowTheStoredBlock) {
+  MakeSelfDestructDatabase(3);
+  SavePristine();
+  const struct {
+    const char* name;
+    std::uint32_t stored_limit;
+    std::uint32_t stored_failed;
+    int failures;  // the one that destroys
+    std::uint32_t shown_limit;
+  } cases[] = {
+      {"limit 1", 1, 0, 1, 1},
+      {"limit 0 reads as 5", 0, 0, 5, 5},
+      {"limit 100 reads as 5", 100, 0, 5, 5},
+      {"limit 99 with 97 counted", 99, 97, 2, 99},
+      {"a count of 2^32-1 does not wrap to 0", 3, 0xFFFFFFFFu, 1, 3},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    RestorePristine();
+    SetBlock(data_, k.stored_failed, k.stored_limit);
+    for (int i = 1; i <= k.failures; ++i) {
+      const Count c = CountFailure(data_);
+      EXPECT_EQ(c.result, 0) << c.text;
+      if (i < k.failures) {
+        EXPECT_EQ(c.destroyed, 0) << "failure " << i;
+        EXPECT_EQ(c.one_left, i + 1 == k.failures ? 1 : 0) << "failure " << i;
+        EXPECT_EQ(BlockOf(data_).failed, k.stored_failed + static_cast<std::uint32_t>(i));
+      } else {
+        EXPECT_EQ(c.destroyed, 1) << "failure " << i;
+        EXPECT_NE(c.text.find(" was destroyed after " + std::to_string(k.shown_limit) +
+                              " failed opens. "),
+                  std::string::npos)
+            << c.text;
+      }
+    }
+    EXPECT_EQ(Check(data_).first, 6);
+  }
+}
+
+TEST_F(SelfDestructTest, NothingIsCountedOrRefusedWithoutSelfDestruct) {
+  CloseStore();
+  SavePristine();
+  // A v1 data file: no v2 header, so no control block, even when bytes that
+  // look like one stand where it would be.
+  const std::string v1 = dir_.File("old.ehd");
+  {
+    gxDatabase f;
+    ASSERT_EQ(f.Create(v1.c_str(), kStaticAreaSize, 'E'), 0);
+  }
+  unsigned char image[64];
+  ControlBlock on;
+  on.flags = ControlBlock::kFlagSelfDestruct;
+  on.limit = 1;
+  ControlBlock::Format(on, image);
+  WriteBytes(v1, kBlockAt, Bytes(image, image + 64));
+
+  const struct {
+    const char* name;
+    std::string path;
+    bool switched_off_block;  // the store with a block that says off
+  } cases[] = {
+      {"v2 store without a block", data_, false},
+      {"block says off", data_, true},
+      {"v1 database", v1, false},
+      {"missing file", dir_.File("missing.ehd"), false},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    RestorePristine();
+    if (k.switched_off_block) {
+      ControlBlock off;
+      off.limit = 1;
+      off.failed = 1;
+      UString error;
+      ASSERT_EQ(WriteControlBlockByPath(data_.c_str(), off, error), 0) << Text(error);
+    }
+    const Bytes before = ReadAll(k.path);
+    EXPECT_EQ(Check(k.path), std::make_pair(0, std::string()));
+    for (int i = 0; i < 3; ++i) {
+      const Count c = CountFailure(k.path);
+      EXPECT_EQ(c.result, 0);
+      EXPECT_EQ(c.text, "");
+      EXPECT_EQ(c.one_left, 0);
+      EXPECT_EQ(c.destroyed, 0);
+    }
+    EXPECT_EQ(ReadAll(k.path), before);
+  }
+}
+
+// Who may try a credential, by what the unprivileged user can write.
+TEST_F(SelfDestructTest, FilesThatCannotBeWrittenAreRefusedBeforeACredential) {
+  MakeSelfDestructDatabase(3);
+  ASSERT_EQ(CountFailure(data_).result, 0);  // one open counted
+  const std::string folder = dir_.path();
+  const std::string away = folder + "/../" + std::filesystem::path(folder).filename().string() +
+                           "-index-away";
+  constexpr mode_t kMissing = 0;
+  const struct {
+    const char* name;
+    mode_t data;
+    mode_t index;  // kMissing: no index file
+    mode_t folder;
+    int expected;
+  } cases[] = {
+      {"both files writable", 0666, 0666, 0777, 0},
+      {"read-only data file", 0444, 0666, 0777, 7},
+      {"read-only index file", 0666, 0444, 0777, 7},
+      {"read-only folder, writable files", 0666, 0666, 0555, 0},
+      // The open road makes a missing index again, so the counter can still
+      // be raised: no refusal.
+      {"missing index, writable folder", 0666, kMissing, 0777, 0},
+      {"missing index, read-only folder", 0666, kMissing, 0555, 7},
+      {"missing index, read-only data file", 0444, kMissing, 0777, 7},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
+    if (k.index == kMissing) {
+      ASSERT_EQ(std::rename(index_.c_str(), away.c_str()), 0);
+    } else {
+      ASSERT_EQ(chmod(index_.c_str(), k.index), 0);
+    }
+    ASSERT_EQ(chmod(data_.c_str(), k.data), 0);
+    ASSERT_EQ(chmod(folder.c_str(), k.folder), 0);
+
+    const std::string data = data_;
+    const int status = RunAsNobody([&data] {
+      UString text;
+      const int r = CheckSelfDestructBeforeOpen(data.c_str(), text);
+      if (r == 0 && Text(text) == data + ": " + Attempts(1, 3)) return 0;
+      if (r == 7 && Text(text) == NotWritable(data)) return 7;
+      return 50 + r;
+    });
+    EXPECT_EQ(status, k.expected);
+
+    ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
+    if (k.index == kMissing) {
+      ASSERT_EQ(std::rename(away.c_str(), index_.c_str()), 0);
+    }
+  }
+  // Nothing was counted by the checks.
+  EXPECT_EQ(BlockOf(data_).failed, 1u);
+}
+
+TEST_F(SelfDestructTest, ACountThatCannotBeWrittenIsReportedAndNothingIsDestroyed) {
+  MakeSelfDestructDatabase(3);
+  SavePristine();
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+  const std::string p = data_;
+  for (const std::uint32_t failed : {0u, 2u}) {
+    SCOPED_TRACE(failed);
+    RestorePristine();
+    SetBlock(data_, failed, 3);
+    ASSERT_EQ(chmod(data_.c_str(), 0644), 0);
+    const Bytes before = ReadAll(data_);
+    const Bytes index_before = ReadAll(index_);
+    const int status = RunAsNobody([&p, failed] {
+      UString text;
+      int one = -1, destroyed = -1;
+      const int r = CountFailedOpen(p.c_str(), kReason.c_str(), text, one, destroyed);
+      // Below the limit the new count cannot be written; at the limit the
+      // wipe cannot even start, so nothing may be reported as destroyed.
+      const std::string expected =
+          kReason + ". " + Attempts(static_cast<int>(failed) + 1, 3) + ". Cannot open " + p +
+          " for writing";
+      if (r != -1) return 1;
+      if (Text(text) != expected) return 2;
+      if (one != 0 || destroyed != 0) return 3;
+      return 0;
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(ReadAll(data_), before);
+    EXPECT_EQ(ReadAll(index_), index_before);
+  }
+}
+
+// A wipe that fails part way has already marked the database destroyed:
+// the writes stop at a file size limit inside the records.
+TEST_F(SelfDestructTest, AWipeThatStopsHalfWayStillRefusesEveryOpen) {
+  MakeSelfDestructDatabase(3);
+  SetBlock(data_, 2, 3);
+  const Bytes before = ReadAll(data_);
+  const std::int64_t limit = S + kStaticAreaSize + 100;
+  ASSERT_GT(static_cast<std::int64_t>(before.size()), limit);
+  const std::string p = data_;
+  const int status = RunInChild([&p, limit] {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit rl;
+    rl.rlim_cur = rl.rlim_max = static_cast<rlim_t>(limit);
+    if (setrlimit(RLIMIT_FSIZE, &rl) != 0) return 10;
+    UString text;
+    int one = -1, destroyed = -1;
+    const int r = CountFailedOpen(p.c_str(), kReason.c_str(), text, one, destroyed);
+    const std::string expected = kReason + ". " + Attempts(3, 3) + ". " + p +
+                                 " was destroyed after 3 failed opens. It cannot be recovered "
+                                 "except from your own backups. Error overwriting " +
+                                 p;
+    if (r != -1) return 1;
+    if (Text(text) != expected) return 2;
+    if (destroyed != 1 || one != 0) return 3;
+    return 0;
+  });
+  EXPECT_EQ(status, 0);
+  const Bytes after = ReadAll(data_);
+  ASSERT_EQ(after.size(), before.size());
+  EXPECT_EQ(BlockIn(after).destroyed, 1u);
+  ExpectRandomised(before, after, S, S + kV2HeaderOffset, "settings area");
+  ExpectKept(before, after, limit, static_cast<std::int64_t>(after.size()), "past the limit");
+  EXPECT_EQ(Check(data_), std::make_pair(6, Destroyed(data_)));
+}
+
+TEST_F(SelfDestructTest, WipeWithoutIndexOrControlBlock) {
+  MakeSelfDestructDatabase(3);
+  ASSERT_EQ(std::remove(index_.c_str()), 0);
+  // A block that cannot be read: the wipe starts from the defaults.
+  WriteBytes(data_, kBlockAt, Bytes(8, 0));
+  UString error("left over");
+  EXPECT_EQ(SelfDestructWipe(data_.c_str(), error), 0) << Text(error);
+  EXPECT_EQ(Text(error), "");
+  struct stat st;
+  EXPECT_NE(lstat(index_.c_str(), &st), 0);  // not made by the wipe
+  const ControlBlock block = BlockOf(data_);
+  EXPECT_EQ(block.destroyed, 1u);
+  EXPECT_EQ(block.limit, 5u);
+  EXPECT_FALSE(block.SelfDestructOn());
+  EXPECT_EQ(Check(data_).first, 6);
+
+  const std::string missing = dir_.File("missing.ehd");
+  EXPECT_EQ(SelfDestructWipe(missing.c_str(), error), -1);
+  EXPECT_EQ(Text(error), "Cannot open " + missing + " for writing");
+  EXPECT_NE(lstat(missing.c_str(), &st), 0);
+}
+
+TEST_F(SelfDestructTest, SuccessfulOpenRestoresTheProtectedSettings) {
+  MakeSelfDestructDatabase(3);
+  ASSERT_EQ(CountFailure(data_).result, 0);
+  ASSERT_EQ(CountFailure(data_).result, 0);
+  const std::string changed =
+      "The self-destruct settings of " + data_ + " were changed outside this program, they were "
+      "restored";
+
+  auto restore = [this](const SecureBuffer& key) {
+    UString text("left over");
+    const int r = RestoreSelfDestructSettings(data_.c_str(), key, text);
+    EXPECT_EQ(r, 0) << Text(text);
+    return Text(text);
+  };
+  auto set_options = [this](std::uint32_t flags, std::uint32_t limit) {
+    gxDatabase f;
+    ASSERT_EQ(f.Open(data_.c_str(), 1), 0);
+    V2Options options;
+    options.flags = flags;
+    options.self_destruct_limit = limit;
+    UString message;
+    ASSERT_EQ(WriteV2Options(&f, options, key_, message), 0) << Text(message);
+  };
+
+  // Two failed opens, then the right key: the count goes back to 0 quietly.
+  EXPECT_EQ(restore(key_), "");
+  ControlBlock block = BlockOf(data_);
+  EXPECT_EQ(block.failed, 0u);
+  EXPECT_EQ(block.limit, 3u);
+  EXPECT_TRUE(block.SelfDestructOn());
+  // In line: nothing is written at all.
+  Bytes before = ReadAll(data_);
+  EXPECT_EQ(restore(key_), "");
+  EXPECT_EQ(ReadAll(data_), before);
+
+  // Changed behind the program's back: switched off, another limit, the
+  // block gone. Each is put back to the protected options.
+  const struct {
+    const char* name;
+    std::uint32_t flags_at_16;  // written raw
+    std::uint32_t limit_at_12;
+    bool wipe_magic;
+  } tampered[] = {
+      {"switched off", 0, 3, false},
+      {"other limit", 1, 7, false},
+      {"block gone", 1, 3, true},
+  };
+  for (const auto& t : tampered) {
+    SCOPED_TRACE(t.name);
+    WriteBytes(data_, kBlockAt + 16, LE32Bytes(t.flags_at_16));
+    WriteBytes(data_, kBlockAt + 12, LE32Bytes(t.limit_at_12));
+    WriteBytes(data_, kBlockAt + 8, LE32Bytes(1));
+    if (t.wipe_magic) WriteBytes(data_, kBlockAt, Bytes(8, 'x'));
+    EXPECT_EQ(restore(key_), changed);
+    block = BlockOf(data_);
+    EXPECT_TRUE(block.SelfDestructOn());
+    EXPECT_EQ(block.limit, 3u);
+    EXPECT_EQ(block.failed, 0u);
+    EXPECT_EQ(block.destroyed, 0u);
+  }
+
+  // Only a v2 key blob restores anything.
+  WriteBytes(data_, kBlockAt + 16, LE32Bytes(0));
+  before = ReadAll(data_);
+  SecureBuffer v1_key;
+  v1_key.Load("a v1 secret key", 15);
+  EXPECT_EQ(restore(v1_key), "");
+  EXPECT_EQ(ReadAll(data_), before);
+
+  // Protected limit 0 or out of the block's range: the block holds 5, and an
+  // open after the restore finds nothing to restore.
+  for (const std::uint32_t limit : {0u, 150u}) {
+    SCOPED_TRACE(limit);
+    set_options(kV2OptionSelfDestruct, limit);
+    WriteBytes(data_, kBlockAt + 12, LE32Bytes(3));
+    EXPECT_EQ(restore(key_), changed);
+    EXPECT_EQ(BlockOf(data_).limit, 5u);
+    EXPECT_EQ(restore(key_), "");
+  }
+
+  // Options that say off leave a block that says on alone, but reset its
+  // count.
+  set_options(0, 3);
+  WriteBytes(data_, kBlockAt + 8, LE32Bytes(2));
+  EXPECT_EQ(restore(key_), "");
+  block = BlockOf(data_);
+  EXPECT_TRUE(block.SelfDestructOn());
+  EXPECT_EQ(block.failed, 0u);
+
+  UString text("left over");
+  EXPECT_EQ(RestoreSelfDestructSettings(dir_.File("missing.ehd").c_str(), key_, text), 0);
+  EXPECT_EQ(Text(text), "");
+}
+
+TEST_F(SelfDestructTest, RestoreReportsABlockThatCannotBeWritten) {
+  MakeSelfDestructDatabase(3);
+  SetBlock(data_, 2, 3);
+  WriteBytes(data_, kBlockAt + 16, LE32Bytes(0));  // switched off outside
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+  ASSERT_EQ(chmod(data_.c_str(), 0644), 0);
+  const Bytes before = ReadAll(data_);
+  const std::string p = data_;
+  const SecureBuffer* key = &key_;
+  const int status = RunAsNobody([&p, key] {
+    UString text;
+    if (RestoreSelfDestructSettings(p.c_str(), *key, text) != -1) return 1;
+    if (Text(text) != "The self-destruct settings of " + p +
+                          " were changed outside this program, they were restored Cannot open " +
+                          p + " for writing") {
+      return 2;
+    }
+    return 0;
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(ReadAll(data_), before);
+}
+
+class OverwriteFileRegionTest : public crypto_test::CryptoTest {
+ protected:
+  crypto_test::TempDir dir_;
+};
+
+TEST_F(OverwriteFileRegionTest, OverwritesExactlyTheRegionInChunks) {
+  const std::string path = dir_.File("file.bin");
+  Bytes pattern(200000);
+  for (std::size_t i = 0; i < pattern.size(); ++i) pattern[i] = static_cast<unsigned char>(i * 7);
+  {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite(pattern.data(), 1, pattern.size(), f), pattern.size());
+    std::fclose(f);
+  }
+  gxFileHandle* h = gxFileOpen(path.c_str(), 1);
+  ASSERT_NE(h, nullptr);
+
+  // More than two chunks, the last one short.
+  ASSERT_EQ(OverwriteFileRegion(h, 1000, 150000), 0);
+  EXPECT_EQ(gxFileTell(h), 151000);
+  Bytes after = ReadAll(path);
+  ASSERT_EQ(after.size(), pattern.size());
+  ExpectKept(pattern, after, 0, 1000, "before the region");
+  ExpectRandomised(pattern, after, 1000, 151000, "region");
+  ExpectKept(pattern, after, 151000, 200000, "after the region");
+  // Not one chunk repeated.
+  EXPECT_NE(Bytes(after.begin() + 1000, after.begin() + 1000 + 65536),
+            Bytes(after.begin() + 1000 + 65536, after.begin() + 1000 + 2 * 65536));
+
+  // Nothing to do; a region past the end grows the file.
+  ASSERT_EQ(OverwriteFileRegion(h, 5, 0), 0);
+  EXPECT_EQ(ReadAll(path), after);
+  ASSERT_EQ(OverwriteFileRegion(h, 190000, 20000), 0);
+  Bytes grown = ReadAll(path);
+  ASSERT_EQ(grown.size(), 210000u);
+  ExpectKept(after, grown, 0, 190000, "before the grown region");
+
+  EXPECT_EQ(OverwriteFileRegion(h, -1, 10), -1);
+  EXPECT_EQ(OverwriteFileRegion(h, 0, -1), -1);
+  EXPECT_EQ(OverwriteFileRegion(nullptr, 0, 10), -1);
+  EXPECT_EQ(ReadAll(path), grown);
+  ASSERT_EQ(gxFileClose(h), 0);
+
+  // A handle that cannot write fails and changes nothing.
+  h = gxFileOpen(path.c_str(), 0);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(OverwriteFileRegion(h, 0, 100), -1);
+  ASSERT_EQ(gxFileClose(h), 0);
+  EXPECT_EQ(ReadAll(path), grown);
+}
+
+}  // namespace

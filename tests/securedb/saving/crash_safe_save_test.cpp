@@ -1,0 +1,400 @@
+// Crash-safe saves of registered databases: nesting, the journal transaction
+// of the outermost save, the change callback before the commit, the lock
+// reference of a registration, and the failures: a journal that cannot be
+// opened, a commit that fails, a registration ended while a save is open.
+#include "securedb/saving/crash_safe_save.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "securedb/saving/crash_points.h"
+#include "securedb/saving/lock_file.h"
+#include "tests/securedb/save_test_db.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using savetest::AddRecord;
+using savetest::OpenPair;
+using savetest::ReadContents;
+
+// Events seen by the test hooks, in order.
+std::vector<std::string> g_events;
+void RecordStep(const char* step) { g_events.emplace_back(step); }
+
+struct CallbackProbe {
+  gxObjectDatabase* db = nullptr;
+  int calls = 0;
+  bool in_transaction = false;  // the journal's transaction was open
+  bool unregister = false;      // end the registration from the callback
+};
+
+int ProbeCallback(void* document) {
+  auto* probe = static_cast<CallbackProbe*>(document);
+  ++probe->calls;
+  g_events.emplace_back("callback");
+  OpenDatabaseEntry* e = FindOpenDatabaseEntry(probe->db->DataFile());
+  probe->in_transaction = e != nullptr && e->journal && e->journal->InTransaction();
+  // Like the MAC: a write to the data file inside the still-open save.
+  savetest::WriteSlot(probe->db->DataFile(), 0xC0FFEE);
+  if (probe->unregister) UnregisterOpenDatabase(probe->db);
+  return 0;
+}
+
+class CrashSafeSaveTest : public TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    data_ = Path("db.ehd");
+    journal_ = data_ + ".jnl";
+    g_events.clear();
+    SetSaveStepHook(RecordStep);
+    db_ = OpenPair(data_);
+    ASSERT_TRUE(db_);
+    probe_.db = db_.get();
+  }
+  void TearDown() override {
+    SetSaveStepHook(nullptr);
+    if (db_) UnregisterOpenDatabase(db_.get());
+    db_.reset();
+    while (LockReferenceCount(data_.c_str()) > 0) UnlockDatabaseFile(data_.c_str());
+    TempDirTest::TearDown();
+  }
+
+  int Register(DatabaseSaveCallback cb = ProbeCallback) {
+    return RegisterOpenDatabase(db_.get(), data_.c_str(), cb, &probe_);
+  }
+  gxDatabase* Data() { return db_->DataFile(); }
+
+  // The records of the pair as another reader finds them on disk.
+  std::set<long> RecordsOnDisk() {
+    auto other = OpenPair(data_, 0);
+    if (!other) return {-1};
+    savetest::Contents c = ReadContents(other.get());
+    if (!c.ok) return {-2};
+    return c.records;
+  }
+  int Count(const std::string& event) {
+    int n = 0;
+    for (const std::string& e : g_events) n += e == event;
+    return n;
+  }
+
+  std::string data_, journal_;
+  std::unique_ptr<gxObjectDatabase> db_;
+  CallbackProbe probe_;
+};
+
+TEST_F(CrashSafeSaveTest, NestedSavesMakeOneTransactionAndOneCommit) {
+  ASSERT_EQ(Register(), 0);
+  OpenDatabaseEntry* e = FindOpenDatabaseEntry(Data());
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->lock_held, 1);
+  EXPECT_EQ(std::string(e->name.c_str()), data_);
+  EXPECT_EQ(std::string(e->journal_path.c_str()), journal_);
+
+  ASSERT_EQ(BeginDatabaseSave(Data()), 0);
+  ASSERT_TRUE(AddRecord(db_.get(), 1));
+  ASSERT_EQ(BeginDatabaseSave(Data()), 0);
+  EXPECT_EQ(e->nesting, 2);
+  ASSERT_TRUE(AddRecord(db_.get(), 2));
+  EXPECT_EQ(EndDatabaseSave(Data()), 0);
+  // The inner end commits nothing: the files still hold no record.
+  EXPECT_TRUE(e->journal->InTransaction());
+  EXPECT_EQ(RecordsOnDisk(), std::set<long>{});
+  EXPECT_EQ(EndDatabaseSave(Data()), 0);
+  EXPECT_EQ(e->nesting, 0);
+  EXPECT_FALSE(e->journal->InTransaction());
+  EXPECT_EQ(e->journal->AttachedCount(), 0u);
+  EXPECT_EQ(Data()->PageCache(), nullptr);
+
+  EXPECT_EQ(RecordsOnDisk(), (std::set<long>{1, 2}));
+  EXPECT_EQ(g_events, (std::vector<std::string>{kStepSaveBegun, "callback", kStepSaveBeforeCommit,
+                                                kStepSaveCommitted}));
+  EXPECT_TRUE(probe_.in_transaction);
+  // The callback's write is part of the commit.
+  auto other = OpenPair(data_, 0);
+  EXPECT_EQ(savetest::ReadSlot(other->DataFile()), 0xC0FFEEu);
+  // Between saves the journal file stays, without a transaction to replay.
+  EXPECT_TRUE(Exists(journal_));
+  EXPECT_FALSE(IsJournalFile(journal_.c_str()));
+}
+
+TEST_F(CrashSafeSaveTest, TheCallbackRunsOnlyWhenTheDataFileWasWritten) {
+  ASSERT_EQ(Register(), 0);
+  // Nothing written.
+  ASSERT_EQ(BeginDatabaseSave(Data()), 0);
+  EXPECT_EQ(EndDatabaseSave(Data()), 0);
+  EXPECT_EQ(probe_.calls, 0);
+
+  // Only the index written, through a save begun on the index file.
+  gxDatabase* index = db_->Index(0)->IndexFile();
+  EXPECT_EQ(FindOpenDatabaseEntry(index), FindOpenDatabaseEntry(Data()));
+  ASSERT_EQ(BeginDatabaseSave(index), 0);
+  TestKey key("only-a-key", 12345);
+  TestKey compare;
+  ASSERT_EQ(db_->Index(0)->Insert(key, compare), 1);
+  EXPECT_EQ(EndDatabaseSave(index), 0);
+  EXPECT_EQ(probe_.calls, 0);
+  auto other = OpenPair(data_, 0);
+  EXPECT_EQ(other->Index(0)->NumKeys(), 1);
+  other.reset();
+
+  // Data written: one call, at the outermost end only.
+  ASSERT_EQ(BeginDatabaseSave(Data()), 0);
+  ASSERT_EQ(BeginDatabaseSave(Data()), 0);
+  ASSERT_TRUE(savetest::WriteSlot(Data(), 7, 0x200));
+  EXPECT_EQ(EndDatabaseSave(Data()), 0);
+  EXPECT_EQ(probe_.calls, 0);
+  EXPECT_EQ(EndDatabaseSave(Data()), 0);
+  EXPECT_EQ(probe_.calls, 1);
+}
+
+TEST_F(CrashSafeSaveTest, AnUnregisteredDatabaseIsWrittenDirectly) {
+  EXPECT_EQ(FindOpenDatabaseEntry(Data()), nullptr);
+  EXPECT_EQ(BeginDatabaseSave(Data()), 0);
+  ASSERT_TRUE(AddRecord(db_.get(), 5));
+  ASSERT_EQ(db_->Flush(), 0);
+  EXPECT_EQ(RecordsOnDisk(), std::set<long>{5});
+  EXPECT_EQ(EndDatabaseSave(Data()), 0);
+  EXPECT_FALSE(Exists(journal_));
+  EXPECT_EQ(BeginDatabaseSave(nullptr), 0);
+  EXPECT_EQ(EndDatabaseSave(nullptr), 0);
+}
+
+TEST_F(CrashSafeSaveTest, UnregisteringDeletesTheJournalAndDropsTheLock) {
+  ASSERT_EQ(Register(), 0);
+  EXPECT_EQ(LockReferenceCount(data_.c_str()), 1);
+  EXPECT_EQ(FindOpenDatabase(data_.c_str()), Data());
+  ASSERT_EQ(BeginDatabaseSave(Data()), 0);
+  ASSERT_TRUE(AddRecord(db_.get(), 1));
+  ASSERT_EQ(EndDatabaseSave(Data()), 0);
+  ASSERT_TRUE(Exists(journal_));
+
+  UnregisterOpenDatabase(db_.get());
+  EXPECT_EQ(FindOpenDatabaseEntry(Data()), nullptr);
+  EXPECT_EQ(FindOpenDatabase(data_.c_str()), nullptr);
+  EXPECT_FALSE(Exists(journal_));
+  EXPECT_EQ(LockReferenceCount(data_.c_str()), 0);
+  EXPECT_TRUE(Exists(data_ + ".lock"));
+  EXPECT_EQ(RecordsOnDisk(), std::set<long>{1});
+}
+
+TEST_F(CrashSafeSaveTest, RegisteringAgainReplacesTheEntry) {
+  ASSERT_EQ(Register(), 0);
+  ASSERT_EQ(Register(nullptr), 0);
+  EXPECT_EQ(OpenDatabaseCount(), 1u);
+  EXPECT_EQ(LockReferenceCount(data_.c_str()), 1);
+  EXPECT_EQ(FindOpenDatabaseEntry(Data())->callback, nullptr);
+  EXPECT_EQ(RegisterOpenDatabase(nullptr, data_.c_str(), nullptr, nullptr), -1);
+  EXPECT_EQ(RegisterOpenDatabaseEntry(Data(), nullptr, nullptr, nullptr, nullptr), -1);
+  EXPECT_EQ(OpenDatabaseCount(), 1u);
+}
+
+TEST_F(CrashSafeSaveTest, AStrayFileAtTheJournalPathIsRemovedOnlyUnderTheLock) {
+  WriteText(journal_, "not a journal");
+  // Another program holds the lock: registration says so and removes nothing.
+  savetest::LockHolderChild other;
+  char c = 0;
+  ASSERT_NO_FATAL_FAILURE(other.Start(data_, &c));
+  UString lock_error;
+  EXPECT_EQ(RegisterOpenDatabase(db_.get(), data_.c_str(), nullptr, nullptr, &lock_error),
+            kLockHeldElsewhere);
+  EXPECT_EQ(std::string(lock_error.c_str()),
+            "The database " + data_ + " is open in another program");
+  EXPECT_EQ(FindOpenDatabaseEntry(Data())->lock_held, 0);
+  EXPECT_EQ(ReadText(journal_), "not a journal");
+  UnregisterOpenDatabase(db_.get());
+  other.Release();
+
+  ASSERT_EQ(Register(), 0);
+  EXPECT_FALSE(Exists(journal_));
+}
+
+TEST_F(CrashSafeSaveTest, AJournalThatCannotBeOpenedFailsTheSaveAndWritesNothing) {
+  ASSERT_EQ(Register(), 0);
+  ASSERT_EQ(BeginDatabaseSave(Data()), 0);
+  ASSERT_TRUE(AddRecord(db_.get(), 1));
+  ASSERT_EQ(EndDatabaseSave(Data()), 0);
+  UnregisterOpenDatabase(db_.get());
+
+  // A folder stands where the journal must be made.
+  ASSERT_EQ(mkdir(journal_.c_str(), 0700), 0);
+  ASSERT_EQ(Register(), 0);
+  probe_.calls = 0;
+  const std::uint32_t writes_before = Data()->WriteCount();
+  EXPECT_EQ(BeginDatabaseSave(Data()), -1);
+  const std::string expected =
+      "Cannot open the journal " + journal_ +
+      ": Database exception: Error opening file, the save is not crash-safe";
+  EXPECT_EQ(std::string(GetSaveErrorText().c_str()), expected);
+  ASSERT_TRUE(AddRecord(db_.get(), 2));
+  ASSERT_TRUE(AddRecord(db_.get(), 3));
+  ASSERT_EQ(db_->Flush(), 0);
+  EXPECT_EQ(BeginDatabaseSave(Data()), -1);  // joins the failed save
+  EXPECT_EQ(EndDatabaseSave(Data()), 0);
+  EXPECT_EQ(RecordsOnDisk(), std::set<long>{1});
+  // The failure is reported, not hidden: nothing reached the files and the
+  // open database forgets the writes too.
+  EXPECT_EQ(EndDatabaseSave(Data()), -1);
+  EXPECT_EQ(std::string(GetSaveErrorText().c_str()), expected);
+  EXPECT_EQ(probe_.calls, 0);
+  EXPECT_EQ(RecordsOnDisk(), std::set<long>{1});
+  EXPECT_NE(Data()->WriteCount(), writes_before);
+  savetest::Contents c = ReadContents(db_.get());
+  EXPECT_TRUE(c.ok) << c.problem;
+  EXPECT_EQ(c.records, std::set<long>{1});
+  EXPECT_EQ(Data()->PageCache(), nullptr);
+
+  // Once the journal can be made, saves work again.
+  ASSERT_EQ(rmdir(journal_.c_str()), 0);
+  ASSERT_EQ(BeginDatabaseSave(Data()), 0);
+  EXPECT_TRUE(GetSaveErrorText().IsEmpty());
+  ASSERT_TRUE(AddRecord(db_.get(), 4));
+  ASSERT_EQ(EndDatabaseSave(Data()), 0);
+  EXPECT_EQ(RecordsOnDisk(), (std::set<long>{1, 4}));
+}
+
+TEST_F(CrashSafeSaveTest, AJournalThatCannotTakeTheFilesFailsTheSaveAndWritesNothing) {
+  // Below a folder whose path is too long to be made absolute, the journal
+  // cannot record the files' names.
+  std::string deep = dir_;
+  while (deep.size() < 600) {
+    deep += "/" + std::string(100, 'd');
+    ASSERT_EQ(mkdir(deep.c_str(), 0700), 0);
+  }
+  char old_cwd[4096];
+  ASSERT_NE(getcwd(old_cwd, sizeof old_cwd), nullptr);
+  ASSERT_EQ(chdir(deep.c_str()), 0);
+  {
+    auto db = OpenPair("db.ehd");
+    ASSERT_TRUE(db);
+    ASSERT_EQ(RegisterOpenDatabase(db.get(), "db.ehd", ProbeCallback, &probe_), 0);
+    probe_.db = db.get();
+    EXPECT_EQ(BeginDatabaseSave(db->DataFile()), -1);
+    EXPECT_EQ(std::string(GetSaveErrorText().c_str()),
+              "Cannot use the journal db.ehd.jnl: Database exception: Invalid path, the save is "
+              "not crash-safe");
+    ASSERT_TRUE(AddRecord(db.get(), 1));
+    EXPECT_EQ(EndDatabaseSave(db->DataFile()), -1);
+    EXPECT_EQ(probe_.calls, 0);
+    savetest::Contents c = ReadContents(db.get());
+    EXPECT_TRUE(c.ok) << c.problem;
+    EXPECT_TRUE(c.records.empty());
+    auto other = OpenPair("db.ehd", 0);
+    ASSERT_TRUE(other);
+    EXPECT_TRUE(ReadContents(other.get()).records.empty());
+    UnregisterOpenDatabase(db.get());
+    probe_.db = db_.get();
+  }
+  ASSERT_EQ(chdir(old_cwd), 0);
+}
+
+TEST_F(CrashSafeSaveTest, EndingTheRegistrationDuringASaveRollsItBack) {
+  ASSERT_EQ(Register(), 0);
+  ASSERT_EQ(BeginDatabaseSave(Data()), 0);
+  ASSERT_TRUE(AddRecord(db_.get(), 1));
+  ASSERT_EQ(EndDatabaseSave(Data()), 0);
+
+  probe_.calls = 0;
+  ASSERT_EQ(BeginDatabaseSave(Data()), 0);
+  ASSERT_EQ(BeginDatabaseSave(Data()), 0);
+  ASSERT_TRUE(AddRecord(db_.get(), 2));
+  UnregisterOpenDatabase(db_.get());
+  EXPECT_EQ(probe_.calls, 0);
+  EXPECT_FALSE(Exists(journal_));
+  EXPECT_EQ(LockReferenceCount(data_.c_str()), 0);
+  // Half a change never reaches the files.
+  EXPECT_EQ(RecordsOnDisk(), std::set<long>{1});
+  savetest::Contents c = ReadContents(db_.get());
+  EXPECT_TRUE(c.ok) << c.problem;
+  EXPECT_EQ(c.records, std::set<long>{1});
+
+  // The ends still owed report the loss.
+  const std::string expected =
+      "The save of " + data_ + " was ended before it was finished, its changes were not saved";
+  EXPECT_EQ(std::string(GetSaveErrorText().c_str()), expected);
+  EXPECT_EQ(EndDatabaseSave(Data()), -1);
+  EXPECT_EQ(EndDatabaseSave(Data()), -1);
+  // After that the database is plainly unregistered.
+  EXPECT_EQ(BeginDatabaseSave(Data()), 0);
+  EXPECT_EQ(EndDatabaseSave(Data()), 0);
+}
+
+TEST_F(CrashSafeSaveTest, ACallbackThatEndsTheRegistrationFailsTheSave) {
+  ASSERT_EQ(Register(), 0);
+  probe_.unregister = true;
+  ASSERT_EQ(BeginDatabaseSave(Data()), 0);
+  ASSERT_TRUE(AddRecord(db_.get(), 1));
+  EXPECT_EQ(EndDatabaseSave(Data()), -1);
+  EXPECT_EQ(probe_.calls, 1);
+  EXPECT_EQ(RecordsOnDisk(), std::set<long>{});
+  EXPECT_EQ(EndDatabaseSave(Data()), 0);  // nothing more is owed
+}
+
+TEST_F(CrashSafeSaveTest, AFailedCommitRollsBackAndTellsWhy) {
+  // In a child whose files may not grow past 1 MiB, the journal cannot grow
+  // to its first 4 MiB step.
+  const std::string data = data_;
+  int status = RunInChild([this, data] {
+    signal(SIGXFSZ, SIG_IGN);
+    if (Register() != 0) return 10;
+    struct rlimit limit = {1 << 20, 1 << 20};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 11;
+    if (BeginDatabaseSave(Data()) != 0) return 12;
+    if (!AddRecord(db_.get(), 1)) return 13;
+    if (EndDatabaseSave(Data()) != -1) return 14;
+    const std::string expected =
+        "Cannot save to " + data + ": Database exception: Error writing to file";
+    if (!(GetSaveErrorText() == expected.c_str())) return 15;
+    savetest::Contents c = ReadContents(db_.get());
+    if (!c.ok || !c.records.empty()) return 16;
+    return 0;
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(RecordsOnDisk(), std::set<long>{});
+}
+
+TEST_F(CrashSafeSaveTest, ASaveScopeEndsTheSaveOnce) {
+  ASSERT_EQ(Register(), 0);
+  {
+    ASSERT_EQ(BeginDatabaseSave(Data()), 0);
+    SaveScope outer(Data());
+    ASSERT_TRUE(AddRecord(db_.get(), 1));
+    {
+      ASSERT_EQ(BeginDatabaseSave(Data()), 0);
+      SaveScope inner(Data());
+      EXPECT_EQ(inner.End(), 0);
+      EXPECT_EQ(inner.End(), 0);
+      EXPECT_EQ(FindOpenDatabaseEntry(Data())->nesting, 1);
+    }
+    EXPECT_EQ(FindOpenDatabaseEntry(Data())->nesting, 1);
+  }
+  EXPECT_EQ(FindOpenDatabaseEntry(Data())->nesting, 0);
+  EXPECT_EQ(RecordsOnDisk(), std::set<long>{1});
+}
+
+TEST_F(CrashSafeSaveTest, FindOpenDatabaseByPath) {
+  EXPECT_EQ(FindOpenDatabase(data_.c_str()), nullptr);
+  ASSERT_EQ(Register(), 0);
+  EXPECT_EQ(FindOpenDatabase(data_.c_str()), Data());
+  EXPECT_EQ(FindOpenDatabase(Path("other.ehd").c_str()), nullptr);
+  EXPECT_EQ(FindOpenDatabase(nullptr), nullptr);
+  EXPECT_EQ(std::string(JournalPath("x/db.ehd").c_str()), "x/db.ehd.jnl");
+  // Closing the files before the registration ends (the wrong order) must
+  // not make the registry touch the freed data file.
+  ASSERT_EQ(db_->Close(), 0);
+  EXPECT_EQ(FindOpenDatabase(data_.c_str()), nullptr);
+  UnregisterOpenDatabase(db_.get());
+  EXPECT_EQ(OpenDatabaseCount(), 0u);
+}
+
+}  // namespace

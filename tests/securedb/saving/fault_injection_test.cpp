@@ -1,0 +1,436 @@
+// Faults of the disk during crash-safe saves: a size-limited file (the
+// writes of a child process fail with EFBIG once they pass RLIMIT_FSIZE, as
+// on a full disk) and writes or flushes that fail through the file layer's
+// fault hook. After every failure the save is reported as failed with a
+// reason, and the database reopens (recovery under its lock, as the program
+// opens it) at its last committed state, sealed by a database MAC that
+// checks, with every record readable.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "securedb/saving/crash_points.h"
+#include "securedb/saving/crash_safe_save.h"
+#include "securedb/crypto/crypto_random.h"
+#include "securedb/format/current_key.h"
+#include "securedb/saving/database_mac.h"
+#include "securedb/saving/integrity_check.h"
+#include "securedb/format/key_blob.h"
+#include "securedb/saving/object_database_open.h"
+#include "securedb/format/record.h"
+#include "securedb/format/record_fields.h"
+#include "securedb/saving/save_recovery.h"
+#include "securedb/format/v2_header.h"
+#include "storage/file_handle.h"
+#include "storage/gx_object_database.h"
+#include "storage/info_hog.h"
+#include "storage/ustring.h"
+#include "tests/securedb/crypto_test_helpers.h"
+
+namespace {
+
+using Records = std::map<std::string, std::vector<std::string>>;
+
+// The text of field i of the record titled title.
+std::string FieldText(const std::string& title, unsigned i) {
+  if (i == 0) return title;
+  return title + " field " + std::to_string(i) + std::string(i * 7, static_cast<char>('a' + i));
+}
+
+std::vector<std::string> FieldTexts(const std::string& title) {
+  std::vector<std::string> texts;
+  for (unsigned i = 0; i < kRecordFieldCount; ++i) texts.push_back(FieldText(title, i));
+  return texts;
+}
+
+std::string Title(int n) { return "record " + std::to_string(1000 + n); }
+
+std::string ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+// A v2 database on disk, registered for crash-safe saves with the database
+// MAC as its change callback, holding records whose fields are derived from
+// their titles.
+class FaultInjectionTest : public crypto_test::CryptoTest {
+ protected:
+  void SetUp() override {
+    data_ = dir_.File("vault.ehd");
+    index_ = dir_.File("vault.ehx");
+    ASSERT_EQ(Open(), "");
+    V2Header header;
+    header.InitNew();
+    unsigned char master[32];
+    ASSERT_EQ(RandomBytes(master, 32), 32);
+    ASSERT_EQ(RandomBytes(header.salt, sizeof header.salt), static_cast<int>(sizeof header.salt));
+    ASSERT_EQ(RandomBytes(header.database_id, sizeof header.database_id),
+              static_cast<int>(sizeof header.database_id));
+    ASSERT_EQ(BuildKeyBlob(master, header.database_id, key_), 1);
+    ASSERT_EQ(ComputeKeyCheckValue(key_, header.key_check), 0);
+    ASSERT_EQ(BeginDatabaseSave(Data()), 0);
+    EXPECT_EQ(WriteV2Header(Data(), header), 0);
+    for (int n = 0; n < 4; ++n) EXPECT_TRUE(AddRecord(Title(n)));
+    ASSERT_EQ(EndDatabaseSave(Data()), 0) << GetSaveErrorText().c_str();
+    for (int n = 0; n < 4; ++n) committed_[Title(n)] = FieldTexts(Title(n));
+  }
+
+  void TearDown() override {
+    SetSaveStepHook(nullptr);
+    gxFileSetFaultHook(nullptr);
+    Close();
+    WipeCurrentDatabaseKey();
+  }
+
+  gxDatabase* Data() { return db_->DataFile(); }
+
+  // Opens and registers the pair; "" or what went wrong.
+  std::string Open() {
+    UString error;
+    db_.reset(OpenObjectDatabase(data_.c_str(), index_.c_str(), 2, error));
+    if (!db_) return std::string("open: ") + error.c_str();
+    hook_ = std::make_unique<DatabaseMacHook>();
+    hook_->key = &key_;
+    if (RegisterDatabaseWithMac(db_.get(), data_.c_str(), hook_.get()) != 0) return "register";
+    return "";
+  }
+
+  void Close() {
+    if (db_) UnregisterOpenDatabase(db_.get());
+    db_.reset();
+    hook_.reset();
+  }
+
+  // Closes, then opens as the program does: an interrupted save is finished
+  // or rolled back under the lock, the pair is opened and registered, and
+  // the integrity check (database MAC, index against records) must pass.
+  void Reopen() {
+    Close();
+    {
+      DatabaseOpenLock lock;
+      ASSERT_EQ(lock.Prepare(data_.c_str()), 0) << lock.RecoveryText().c_str();
+      ASSERT_TRUE(lock.MayOpenWritable()) << lock.RecoveryText().c_str();
+      ASSERT_EQ(Open(), "");
+    }
+    UString message;
+    ASSERT_EQ(CheckDatabaseIntegrity(db_.get(), key_, message), 0) << message.c_str();
+  }
+
+  // Writes a record as the record dialogs do (inside the caller's save).
+  bool AddRecord(const std::string& title) {
+    CurrentKeyGuard guard(key_);
+    InfoHog<DBString> r(db_.get(), kRecordFieldCount);
+    for (unsigned i = 0; i < kRecordFieldCount; ++i) {
+      const std::string t = FieldText(title, i);
+      if (SetRecordFieldText(r, i, t.data(), static_cast<std::uint32_t>(t.size())) != 1) return false;
+    }
+    return r.Save(1) == 1;
+  }
+
+  // One save adding one record, as the record commands make it (write, then
+  // flush, inside the save). before_end runs just before the save ends,
+  // which commits it. The result is EndDatabaseSave's.
+  int SaveRecord(const std::string& title, bool* written = nullptr,
+                 void (*before_end)() = nullptr) {
+    BeginDatabaseSave(Data());
+    const bool ok = AddRecord(title) && db_->Flush() == 0;
+    if (written != nullptr) *written = ok;
+    if (before_end != nullptr) before_end();
+    return EndDatabaseSave(Data());
+  }
+
+  // Every record the title index leads to, with its opened fields; a record
+  // that cannot be read or a field that does not open shows as "<bad>".
+  Records ReadRecords() {
+    CurrentKeyGuard guard(key_);
+    Records records;
+    InfoHogKey<DBString> k, c;
+    gxBtree* tree = db_->Index(0);
+    if (tree == nullptr) return {{"<no index>", {}}};
+    for (int more = tree->FindFirst(k, 1); more == 1; more = tree->FindNext(k, c)) {
+      InfoHog<DBString> r(db_.get(), 1);
+      std::vector<std::string> fields;
+      if (r.ReadAt(k.ObjectAddress()) != 1) {
+        fields.push_back("<bad>");
+      } else {
+        for (unsigned i = 0; i < r.FieldCount(); ++i) {
+          SecureBuffer text;
+          if (GetRecordFieldText(r, i, text) != kCellHasText) {
+            fields.push_back("<bad>");
+          } else {
+            fields.emplace_back(text.chars(), text.length());
+          }
+        }
+      }
+      const std::string title = fields.empty() ? "" : fields[0];
+      records[title] = fields;
+    }
+    return records;
+  }
+
+  crypto_test::TempDir dir_;
+  std::string data_, index_;
+  std::unique_ptr<gxObjectDatabase> db_;
+  std::unique_ptr<DatabaseMacHook> hook_;
+  SecureBuffer key_;
+  Records committed_;  // what the database holds after its last commit
+};
+
+// --- a size-limited file ----------------------------------------------------
+
+// What the child of one run tells the parent.
+struct LimitedRun {
+  int acknowledged = -1;  // saves that ended with 0 under the limit
+  int failed = 0;         // the number of the save that failed (0: none did)
+  bool reason = false;    // the failed save left a reason text
+  std::string problem;    // anything else that went wrong in the child
+};
+
+LimitedRun ParseRun(const std::string& text) {
+  LimitedRun run;
+  int reason = 0;
+  if (std::sscanf(text.c_str(), "acked=%d failed=%d reason=%d", &run.acknowledged, &run.failed,
+                  &reason) != 3) {
+    run.problem = text;
+  }
+  run.reason = reason != 0;
+  return run;
+}
+
+TEST_F(FaultInjectionTest, SavesOnASizeLimitedFileFailCleanlyAndKeepTheLastCommit) {
+  Close();
+  const std::string data_bytes = ReadBytes(data_);
+  const std::string index_bytes = ReadBytes(index_);
+  const long long data_size = static_cast<long long>(data_bytes.size());
+  const long long index_size = static_cast<long long>(index_bytes.size());
+  ASSERT_GT(data_size, 0);
+  ASSERT_GT(index_size, 0);
+
+  // Small limits that the journal's page frames pass before the commit
+  // record is durable (the save must be rolled back); limits just below, at
+  // and past the ends of the two files; then steps of about a third of a
+  // record, so that the failing write falls on every kind of page: appended
+  // record blocks, index nodes, headers, after the commit is durable (the
+  // save must be completed by recovery).
+  std::vector<long long> limits = {2048,           8192,          16384,     32768,
+                                   data_size - 4096, data_size - 1, data_size, index_size - 1,
+                                   index_size,     index_size + 4096};
+  for (long long step = 1; step <= 24; ++step) limits.push_back(data_size + step * 1000);
+  constexpr int kSaves = 30;
+
+  int failures = 0, rolled_back = 0, completed = 0;
+  for (long long limit : limits) {
+    SCOPED_TRACE("limit " + std::to_string(limit) + " (data file " + std::to_string(data_size) +
+                 ", index file " + std::to_string(index_size) + ")");
+    WriteBytes(data_, data_bytes);
+    WriteBytes(index_, index_bytes);
+    std::remove(JournalPath(data_.c_str()).c_str());
+
+    const std::string text = crypto_test::RunInChild([&]() -> std::string {
+      // Writes past the limit fail with EFBIG instead of ending the process.
+      signal(SIGXFSZ, SIG_IGN);
+      std::string opened = Open();
+      if (!opened.empty()) return opened;
+      // The first save makes the journal (and its first 4 MiB) before the
+      // limit is set: a journal that cannot be made at all is another test.
+      if (SaveRecord("warm up") != 0) return "warm-up save failed";
+      struct rlimit rl;
+      rl.rlim_cur = rl.rlim_max = static_cast<rlim_t>(limit);
+      if (setrlimit(RLIMIT_FSIZE, &rl) != 0) return "setrlimit failed";
+      for (int n = 1; n <= kSaves; ++n) {
+        if (SaveRecord(Title(100 + n)) != 0) {
+          const int reason = GetSaveErrorText().IsEmpty() ? 0 : 1;
+          // Ends like a crash after the failure: nothing is closed.
+          return "acked=" + std::to_string(n - 1) + " failed=" + std::to_string(n) +
+                 " reason=" + std::to_string(reason);
+        }
+      }
+      return "acked=" + std::to_string(kSaves) + " failed=0 reason=0";
+    });
+    const LimitedRun run = ParseRun(text);
+    ASSERT_EQ(run.problem, "");
+    if (run.failed != 0) {
+      ++failures;
+      EXPECT_TRUE(run.reason) << "a failed save left no reason";
+    }
+
+    ASSERT_NO_FATAL_FAILURE(Reopen());
+    Records expected = committed_;
+    expected["warm up"] = FieldTexts("warm up");
+    for (int n = 1; n <= run.acknowledged; ++n) expected[Title(100 + n)] = FieldTexts(Title(100 + n));
+    const Records found = ReadRecords();
+    if (run.failed != 0 && found.count(Title(100 + run.failed)) != 0) {
+      // The failed save's commit had become durable before a later write
+      // failed: recovery finished it, as it must.
+      expected[Title(100 + run.failed)] = FieldTexts(Title(100 + run.failed));
+      ++completed;
+    } else if (run.failed != 0) {
+      ++rolled_back;
+    }
+    EXPECT_EQ(found, expected);
+    Close();
+  }
+  // Nearly every limit must have made a save fail, on both sides of the
+  // commit, or the test tested nothing.
+  EXPECT_GE(failures, static_cast<int>(limits.size()) - 2);
+  EXPECT_GT(rolled_back, 0);
+  EXPECT_GT(completed, 0);
+  RecordProperty("failures", failures);
+  RecordProperty("rolled_back", rolled_back);
+  RecordProperty("completed_by_recovery", completed);
+}
+
+// --- failing writes and flushes through the file layer ----------------------
+
+// The file the hook makes fail, told by its inode, and what fails.
+struct Fault {
+  dev_t device = 0;
+  ino_t inode = 0;
+  gxFileFaultOperation operation = gxFileFaultWrite;
+  int remaining = 0;  // faults still to inject; -1 for every call
+  int injected = 0;
+};
+Fault g_fault;
+
+int FaultHook(gxFileFaultOperation operation, int fd, std::uint64_t, std::size_t) {
+  if (operation != g_fault.operation || g_fault.remaining == 0) return 0;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || st.st_dev != g_fault.device || st.st_ino != g_fault.inode) return 0;
+  if (g_fault.remaining > 0) --g_fault.remaining;
+  ++g_fault.injected;
+  return operation == gxFileFaultWrite ? ENOSPC : EIO;
+}
+
+enum class Target { kJournal, kData, kIndex };
+
+struct FaultCase {
+  const char* name;
+  Target target;
+  gxFileFaultOperation operation;
+  bool lasting;         // the fault stays until the database is closed
+  bool committed;       // the save's commit is durable before the fault
+};
+
+// Journal faults come before the commit record is durable: the save must be
+// rolled back. Faults of the database files come when the commit is durable
+// in the journal: recovery must bring the save in.
+const FaultCase kFaultCases[] = {
+    {"journal write, once", Target::kJournal, gxFileFaultWrite, false, false},
+    {"journal write, lasting", Target::kJournal, gxFileFaultWrite, true, false},
+    {"journal flush, once", Target::kJournal, gxFileFaultFlush, false, false},
+    {"journal flush, lasting", Target::kJournal, gxFileFaultFlush, true, false},
+    {"data write, once", Target::kData, gxFileFaultWrite, false, true},
+    {"data write, lasting", Target::kData, gxFileFaultWrite, true, true},
+    {"data flush, once", Target::kData, gxFileFaultFlush, false, true},
+    {"data flush, lasting", Target::kData, gxFileFaultFlush, true, true},
+    {"index write, once", Target::kIndex, gxFileFaultWrite, false, true},
+    {"index write, lasting", Target::kIndex, gxFileFaultWrite, true, true},
+    {"index flush, once", Target::kIndex, gxFileFaultFlush, false, true},
+    {"index flush, lasting", Target::kIndex, gxFileFaultFlush, true, true},
+};
+
+class FileFaultTest : public FaultInjectionTest,
+                      public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(FileFaultTest, AFailedCommitIsReportedAndLosesNothingCommitted) {
+  const FaultCase& fc = GetParam();
+  const std::string journal = JournalPath(data_.c_str()).c_str();
+  const std::string path = fc.target == Target::kJournal ? journal
+                           : fc.target == Target::kData  ? data_
+                                                         : index_;
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0) << path << " must exist after the first save";
+  g_fault = Fault();
+  g_fault.device = st.st_dev;
+  g_fault.inode = st.st_ino;
+  g_fault.operation = fc.operation;
+  g_fault.remaining = fc.lasting ? -1 : 1;
+
+  // The fault is armed when the save is about to commit (its change
+  // callback, the MAC rewrite, has run), so that it meets the commit.
+  bool written = false;
+  const int ended = SaveRecord("the failing save", &written, [] {
+    SetSaveStepHook([](const char* step) {
+      if (std::strcmp(step, kStepSaveBeforeCommit) == 0) gxFileSetFaultHook(FaultHook);
+    });
+  });
+  SetSaveStepHook(nullptr);
+  const int injected = g_fault.injected;
+  if (!fc.lasting) gxFileSetFaultHook(nullptr);
+  EXPECT_TRUE(written);
+  EXPECT_GT(injected, 0) << "the fault was never met";
+  EXPECT_EQ(ended, -1) << "a save whose write or flush failed was reported as done";
+  EXPECT_FALSE(GetSaveErrorText().IsEmpty());
+
+  // Closing the database meets a lasting fault once more; then the disk is
+  // well again and the database is opened anew.
+  Close();
+  gxFileSetFaultHook(nullptr);
+  ASSERT_NO_FATAL_FAILURE(Reopen());
+  Records expected = committed_;
+  if (fc.committed) expected["the failing save"] = FieldTexts("the failing save");
+  EXPECT_EQ(ReadRecords(), expected);
+
+  // The database goes on working.
+  ASSERT_EQ(SaveRecord("after the fault"), 0) << GetSaveErrorText().c_str();
+  ASSERT_NO_FATAL_FAILURE(Reopen());
+  expected["after the fault"] = FieldTexts("after the fault");
+  EXPECT_EQ(ReadRecords(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, FileFaultTest, ::testing::ValuesIn(kFaultCases),
+                         [](const ::testing::TestParamInfo<FaultCase>& info) {
+                           std::string name;
+                           for (const char* p = info.param.name; *p != '\0'; ++p) {
+                             if ((*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z')) name += *p;
+                           }
+                           return name;
+                         });
+
+// A hook that is set and then removed leaves the file layer as it was.
+TEST(FileFaultHookTest, TheHookFailsOnlyWhatItIsAskedToAndCanBeRemoved) {
+  crypto_test::TempDir dir;
+  const std::string path = dir.File("plain.bin");
+  gxFileHandle* h = gxFileCreate(path.c_str());
+  ASSERT_NE(h, nullptr);
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  g_fault = Fault();
+  g_fault.device = st.st_dev;
+  g_fault.inode = st.st_ino;
+  g_fault.operation = gxFileFaultWrite;
+  g_fault.remaining = 1;
+  gxFileSetFaultHook(FaultHook);
+  EXPECT_EQ(gxFileWriteAt(h, "abcd", 4, 0), 0u);
+  EXPECT_EQ(errno, ENOSPC);
+  EXPECT_EQ(gxFileWriteAt(h, "abcd", 4, 0), 4u);
+  EXPECT_EQ(gxFileFlush(h), 0);
+  g_fault.operation = gxFileFaultFlush;
+  g_fault.remaining = -1;
+  EXPECT_EQ(gxFileFlush(h), 1);
+  EXPECT_EQ(errno, EIO);
+  gxFileSetFaultHook(nullptr);
+  EXPECT_EQ(gxFileFlush(h), 0);
+  EXPECT_EQ(gxFileClose(h), 0);
+  EXPECT_EQ(ReadBytes(path), "abcd");
+}
+
+}  // namespace

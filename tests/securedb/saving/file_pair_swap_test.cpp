@@ -1,0 +1,334 @@
+// Replacing a database's file pair: the durable rename, the swap with its
+// marker, real crashes before each rename (the VOSKET_TEST_CRASH_BEFORE_RENAME
+// crash point) and after each step, and the recovery that finishes an
+// interrupted swap.
+#include "securedb/saving/file_pair_swap.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <set>
+#include <string>
+
+#include "securedb/saving/crash_points.h"
+#include "securedb/saving/save_recovery.h"
+#include "tests/securedb/save_test_db.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using savetest::AddRecord;
+using savetest::OpenPair;
+using savetest::ReadContents;
+
+// Runs fn in a child and returns its exit status, or 98 when it did not exit.
+template <typename Fn>
+int ExitStatusOf(Fn fn) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    fn();
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 98;
+}
+
+// Sets the crash-before-rename variable when the named step is reached.
+const char* g_arm_at_step = nullptr;
+void ArmCrashAtStep(const char* step) {
+  if (g_arm_at_step != nullptr && std::string(step) == g_arm_at_step) {
+    setenv(kCrashBeforeRenameVariable, "1", 1);
+  }
+}
+// Ends the process as a crash right after the named step.
+const char* g_crash_after_step = nullptr;
+void CrashAfterStep(const char* step) {
+  if (g_crash_after_step != nullptr && std::string(step) == g_crash_after_step) _exit(137);
+}
+
+class FilePairSwapTest : public TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    unsetenv(kCrashBeforeRenameVariable);
+    data_ = Path("db.ehd");
+    index_ = Path("db.ehx");
+    new_data_ = Path("db.v2-upgrade.ehd");
+    new_index_ = Path("db.v2-upgrade.ehx");
+    marker_ = new_data_ + ".swap";
+    MakePair(data_, 0);
+    MakePair(new_data_, 100);
+  }
+  void TearDown() override {
+    unsetenv(kCrashBeforeRenameVariable);
+    TempDirTest::TearDown();
+  }
+
+  // A pair holding records first .. first + 9.
+  static void MakePair(const std::string& data, long first) {
+    auto db = OpenPair(data);
+    ASSERT_TRUE(db);
+    for (long n = first; n < first + 10; ++n) ASSERT_TRUE(AddRecord(db.get(), n));
+    ASSERT_EQ(db->Flush(), 0);
+  }
+
+  // The first record number of the pair at data, or -1 when the pair is not
+  // a consistent pair of ten records.
+  static long PairHolds(const std::string& data) {
+    auto db = OpenPair(data, 0);
+    if (!db) return -1;
+    savetest::Contents c = ReadContents(db.get());
+    if (!c.ok || c.records.size() != 10) return -1;
+    long first = *c.records.begin();
+    return *c.records.rbegin() == first + 9 ? first : -1;
+  }
+
+  std::string data_, index_, new_data_, new_index_, marker_;
+};
+
+TEST_F(FilePairSwapTest, PathsOfAReplacementPair) {
+  EXPECT_EQ(std::string(ReplacementDataPath("/a/b.c/db.ehd", ".rekey").c_str()),
+            "/a/b.c/db.rekey.ehd");
+  EXPECT_EQ(std::string(ReplacementIndexPath("/a/db.ehd", ".change").c_str()), "/a/db.change.ehx");
+  EXPECT_EQ(std::string(SwapMarkerPath("/a/db.rekey.ehd").c_str()), "/a/db.rekey.ehd.swap");
+  EXPECT_EQ(std::string(TemporarySwapMarkerPath("/a/db.rekey.ehd").c_str()),
+            "/a/db.rekey.ehd.swap.tmp");
+}
+
+TEST_F(FilePairSwapTest, ASwapMovesTheNewPairOverTheOldAndLeavesNothingBehind) {
+  UString error("old");
+  ASSERT_EQ(SwapInDatabaseFiles(data_.c_str(), index_.c_str(), new_data_.c_str(),
+                                new_index_.c_str(), error),
+            0);
+  EXPECT_TRUE(error.IsEmpty());
+  EXPECT_EQ(PairHolds(data_), 100);
+  EXPECT_FALSE(Exists(new_data_));
+  EXPECT_FALSE(Exists(new_index_));
+  EXPECT_FALSE(Exists(marker_));
+  EXPECT_FALSE(Exists(marker_ + ".tmp"));
+  EXPECT_FALSE(HasInterruptedSave(data_.c_str()));
+}
+
+TEST_F(FilePairSwapTest, DurableRenameReplacesTheTargetOrTellsWhy) {
+  const std::string from = Path("from");
+  const std::string to = Path("to");
+  WriteText(from, "new");
+  WriteText(to, "old");
+  UString error("old text");
+  EXPECT_EQ(DurableRename(from.c_str(), to.c_str(), error), 0);
+  EXPECT_TRUE(error.IsEmpty());
+  EXPECT_EQ(ReadText(to), "new");
+  EXPECT_FALSE(Exists(from));
+
+  EXPECT_EQ(DurableRename(from.c_str(), to.c_str(), error), -1);
+  EXPECT_EQ(std::string(error.c_str()), "Cannot flush " + from + " to disk");
+
+  WriteText(from, "x");
+  const std::string nowhere = Path("missing/to");
+  EXPECT_EQ(DurableRename(from.c_str(), nowhere.c_str(), error), -1);
+  EXPECT_EQ(std::string(error.c_str()), "Cannot rename " + from + " to " + nowhere);
+  EXPECT_EQ(ReadText(from), "x");
+}
+
+TEST_F(FilePairSwapTest, TheCrashVariableEndsTheProcessBeforeTheRename) {
+  const std::string from = Path("from");
+  const std::string to = Path("to");
+  WriteText(from, "new");
+  WriteText(to, "old");
+  int status = ExitStatusOf([&] {
+    setenv(kCrashBeforeRenameVariable, "1", 1);
+    UString e;
+    DurableRename(from.c_str(), to.c_str(), e);
+  });
+  EXPECT_EQ(status, 137);
+  EXPECT_EQ(ReadText(to), "old");
+  EXPECT_EQ(ReadText(from), "new");
+
+  // Only exactly "1" counts.
+  status = ExitStatusOf([&] {
+    setenv(kCrashBeforeRenameVariable, "yes", 1);
+    UString e;
+    _exit(DurableRename(from.c_str(), to.c_str(), e) == 0 ? 0 : 1);
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(ReadText(to), "new");
+}
+
+// A crash before each durable rename of the swap (the variable is set as the
+// step before it completes), and the open that follows.
+struct RenameCrash {
+  const char* arm_at;  // null: set before the swap starts (the first rename)
+  bool marker_exists;  // after the crash
+  bool index_moved;    // the new index had replaced the old one
+  bool recovered_new;  // after recovery the database is the new pair
+};
+
+class SwapCrashTest : public FilePairSwapTest, public ::testing::WithParamInterface<RenameCrash> {};
+
+TEST_P(SwapCrashTest, RecoveryFinishesOrLeavesTheOldPair) {
+  const RenameCrash& p = GetParam();
+  int status = ExitStatusOf([&] {
+    g_arm_at_step = p.arm_at;
+    SetSaveStepHook(ArmCrashAtStep);
+    if (p.arm_at == nullptr) setenv(kCrashBeforeRenameVariable, "1", 1);
+    UString e;
+    SwapInDatabaseFiles(data_.c_str(), index_.c_str(), new_data_.c_str(), new_index_.c_str(), e);
+    _exit(1);  // the crash point was not reached
+  });
+  ASSERT_EQ(status, 137);
+  EXPECT_EQ(Exists(marker_), p.marker_exists);
+  EXPECT_EQ(HasInterruptedSave(data_.c_str()), p.marker_exists);
+  EXPECT_EQ(Exists(new_index_), !p.index_moved);
+  EXPECT_TRUE(Exists(new_data_));  // the data file always moves last
+
+  UString text;
+  EXPECT_EQ(RecoverInterruptedSave(data_.c_str(), text), 0);
+  if (p.recovered_new) {
+    EXPECT_EQ(std::string(text.c_str()), "finished an interrupted change (v2-upgrade) of " + data_);
+    EXPECT_EQ(PairHolds(data_), 100);
+    EXPECT_FALSE(Exists(marker_));
+    EXPECT_FALSE(Exists(new_data_));
+    EXPECT_FALSE(Exists(new_index_));
+  } else {
+    // Before the marker exists nothing is finished and the leftovers stay.
+    EXPECT_TRUE(text.IsEmpty());
+    EXPECT_EQ(PairHolds(data_), 0);
+    EXPECT_EQ(PairHolds(new_data_), 100);
+    EXPECT_TRUE(Exists(marker_ + ".tmp"));
+  }
+  EXPECT_FALSE(HasInterruptedSave(data_.c_str()));
+}
+
+INSTANTIATE_TEST_SUITE_P(EachRename, SwapCrashTest,
+                         ::testing::Values(RenameCrash{nullptr, false, false, false},
+                                           RenameCrash{kStepSwapMarkerWritten, true, false, true},
+                                           RenameCrash{kStepSwapIndexReplaced, true, true, true}));
+
+TEST_F(FilePairSwapTest, ACrashAfterBothRenamesLeavesOnlyTheMarker) {
+  int status = ExitStatusOf([&] {
+    g_crash_after_step = kStepSwapDataReplaced;
+    SetSaveStepHook(CrashAfterStep);
+    UString e;
+    SwapInDatabaseFiles(data_.c_str(), index_.c_str(), new_data_.c_str(), new_index_.c_str(), e);
+  });
+  ASSERT_EQ(status, 137);
+  EXPECT_TRUE(Exists(marker_));
+  UString text;
+  EXPECT_EQ(RecoverInterruptedSave(data_.c_str(), text), 0);
+  EXPECT_EQ(std::string(text.c_str()), "finished an interrupted change (v2-upgrade) of " + data_);
+  EXPECT_FALSE(Exists(marker_));
+  EXPECT_EQ(PairHolds(data_), 100);
+}
+
+TEST_F(FilePairSwapTest, AFailedIndexRenameKeepsTheOldPairAndRemovesTheMarker) {
+  // A folder cannot be replaced by a file.
+  ASSERT_EQ(std::rename(index_.c_str(), Path("saved.ehx").c_str()), 0);
+  ASSERT_EQ(mkdir(index_.c_str(), 0700), 0);
+  WriteText(index_ + "/keep", "x");
+  UString error;
+  EXPECT_EQ(SwapInDatabaseFiles(data_.c_str(), index_.c_str(), new_data_.c_str(),
+                                new_index_.c_str(), error),
+            -1);
+  EXPECT_EQ(std::string(error.c_str()), "Cannot rename " + new_index_ + " to " + index_);
+  EXPECT_FALSE(Exists(marker_));
+  EXPECT_FALSE(HasInterruptedSave(data_.c_str()));
+  EXPECT_EQ(PairHolds(new_data_), 100);
+}
+
+TEST_F(FilePairSwapTest, AFailedDataRenameIsFinishedByALaterOpen) {
+  ASSERT_EQ(std::rename(data_.c_str(), Path("saved.ehd").c_str()), 0);
+  ASSERT_EQ(mkdir(data_.c_str(), 0700), 0);
+  WriteText(data_ + "/keep", "x");
+  UString error;
+  EXPECT_EQ(SwapInDatabaseFiles(data_.c_str(), index_.c_str(), new_data_.c_str(),
+                                new_index_.c_str(), error),
+            -1);
+  EXPECT_EQ(std::string(error.c_str()), "Cannot rename " + new_data_ + " to " + data_);
+  EXPECT_TRUE(Exists(marker_));
+
+  // While the data file cannot be written the change waits: read-only.
+  UString text;
+  EXPECT_EQ(RecoverInterruptedSave(data_.c_str(), text), 1);
+  EXPECT_EQ(std::string(text.c_str()),
+            data_ +
+                ": an interrupted change (v2-upgrade) is waiting to be finished, "
+                "open the database with write access");
+  EXPECT_TRUE(Exists(marker_));
+
+  std::filesystem::remove_all(data_);
+  ASSERT_EQ(std::rename(Path("saved.ehd").c_str(), data_.c_str()), 0);
+  EXPECT_EQ(RecoverInterruptedSave(data_.c_str(), text), 0);
+  EXPECT_EQ(PairHolds(data_), 100);
+  EXPECT_FALSE(Exists(marker_));
+}
+
+TEST_F(FilePairSwapTest, SwapFailuresBeforeTheMarker) {
+  UString error;
+  const std::string missing = Path("none.v2-upgrade.ehd");
+  EXPECT_EQ(SwapInDatabaseFiles(data_.c_str(), index_.c_str(), missing.c_str(), new_index_.c_str(),
+                                error),
+            -1);
+  EXPECT_EQ(std::string(error.c_str()), "Cannot flush " + missing + " to disk");
+
+  ASSERT_EQ(mkdir((marker_ + ".tmp").c_str(), 0700), 0);
+  EXPECT_EQ(SwapInDatabaseFiles(data_.c_str(), index_.c_str(), new_data_.c_str(),
+                                new_index_.c_str(), error),
+            -1);
+  EXPECT_EQ(std::string(error.c_str()), "Cannot create " + marker_ + ".tmp");
+  EXPECT_EQ(PairHolds(data_), 0);
+  EXPECT_FALSE(Exists(marker_));
+}
+
+TEST_F(FilePairSwapTest, TheMarkerHoldsItsLine) {
+  int status = ExitStatusOf([&] {
+    g_crash_after_step = kStepSwapMarkerWritten;
+    SetSaveStepHook(CrashAfterStep);
+    UString e;
+    SwapInDatabaseFiles(data_.c_str(), index_.c_str(), new_data_.c_str(), new_index_.c_str(), e);
+  });
+  ASSERT_EQ(status, 137);
+  EXPECT_EQ(ReadText(marker_), "TLMR file replacement in progress\n");
+  EXPECT_EQ(ModeOf(marker_), 0600u);
+}
+
+TEST_F(FilePairSwapTest, EveryChangeNameIsFinishedInOrder) {
+  // A ".change" swap stopped before the data rename and a ".rekey" swap
+  // stopped after both renames.
+  const std::string change_data = Path("db.change.ehd");
+  MakePair(change_data, 200);
+  ASSERT_EQ(std::rename(Path("db.change.ehx").c_str(), index_.c_str()), 0);
+  WriteText(change_data + ".swap", kSwapMarkerText);
+  WriteText(Path("db.rekey.ehd.swap"), kSwapMarkerText);
+  ASSERT_TRUE(HasInterruptedChange(data_.c_str()));
+
+  UString text;
+  EXPECT_EQ(FinishInterruptedChange(data_.c_str(), text), 0);
+  EXPECT_EQ(std::string(text.c_str()), "finished an interrupted change (change) of " + data_ +
+                                           "; finished an interrupted change (rekey) of " + data_);
+  EXPECT_EQ(PairHolds(data_), 200);
+  EXPECT_FALSE(HasInterruptedChange(data_.c_str()));
+  // The v2-upgrade pair without a marker is a leftover and stays.
+  EXPECT_EQ(PairHolds(new_data_), 100);
+}
+
+TEST_F(FilePairSwapTest, FlushAndOpenChecksForAnUnprivilegedUser) {
+  EXPECT_EQ(FlushFileByName(data_.c_str()), 0);
+  EXPECT_TRUE(CanOpenFile(data_.c_str()));
+  EXPECT_NE(FlushFileByName(Path("missing").c_str()), 0);
+  EXPECT_FALSE(CanOpenFile(Path("missing").c_str()));
+  const std::string readable = Path("readable");
+  WriteText(readable, "x", 0644);
+  ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+  EXPECT_EQ(RunAsNobody([readable] {
+              return !CanOpenFile(readable.c_str()) && FlushFileByName(readable.c_str()) != 0 ? 0
+                                                                                              : 1;
+            }),
+            0);
+}
+
+}  // namespace

@@ -1,0 +1,627 @@
+// The integrity checks on real v2 databases: the check on opening (MAC and
+// index against records), the index walk over damaged and hostile index
+// files, the count of records the title index cannot lead to, and the Check
+// Index comparison of the data file with the index.
+#include "securedb/saving/integrity_check.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "securedb/saving/address_list.h"
+#include "securedb/crypto/crypto_init.h"
+#include "securedb/format/current_key.h"
+#include "securedb/saving/database_mac.h"
+#include "securedb/saving/index_walk.h"
+#include "securedb/format/key_blob.h"
+#include "securedb/saving/object_database_open.h"
+#include "securedb/format/record.h"
+#include "securedb/format/static_area.h"
+#include "securedb/format/v2_header.h"
+#include "storage/gx_btree.h"
+#include "storage/gx_database.h"
+#include "storage/gx_dlist.h"
+#include "storage/gx_object_database.h"
+#include "tests/securedb/v2_test_database.h"
+#include "tests/support/file_bytes.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using Record = InfoHog<DBString>;
+using RecordKey = InfoHogKey<DBString>;
+using Bytes = std::vector<unsigned char>;
+
+constexpr std::int64_t kStaticStart = 86;  // revision 'E'
+constexpr std::int64_t kBlockHeader = 20;
+// Index file: tree 0's header at the static area start, its root at +20;
+// a node is a 12-byte head (count, left child) and entries of 379 bytes
+// (child address, cell, object address, class id); 10 entries at most.
+constexpr std::int64_t kRootField = kStaticStart + 20;
+constexpr std::int64_t kEntrySize = 379;
+constexpr std::int64_t kEntryObject = 8 + 355;
+constexpr std::uint32_t kNodeBytes = 12 + 10 * 379;
+
+constexpr char kMacMismatch[] =
+    "The database integrity check failed: the database MAC does not match. "
+    "The file may have been changed or tampered with outside this program.";
+constexpr char kIndexUnreadable[] = "The database integrity check failed: the index file cannot be read";
+constexpr char kIndexMismatch[] =
+    "The database integrity check failed: the index file does not match the data file. "
+    "Entries may have been removed or added outside this program.";
+
+std::int64_t Le64(const Bytes& b, std::size_t at) {
+  std::uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = (v << 8) | b[at + i];
+  return static_cast<std::int64_t>(v);
+}
+Bytes LeBytes(std::uint64_t v, int width) {
+  Bytes out;
+  for (int i = 0; i < width; ++i) out.push_back(static_cast<unsigned char>(v >> (8 * i)));
+  return out;
+}
+
+SecureBuffer MakeKey(unsigned char seed) { return v2test::MakeKey(seed, 5, 0x70); }
+
+class IntegrityCheckTest : public v2test::CryptoTempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    data_ = Path("vault.ehd");
+    index_ = Path("vault.ehx");
+    key_ = MakeKey(0x51);
+  }
+  void TearDown() override {
+    store_.reset();
+    WipeCurrentDatabaseKey();
+    SetCellCompareIgnoreCase(false);
+    TempDirTest::TearDown();
+  }
+
+  gxObjectDatabase* Open(int mode = gxDBASE_READWRITE) {
+    UString error;
+    store_.reset(OpenObjectDatabase(data_.c_str(), index_.c_str(), mode, error));
+    EXPECT_TRUE(store_) << error.c_str();
+    return store_.get();
+  }
+  void Close() {
+    if (store_) {
+      EXPECT_EQ(store_->Close(), 0);
+    }
+    store_.reset();
+  }
+  gxDatabase* Data() { return store_->DataFile(); }
+
+  // A sealed v2 database holding one record of three cells per title; with
+  // case_sensitive the titles go into the index compared with case, as an
+  // older build did. addresses_ holds the records' object addresses.
+  void CreateDatabase(const std::vector<std::string>& titles, bool case_sensitive = false) {
+    ASSERT_TRUE(Open());
+    V2Header header;
+    header.InitNew();
+    std::memcpy(header.database_id, KeyBlobDatabaseId(key_), sizeof(header.database_id));
+    ASSERT_EQ(WriteV2Header(Data(), header), 0);
+    addresses_.clear();
+    {
+      CurrentKeyGuard scope(key_, !case_sensitive);
+      for (const std::string& title : titles) {
+        Record r(store_.get(), 3);
+        ASSERT_EQ(SetRecordFieldText(r, 0, title.c_str()), 1);
+        ASSERT_EQ(SetRecordFieldText(r, 1, (title + " user").c_str()), 1);
+        ASSERT_EQ(SetRecordFieldText(r, 2, "secret"), 1);
+        ASSERT_EQ(r.Write(), 0) << title;
+        addresses_.push_back(r.ObjectAddress());
+      }
+    }
+    Seal();
+    Close();
+  }
+  void CreateDatabase(int n) {
+    std::vector<std::string> titles;
+    for (int i = 0; i < n; ++i) titles.push_back("Site " + std::to_string(i));
+    CreateDatabase(titles);
+  }
+
+  void Seal() {
+    UString message;
+    ASSERT_EQ(WriteDatabaseMAC(Data(), key_, message), 0) << message.c_str();
+  }
+
+  // CheckDatabaseIntegrity on the pair, opened read-only.
+  int Check(std::string& message, const SecureBuffer* key = nullptr) {
+    if (!Open(gxDBASE_READONLY)) return -9;
+    UString text("stale");
+    const int rc = CheckDatabaseIntegrity(store_.get(), key ? *key : key_, text);
+    message = text.c_str();
+    Close();
+    return rc;
+  }
+
+  // The root leaf's image in the index file.
+  Bytes RootImage(std::int64_t* root = nullptr) {
+    const std::int64_t r = Le64(ReadBytes(index_, kRootField, 8), 0);
+    if (root != nullptr) *root = r;
+    const Bytes head = ReadBytes(index_, r, 4);
+    const std::uint32_t n = head[0] | head[1] << 8;
+    return ReadBytes(index_, r, 12 + n * kEntrySize);
+  }
+
+  // Writes node images into new blocks of the index file and makes the
+  // last one tree 0's root. nodes[i] may name the block of node j as its
+  // children with the placeholder -(j + 1) in a child slot.
+  void InstallNodes(std::vector<Bytes> nodes) {
+    gxDatabase f;
+    ASSERT_EQ(f.Open(index_.c_str(), 1), 0);
+    std::vector<std::int64_t> at;
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+      at.push_back(f.Alloc(kNodeBytes));
+      ASSERT_NE(at.back(), 0);
+    }
+    auto resolve = [&](Bytes& node, std::size_t offset) {
+      const std::int64_t v = Le64(node, offset);
+      if (v < 0) {
+        const Bytes real = LeBytes(static_cast<std::uint64_t>(at[static_cast<std::size_t>(-v - 1)]), 8);
+        std::copy(real.begin(), real.end(), node.begin() + static_cast<long>(offset));
+      }
+    };
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+      Bytes& node = nodes[i];
+      const std::uint32_t n = node[0] | node[1] << 8;
+      resolve(node, 4);
+      for (std::uint32_t e = 0; e < n; ++e) resolve(node, 12 + e * kEntrySize);
+      ASSERT_EQ(f.Write(node.data(), node.size(), at[i]), 0);
+    }
+    const Bytes root = LeBytes(static_cast<std::uint64_t>(at.back()), 8);
+    ASSERT_EQ(f.Write(root.data(), 8, kRootField), 0);
+    ASSERT_EQ(f.Close(), 0);
+  }
+
+  // A node without entries whose left child is node j.
+  static Bytes EmptyNodeOver(int j) {
+    Bytes node = LeBytes(0, 4);
+    const Bytes child = LeBytes(static_cast<std::uint64_t>(-(j + 1)), 8);
+    node.insert(node.end(), child.begin(), child.end());
+    return node;
+  }
+
+  // Tree 0 becomes a chain of `levels` nodes: levels - 1 nodes without
+  // entries above a copy of the old root leaf.
+  void ChainIndex(int levels) {
+    std::vector<Bytes> nodes{RootImage()};
+    for (int i = 1; i < levels; ++i) nodes.push_back(EmptyNodeOver(i - 1));
+    InstallNodes(nodes);
+  }
+
+  void SwapIndexAddresses(int a, int b) {
+    std::int64_t root = 0;
+    const Bytes image = RootImage(&root);
+    const std::size_t pa = 12 + a * kEntrySize + kEntryObject;
+    const std::size_t pb = 12 + b * kEntrySize + kEntryObject;
+    WriteBytes(index_, root + static_cast<std::int64_t>(pa), Bytes(image.begin() + pb, image.begin() + pb + 8));
+    WriteBytes(index_, root + static_cast<std::int64_t>(pb), Bytes(image.begin() + pa, image.begin() + pa + 8));
+  }
+
+  // Adds a key with its own title to index 0 that leads to object address a.
+  void AddIndexKey(const char* title, std::int64_t a) {
+    ASSERT_TRUE(Open());
+    {
+      CurrentKeyGuard scope(key_, true);
+      DBString cell;
+      ASSERT_EQ(cell.SetString(title), 1);
+      RecordKey k(cell, a, -1);
+      RecordKey compare;
+      ASSERT_EQ(store_->Index(0)->Insert(k, compare), 1);
+    }
+    Close();
+  }
+
+  // Removes the index key of a record's title (the record stays).
+  void RemoveIndexKey(const char* title) {
+    ASSERT_TRUE(Open());
+    {
+      CurrentKeyGuard scope(key_, true);
+      Record r(store_.get(), 1);
+      ASSERT_EQ(SetRecordFieldText(r, 0, title), 1);
+      RecordKey k;
+      RecordKey compare;
+      r.MakeKey(k, 0, 0);
+      ASSERT_EQ(store_->Index(0)->Delete(k, compare), 1);
+    }
+    Close();
+  }
+
+  // CheckIndexConsistency on the pair opened read-only.
+  int Consistency(long& checked, long& mismatches) {
+    if (!Open(gxDBASE_READONLY)) return -9;
+    const int rc = CheckIndexConsistency(store_.get(), key_, checked, mismatches);
+    Close();
+    return rc;
+  }
+
+  // CompareIndexToData on the pair with key_ current, as the command runs it.
+  int CompareToData() {
+    if (!Open(gxDBASE_READONLY)) return -9;
+    CurrentKeyGuard scope(key_, true);
+    Record empty(store_.get(), 1);
+    const int rc = CompareIndexToData(empty, 0);
+    Close();
+    return rc;
+  }
+
+  std::string data_, index_;
+  SecureBuffer key_;
+  std::unique_ptr<gxObjectDatabase> store_;
+  std::vector<std::int64_t> addresses_;
+};
+
+TEST_F(IntegrityCheckTest, AnIntactDatabasePassesAndKeepsTheMessage) {
+  CreateDatabase(7);
+  std::string message;
+  EXPECT_EQ(Check(message), 0);
+  EXPECT_EQ(message, "stale");
+
+  // Also with a tree of several levels.
+  ASSERT_TRUE(Open());
+  {
+    CurrentKeyGuard scope(key_, true);
+    for (int i = 0; i < 60; ++i) {
+      Record r(store_.get(), 1);
+      ASSERT_EQ(SetRecordFieldText(r, 0, ("More " + std::to_string(i)).c_str()), 1);
+      ASSERT_EQ(r.Write(), 0);
+    }
+  }
+  ASSERT_GE(store_->Index(0)->BtreeHeight(), 2);
+  Seal();
+  Close();
+  EXPECT_EQ(Check(message), 0) << message;
+}
+
+TEST_F(IntegrityCheckTest, AChangedFileOrAnotherKeyFailsTheMacCheck) {
+  CreateDatabase(4);
+  std::string message;
+  const SecureBuffer other = MakeKey(0x52);
+  EXPECT_EQ(Check(message, &other), 1);
+  EXPECT_EQ(message, kMacMismatch);
+
+  // One byte of a record's second field, changed outside the program.
+  Bytes b = ReadBytes(data_, addresses_[2] + 20 + 359 + 4 + 30, 1);
+  b[0] ^= 1;
+  WriteBytes(data_, addresses_[2] + 20 + 359 + 4 + 30, b);
+  EXPECT_EQ(Check(message), 1);
+  EXPECT_EQ(message, kMacMismatch);
+}
+
+TEST_F(IntegrityCheckTest, ChecksThatCannotBeMadeGiveMinusOne) {
+  CreateDatabase(3);
+  const Bytes original = ReadAll(data_);
+  std::string message;
+
+  WriteBytes(data_, kStaticStart + kV2HeaderOffset, Bytes{'X'});
+  EXPECT_EQ(Check(message), -1);
+  EXPECT_EQ(message, "The database is not a v2 database");
+
+  // A record whose field count is 256: the MAC cannot be computed.
+  WriteBytes(data_, 0, original);
+  WriteBytes(data_, addresses_[1] + 16, LeBytes(256, 4));
+  EXPECT_EQ(Check(message), -1);
+  EXPECT_EQ(message, "A database object is damaged");
+
+  SecureBuffer v1_key;
+  ASSERT_EQ(v1_key.Load("password", 8), 1);
+  WriteBytes(data_, 0, original);
+  EXPECT_EQ(Check(message, &v1_key), -1);
+  EXPECT_EQ(message, "Cannot compute the database MAC");
+
+  UString text("stale");
+  EXPECT_EQ(CheckDatabaseIntegrity(nullptr, key_, text), -1);
+  EXPECT_STREQ(text.c_str(), "The database is not a v2 database");
+}
+
+TEST_F(IntegrityCheckTest, AnIndexThatMissesListsTwiceOrOutlivesARecordDoesNotMatch) {
+  struct Case {
+    const char* what;
+    int change;
+  };
+  const Case cases[] = {{"misses a record", 0},
+                        {"lists a record twice", 1},
+                        {"lists a deleted record", 2},
+                        {"lists an address that is no record", 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CreateDatabase(5);
+    switch (c.change) {
+      case 0:
+        RemoveIndexKey("Site 3");
+        break;
+      case 1:
+        AddIndexKey("Ghost", addresses_[1]);
+        break;
+      case 2: {
+        // The record's block is deleted behind the index's back and the
+        // database sealed again: only the index still lists it.
+        ASSERT_TRUE(Open());
+        ASSERT_EQ(Data()->DeleteBlock(addresses_[4]), 1);
+        Seal();
+        Close();
+        break;
+      }
+      case 3:
+        AddIndexKey("Nowhere", addresses_[4] + 8);
+        break;
+    }
+    std::string message;
+    EXPECT_EQ(Check(message), 1);
+    EXPECT_EQ(message, kIndexMismatch);
+    TearDown();
+    SetUp();
+  }
+}
+
+TEST_F(IntegrityCheckTest, IndexesDeeperThan65LevelsCannotBeRead) {
+  CreateDatabase(6);
+  const Bytes data = ReadAll(data_);
+  const Bytes index = ReadAll(index_);
+  std::string message;
+
+  ChainIndex(65);  // depths 0 .. 64
+  EXPECT_EQ(Check(message), 0) << message;
+  {
+    ASSERT_TRUE(Open(gxDBASE_READONLY));
+    gxBtree* tree = store_->Index(0);
+    AddressList list;
+    EXPECT_EQ(WalkIndex(tree, tree->Root(), list, 0), 0);
+    EXPECT_EQ(list.Count(), 6u);
+    list.Clear();
+    EXPECT_EQ(WalkIndex(tree, tree->Root(), list, 1), -1);  // one level too many
+    Close();
+  }
+
+  WriteBytes(index_, 0, index);
+  ChainIndex(66);
+  EXPECT_EQ(Check(message), 1);
+  EXPECT_EQ(message, kIndexUnreadable);
+  EXPECT_TRUE(ReadAll(data_) == data);  // the check only reads
+}
+
+TEST_F(IntegrityCheckTest, DamagedAndHostileIndexesEndTheWalk) {
+  CreateDatabase(6);
+  const Bytes index = ReadAll(index_);
+  std::int64_t root = 0;
+  const Bytes leaf = RootImage(&root);
+
+  struct Case {
+    const char* what;
+    int kind;
+  };
+  const Case cases[] = {{"entry count above the capacity", 0},
+                        {"negative entry count", 1},
+                        {"root is its own left child", 2},
+                        {"child address outside the file", 3},
+                        {"every link of 40 levels leads to one node", 4}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteBytes(index_, 0, index);
+    switch (c.kind) {
+      case 0:
+        WriteBytes(index_, root, LeBytes(11, 4));
+        break;
+      case 1:
+        WriteBytes(index_, root, LeBytes(0xFFFFFFFFu, 4));
+        break;
+      case 2:
+        WriteBytes(index_, root + 4, LeBytes(static_cast<std::uint64_t>(root), 8));
+        break;
+      case 3:
+        WriteBytes(index_, root + 4, LeBytes(std::uint64_t{1} << 40, 8));
+        break;
+      case 4: {
+        // Every link of a level leads to the one node below: a walk that
+        // followed every link would visit 7^39 nodes.
+        std::vector<Bytes> nodes{leaf};
+        for (int level = 1; level < 40; ++level) {
+          Bytes node = leaf;
+          const Bytes below = LeBytes(static_cast<std::uint64_t>(-level), 8);
+          std::copy(below.begin(), below.end(), node.begin() + 4);
+          for (int e = 0; e < 6; ++e) {
+            std::copy(below.begin(), below.end(), node.begin() + 12 + e * kEntrySize);
+          }
+          nodes.push_back(node);
+        }
+        InstallNodes(nodes);
+        break;
+      }
+    }
+    std::string message;
+    EXPECT_EQ(Check(message), 1);
+    EXPECT_EQ(message, kIndexUnreadable);
+
+    ASSERT_TRUE(Open(gxDBASE_READONLY));
+    gxDList<LEInt64> list;
+    UString text("stale");
+    EXPECT_EQ(CollectIndexAddresses(store_.get(), list, text), -1);
+    EXPECT_STREQ(text.c_str(), "The index file cannot be read");
+    EXPECT_EQ(list.head, nullptr);
+    long checked = 7, mismatches = 7;
+    EXPECT_EQ(CheckIndexConsistency(store_.get(), key_, checked, mismatches), -1);
+    EXPECT_EQ(checked, 0);
+    EXPECT_EQ(mismatches, 0);
+    Close();
+  }
+}
+
+TEST_F(IntegrityCheckTest, CollectIndexAddressesListsEveryEntryInWalkOrder) {
+  CreateDatabase(25);
+  ASSERT_TRUE(Open(gxDBASE_READONLY));
+  gxDList<LEInt64> list;
+  list.AddToTail(LEInt64(-1));  // the caller's own element stays in front
+  UString message("stale");
+  ASSERT_EQ(CollectIndexAddresses(store_.get(), list, message), 0);
+  EXPECT_STREQ(message.c_str(), "stale");
+  std::vector<std::int64_t> got;
+  for (auto* n = list.head; n != nullptr; n = n->next) got.push_back(n->data.Get());
+  ASSERT_EQ(got.size(), 26u);
+  EXPECT_EQ(got[0], -1);
+  got.erase(got.begin());
+
+  // Walk order: the root's entries first, then its subtrees.
+  gxBtree* tree = store_->Index(0);
+  ASSERT_GE(tree->BtreeHeight(), 2);
+  gxBtreeNode root;
+  ASSERT_EQ(root.Init(tree->NodeCapacity(), tree->KeySize()), 0);
+  ASSERT_EQ(tree->ReadNode(root, tree->Root()), 0);
+  for (int i = 0; i < root.KeyCount(); ++i) {
+    EXPECT_EQ(got[static_cast<std::size_t>(i)], Le64(Bytes(root.Entry(i), root.Entry(i) + kEntrySize),
+                                                     kEntryObject));
+  }
+  std::sort(got.begin(), got.end());
+  std::vector<std::int64_t> want = addresses_;
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(got, want);
+
+  // Without an index nothing can be collected.
+  ASSERT_EQ(store_->CloseIndex(0), 0);
+  EXPECT_EQ(CollectIndexAddresses(store_.get(), list, message), -1);
+  EXPECT_STREQ(message.c_str(), "The index file cannot be read");
+  Close();
+}
+
+TEST_F(IntegrityCheckTest, AStoreWithoutIndexFailsTheIndexPart) {
+  CreateDatabase(3);
+  ASSERT_TRUE(Open(gxDBASE_READONLY));
+  ASSERT_EQ(store_->CloseIndex(0), 0);
+  UString message;
+  EXPECT_EQ(CheckDatabaseIntegrity(store_.get(), key_, message), 1);
+  EXPECT_STREQ(message.c_str(), kIndexUnreadable);
+  long checked = 0, mismatches = 0;
+  EXPECT_EQ(CheckIndexConsistency(store_.get(), key_, checked, mismatches), -1);
+  Record empty(store_.get(), 1);
+  EXPECT_EQ(CompareIndexToData(empty, 0), 0);
+  Close();
+}
+
+TEST_F(IntegrityCheckTest, ConsistencyCountsRecordsTheIndexCannotLeadTo) {
+  CreateDatabase(8);
+  // The caller's key and case mode come back afterwards.
+  const SecureBuffer callers_key = MakeKey(0x99);
+  ASSERT_EQ(SetCurrentDatabaseKey(callers_key), 1);
+  SetCellCompareIgnoreCase(false);
+
+  long checked = -1, mismatches = -1;
+  EXPECT_EQ(Consistency(checked, mismatches), 1);
+  EXPECT_EQ(checked, 8);
+  EXPECT_EQ(mismatches, 0);
+  EXPECT_EQ(CurrentDatabaseKey().Compare(callers_key), 0);
+  EXPECT_FALSE(CellCompareIgnoresCase());
+
+  // Two entries that lead to each other's record.
+  const Bytes index = ReadAll(index_);
+  SwapIndexAddresses(2, 5);
+  EXPECT_EQ(Consistency(checked, mismatches), 0);
+  EXPECT_EQ(checked, 8);
+  EXPECT_EQ(mismatches, 2);
+  EXPECT_EQ(CurrentDatabaseKey().Compare(callers_key), 0);
+  EXPECT_FALSE(CellCompareIgnoresCase());
+
+  // An entry that leads to no record is skipped, not counted.
+  WriteBytes(index_, 0, index);
+  std::int64_t root = 0;
+  RootImage(&root);
+  WriteBytes(index_, root + 12 + 3 * kEntrySize + kEntryObject, LeBytes(kStaticStart + 100, 8));
+  EXPECT_EQ(Consistency(checked, mismatches), 1);
+  EXPECT_EQ(checked, 7);
+  EXPECT_EQ(mismatches, 0);
+
+  // So is a record that no longer reads (a damaged field count).
+  WriteBytes(index_, 0, index);
+  WriteBytes(data_, addresses_[6] + 16, LeBytes(256, 4));
+  EXPECT_EQ(Consistency(checked, mismatches), 1);
+  EXPECT_EQ(checked, 7);
+  EXPECT_EQ(mismatches, 0);
+}
+
+TEST_F(IntegrityCheckTest, TitlesDifferingOnlyInCaseFromAnOlderIndexAreCounted) {
+  CreateDatabase({"Bank", "Mail", "bank", "Shop"}, true);
+  long checked = 0, mismatches = 0;
+  EXPECT_EQ(Consistency(checked, mismatches), 0);
+  EXPECT_EQ(checked, 4);
+  EXPECT_EQ(mismatches, 1);
+  // Both records are in data and index, so the open check passes.
+  std::string message;
+  EXPECT_EQ(Check(message), 0) << message;
+  // The Check Index command does not count a title that leads elsewhere as
+  // found.
+  EXPECT_EQ(CompareToData(), 0);
+}
+
+TEST_F(IntegrityCheckTest, CompareIndexToDataWantsEveryRecordAtItsOwnAddress) {
+  struct Case {
+    const char* what;
+    int change;
+    int expected;
+  };
+  const Case cases[] = {{"index and data agree", 0, 1},
+                        {"a record is missing from the index", 1, 0},
+                        {"two titles lead to each other's record", 2, 0},
+                        {"the index lists a deleted record", 3, 0},
+                        {"a block of another class is ignored", 4, 1},
+                        {"a deleted record is ignored", 5, 1},
+                        {"a listed record no longer reads", 6, 0},
+                        {"a listed record's block header is damaged", 7, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CreateDatabase(6);
+    switch (c.change) {
+      case 1:
+        RemoveIndexKey("Site 4");
+        break;
+      case 2:
+        SwapIndexAddresses(0, 1);
+        break;
+      case 3:
+        ASSERT_TRUE(Open());
+        ASSERT_EQ(Data()->DeleteBlock(addresses_[2]), 1);
+        Close();
+        break;
+      case 4: {
+        ASSERT_TRUE(Open());
+        const std::int64_t a = Data()->Alloc(400);
+        Bytes block = LeBytes(5, 8);  // class id 5
+        const Bytes own = LeBytes(static_cast<std::uint64_t>(a), 8);
+        block.insert(block.end(), own.begin(), own.end());
+        block.resize(400, 0x33);
+        ASSERT_EQ(Data()->Write(block.data(), block.size(), a), 0);
+        Close();
+        break;
+      }
+      case 5: {
+        ASSERT_TRUE(Open());
+        {
+          CurrentKeyGuard scope(key_, true);
+          Record r(store_.get(), 1);
+          ASSERT_EQ(r.ReadAt(addresses_[3]), 1);
+          ASSERT_EQ(r.Delete(), 1);
+        }
+        Close();
+        break;
+      }
+      case 6:
+        WriteBytes(data_, addresses_[1] + 16, LeBytes(256, 4));
+        break;
+      case 7:
+        WriteBytes(data_, addresses_[1] - kBlockHeader, Bytes{0x00, 0x00});
+        break;
+      default:
+        break;
+    }
+    EXPECT_EQ(CompareToData(), c.expected);
+    TearDown();
+    SetUp();
+  }
+}
+
+}  // namespace

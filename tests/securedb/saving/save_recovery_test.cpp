@@ -1,0 +1,348 @@
+// Recovery of an interrupted save when a database is opened: replaying a
+// waiting journal under the lock, leaving another program's save alone,
+// refusing a journal that names other files, the read-only answers, and the
+// open road's first step that recovers under the lock before any credential.
+#include "securedb/saving/save_recovery.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "securedb/saving/crash_points.h"
+#include "securedb/saving/crash_safe_save.h"
+#include "securedb/saving/file_pair_swap.h"
+#include "securedb/saving/lock_file.h"
+#include "tests/securedb/save_test_child.h"
+#include "tests/support/file_bytes.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using savetest::AfterCrash;
+using savetest::OpenAfterCrash;
+
+// Stops the writer for good right after the named step of save 1, keeping
+// its lock, after telling the parent through g_paused_fd.
+int g_paused_fd = -1;
+void PauseAfterCommit(const char* step) {
+  if (savetest::g_current_save == 1 && std::string(step) == kStepSaveCommitted) {
+    char c = 'p';
+    if (write(g_paused_fd, &c, 1) != 1) _exit(1);
+    for (;;) pause();
+  }
+}
+
+class SaveRecoveryTest : public TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    data_ = Path("db.ehd");
+    index_ = Path("db.ehx");
+    journal_ = data_ + ".jnl";
+    auto db = savetest::OpenPair(data_);
+    ASSERT_TRUE(db);
+  }
+  void TearDown() override {
+    while (LockReferenceCount(data_.c_str()) > 0) UnlockDatabaseFile(data_.c_str());
+    TempDirTest::TearDown();
+  }
+
+  // Runs a writer that saves from first_save on and crashes right after
+  // committing save `save` (its journal then waits to be removed).
+  void CrashAfterCommit(const std::string& data, long first_save, long save) {
+    int ack[2];
+    ASSERT_EQ(pipe(ack), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+      close(ack[0]);
+      savetest::g_crash_step = kStepSaveCommitted;
+      savetest::g_crash_in_save = save;
+      _exit(savetest::RunWriter(data, first_save, ack[1], save + 1));  // never past the crash
+    }
+    close(ack[1]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(ack[0]);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), kCrashBeforeRenameExitCode);
+    ASSERT_TRUE(IsJournalFile((data + ".jnl").c_str()));
+  }
+
+  std::string data_, index_, journal_;
+};
+
+TEST_F(SaveRecoveryTest, NothingToRecover) {
+  UString text("old");
+  EXPECT_FALSE(HasInterruptedSave(data_.c_str()));
+  EXPECT_EQ(RecoverInterruptedSave(data_.c_str(), text), 0);
+  EXPECT_TRUE(text.IsEmpty());
+  EXPECT_EQ(RecoverInterruptedSave(nullptr, text), -1);
+  // A zeroed journal (the state between saves) is not waiting.
+  WriteText(journal_, std::string(64, '\0'));
+  EXPECT_FALSE(HasInterruptedSave(data_.c_str()));
+}
+
+TEST_F(SaveRecoveryTest, AJournalLeftByACrashIsReplayedAndRemoved) {
+  CrashAfterCommit(data_, 0, 1);
+  ASSERT_EQ(OpenAfterCrash(data_).saves, 2);
+  // A crash after the commit of save 2 reached the journal but before its
+  // pages reached the files: the files as they were before it, and its
+  // journal.
+  const std::vector<unsigned char> data_before = ReadAll(data_);
+  const std::vector<unsigned char> index_before = ReadAll(index_);
+  CrashAfterCommit(data_, 2, 2);
+  WriteText(data_, std::string(data_before.begin(), data_before.end()));
+  WriteText(index_, std::string(index_before.begin(), index_before.end()));
+  ASSERT_TRUE(HasInterruptedSave(data_.c_str()));
+
+  UString text;
+  EXPECT_EQ(RecoverInterruptedSave(data_.c_str(), text), 0);
+  EXPECT_EQ(std::string(text.c_str()), "finished a save of " + data_ + " that was interrupted");
+  EXPECT_FALSE(Exists(journal_));
+  EXPECT_EQ(LockReferenceCount(data_.c_str()), 0);
+  AfterCrash a = OpenAfterCrash(data_);
+  EXPECT_TRUE(a.ok) << a.problem;
+  EXPECT_EQ(a.saves, 3);
+}
+
+TEST_F(SaveRecoveryTest, AnotherProgramsSaveIsLeftToIt) {
+  int paused[2];
+  ASSERT_EQ(pipe(paused), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(paused[0]);
+    g_paused_fd = paused[1];
+    SetSaveStepHook(PauseAfterCommit);
+    DatabaseOpenLock open_lock;
+    if (open_lock.Prepare(data_.c_str()) != 0) _exit(2);
+    auto db = savetest::OpenPair(data_);
+    if (!db ||
+        RegisterOpenDatabase(db.get(), data_.c_str(), savetest::SealCallback, db.get()) != 0) {
+      _exit(3);
+    }
+    open_lock.Release();
+    for (long k = 0; k < 10; ++k) {
+      savetest::g_current_save = k;
+      BeginDatabaseSave(db->DataFile());
+      savetest::WriteSave(db.get(), k);
+      EndDatabaseSave(db->DataFile());
+    }
+    _exit(4);  // never paused
+  }
+  close(paused[1]);
+  char c = 0;
+  ASSERT_EQ(read(paused[0], &c, 1), 1);
+  close(paused[0]);
+
+  ASSERT_TRUE(HasInterruptedSave(data_.c_str()));
+  // The journal's records lie in its first MiB.
+  const std::vector<unsigned char> journal_before = ReadBytes(journal_, 0, 1 << 20);
+  UString text;
+  EXPECT_EQ(RecoverInterruptedSave(data_.c_str(), text), 0);
+  EXPECT_TRUE(text.IsEmpty());
+  EXPECT_EQ(ReadBytes(journal_, 0, 1 << 20), journal_before);
+
+  DatabaseOpenLock open_lock;
+  EXPECT_EQ(open_lock.Prepare(data_.c_str()), 0);
+  EXPECT_EQ(open_lock.LockResult(), kLockHeldElsewhere);
+  EXPECT_EQ(std::string(open_lock.LockText().c_str()),
+            "The database " + data_ + " is open in another program");
+  EXPECT_FALSE(open_lock.MayOpenWritable());
+  EXPECT_EQ(ReadBytes(journal_, 0, 1 << 20), journal_before);
+
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  AfterCrash a = OpenAfterCrash(data_);
+  EXPECT_TRUE(a.ok) << a.problem;
+  EXPECT_EQ(a.text, "finished a save of " + data_ + " that was interrupted");
+  EXPECT_EQ(a.saves, 2);
+}
+
+TEST_F(SaveRecoveryTest, ALockThatCannotBeTakenMeansReadOnly) {
+  ASSERT_EQ(mkdir((data_ + ".lock").c_str(), 0700), 0);
+  // Nothing waiting: recovery has nothing to do, but the open must not be
+  // writable without the lock.
+  DatabaseOpenLock open_lock;
+  EXPECT_EQ(open_lock.Prepare(data_.c_str()), 0);
+  EXPECT_EQ(open_lock.LockResult(), kLockFailed);
+  EXPECT_EQ(std::string(open_lock.LockText().c_str()),
+            "Cannot open " + data_ + ".lock to lock " + data_);
+  EXPECT_FALSE(open_lock.Held());
+  EXPECT_FALSE(open_lock.MayOpenWritable());
+
+  // A save waiting: it cannot be finished without the lock.
+  ASSERT_EQ(rmdir((data_ + ".lock").c_str()), 0);
+  CrashAfterCommit(data_, 0, 0);
+  ASSERT_EQ(unlink((data_ + ".lock").c_str()), 0);
+  ASSERT_EQ(mkdir((data_ + ".lock").c_str(), 0700), 0);
+  UString text;
+  const std::string waiting =
+      data_ +
+      ": an interrupted save is waiting to be finished, open the database with write access";
+  EXPECT_EQ(RecoverInterruptedSave(data_.c_str(), text), 1);
+  EXPECT_EQ(std::string(text.c_str()), waiting);
+  EXPECT_EQ(open_lock.Prepare(data_.c_str()), 1);
+  EXPECT_EQ(std::string(open_lock.RecoveryText().c_str()), waiting);
+  EXPECT_FALSE(open_lock.MayOpenWritable());
+  EXPECT_TRUE(IsJournalFile(journal_.c_str()));
+}
+
+TEST_F(SaveRecoveryTest, AJournalOfAnotherDatabaseIsRefused) {
+  const std::string other = Path("other.ehd");
+  { ASSERT_TRUE(savetest::OpenPair(other)); }
+  CrashAfterCommit(other, 0, 0);
+  std::filesystem::copy_file(other + ".jnl", journal_);
+  const std::vector<unsigned char> data_before = ReadAll(data_);
+
+  UString text;
+  EXPECT_EQ(RecoverInterruptedSave(data_.c_str(), text), 1);
+  EXPECT_EQ(std::string(text.c_str()),
+            data_ + ": an interrupted save was not finished: " + journal_ +
+                " names files that are not this database. The database opens read-only; "
+                "check the journal and remove it");
+  EXPECT_TRUE(IsJournalFile(journal_.c_str()));
+  EXPECT_EQ(ReadAll(data_), data_before);
+  EXPECT_EQ(LockReferenceCount(data_.c_str()), 0);
+}
+
+TEST_F(SaveRecoveryTest, JournalFileNamesAreChecked) {
+  CrashAfterCommit(data_, 0, 0);
+  UString reason("old");
+  EXPECT_TRUE(CheckJournalFileNames(data_.c_str(), journal_.c_str(), reason));
+  EXPECT_TRUE(reason.IsEmpty());
+  // The same files named another way.
+  const std::string roundabout = dir_ + "/./sub/../db.ehd";
+  EXPECT_TRUE(CheckJournalFileNames(roundabout.c_str(), journal_.c_str(), reason));
+
+  const std::string bad_names = "names files that are not this database";
+  // The header and the first records; the rest of the file is zeros.
+  const std::vector<unsigned char> good = ReadBytes(journal_, 0, 8192);
+  struct Damage {
+    std::int64_t offset;
+    std::vector<unsigned char> bytes;
+  };
+  const Damage damages[] = {
+      {16, {0, 0, 0, 0}},        // no file
+      {16, {3, 0, 0, 0}},        // three files
+      {24, {0, 0, 0, 0}},        // an empty name
+      {24, {0x01, 0x10, 0, 0}},  // a name longer than 4,096 bytes
+      {28, {'X'}},               // another file's name
+  };
+  for (const Damage& d : damages) {
+    WriteText(journal_, std::string(good.begin(), good.end()));
+    WriteBytes(journal_, d.offset, d.bytes);
+    EXPECT_FALSE(CheckJournalFileNames(data_.c_str(), journal_.c_str(), reason)) << d.offset;
+    EXPECT_EQ(std::string(reason.c_str()), journal_ + " " + bad_names);
+  }
+  // The data file named twice.
+  std::vector<unsigned char> twice = good;
+  const std::uint32_t len = good[24] | (good[25] << 8);
+  std::copy(good.begin() + 24, good.begin() + 28 + len, twice.begin() + 28 + len);
+  WriteText(journal_, std::string(twice.begin(), twice.end()));
+  EXPECT_FALSE(CheckJournalFileNames(data_.c_str(), journal_.c_str(), reason));
+
+  const std::string missing = Path("missing.jnl");
+  EXPECT_FALSE(CheckJournalFileNames(data_.c_str(), missing.c_str(), reason));
+  EXPECT_EQ(std::string(reason.c_str()), "cannot read " + missing);
+}
+
+TEST_F(SaveRecoveryTest, FilesThatCannotBeWrittenLeaveTheSaveWaiting) {
+  CrashAfterCommit(data_, 0, 0);
+  ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
+  ASSERT_EQ(chmod(data_.c_str(), 0644), 0);
+  ASSERT_EQ(chmod(journal_.c_str(), 0644), 0);
+  ASSERT_EQ(chmod((data_ + ".lock").c_str(), 0666), 0);
+  const std::string data = data_;
+  EXPECT_EQ(RunAsNobody([data] {
+              UString text;
+              int rc = RecoverInterruptedSave(data.c_str(), text);
+              std::string expected = data +
+                                     ": a save was interrupted and is waiting to be finished, "
+                                     "open the database with write access";
+              return rc == 1 && text == expected.c_str() ? 0 : 1;
+            }),
+            0);
+  EXPECT_TRUE(IsJournalFile(journal_.c_str()));
+}
+
+TEST_F(SaveRecoveryTest, AReplayThatFailsAbandonsTheOpen) {
+  CrashAfterCommit(data_, 0, 0);
+  // The replay never writes through a symbolic link.
+  ASSERT_EQ(std::rename(index_.c_str(), Path("real.ehx").c_str()), 0);
+  ASSERT_EQ(symlink(Path("real.ehx").c_str(), index_.c_str()), 0);
+  UString text;
+  EXPECT_EQ(RecoverInterruptedSave(data_.c_str(), text), -1);
+  EXPECT_EQ(std::string(text.c_str()), "Cannot finish the interrupted save in " + journal_ +
+                                           ": Database exception: Error opening file");
+  EXPECT_TRUE(IsJournalFile(journal_.c_str()));
+
+  DatabaseOpenLock open_lock;
+  EXPECT_EQ(open_lock.Prepare(data_.c_str()), -1);
+  EXPECT_FALSE(open_lock.Held());  // dropped at once
+  EXPECT_EQ(LockReferenceCount(data_.c_str()), 0);
+}
+
+TEST_F(SaveRecoveryTest, TheOpenRoadRecoversUnderTheLockBeforeAnyCredential) {
+  // An interrupted replacement of the pair: the index is already the new
+  // one, the data file (whose header an unlock would read) still the old.
+  const std::string new_data = Path("db.v2-upgrade.ehd");
+  {
+    auto db = savetest::OpenPair(new_data);
+    ASSERT_TRUE(db);
+    for (long n = 0; n < 8; ++n) ASSERT_TRUE(savetest::AddRecord(db.get(), n));
+    ASSERT_TRUE(savetest::WriteSlot(db->DataFile(), savetest::ReadContents(db.get()).checksum));
+  }
+  pid_t pid = fork();
+  if (pid == 0) {
+    // Not inside a save: the current save number is still -1.
+    savetest::g_crash_step = kStepSwapIndexReplaced;
+    savetest::g_crash_in_save = -1;
+    SetSaveStepHook(savetest::CrashAtStep);
+    UString e;
+    SwapInDatabaseFiles(data_.c_str(), index_.c_str(), new_data.c_str(),
+                        Path("db.v2-upgrade.ehx").c_str(), e);
+    _exit(1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), kCrashBeforeRenameExitCode);
+
+  const std::string data = data_;
+  savetest::PipedChild other_program([data] {
+    DatabaseOpenLock other;
+    other.Prepare(data.c_str());
+    return other.LockResult() == kLockHeldElsewhere && !other.MayOpenWritable() ? 0 : 1;
+  });
+  DatabaseOpenLock open_lock;
+  EXPECT_EQ(open_lock.Prepare(data_.c_str()), 0);
+  EXPECT_EQ(std::string(open_lock.RecoveryText().c_str()),
+            "finished an interrupted change (v2-upgrade) of " + data_);
+  EXPECT_EQ(open_lock.LockResult(), kLockTaken);
+  EXPECT_TRUE(open_lock.MayOpenWritable());
+  // The data file is already the one that stays, and nobody else can start
+  // a change before this program has opened it.
+  AfterCrash a = OpenAfterCrash(data_);
+  EXPECT_TRUE(a.ok) << a.problem;
+  EXPECT_EQ(a.saves, 2);
+  EXPECT_EQ(other_program.Run(), 0);
+
+  // The open road registers (its own reference) and then lets go of this one.
+  auto db = savetest::OpenPair(data_);
+  ASSERT_TRUE(db);
+  EXPECT_EQ(RegisterOpenDatabase(db.get(), data_.c_str(), nullptr, nullptr), 0);
+  EXPECT_EQ(LockReferenceCount(data_.c_str()), 2);
+  open_lock.Release();
+  EXPECT_EQ(LockReferenceCount(data_.c_str()), 1);
+  UnregisterOpenDatabase(db.get());
+  EXPECT_EQ(LockReferenceCount(data_.c_str()), 0);
+}
+
+}  // namespace
