@@ -21,7 +21,7 @@ set(TULMORA_OPENSSL_FIPS_CONF "${TULMORA_OPENSSL_PREFIX}/ssl/openssl-fips.cnf")
 set(TULMORA_OPENSSL_MODULES "${TULMORA_OPENSSL_PREFIX}/lib/ossl-modules")
 
 find_package(ZLIB REQUIRED)
-find_package(wxWidgets 3.2 REQUIRED COMPONENTS core base)
+find_package(wxWidgets 3.2 REQUIRED COMPONENTS aui adv html core base)
 include(${wxWidgets_USE_FILE})
 
 if(TULMORA_BUILD_TESTS)
