@@ -316,6 +316,10 @@ gxDatabase* FindOpenDatabase(const char* path) {
 
 std::size_t OpenDatabaseCount() { return Entries().size(); }
 
+const UString* OpenDatabaseName(std::size_t i) {
+  return i < Entries().size() ? &Entries()[i]->name : nullptr;
+}
+
 int BeginDatabaseSave(gxDatabase* database) {
   if (database == nullptr) return 0;
   int a = FindAbandoned(database);

@@ -115,6 +115,9 @@ OpenDatabaseEntry* FindOpenDatabaseEntry(const gxDatabase* database);
 gxDatabase* FindOpenDatabase(const char* path);
 // Number of registered databases.
 std::size_t OpenDatabaseCount();
+// The absolute data path of registered database i (registration order), or
+// null past the count.
+const UString* OpenDatabaseName(std::size_t i);
 
 // Opens a save on the database (data or index file of a registered
 // database). 0; or -1 when the save cannot be journaled (last save error

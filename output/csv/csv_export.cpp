@@ -1,0 +1,245 @@
+#include "output/csv/csv_export.h"
+
+#include <cstring>
+
+#include "output/csv/csv_field.h"
+#include "output/exchange/open_database_target.h"
+#include "securedb/format/current_key.h"
+#include "securedb/format/record.h"
+#include "storage/file_utils.h"
+#include "storage/info_hog_key.h"
+#include "storage/path_helpers.h"
+
+namespace {
+
+constexpr char kSeparator = ',';
+constexpr char kStrip = '\t';
+
+// Installs the database's key and the index's case mode: the event loop
+// may have activated another document in the meantime.
+void InstallKey(const CsvExportSource& source) {
+  SetCurrentDatabaseKey(*source.key);
+  SetCellCompareIgnoreCase(true);
+}
+
+// Field i's text as the cell's zero-terminated text gives it; kCellHasText,
+// or another result when the field is missing, not one cell, empty or does
+// not open.
+int FieldText(const InfoHog<DBString>& record, unsigned i, SecureBuffer& text,
+              std::uint32_t& length) {
+  length = 0;
+  if (!record.IsCellField(i)) return kCellOpenFailed;
+  const int r = GetRecordFieldText(record, i, text);
+  if (r == kCellHasText && text.length() > 0) {
+    length = static_cast<std::uint32_t>(strnlen(text.chars(), text.length()));
+  }
+  return r;
+}
+
+template <class BeforeField>
+void AppendRecordLine(const InfoHog<DBString>& record, UString& text, SecureBuffer& work,
+                      BeforeField before_field) {
+  std::uint32_t length = 0;
+  before_field();
+  FieldText(record, 0, work, length);
+  AppendCsvField(text, work.chars(), length, kSeparator, kStrip);
+  work.Clear(1);
+  for (unsigned i = 1; i < 8; ++i) {
+    before_field();
+    ReserveCsvText(text, 2);
+    text.AppendChar(kSeparator);
+    if (FieldText(record, i, work, length) == kCellHasText) {
+      AppendCsvField(text, work.chars(), length, kSeparator, kStrip);
+    } else {
+      text.AppendChar(' ');
+    }
+    work.Clear(1);
+  }
+  ReserveCsvText(text, 1);
+  text.AppendChar('\n');
+}
+
+UString Line(const char* a, const char* b) { return UString(UString(a), b); }
+
+}  // namespace
+
+int BuildCsvAddressList(const CsvExportSource& source, gxDList<LEInt64>& list,
+                        ExchangeHost& host) {
+  list.ClearList();
+  gxBtree* tree = source.db != nullptr ? source.db->Index(0) : nullptr;
+  if (tree == nullptr) return 0;
+  InstallKey(source);
+  const long limit = static_cast<long>(tree->NumKeys()) + kIndexWalkSlack;
+  InfoHogKey<DBString> key, compare;
+  int count = 0;
+  for (int more = tree->FindFirst(key, 1); more == 1; more = tree->FindNext(key, compare)) {
+    if (count > limit) {
+      host.ShowMessage(UString("The database index file is damaged, use File/Rebuild index"));
+      break;
+    }
+    LEInt64 address;
+    address = key.ObjectAddress();
+    list.AddToTail(address);
+    ++count;
+    host.RunPendingEvents();
+    InstallKey(source);
+  }
+  return count;
+}
+
+int PrepareCsvExportList(const CsvExportSource& source, gxDList<LEInt64>& list,
+                         ExchangeHost& host) {
+  CurrentKeyGuard key_scope(*source.key);
+  host.StatusBarText(UString("Building the export list..."));
+  int total = 0;
+  if (list.head == nullptr) {
+    total = BuildCsvAddressList(source, list, host);
+  } else {
+    for (auto* n = list.head; n != nullptr; n = n->next) ++total;
+  }
+  host.StatusBarText(UString(" "));
+  return total;
+}
+
+void AppendCsvExportHeader(const CsvLabels& labels, UString& text) {
+  for (const UString& label : labels.text) {
+    AppendCsvField(text, label, kSeparator, kStrip);
+    ReserveCsvText(text, 1);
+    text.AppendChar(kSeparator);
+  }
+  ReserveCsvText(text, 2);
+  text.Append("\n\n", 2);
+}
+
+void AppendCsvExportRecord(const InfoHog<DBString>& record, UString& text, ExchangeHost* host) {
+  SecureBuffer work;
+  AppendRecordLine(record, text, work, [host] {
+    if (host != nullptr) host->RunPendingEvents();
+  });
+}
+
+int WriteCsvExport(const char* path, const CsvExportSource& source, gxDList<LEInt64>& list,
+                   int total, const std::vector<UString>& open_databases, ExchangeHost& host) {
+  UString reason;
+  if (IsOpenDatabaseFile(path, open_databases, reason)) {
+    host.StatusLine(Line("Could not write to: ", path));
+    reason << "\n";
+    host.ShowMessage(reason);
+    return -1;
+  }
+  CurrentKeyGuard key_scope(*source.key);
+  host.StatusLine(Line("Exporting database to: ", path));
+  UString text;
+  AppendCsvExportHeader(source.labels, text);
+
+  host.MonitorReset();
+  host.MonitorSetRange(total);
+  host.MonitorShow();
+  host.MonitorLine(UString("Exporting database..."));
+  SecureBuffer work;
+  int count = 0;
+  bool stopped = false;
+  for (auto* n = list.head; n != nullptr && !stopped; n = n->next) {
+    InfoHog<DBString> record(source.db, 1);
+    if (record.ReadAt(n->data.Get()) != 1 || record.FieldCount() == 0 ||
+        !record.IsCellField(0)) {
+      continue;
+    }
+    AppendRecordLine(record, text, work, [&] {
+      host.RunPendingEvents();
+      InstallKey(source);
+      if (host.StopRequested()) stopped = true;
+    });
+    if (stopped) break;
+    ++count;
+    host.MonitorSetValue(count);
+    UString line("Exported ");
+    line << count << " out of a " << total << " objects";
+    host.MonitorLine(line);
+  }
+  work.Clear(1);
+  if (stopped) {
+    WipeString(text);
+    host.StatusLine(UString("Export canceled."));
+    host.MonitorResetAndHide();
+    return -1;
+  }
+
+  const int failed = WriteWholeFile(path, text.c_str(), text.length(), reason);
+  WipeString(text);
+  if (failed) {
+    host.StatusLine(Line("Could not write to: ", path));
+    host.ShowMessage(reason);
+    host.MonitorResetAndHide();
+    return -1;
+  }
+  UString summary("Exported ");
+  summary << count << " objects.";
+  host.StatusLine(summary);
+  host.PauseBeforeClosing();
+  host.MonitorLine(UString("Export complete"));
+  host.MonitorLine(UString("Closing event monitor..."));
+  host.MonitorResetAndHide();
+  return count;
+}
+
+int WritePaddedField(const char* text, DiskFileB& file, int width, int leading, char fill) {
+  if (text == nullptr) text = "";
+  for (int i = 0; i < leading; ++i) {
+    if (file.Write(&fill, 1) != DiskFileNoError) return file.GetError();
+  }
+  const std::size_t length = std::strlen(text);
+  const std::size_t room = width > 0 ? static_cast<std::size_t>(width) : 0;
+  std::size_t written = length;
+  if (length > room) written = room > 0 ? room - 1 : 0;
+  if (written > 0 && file.Write(text, written) != DiskFileNoError) return file.GetError();
+  for (std::size_t i = written; i < room; ++i) {
+    if (file.Write(&fill, 1) != DiskFileNoError) return file.GetError();
+  }
+  return DiskFileNoError;
+}
+
+int WriteCsvTemplate(const char* path, const CsvLabels& labels,
+                     const std::vector<UString>& open_databases, ExchangeHost& host) {
+  UString reason;
+  if (IsOpenDatabaseFile(path, open_databases, reason)) {
+    host.StatusLine(Line("Could not write to: ", path));
+    reason << "\n";
+    host.ShowMessage(reason);
+    return -1;
+  }
+  if (FileExists(path) && RemoveFile(path) != 0) {
+    host.ShowMessage(UString("Error overwriting exiting file\n"));
+    return -1;
+  }
+  DiskFileB file;
+  file.Create(path);
+  host.StatusLine(Line("Creating template file: ", path));
+  if (!file.IsOpen()) {
+    host.StatusLine(Line("Could not write to: ", path));
+    host.ShowMessage(UString("Error opening the template file\n"));
+    return -1;
+  }
+  int error = DiskFileNoError;
+  for (int i = 0; i < kCsvRecordFields && error == DiskFileNoError; ++i) {
+    if (i > 0 && file.Write(",", 1) != DiskFileNoError) error = file.GetError();
+    const UString& label = labels.text[i];
+    if (error == DiskFileNoError) {
+      error = WritePaddedField(label.c_str(), file, static_cast<int>(std::strlen(label.c_str())),
+                               0, ' ');
+    }
+  }
+  if (error == DiskFileNoError && file.Write("\n", 1) != DiskFileNoError) error = file.GetError();
+  const int closed = file.Close();
+  if (error != DiskFileNoError || closed != DiskFileNoError) {
+    // A file that does not hold the whole line is not left behind.
+    RemoveFile(path);
+    host.StatusLine(Line("Could not write to: ", path));
+    UString message("Error writing the template file: ");
+    message << DiskFileErrorMessage(error != DiskFileNoError ? error : closed) << "\n";
+    host.ShowMessage(message);
+    return -1;
+  }
+  host.StatusLine(UString("Finished."));
+  return 0;
+}

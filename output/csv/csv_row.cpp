@@ -1,0 +1,161 @@
+#include "output/csv/csv_row.h"
+
+#include "output/csv/csv_field.h"
+#include "securedb/format/db_definition.h"
+#include "storage/file_utils.h"
+
+namespace {
+
+// CsvLineEqualsLabels' limits.
+constexpr int kLabelLineMaxFields = 255;
+constexpr std::uint32_t kLabelLineFieldLength = 254;
+
+void Trim(UString& s) {
+  s.TrimLeading();
+  s.TrimTrailing();
+}
+
+bool EqualsLabels(const UString* fields, const CsvLabels& labels) {
+  for (int i = 0; i < kCsvRecordFields; ++i) {
+    if (fields[i] != labels.text[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+CsvLabels DefaultCsvLabels() {
+  CsvLabels labels;
+  for (int i = 0; i < kCsvRecordFields; ++i) labels.text[i] = DBDefinition::DefaultFieldName(i);
+  return labels;
+}
+
+int ParseCsvLine(const UString& row, UString* fields, int capacity, int& count,
+                 int& unterminated, int& quoted) {
+  count = 0;
+  unterminated = 0;
+  quoted = 0;
+  const char* p = row.c_str();
+  const std::uint32_t n = row.length();
+  UString field;
+  // One buffer for every field, as long as the row, so that no field's
+  // plaintext is left behind in a buffer given up while growing.
+  if (field.Resize(n)) field.Clear(0);
+  std::uint32_t i = 0;
+  for (;;) {
+    field.Clear(1);
+    bool closed = true;
+    if (i < n && p[i] == '"') {
+      closed = false;
+      ++i;
+      while (i < n) {
+        const char c = p[i];
+        if (c == '"') {
+          if (i + 1 < n && p[i + 1] == '"') {
+            field.AppendChar('"');
+            quoted = 1;
+            i += 2;
+            continue;
+          }
+          if (i + 1 == n || p[i + 1] == ',') {
+            closed = true;
+            ++i;
+            break;
+          }
+        } else if (c == '\n') {
+          quoted = 1;
+        }
+        field.AppendChar(c);
+        ++i;
+      }
+    } else {
+      const std::uint32_t start = i;
+      while (i < n && p[i] != ',') ++i;
+      if (i > start) field.Append(p + start, i - start);
+      Trim(field);
+    }
+    if (fields != nullptr && count < capacity) fields[count] = field;
+    ++count;
+    if (!closed) {
+      unterminated = 1;
+      WipeString(field);
+      return -1;
+    }
+    if (i >= n) break;
+    ++i;  // the comma; a comma at the very end gives one more, empty field
+  }
+  WipeString(field);
+  return 0;
+}
+
+bool IsCsvHeaderLine(const UString& row, const CsvLabels& labels) {
+  UString fields[kCsvRowCapacity];
+  int count = 0, unterminated = 0, quoted = 0;
+  if (ParseCsvLine(row, fields, kCsvRowCapacity, count, unterminated, quoted) != 0) return false;
+  const int present = count < kCsvRecordFields ? count : kCsvRecordFields;
+  bool all_empty = true;
+  for (int i = 0; i < present && all_empty; ++i) all_empty = fields[i].IsEmpty();
+  if (all_empty) return true;
+  if (count < kCsvRecordFields) return false;
+  return EqualsLabels(fields, labels) || EqualsLabels(fields, DefaultCsvLabels());
+}
+
+bool CsvLineEqualsLabels(const UString& line, const CsvLabels& labels) {
+  const char* p = line.c_str();
+  const std::uint32_t n = line.length();
+  std::uint32_t i = 0;
+  while (i < n && (p[i] == ' ' || p[i] == '\t')) ++i;
+  UString fields[kCsvRecordFields];
+  int count = 0;
+  while (i < n) {
+    const std::uint32_t start = i;
+    while (i < n && p[i] != ',') ++i;
+    if (count >= kLabelLineMaxFields) return false;
+    if (count < kCsvRecordFields) {
+      std::uint32_t length = i - start;
+      if (length > kLabelLineFieldLength) length = kLabelLineFieldLength;
+      if (length > 0) fields[count].SetString(p + start, length);
+    }
+    ++count;
+    if (i < n) ++i;  // the comma; one at the very end adds no field
+  }
+  if (count < kCsvRecordFields) return false;
+  for (int i2 = 0; i2 < kCsvRecordFields; ++i2) {
+    if (fields[i2].IsEmpty()) return false;
+  }
+  return EqualsLabels(fields, labels);
+}
+
+CsvRowKind CsvRowFields(UString& row, int quoted, const CsvLabels& labels,
+                        UString fields[kCsvRecordFields]) {
+  for (int i = 0; i < kCsvRecordFields; ++i) WipeString(fields[i]);
+  if (IsCsvHeaderLine(row, labels)) {
+    WipeString(row);
+    return kCsvRowSkipped;
+  }
+  if (!quoted) {
+    row.RemoveChar('\r');
+    row.RemoveChar('\n');
+  }
+  Trim(row);
+  if (row.IsEmpty() || CsvLineEqualsLabels(row, labels)) {
+    WipeString(row);
+    return kCsvRowSkipped;
+  }
+  UString parsed[kCsvRowCapacity];
+  int count = 0, unterminated = 0, quote_flag = 0;
+  ParseCsvLine(row, parsed, kCsvRowCapacity, count, unterminated, quote_flag);
+  WipeString(row);
+  const int used = count < kCsvRecordFields ? count : kCsvRecordFields;
+  for (int i = 0; i < used; ++i) {
+    fields[i] = parsed[i];
+    RemoveCsvFormulaGuard(fields[i]);
+  }
+  for (int i = 0; i < kCsvRowCapacity; ++i) WipeString(parsed[i]);
+  Trim(fields[0]);
+  if (fields[0].IsEmpty()) {
+    for (int i = 0; i < kCsvRecordFields; ++i) WipeString(fields[i]);
+    return kCsvRowSkipped;
+  }
+  return kCsvRowRecord;
+}

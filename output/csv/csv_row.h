@@ -1,0 +1,84 @@
+// How the program reads one CSV row: the quote-aware field parser, the tests
+// for header and label rows, and the one path from a row to the fields of a
+// record that both the import and its counting pre-pass take.
+//
+// The parser's rules (ParseCsvLine):
+// 1. Fields are separated by commas. A comma at the very end gives a last,
+//    empty field; an empty text gives one empty field.
+// 2. A field whose first character (at the start of the text or right after
+//    a comma) is a double quote is quoted. It ends at a double quote followed
+//    by a comma or by the end of the text. Inside it two double quotes give
+//    one and set the quote flag; a double quote followed by any other
+//    character stays in the field; a LF stays and sets the quote flag;
+//    commas stay. A quoted field is not trimmed.
+// 3. Any other field runs to the next comma or the end and is trimmed of
+//    white space (space, TAB, LF, VT, FF, CR). Double quotes inside it are
+//    plain characters.
+// 4. The first fields, up to the capacity, are stored; the count tells how
+//    many the text has. A text that ends inside a quoted field sets the
+//    unterminated flag (the open field holds what followed its quote).
+// Every working string is wiped: rows are record plaintext.
+//
+// Every import row is split by this parser, whether or not it holds a doubled
+// quote or a line break, so a quoted title such as "Bank, Inc" keeps its
+// comma, and exactly one formula-guard apostrophe is taken off each field
+// (RemoveCsvFormulaGuard): the program's own export reads back into the
+// texts it was made from, except for what the writer itself drops (TAB
+// characters, CR turned into LF, white space at the ends of a field written
+// without quotes).
+#ifndef TULMORA_OUTPUT_CSV_CSV_ROW_H
+#define TULMORA_OUTPUT_CSV_CSV_ROW_H
+
+#include <cstdint>
+
+#include "storage/ustring.h"
+
+// Fields of a record, and the fields of a row that the parser stores.
+inline constexpr int kCsvRecordFields = 8;
+inline constexpr int kCsvRowCapacity = 10;
+
+// The eight field labels of a database, in field order.
+struct CsvLabels {
+  UString text[kCsvRecordFields];
+};
+
+// The eight default labels ("Title" ... "Notes").
+CsvLabels DefaultCsvLabels();
+
+// Splits row into fields. fields has room for capacity fields; count gets
+// the number of fields the row has (may be above the capacity). quoted is
+// set when a doubled quote or a LF stood inside a quoted field. 0, or -1
+// with unterminated set when the row ends inside a quoted field.
+int ParseCsvLine(const UString& row, UString* fields, int capacity, int& count,
+                 int& unterminated, int& quoted);
+
+// True when the row is a header or empty row, to be skipped: it parses
+// closed and either every field present among the first 8 is empty, or it
+// has at least 8 fields and fields 0 to 7 equal the database's labels, or
+// the default labels (exact, case-sensitive). The export's header line, the
+// template line and an empty line all pass.
+bool IsCsvHeaderLine(const UString& row, const CsvLabels& labels);
+
+// True when the line's first 8 comma-separated fields, split without regard
+// to quotes (blanks before the first field skipped; at most 255 fields, each
+// cut to 254 characters; a comma at the very end adds no field), are all
+// present, non-empty and equal to the database's labels.
+bool CsvLineEqualsLabels(const UString& line, const CsvLabels& labels);
+
+// What a row read by ReadCsvRecord gives the import.
+enum CsvRowKind {
+  kCsvRowRecord = 0,   // fields hold a record; fields[0] is the trimmed title
+  kCsvRowSkipped = 1,  // header, label or empty row, or a row without title
+};
+
+// The row's record fields: header and empty rows skipped; the text trimmed
+// (for a row that is not a joined, quoted one, its CR and LF characters
+// removed first); a label line skipped; the text split by ParseCsvLine;
+// every field's formula guard removed; field 0 trimmed into the title, a
+// row whose title is then empty skipped. fields has kCsvRecordFields
+// entries: the row's first 8 fields, empty past the row's last. The row
+// text is wiped.
+CsvRowKind CsvRowFields(UString& row, int quoted, const CsvLabels& labels,
+                        UString fields[kCsvRecordFields]);
+
+#endif  // TULMORA_OUTPUT_CSV_CSV_ROW_H

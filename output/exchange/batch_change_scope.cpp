@@ -1,0 +1,30 @@
+#include "output/exchange/batch_change_scope.h"
+
+#include "securedb/saving/crash_safe_save.h"
+
+int EndSaveAndReport(gxDatabase* data, ExchangeHost& host) {
+  if (EndDatabaseSave(data) == 0) return 0;
+  UString text("The change could not be saved: ");
+  text << GetSaveErrorText();
+  UString line("ERROR: ");
+  line << text;
+  host.StatusLine(line);
+  host.ShowMessage(text);
+  return -1;
+}
+
+BatchChangeScope::BatchChangeScope(UndoHistory* history, gxDatabase* data, ExchangeHost& host,
+                                   const char* description)
+    : history_(history), data_(data), host_(host) {
+  if (history_ != nullptr) history_->BeginAction(UString(description));
+  begin_result_ = BeginDatabaseSave(data_);
+}
+
+BatchChangeScope::~BatchChangeScope() { End(); }
+
+int BatchChangeScope::End() {
+  if (ended_) return 0;
+  ended_ = true;
+  if (history_ != nullptr) history_->EndAction();
+  return EndSaveAndReport(data_, host_);
+}

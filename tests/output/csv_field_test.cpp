@@ -1,0 +1,92 @@
+// The field encoding of the CSV writer and the formula guard.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "output/csv/csv_field.h"
+
+namespace {
+
+std::string Encode(const std::string& text, char separator = ',', char strip = '\t') {
+  UString out("x");
+  AppendCsvField(out, text.data(), static_cast<std::uint32_t>(text.size()), separator, strip);
+  return std::string(out.c_str() + 1, out.length() - 1);
+}
+
+struct EncodeCase {
+  std::string text;
+  std::string written;
+};
+
+TEST(CsvFieldTest, EncodesAsTheWriterRules) {
+  const EncodeCase cases[] = {
+      {"", ""},
+      {"=SUM(A1)", "'=SUM(A1)"},
+      {"-5", "'-5"},
+      {"+1", "'+1"},
+      {"@cmd", "'@cmd"},
+      {"'=x", "''=x"},
+      {"'''", "'''"},
+      {"'abc", "'abc"},
+      {"a,b", "\"a,b\""},
+      {"say \"hi\"", "\"say \"\"hi\"\"\""},
+      {"\"", "\"\"\"\""},
+      {"=a,b", "\"'=a,b\""},
+      {"a\tb", "ab"},
+      {"x\r\ny", "\"x\ny\""},
+      {"x\ry", "\"x\ny\""},
+      {"x\n\ny", "\"x\n\ny\""},
+      {" x", " x"},
+      {"  ", "  "},
+      {"\t=x", "'=x"},
+      {"Z\xC3\xBCrich \xE2\x82\xAC", "Z\xC3\xBCrich \xE2\x82\xAC"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Encode(c.text), c.written) << "text: " << c.text;
+}
+
+TEST(CsvFieldTest, StripCharacterNulStripsNothing) {
+  EXPECT_EQ(Encode("a\tb", ',', '\0'), "a\tb");
+  EXPECT_EQ(Encode("a;b", ';', '\0'), "\"a;b\"");
+}
+
+TEST(CsvFieldTest, FormulaStartAndGuardRemoval) {
+  struct Case {
+    std::string text;
+    int start;
+    std::string after_removal;
+  };
+  const Case cases[] = {
+      {"", -1, ""},           {"'''", -1, "'''"},       {"=x", 0, "=x"},
+      {"'=1+1", 1, "=1+1"},   {"''=x", 2, "'=x"},       {"'abc", -1, "'abc"},
+      {"abc'", -1, "abc'"},   {"'-5", 1, "-5"},         {"'@a", 1, "@a"},
+      {"'+", 1, "+"},         {"' =x", -1, "' =x"},     {"x=1", -1, "x=1"},
+  };
+  for (const auto& c : cases) {
+    UString s(c.text.data(), static_cast<std::uint32_t>(c.text.size()));
+    EXPECT_EQ(CsvFormulaStart(s), c.start) << c.text;
+    RemoveCsvFormulaGuard(s);
+    EXPECT_EQ(std::string(s.c_str(), s.length()), c.after_removal) << c.text;
+  }
+}
+
+TEST(CsvFieldTest, GuardThenRemovalGivesTheTextBack) {
+  const std::string texts[] = {"=x", "'=x", "''=x", "'", "''", "'a", "@@", "-", "'-'", "a'"};
+  for (const auto& t : texts) {
+    UString out;
+    AppendCsvField(out, t.data(), static_cast<std::uint32_t>(t.size()), ',', '\t');
+    RemoveCsvFormulaGuard(out);
+    EXPECT_EQ(std::string(out.c_str(), out.length()), t);
+  }
+}
+
+TEST(CsvFieldTest, LongTextsGrowTheOutputOnce) {
+  UString out;
+  const std::string big(100000, 'a');
+  for (int i = 0; i < 50; ++i) {
+    AppendCsvField(out, big.data(), static_cast<std::uint32_t>(big.size()), ',', '\t');
+  }
+  EXPECT_EQ(out.length(), 50u * 100000u);
+  EXPECT_GE(out.capacity(), out.length());
+}
+
+}  // namespace
