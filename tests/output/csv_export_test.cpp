@@ -1,0 +1,214 @@
+// The CSV export and template on real encrypted databases: the exact lines,
+// owner-only files, and refusal of an open database's files as the target.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "output/csv/csv_export.h"
+#include "output/exchange/open_database_target.h"
+#include "tests/output/exchange_test_store.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using exchangetest::ExchangeStore;
+using exchangetest::ExchangeTest;
+using exchangetest::RecordingHost;
+
+const char kHeader[] =
+    "Title,Username,Password,Previous Password,Security Questions,Account Information,"
+    "Website Link,Notes,\n\n";
+
+class CsvExportTest : public ExchangeTest {
+ protected:
+  void SetUp() override {
+    store_.Create(dir_.path(), "vault");
+  }
+  // The whole export of the store (list empty: every record in index order).
+  std::string Export(RecordingHost& host, int* result = nullptr,
+                     const std::string& name = "out.csv") {
+    gxDList<LEInt64> list;
+    const int total = PrepareCsvExportList(store_.Source(), list, host);
+    const int r = WriteCsvExport(File(name).c_str(), store_.Source(), list, total, {}, host);
+    if (result != nullptr) *result = r;
+    return ReadText(File(name));
+  }
+  ExchangeStore store_;
+};
+
+TEST_F(CsvExportTest, ExactLinesOfASmallDatabase) {
+  store_.Add({"Bank, Inc", "alice", "=1+1", "", "Q: \"pet\"?", "", "https://bank.example", "line 1\r\nline 2"});
+  store_.Add({"apples", "", "", "", "", "", "", ""});
+  store_.Add({"Zurich \xE2\x82\xAC", "b\tob", "'=x", "'quoted", "@home", "-5", "+1", " spaced "});
+  RecordingHost host;
+  int count = 0;
+  const std::string csv = Export(host, &count);
+  EXPECT_EQ(count, 3);
+  // Records in the title index's order, which ignores ASCII case.
+  EXPECT_EQ(csv, std::string(kHeader) +
+                     "apples, , , , , , , \n"
+                     "\"Bank, Inc\",alice,'=1+1, ,\"Q: \"\"pet\"\"?\", ,https://bank.example,"
+                     "\"line 1\nline 2\"\n"
+                     "Zurich \xE2\x82\xAC,bob,''=x,'quoted,'@home,'-5,'+1, spaced \n");
+  EXPECT_EQ(ModeOf(File("out.csv")), 0600u);
+  EXPECT_TRUE(host.HasStatus("Exporting database to: " + File("out.csv")));
+  EXPECT_TRUE(host.HasStatus("Exported 3 objects."));
+  EXPECT_EQ(host.all_monitor,
+            (std::vector<std::string>{"Exporting database...", "Exported 1 out of a 3 objects",
+                                      "Exported 2 out of a 3 objects",
+                                      "Exported 3 out of a 3 objects", "Export complete",
+                                      "Closing event monitor..."}));
+  EXPECT_FALSE(host.shown);
+  EXPECT_EQ(host.range, 3);
+  EXPECT_EQ(host.pauses, 1);
+  EXPECT_GE(host.yields, 3 * 8);
+  EXPECT_EQ(host.status_bar, (std::vector<std::string>{"Building the export list...", " "}));
+}
+
+TEST_F(CsvExportTest, EmptyDatabaseGivesTheHeaderOnly) {
+  RecordingHost host;
+  int count = -1;
+  EXPECT_EQ(Export(host, &count), kHeader);
+  EXPECT_EQ(count, 0);
+  EXPECT_TRUE(host.HasStatus("Exported 0 objects."));
+}
+
+TEST_F(CsvExportTest, OwnLabelsAreEncodedInTheHeader) {
+  CsvLabels labels = DefaultCsvLabels();
+  labels.text[0] = "Name, full";
+  labels.text[7] = "=Notes";
+  RecordingHost host;
+  gxDList<LEInt64> list;
+  WriteCsvExport(File("l.csv").c_str(), store_.Source(labels), list, 0, {}, host);
+  EXPECT_EQ(ReadText(File("l.csv")),
+            "\"Name, full\",Username,Password,Previous Password,Security Questions,"
+            "Account Information,Website Link,'=Notes,\n\n");
+}
+
+TEST_F(CsvExportTest, DisplayListExportsOnlyItsRecordsInItsOrder) {
+  store_.Add({"a"});
+  store_.Add({"b"});
+  store_.Add({"c"});
+  RecordingHost host;
+  gxDList<LEInt64> all;
+  ASSERT_EQ(BuildCsvAddressList(store_.Source(), all, host), 3);
+  // A search found c and a, in that order.
+  gxDList<LEInt64> found;
+  found.AddToTail(all.tail->data);
+  found.AddToTail(all.head->data);
+  const int total = PrepareCsvExportList(store_.Source(), found, host);
+  EXPECT_EQ(total, 2);
+  EXPECT_EQ(WriteCsvExport(File("f.csv").c_str(), store_.Source(), found, total, {}, host), 2);
+  EXPECT_EQ(ReadText(File("f.csv")),
+            std::string(kHeader) + "c, , , , , , , \na, , , , , , , \n");
+  EXPECT_EQ(host.all_monitor[2], "Exported 2 out of a 2 objects");
+}
+
+TEST_F(CsvExportTest, UnreadableAddressIsLeftOutWithoutALine) {
+  store_.Add({"a"});
+  RecordingHost host;
+  gxDList<LEInt64> list;
+  ASSERT_EQ(BuildCsvAddressList(store_.Source(), list, host), 1);
+  LEInt64 bogus;
+  bogus = 12345;
+  list.AddToHead(bogus);
+  EXPECT_EQ(WriteCsvExport(File("u.csv").c_str(), store_.Source(), list, 2, {}, host), 1);
+  EXPECT_EQ(ReadText(File("u.csv")), std::string(kHeader) + "a, , , , , , , \n");
+  EXPECT_TRUE(host.HasStatus("Exported 1 objects."));
+}
+
+TEST_F(CsvExportTest, ReplacesAnExistingFileAsOwnerOnly) {
+  WriteText(File("old.csv"), "old contents", 0644);
+  store_.Add({"a"});
+  RecordingHost host;
+  Export(host, nullptr, "old.csv");
+  EXPECT_EQ(ReadText(File("old.csv")), std::string(kHeader) + "a, , , , , , , \n");
+  EXPECT_EQ(ModeOf(File("old.csv")), 0600u);
+}
+
+TEST_F(CsvExportTest, FailedWriteSaysWhyAndLeavesNothing) {
+  store_.Add({"a"});
+  RecordingHost host;
+  gxDList<LEInt64> list;
+  const std::string path = File("missing-folder/x.csv");
+  EXPECT_EQ(WriteCsvExport(path.c_str(), store_.Source(), list,
+                           PrepareCsvExportList(store_.Source(), list, host), {}, host),
+            -1);
+  EXPECT_TRUE(host.HasStatus("Could not write to: " + path));
+  ASSERT_EQ(host.messages.size(), 1u);
+  EXPECT_EQ(host.messages[0], "Error creating file " + path);
+  EXPECT_FALSE(host.shown);
+}
+
+TEST_F(CsvExportTest, RefusesEveryFileOfAnOpenDatabase) {
+  store_.Add({"a"});
+  // A second database, opened read-only by a document: known only from the
+  // paths the caller passes.
+  ExchangeStore other;
+  other.Create(dir_.path(), "other");
+  other.Close();
+  UString error;
+  std::unique_ptr<gxObjectDatabase> readonly(
+      OpenObjectDatabase(other.data.c_str(), other.index.c_str(), 0, error));
+  ASSERT_NE(readonly, nullptr);
+  ASSERT_EQ(symlink(store_.index.c_str(), File("link.csv").c_str()), 0);
+  ASSERT_EQ(link(store_.data.c_str(), File("hard.csv").c_str()), 0);
+  const std::vector<std::string> targets = {
+      store_.data, store_.index, store_.data + ".lock", store_.data + ".jnl", File("link.csv"),
+      File("hard.csv"), dir_.path() + "/../" + dir_.path().substr(dir_.path().rfind('/') + 1) +
+                            "/vault.ehd",
+      other.data, other.index};
+  const std::vector<UString> documents = {UString(other.data.c_str())};
+  for (const std::string& target : targets) {
+    const std::string before = ReadText(target);
+    RecordingHost host;
+    gxDList<LEInt64> list;
+    EXPECT_EQ(WriteCsvExport(target.c_str(), store_.Source(), list, 0, documents, host), -1)
+        << target;
+    EXPECT_EQ(WriteCsvTemplate(target.c_str(), DefaultCsvLabels(), documents, host), -1) << target;
+    EXPECT_EQ(ReadText(target), before) << target;
+    ASSERT_EQ(host.messages.size(), 2u) << target;
+    EXPECT_NE(host.messages[0].find("belongs to the open database"), std::string::npos);
+    EXPECT_TRUE(host.HasStatus("Could not write to: " + target));
+  }
+  EXPECT_EQ(store_.Integrity(), 0);
+  // The same folder's other files are fine.
+  RecordingHost host;
+  gxDList<LEInt64> list;
+  EXPECT_EQ(WriteCsvExport(File("fine.csv").c_str(), store_.Source(), list, 0, documents, host), 0);
+  UString reason;
+  EXPECT_EQ(IsOpenDatabaseFile(File("absent.csv").c_str(), documents, reason), 0);
+}
+
+TEST_F(CsvExportTest, TemplateLine) {
+  RecordingHost host;
+  EXPECT_EQ(WriteCsvTemplate(File("t.csv").c_str(), DefaultCsvLabels(), {}, host), 0);
+  EXPECT_EQ(ReadText(File("t.csv")),
+            "Title,Username,Password,Previous Password,Security Questions,Account Information,"
+            "Website Link,Notes\n");
+  EXPECT_EQ(ModeOf(File("t.csv")), 0600u);
+  EXPECT_EQ(host.status, (std::vector<std::string>{"Creating template file: " + File("t.csv"),
+                                                   "Finished."}));
+  // Labels are written as they stand, over an existing file.
+  CsvLabels labels = DefaultCsvLabels();
+  labels.text[1] = "=Login, \"name\"";
+  EXPECT_EQ(WriteCsvTemplate(File("t.csv").c_str(), labels, {}, host), 0);
+  EXPECT_EQ(ReadText(File("t.csv")),
+            "Title,=Login, \"name\",Password,Previous Password,Security Questions,"
+            "Account Information,Website Link,Notes\n");
+}
+
+TEST_F(CsvExportTest, PaddedField) {
+  DiskFileB file;
+  ASSERT_EQ(file.Create(File("p.txt").c_str()), 0);
+  EXPECT_EQ(WritePaddedField("abc", file, 6, 2, '.'), 0);
+  EXPECT_EQ(WritePaddedField("abcdef", file, 4, 0, '_'), 0);
+  EXPECT_EQ(WritePaddedField("xy", file, 2, 0, ' '), 0);
+  ASSERT_EQ(file.Close(), 0);
+  EXPECT_EQ(ReadText(File("p.txt")), "..abc...abc_xy");
+}
+
+}  // namespace

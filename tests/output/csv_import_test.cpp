@@ -1,0 +1,341 @@
+// The CSV import on real encrypted databases: round trips through the
+// export, the four answers to a title that exists, one undo step and one
+// crash-safe save for the whole import, and the access event.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "output/csv/csv_export.h"
+#include "output/csv/csv_import.h"
+#include "tests/output/exchange_test_store.h"
+#include "tests/securedb/v2_test_database.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using exchangetest::ExchangeStore;
+using exchangetest::ExchangeTest;
+using exchangetest::RecordingHost;
+using exchangetest::Text;
+using Texts = std::map<std::string, std::vector<std::string>>;
+
+// Awkward record texts: separators, quotes, guards, line breaks, UTF-8 and
+// fields of 255 bytes.
+std::vector<std::vector<std::string>> AwkwardRecords() {
+  std::string hex255;
+  for (int i = 0; i < 255; ++i) hex255 += "0123456789abcdef"[(i * 7 + i / 3) % 16];
+  std::string utf255;
+  while (utf255.size() < 253) utf255 += "\xC3\xA9";
+  utf255 += "!!";
+  return {
+      {"Bank, Inc", "alice,smith", "\"starts with a quote", "'starts with an apostrophe",
+       "Q1: \"pet\"?\nA1: \"Rex\", of course", "acct,1", "https://bank.example/?a=1,b=2",
+       "line 1\nline 2\n\nline 4"},
+      {"=SUM(A1)", "+user", "-pass", "@home", "'=already guarded", "''=twice", "'''", "a'"},
+      {"\"Quoted title\"", "", "p,a\"s's", "", "", "", "", "ends with quote\""},
+      {"Z\xC3\xBCrich \xE2\x82\xAC \xF0\x9F\x94\x91", "\xD0\xBF\xD0\xBE\xD0\xBB\xD1\x8C",
+       "\xE5\xAF\x86\xE7\xA0\x81", "", "", "", "", "\xE2\x80\x94 note \xE2\x80\x94"},
+      {"long fields", hex255, utf255, hex255, "", "", "", utf255},
+      {"title\nwith a line break", "u", "", "", "", "", "", ""},
+      {"only title"},
+      {"-", "=", "+", "@", "'", "''", ",", "\""},
+  };
+}
+
+class CsvImportTest : public ExchangeTest {
+ protected:
+  void SetUp() override { store_.Create(dir_.path(), "vault"); }
+
+  // Writes a CSV file and imports it into the store.
+  CsvImportResult Import(const std::string& csv, RecordingHost& host,
+                         const CsvLabels& labels = DefaultCsvLabels()) {
+    WriteText(File("in.csv"), csv);
+    return ImportCsvFile(File("in.csv").c_str(), store_.Target(labels), host);
+  }
+
+  static std::vector<std::string> Fields(std::vector<std::string> texts) {
+    texts.resize(kRecordFieldCount);
+    return texts;
+  }
+
+  ExchangeStore store_;
+};
+
+TEST_F(CsvImportTest, ExportThenImportGivesEqualRecords) {
+  ExchangeStore source;
+  source.Create(dir_.path(), "source");
+  Texts expected;
+  for (const auto& texts : AwkwardRecords()) {
+    source.Add(texts);
+    expected[texts[0]] = Fields(texts);
+  }
+  ASSERT_EQ(source.Texts(), expected);
+
+  RecordingHost out;
+  gxDList<LEInt64> list;
+  const int total = PrepareCsvExportList(source.Source(), list, out);
+  ASSERT_EQ(WriteCsvExport(File("export.csv").c_str(), source.Source(), list, total, {}, out),
+            static_cast<int>(expected.size()));
+
+  // Another document becomes active whenever the event loop runs.
+  RecordingHost in;
+  SecureBuffer other_key = v2test::MakeKey(7, 3, 9);
+  in.on_yield = [&](int) {
+    SetCurrentDatabaseKey(other_key);
+    SetCellCompareIgnoreCase(false);
+  };
+  const CsvImportResult r =
+      ImportCsvFile(File("export.csv").c_str(), store_.Target(), in);
+  EXPECT_EQ(r.end, kCsvImportCompleted);
+  EXPECT_EQ(r.added, static_cast<int>(expected.size()));
+  EXPECT_EQ(r.expected, r.added);
+  EXPECT_EQ(r.updated, 0);
+  EXPECT_TRUE(in.messages.empty());
+  EXPECT_EQ(store_.Texts(), expected);
+  // Every imported record has the nine members of an import.
+  for (const auto& [title, rec] : store_.Image()) EXPECT_EQ(rec.size(), 9u) << title;
+  std::string why;
+  EXPECT_EQ(store_.Integrity(&why), 0) << why;
+  EXPECT_EQ(in.logged, (std::vector<std::string>{"8 added, 0 updated"}));
+  EXPECT_EQ(in.batches, 0);
+  EXPECT_EQ(in.rows_inserted, 8);
+  EXPECT_TRUE(in.HasStatus("Imported 8 objects."));
+  EXPECT_TRUE(in.HasStatus("Importing object: Bank, Inc"));
+
+  // The same file into the same database again, updating every record,
+  // changes nothing.
+  RecordingHost again;
+  again.answers = {kImportAnswerUpdateAll};
+  const CsvImportResult r2 = ImportCsvFile(File("export.csv").c_str(), store_.Target(), again);
+  EXPECT_EQ(r2.updated, 8);
+  EXPECT_EQ(r2.added, 0);
+  EXPECT_EQ(store_.Texts(), expected);
+  EXPECT_EQ(again.rows_filled, 0);
+  EXPECT_EQ(again.logged, (std::vector<std::string>{"0 added, 8 updated"}));
+}
+
+TEST_F(CsvImportTest, WhatTheWriterDropsStaysDropped) {
+  ExchangeStore source;
+  source.Create(dir_.path(), "source");
+  source.Add({"tabs", "a\tb", " padded ", "cr\r\nlf", "lone\rcr"});
+  RecordingHost host;
+  gxDList<LEInt64> list;
+  ASSERT_EQ(WriteCsvExport(File("e.csv").c_str(), source.Source(), list,
+                           PrepareCsvExportList(source.Source(), list, host), {}, host),
+            1);
+  ImportCsvFile(File("e.csv").c_str(), store_.Target(), host);
+  EXPECT_EQ(store_.Texts()["tabs"], Fields({"tabs", "ab", "padded", "cr\nlf", "lone\ncr"}));
+}
+
+TEST_F(CsvImportTest, ExactTextsOfHandMadeRows) {
+  RecordingHost host;
+  const CsvImportResult r = Import(
+      "Title,Username,Password,Previous Password,Security Questions,Account Information,"
+      "Website Link,Notes\n"
+      "\n"
+      "single title\n"
+      "twelve,1,2,3,4,5,6,7,8,9,10,11\n"
+      ", no title\n"
+      "'=1+1,''=x,\"'\",'plain\n"
+      "\"multi\r\nline\",\"say \"\"hi\"\"\"\r\n" +
+          std::string(65536, 'L') + "\n" + "after long,x\n",
+      host);
+  EXPECT_EQ(r.end, kCsvImportCompleted);
+  EXPECT_EQ(r.added, 5);
+  EXPECT_EQ(r.rows, 9);
+  Texts t = store_.Texts();
+  EXPECT_EQ(t["single title"], Fields({"single title"}));
+  EXPECT_EQ(t["twelve"], Fields({"twelve", "1", "2", "3", "4", "5", "6", "7"}));
+  EXPECT_EQ(t["=1+1"], Fields({"=1+1", "'=x", "'", "'plain"}));
+  EXPECT_EQ(t["multi\nline"], Fields({"multi\nline", "say \"hi\""}));
+  EXPECT_EQ(t["after long"], Fields({"after long", "x"}));
+  EXPECT_TRUE(host.HasStatus("Skipped line 8: longer than 65535 characters or has a NUL character"));
+}
+
+TEST_F(CsvImportTest, ProgressFollowsTheEventMonitorProtocol) {
+  std::string csv;
+  for (int i = 0; i < 25; ++i) csv += "row " + std::to_string(i) + ",u\n";
+  RecordingHost host;
+  Import(csv, host);
+  EXPECT_EQ(host.all_monitor,
+            (std::vector<std::string>{"Importing 25 objects...", "Imported 10 objects",
+                                      "Imported 20 objects", "Import complete",
+                                      "Closing event monitor..."}));
+  EXPECT_EQ(host.range, 25);
+  EXPECT_FALSE(host.shown);
+  EXPECT_EQ(host.pauses, 1);
+  EXPECT_EQ(host.status.front(), "Importing database from: " + File("in.csv"));
+  EXPECT_EQ(host.status.back(), "Imported 25 objects.");
+
+  RecordingHost one;
+  Import("just one\n", one);
+  EXPECT_EQ(one.all_monitor.front(), "Importing 1 object...");
+}
+
+TEST_F(CsvImportTest, FilesWithNothingToImportChangeNothing) {
+  store_.Add({"kept"});
+  const auto before = store_.Image();
+  RecordingHost host;
+  const CsvImportResult r = Import(
+      "Title,Username,Password,Previous Password,Security Questions,Account Information,"
+      "Website Link,Notes,\n\n",
+      host);
+  EXPECT_EQ(r.end, kCsvImportNotStarted);
+  EXPECT_EQ(host.messages, (std::vector<std::string>{
+                               "The import file does not contain any entires!\n Exiting the import "
+                               "operation"}));
+  EXPECT_FALSE(host.shown);
+  EXPECT_TRUE(host.logged.empty());
+  EXPECT_EQ(store_.history.UndoList().head(), nullptr);
+
+  RecordingHost missing;
+  ImportCsvFile(File("absent.csv").c_str(), store_.Target(), missing);
+  EXPECT_EQ(missing.messages, (std::vector<std::string>{
+                                  "Error opening the import text file!\n Exiting the import "
+                                  "operation"}));
+  EXPECT_EQ(store_.Image(), before);
+}
+
+class CsvDuplicateTest : public CsvImportTest {
+ protected:
+  void SetUp() override {
+    CsvImportTest::SetUp();
+    for (const char* t : {"dupA", "dupB", "dupC", "dupD", "dupE"}) {
+      store_.Add({t, "old user", "old pass", "", "", "", "", "old notes"});
+    }
+    before_ = store_.Image();
+  }
+  const std::string csv_ =
+      "new1,u1\n"
+      "dupA,newA,passA\n"
+      "dupB,newB\n"
+      "DUPC,newC\n"
+      "dupD,newD\n"
+      "dupE\n"
+      "new2,u2\n";
+  exchangetest::StoreImage before_;
+};
+
+TEST_F(CsvDuplicateTest, FourAnswers) {
+  RecordingHost host;
+  // Update dupA, skip dupB, skip DUPC (asked again), update all from dupD.
+  host.answers = {kImportAnswerUpdate, kImportAnswerSkip, kImportAnswerSkip,
+                  kImportAnswerUpdateAll};
+  const CsvImportResult r = Import(csv_, host);
+  EXPECT_EQ(r.end, kCsvImportCompleted);
+  EXPECT_EQ(host.asked, (std::vector<std::string>{"dupA", "dupB", "DUPC", "dupD"}));
+  EXPECT_EQ(r.added, 2);
+  EXPECT_EQ(r.updated, 3);
+  Texts t = store_.Texts();
+  EXPECT_EQ(t.size(), 7u);
+  EXPECT_EQ(t["dupA"], Fields({"dupA", "newA", "passA"}));
+  EXPECT_EQ(t["dupB"], Fields({"dupB", "old user", "old pass", "", "", "", "", "old notes"}));
+  EXPECT_EQ(t["dupC"], Fields({"dupC", "old user", "old pass", "", "", "", "", "old notes"}));
+  EXPECT_EQ(t["dupD"], Fields({"dupD", "newD"}));
+  // A row with only a title empties the stored record's other fields.
+  EXPECT_EQ(t["dupE"], Fields({"dupE"}));
+  EXPECT_EQ(t["new2"], Fields({"new2", "u2"}));
+  EXPECT_TRUE(host.HasStatus("Skipping update for object: dupB"));
+  EXPECT_TRUE(host.HasStatus("Skipping update for object: DUPC"));
+  EXPECT_TRUE(host.HasStatus("Updating object: dupE"));
+  EXPECT_TRUE(host.HasStatus("Updated 3 objects."));
+  EXPECT_EQ(host.logged, (std::vector<std::string>{"2 added, 3 updated"}));
+  EXPECT_EQ(host.rows_filled, 3);
+  EXPECT_EQ(host.gauge, 0);  // reset when hidden
+  std::string why;
+  EXPECT_EQ(store_.Integrity(&why), 0) << why;
+
+  // One undo step reverts the whole import.
+  ASSERT_NE(store_.history.UndoList().head(), nullptr);
+  EXPECT_EQ(store_.history.UndoList().head()->next, nullptr);
+  EXPECT_EQ(Text(store_.history.UndoDescription()), "Import");
+  std::string error;
+  ASSERT_EQ(store_.Undo(&error), 0) << error;
+  EXPECT_EQ(store_.Image(), before_);
+  EXPECT_EQ(store_.Integrity(&why), 0) << why;
+}
+
+TEST_F(CsvDuplicateTest, CancelSkipsWithoutALine) {
+  RecordingHost host;
+  host.answers = {kImportAnswerCancel, kImportAnswerCancel, kImportAnswerCancel,
+                  kImportAnswerCancel, kImportAnswerCancel};
+  const CsvImportResult r = Import(csv_, host);
+  EXPECT_EQ(r.added, 2);
+  EXPECT_EQ(r.updated, 0);
+  for (const auto& s : host.status) EXPECT_EQ(s.find("Skipping"), std::string::npos) << s;
+  EXPECT_EQ(host.asked.size(), 5u);
+}
+
+TEST_F(CsvDuplicateTest, QuitKeepsWhatWasImportedAndLogsIt) {
+  RecordingHost host;
+  host.answers = {kImportAnswerUpdate, kImportAnswerQuit};
+  const CsvImportResult r = Import(csv_, host);
+  EXPECT_EQ(r.end, kCsvImportQuit);
+  EXPECT_EQ(r.added, 1);
+  EXPECT_EQ(r.updated, 1);
+  Texts t = store_.Texts();
+  EXPECT_EQ(t.size(), 6u);
+  EXPECT_EQ(t.count("new1"), 1u);
+  EXPECT_EQ(t.count("new2"), 0u);
+  EXPECT_EQ(t["dupA"], Fields({"dupA", "newA", "passA"}));
+  const std::vector<std::string> tail(host.status.end() - 3, host.status.end());
+  EXPECT_EQ(tail, (std::vector<std::string>{"Import cancled.", "Imported 1 objects.",
+                                            "Updated 1 objects."}));
+  EXPECT_EQ(host.logged, (std::vector<std::string>{"1 added, 1 updated"}));
+  EXPECT_EQ(host.batches, 0);
+  std::string why;
+  EXPECT_EQ(store_.Integrity(&why), 0) << why;
+  // The kept rows are one undo step.
+  ASSERT_EQ(store_.Undo(), 0);
+  EXPECT_EQ(store_.Image(), before_);
+}
+
+TEST_F(CsvDuplicateTest, StopWhenTheDatabaseGoesAwayKeepsAndLogs) {
+  RecordingHost host;
+  host.answers = {kImportAnswerUpdate};
+  // The pre-pass runs the event loop once per row and once at the end; the
+  // import once before each row: stop before the third row.
+  host.stop_at_yield = 8 + 3;
+  const CsvImportResult r = Import(csv_, host);
+  EXPECT_EQ(r.end, kCsvImportStopped);
+  EXPECT_EQ(r.added, 1);
+  EXPECT_EQ(r.updated, 1);
+  EXPECT_EQ(host.logged, (std::vector<std::string>{"1 added, 1 updated"}));
+  EXPECT_TRUE(host.HasStatus("Imported 1 objects."));
+  EXPECT_EQ(store_.Texts().size(), 6u);
+  ASSERT_EQ(store_.Undo(), 0);
+  EXPECT_EQ(store_.Image(), before_);
+}
+
+TEST_F(CsvImportTest, KeePassXcExportImportsByTheReaderRules) {
+  // A KeePassXC export (see data/README.md). Its columns are Group, Title,
+  // Username, Password, URL, Notes, TOTP, Icon, Last Modified and Created;
+  // the import takes the first eight as they stand, so the group becomes
+  // the title. Its header row is not ours and imports as a record.
+  const std::string fixture =
+      ReadText(std::string(TULMORA_SOURCE_DIR) + "/tests/output/data/keepassxc_export.csv");
+  ASSERT_FALSE(fixture.empty());
+  RecordingHost host;
+  host.answers = {kImportAnswerSkip, kImportAnswerSkip};
+  const CsvImportResult r = Import(fixture, host);
+  EXPECT_EQ(r.end, kCsvImportCompleted);
+  EXPECT_EQ(host.asked, (std::vector<std::string>{"Passwords", "Passwords"}));
+  Texts t = store_.Texts();
+  EXPECT_EQ(t["Group"], Fields({"Group", "Title", "Username", "Password", "URL", "Notes", "TOTP",
+                                "Icon"}));
+  // Quoted commas and doubled quotes come through.
+  EXPECT_EQ(t["Passwords"], Fields({"Passwords", "Bank, Inc", "alice", "pa\"ss,word",
+                                    "https://bank.example", "line one", "", "0"}));
+  // The row whose note holds a line break has ten fields: the join is
+  // refused, its first line is a row of its own (the open field runs to the
+  // line end) and the second line another.
+  EXPECT_EQ(t["Passwords/Work"], Fields({"Passwords/Work", "Mail", "carol", "secret", "", "two"}));
+  EXPECT_EQ(t.count("lines\""), 1u);
+  EXPECT_EQ(t.size(), 4u);
+  EXPECT_EQ(r.added, 4);
+}
+
+}  // namespace
