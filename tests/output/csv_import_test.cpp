@@ -310,6 +310,57 @@ TEST_F(CsvDuplicateTest, StopWhenTheDatabaseGoesAwayKeepsAndLogs) {
   EXPECT_EQ(store_.Image(), before_);
 }
 
+// Killed in the wait before the completion line when asked to.
+struct CrashingHost : RecordingHost {
+  bool kill_in_pause = false;
+  void PauseBeforeClosing() override {
+    if (kill_in_pause) raise(SIGKILL);
+    RecordingHost::PauseBeforeClosing();
+  }
+};
+
+// A crash (the process killed) anywhere inside the import leaves the
+// database as it was before it; once the import has returned, all of it is
+// there. Each run is a child process that opens the database, imports and
+// is killed; the test then opens the database as the program does.
+TEST_F(CsvDuplicateTest, CrashLeavesNoneOrAllOfTheImport) {
+  WriteText(File("in.csv"), csv_);
+  store_.Close();
+  // The pre-pass runs the event loop 8 times; the import once before each of
+  // its 7 rows and once at the end of the file (runs 9 to 16). -1: killed in
+  // the one-second wait before the completion line; 0: killed after the
+  // import returned.
+  for (const int kill_at : {9, 10, 11, 13, 15, 16, -1, 0}) {
+    SCOPED_TRACE("kill at " + std::to_string(kill_at));
+    const int status = RunInChild([&] {
+      store_.Reopen();
+      CrashingHost host;
+      host.answers = {kImportAnswerUpdate, kImportAnswerUpdateAll};
+      host.on_yield = [kill_at](int run) {
+        if (run == kill_at) raise(SIGKILL);
+      };
+      host.kill_in_pause = kill_at == -1;
+      const CsvImportResult r = ImportCsvFile(File("in.csv").c_str(), store_.Target(), host);
+      if (r.added != 2 || r.updated != 5) return 1;
+      raise(SIGKILL);  // the program dies with the database still open
+      return 2;
+    });
+    EXPECT_EQ(status, 98);
+    store_.Reopen();
+    std::string why;
+    EXPECT_EQ(store_.Integrity(&why), 0) << why;
+    if (kill_at != 0) {
+      EXPECT_EQ(store_.Image(), before_);
+    } else {
+      Texts t = store_.Texts();
+      EXPECT_EQ(t.size(), 7u);
+      EXPECT_EQ(t["DUPC"], Fields({"DUPC", "newC"}));
+      EXPECT_EQ(t["new2"], Fields({"new2", "u2"}));
+    }
+    store_.Close();
+  }
+}
+
 TEST_F(CsvImportTest, KeePassXcExportImportsByTheReaderRules) {
   // A KeePassXC export (see data/README.md). Its columns are Group, Title,
   // Username, Password, URL, Notes, TOTP, Icon, Last Modified and Created;
