@@ -1,0 +1,101 @@
+#include "output/print/print_job.h"
+
+#include <wx/datetime.h>
+#include <wx/filename.h>
+
+#include <algorithm>
+
+#include "securedb/format/db_config_header.h"
+#include "securedb/format/record.h"
+#include "storage/secure_buffer.h"
+#include "storage/stored_text.h"
+
+namespace {
+
+// The text of a cell under the current key, decoded; empty when the cell is
+// empty or does not open.
+wxString CellText(const DBString& cell) {
+  SecureBuffer text;
+  if (cell.GetText(text) != kCellHasText || text.length() == 0) return wxString();
+  return DecodeStoredText(reinterpret_cast<const char*>(text.data()), text.length());
+}
+
+}  // namespace
+
+wxString FoldCrLf(const wxString& text) {
+  wxString folded(text);
+  folded.Replace("\r\n", "\n");
+  return folded;
+}
+
+wxString PrintJobTitle(const DBConfigHeader* config, const wxString& database_path) {
+  wxString title;
+  if (config != nullptr) {
+    title = CellText(config->print_document_name);
+    if (title.empty()) title = CellText(config->check_cell);
+  }
+  if (title.empty()) title = wxFileName(database_path).GetFullName();
+  if (config != nullptr) {
+    wxString custom = CellText(config->custom_header);
+    if (!custom.empty()) {
+      custom.Replace("$NAME", title);
+      custom.Replace("$name", title);
+      title = custom;
+    }
+  }
+  return title;
+}
+
+wxString PrintJobInfo(int n, const PrintSettings& settings, const wxString& search_text) {
+  wxString info = wxString::Format(n == 1 ? "%d record" : "%d records", n);
+  if (settings.records == kPrintSearchResults && !search_text.empty()) {
+    info << ", search \"" << search_text << "\"";
+  } else if (settings.records == kPrintSelectedRecords) {
+    info << ", selected";
+  }
+  info << (settings.PrintsPasswords() ? ", PASSWORDS ARE PRINTED" : ", passwords not printed");
+  return info;
+}
+
+int BuildPrintJobFromSource(const PrintJobSource& source, PrintJob& job,
+                            const PrintSettings& settings) {
+  job.settings = settings;
+  job.rows.clear();
+  for (int i = 0; i < 8; ++i) job.labels[i] = source.labels[i];
+
+  std::vector<wxString> chosen;
+  const bool filtered = settings.records != kPrintAllRecords;
+  if (filtered) {
+    chosen = source.chosen_titles;
+    // Exact code-unit order, for the binary search below.
+    std::sort(chosen.begin(), chosen.end(),
+              [](const wxString& a, const wxString& b) { return a.compare(b) < 0; });
+  }
+
+  if (source.store != nullptr) {
+    InfoHog<DBString> record(source.store);
+    for (const std::int64_t address : source.addresses) {
+      if (record.Read(address) != 0) continue;
+      if (record.FieldCount() == 0 || !record.IsCellField(0)) continue;
+      PrintJobRow row;
+      for (unsigned f = 0; f < 8; ++f) {
+        DBString cell;
+        if (!record.GetCell(f, cell) || cell.IsEmptyCell()) continue;
+        row.fields[f] = FoldCrLf(CellText(cell));
+      }
+      record.ClearFields();
+      if (filtered &&
+          !std::binary_search(chosen.begin(), chosen.end(), row.fields[0],
+                              [](const wxString& a, const wxString& b) { return a.compare(b) < 0; })) {
+        continue;
+      }
+      job.rows.push_back(std::move(row));
+    }
+  }
+
+  job.title = PrintJobTitle(source.config, source.database_path);
+  const int n = static_cast<int>(job.rows.size());
+  job.info = PrintJobInfo(n, settings, source.search_text);
+  job.date = wxDateTime::Now().Format("%Y-%m-%d %H:%M");
+  return n;
+}

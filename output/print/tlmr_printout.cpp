@@ -1,0 +1,544 @@
+#include "output/print/tlmr_printout.h"
+
+#include <wx/dc.h>
+#include <wx/msgdlg.h>
+#include <wx/printdlg.h>
+#include <wx/settings.h>
+#include <wx/tokenzr.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// Width of text with the dc's current font.
+double TextWidth(wxDC& dc, const wxString& text) {
+  wxCoord w = 0, h = 0;
+  dc.GetTextExtent(text, &w, &h);
+  return w;
+}
+
+double TextHeight(wxDC& dc, const wxFont& font, const wxString& text = "Ag") {
+  dc.SetFont(font);
+  wxCoord w = 0, h = 0;
+  dc.GetTextExtent(text, &w, &h);
+  return h;
+}
+
+// The first line of a text (before its first LF).
+wxString FirstLine(const wxString& text) { return text.BeforeFirst('\n'); }
+
+// Splits at every single occurrence of sep; two separators in a row give an
+// empty piece.
+std::vector<wxString> SplitEvery(const wxString& text, wxUniChar sep) {
+  std::vector<wxString> pieces;
+  wxString current;
+  for (wxUniChar c : text) {
+    if (c == sep) {
+      pieces.push_back(current);
+      current.clear();
+    } else {
+      current += c;
+    }
+  }
+  pieces.push_back(current);
+  return pieces;
+}
+
+int Truncate(double v) { return static_cast<int>(v); }
+
+}  // namespace
+
+std::vector<wxString> WrapPrintText(wxDC& dc, const wxString& text, double width) {
+  const double limit = std::max(0.97 * width, 10.0);
+  std::vector<wxString> lines;
+  for (const wxString& paragraph : SplitEvery(text, '\n')) {
+    wxString current;
+    bool started = false;
+    for (const wxString& word : SplitEvery(paragraph, ' ')) {
+      const wxString candidate = started ? current + " " + word : word;
+      if (TextWidth(dc, candidate) <= limit) {
+        current = candidate;
+        started = true;
+        continue;
+      }
+      if (started) lines.push_back(current);
+      current.clear();
+      started = false;
+      if (TextWidth(dc, word) <= limit) {
+        current = word;
+        started = true;
+        continue;
+      }
+      // Cut the word into the longest prefixes that fit, one character at
+      // the least.
+      wxString rest = word;
+      while (!rest.empty()) {
+        if (TextWidth(dc, rest) <= limit) {
+          current = rest;
+          started = true;
+          break;
+        }
+        wxArrayInt widths;
+        dc.GetPartialTextExtents(rest, widths);
+        size_t take = 0;
+        while (take < widths.size() && widths[take] <= limit) ++take;
+        if (take == 0) take = 1;
+        lines.push_back(rest.Left(take));
+        rest = rest.Mid(take);
+      }
+    }
+    // An empty paragraph is one empty word, which starts an empty line.
+    if (started) lines.push_back(current);
+  }
+  return lines;
+}
+
+TLMRPrintout::TLMRPrintout(const PrintJob& job) : wxPrintout(job.title), job_(job) {}
+
+TLMRPrintout::~TLMRPrintout() = default;
+
+void TLMRPrintout::ComputePageMetrics() {
+  MapScreenSizeToPaper();
+  int ppi_x = 0, ppi_y = 0;
+  GetPPIScreen(&ppi_x, &ppi_y);
+  if (ppi_x < 1) ppi_x = 96;
+  if (ppi_y < 1) ppi_y = 96;
+  mm_x_ = ppi_x / 25.4;
+  mm_y_ = ppi_y / 25.4;
+  const PrintSettings& s = job_.settings;
+  const wxRect paper = GetLogicalPaperRect();
+  left_ = paper.x + s.margins[0] * mm_x_;
+  top_ = paper.y + s.margins[1] * mm_y_;
+  right_ = paper.x + paper.width - s.margins[2] * mm_x_;
+  bottom_ = paper.y + paper.height - s.margins[3] * mm_y_;
+  const wxRect page = GetLogicalPageRect();
+  left_ = std::max(left_, static_cast<double>(page.x));
+  top_ = std::max(top_, static_cast<double>(page.y));
+  right_ = std::min(right_, static_cast<double>(page.x + page.width));
+  bottom_ = std::min(bottom_, static_cast<double>(page.y + page.height));
+  if (wxDC* dc = GetDC()) dc->SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT);
+}
+
+void TLMRPrintout::SetupFonts() {
+  wxDC* dc = GetDC();
+  wxFont font = wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT);
+  double size = 9.5;
+  int ppi_x = 0, ppi_y = 0;
+  GetPPIScreen(&ppi_x, &ppi_y);
+  const double target = (ppi_y < 1 ? 96 : ppi_y) * 11.4 / 72.0;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    font.SetFractionalPointSize(size);
+    const double h = TextHeight(*dc, font);
+    if (h < 1) break;
+    const double q = target / h;
+    if (q > 0.8 && q < 1.25) break;
+    size *= q;
+  }
+  body_font_ = font;
+  body_font_.SetFractionalPointSize(size);
+  bold_font_ = body_font_;
+  bold_font_.SetNumericWeight(700);
+  const double f = size / 9.5;
+  heading_font_ = bold_font_;
+  heading_font_.SetFractionalPointSize(11 * f);
+  title_font_ = bold_font_;
+  title_font_.SetFractionalPointSize(12 * f);
+  small_font_ = body_font_;
+  small_font_.SetFractionalPointSize(8 * f);
+  body_height_ = TextHeight(*dc, body_font_);
+  heading_height_ = TextHeight(*dc, heading_font_);
+  small_height_ = TextHeight(*dc, small_font_);
+  title_height_ = TextHeight(*dc, title_font_);
+}
+
+void TLMRPrintout::OnPreparePrinting() {
+  if (GetDC() == nullptr) return;
+  ComputePageMetrics();
+  SetupFonts();
+  const PrintSettings& s = job_.settings;
+  body_top_ = top_;
+  if (s.header) body_top_ += title_height_;
+  if (s.info) body_top_ += small_height_;
+  if (s.header || s.info) body_top_ += MmY(3);
+  body_bottom_ = bottom_;
+  if (s.pages) body_bottom_ -= MmY(2) + small_height_;
+  if (body_bottom_ - body_top_ < 3 * body_height_) body_bottom_ = body_top_ + 3 * body_height_;
+
+  if (!job_.plan) job_.plan = std::make_shared<TLMRPrintPlan>();
+  TLMRPrintPlan& plan = *job_.plan;
+  const wxRect paper = GetLogicalPaperRect();
+  const auto close = [](double a, double b) { return std::fabs(a - b) <= 0.01 * std::fabs(b); };
+  if (plan.valid && close(paper.width, plan.paperWidth) && close(paper.height, plan.paperHeight)) {
+    pages_ = plan.pages;
+    columns_ = plan.columns;
+    column_x_ = plan.columnX;
+    column_width_ = plan.columnWidth;
+    cell_lines_ = plan.cellLines;
+    label_width_ = plan.labelWidth;
+    prepared_ = true;
+    return;
+  }
+  pages_.clear();
+  if (s.layout == kPrintLayoutTable) {
+    LayoutTable();
+  } else {
+    LayoutCards();
+  }
+  if (pages_.empty()) pages_.emplace_back();
+  prepared_ = true;
+  plan.pages = pages_;
+  plan.columns = columns_;
+  plan.columnX = column_x_;
+  plan.columnWidth = column_width_;
+  plan.cellLines = cell_lines_;
+  plan.labelWidth = label_width_;
+  plan.paperWidth = paper.width;
+  plan.paperHeight = paper.height;
+  plan.valid = true;
+}
+
+void TLMRPrintout::ClosePage(PrintPage& page) {
+  pages_.push_back(page);
+  page.clear();
+}
+
+void TLMRPrintout::LayoutCards() {
+  wxDC& dc = *GetDC();
+  const PrintSettings& s = job_.settings;
+  const double content = right_ - left_;
+  dc.SetFont(bold_font_);
+  double widest = 0;
+  for (int f = 1; f < 8; ++f) {
+    if (s.fields[f]) widest = std::max(widest, TextWidth(dc, job_.labels[f] + ":"));
+  }
+  label_width_ = std::min(widest + MmX(3), 0.4 * content);
+
+  PrintPage page;
+  double y = body_top_;
+  const int count = static_cast<int>(job_.rows.size());
+  for (int r = 0; r < count; ++r) {
+    const PrintJobRow& row = job_.rows[r];
+    std::vector<PrintLine> lines;
+    const wxString heading =
+        s.fields[0] ? row.fields[0] : wxString::Format("Record %d", r + 1);
+    dc.SetFont(heading_font_);
+    bool first = true;
+    for (const wxString& text : WrapPrintText(dc, heading, content)) {
+      lines.push_back(PrintLine{r, 0, 0, first ? 1 : 0, text});
+      first = false;
+    }
+    dc.SetFont(body_font_);
+    for (int f = 1; f < 8; ++f) {
+      if (!s.fields[f] || row.fields[f].empty()) continue;
+      first = true;
+      for (const wxString& text : WrapPrintText(dc, row.fields[f], content - label_width_)) {
+        lines.push_back(PrintLine{r, 1, f, first ? 1 : 0, text});
+        first = false;
+      }
+    }
+    const auto height_of = [this](const PrintLine& l) {
+      return l.style == 1 ? body_height_ : heading_height_;
+    };
+    double block = 0;
+    for (const PrintLine& l : lines) block += height_of(l);
+    if (y > body_top_ && y + block > body_bottom_ && block <= body_bottom_ - body_top_) {
+      ClosePage(page);
+      y = body_top_;
+    }
+    for (PrintLine line : lines) {
+      const double h = height_of(line);
+      if (y + h > body_bottom_ && y > body_top_) {
+        ClosePage(page);
+        y = body_top_;
+        PrintItem cont;
+        cont.kind = kPrintCardLine;
+        cont.index = r;
+        cont.y = y;
+        cont.height = heading_height_;
+        const wxString base = s.fields[0] ? FirstLine(row.fields[0])
+                                          : wxString::Format("Record %d", r + 1);
+        cont.line = PrintLine{r, 2, 0, 0, base + " (continued)"};
+        page.push_back(cont);
+        y += heading_height_;
+        if (line.style == 1) line.firstLine = 1;
+      }
+      PrintItem item;
+      item.kind = kPrintCardLine;
+      item.index = r;
+      item.y = y;
+      item.height = h;
+      item.line = line;
+      page.push_back(item);
+      y += h;
+    }
+    PrintItem rule;
+    rule.kind = kPrintCardRule;
+    rule.index = r;
+    rule.y = y + MmY(1.5);
+    rule.height = MmY(3);
+    page.push_back(rule);
+    if (r + 1 < count) y += MmY(3);
+  }
+  if (!page.empty()) ClosePage(page);
+}
+
+void TLMRPrintout::LayoutTable() {
+  wxDC& dc = *GetDC();
+  const PrintSettings& s = job_.settings;
+  columns_.clear();
+  for (int f = 0; f < 8; ++f) {
+    if (s.fields[f]) columns_.push_back(f);
+  }
+  if (columns_.empty()) columns_.push_back(0);
+  const size_t n = columns_.size();
+  const double gap = MmX(3);
+
+  std::vector<double> minimum(n, 0), natural(n, 0);
+  for (size_t c = 0; c < n; ++c) {
+    const int f = columns_[c];
+    dc.SetFont(bold_font_);
+    wxStringTokenizer words(job_.labels[f], " ", wxTOKEN_STRTOK);
+    while (words.HasMoreTokens()) minimum[c] = std::max(minimum[c], TextWidth(dc, words.GetNextToken()));
+    natural[c] = TextWidth(dc, job_.labels[f]);
+    dc.SetFont(body_font_);
+    for (const PrintJobRow& row : job_.rows) {
+      for (const wxString& line : SplitEvery(row.fields[f], '\n')) {
+        natural[c] = std::max(natural[c], TextWidth(dc, line));
+      }
+    }
+    minimum[c] += gap;
+    natural[c] += gap;
+  }
+  const double W = right_ - left_;
+  double N = 0;
+  for (double v : natural) N += v;
+  if (!(N > 0)) N = 1;
+  column_width_.assign(n, 0);
+  if (W >= N) {
+    for (size_t c = 0; c < n; ++c) column_width_[c] = natural[c] + (W - N) * natural[c] / N;
+  } else {
+    std::vector<double> base(n);
+    double base_sum = 0, extra_sum = 0;
+    for (size_t c = 0; c < n; ++c) {
+      base[c] = std::min({minimum[c], W / static_cast<double>(n), natural[c]});
+      base_sum += base[c];
+      extra_sum += natural[c] - base[c];
+    }
+    for (size_t c = 0; c < n; ++c) {
+      column_width_[c] = extra_sum == 0
+                             ? base[c]
+                             : base[c] + (natural[c] - base[c]) * (W - base_sum) / extra_sum;
+    }
+  }
+  column_x_.assign(n, left_);
+  for (size_t c = 1; c < n; ++c) column_x_[c] = column_x_[c - 1] + column_width_[c - 1];
+
+  cell_lines_.assign(1 + job_.rows.size(), {});
+  dc.SetFont(bold_font_);
+  size_t header_lines = 1;
+  cell_lines_[0].resize(n);
+  for (size_t c = 0; c < n; ++c) {
+    cell_lines_[0][c] = WrapPrintText(dc, job_.labels[columns_[c]], column_width_[c] - gap);
+    header_lines = std::max(header_lines, cell_lines_[0][c].size());
+  }
+  const double header_height = header_lines * body_height_ + MmY(1.5);
+  PrintItem header;
+  header.kind = kPrintTableHeader;
+  header.index = -1;
+  header.lineCount = static_cast<int>(header_lines);
+  header.y = body_top_;
+  header.height = header_height;
+
+  PrintPage page;
+  page.push_back(header);
+  double y = body_top_ + header_height;
+  const auto new_page = [&]() {
+    ClosePage(page);
+    page.push_back(header);
+    y = body_top_ + header_height;
+  };
+  dc.SetFont(body_font_);
+  for (size_t k = 0; k < job_.rows.size(); ++k) {
+    std::vector<std::vector<wxString>>& cells = cell_lines_[1 + k];
+    cells.resize(n);
+    size_t lines = 1;
+    for (size_t c = 0; c < n; ++c) {
+      cells[c] = WrapPrintText(dc, job_.rows[k].fields[columns_[c]], column_width_[c] - gap);
+      lines = std::max(lines, cells[c].size());
+    }
+    const double row_height = lines * body_height_ + MmY(1.2);
+    if (y + row_height > body_bottom_ &&
+        row_height <= body_bottom_ - (body_top_ + header_height)) {
+      new_page();
+    }
+    size_t placed = 0;
+    double last = 0;
+    while (placed < lines) {
+      double fit = std::floor((body_bottom_ - y - MmY(1.2)) / body_height_);
+      size_t take = fit < 1 ? 1 : static_cast<size_t>(fit);
+      take = std::min(take, lines - placed);
+      PrintItem part;
+      part.kind = kPrintTableRow;
+      part.index = static_cast<int>(1 + k);
+      part.firstLine = static_cast<int>(placed);
+      part.lineCount = static_cast<int>(take);
+      part.y = y;
+      part.height = take * body_height_ + MmY(1.2);
+      part.line.record = static_cast<int>(k);
+      page.push_back(part);
+      placed += take;
+      last = part.height;
+      if (placed < lines) new_page();
+    }
+    y += last;
+  }
+  ClosePage(page);
+}
+
+bool TLMRPrintout::HasPage(int page) { return page >= 1 && page <= PageCount(); }
+
+void TLMRPrintout::GetPageInfo(int* minPage, int* maxPage, int* selPageFrom, int* selPageTo) {
+  const int last = std::max(1, PageCount());
+  *minPage = 1;
+  *maxPage = last;
+  *selPageFrom = 1;
+  *selPageTo = last;
+}
+
+bool TLMRPrintout::OnPrintPage(int page) {
+  wxDC* dc = GetDC();
+  if (dc == nullptr || !prepared_ || page < 1 || page > PageCount()) return false;
+  ComputePageMetrics();
+  const PrintSettings& s = job_.settings;
+  for (const PrintItem& item : pages_[page - 1]) {
+    dc->SetTextForeground(*wxBLACK);
+    switch (item.kind) {
+      case kPrintCardLine:
+        if (item.line.style == 1) {
+          if (item.line.firstLine) {
+            dc->SetFont(bold_font_);
+            dc->SetTextForeground(wxColour(85, 85, 85));
+            dc->DrawText(job_.labels[item.line.field] + ":", Truncate(left_), Truncate(item.y));
+            dc->SetTextForeground(*wxBLACK);
+          }
+          dc->SetFont(body_font_);
+          dc->DrawText(item.line.text, Truncate(left_ + label_width_), Truncate(item.y));
+        } else {
+          dc->SetFont(heading_font_);
+          dc->DrawText(item.line.text, Truncate(left_), Truncate(item.y));
+        }
+        break;
+      case kPrintCardRule:
+        dc->SetPen(wxPen(wxColour(190, 190, 190), 1, wxPENSTYLE_SOLID));
+        dc->DrawLine(Truncate(left_), Truncate(item.y), Truncate(right_), Truncate(item.y));
+        break;
+      case kPrintTableHeader:
+      case kPrintTableRow: {
+        const bool header = item.kind == kPrintTableHeader;
+        const bool shaded = !header && s.shading && (item.line.record % 2) == 1;
+        if (header || shaded) {
+          dc->SetPen(*wxTRANSPARENT_PEN);
+          dc->SetBrush(wxBrush(header ? wxColour(225, 225, 225) : wxColour(242, 242, 242)));
+          dc->DrawRectangle(Truncate(left_), Truncate(item.y), Truncate(right_ - left_),
+                            Truncate(item.height));
+        }
+        dc->SetFont(header ? bold_font_ : body_font_);
+        const size_t entry = header ? 0 : static_cast<size_t>(item.index);
+        const double dy = header ? MmY(0.75) : MmY(0.6);
+        if (entry < cell_lines_.size()) {
+          for (size_t c = 0; c < cell_lines_[entry].size() && c < column_x_.size(); ++c) {
+            const std::vector<wxString>& lines = cell_lines_[entry][c];
+            for (int j = 0; j < item.lineCount; ++j) {
+              const size_t at = static_cast<size_t>(item.firstLine + j);
+              if (at >= lines.size()) break;
+              dc->DrawText(lines[at], Truncate(column_x_[c] + MmX(1.5)),
+                           Truncate(item.y + dy + j * body_height_));
+            }
+          }
+        }
+        const int grey = header ? 110 : 190;
+        dc->SetPen(wxPen(wxColour(grey, grey, grey), 1, wxPENSTYLE_SOLID));
+        dc->DrawLine(Truncate(left_), Truncate(item.y + item.height), Truncate(right_),
+                     Truncate(item.y + item.height));
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  DrawHeaderFooter(page);
+  return true;
+}
+
+void TLMRPrintout::DrawHeaderFooter(int page) {
+  wxDC* dc = GetDC();
+  const PrintSettings& s = job_.settings;
+  double y = top_;
+  dc->SetTextForeground(*wxBLACK);
+  if (s.header) {
+    dc->SetFont(title_font_);
+    dc->DrawText(job_.title, Truncate(left_), Truncate(y));
+    if (s.date) {
+      dc->SetFont(small_font_);
+      wxCoord w = 0, h = 0;
+      dc->GetTextExtent(job_.date, &w, &h);
+      dc->DrawText(job_.date, Truncate(right_ - w), Truncate(y + title_height_ - h));
+    }
+    y += title_height_;
+  }
+  if (s.info) {
+    dc->SetFont(small_font_);
+    dc->SetTextForeground(s.PrintsPasswords() ? wxColour(160, 0, 0) : wxColour(80, 80, 80));
+    dc->DrawText(job_.info, Truncate(left_), Truncate(y));
+    dc->SetTextForeground(*wxBLACK);
+    y += small_height_;
+  }
+  if (s.header || s.info) {
+    dc->SetPen(wxPen(wxColour(150, 150, 150), 1, wxPENSTYLE_SOLID));
+    dc->DrawLine(Truncate(left_), Truncate(y + MmY(1)), Truncate(right_), Truncate(y + MmY(1)));
+  }
+  if (s.pages) {
+    dc->SetFont(small_font_);
+    const wxString text = wxString::Format("Page %d of %d", page, PageCount());
+    wxCoord w = 0, h = 0;
+    dc->GetTextExtent(text, &w, &h);
+    dc->DrawText(text, Truncate(left_ + (right_ - left_ - w) / 2), Truncate(bottom_ - h));
+  }
+}
+
+void RunPrintJob(wxWindow* parent, wxPrintData& print_data, PrintJob& job, bool preview) {
+  if (job.rows.empty()) {
+    wxMessageBox("There are no records to print.", "Print", wxOK | wxICON_INFORMATION, parent);
+    return;
+  }
+  print_data.SetPaperId(static_cast<wxPaperSize>(job.settings.paper));
+  print_data.SetOrientation(job.settings.landscape ? wxLANDSCAPE : wxPORTRAIT);
+  wxPrintDialogData dialog_data(print_data);
+  job.plan = std::make_shared<TLMRPrintPlan>();
+  if (preview) {
+    auto* print_preview =
+        new wxPrintPreview(new TLMRPrintout(job), new TLMRPrintout(job), &dialog_data);
+    if (!print_preview->IsOk()) {
+      delete print_preview;
+      wxMessageBox("The print preview could not be made. Check the printer setup.",
+                   "Print Preview", wxOK | wxICON_ERROR, parent);
+      return;
+    }
+    auto* frame = new wxPreviewFrame(print_preview, parent, "Print Preview - " + job.title,
+                                     wxDefaultPosition, wxDefaultSize,
+                                     wxDEFAULT_FRAME_STYLE | wxFRAME_FLOAT_ON_PARENT);
+    frame->Initialize();
+    frame->Maximize();
+    frame->Show();
+    return;
+  }
+  wxPrinter printer(&dialog_data);
+  TLMRPrintout printout(job);
+  if (printer.Print(parent, &printout, true)) {
+    print_data = printer.GetPrintDialogData().GetPrintData();
+  } else if (wxPrinter::GetLastError() == wxPRINTER_ERROR) {
+    wxMessageBox("There was a problem printing. Check the printer setup.", "Print",
+                 wxOK | wxICON_ERROR, parent);
+  }
+}

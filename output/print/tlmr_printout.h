@@ -1,0 +1,102 @@
+// Page layout and printing of a print job: cards (one block per record,
+// every field in full) or a table (one row per record), each page with its
+// header and footer.
+//
+// Page units: the printout maps its device context with
+// MapScreenSizeToPaper, so one unit is one screen pixel at the screen's
+// resolution and the origin is the paper's top-left corner; millimetres
+// become units through the screen resolution / 25.4 (96 dpi when the
+// resolution reads below 1).
+//
+// A preview makes two printouts (screen and print-from-preview) that share
+// one TLMRPrintPlan: the first to lay out stores its pages there, and the
+// other takes them when its paper size is within 1%, so both paginate alike.
+#ifndef TULMORA_OUTPUT_PRINT_TLMR_PRINTOUT_H
+#define TULMORA_OUTPUT_PRINT_TLMR_PRINTOUT_H
+
+#include <wx/font.h>
+#include <wx/print.h>
+
+#include <vector>
+
+#include "output/print/print_job.h"
+
+class wxDC;
+class wxWindow;
+class wxPrintData;
+
+// The pagination shared by the printouts of one run.
+struct TLMRPrintPlan {
+  std::vector<PrintPage> pages;
+  // Table layout: the record field of each printed column, its left edge
+  // and width in units; cellLines[0] holds per column the wrapped label
+  // lines, cellLines[1 + k] per column the wrapped lines of row k.
+  std::vector<int> columns;
+  std::vector<double> columnX;
+  std::vector<double> columnWidth;
+  std::vector<std::vector<std::vector<wxString>>> cellLines;
+  // Card layout: width of the label column.
+  double labelWidth = 0;
+  double paperWidth = 0;
+  double paperHeight = 0;
+  bool valid = false;
+};
+
+// Wraps text to width with the font currently set on dc: paragraphs at LF,
+// words at single spaces (runs of spaces survive inside a line), words
+// longer than the line cut by characters. The limit is 0.97 x width, at
+// least 10 units. Every paragraph gives at least one line.
+std::vector<wxString> WrapPrintText(wxDC& dc, const wxString& text, double width);
+
+class TLMRPrintout : public wxPrintout {
+ public:
+  explicit TLMRPrintout(const PrintJob& job);
+  ~TLMRPrintout() override;
+
+  void OnPreparePrinting() override;
+  bool HasPage(int page) override;
+  bool OnPrintPage(int page) override;
+  void GetPageInfo(int* minPage, int* maxPage, int* selPageFrom, int* selPageTo) override;
+
+  // For tests: the pages laid out, and the content rectangle.
+  const std::vector<PrintPage>& Pages() const { return pages_; }
+  int PageCount() const { return static_cast<int>(pages_.size()); }
+  double BodyTop() const { return body_top_; }
+  double BodyBottom() const { return body_bottom_; }
+  double BodyLineHeight() const { return body_height_; }
+  const std::vector<double>& ColumnWidths() const { return column_width_; }
+  double ContentWidth() const { return right_ - left_; }
+
+ private:
+  void ComputePageMetrics();
+  void SetupFonts();
+  void LayoutCards();
+  void LayoutTable();
+  void ClosePage(PrintPage& page);
+  void DrawHeaderFooter(int page);
+  double MmX(double mm) const { return mm * mm_x_; }
+  double MmY(double mm) const { return mm * mm_y_; }
+
+  PrintJob job_;
+  std::vector<PrintPage> pages_;
+  std::vector<int> columns_;
+  std::vector<double> column_x_;
+  std::vector<double> column_width_;
+  std::vector<std::vector<std::vector<wxString>>> cell_lines_;
+  double label_width_ = 0;
+
+  wxFont body_font_, bold_font_, heading_font_, small_font_, title_font_;
+  bool prepared_ = false;
+  double left_ = 0, top_ = 0, right_ = 0, bottom_ = 0;
+  double body_top_ = 0, body_bottom_ = 0;
+  double mm_x_ = 1.0, mm_y_ = 1.0;
+  double body_height_ = 0, heading_height_ = 0, small_height_ = 0, title_height_ = 0;
+};
+
+// Prints or previews the job for a document whose print data is print_data
+// (the paper and orientation of the job are stored into it; after a
+// successful print it becomes the printer's data). A job without rows
+// shows "There are no records to print." and prints nothing.
+void RunPrintJob(wxWindow* parent, wxPrintData& print_data, PrintJob& job, bool preview);
+
+#endif  // TULMORA_OUTPUT_PRINT_TLMR_PRINTOUT_H

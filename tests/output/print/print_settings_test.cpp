@@ -1,0 +1,125 @@
+#include "output/print/print_settings.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+class PrintSettingsFileTest : public TempDirTest {
+ protected:
+  wxString File() const { return wxString::FromUTF8(Path("print_settings.txt")); }
+};
+
+TEST(PrintSettingsTextTest, DefaultsFormatAsTheFileShowsThem) {
+  EXPECT_EQ(FormatPrintSettings(PrintSettings()),
+            "layout=0 records=0 fields=11001111 paper=1 landscape=0 margins=13,13,13,13 "
+            "header=1 info=1 date=1 pages=1 shading=1");
+}
+
+struct TextCase {
+  const char* text;
+  const char* expected;  // FormatPrintSettings after applying text to the defaults
+};
+
+class PrintSettingsTextCases : public ::testing::TestWithParam<TextCase> {};
+
+TEST_P(PrintSettingsTextCases, ApplyReadsEachKeyByItsRule) {
+  PrintSettings s;
+  ApplyPrintSettingsText(wxString::FromUTF8(GetParam().text), s);
+  EXPECT_EQ(FormatPrintSettings(s), wxString::FromUTF8(GetParam().expected)) << GetParam().text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PrintSettingsTextCases,
+    ::testing::Values(
+        // fields=0 turns off field 0 only; the rest keep their values.
+        TextCase{"fields=0", "layout=0 records=0 fields=01001111 paper=1 landscape=0 "
+                             "margins=13,13,13,13 header=1 info=1 date=1 pages=1 shading=1"},
+        TextCase{"records=5 layout=2", "layout=0 records=0 fields=11001111 paper=1 landscape=0 "
+                                       "margins=13,13,13,13 header=1 info=1 date=1 pages=1 "
+                                       "shading=1"},
+        // Only the bottom margin is a whole number from 3 to 60.
+        TextCase{"margins=2,61,x,20", "layout=0 records=0 fields=11001111 paper=1 landscape=0 "
+                                      "margins=13,13,13,20 header=1 info=1 date=1 pages=1 "
+                                      "shading=1"},
+        // Runs of spaces, unknown keys, a repeated key takes its last value,
+        // values read from their leading digits, a paper id kept as given.
+        TextCase{"  layout=1   records=2 bogus=7 paper=9 paper=12x landscape=5 header=0 "
+                 "info=abc date=0 pages=0 shading=0 fields=1111111111",
+                 "layout=1 records=2 fields=11111111 paper=12 landscape=1 margins=13,13,13,13 "
+                 "header=0 info=0 date=0 pages=0 shading=0"},
+        // A comma after a backslash does not split: "6\,7" is one bad item.
+        TextCase{"margins=6\\,7,8,9,10", "layout=0 records=0 fields=11001111 paper=1 "
+                                         "landscape=0 margins=13,8,9,10 header=1 info=1 date=1 "
+                                         "pages=1 shading=1"},
+        TextCase{"records=-1 layout=1x", "layout=1 records=0 fields=11001111 paper=1 "
+                                         "landscape=0 margins=13,13,13,13 header=1 info=1 "
+                                         "date=1 pages=1 shading=1"}));
+
+TEST_F(PrintSettingsFileTest, MissingFileHasNoLineAndLeavesTheRecord) {
+  PrintSettings s;
+  s.layout = 1;
+  EXPECT_FALSE(LoadPrintSettings(File(), s, "/db/home.ehd"));
+  EXPECT_EQ(s.layout, 1);
+}
+
+TEST_F(PrintSettingsFileTest, SaveThenLoadFindsTheExactPathOnly) {
+  PrintSettings s;
+  s.layout = 1;
+  s.fields[2] = 1;
+  s.margins[3] = 25;
+  SavePrintSettings(File(), s, "/db/Home.ehd");
+  EXPECT_EQ(ModeOf(Path("print_settings.txt")) & 0777, 0600u);
+  EXPECT_EQ(ReadText(Path("print_settings.txt")),
+            "/db/Home.ehd\tlayout=1 records=0 fields=11101111 paper=1 landscape=0 "
+            "margins=13,13,13,25 header=1 info=1 date=1 pages=1 shading=1\n");
+  PrintSettings read;
+  EXPECT_TRUE(LoadPrintSettings(File(), read, "/db/Home.ehd"));
+  EXPECT_EQ(FormatPrintSettings(read), FormatPrintSettings(s));
+  // Another spelling of the path is another database.
+  PrintSettings other;
+  EXPECT_FALSE(LoadPrintSettings(File(), other, "/db/home.ehd"));
+}
+
+TEST_F(PrintSettingsFileTest, CrLfAndEmptyLinesAreAcceptedAndWrittenBackWithLf) {
+  WriteText(Path("print_settings.txt"),
+            "\r\n/a.ehd\tlayout=1\r\n\n\n/b.ehd\tfields=0 \t\r\n/c.ehd\r\n");
+  PrintSettings a;
+  EXPECT_TRUE(LoadPrintSettings(File(), a, "/a.ehd"));
+  EXPECT_EQ(a.layout, 1);
+  PrintSettings c;
+  EXPECT_TRUE(LoadPrintSettings(File(), c, "/c.ehd"));  // a line without settings
+  EXPECT_EQ(FormatPrintSettings(c), FormatPrintSettings(PrintSettings()));
+  SavePrintSettings(File(), PrintSettings(), "/a.ehd");
+  EXPECT_EQ(ReadText(Path("print_settings.txt")),
+            "/b.ehd\tfields=0\n/c.ehd\n/a.ehd\t" +
+                std::string(FormatPrintSettings(PrintSettings()).utf8_str()) + "\n");
+}
+
+TEST_F(PrintSettingsFileTest, SaveKeepsTwoHundredOtherLinesAndAppendsItsOwn) {
+  std::string text;
+  for (int i = 1; i <= 201; ++i) text += "/db/" + std::to_string(i) + ".ehd\tlayout=1\n";
+  WriteText(Path("print_settings.txt"), text);
+  SavePrintSettings(File(), PrintSettings(), "/db/new.ehd");
+  const std::string after = ReadText(Path("print_settings.txt"));
+  EXPECT_NE(after.find("/db/200.ehd\t"), std::string::npos);
+  EXPECT_EQ(after.find("/db/201.ehd\t"), std::string::npos);
+  EXPECT_EQ(after.rfind("/db/new.ehd\t"), after.find("/db/new.ehd\t"));
+  EXPECT_EQ(after.substr(after.rfind('\n', after.size() - 2) + 1, 12), "/db/new.ehd\t");
+  // Saving a database already in the file moves its line to the end.
+  SavePrintSettings(File(), PrintSettings(), "/db/1.ehd");
+  const std::string again = ReadText(Path("print_settings.txt"));
+  EXPECT_EQ(again.find("/db/1.ehd\t"), again.rfind("/db/1.ehd\t"));
+  EXPECT_EQ(again.substr(again.rfind('\n', again.size() - 2) + 1, 10), "/db/1.ehd\t");
+}
+
+TEST(PrintSettingsPathTest, LivesBesideTheConfigurationFile) {
+  EXPECT_EQ(PrintSettingsPath("/home/u/.tulmora/tulmora.ini"),
+            "/home/u/.tulmora/print_settings.txt");
+  EXPECT_EQ(PrintSettingsPath("/etc/x/other.cfg"), "/etc/x/print_settings.txt");
+}
+
+}  // namespace

@@ -1,0 +1,234 @@
+// The page layout measured on a real device context, and a real print to
+// the CUPS-PDF printer read back with pdftotext.
+#include "output/print/tlmr_printout.h"
+
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <wx/bitmap.h>
+#include <wx/dcmemory.h>
+#include <wx/filename.h>
+#include <wx/print.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+
+namespace {
+
+// A printout drawn onto a bitmap the size of a Letter page at 96 dpi.
+struct PaperDC {
+  wxBitmap bitmap{816, 1056};
+  wxMemoryDC dc{bitmap};
+
+  void Attach(TLMRPrintout& out) {
+    out.SetDC(&dc);
+    out.SetPPIScreen(96, 96);
+    out.SetPPIPrinter(96, 96);
+    out.SetPageSizePixels(816, 1056);
+    out.SetPaperRectPixels(wxRect(0, 0, 816, 1056));
+    out.SetPageSizeMM(216, 279);
+  }
+};
+
+PrintJob MakeJob(int rows, const wxString& notes, int layout) {
+  PrintJob job;
+  job.settings.layout = layout;
+  const char* labels[] = {"Title", "Username", "Password", "Previous Password",
+                          "Security Questions", "Account Information", "Website Link", "Notes"};
+  for (int i = 0; i < 8; ++i) job.labels[i] = labels[i];
+  for (int r = 0; r < rows; ++r) {
+    PrintJobRow row;
+    row.fields[0] = wxString::Format("Record title %02d", r);
+    row.fields[1] = wxString::Format("user%d@example.org", r);
+    row.fields[7] = notes;
+    job.rows.push_back(row);
+  }
+  job.title = "Home";
+  job.info = "records";
+  job.date = "2026-12-13 10:00";
+  return job;
+}
+
+wxString Lines(int n) {
+  wxString text;
+  for (int i = 0; i < n; ++i) text << wxString::Format("note line %d\n", i);
+  return text;
+}
+
+// Which pages hold items of record r (card layout).
+std::set<int> PagesOf(const TLMRPrintout& out, int r) {
+  std::set<int> pages;
+  for (int p = 0; p < out.PageCount(); ++p)
+    for (const PrintItem& item : out.Pages()[p])
+      if (item.kind == kPrintCardLine && item.index == r) pages.insert(p);
+  return pages;
+}
+
+TEST(PrintLayoutTest, WrapCutsLongWordsAndKeepsEmptyParagraphs) {
+  PaperDC paper;
+  paper.dc.SetFont(*wxNORMAL_FONT);
+  const std::vector<wxString> lines =
+      WrapPrintText(paper.dc, "short words here\n\n" + wxString('x', 200), 150);
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ(lines[0], "short words here");
+  EXPECT_EQ(lines[1], "");
+  wxString joined;
+  for (size_t i = 2; i < lines.size(); ++i) {
+    EXPECT_LE(paper.dc.GetTextExtent(lines[i]).x, 0.97 * 150) << lines[i];
+    joined << lines[i];
+  }
+  EXPECT_EQ(joined, wxString('x', 200));
+  // Runs of spaces survive inside a line; every text gives a line.
+  EXPECT_EQ(WrapPrintText(paper.dc, "a  b", 400), std::vector<wxString>{"a  b"});
+  EXPECT_EQ(WrapPrintText(paper.dc, "", 400), std::vector<wxString>{""});
+}
+
+TEST(PrintLayoutTest, CardsThatFitAPageAreNeverSplit) {
+  PrintJob job = MakeJob(12, Lines(12), kPrintLayoutCards);
+  PaperDC paper;
+  TLMRPrintout out(job);
+  paper.Attach(out);
+  out.OnPreparePrinting();
+  ASSERT_GT(out.PageCount(), 1);
+  for (int r = 0; r < 12; ++r) EXPECT_EQ(PagesOf(out, r).size(), 1u) << "record " << r;
+  // Every item lies inside the body.
+  for (const PrintPage& page : out.Pages())
+    for (const PrintItem& item : page)
+      if (item.kind == kPrintCardLine) {
+        EXPECT_GE(item.y, out.BodyTop() - 0.01);
+        EXPECT_LE(item.y + item.height, out.BodyBottom() + 0.01);
+      }
+}
+
+TEST(PrintLayoutTest, ATallCardContinuesUnderContinuedHeadingsWithItsLabelAgain) {
+  PrintJob job = MakeJob(2, Lines(150), kPrintLayoutCards);
+  PaperDC paper;
+  TLMRPrintout out(job);
+  paper.Attach(out);
+  out.OnPreparePrinting();
+  ASSERT_GE(out.PageCount(), 3);
+  int continued = 0;
+  for (int p = 1; p < out.PageCount(); ++p) {
+    const PrintPage& page = out.Pages()[p];
+    ASSERT_FALSE(page.empty());
+    if (page[0].line.style == 2) {
+      ++continued;
+      EXPECT_TRUE(page[0].line.text.EndsWith(" (continued)")) << page[0].line.text;
+      EXPECT_TRUE(page[0].line.text.StartsWith("Record title 0")) << page[0].line.text;
+      ASSERT_GE(page.size(), 2u);
+      EXPECT_EQ(page[1].line.firstLine, 1);  // the label is printed again
+    }
+  }
+  EXPECT_GE(continued, 2);
+}
+
+TEST(PrintLayoutTest, TableRowsTallerThanAPageSplitAndEveryPageRepeatsTheHeader) {
+  PrintJob job = MakeJob(3, Lines(120), kPrintLayoutTable);
+  PaperDC paper;
+  TLMRPrintout out(job);
+  paper.Attach(out);
+  out.OnPreparePrinting();
+  ASSERT_GE(out.PageCount(), 3);
+  int parts_of_row0 = 0;
+  for (const PrintPage& page : out.Pages()) {
+    ASSERT_FALSE(page.empty());
+    EXPECT_EQ(page[0].kind, kPrintTableHeader);
+    for (const PrintItem& item : page)
+      if (item.kind == kPrintTableRow && item.index == 1) ++parts_of_row0;
+  }
+  EXPECT_GE(parts_of_row0, 2);
+  // Columns fill the content width exactly.
+  double sum = 0;
+  for (double w : out.ColumnWidths()) sum += w;
+  EXPECT_NEAR(sum, out.ContentWidth(), 0.5);
+}
+
+TEST(PrintLayoutTest, APreviewsSecondPrintoutTakesThePlanOfTheFirst) {
+  PrintJob job = MakeJob(30, Lines(3), kPrintLayoutCards);
+  job.plan = std::make_shared<TLMRPrintPlan>();
+  PaperDC paper;
+  TLMRPrintout first(job);
+  paper.Attach(first);
+  first.OnPreparePrinting();
+  ASSERT_TRUE(job.plan->valid);
+  // A copy of the job whose rows were emptied still paginates like the first:
+  // the pages come from the shared plan.
+  PrintJob copy = job;
+  copy.rows.resize(1);
+  TLMRPrintout second(copy);
+  paper.Attach(second);
+  second.OnPreparePrinting();
+  EXPECT_EQ(second.PageCount(), first.PageCount());
+  EXPECT_TRUE(second.OnPrintPage(1));
+  EXPECT_FALSE(second.OnPrintPage(second.PageCount() + 1));
+}
+
+// The newest PDF the CUPS-PDF printer wrote for this user after since.
+std::string WaitForPdf(std::filesystem::file_time_type since) {
+  const passwd* pw = getpwuid(getuid());
+  const std::filesystem::path folder = std::filesystem::path(pw ? pw->pw_dir : "/root") / "PDF";
+  for (int i = 0; i < 600; ++i) {
+    std::error_code ec;
+    std::filesystem::path newest;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+      if (entry.path().extension() == ".pdf" && entry.last_write_time() > since)
+        newest = entry.path();
+    }
+    if (!newest.empty()) {
+      // Wait for the writer to finish: the size must hold still.
+      auto size = std::filesystem::file_size(newest, ec);
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      if (!ec && size > 0 && size == std::filesystem::file_size(newest, ec)) return newest;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return std::string();
+}
+
+std::string PdfText(const std::string& pdf) {
+  std::string text;
+  FILE* p = popen(("pdftotext -layout '" + pdf + "' -").c_str(), "r");
+  if (!p) return text;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) text.append(buffer, n);
+  pclose(p);
+  return text;
+}
+
+TEST(PrintToPdfTest, ARealPrintCarriesTitleRecordsInfoAndPageNumbers) {
+  PrintJob job = MakeJob(40, Lines(4), kPrintLayoutTable);
+  job.title = "Tulmora print test";
+  job.settings.fields[2] = 1;
+  job.rows[0].fields[2] = "s3cr3t-pw";
+  job.info = "40 records, PASSWORDS ARE PRINTED";
+  const auto since = std::filesystem::file_time_type::clock::now() - std::chrono::seconds(2);
+  wxPrintData data;
+  data.SetPaperId(wxPAPER_A4);
+  wxPrintDialogData dialog(data);
+  wxPrinter printer(&dialog);
+  job.plan = std::make_shared<TLMRPrintPlan>();
+  TLMRPrintout out(job);
+  ASSERT_TRUE(printer.Print(nullptr, &out, false)) << "is the CUPS-PDF printer set up?";
+  const std::string pdf = WaitForPdf(since);
+  ASSERT_FALSE(pdf.empty()) << "no PDF from the CUPS-PDF printer";
+  const std::string text = PdfText(pdf);
+  EXPECT_NE(text.find("Tulmora print test"), std::string::npos);
+  EXPECT_NE(text.find("2026-12-13 10:00"), std::string::npos);
+  EXPECT_NE(text.find("PASSWORDS ARE PRINTED"), std::string::npos);
+  EXPECT_NE(text.find("s3cr3t-pw"), std::string::npos);
+  EXPECT_NE(text.find("title 39"), std::string::npos);  // the last record, wrapped
+  const std::string last = "Page " + std::to_string(out.PageCount()) + " of " +
+                           std::to_string(out.PageCount());
+  EXPECT_NE(text.find("Page 1 of " + std::to_string(out.PageCount())), std::string::npos);
+  EXPECT_NE(text.find(last), std::string::npos);
+  if (!HasFailure()) std::filesystem::remove(pdf);
+}
+
+}  // namespace
