@@ -42,7 +42,9 @@ std::vector<std::string> DatabaseFileSet(const std::string& dataPath);
 
 // Writes bytes to path (mode 0600, replacing an existing file). Refuses with
 // "The script was not saved: " + path + " is a file of an open database" when
-// path names the same file (device and inode) as one of protectedFiles. 0 on
+// path (or where its symbolic links lead) is the data file, index, lock file
+// or a journal of a database open in this process, or names the same file
+// (device and inode) as one of protectedFiles. 0 on
 // success; 1 with message set otherwise (the reasons of WriteWholeFile).
 int SaveScriptFile(const std::string& path, const std::string& bytes,
                    const std::vector<std::string>& protectedFiles, std::string& message);

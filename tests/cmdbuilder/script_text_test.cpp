@@ -6,6 +6,8 @@
 #include <string>
 
 #include "cmdbuilder/tool_command.h"
+#include "securedb/saving/crash_safe_save.h"
+#include "storage/gx_database.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -163,6 +165,28 @@ TEST_F(SaveScript, RefusesEveryFileOfAnOpenDatabase) {
   // Another file in the same folder is fine.
   std::string message;
   EXPECT_EQ(SaveScriptFile(dir_ + "/other.sh", "x", files, message), 0);
+}
+
+TEST_F(SaveScript, RefusesTheFilesOfADatabaseOpenInThisProcess) {
+  const std::string data = dir_ + "/open.ehd";
+  gxDatabase db;
+  ASSERT_EQ(db.Create(data.c_str(), 0, 'E'), 0);
+  ASSERT_EQ(RegisterOpenDatabaseEntry(&db, nullptr, data.c_str(), nullptr, nullptr), 0);
+  ASSERT_EQ(symlink(data.c_str(), (dir_ + "/link.sh").c_str()), 0);
+  const std::string size = std::to_string(gxDatabase::FileSize(data.c_str()));
+  // Not named by the caller: found among the registered databases.
+  for (const std::string& target : {data, dir_ + "/open.ehx", data + ".lock", data + ".jnl",
+                                    dir_ + "/open.ehx.jnl", dir_ + "/link.sh"}) {
+    std::string message;
+    EXPECT_EQ(SaveScriptFile(target, "x", {}, message), 1) << target;
+    EXPECT_EQ(message, "The script was not saved: " + target + " is a file of an open database");
+  }
+  EXPECT_EQ(std::to_string(gxDatabase::FileSize(data.c_str())), size);
+  std::string message;
+  EXPECT_EQ(SaveScriptFile(dir_ + "/open.sh", "x", {}, message), 0) << message;
+  UnregisterOpenDatabaseEntry(&db);
+  db.Close();
+  EXPECT_EQ(SaveScriptFile(dir_ + "/open.ehx", "x", {}, message), 0) << "no longer open";
 }
 
 TEST_F(SaveScript, WriteFailureGivesTheReason) {
