@@ -459,15 +459,10 @@ bool CommandBuilderDialog::SaveScriptTo(const wxString& path) {
   if (!commandsComplete_) return false;
   const int shell = notebook_->GetSelection();
   if (shell < 0 || shell >= kShellCount) return false;
-  std::vector<std::string> protectedFiles;
-  for (const std::string& data : context_.openDatabasePaths) {
-    for (std::string& f : DatabaseFileSet(data)) protectedFiles.push_back(std::move(f));
-  }
-  for (std::string& f : DatabaseFileSet(ToUtf8(database_->GetValue()))) {
-    protectedFiles.push_back(std::move(f));
-  }
+  std::vector<std::string> openDatabases = context_.openDatabasePaths;
+  if (!context_.databasePath.empty()) openDatabases.push_back(context_.databasePath);
   std::string message;
-  if (SaveScriptFile(ToUtf8(path), ScriptFileBytes(builtCommands_[shell], shell), protectedFiles,
+  if (SaveScriptFile(ToUtf8(path), ScriptFileBytes(builtCommands_[shell], shell), openDatabases,
                      message) != 0) {
     ProgramMessage(this, message.c_str(), " ", " ");
     return false;

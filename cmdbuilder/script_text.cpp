@@ -1,13 +1,7 @@
 #include "cmdbuilder/script_text.h"
 
-#include <sys/stat.h>
-
-#include <cstdlib>
-#include <cstring>
-
 #include "cmdbuilder/tool_command.h"
-#include "securedb/saving/crash_safe_save.h"
-#include "securedb/saving/lock_file.h"
+#include "output/exchange/open_database_target.h"
 #include "storage/file_utils.h"
 #include "storage/ustring.h"
 
@@ -73,74 +67,16 @@ std::string ScriptFileBytes(const BuiltCommand& built, int shell) {
   return bytes;
 }
 
-std::vector<std::string> DatabaseFileSet(const std::string& dataPath) {
-  std::vector<std::string> files;
-  if (dataPath.empty()) return files;
-  const std::string index = ReplaceExtension(UString(dataPath.c_str()), ".ehx").c_str();
-  files.push_back(dataPath);
-  files.push_back(index);
-  files.push_back(LockFilePath(dataPath.c_str()).c_str());
-  files.push_back(JournalPath(dataPath.c_str()).c_str());
-  files.push_back(JournalPath(index.c_str()).c_str());
-  return files;
-}
-
-namespace {
-
-bool EndsWith(const std::string& text, const char* tail) {
-  const size_t n = std::strlen(tail);
-  return text.size() >= n && text.compare(text.size() - n, n, tail) == 0;
-}
-
-// True when name is the data file, index, lock file or a journal of a
-// database registered as open in this process.
-bool IsFileOfRegisteredDatabase(const std::string& name) {
-  std::vector<std::string> candidates = {name};
-  for (const char* tail : {".lock", ".jnl"}) {
-    if (EndsWith(name, tail)) candidates.push_back(name.substr(0, name.size() - std::strlen(tail)));
-  }
-  const size_t count = candidates.size();
-  for (size_t i = 0; i < count; ++i) {
-    if (EndsWith(candidates[i], ".ehx")) {
-      candidates.push_back(ReplaceExtension(UString(candidates[i].c_str()), ".ehd").c_str());
-    }
-  }
-  for (const std::string& c : candidates) {
-    if (FindOpenDatabase(c.c_str()) != nullptr) return true;
-  }
-  return false;
-}
-
-}  // namespace
-
 int SaveScriptFile(const std::string& path, const std::string& bytes,
-                   const std::vector<std::string>& protectedFiles, std::string& message) {
+                   const std::vector<std::string>& openDatabases, std::string& message) {
   message.clear();
-  // By name, through any symbolic links, against the databases open in this
-  // process; then by device and inode against the files named by the caller.
-  std::vector<std::string> names = {path};
-  if (char* real = realpath(path.c_str(), nullptr)) {
-    names.push_back(real);
-    std::free(real);
-  }
-  for (const std::string& name : names) {
-    if (IsFileOfRegisteredDatabase(name)) {
-      message = "The script was not saved: " + path + " is a file of an open database";
-      return 1;
-    }
-  }
-  struct stat target;
-  if (stat(path.c_str(), &target) == 0) {
-    for (const std::string& name : protectedFiles) {
-      struct stat st;
-      if (stat(name.c_str(), &st) == 0 && st.st_dev == target.st_dev &&
-          st.st_ino == target.st_ino) {
-        message = "The script was not saved: " + path + " is a file of an open database";
-        return 1;
-      }
-    }
-  }
+  std::vector<UString> dataPaths;
+  for (const std::string& data : openDatabases) dataPaths.emplace_back(data.c_str());
   UString reason;
+  if (IsOpenDatabaseFile(path.c_str(), dataPaths, reason) != 0) {
+    message = reason.c_str();
+    return 1;
+  }
   if (WriteWholeFile(path.c_str(), bytes.data(), static_cast<std::uint32_t>(bytes.size()),
                      reason) != 0) {
     message = reason.c_str();

@@ -36,17 +36,12 @@ std::string WriteScriptText(const BuiltCommand& built, int shell);
 // PowerShell and cmd.exe, and EF BB BF in front for PowerShell.
 std::string ScriptFileBytes(const BuiltCommand& built, int shell);
 
-// The files of one open database that a saved script must never replace:
-// the data file, its index (".ehx"), its lock file and the journals.
-std::vector<std::string> DatabaseFileSet(const std::string& dataPath);
-
-// Writes bytes to path (mode 0600, replacing an existing file). Refuses with
-// "The script was not saved: " + path + " is a file of an open database" when
-// path (or where its symbolic links lead) is the data file, index, lock file
-// or a journal of a database open in this process, or names the same file
-// (device and inode) as one of protectedFiles. 0 on
-// success; 1 with message set otherwise (the reasons of WriteWholeFile).
+// Writes bytes to path (mode 0600, replacing an existing file). Refuses a
+// path that is a file of an open database (the data files in openDatabases
+// and every database registered in this process; see IsOpenDatabaseFile)
+// with its reason. 0 on success; 1 with message set otherwise (also the
+// reasons of WriteWholeFile).
 int SaveScriptFile(const std::string& path, const std::string& bytes,
-                   const std::vector<std::string>& protectedFiles, std::string& message);
+                   const std::vector<std::string>& openDatabases, std::string& message);
 
 #endif  // TULMORA_CMDBUILDER_SCRIPT_TEXT_H

@@ -332,8 +332,10 @@ TEST_F(CommandBuilderWindow, SaveOverTheOpenDatabaseIsRefusedWithAMessage) {
   EXPECT_FALSE(dialog_->SaveScriptTo(wxString::FromUTF8(dir_ + "/vault.ehd")));
   EXPECT_FALSE(dialog_->SaveScriptTo(wxString::FromUTF8(dir_ + "/other.ehx")));
   ASSERT_EQ(messages.size(), 2u);
-  EXPECT_EQ(Utf8(messages[0]),
-            "The script was not saved: " + dir_ + "/vault.ehd is a file of an open database  ");
+  EXPECT_EQ(Utf8(messages[0]), "The file " + dir_ + "/vault.ehd belongs to the open database " +
+                                  dir_ + "/vault.ehd and is not overwritten  ");
+  EXPECT_EQ(Utf8(messages[1]), "The file " + dir_ + "/other.ehx belongs to the open database " +
+                                  dir_ + "/other.ehd and is not overwritten  ");
   EXPECT_EQ(ReadText(dir_ + "/vault.ehd"), "data");
   EXPECT_EQ(ReadText(dir_ + "/other.ehx"), "index");
 }
