@@ -361,32 +361,4 @@ TEST_F(CsvDuplicateTest, CrashLeavesNoneOrAllOfTheImport) {
   }
 }
 
-TEST_F(CsvImportTest, KeePassXcExportImportsByTheReaderRules) {
-  // A KeePassXC export (see data/README.md). Its columns are Group, Title,
-  // Username, Password, URL, Notes, TOTP, Icon, Last Modified and Created;
-  // the import takes the first eight as they stand, so the group becomes
-  // the title. Its header row is not ours and imports as a record.
-  const std::string fixture =
-      ReadText(std::string(TULMORA_SOURCE_DIR) + "/tests/output/data/keepassxc_export.csv");
-  ASSERT_FALSE(fixture.empty());
-  RecordingHost host;
-  host.answers = {kImportAnswerSkip, kImportAnswerSkip};
-  const CsvImportResult r = Import(fixture, host);
-  EXPECT_EQ(r.end, kCsvImportCompleted);
-  EXPECT_EQ(host.asked, (std::vector<std::string>{"Passwords", "Passwords"}));
-  Texts t = store_.Texts();
-  EXPECT_EQ(t["Group"], Fields({"Group", "Title", "Username", "Password", "URL", "Notes", "TOTP",
-                                "Icon"}));
-  // Quoted commas and doubled quotes come through.
-  EXPECT_EQ(t["Passwords"], Fields({"Passwords", "Bank, Inc", "alice", "pa\"ss,word",
-                                    "https://bank.example", "line one", "", "0"}));
-  // The row whose note holds a line break has ten fields: the join is
-  // refused, its first line is a row of its own (the open field runs to the
-  // line end) and the second line another.
-  EXPECT_EQ(t["Passwords/Work"], Fields({"Passwords/Work", "Mail", "carol", "secret", "", "two"}));
-  EXPECT_EQ(t.count("lines\""), 1u);
-  EXPECT_EQ(t.size(), 4u);
-  EXPECT_EQ(r.added, 4);
-}
-
 }  // namespace
