@@ -114,7 +114,9 @@ bool CsvImport::ImportRow(UString fields[kCsvRecordFields]) {
   InstallKey();
   if (!found) {
     host_.StatusLine(UString("Importing object: ", title));
-    if (record.Save(1) == 1) {
+    // Just looked up inside this save: the index itself still refuses a
+    // title that is there.
+    if (record.Save(0) == 1) {
       if (target_.history != nullptr) {
         target_.history->RecordChange(target_.db, *target_.key, 0, before, title);
       }

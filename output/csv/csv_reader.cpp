@@ -24,11 +24,17 @@ bool ParsesClosed(const UString& text, int& count, int& quoted) {
   return ParseCsvLine(text, nullptr, 0, count, unterminated, quoted) == 0;
 }
 
-// Wipes the line buffer on every way out.
+// Wipes the part of the line buffer that lines were read into, on every way
+// out (a cut line may have filled all of it, NUL bytes included).
 struct BufferWipe {
   char* buffer;
   std::size_t size;
-  ~BufferWipe() { OPENSSL_cleanse(buffer, size); }
+  std::size_t used = 0;
+  void Read(int cut) {
+    const std::size_t n = cut ? size : std::strlen(buffer) + 1;
+    if (n > used) used = n;
+  }
+  ~BufferWipe() { OPENSSL_cleanse(buffer, used < size ? used : size); }
 };
 
 }  // namespace
@@ -40,7 +46,9 @@ int ReadCsvRecord(DiskFileB& file, char* buffer, std::size_t size, int& cut, USt
   WipeString(row);
   if (buffer == nullptr || size == 0) return 0;
   BufferWipe wipe{buffer, size};
-  if (!file.ReadLine(buffer, size, &cut)) return 0;
+  const int got = file.ReadLine(buffer, size, &cut);
+  wipe.Read(cut);
+  if (!got) return 0;
   if (cut) return 1;
   row.SetString(buffer, static_cast<std::uint32_t>(std::strlen(buffer)));
   DropLineEnd(row);
@@ -55,7 +63,9 @@ int ReadCsvRecord(DiskFileB& file, char* buffer, std::size_t size, int& cut, USt
   for (int extra = 0; extra < kCsvJoinMaxLines; ++extra) {
     if (joined.length() > kCsvJoinMaxLength) break;
     int line_cut = 0;
-    if (!file.ReadLine(buffer, size, &line_cut) || line_cut) break;
+    const int got_line = file.ReadLine(buffer, size, &line_cut);
+    wipe.Read(line_cut);
+    if (!got_line || line_cut) break;
     UString line(buffer, static_cast<std::uint32_t>(std::strlen(buffer)));
     DropLineEnd(line);
     joined.AppendChar('\n');

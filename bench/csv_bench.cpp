@@ -1,0 +1,206 @@
+// CSV export and import of whole databases: the time per record for 1,000
+// and 10,000 records. The import keeps one crash-safe save and one undo
+// action for all rows and looks each title up in the index, so its time per
+// record grows only with the index's depth, not with the number of records.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <system_error>
+
+#include "output/csv/csv_export.h"
+#include "output/csv/csv_import.h"
+#include "securedb/crypto/crypto_init.h"
+#include "securedb/crypto/crypto_random.h"
+#include "securedb/format/current_key.h"
+#include "securedb/format/key_blob.h"
+#include "securedb/format/record.h"
+#include "securedb/format/v2_header.h"
+#include "securedb/saving/crash_safe_save.h"
+#include "securedb/saving/database_mac.h"
+#include "securedb/saving/object_database_open.h"
+#include "securedb/undo/undo_history.h"
+
+namespace {
+
+bool EnsureCrypto(benchmark::State& state) {
+  if (CryptoLibraryContext() != nullptr && !IsFipsMode()) return true;
+  UString reason;
+  if (InitCrypto(kCryptoModeNoFips, reason) == 1) return true;
+  state.SkipWithError(reason.c_str());
+  return false;
+}
+
+// Reports nothing; the event loop is not run.
+class QuietHost : public ImportHost {
+ public:
+  void StatusLine(const UString&) override {}
+  void MonitorReset() override {}
+  void MonitorSetRange(int) override {}
+  void MonitorSetValue(int) override {}
+  void MonitorShow() override {}
+  void MonitorLine(const UString&) override {}
+  void MonitorResetAndHide() override {}
+  void RunPendingEvents() override {}
+  void PauseBeforeClosing() override {}
+  void ShowMessage(const UString&) override {}
+  int AskDuplicate(const UString&) override { return kImportAnswerSkip; }
+  void LogImport(const UString&) override {}
+};
+
+std::string MakeFolder() {
+  char tmpl[] = "/tmp/tulmora_csv_bench_XXXXXX";
+  return mkdtemp(tmpl) != nullptr ? tmpl : "";
+}
+
+// A new v2 database, registered for crash-safe saves with its MAC.
+struct BenchStore {
+  std::string data;
+  std::unique_ptr<gxObjectDatabase> db;
+  SecureBuffer key;
+  DatabaseMacHook mac;
+  UndoHistory history;
+
+  bool Create(const std::string& folder, const std::string& name) {
+    data = folder + "/" + name + ".ehd";
+    const std::string index = folder + "/" + name + ".ehx";
+    UString error;
+    db.reset(OpenObjectDatabase(data.c_str(), index.c_str(), 2, error));
+    if (!db) return false;
+    V2Header header;
+    header.InitNew();
+    unsigned char master[32];
+    RandomBytes(master, 32);
+    RandomBytes(header.salt, sizeof(header.salt));
+    RandomBytes(header.database_id, sizeof(header.database_id));
+    if (BuildKeyBlob(master, header.database_id, key) != 1) return false;
+    if (ComputeKeyCheckValue(key, header.key_check) != 0) return false;
+    if (WriteV2Header(db->DataFile(), header) != 0 || db->Flush() != 0) return false;
+    mac.key = &key;
+    return RegisterDatabaseWithMac(db.get(), data.c_str(), &mac) == 0;
+  }
+  ~BenchStore() {
+    if (db) UnregisterOpenDatabase(db.get());
+  }
+
+  // n records of typical texts, written in one save.
+  bool Fill(int n) {
+    CurrentKeyGuard guard(key);
+    BeginDatabaseSave(db->DataFile());
+    bool ok = true;
+    for (int i = 0; i < n && ok; ++i) {
+      const std::string s = std::to_string(i);
+      const std::string texts[8] = {"Account " + s,
+                                    "user" + s + "@example.org",
+                                    "p4ss,w\"rd-" + s,
+                                    "",
+                                    "Q: first pet?\nA: Rex " + s,
+                                    "Customer no. " + s,
+                                    "https://example.org/login/" + s,
+                                    "Notes for account " + s};
+      InfoHog<DBString> r(db.get(), 8);
+      for (unsigned f = 0; f < 8; ++f) {
+        if (!texts[f].empty()) SetRecordFieldText(r, f, texts[f].c_str());
+      }
+      ok = r.Save(1) == 1;
+    }
+    db->Flush();
+    return EndDatabaseSave(db->DataFile()) == 0 && ok;
+  }
+
+  CsvExportSource Source() {
+    CsvExportSource s;
+    s.db = db.get();
+    s.key = &key;
+    s.labels = DefaultCsvLabels();
+    return s;
+  }
+  CsvImportTarget Target() {
+    CsvImportTarget t;
+    t.db = db.get();
+    t.key = &key;
+    t.labels = DefaultCsvLabels();
+    t.history = &history;
+    return t;
+  }
+};
+
+void RemoveFolder(const std::string& folder) {
+  std::error_code ec;
+  std::filesystem::remove_all(folder, ec);
+}
+
+void BM_CsvExport(benchmark::State& state) {
+  if (!EnsureCrypto(state)) return;
+  const int n = static_cast<int>(state.range(0));
+  const std::string folder = MakeFolder();
+  {
+    BenchStore store;
+    if (!store.Create(folder, "source") || !store.Fill(n)) {
+      state.SkipWithError("cannot make the database");
+      RemoveFolder(folder);
+      return;
+    }
+    QuietHost host;
+    const std::string out = folder + "/export.csv";
+    for (auto _ : state) {
+      gxDList<LEInt64> list;
+      const int total = PrepareCsvExportList(store.Source(), list, host);
+      if (WriteCsvExport(out.c_str(), store.Source(), list, total, {}, host) != n) {
+        state.SkipWithError("export failed");
+        break;
+      }
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+  }
+  RemoveFolder(folder);
+}
+
+void BM_CsvImport(benchmark::State& state) {
+  if (!EnsureCrypto(state)) return;
+  const int n = static_cast<int>(state.range(0));
+  const std::string folder = MakeFolder();
+  const std::string csv = folder + "/export.csv";
+  {
+    BenchStore source;
+    QuietHost host;
+    gxDList<LEInt64> list;
+    if (!source.Create(folder, "source") || !source.Fill(n) ||
+        WriteCsvExport(csv.c_str(), source.Source(), list,
+                       PrepareCsvExportList(source.Source(), list, host), {}, host) != n) {
+      state.SkipWithError("cannot make the export");
+      RemoveFolder(folder);
+      return;
+    }
+  }
+  int round = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto store = std::make_unique<BenchStore>();
+    const bool made = store->Create(folder, "target" + std::to_string(round++));
+    state.ResumeTiming();
+    if (!made) {
+      state.SkipWithError("cannot make the target database");
+      break;
+    }
+    QuietHost host;
+    const CsvImportResult r = ImportCsvFile(csv.c_str(), store->Target(), host);
+    if (r.added != n) {
+      state.SkipWithError("import failed");
+      break;
+    }
+    state.PauseTiming();
+    store.reset();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+  RemoveFolder(folder);
+}
+
+BENCHMARK(BM_CsvExport)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CsvImport)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
