@@ -498,7 +498,7 @@ void CommandBuilderDialog::OnTestDryRun(wxCommandEvent&) {
                             [] { wxTheApp->SafeYieldFor(nullptr, wxEVT_CATEGORY_UI); });
   }
   const std::string text = DryRunResultText(result, built.args[0], kDryRunTimeoutMs);
-  DryRunResultDialog dialog(this, FromUtf8(text));
+  DryRunResultDialog dialog(this, FromUtf8(DryRunHeadline(result)), FromUtf8(text));
   dialog.ShowModal();
 }
 
@@ -513,15 +513,13 @@ void CommandBuilderDialog::OnBrowseFile(wxTextCtrl* field, bool saveChooser) {
   field->SetValue(dialog.GetPath());
 }
 
-DryRunResultDialog::DryRunResultDialog(wxWindow* parent, const wxString& result)
+DryRunResultDialog::DryRunResultDialog(wxWindow* parent, const wxString& headline,
+                                       const wxString& result)
     : wxDialog(parent, wxID_ANY, "Test with --dry-run", wxDefaultPosition, wxDefaultSize,
                wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxRESIZE_BORDER) {
   auto* top = new wxBoxSizer(wxVERTICAL);
-  top->Add(MakeBuilderNote(this,
-                           "The command ran on a copy of the database with --dry-run, the "
-                           "database was not changed.",
-                           0),
-           0, wxALL, FromDIP(10));
+  headline_ = MakeBuilderNote(this, headline, 0);
+  top->Add(headline_, 0, wxALL, FromDIP(10));
   text_ = new wxTextCtrl(this, wxID_ANY, result, wxDefaultPosition, FromDIP(wxSize(600, 300)),
                          wxTE_MULTILINE | wxTE_READONLY);
   text_->SetFont(MakeBuilderMonospaceFont());
@@ -530,6 +528,8 @@ DryRunResultDialog::DryRunResultDialog(wxWindow* parent, const wxString& result)
   SetSizerAndFit(top);
   Centre();
 }
+
+wxString DryRunResultDialog::Headline() const { return headline_->GetLabel(); }
 
 wxString DryRunResultDialog::ResultText() const { return text_->GetValue(); }
 

@@ -166,10 +166,12 @@ class CommandBuilderDialog : public wxDialog {
 // The window that shows the result of "Test with --dry-run".
 class DryRunResultDialog : public wxDialog {
  public:
-  DryRunResultDialog(wxWindow* parent, const wxString& result);
+  DryRunResultDialog(wxWindow* parent, const wxString& headline, const wxString& result);
+  wxString Headline() const;
   wxString ResultText() const;
 
  private:
+  wxStaticText* headline_ = nullptr;
   wxTextCtrl* text_ = nullptr;
 };
 

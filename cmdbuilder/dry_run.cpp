@@ -210,3 +210,16 @@ std::string DryRunResultText(const ToolRunResult& result, const std::string& pro
              result.standardError;
   }
 }
+
+std::string DryRunHeadline(const ToolRunResult& result) {
+  switch (result.status) {
+    case ToolRunStatus::kNotStarted:
+      return "The command did not run, the database was not changed.";
+    case ToolRunStatus::kTimedOut:
+      return "The command was stopped before it ended. It ran with --dry-run on a copy of the "
+             "database, the database was not changed.";
+    default:
+      return "The command ran on a copy of the database with --dry-run, the database was not "
+             "changed.";
+  }
+}

@@ -68,4 +68,14 @@ ToolRunResult RunToolProcess(const std::vector<std::string>& argv, int timeoutMs
 std::string DryRunResultText(const ToolRunResult& result, const std::string& program,
                              int timeoutMs);
 
+// The line above the result. It says the command ran only when it did:
+//   ended (or signalled): "The command ran on a copy of the database with
+//                          --dry-run, the database was not changed."
+//   not started:          "The command did not run, the database was not
+//                          changed."
+//   timed out:            "The command was stopped before it ended. It ran
+//                          with --dry-run on a copy of the database, the
+//                          database was not changed."
+std::string DryRunHeadline(const ToolRunResult& result);
+
 #endif  // TULMORA_CMDBUILDER_DRY_RUN_H

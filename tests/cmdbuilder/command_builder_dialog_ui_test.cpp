@@ -352,9 +352,12 @@ TEST_F(CommandBuilderWindow, TestWithDryRunRunsTheToolAndShowsItsAnswer) {
   dialog_->PasswordPanel()->TextField()->SetValue(dir_ + "/pw");
   Check(dialog_->DryRunCheck(), false);
   ASSERT_TRUE(TestButtonEnabled());
-  wxString shown;
+  wxString shown, headline;
   ModalAnswers answers([&](wxDialog* d) {
-    if (auto* result = dynamic_cast<DryRunResultDialog*>(d)) shown = result->ResultText();
+    if (auto* result = dynamic_cast<DryRunResultDialog*>(d)) {
+      shown = result->ResultText();
+      headline = result->Headline();
+    }
     return static_cast<int>(wxID_OK);
   });
   // A real click on the button.
@@ -369,6 +372,9 @@ TEST_F(CommandBuilderWindow, TestWithDryRunRunsTheToolAndShowsItsAnswer) {
             "Exit code 4\n\ntlmr_auth_tool (stand-in)\nDry run: worked on a copy of " + dir_ +
                 "/vault.ehd, the database was not changed.\nerror 4: Locked by another writer "
                 "(--lock-timeout)\n");
+  EXPECT_EQ(headline,
+            "The command ran on a copy of the database with --dry-run, the database was not "
+            "changed.");
   StandInRecord seen = ReadStandInRecord(record);
   EXPECT_EQ(seen.args,
             (std::vector<std::string>{FindAuthToolPath(), "--password-file=" + dir_ + "/pw",
@@ -387,13 +393,18 @@ TEST_F(CommandBuilderWindow, TestWithAMissingToolSaysItCouldNotStart) {
   ASSERT_FALSE(TestButtonEnabled()) << "no user name yet";
   dialog_->UsernameText()->SetValue("erin");
   ASSERT_TRUE(TestButtonEnabled()) << Utf8(dialog_->ErrorLine());
-  wxString shown;
+  wxString shown, headline;
   ModalAnswers answers([&](wxDialog* d) {
-    if (auto* result = dynamic_cast<DryRunResultDialog*>(d)) shown = result->ResultText();
+    if (auto* result = dynamic_cast<DryRunResultDialog*>(d)) {
+      shown = result->ResultText();
+      headline = result->Headline();
+    }
     return static_cast<int>(wxID_OK);
   });
   Press(kCommandBuilderTestId);
   EXPECT_EQ(Utf8(shown), "The program could not be started: " + missing);
+  EXPECT_EQ(Utf8(headline), "The command did not run, the database was not changed.")
+      << "never says that a command ran which did not start";
 }
 
 TEST_F(CommandBuilderWindow, TestIsDisabledWhereTheRuleSaysSo) {
@@ -450,6 +461,17 @@ TEST_F(CommandBuilderWindow, Screenshots) {
   Select(dialog_->UnlockChoice(), kUnlockSmartCard);
   dialog_->OutputNotebook()->SetSelection(0);
   shot("merge_smartcard");
+  auto* result = new DryRunResultDialog(
+      dialog_,
+      "The command ran on a copy of the database with --dry-run, the database was not changed.",
+      "Exit code 3\n\ntlmr_auth_tool (stand-in)\nerror 3: File, record or user not found\n");
+  result->Show();
+  result->Raise();
+  Flush();
+  wxMilliSleep(300);
+  Flush();
+  EXPECT_EQ(system(("import -window root '" + prefix + "_result.png'").c_str()), 0);
+  result->Destroy();
 }
 
 }  // namespace

@@ -215,6 +215,22 @@ TEST_F(DryRunProcess, TheToolGetsNoneOfTheProgramsOpenFiles) {
   EXPECT_EQ(fds, (std::set<int>{0, 1, 2}));
 }
 
+TEST(DryRunHeadline, SaysTheCommandRanOnlyWhenItDid) {
+  ToolRunResult result;
+  result.status = ToolRunStatus::kNotStarted;
+  EXPECT_EQ(DryRunHeadline(result), "The command did not run, the database was not changed.");
+  result.status = ToolRunStatus::kTimedOut;
+  EXPECT_EQ(DryRunHeadline(result),
+            "The command was stopped before it ended. It ran with --dry-run on a copy of the "
+            "database, the database was not changed.");
+  for (ToolRunStatus s : {ToolRunStatus::kExited, ToolRunStatus::kSignalled}) {
+    result.status = s;
+    EXPECT_EQ(DryRunHeadline(result),
+              "The command ran on a copy of the database with --dry-run, the database was not "
+              "changed.");
+  }
+}
+
 TEST(DryRunResultText, SignalledTool) {
   ToolRunResult result;
   result.status = ToolRunStatus::kSignalled;
