@@ -1,5 +1,6 @@
 #include "securedb/smart_card/smart_card_cert_id.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -166,4 +167,10 @@ int ParseSlotNumber(const char* text, CK_SLOT_ID& slot) {
   if (!ParseSlotSpan(text, n, value)) return 0;
   slot = value;
   return 1;
+}
+
+UString FormatSlotId(CK_SLOT_ID slot) {
+  char text[32];
+  std::snprintf(text, sizeof text, slot <= 15 ? "%lu" : "0x%lx", static_cast<unsigned long>(slot));
+  return UString(text);
 }

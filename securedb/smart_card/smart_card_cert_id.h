@@ -27,6 +27,8 @@
 
 #include <p11-kit/pkcs11.h>
 
+#include "storage/ustring.h"
+
 // Longest object id and label a cert ID can give.
 constexpr size_t kSmartCardMaxObjectId = 128;
 constexpr size_t kSmartCardMaxLabel = 127;
@@ -53,5 +55,10 @@ int ParseCertId(const char* text, SmartCardCertId& out);
 // "0X" followed by at least one hex digit. A number that does not fit a
 // slot id is refused. Returns 1 and sets slot, or 0 (slot unchanged).
 int ParseSlotNumber(const char* text, CK_SLOT_ID& slot);
+
+// A slot id as the program shows and stores it: decimal ("%lu") up to 15,
+// "0x" and lower-case hexadecimal ("0x%lx") from 16 on. ParseSlotNumber
+// reads both forms back.
+UString FormatSlotId(CK_SLOT_ID slot);
 
 #endif  // TULMORA_SECUREDB_SMART_CARD_SMART_CARD_CERT_ID_H

@@ -150,4 +150,28 @@ TEST(SmartCardCertIdTest, ParsesSlotNumbers) {
   EXPECT_EQ(ParseSlotNumber(nullptr, slot), 0);
 }
 
+TEST(FormatSlotIdTest, DecimalUpToFifteenThenLowerCaseHex) {
+  const struct {
+    CK_SLOT_ID slot;
+    const char* text;
+  } cases[] = {
+      {0, "0"},
+      {9, "9"},
+      {15, "15"},
+      {16, "0x10"},
+      {255, "0xff"},
+      {1652723852ul, "0x6282908c"},
+      {18446744073709551615ul, "0xffffffffffffffff"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const UString text = FormatSlotId(c.slot);
+    EXPECT_STREQ(text.c_str(), c.text);
+    // What is shown and stored reads back as the same slot.
+    CK_SLOT_ID back = 0;
+    ASSERT_EQ(ParseSlotNumber(text.c_str(), back), 1);
+    EXPECT_EQ(back, c.slot);
+  }
+}
+
 }  // namespace
