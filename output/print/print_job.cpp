@@ -22,6 +22,15 @@ wxString CellText(const DBString& cell) {
 
 }  // namespace
 
+void WipeText(wxString& text) {
+  for (wxString::iterator it = text.begin(); it != text.end(); ++it) *it = ' ';
+  text.clear();
+}
+
+PrintJobRow::~PrintJobRow() {
+  for (wxString& field : fields) WipeText(field);
+}
+
 wxString FoldCrLf(const wxString& text) {
   wxString folded(text);
   folded.Replace("\r\n", "\n");
@@ -79,6 +88,7 @@ int BuildPrintJobFromSource(const PrintJobSource& source, PrintJob& job,
       if (record.FieldCount() == 0 || !record.IsCellField(0)) continue;
       PrintJobRow row;
       for (unsigned f = 0; f < 8; ++f) {
+        if (settings.fields[f] == 0 && !(f == 0 && filtered)) continue;
         DBString cell;
         if (!record.GetCell(f, cell) || cell.IsEmptyCell()) continue;
         row.fields[f] = FoldCrLf(CellText(cell));
@@ -89,6 +99,7 @@ int BuildPrintJobFromSource(const PrintJobSource& source, PrintJob& job,
                               [](const wxString& a, const wxString& b) { return a.compare(b) < 0; })) {
         continue;
       }
+      if (settings.fields[0] == 0) WipeText(row.fields[0]);
       job.rows.push_back(std::move(row));
     }
   }

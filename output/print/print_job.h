@@ -20,11 +20,21 @@ class DBConfigHeader;
 class gxObjectDatabase;
 struct TLMRPrintPlan;
 
-// The plain text of record fields 0..7, CR LF pairs turned into LF. All
-// eight are filled whatever the settings print.
+// The plain text of record fields 0..7, CR LF pairs turned into LF. Only the
+// fields the settings print are decrypted; the others stay empty. The texts
+// are overwritten when the row is destroyed.
 struct PrintJobRow {
+  PrintJobRow() = default;
+  PrintJobRow(const PrintJobRow&) = default;
+  PrintJobRow(PrintJobRow&&) = default;
+  PrintJobRow& operator=(const PrintJobRow&) = default;
+  PrintJobRow& operator=(PrintJobRow&&) = default;
+  ~PrintJobRow();
   wxString fields[8];
 };
+
+// Overwrites a text's characters in place, then empties it.
+void WipeText(wxString& text);
 
 // The text part of a page element.
 struct PrintLine {
@@ -89,7 +99,9 @@ struct PrintJobSource {
 // that cannot be read, or whose title cell is not a full cell, are left
 // out; a field that does not open prints as empty; with a records choice
 // only records whose title equals a chosen title exactly), labels, title,
-// information line and the current local date. Returns the number of rows.
+// information line and the current local date. Only the printed fields are
+// decrypted (the title also for the records choice, then wiped when it is
+// not printed). Returns the number of rows.
 int BuildPrintJobFromSource(const PrintJobSource& source, PrintJob& job,
                             const PrintSettings& settings);
 

@@ -115,8 +115,13 @@ wxString PrintSettingsPath(const wxString& config_file_path) {
   return name.GetFullPath();
 }
 
+bool IsPrintSettingsPath(const wxString& database_path) {
+  return !database_path.empty() && database_path.find_first_of("\t\r\n") == wxString::npos;
+}
+
 bool LoadPrintSettings(const wxString& file, PrintSettings& settings,
                        const wxString& database_path) {
+  if (!IsPrintSettingsPath(database_path)) return false;
   std::vector<wxString> lines;
   if (!ReadSettingsLines(file, lines)) return false;
   for (const wxString& line : lines) {
@@ -129,16 +134,19 @@ bool LoadPrintSettings(const wxString& file, PrintSettings& settings,
 
 void SavePrintSettings(const wxString& file, const PrintSettings& settings,
                        const wxString& database_path) {
+  if (!IsPrintSettingsPath(database_path)) return;
   std::vector<wxString> lines;
   ReadSettingsLines(file, lines);
-  wxString text;
-  int kept = 0;
+  // The other databases' lines, the newest (last) 200 of them.
+  std::vector<const wxString*> others;
   for (const wxString& line : lines) {
-    if (kept >= kMaxPrintSettingsLines) break;
-    if (LineKey(line) == database_path) continue;
-    text << line << '\n';
-    ++kept;
+    if (LineKey(line) != database_path) others.push_back(&line);
   }
+  const size_t skip = others.size() > static_cast<size_t>(kMaxPrintSettingsLines)
+                          ? others.size() - kMaxPrintSettingsLines
+                          : 0;
+  wxString text;
+  for (size_t i = skip; i < others.size(); ++i) text << *others[i] << '\n';
   text << database_path << '\t' << FormatPrintSettings(settings) << '\n';
   const wxScopedCharBuffer utf8 = text.utf8_str();
   UString reason;

@@ -10,9 +10,11 @@
 //   margins=%d,%d,%d,%d header=%d info=%d date=%d pages=%d shading=%d
 // (on one line, single spaces), where fields is eight characters '1' or '0'
 // for record fields 0..7 and margins are left, top, right, bottom in mm.
-// Reading accepts CR LF, empty lines and runs of spaces; a save keeps at most
-// 200 other databases' lines, in file order, and appends the saved database's
-// line at the end. The file is written whole with mode 0600.
+// Reading accepts CR LF, empty lines and runs of spaces; a save keeps the
+// newest 200 other databases' lines (the last in the file), in file order,
+// and appends the saved database's line at the end. The file is written
+// whole with mode 0600. A database path holding a TAB, CR or LF would break
+// the file's lines: such a database has no line and is never saved.
 #ifndef TULMORA_OUTPUT_PRINT_PRINT_SETTINGS_H
 #define TULMORA_OUTPUT_PRINT_PRINT_SETTINGS_H
 
@@ -76,6 +78,10 @@ void ApplyPrintSettingsText(const wxString& text, PrintSettings& settings);
 // The file beside the configuration file: its folder joined with
 // "print_settings.txt".
 wxString PrintSettingsPath(const wxString& config_file_path);
+
+// True when database_path can have a line in the file: not empty, and
+// without TAB, CR or LF.
+bool IsPrintSettingsPath(const wxString& database_path);
 
 // Reads the line of database_path (compared exactly, case included) from
 // file into settings: true when the file has such a line, false (settings

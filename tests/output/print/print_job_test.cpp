@@ -65,12 +65,19 @@ TEST_F(PrintJobTest, AllRecordsGiveEveryFieldInPlainTextWithLineEndsFolded) {
   ASSERT_EQ(BuildPrintJobFromSource(Source(), job, settings), 2);
   ASSERT_EQ(job.rows.size(), 2u);
   EXPECT_EQ(job.rows[0].fields[0], "Alpha");
-  // Every field is in the job, printed or not; CR LF becomes LF, a lone CR stays.
-  EXPECT_EQ(job.rows[0].fields[2], "pw1");
+  // Only printed fields are decrypted: the passwords are not printed by
+  // default. CR LF becomes LF, a lone CR stays.
+  EXPECT_EQ(job.rows[0].fields[2], "");
+  EXPECT_EQ(job.rows[0].fields[1], "ann");
   EXPECT_EQ(job.rows[0].fields[7], "one\ntwo\rthree");
+  settings.fields[2] = 1;
+  settings.fields[0] = 0;
+  ASSERT_EQ(BuildPrintJobFromSource(Source(), job, settings), 2);
+  EXPECT_EQ(job.rows[0].fields[2], "pw1");
+  EXPECT_EQ(job.rows[0].fields[0], "");
   EXPECT_EQ(job.rows[1].fields[6], "");
   EXPECT_EQ(job.labels[3], "L3");
-  EXPECT_EQ(job.info, "2 records, passwords not printed");
+  EXPECT_EQ(job.info, "2 records, PASSWORDS ARE PRINTED");
   EXPECT_EQ(job.title, "home.ehd");
   EXPECT_EQ(job.date.length(), 16u);  // %Y-%m-%d %H:%M
 }
@@ -89,6 +96,12 @@ TEST_F(PrintJobTest, SearchAndSelectedPrintsKeepOnlyTheChosenTitles) {
   EXPECT_EQ(job.rows[0].fields[0], "Alpha");
   EXPECT_EQ(job.rows[1].fields[0], "Charlie");
   EXPECT_EQ(job.info, "2 records, search \"abc\", passwords not printed");
+
+  // The title decides the choice even when it is not printed.
+  settings.fields[0] = 0;
+  ASSERT_EQ(BuildPrintJobFromSource(source, job, settings), 2);
+  EXPECT_EQ(job.rows[1].fields[0], "");
+  settings.fields[0] = 1;
 
   settings.records = kPrintSelectedRecords;
   settings.fields[3] = 1;

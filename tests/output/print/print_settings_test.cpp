@@ -99,21 +99,41 @@ TEST_F(PrintSettingsFileTest, CrLfAndEmptyLinesAreAcceptedAndWrittenBackWithLf) 
                 std::string(FormatPrintSettings(PrintSettings()).utf8_str()) + "\n");
 }
 
-TEST_F(PrintSettingsFileTest, SaveKeepsTwoHundredOtherLinesAndAppendsItsOwn) {
+TEST_F(PrintSettingsFileTest, SaveKeepsTheNewestTwoHundredOtherLinesAndAppendsItsOwn) {
   std::string text;
   for (int i = 1; i <= 201; ++i) text += "/db/" + std::to_string(i) + ".ehd\tlayout=1\n";
   WriteText(Path("print_settings.txt"), text);
   SavePrintSettings(File(), PrintSettings(), "/db/new.ehd");
   const std::string after = ReadText(Path("print_settings.txt"));
-  EXPECT_NE(after.find("/db/200.ehd\t"), std::string::npos);
-  EXPECT_EQ(after.find("/db/201.ehd\t"), std::string::npos);
+  // The oldest line (the first) goes; the newest stay, in file order.
+  EXPECT_EQ(after.find("/db/1.ehd\t"), std::string::npos);
+  EXPECT_EQ(after.find("/db/2.ehd\t"), 0u);
+  EXPECT_NE(after.find("/db/201.ehd\t"), std::string::npos);
+  EXPECT_LT(after.find("/db/200.ehd\t"), after.find("/db/201.ehd\t"));
   EXPECT_EQ(after.rfind("/db/new.ehd\t"), after.find("/db/new.ehd\t"));
   EXPECT_EQ(after.substr(after.rfind('\n', after.size() - 2) + 1, 12), "/db/new.ehd\t");
   // Saving a database already in the file moves its line to the end.
-  SavePrintSettings(File(), PrintSettings(), "/db/1.ehd");
+  SavePrintSettings(File(), PrintSettings(), "/db/2.ehd");
   const std::string again = ReadText(Path("print_settings.txt"));
-  EXPECT_EQ(again.find("/db/1.ehd\t"), again.rfind("/db/1.ehd\t"));
-  EXPECT_EQ(again.substr(again.rfind('\n', again.size() - 2) + 1, 10), "/db/1.ehd\t");
+  EXPECT_EQ(again.find("/db/2.ehd\t"), again.rfind("/db/2.ehd\t"));
+  EXPECT_EQ(again.substr(again.rfind('\n', again.size() - 2) + 1, 10), "/db/2.ehd\t");
+}
+
+TEST_F(PrintSettingsFileTest, PathsThatWouldBreakTheLinesAreNeverWritten) {
+  SavePrintSettings(File(), PrintSettings(), "/db/a.ehd");
+  const std::string before = ReadText(Path("print_settings.txt"));
+  PrintSettings s;
+  s.layout = 1;
+  for (const char* path : {"/db/x\tlayout=1.ehd", "/db/x\n/db/a.ehd\tlayout=1 .ehd",
+                           "/db/x\r.ehd", ""}) {
+    SavePrintSettings(File(), s, wxString::FromUTF8(path));
+    EXPECT_EQ(ReadText(Path("print_settings.txt")), before) << path;
+    PrintSettings read;
+    EXPECT_FALSE(LoadPrintSettings(File(), read, wxString::FromUTF8(path)));
+  }
+  PrintSettings a;
+  ASSERT_TRUE(LoadPrintSettings(File(), a, "/db/a.ehd"));
+  EXPECT_EQ(a.layout, 0);
 }
 
 TEST(PrintSettingsPathTest, LivesBesideTheConfigurationFile) {
