@@ -1,4 +1,4 @@
-#include "app/app_settings.h"
+#include "app/base/app_settings.h"
 
 #include <gtest/gtest.h>
 
