@@ -1,0 +1,144 @@
+#include "output/window/csv_commands.h"
+
+#include "app/base/command_hold.h"
+#include "app/base/main_window_services.h"
+
+#include "output/csv/csv_export.h"
+#include "output/window/csv_prompts.h"
+#include "storage/program_message.h"
+
+namespace {
+
+bool running = false;
+
+// Marks a command as running for its scope; not ok when another one runs.
+class RunningScope {
+ public:
+  RunningScope() : ok_(!running) { running = true; }
+  ~RunningScope() {
+    if (ok_) running = false;
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  bool ok_;
+};
+
+// The command may start: no other one runs and a database is open.
+bool MayStart(wxWindow* parent, const RunningScope& scope, const CsvDocumentAccess* document) {
+  if (!scope.ok()) {
+    ProgramMessage(parent, "An export or import is still running\n", " ", " ");
+    return false;
+  }
+  if (document == nullptr || document->db == nullptr || document->key == nullptr) {
+    ProgramMessage(parent, "No database is currently open\n", " ", " ");
+    return false;
+  }
+  return true;
+}
+
+CsvExportSource SourceOf(const CsvDocumentAccess& document) {
+  CsvExportSource source;
+  source.db = document.db;
+  source.key = document.key;
+  source.labels = document.labels;
+  return source;
+}
+
+void Heading(ExchangeHost& host, const char* line) {
+  host.StatusLine(UString());
+  host.StatusLine(UString(line));
+}
+
+// Export steps from the heading on; the path comes from choose (empty:
+// cancelled).
+template <class Choose>
+int Export(wxWindow* parent, const CsvDocumentAccess& document, Choose choose) {
+  WindowExchangeHost host(parent, document.document);
+  Heading(host, "Exporting database to CSV file...");
+  const CsvExportSource source = SourceOf(document);
+  gxDList<LEInt64> own_list;
+  gxDList<LEInt64>& list = document.display_list != nullptr ? *document.display_list : own_list;
+  const int total = PrepareCsvExportList(source, list, host);
+  const UString path = choose();
+  if (path.IsEmpty()) {
+    host.StatusLine(UString("Export canceled."));
+    return -1;
+  }
+  return WriteCsvExport(path.c_str(), source, list, total, document.open_databases, host);
+}
+
+CsvImportResult Import(wxWindow* parent, const CsvDocumentAccess& document, const UString& path) {
+  WindowExchangeHost host(parent, document.document, document.hooks);
+  CsvImportTarget target;
+  target.db = document.db;
+  target.key = document.key;
+  target.labels = document.labels;
+  target.history = document.history;
+  return ImportCsvFile(path.c_str(), target, host);
+}
+
+}  // namespace
+
+bool CsvCommandRunning() { return running; }
+
+void RunCsvExport(wxWindow* parent, const CsvDocumentAccess* document) {
+  RunningScope scope;
+  if (!MayStart(parent, scope, document)) return;
+  CommandHold hold(document->document);
+  if (!ConfirmPlainTextExport(parent)) {
+    StatusOut() << "Export operation canceled" << "\n";
+    return;
+  }
+  Export(parent, *document, [&] { return ChooseCsvExportFile(parent, document->folder); });
+}
+
+int ExportCsvToFile(wxWindow* parent, const CsvDocumentAccess* document, const UString& path) {
+  RunningScope scope;
+  if (!MayStart(parent, scope, document)) return -1;
+  return Export(parent, *document, [&] { return path; });
+}
+
+void RunCsvImport(wxWindow* parent, const CsvDocumentAccess* document) {
+  RunningScope scope;
+  if (!MayStart(parent, scope, document)) return;
+  CommandHold hold(document->document);
+  StatusOut() << "\n" << "Importing database from CSV file..." << "\n";
+  const UString path = ChooseCsvImportFile(parent, document->folder);
+  if (path.IsEmpty()) {
+    StatusOut() << "Import canceled." << "\n";
+    return;
+  }
+  Import(parent, *document, path);
+}
+
+CsvImportResult ImportCsvFromFile(wxWindow* parent, const CsvDocumentAccess* document,
+                                  const UString& path) {
+  RunningScope scope;
+  if (!MayStart(parent, scope, document)) return CsvImportResult();
+  StatusOut() << "\n" << "Importing database from CSV file..." << "\n";
+  return Import(parent, *document, path);
+}
+
+void RunCsvTemplate(wxWindow* parent, const CsvDocumentAccess* document) {
+  RunningScope scope;
+  if (!MayStart(parent, scope, document)) return;
+  CommandHold hold(document->document);
+  StatusOut() << "\n" << "Creating template CSV file..." << "\n";
+  const UString path = ChooseCsvTemplateFile(parent, document->folder);
+  if (path.IsEmpty()) {
+    StatusOut() << "Create template canceled." << "\n";
+    return;
+  }
+  WindowExchangeHost host(parent, document->document);
+  WriteCsvTemplate(path.c_str(), document->labels, document->open_databases, host);
+}
+
+int WriteCsvTemplateFile(wxWindow* parent, const CsvDocumentAccess* document,
+                         const UString& path) {
+  RunningScope scope;
+  if (!MayStart(parent, scope, document)) return -1;
+  StatusOut() << "\n" << "Creating template CSV file..." << "\n";
+  WindowExchangeHost host(parent, document->document);
+  return WriteCsvTemplate(path.c_str(), document->labels, document->open_databases, host);
+}

@@ -1,0 +1,68 @@
+// The CSV commands as the File menu and the Display Records dialog start
+// them: Export To CSV File, Import CSV File and Create CSV Template, each
+// from its first question to its last status line.
+//
+// The commands take what they need of the active document as a
+// CsvDocumentAccess, which the caller fills from the document it found
+// (null when no document is open). Each holds the document (CommandHold)
+// from its first question until it returns.
+#ifndef TULMORA_OUTPUT_WINDOW_CSV_COMMANDS_H
+#define TULMORA_OUTPUT_WINDOW_CSV_COMMANDS_H
+
+#include <vector>
+
+#include <wx/string.h>
+
+#include "output/csv/csv_import.h"
+#include "output/csv/csv_row.h"
+#include "output/window/window_exchange_host.h"
+#include "securedb/undo/undo_history.h"
+#include "storage/gx_dlist.h"
+#include "storage/gx_object_database.h"
+#include "storage/le_int.h"
+#include "storage/secure_buffer.h"
+#include "storage/ustring.h"
+
+struct CsvDocumentAccess {
+  const void* document = nullptr;      // the document window (held)
+  gxObjectDatabase* db = nullptr;      // its open database
+  const SecureBuffer* key = nullptr;   // its key
+  CsvLabels labels;                    // its field labels
+  UndoHistory* history = nullptr;      // its undo history
+  // The shared list of record addresses (the Display Records dialog's and
+  // the search's): the export writes the records it holds, or fills it from
+  // the title index when it is empty.
+  gxDList<LEInt64>* display_list = nullptr;
+  // The data file path of every open document (read-only ones included):
+  // none of their files is written over.
+  std::vector<UString> open_databases;
+  ImportDocumentHooks hooks;
+  // The folder the file choosers start in (the DocumentDirectory setting).
+  wxString folder;
+};
+
+// The export: the warning, "Exporting database to CSV file...", the export
+// list, the file chooser, then the export itself. Without a document
+// "No database is currently open\n".
+void RunCsvExport(wxWindow* parent, const CsvDocumentAccess* document);
+// The import: "Importing database from CSV file...", the file chooser, then
+// the import.
+void RunCsvImport(wxWindow* parent, const CsvDocumentAccess* document);
+// The template: "Creating template CSV file...", the file chooser, then the
+// template of the document's labels.
+void RunCsvTemplate(wxWindow* parent, const CsvDocumentAccess* document);
+
+// The same commands once the file is chosen (the warning of the export
+// answered Yes). The export returns the records written (-1 when nothing
+// was written), the template 0 or -1.
+int ExportCsvToFile(wxWindow* parent, const CsvDocumentAccess* document, const UString& path);
+CsvImportResult ImportCsvFromFile(wxWindow* parent, const CsvDocumentAccess* document,
+                                  const UString& path);
+int WriteCsvTemplateFile(wxWindow* parent, const CsvDocumentAccess* document, const UString& path);
+
+// True while one of the three commands runs (it lets events run while it
+// works); a second one started meanwhile is refused with "An export or
+// import is still running\n".
+bool CsvCommandRunning();
+
+#endif  // TULMORA_OUTPUT_WINDOW_CSV_COMMANDS_H

@@ -1,0 +1,95 @@
+#include "output/window/window_exchange_host.h"
+
+#include <wx/app.h>
+#include <wx/gauge.h>
+#include <wx/utils.h>
+
+#include "app/base/main_window_services.h"
+#include "output/window/csv_prompts.h"
+#include "storage/program_message.h"
+#include "storage/stored_text.h"
+
+namespace {
+
+wxString Wide(const UString& text) { return DecodeStoredText(text.c_str(), text.length()); }
+
+StatusPanel* RegisteredMonitor() {
+  MainWindowServices* window = MainWindow();
+  return window != nullptr ? window->EventMonitor() : nullptr;
+}
+
+}  // namespace
+
+WindowExchangeHost::WindowExchangeHost(wxWindow* parent, const void* document,
+                                       ImportDocumentHooks hooks)
+    : parent_(parent), hold_(document), monitor_(RegisteredMonitor()), hooks_(std::move(hooks)) {}
+
+WindowExchangeHost::~WindowExchangeHost() = default;
+
+void WindowExchangeHost::StatusLine(const UString& line) { StatusOut() << line << "\n"; }
+
+void WindowExchangeHost::StatusBarText(const UString& text) { SetStatusField0(Wide(text)); }
+
+void WindowExchangeHost::MonitorReset() {
+  if (StatusPanel* panel = monitor_.get()) panel->Reset();
+}
+
+void WindowExchangeHost::MonitorSetRange(int range) {
+  StatusPanel* panel = monitor_.get();
+  if (panel != nullptr && panel->Gauge() != nullptr) panel->Gauge()->SetRange(range);
+}
+
+void WindowExchangeHost::MonitorSetValue(int value) {
+  StatusPanel* panel = monitor_.get();
+  if (panel == nullptr || panel->Gauge() == nullptr) return;
+  if (value > panel->Gauge()->GetRange()) value = panel->Gauge()->GetRange();
+  panel->Gauge()->SetValue(value);
+}
+
+void WindowExchangeHost::MonitorShow() {
+  if (StatusPanel* panel = monitor_.get()) panel->Show(true);
+}
+
+void WindowExchangeHost::MonitorLine(const UString& line) {
+  if (StatusPanel* panel = monitor_.get()) panel->AppendLine(Wide(line));
+}
+
+void WindowExchangeHost::MonitorResetAndHide() {
+  if (StatusPanel* panel = monitor_.get()) panel->ResetAndHide();
+}
+
+void WindowExchangeHost::RunPendingEvents() {
+  if (wxTheApp != nullptr) wxYield();
+}
+
+void WindowExchangeHost::PauseBeforeClosing() { wxSleep(1); }
+
+void WindowExchangeHost::ShowMessage(const UString& text) {
+  ProgramMessage(parent_, text.c_str(), " ", " ");
+}
+
+bool WindowExchangeHost::StopRequested() { return hold_.ClosePending(); }
+
+int WindowExchangeHost::AskDuplicate(const UString& title) {
+  return AskImportDuplicate(parent_, title);
+}
+
+void WindowExchangeHost::LogImport(const UString& detail) {
+  if (hooks_.log_import) hooks_.log_import(detail);
+}
+
+void WindowExchangeHost::GridBeginBatch() {
+  if (hooks_.grid_begin_batch) hooks_.grid_begin_batch();
+}
+
+void WindowExchangeHost::GridEndBatch() {
+  if (hooks_.grid_end_batch) hooks_.grid_end_batch();
+}
+
+void WindowExchangeHost::GridInsertRecord(const InfoHog<DBString>& record) {
+  if (hooks_.grid_insert_row) hooks_.grid_insert_row(record);
+}
+
+void WindowExchangeHost::GridFillRecord(const InfoHog<DBString>& record) {
+  if (hooks_.grid_fill_row) hooks_.grid_fill_row(record);
+}
