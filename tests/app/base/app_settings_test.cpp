@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "securedb/format/current_key.h"
@@ -54,6 +55,55 @@ TEST_F(AppSettingsTest, ConfigurationKeyIsAppliedOnlyWhenValid) {
     EXPECT_EQ(ApplyEncryptionModeSetting(config), c.taken) << c.file;
     EXPECT_EQ(EncryptionMode(), c.mode) << c.file;
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(AppSettingsObjectTest, LastDocumentLeavingWipesBothKeys) {
+  AppSettings settings;
+  const unsigned char key[4] = {1, 2, 3, 4};
+  ASSERT_EQ(SetCurrentDatabaseKey(key, 4), 1);
+  ASSERT_EQ(settings.KeyBuffer().Load(key, 4), 1);
+  auto* first = reinterpret_cast<CryptDBDocument*>(0x1000);
+  auto* second = reinterpret_cast<CryptDBDocument*>(0x2000);
+  settings.open_documents.Append(first);
+  settings.open_documents.Append(second);
+  settings.open_documents.Append(first);  // once only
+  settings.open_documents.SetCurrent(second);
+  EXPECT_EQ(settings.open_documents.size(), 2u);
+
+  settings.ForgetDocument(second);
+  EXPECT_EQ(settings.open_documents.Current(), nullptr);
+  EXPECT_EQ(CurrentDatabaseKey().length(), 4u);  // one document is still open
+  EXPECT_EQ(settings.KeyBuffer().length(), 4u);
+
+  settings.ForgetDocument(first);
+  EXPECT_TRUE(settings.open_documents.empty());
+  EXPECT_EQ(CurrentDatabaseKey().length(), 0u);
+  EXPECT_EQ(settings.KeyBuffer().length(), 0u);
+}
+
+TEST(AppSettingsObjectTest, OnlyListedDocumentsBecomeCurrent) {
+  OpenDocumentList list;
+  auto* doc = reinterpret_cast<CryptDBDocument*>(0x1000);
+  list.SetCurrent(doc);
+  EXPECT_EQ(list.Current(), nullptr);
+  list.Append(doc);
+  list.SetCurrent(doc);
+  EXPECT_EQ(list.Current(), doc);
+  EXPECT_FALSE(list.Remove(reinterpret_cast<CryptDBDocument*>(0x3000)));
+  EXPECT_TRUE(list.Remove(doc));
+  EXPECT_FALSE(list.Contains(doc));
+}
+
+TEST(AppSettingsObjectTest, ProcessWideObjectLivesUntilFreed) {
+  EXPECT_EQ(TheAppSettings(), nullptr);
+  InstallAppSettings(std::make_unique<AppSettings>());
+  ASSERT_NE(TheAppSettings(), nullptr);
+  FreeAppSettings();
+  EXPECT_EQ(TheAppSettings(), nullptr);
 }
 
 }  // namespace
