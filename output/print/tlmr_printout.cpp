@@ -1,10 +1,13 @@
 #include "output/print/tlmr_printout.h"
 
+#include "app/base/icons/icon_bundles.h"
+
 #include <wx/dc.h>
 #include <wx/msgdlg.h>
 #include <wx/printdlg.h>
 #include <wx/settings.h>
 #include <wx/tokenzr.h>
+#include <wx/weakref.h>
 
 #include <algorithm>
 #include <cmath>
@@ -46,6 +49,23 @@ std::vector<wxString> SplitEvery(const wxString& text, wxUniChar sep) {
 }
 
 int Truncate(double v) { return static_cast<int>(v); }
+
+// The preview windows that are open, with the document each shows. A weak
+// reference empties itself when its window is destroyed.
+struct OpenPreview {
+  const void* document;
+  wxWeakRef<wxPreviewFrame> frame;
+};
+std::vector<OpenPreview>& Previews() {
+  static std::vector<OpenPreview> previews;
+  return previews;
+}
+void ForgetClosedPreviews() {
+  std::vector<OpenPreview>& list = Previews();
+  list.erase(std::remove_if(list.begin(), list.end(),
+                            [](const OpenPreview& p) { return p.frame.get() == nullptr; }),
+             list.end());
+}
 
 }  // namespace
 
@@ -507,7 +527,34 @@ void TLMRPrintout::DrawHeaderFooter(int page) {
   }
 }
 
-void RunPrintJob(wxWindow* parent, wxPrintData& print_data, PrintJob& job, bool preview) {
+int OpenPrintPreviews(const void* document) {
+  ForgetClosedPreviews();
+  int n = 0;
+  for (const OpenPreview& p : Previews()) {
+    if (document == nullptr || p.document == document) ++n;
+  }
+  return n;
+}
+
+int ClosePrintPreviews(const void* document) {
+  ForgetClosedPreviews();
+  int closed = 0;
+  for (const OpenPreview& p : Previews()) {
+    if (document != nullptr && p.document != document) continue;
+    if (wxPreviewFrame* frame = p.frame.get()) {
+      // Closed as the user would close it: that ends its modality (other
+      // windows are enabled again) and destroys it with its printouts and
+      // their texts when the event loop next runs idle.
+      frame->Close(true);
+      ++closed;
+    }
+  }
+  ForgetClosedPreviews();
+  return closed;
+}
+
+void RunPrintJob(wxWindow* parent, wxPrintData& print_data, PrintJob& job, bool preview,
+                 const void* document) {
   if (job.rows.empty()) {
     wxMessageBox("There are no records to print.", "Print", wxOK | wxICON_INFORMATION, parent);
     return;
@@ -528,9 +575,12 @@ void RunPrintJob(wxWindow* parent, wxPrintData& print_data, PrintJob& job, bool 
     auto* frame = new wxPreviewFrame(print_preview, parent, "Print Preview - " + job.title,
                                      wxDefaultPosition, wxDefaultSize,
                                      wxDEFAULT_FRAME_STYLE | wxFRAME_FLOAT_ON_PARENT);
+    frame->SetIcons(GetAppIconBundle());
     frame->Initialize();
     frame->Maximize();
     frame->Show();
+    ForgetClosedPreviews();
+    Previews().push_back(OpenPreview{document, frame});
     return;
   }
   wxPrinter printer(&dialog_data);

@@ -96,7 +96,18 @@ class TLMRPrintout : public wxPrintout {
 // Prints or previews the job for a document whose print data is print_data
 // (the paper and orientation of the job are stored into it; after a
 // successful print it becomes the printer's data). A job without rows
-// shows "There are no records to print." and prints nothing.
-void RunPrintJob(wxWindow* parent, wxPrintData& print_data, PrintJob& job, bool preview);
+// shows "There are no records to print." and prints nothing. A preview
+// window is kept by document (any value that names it) until it is
+// closed, so ClosePrintPreviews can close it with its document.
+void RunPrintJob(wxWindow* parent, wxPrintData& print_data, PrintJob& job, bool preview,
+                 const void* document = nullptr);
+
+// Closes the open preview windows of a document (null: of every document),
+// so no decrypted text stays on screen after the document closes or the
+// program locks. Returns the number closed.
+int ClosePrintPreviews(const void* document);
+
+// The number of preview windows open for a document (null: for any).
+int OpenPrintPreviews(const void* document);
 
 #endif  // TULMORA_OUTPUT_PRINT_TLMR_PRINTOUT_H

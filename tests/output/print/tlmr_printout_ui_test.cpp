@@ -6,6 +6,7 @@
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <wx/app.h>
 #include <wx/bitmap.h>
 #include <wx/dcmemory.h>
 #include <wx/filename.h>
@@ -229,6 +230,54 @@ TEST(PrintToPdfTest, ARealPrintCarriesTitleRecordsInfoAndPageNumbers) {
   EXPECT_NE(text.find("Page 1 of " + std::to_string(out.PageCount())), std::string::npos);
   EXPECT_NE(text.find(last), std::string::npos);
   if (!HasFailure()) std::filesystem::remove(pdf);
+}
+
+}  // namespace
+
+namespace {
+
+void RunIdle() {
+  for (int i = 0; i < 20; ++i) {
+    wxTheApp->ProcessIdle();
+    wxYield();
+  }
+}
+
+TEST(PrintPreviewTest, PreviewsCloseWithTheirDocument) {
+  int first = 0, second = 0;  // stand-ins for two documents
+  wxPrintData data;
+  PrintJob a = MakeJob(3, "notes", kPrintLayoutCards);
+  PrintJob b = MakeJob(3, "notes", kPrintLayoutTable);
+  RunPrintJob(nullptr, data, a, true, &first);
+  RunPrintJob(nullptr, data, b, true, &second);
+  RunIdle();
+  ASSERT_EQ(OpenPrintPreviews(&first), 1);
+  ASSERT_EQ(OpenPrintPreviews(nullptr), 2);
+  EXPECT_EQ(ClosePrintPreviews(&first), 1);
+  RunIdle();
+  EXPECT_EQ(OpenPrintPreviews(&first), 0);
+  EXPECT_EQ(OpenPrintPreviews(&second), 1);
+  // Locking closes every preview.
+  EXPECT_EQ(ClosePrintPreviews(nullptr), 1);
+  RunIdle();
+  EXPECT_EQ(OpenPrintPreviews(nullptr), 0);
+}
+
+}  // namespace
+
+#include "tests/support/modal_answer.h"
+
+namespace {
+
+TEST(PrintPreviewTest, AnEmptyJobSaysThereIsNothingToPrint) {
+  ModalAnswerHook hook(wxID_OK);
+  wxPrintData data;
+  PrintJob job = MakeJob(0, "", kPrintLayoutCards);
+  RunPrintJob(nullptr, data, job, true, nullptr);
+  ASSERT_EQ(hook.Seen().size(), 1u);
+  EXPECT_EQ(hook.Seen()[0].title, "Print");
+  EXPECT_EQ(hook.Seen()[0].message, "There are no records to print.");
+  EXPECT_EQ(OpenPrintPreviews(nullptr), 0);
 }
 
 }  // namespace
