@@ -492,7 +492,7 @@ void CommandBuilderDialog::OnTestDryRun(wxCommandEvent&) {
   ToolRunResult result;
   {
     wxBusyCursor busy;
-    wxWindowDisabler disabler(this);
+    wxWindowDisabler disabler;
     // Keep the windows painted while the tool runs; input stays blocked.
     result = RunToolProcess(built.args, kDryRunTimeoutMs,
                             [] { wxTheApp->SafeYieldFor(nullptr, wxEVT_CATEGORY_UI); });
