@@ -1,7 +1,17 @@
 #include "cmdbuilder/command_builder_context.h"
 
+#include "app/base/app_settings.h"
 #include "cmdbuilder/command_options.h"
 #include "cmdbuilder/tool_command.h"
+
+void FillContextFromSettings(const AppSettings* settings, CommandBuilderContext& context) {
+  if (settings == nullptr) return;
+  context.userName = settings->user_name.c_str();
+  context.smartCardCertId = settings->SC_cert_id.c_str();
+  context.smartCardSlot = settings->SC_slot.c_str();
+  context.smartCardModulePath = settings->SC_modulePath.c_str();
+  context.perUserFolder = settings->user_folder.c_str();
+}
 
 CommandBuilderPresets ComputeCommandBuilderPresets(const CommandBuilderContext& context) {
   CommandBuilderPresets p;

@@ -54,6 +54,13 @@ struct CommandBuilderPresets {
   std::string recordTitle;
 };
 
+class AppSettings;
+
+// Copies the settings the dialog starts from (login name, smart card cert
+// ID, slot and module, per-user folder) into context; nothing without
+// settings.
+void FillContextFromSettings(const AppSettings* settings, CommandBuilderContext& context);
+
 CommandBuilderPresets ComputeCommandBuilderPresets(const CommandBuilderContext& context);
 
 // The state that decides which option rows are shown.

@@ -18,7 +18,8 @@
 #include <wx/utils.h>
 #include <wx/wrapsizer.h>
 
-#include "cmdbuilder/builder_look.h"
+#include "app/base/icons/icon_bundles.h"
+#include "app/base/theme.h"
 #include "cmdbuilder/dry_run.h"
 #include "cmdbuilder/script_text.h"
 #include "cmdbuilder/secret_source_panel.h"
@@ -50,13 +51,13 @@ CommandBuilderDialog::CommandBuilderDialog(wxWindow* parent, const CommandBuilde
 
   // Header.
   auto* header = new wxBoxSizer(wxHORIZONTAL);
-  const wxBitmapBundle icon = BuilderIcon("terminal", 32);
+  const wxBitmapBundle icon = GetSvgIconBundle("terminal", 32);
   if (icon.IsOk()) {
     header->Add(new wxStaticBitmap(this, wxID_ANY, icon), 0, wxRIGHT | wxALIGN_TOP, FromDIP(10));
   }
   auto* headerText = new wxBoxSizer(wxVERTICAL);
-  headerText->Add(MakeBuilderHeading(this, "Build an tlmr_auth_tool command", true));
-  headerText->Add(MakeBuilderNote(this,
+  headerText->Add(MakeLabel(this, "Build an tlmr_auth_tool command", true));
+  headerText->Add(MakeSecondaryLabel(this,
                                   "Pick an operation and its options. The command updates as you "
                                   "type. Passwords, PINs and passphrases are never put on the "
                                   "command line: they are read from a file only you can read, or "
@@ -182,21 +183,21 @@ CommandBuilderDialog::CommandBuilderDialog(wxWindow* parent, const CommandBuilde
   auto* output = new wxBoxSizer(wxVERTICAL);
   notebook_ = new wxNotebook(this, wxID_ANY);
   notebook_->SetMinSize(FromDIP(wxSize(520, 240)));
-  const wxFont mono = MakeBuilderMonospaceFont();
+  const wxFont mono = MakeMonospaceFont();
   for (int shell = 0; shell < 3; ++shell) {
     pages_[shell] = new wxTextCtrl(notebook_, wxID_ANY, wxEmptyString, wxDefaultPosition,
-                                   wxDefaultSize, wxTE_MULTILINE | wxTE_READONLY | wxTE_DONTWRAP);
+                                   wxDefaultSize, wxTE_MULTILINE | wxTE_READONLY | wxTE_WORDWRAP);
     pages_[shell]->SetFont(mono);
     notebook_->AddPage(pages_[shell], kShellPageNames[shell]);
   }
   notebook_->SetSelection(kShellPowerShell);
   output->Add(notebook_, 1, wxEXPAND);
   errorLine_ = new wxStaticText(this, wxID_ANY, wxEmptyString);
-  errorLine_->SetForegroundColour(BuilderWarningTextColour());
+  errorLine_->SetForegroundColour(WarningTextColour());
   output->Add(errorLine_, 0, wxTOP | wxEXPAND, FromDIP(4));
-  notes_ = MakeBuilderNote(this, wxEmptyString, 0);
+  notes_ = MakeSecondaryLabel(this, wxEmptyString, 0);
   output->Add(notes_, 0, wxTOP | wxEXPAND, FromDIP(4));
-  output->Add(MakeBuilderHeading(this, "Exit codes", false), 0, wxTOP, FromDIP(8));
+  output->Add(MakeLabel(this, "Exit codes", false), 0, wxTOP, FromDIP(8));
   auto* exitCodes = new wxStaticText(this, wxID_ANY, FromUtf8(ExitCodeTableText()));
   exitCodes->SetFont(mono);
   output->Add(exitCodes, 0, wxTOP, FromDIP(2));
@@ -206,7 +207,7 @@ CommandBuilderDialog::CommandBuilderDialog(wxWindow* parent, const CommandBuilde
   // Buttons.
   auto* buttons = new wxBoxSizer(wxHORIZONTAL);
   auto* copy = new wxButton(this, kCommandBuilderCopyId, "Copy");
-  const wxBitmapBundle copyIcon = BuilderIcon("copy", 16);
+  const wxBitmapBundle copyIcon = GetSvgIconBundle("copy", 16);
   if (copyIcon.IsOk()) copy->SetBitmap(copyIcon, wxLEFT);
   buttons->Add(copy);
   buttons->Add(new wxButton(this, kCommandBuilderSaveId, "Save as Script..."), 0, wxLEFT,
@@ -518,11 +519,11 @@ DryRunResultDialog::DryRunResultDialog(wxWindow* parent, const wxString& headlin
     : wxDialog(parent, wxID_ANY, "Test with --dry-run", wxDefaultPosition, wxDefaultSize,
                wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxRESIZE_BORDER) {
   auto* top = new wxBoxSizer(wxVERTICAL);
-  headline_ = MakeBuilderNote(this, headline, 0);
+  headline_ = MakeSecondaryLabel(this, headline, 0);
   top->Add(headline_, 0, wxALL, FromDIP(10));
   text_ = new wxTextCtrl(this, wxID_ANY, result, wxDefaultPosition, FromDIP(wxSize(600, 300)),
                          wxTE_MULTILINE | wxTE_READONLY);
-  text_->SetFont(MakeBuilderMonospaceFont());
+  text_->SetFont(MakeMonospaceFont());
   top->Add(text_, 1, wxEXPAND | wxLEFT | wxRIGHT, FromDIP(10));
   top->Add(CreateStdDialogButtonSizer(wxOK), 0, wxALL | wxEXPAND, FromDIP(10));
   SetSizerAndFit(top);

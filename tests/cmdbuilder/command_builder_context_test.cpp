@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "app/base/app_settings.h"
 #include "cmdbuilder/command_options.h"
 #include "cmdbuilder/tool_command.h"
 
@@ -87,6 +88,24 @@ TEST(CommandBuilderPresets, SelectedRecordOnlyThroughTheDetailsPane) {
   EXPECT_EQ(p.recordTitle, "Mail");
   c.selectedRecordTitle.clear();
   EXPECT_FALSE(ComputeCommandBuilderPresets(c).recordPreset) << "no selected row";
+}
+
+TEST(FillContextFromSettings, TakesTheLoginNameAndSmartCardSettings) {
+  CommandBuilderContext c;
+  FillContextFromSettings(nullptr, c);
+  EXPECT_EQ(c.userName, "");
+  AppSettings settings;
+  settings.user_name = "alice";
+  settings.SC_cert_id = "02";
+  settings.SC_slot = "1";
+  settings.SC_modulePath = "/usr/lib/softhsm/libsofthsm2.so";
+  settings.user_folder = "/home/alice/.tulmora";
+  FillContextFromSettings(&settings, c);
+  EXPECT_EQ(c.userName, "alice");
+  EXPECT_EQ(c.smartCardCertId, "02");
+  EXPECT_EQ(c.smartCardSlot, "1");
+  EXPECT_EQ(c.smartCardModulePath, "/usr/lib/softhsm/libsofthsm2.so");
+  EXPECT_EQ(c.perUserFolder, "/home/alice/.tulmora");
 }
 
 TEST(RowGroupShown, EachGroupsRule) {

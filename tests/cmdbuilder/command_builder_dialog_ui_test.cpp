@@ -11,7 +11,6 @@
 #include <wx/clipbrd.h>
 #include <wx/filedlg.h>
 #include <wx/msgdlg.h>
-#include <wx/modalhook.h>
 #include <wx/notebook.h>
 #include <wx/spinctrl.h>
 #include <wx/textctrl.h>
@@ -26,29 +25,10 @@
 #include "cmdbuilder/dry_run.h"
 #include "cmdbuilder/secret_source_panel.h"
 #include "tests/cmdbuilder/standin_record.h"
+#include "tests/support/modal_answer.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
-
-// Answers every modal dialog with answer(dialog) instead of showing it.
-class ModalAnswers : public wxModalDialogHook {
- public:
-  explicit ModalAnswers(std::function<int(wxDialog*)> answer) : answer_(std::move(answer)) {
-    Register();
-  }
-  ~ModalAnswers() override { Unregister(); }
-  int count = 0;
-
- protected:
-  int Enter(wxDialog* dialog) override {
-    ++count;
-    return answer_(dialog);
-  }
-  void Exit(wxDialog*) override {}
-
- private:
-  std::function<int(wxDialog*)> answer_;
-};
 
 void Flush() {
   for (int i = 0; i < 5; ++i) {
@@ -324,14 +304,12 @@ TEST_F(CommandBuilderWindow, SaveOverTheOpenDatabaseIsRefusedWithAMessage) {
   WriteText(dir_ + "/vault.ehd", "data");
   WriteText(dir_ + "/other.ehx", "index");
   dialog_->PasswordPanel()->TextField()->SetValue(dir_ + "/pw");
-  std::vector<wxString> messages;
-  ModalAnswers answers([&](wxDialog* d) {
-    if (auto* box = dynamic_cast<wxMessageDialog*>(d)) messages.push_back(box->GetMessage());
-    return static_cast<int>(wxID_OK);
-  });
+  ModalAnswerHook hook(wxID_OK);
   EXPECT_FALSE(dialog_->SaveScriptTo(wxString::FromUTF8(dir_ + "/vault.ehd")));
   EXPECT_FALSE(dialog_->SaveScriptTo(wxString::FromUTF8(dir_ + "/other.ehx")));
-  ASSERT_EQ(messages.size(), 2u);
+  ASSERT_EQ(hook.Seen().size(), 2u);
+  EXPECT_EQ(hook.Seen()[0].title, "Program Message");
+  std::vector<wxString> messages = {hook.Seen()[0].message, hook.Seen()[1].message};
   EXPECT_EQ(Utf8(messages[0]), "The file " + dir_ + "/vault.ehd belongs to the open database " +
                                   dir_ + "/vault.ehd and is not overwritten  ");
   EXPECT_EQ(Utf8(messages[1]), "The file " + dir_ + "/other.ehx belongs to the open database " +
@@ -353,12 +331,12 @@ TEST_F(CommandBuilderWindow, TestWithDryRunRunsTheToolAndShowsItsAnswer) {
   Check(dialog_->DryRunCheck(), false);
   ASSERT_TRUE(TestButtonEnabled());
   wxString shown, headline;
-  ModalAnswers answers([&](wxDialog* d) {
+  ModalAnswerHook answers(wxID_OK);
+  answers.OnShow([&](wxDialog* d) {
     if (auto* result = dynamic_cast<DryRunResultDialog*>(d)) {
       shown = result->ResultText();
       headline = result->Headline();
     }
-    return static_cast<int>(wxID_OK);
   });
   // A real click on the button.
   wxWindow* button = dialog_->FindWindow(kCommandBuilderTestId);
@@ -366,8 +344,9 @@ TEST_F(CommandBuilderWindow, TestWithDryRunRunsTheToolAndShowsItsAnswer) {
   sim.MouseMove(button->GetScreenRect().GetPosition() + wxPoint(10, 10));
   Flush();
   sim.MouseClick();
-  for (int i = 0; i < 200 && answers.count == 0; ++i) Flush();
-  ASSERT_EQ(answers.count, 1);
+  for (int i = 0; i < 200 && answers.Seen().empty(); ++i) Flush();
+  ASSERT_EQ(answers.Seen().size(), 1u);
+  EXPECT_EQ(answers.Seen()[0].title, "Test with --dry-run");
   EXPECT_EQ(Utf8(shown),
             "Exit code 4\n\ntlmr_auth_tool (stand-in)\nDry run: worked on a copy of " + dir_ +
                 "/vault.ehd, the database was not changed.\nerror 4: Locked by another writer "
@@ -394,12 +373,12 @@ TEST_F(CommandBuilderWindow, TestWithAMissingToolSaysItCouldNotStart) {
   dialog_->UsernameText()->SetValue("erin");
   ASSERT_TRUE(TestButtonEnabled()) << Utf8(dialog_->ErrorLine());
   wxString shown, headline;
-  ModalAnswers answers([&](wxDialog* d) {
+  ModalAnswerHook answers(wxID_OK);
+  answers.OnShow([&](wxDialog* d) {
     if (auto* result = dynamic_cast<DryRunResultDialog*>(d)) {
       shown = result->ResultText();
       headline = result->Headline();
     }
-    return static_cast<int>(wxID_OK);
   });
   Press(kCommandBuilderTestId);
   EXPECT_EQ(Utf8(shown), "The program could not be started: " + missing);
