@@ -12,6 +12,7 @@
 #include "securedb/saving/crash_safe_save.h"
 #include "storage/disk_file.h"
 #include "storage/file_utils.h"
+#include "storage/path_helpers.h"
 
 namespace {
 
@@ -200,7 +201,9 @@ void CsvImport::Update(InfoHog<DBString>& stored, const InfoHog<DBString>& recor
 CsvImportResult CsvImport::Run(const char* path) {
   host_.StatusLine(UString("Importing database from: ", path));
   DiskFileB file;
-  if (path == nullptr || file.Open(path, DiskFileReadOnly) != DiskFileNoError) {
+  // Only a regular file: a pipe or a device would never end.
+  if (path == nullptr || !IsRegularFile(path) ||
+      file.Open(path, DiskFileReadOnly) != DiskFileNoError) {
     host_.ShowMessage(UString("Error opening the import text file!\n Exiting the import operation"));
     return result_;
   }

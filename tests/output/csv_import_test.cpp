@@ -196,6 +196,10 @@ TEST_F(CsvImportTest, FilesWithNothingToImportChangeNothing) {
   EXPECT_EQ(missing.messages, (std::vector<std::string>{
                                   "Error opening the import text file!\n Exiting the import "
                                   "operation"}));
+  // A device is no import file (it would never end).
+  RecordingHost device;
+  ImportCsvFile("/dev/zero", store_.Target(), device);
+  EXPECT_EQ(device.messages, missing.messages);
   EXPECT_EQ(store_.Image(), before);
 }
 
