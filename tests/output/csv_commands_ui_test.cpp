@@ -14,6 +14,7 @@
 #include "tests/app/base/test_main_window.h"
 #include "tests/output/exchange_test_store.h"
 #include "tests/output/window_test_helpers.h"
+#include "tests/support/modal_answer.h"
 #include "storage/path_helpers.h"
 #include "tests/support/temp_dir.h"
 
@@ -198,12 +199,9 @@ TEST_F(CsvCommandsUiTest, TemplateAndCancelledChoosers) {
   EXPECT_EQ(ReadText(File("t.csv")),
             "Title,Username,Password,Previous Password,Security Questions,Account Information,"
             "Website Link,Notes\n");
-  // The choosers cancelled (the driver cancels every other dialog); the
-  // export's warning answered Yes first.
-  csvui::DialogHook yes([](wxDialog* d) {
-    return dynamic_cast<wxMessageDialogBase*>(d) != nullptr ? static_cast<int>(wxID_YES)
-                                                            : static_cast<int>(wxID_CANCEL);
-  });
+  // The export's warning answered Yes, every chooser cancelled.
+  ModalAnswerHook yes(wxID_CANCEL);
+  yes.Queue(wxID_YES);
   RunCsvExport(window_, &access_);
   RunCsvImport(window_, &access_);
   RunCsvTemplate(window_, &access_);
@@ -217,7 +215,7 @@ TEST_F(CsvCommandsUiTest, TemplateAndCancelledChoosers) {
   EXPECT_NE(status.find("Creating template CSV file...\nCreate template canceled.\n"),
             std::string::npos);
   // No to the warning.
-  csvui::DialogHook no([](wxDialog*) { return static_cast<int>(wxID_NO); });
+  ModalAnswerHook no(wxID_NO);
   RunCsvExport(window_, &access_);
   EXPECT_NE(StatusText().find("Export operation canceled\n"), std::string::npos);
 }

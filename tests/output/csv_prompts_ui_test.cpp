@@ -11,10 +11,9 @@
 
 #include "output/window/csv_prompts.h"
 #include "tests/output/window_test_helpers.h"
+#include "tests/support/modal_answer.h"
 
 namespace {
-
-using csvui::DialogHook;
 
 TEST(CsvPromptsUiTest, DuplicateQuestionAnsweredByClicking) {
   for (int answer = -1; answer < 4; ++answer) {
@@ -38,26 +37,18 @@ TEST(CsvPromptsUiTest, DuplicateQuestionAnsweredByClicking) {
 }
 
 TEST(CsvPromptsUiTest, PlaintextWarning) {
-  wxString message, caption;
-  long style = 0;
-  int answer = wxID_YES;
-  DialogHook hook([&](wxDialog* dialog) {
-    auto* box = dynamic_cast<wxMessageDialogBase*>(dialog);
-    if (box == nullptr) return static_cast<int>(wxID_CANCEL);
-    message = box->GetMessage();
-    caption = dialog->GetTitle();
-    style = box->GetMessageDialogStyle();
-    return answer;
-  });
+  ModalAnswerHook hook(wxID_CANCEL);
+  hook.Queue(wxID_YES);
   EXPECT_TRUE(ConfirmPlainTextExport(nullptr));
-  EXPECT_EQ(caption, "Program Warning");
-  EXPECT_EQ(message,
+  ASSERT_EQ(hook.Seen().size(), 1u);
+  EXPECT_EQ(hook.Seen()[0].title, "Program Warning");
+  EXPECT_EQ(hook.Seen()[0].message,
             "Warning!!! You are about to write the encrypted database to a plain text file.\n"
             "Text files are not encrypted and can be easily read from many applications.\n\n"
             "Do you wish to continue the export to plain text operation?");
-  EXPECT_TRUE(style & wxYES_NO);
-  EXPECT_TRUE(style & wxICON_QUESTION);
-  answer = wxID_NO;
+  EXPECT_TRUE(hook.Seen()[0].style & wxYES_NO);
+  EXPECT_TRUE(hook.Seen()[0].style & wxICON_QUESTION);
+  hook.Queue(wxID_NO);
   EXPECT_FALSE(ConfirmPlainTextExport(nullptr));
 }
 
@@ -76,16 +67,15 @@ TEST(CsvPromptsUiTest, FileChoosers) {
     wxFileDialog* seen = nullptr;
     wxString folder, name, wildcard, message;
     long style = 0;
-    int answer = wxID_OK;
-    DialogHook hook([&](wxDialog* dialog) {
+    ModalAnswerHook hook(wxID_OK);
+    hook.OnShow([&](wxDialog* dialog) {
       seen = dynamic_cast<wxFileDialog*>(dialog);
-      if (seen == nullptr) return static_cast<int>(wxID_CANCEL);
+      if (seen == nullptr) return;
       message = seen->GetMessage();
       folder = seen->GetDirectory();
       name = seen->GetFilename();
       wildcard = seen->GetWildcard();
       style = seen->GetWindowStyle();
-      return answer;
     });
     // (GTK's chooser gives a path only once the user has picked one on
     // screen, so OK here reads back an empty path.)
@@ -97,7 +87,7 @@ TEST(CsvPromptsUiTest, FileChoosers) {
     EXPECT_EQ(wildcard, "*.csv");
     EXPECT_EQ(style & (wxFD_SAVE | wxFD_OPEN | wxFD_OVERWRITE_PROMPT | wxFD_FILE_MUST_EXIST),
               c.style);
-    answer = wxID_CANCEL;
+    hook.Queue(wxID_CANCEL);
     EXPECT_TRUE(c.choose(nullptr, "/tmp").IsEmpty());
   }
 }

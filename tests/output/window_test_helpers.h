@@ -1,6 +1,6 @@
-// Pieces of the CSV window tests: a hook that records modal dialogs and
-// answers or shows them, and a driver that answers the duplicate-title
-// question on screen by clicking it.
+// Pieces of the CSV window tests: a driver that answers the duplicate-title
+// question on screen by clicking it (and message boxes with OK), and
+// screenshots of windows.
 #ifndef TULMORA_TESTS_OUTPUT_WINDOW_TEST_HELPERS_H
 #define TULMORA_TESTS_OUTPUT_WINDOW_TEST_HELPERS_H
 
@@ -22,36 +22,6 @@
 #include <vector>
 
 namespace csvui {
-
-// Calls answer for each modal dialog: wxID_NONE lets it show for real, any
-// other id answers it without showing it. Message boxes are recorded.
-class DialogHook : public wxModalDialogHook {
- public:
-  explicit DialogHook(std::function<int(wxDialog*)> answer) : answer_(std::move(answer)) {
-    Register();
-  }
-  ~DialogHook() override { Unregister(); }
-  std::vector<wxDialog*> seen;
-  std::vector<std::string> messages;
-
- protected:
-  int Enter(wxDialog* dialog) override {
-    seen.push_back(dialog);
-    if (auto* box = dynamic_cast<wxMessageDialogBase*>(dialog)) {
-      messages.push_back(box->GetMessage().utf8_string());
-    }
-    return answer_(dialog);
-  }
-  void Exit(wxDialog*) override {}
-
- private:
-  std::function<int(wxDialog*)> answer_;
-};
-
-// Message boxes answered OK, every other dialog shown.
-inline int AnswerMessageBoxes(wxDialog* dialog) {
-  return dynamic_cast<wxMessageDialogBase*>(dialog) != nullptr ? wxID_OK : wxID_NONE;
-}
 
 template <class T>
 T* FindChild(wxWindow* parent) {
