@@ -1,6 +1,7 @@
 #include "cmdbuilder/command_builder_context.h"
 
 #include "app/base/app_settings.h"
+#include "app/base/recent_files.h"
 #include "cmdbuilder/command_options.h"
 #include "cmdbuilder/tool_command.h"
 
@@ -11,6 +12,30 @@ void FillContextFromSettings(const AppSettings* settings, CommandBuilderContext&
   context.smartCardSlot = settings->SC_slot.c_str();
   context.smartCardModulePath = settings->SC_modulePath.c_str();
   context.perUserFolder = settings->user_folder.c_str();
+}
+
+CommandBuilderContext MakeCommandBuilderContext(const std::string& databasePath,
+                                                const std::string& lastUnlockMethod,
+                                                const std::string& lastUnlockUser,
+                                                bool forSelectedRecord,
+                                                const std::string& selectedRecordTitle,
+                                                const std::vector<std::string>& openDatabasePaths) {
+  CommandBuilderContext context;
+  context.databasePath = databasePath;
+  context.lastUnlockMethod = lastUnlockMethod;
+  context.lastUnlockUser = lastUnlockUser;
+  context.forSelectedRecord = forSelectedRecord;
+  context.selectedRecordTitle = selectedRecordTitle;
+  context.openDatabasePaths = openDatabasePaths;
+  FillContextFromSettings(TheAppSettings(), context);
+  context.findRecentFile = [](const std::string& path, std::string& method, std::string& keyFile) {
+    RecentFileEntry entry;
+    if (!FindRecentFile(wxString::FromUTF8(path), entry)) return false;
+    method = entry.method.utf8_string();
+    keyFile = entry.key_file.utf8_string();
+    return true;
+  };
+  return context;
 }
 
 CommandBuilderPresets ComputeCommandBuilderPresets(const CommandBuilderContext& context) {

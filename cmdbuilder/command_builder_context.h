@@ -61,6 +61,19 @@ class AppSettings;
 // settings.
 void FillContextFromSettings(const AppSettings* settings, CommandBuilderContext& context);
 
+// The context the main window opens the builder with (command 138): the
+// settings (FillContextFromSettings) and a lookup in the recent files, with
+// what the caller knows of the active document: its database path (empty
+// without an open database), the most recent unlock attempt's method and
+// user, whether it was opened for the selected record and that record's
+// title, and the data files of the open documents.
+CommandBuilderContext MakeCommandBuilderContext(const std::string& databasePath,
+                                                const std::string& lastUnlockMethod,
+                                                const std::string& lastUnlockUser,
+                                                bool forSelectedRecord,
+                                                const std::string& selectedRecordTitle,
+                                                const std::vector<std::string>& openDatabasePaths);
+
 CommandBuilderPresets ComputeCommandBuilderPresets(const CommandBuilderContext& context);
 
 // The state that decides which option rows are shown.

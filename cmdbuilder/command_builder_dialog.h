@@ -177,8 +177,13 @@ class DryRunResultDialog : public wxDialog {
 
 // Opens the Command Builder modally over parent and destroys it when it
 // closes. The main window's command 138 (Tools menu, integer 0; the details
-// pane's "Copy as command...", integer 1) calls this with a context filled
-// from the active document and the settings.
+// pane's "Copy as command...", integer 1) calls this with the context of
+// MakeCommandBuilderContext (command_builder_context.h):
+//
+//   RunCommandBuilder(this, MakeCommandBuilderContext(
+//       active document's database path or "", LastUnlockMethod,
+//       LastUnlockUser, event.GetInt() == 1, selected row's title or "",
+//       data paths of the open documents));
 void RunCommandBuilder(wxWindow* parent, const CommandBuilderContext& context);
 
 #endif  // TULMORA_CMDBUILDER_COMMAND_BUILDER_DIALOG_H

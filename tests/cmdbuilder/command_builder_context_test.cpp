@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "app/base/app_settings.h"
+#include "app/base/recent_files.h"
 #include "cmdbuilder/command_options.h"
 #include "cmdbuilder/tool_command.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -106,6 +110,46 @@ TEST(FillContextFromSettings, TakesTheLoginNameAndSmartCardSettings) {
   EXPECT_EQ(c.smartCardSlot, "1");
   EXPECT_EQ(c.smartCardModulePath, "/usr/lib/softhsm/libsofthsm2.so");
   EXPECT_EQ(c.perUserFolder, "/home/alice/.tulmora");
+}
+
+class BuilderContextWithSettings : public TempDirTest {
+ protected:
+  void TearDown() override {
+    FreeAppSettings();
+    TempDirTest::TearDown();
+  }
+};
+
+TEST_F(BuilderContextWithSettings, TakesTheSettingsAndTheRecentFiles) {
+  auto settings = std::make_unique<AppSettings>();
+  settings->config_path = (dir_ + "/tulmora.ini").c_str();
+  settings->user_name = "alice";
+  settings->SC_cert_id = "01";
+  InstallAppSettings(std::move(settings));
+  RecentFileEntry entry;
+  entry.path = wxString::FromUTF8(dir_ + "/vault.ehd");
+  entry.method = "rsa-key";
+  entry.key_file = wxString::FromUTF8(dir_ + "/alice.pem");
+  entry.username = "alice";
+  AddRecentFile(entry);
+  ASSERT_NE(ReadText(dir_ + "/recent_files.txt").find("alice.pem"), std::string::npos);
+
+  const CommandBuilderContext c = MakeCommandBuilderContext(
+      dir_ + "/vault.ehd", "rsa-key", "alice", true, "Mail", {dir_ + "/other.ehd"});
+  EXPECT_EQ(c.userName, "alice");
+  EXPECT_EQ(c.smartCardCertId, "01");
+  EXPECT_EQ(c.openDatabasePaths, std::vector<std::string>{dir_ + "/other.ehd"});
+  const CommandBuilderPresets p = ComputeCommandBuilderPresets(c);
+  EXPECT_EQ(p.unlockMethod, kUnlockRsaKey);
+  EXPECT_EQ(p.keyUsername, "alice");
+  EXPECT_EQ(p.privateKeyFile, dir_ + "/alice.pem");
+  EXPECT_TRUE(p.recordPreset);
+  EXPECT_EQ(p.recordTitle, "Mail");
+
+  // Another spelling of the path is another entry.
+  const CommandBuilderContext other =
+      MakeCommandBuilderContext(dir_ + "/Vault.ehd", "password", "", false, "", {});
+  EXPECT_EQ(ComputeCommandBuilderPresets(other).privateKeyFile, "");
 }
 
 TEST(RowGroupShown, EachGroupsRule) {
