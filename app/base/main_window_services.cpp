@@ -45,6 +45,13 @@ StatusStream& StatusStream::operator<<(const UString& text) {
   return *this;
 }
 
+StatusStream& StatusStream::operator<<(const std::string& text) {
+  if (!text.empty() && StatusTextOrNull() != nullptr) {
+    Append(DecodeStoredText(text.data(), text.size()));
+  }
+  return *this;
+}
+
 StatusStream& StatusStream::operator<<(char c) {
   const char text[2] = {c, '\0'};
   return *this << text;

@@ -31,6 +31,7 @@
 #define TULMORA_APP_BASE_MAIN_WINDOW_SERVICES_H
 
 #include <cstdint>
+#include <string>
 #include <type_traits>
 
 #include <wx/colour.h>
@@ -100,6 +101,7 @@ class StatusStream {
   StatusStream& operator<<(const wxString& text);
   StatusStream& operator<<(const char* text);  // UTF-8 (else code page 1252)
   StatusStream& operator<<(const UString& text);
+  StatusStream& operator<<(const std::string& text);  // UTF-8 (else code page 1252)
   StatusStream& operator<<(char c);
   template <typename N, typename = std::enable_if_t<std::is_integral_v<N> &&
                                                     !std::is_same_v<N, char> &&

@@ -16,15 +16,12 @@ namespace {
 // Files longer than this are not recent-file lists; reading stops there.
 constexpr wxFileOffset kMaxRecentFilesBytes = 1024 * 1024;
 
-wxString* Values(RecentFileEntry& e, int i) {
-  wxString* values[] = {&e.path,     &e.method,  &e.key_file,      &e.username,
-                        &e.slot,     &e.cert_id, &e.mlkem_key_file};
-  return values[i];
-}
-
-const wxString& Value(const RecentFileEntry& e, int i) {
-  return *Values(const_cast<RecentFileEntry&>(e), i);
-}
+// The seven values of an entry, in file order.
+constexpr int kValueCount = 7;
+wxString RecentFileEntry::* const kValues[kValueCount] = {
+    &RecentFileEntry::path,     &RecentFileEntry::method,  &RecentFileEntry::key_file,
+    &RecentFileEntry::username, &RecentFileEntry::slot,    &RecentFileEntry::cert_id,
+    &RecentFileEntry::mlkem_key_file};
 
 std::string ToUtf8(const wxString& text) {
   const wxScopedCharBuffer utf8 = text.utf8_str();
@@ -37,9 +34,9 @@ RecentFileEntry::RecentFileEntry(RecentFileEntry&& other) noexcept { *this = std
 
 RecentFileEntry& RecentFileEntry::operator=(RecentFileEntry&& other) noexcept {
   if (this == &other) return *this;
-  for (int i = 0; i < 7; ++i) {
-    Values(*this, i)->swap(*Values(other, i));
-    Values(other, i)->clear();
+  for (wxString RecentFileEntry::* value : kValues) {
+    (this->*value).swap(other.*value);
+    (other.*value).clear();
   }
   return *this;
 }
@@ -89,7 +86,7 @@ void ReadRecentFiles(const wxString& path, std::vector<RecentFileEntry>& entries
     const wxArrayString values = wxSplit(line, '\t', '\0');
     if (values.empty() || values[0].empty()) continue;
     RecentFileEntry entry;
-    for (size_t i = 0; i < 7 && i < values.size(); ++i) *Values(entry, static_cast<int>(i)) = values[i];
+    for (size_t i = 0; i < kValueCount && i < values.size(); ++i) entry.*kValues[i] = values[i];
     entries.push_back(std::move(entry));
   }
 }
@@ -104,9 +101,9 @@ void AddRecentFile(const wxString& path, const RecentFileEntry& entry) {
   ReadRecentFiles(path, old);
 
   wxString text = kRecentFilesHeader;
-  for (int i = 0; i < 7; ++i) {
+  for (int i = 0; i < kValueCount; ++i) {
     if (i > 0) text += '\t';
-    text += CleanRecentFileValue(Value(entry, i));
+    text += CleanRecentFileValue(entry.*kValues[i]);
   }
   text += '\n';
   size_t kept = 0;
@@ -114,7 +111,7 @@ void AddRecentFile(const wxString& path, const RecentFileEntry& entry) {
     if (kept >= kMaxRecentFiles - 1) break;
     if (e.path == entry.path) continue;
     text += CleanRecentFileValue(e.path);
-    for (int i = 1; i < 7; ++i) text += '\t' + Value(e, i);
+    for (int i = 1; i < kValueCount; ++i) text += '\t' + e.*kValues[i];
     text += '\n';
     ++kept;
   }

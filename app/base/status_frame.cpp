@@ -24,12 +24,9 @@ StatusFrame::StatusFrame(wxWindow* parent, const wxFont& font, const wxString& p
 }
 
 void StatusFrame::OnClose(wxCloseEvent& event) {
-  // A close that may not be refused (the program is ending) goes through.
-  if (!event.CanVeto()) {
-    Destroy();
-    return;
-  }
-  event.Veto();
+  // Even a forced close only hides it: the main window keeps the window and
+  // its text and destroys them itself when it closes.
+  if (event.CanVeto()) event.Veto();
   Hide();
 }
 

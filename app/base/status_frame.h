@@ -28,7 +28,8 @@ class StatusFrame : public wxFrame {
   wxTextCtrl* Text() const { return text_; }
 
  private:
-  // The close box hides the window instead of destroying it.
+  // The close box (and any other close) hides the window instead of
+  // destroying it.
   void OnClose(wxCloseEvent& event);
 
   wxTextCtrl* text_ = nullptr;

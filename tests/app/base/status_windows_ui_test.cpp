@@ -82,6 +82,11 @@ TEST_F(StatusWindowsTest, CloseBoxHidesAndTheTextStays) {
   StatusOut() << "line " << 2 << "\n";    // written while hidden
   frame->Show();
   EXPECT_EQ(StatusText(), "Database Engine: Idle\nline 1\nline 2\n");
+  Pump();
+  frame->Close(true);  // even a forced close only hides it
+  Pump();
+  EXPECT_FALSE(frame->IsShown());
+  EXPECT_EQ(main_->StatusWindow()->Text()->GetValue(), "Database Engine: Idle\nline 1\nline 2\n");
 }
 
 TEST_F(StatusWindowsTest, StatusLinesCarryTheirPrefixesAndNumbersInDecimal) {
@@ -94,13 +99,15 @@ TEST_F(StatusWindowsTest, StatusLinesCarryTheirPrefixesAndNumbersInDecimal) {
   StatusOut() << "Added entry " << title << " to the database\n";
   StatusOut() << -5 << ' ' << 4294967295u << ' ' << static_cast<long long>(-1234567890123) << "\n";
   StatusOut() << "Stra\xdf" << "e\n";  // not UTF-8: code page 1252
+  StatusOut() << std::string("Auto-lock in 14:59") << '\n';
   EXPECT_EQ(StatusText(), wxString::FromUTF8("ERROR: Cannot update the database MAC: disk full\n"
                                              "WARNING: doubtful\n"
                                              "NOTE: explained\n"
                                              "plain\n"
                                              "Added entry Caf\xc3\xa9 to the database\n"
                                              "-5 4294967295 -1234567890123\n"
-                                             "Stra\xc3\x9f" "e\n"));
+                                             "Stra\xc3\x9f" "e\n"
+                                             "Auto-lock in 14:59\n"));
   EXPECT_FALSE(main_->StatusWindow()->IsShown());  // writing never shows it
 }
 
