@@ -53,6 +53,34 @@ gxFileHandle* WrapDescriptor(int fd) {
   return h;
 }
 
+// Opens without waiting: a FIFO or device at the name must never block the
+// caller. Once open, the descriptor is switched back to blocking transfers.
+int OpenNoWait(const char* name, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = open(name, flags | O_CLOEXEC | O_NONBLOCK, mode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -1;
+  int fl = fcntl(fd, F_GETFL);
+  if (fl >= 0) (void)fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+  return fd;
+}
+
+// Refuses anything but a regular file (a FIFO, a device, a folder).
+bool IsOpenRegular(int fd) {
+  struct stat st;
+  return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+gxFileHandle* WrapRegular(int fd) {
+  if (!IsOpenRegular(fd)) {
+    close(fd);
+    errno = EINVAL;
+    return nullptr;
+  }
+  return WrapDescriptor(fd);
+}
+
 std::size_t ReadLoop(int fd, unsigned char* buf, std::size_t count, std::uint64_t offset) {
   std::size_t done = 0;
   while (done < count) {
@@ -84,7 +112,7 @@ std::size_t WriteLoop(int fd, const unsigned char* data, std::size_t count,
   return done;
 }
 
-int SetByteLock(gxFileHandle* h, std::uint64_t offset, short type) {
+int SetByteLock(gxFileHandle* h, std::uint64_t offset, short type, bool wait = false) {
   if (h == nullptr) {
     errno = EBADF;
     return -1;
@@ -99,7 +127,11 @@ int SetByteLock(gxFileHandle* h, std::uint64_t offset, short type) {
   fl.l_start = static_cast<off_t>(offset);
   fl.l_len = 1;
   fl.l_pid = 0;  // required for open-file-description locks
-  if (fcntl(h->fd, F_OFD_SETLK, &fl) == 0) return 0;
+  int r;
+  do {
+    r = fcntl(h->fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl);
+  } while (r != 0 && wait && errno == EINTR);
+  if (r == 0) return 0;
   if (type != F_UNLCK && (errno == EAGAIN || errno == EACCES)) return 1;
   return -1;
 }
@@ -113,7 +145,7 @@ std::string FolderOf(const char* path) {
 }
 
 int SyncPath(const char* path) {
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return -1;
   if (fsync(fd) != 0) {
     // Some file systems cannot flush a folder; nothing more can be done there.
@@ -146,20 +178,21 @@ int RenameNoReplace(const char* from, const char* to) {
 
 gxFileHandle* gxFileCreate(const char* name) {
   if (name == nullptr) return nullptr;
-  int fd = open(name, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  int fd = OpenNoWait(name, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600);
   if (fd < 0) return nullptr;
-  return WrapDescriptor(fd);
+  return WrapRegular(fd);
 }
 
 gxFileHandle* gxFileCreatePrivate(const char* name) {
   if (name == nullptr) return nullptr;
-  // Restrict the mode before truncating, so an existing file that cannot be
-  // made private is left as it was.
-  int fd = open(name, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  // A symbolic link at the name is never followed, and only a regular file
+  // is truncated. The mode is restricted before truncating, so an existing
+  // file that cannot be made private is left as it was.
+  int fd = OpenNoWait(name, O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
   if (fd < 0) return nullptr;
-  if (IsOpenDirectory(fd)) {
+  if (!IsOpenRegular(fd)) {
     close(fd);
-    errno = EISDIR;
+    errno = EINVAL;
     return nullptr;
   }
   if (fchmod(fd, S_IRUSR | S_IWUSR) != 0 || ftruncate(fd, 0) != 0) {
@@ -169,11 +202,34 @@ gxFileHandle* gxFileCreatePrivate(const char* name) {
   return WrapDescriptor(fd);
 }
 
+gxFileHandle* gxFileCreateNew(const char* name) {
+  if (name == nullptr) return nullptr;
+  int fd = OpenNoWait(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+  if (fd < 0) return nullptr;
+  return WrapRegular(fd);
+}
+
 gxFileHandle* gxFileOpen(const char* name, int writable) {
   if (name == nullptr) return nullptr;
-  int fd = open(name, (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+  int fd = OpenNoWait(name, writable ? O_RDWR : O_RDONLY);
   if (fd < 0) return nullptr;
   return WrapDescriptor(fd);
+}
+
+gxFileHandle* gxFileOpenNoFollow(const char* name, int writable) {
+  if (name == nullptr) return nullptr;
+  int fd = OpenNoWait(name, (writable ? O_RDWR : O_RDONLY) | O_NOFOLLOW);
+  if (fd < 0) return nullptr;
+  return WrapRegular(fd);
+}
+
+int gxFileIsPrivate(gxFileHandle* h) {
+  if (h == nullptr) return 0;
+  struct stat st;
+  if (fstat(h->fd, &st) != 0) return 0;
+  return S_ISREG(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0
+             ? 1
+             : 0;
 }
 
 int gxFileClose(gxFileHandle* h) {
@@ -192,7 +248,7 @@ int gxFileClose(gxFileHandle* h) {
 
 int gxFileExists(const char* name) {
   if (name == nullptr) return 0;
-  int fd = open(name, O_RDONLY | O_CLOEXEC);
+  int fd = OpenNoWait(name, O_RDONLY);
   if (fd < 0) return 0;
   bool dir = IsOpenDirectory(fd);
   close(fd);
@@ -201,7 +257,7 @@ int gxFileExists(const char* name) {
 
 std::int64_t gxFileSizeByName(const char* name) {
   if (name == nullptr) return -1;
-  int fd = open(name, O_RDONLY | O_CLOEXEC);
+  int fd = OpenNoWait(name, O_RDONLY);
   if (fd < 0) return -1;
   struct stat st;
   std::int64_t size = -1;
@@ -303,8 +359,32 @@ int gxFileLockByte(gxFileHandle* h, std::uint64_t offset) {
   return SetByteLock(h, offset, F_WRLCK);
 }
 
+int gxFileLockByteWait(gxFileHandle* h, std::uint64_t offset) {
+  return SetByteLock(h, offset, F_WRLCK, true) == 0 ? 0 : -1;
+}
+
 int gxFileUnlockByte(gxFileHandle* h, std::uint64_t offset) {
   return SetByteLock(h, offset, F_UNLCK) == 0 ? 0 : -1;
+}
+
+int gxSyncFolderOf(const char* path) {
+  if (path == nullptr || *path == '\0') {
+    errno = EINVAL;
+    return -1;
+  }
+  std::string folder = FolderOf(path);
+  int fd = open(folder.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECTORY);
+  if (fd < 0) return -1;
+  if (int fault = InjectedFault(gxFileFaultFlush, fd, 0, 0)) {
+    close(fd);
+    errno = fault;
+    return -1;
+  }
+  if (fsync(fd) != 0 && errno != EINVAL) {
+    CloseKeepErrno(fd);
+    return -1;
+  }
+  return close(fd) == 0 ? 0 : -1;
 }
 
 int DurableRename(const char* from, const char* to, bool noReplace) {

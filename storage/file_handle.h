@@ -28,16 +28,35 @@ struct gxFileHandle {
 // Offset of the byte that the program's lock files lock between processes.
 inline constexpr std::uint64_t gxLockByteOffset = 0x4000000000000000ULL;
 
+// No open in this layer waits: a FIFO or device at a name is opened without
+// blocking (and then refused where a regular file is required).
+//
 // Creates or truncates a file for reading and writing. A newly made file gets
-// mode 0600; an existing file keeps its mode. Null on failure.
+// mode 0600; an existing file keeps its mode. A symbolic link at the name is
+// not followed and only a regular file is truncated. Null on failure.
 gxFileHandle* gxFileCreate(const char* name);
 // Creates or truncates a file for reading and writing, readable and writable
-// by the owner only (mode 0600, also forced on an existing file). On failure
-// to set the mode the file is closed (it stays on disk) and null returned.
+// by the owner only (mode 0600, also forced on an existing file). A symbolic
+// link at the name is not followed and only a regular file is truncated. On
+// failure to set the mode the file is closed (it stays on disk) and null
+// returned.
 gxFileHandle* gxFileCreatePrivate(const char* name);
+// Creates a new owner-only (0600) file for reading and writing; fails when
+// anything, a dangling symbolic link included, has the name already
+// (O_CREAT | O_EXCL | O_NOFOLLOW). For temporary and other new files. Null on
+// failure.
+gxFileHandle* gxFileCreateNew(const char* name);
 // Opens an existing file read-only, or for reading and writing when writable
 // is non-zero. Null on failure.
 gxFileHandle* gxFileOpen(const char* name, int writable);
+// As gxFileOpen, for the files the program keeps beside a database (journal,
+// markers, temporary files): a symbolic link at the name is not followed and
+// the file must be a regular one. Null on failure.
+gxFileHandle* gxFileOpenNoFollow(const char* name, int writable);
+// 1 when the open file is a regular file owned by this process's effective
+// user and not writable by its group or by others: the only kind of file
+// whose contents recovery may trust. Else 0 (null handle: 0).
+int gxFileIsPrivate(gxFileHandle* h);
 // Closes and frees the handle: 0, or 1 when the system refuses to close (the
 // handle then stays allocated). Null handle: 0.
 int gxFileClose(gxFileHandle* h);
@@ -84,6 +103,8 @@ int gxFileSetOwnerOnly(const char* name);
 // process or another handle); -1 locking failed for another reason (errno
 // tells why). Null handle: -1.
 int gxFileLockByte(gxFileHandle* h, std::uint64_t offset = gxLockByteOffset);
+// As gxFileLockByte, but waits until the byte is free. 0 locked, -1 failed.
+int gxFileLockByteWait(gxFileHandle* h, std::uint64_t offset);
 // Releases a byte locked by this handle: 0, or -1 on failure. Null handle: -1.
 int gxFileUnlockByte(gxFileHandle* h, std::uint64_t offset = gxLockByteOffset);
 
@@ -101,6 +122,12 @@ enum gxFileFaultOperation : int {
 using gxFileFaultHook = int (*)(gxFileFaultOperation operation, int fd, std::uint64_t offset,
                                 std::size_t count);
 void gxFileSetFaultHook(gxFileFaultHook hook);
+
+// Flushes the folder that holds path (the text before its last "/", "." for a
+// bare name), so that a newly created name in it survives a power cut. The
+// fault hook sees it as a flush of the folder's descriptor. 0, or -1 (errno
+// set). A file system that cannot flush folders counts as success.
+int gxSyncFolderOf(const char* path);
 
 // Durable rename: flushes the file at from to disk, renames it to to (with
 // noReplace, refuses an existing to with errno EEXIST), then flushes the

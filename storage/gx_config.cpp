@@ -298,7 +298,7 @@ int gxConfig::SaveLines(const gxListB& lines) {
   // A stale file of that name is replaced; a link of that name is removed,
   // never written through.
   unlink(temp.c_str());
-  gxFileHandle* h = gxFileCreatePrivate(temp.c_str());
+  gxFileHandle* h = gxFileCreateNew(temp.c_str());
   if (h == nullptr) return 0;
   bool ok = gxFileWrite(h, content.c_str(), content.length()) == content.length();
   if (ok) ok = gxFileFlush(h) == 0;

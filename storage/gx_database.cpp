@@ -576,6 +576,12 @@ std::int64_t gxDatabase::FirstFit(std::uint32_t total) {
     const std::int64_t length = h.block_length.Get();
     const std::int64_t next = h.next_deleted.Get();
     if (length == t || length > t + overhead) {
+      // Free blocks and the list are not sealed by anything: an entry forged
+      // inside another block would hand out bytes of a live record.
+      if (!IsRealFreeBlock(cur, length, limit)) {
+        AbandonFreeList();
+        return 0;
+      }
       if (StatusChar(h) == gxDeletedBlock) {
         if (counts_.deleted > 0) counts_.deleted--;
       } else if (counts_.removed > 0) {
@@ -611,6 +617,45 @@ std::int64_t gxDatabase::FirstFit(std::uint32_t total) {
   return 0;
 }
 
+bool gxDatabase::IsRealFreeBlock(std::int64_t block, std::int64_t length, std::int64_t limit) {
+  const std::int64_t header_size = BlockHeaderSize();
+  const std::int64_t heap_start = header_.heap_start.Get();
+  if (heap_start <= 0 || block < heap_start || length < header_size || length > limit - block) {
+    return false;
+  }
+  // The walk by block lengths from the heap start must land on the block.
+  std::int64_t c = heap_start;
+  while (c < block) {
+    gxBlockHeader h{};
+    if (c > limit - header_size || ReadBlockHeader(c, h) != gxDBASE_NO_ERROR ||
+        !IsValidBlockHeader(h, header_size)) {
+      return false;
+    }
+    const std::int64_t step = h.block_length.Get();
+    if (step > limit - c) return false;
+    c += step;
+  }
+  if (c != block) return false;
+  // Nothing inside it may be the header of another block.
+  if (length > header_size && ScanForBlock(block + 1, block + length) != 0) return false;
+  // It ends where the next block begins, or at the end of the heap.
+  const std::int64_t end = block + length;
+  if (end == header_.end_of_file.Get()) return true;
+  gxBlockHeader after{};
+  return end <= limit - header_size && ReadBlockHeader(end, after) == gxDBASE_NO_ERROR &&
+         IsValidBlockHeader(after, header_size);
+}
+
+bool gxDatabase::FirstHeapBlockValid() {
+  const std::int64_t heap_start = header_.heap_start.Get();
+  if (heap_start >= header_.end_of_file.Get()) return true;  // an empty heap
+  const std::int64_t header_size = BlockHeaderSize();
+  gxBlockHeader h{};
+  return heap_start > 0 && heap_start <= WalkLimit() - header_size &&
+         ReadBlockHeader(heap_start, h) == gxDBASE_NO_ERROR && IsValidBlockHeader(h, header_size) &&
+         static_cast<std::int64_t>(h.block_length.Get()) <= WalkLimit() - heap_start;
+}
+
 std::int64_t gxDatabase::Alloc(std::uint32_t bytes) {
   ResetDatabaseError();
   if (!is_open_ || !is_ready_ || !is_writable_ || file_ == nullptr) {
@@ -623,6 +668,12 @@ std::int64_t gxDatabase::Alloc(std::uint32_t bytes) {
     return 0;
   }
   const std::uint32_t total = static_cast<std::uint32_t>(total64);
+  // A heap whose first block is damaged is no heap this engine may add to:
+  // its own writes would only bury the damage further.
+  if (!FirstHeapBlockValid()) {
+    SetDatabaseError(gxDBASE_FILE_CORRUPT);
+    return 0;
+  }
 
   std::int64_t address = 0;
   if (header_.free_space != 0) {

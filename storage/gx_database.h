@@ -272,6 +272,13 @@ class gxDatabase {
   void Written();
   int MarkFree(std::int64_t data_address, char status);
   std::int64_t FirstFit(std::uint32_t total);
+  // Whether the free block at block (length bytes) is a real block of the
+  // heap: the walk from the heap start by block lengths meets it, nothing
+  // inside it looks like a block header, and it ends at the end of file or
+  // at a valid block header.
+  bool IsRealFreeBlock(std::int64_t block, std::int64_t length, std::int64_t limit);
+  // Whether the first block of a non-empty heap has a valid header.
+  bool FirstHeapBlockValid();
   void AbandonFreeList();
   // The size of the file as the engine sees it (through the cache).
   std::int64_t PhysicalSize();

@@ -65,14 +65,26 @@ std::uint32_t CommitChecksum(const unsigned char* record, std::uint32_t n) {
 // Opens a file for reading and writing without following a symbolic link at
 // its last component; with create the file is made when missing. The file
 // must be a regular one. Null on failure (errno set).
-gxFileHandle* OpenNoFollow(const char* name, bool create) {
-  int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW;
-  if (create) flags |= O_CREAT;
-  int fd;
-  do {
-    fd = open(name, flags, S_IRUSR | S_IWUSR);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return nullptr;
+// A FIFO at the name is opened without waiting (and then refused).
+gxFileHandle* OpenNoFollow(const char* name, bool create, bool* created = nullptr) {
+  int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+  int fd = -1;
+  if (created != nullptr) *created = false;
+  if (create) {
+    // A new journal is made exclusively, so that the caller knows to make
+    // its name durable; an existing one is opened as it is.
+    do {
+      fd = open(name, flags | O_CREAT | O_EXCL, S_IRUSR | S_IWUSR);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0 && created != nullptr) *created = true;
+    if (fd < 0 && errno != EEXIST) return nullptr;
+  }
+  while (fd < 0) {
+    fd = open(name, flags);
+    if (fd < 0 && errno != EINTR) return nullptr;
+  }
+  int fl = fcntl(fd, F_GETFL);
+  if (fl >= 0) (void)fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
   struct stat st;
   int bad = 0;
   if (fstat(fd, &st) != 0) {
@@ -303,9 +315,14 @@ int gxJournal::Open(const char* name, const char* data_path, const char* index_p
   int rc = Recover(name, data_path, index_path, nullptr, &reason_);
   if (rc != 0) return Fail(rc);
 
-  gxFileHandle* h = OpenNoFollow(name, true);
-  if (h == nullptr || fchmod(h->fd, S_IRUSR | S_IWUSR) != 0) {
+  bool created = false;
+  gxFileHandle* h = OpenNoFollow(name, true, &created);
+  if (h == nullptr || fchmod(h->fd, S_IRUSR | S_IWUSR) != 0 ||
+      (created && gxSyncFolderOf(name) != 0)) {
+    // A new journal whose name might not survive a power cut is no journal:
+    // a crash could lose it after its pages reached the database files.
     if (h != nullptr) gxFileClose(h);
+    if (created) unlink(name);
     reason_ = UString(UString("Cannot open or create the journal "), name);
     return Fail(gxDBASE_FILE_OPEN_ERROR);
   }
@@ -368,6 +385,16 @@ int gxJournal::Recover(const char* name, const char* data_path, const char* inde
   if (!ReadJournalHeader(jf, file_size, info)) {
     gxFileClose(jf);
     return 0;
+  }
+  // The journal decides what is written into the database files: only one
+  // that this user made, and that nobody else could have changed, is used.
+  // One planted by another user in a shared folder is refused.
+  if (!gxFileIsPrivate(jf)) {
+    gxFileClose(jf);
+    SetReason(reason, "The journal " + jname +
+                          " belongs to another user or can be written by others; nothing was "
+                          "replayed");
+    return gxDBASE_ACCESS_VIOLATION;
   }
 
   // Every file the journal names must be one of the caller's files, each

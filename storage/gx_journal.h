@@ -130,7 +130,8 @@ class gxJournal {
   // Closes the present journal, replays the named one (Recover with the same
   // expected files), then opens it, or creates it readable and writable by
   // its owner only. An existing journal is made owner-only too; a symbolic
-  // link at the name is refused. 0, or 25 (cannot open or create) or the
+  // link at the name is refused. A newly created journal's folder is flushed
+  // so that its name survives a power cut. 0, or 25 (cannot open or create) or the
   // error of the replay.
   int Open(const char* name, const char* data_path, const char* index_path = nullptr);
   // Rolls back an open transaction, checkpoints, forgets the attached files,
@@ -146,7 +147,9 @@ class gxJournal {
   //   0: done (also when there is no such file or it is not a journal);
   //   35: no name; 25: the journal or a database file cannot be opened (also
   //   a symbolic link at either); 29: a read, write, size change or flush
-  //   failed; 41: the journal names a foreign file.
+  //   failed; 41: the journal names a foreign file; 3: the journal is not a
+  //   regular file owned by this user and closed to writes by others (one
+  //   planted by another user is never replayed).
   // After an error the journal and the database files are left for a later
   // attempt. replayed receives the number of transactions replayed, reason
   // (replaced) the text of a refusal or failure.

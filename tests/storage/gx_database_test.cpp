@@ -491,6 +491,7 @@ TEST_F(GxDatabaseTest, NewFileIsOwnerOnly) {
 TEST_F(GxDatabaseTest, DamagedHeadBlockAbandonsTheFreeList) {
   gxDatabase db;
   ASSERT_EQ(db.Create(path_.c_str(), 0, 'E'), 0);
+  db.Alloc(40);  // the first block of the heap stays sound
   const std::int64_t a = db.Alloc(40);
   const std::int64_t b = db.Alloc(40);
   ASSERT_EQ(db.DeleteBlock(a), 1);
@@ -528,6 +529,7 @@ TEST_F(GxDatabaseTest, LoopingOrStrayFreeListsEndWithAnError) {
         gxDatabase db;
         ASSERT_EQ(db.Create(path_.c_str(), 0, revision), 0);
         const std::int64_t hs = db.BlockHeaderSize();
+        db.Alloc(40);  // the first block of the heap stays sound
         const std::int64_t a = db.Alloc(40) - hs;
         const std::int64_t b = db.Alloc(40) - hs;
         const std::int64_t c = db.Alloc(40) - hs;
