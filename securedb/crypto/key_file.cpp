@@ -1,6 +1,9 @@
 #include "securedb/crypto/key_file.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -13,13 +16,38 @@ namespace {
 
 constexpr size_t kReadPieceSize = 1024;
 
-// Closes a FILE when left.
-struct FileCloser {
-  FILE* f;
-  ~FileCloser() {
-    if (f != nullptr) std::fclose(f);
+// A key file is read with plain read(2) calls into the caller's wiped
+// memory: a stdio stream would keep a copy of the last piece read (a line of
+// an unencrypted private key) in its own buffer, which is freed unwiped.
+struct FdCloser {
+  int fd;
+  ~FdCloser() {
+    if (fd >= 0) close(fd);
   }
 };
+
+int OpenKeyFile(const char* name) {
+  if (name == nullptr) return -1;
+  int fd;
+  do {
+    // A FIFO at the name must not make the unlock wait.
+    fd = open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -1;
+  int fl = fcntl(fd, F_GETFL);
+  if (fl >= 0) (void)fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+  return fd;
+}
+
+// Reads up to want bytes; the count read, 0 at the end, -1 on an error (a
+// folder, for one).
+ssize_t ReadPiece(int fd, unsigned char* piece, size_t want) {
+  ssize_t got;
+  do {
+    got = read(fd, piece, want);
+  } while (got < 0 && errno == EINTR);
+  return got;
+}
 
 }  // namespace
 
@@ -38,13 +66,16 @@ int IsPemKeyEncrypted(const char* name, unsigned char* buf, size_t size, size_t*
   if (length != nullptr) *length = 0;
   if (encrypted != nullptr) *encrypted = 0;
   if (name == nullptr || buf == nullptr) return RSA_ERROR_KEY_FILE_OPEN;
-  FileCloser file{std::fopen(name, "rbe")};
-  if (file.f == nullptr) return RSA_ERROR_KEY_FILE_OPEN;
+  FdCloser file{OpenKeyFile(name)};
+  if (file.fd < 0) return RSA_ERROR_KEY_FILE_OPEN;
   unsigned char piece[kReadPieceSize];
   size_t total = 0;
+  bool read_error = false;
   for (;;) {
-    size_t got = std::fread(piece, 1, sizeof(piece), file.f);
-    if (got == 0) break;
+    const ssize_t n = ReadPiece(file.fd, piece, sizeof(piece));
+    if (n < 0) read_error = true;
+    if (n <= 0) break;
+    const size_t got = static_cast<size_t>(n);
     if (got > size - total) {
       OPENSSL_cleanse(piece, sizeof(piece));
       OPENSSL_cleanse(buf, size);
@@ -54,7 +85,7 @@ int IsPemKeyEncrypted(const char* name, unsigned char* buf, size_t size, size_t*
     total += got;
   }
   OPENSSL_cleanse(piece, sizeof(piece));
-  if (std::ferror(file.f)) {
+  if (read_error) {
     // A file that cannot be read (such as a folder) is not an empty key.
     OPENSSL_cleanse(buf, size);
     return RSA_ERROR_KEY_FILE_READ;
@@ -71,8 +102,8 @@ int IsPemKeyEncrypted(const char* name, unsigned char* buf, size_t size, size_t*
 
 int ReadKeyFile(const char* name, SecureBuffer& out, UString& reason, long max) {
   out.Clear(1);
-  FileCloser file{name != nullptr ? std::fopen(name, "rbe") : nullptr};
-  if (file.f == nullptr) {
+  FdCloser file{OpenKeyFile(name)};
+  if (file.fd < 0) {
     reason = "Error opening key file ";
     reason << (name != nullptr ? name : "");
     return -1;
@@ -81,13 +112,29 @@ int ReadKeyFile(const char* name, SecureBuffer& out, UString& reason, long max) 
   // being loaded.
   unsigned char piece[kReadPieceSize];
   bool short_of_memory = false;
+  bool read_error = false;
+  {
+    // Room for the whole file at once, so that the buffer is not grown (and
+    // copied) while it fills.
+    struct stat st;
+    if (fstat(file.fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+      const unsigned long long want =
+          static_cast<unsigned long long>(st.st_size) < kKeyFileMaxLength + 1ULL
+              ? static_cast<unsigned long long>(st.st_size)
+              : kKeyFileMaxLength + 1ULL;
+      out.Resize(static_cast<uint32_t>(want), 0);
+      out.Resize(0, 0);
+    }
+  }
   for (;;) {
     size_t want = sizeof(piece);
     const size_t room = static_cast<size_t>(kKeyFileMaxLength) + 1 - out.length();
     if (want > room) want = room;
     if (want == 0) break;
-    size_t got = std::fread(piece, 1, want, file.f);
-    if (got == 0) break;
+    const ssize_t n = ReadPiece(file.fd, piece, want);
+    if (n < 0) read_error = true;
+    if (n <= 0) break;
+    const size_t got = static_cast<size_t>(n);
     if (out.Append(piece, static_cast<uint32_t>(got)) != got) {
       short_of_memory = true;
       break;
@@ -98,7 +145,7 @@ int ReadKeyFile(const char* name, SecureBuffer& out, UString& reason, long max) 
   unsigned long long length = out.length();
   if (length > kKeyFileMaxLength) {
     struct stat st;
-    if (fstat(fileno(file.f), &st) == 0 && S_ISREG(st.st_mode) &&
+    if (fstat(file.fd, &st) == 0 && S_ISREG(st.st_mode) &&
         static_cast<unsigned long long>(st.st_size) > length)
       length = static_cast<unsigned long long>(st.st_size);
     out.Clear(1);
@@ -106,7 +153,7 @@ int ReadKeyFile(const char* name, SecureBuffer& out, UString& reason, long max) 
     reason << "65536" << " input key len is " << length;
     return -1;
   }
-  if (std::ferror(file.f)) {
+  if (read_error) {
     // A file that cannot be read (such as a folder) is not an empty key.
     out.Clear(1);
     reason = "Error opening key file ";

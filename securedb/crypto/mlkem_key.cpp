@@ -12,20 +12,24 @@
 
 #include "securedb/crypto/crypto_init.h"
 #include "securedb/crypto/crypto_rsa.h"
+#include "securedb/crypto/key_file.h"
 #include "securedb/crypto/openssl_ptr.h"
 #include "storage/file_utils.h"
 
 namespace {
 
-// A file reader over `name`, opened with close-on-exec; null on failure.
-BIO* OpenFileReader(const char* name) {
-  if (name == nullptr) return nullptr;
-  FILE* f = std::fopen(name, "rbe");
-  if (f == nullptr) return nullptr;
-  BIO* bio = BIO_new_fp(f, BIO_CLOSE);
-  if (bio == nullptr) std::fclose(f);
-  return bio;
-}
+// A reader over the bytes of the key file `name`, read unbuffered into
+// wiped memory (no stdio buffer keeps a piece of a private key). The bytes
+// live, and are wiped, with the reader.
+struct KeyFileReader {
+  SecureBuffer bytes;
+  BioPtr bio;
+  explicit KeyFileReader(const char* name) {
+    UString ignored;
+    if (name == nullptr || ReadKeyFile(name, bytes, ignored, 0) != 0) return;
+    bio.reset(BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.length())));
+  }
+};
 
 const char* Shown(const char* name) { return name != nullptr ? name : ""; }
 
@@ -45,7 +49,8 @@ EVP_PKEY* ReadMlKemPrivateKey(const char* name, const SecureBuffer& passphrase,
                               UString& reason) {
   if (!IsMlKemAvailable(reason)) return nullptr;
   if (CheckKeyFilePermissions(name, reason) != 0) return nullptr;
-  BioPtr bio(OpenFileReader(name));
+  KeyFileReader reader(name);
+  BioPtr& bio = reader.bio;
   if (!bio) {
     reason = "Cannot read the ML-KEM key file ";
     reason << Shown(name);
@@ -74,7 +79,8 @@ EVP_PKEY* ReadMlKemPrivateKey(const char* name, const SecureBuffer& passphrase,
 
 EVP_PKEY* ReadMlKemPublicKey(const char* name, UString& reason) {
   if (!IsMlKemAvailable(reason)) return nullptr;
-  BioPtr bio(OpenFileReader(name));
+  KeyFileReader reader(name);
+  BioPtr& bio = reader.bio;
   if (!bio) {
     reason = "Cannot read the ML-KEM public key file ";
     reason << Shown(name);

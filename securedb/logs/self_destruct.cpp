@@ -12,12 +12,15 @@
 
 #include "securedb/logs/control_block.h"
 #include "securedb/crypto/crypto_random.h"
+#include "securedb/saving/crash_safe_save.h"
 #include "securedb/saving/file_pair_swap.h"
 #include "securedb/format/key_blob.h"
 #include "securedb/format/static_area.h"
 #include "securedb/format/v2_header.h"
+#include "storage/absolute_path.h"
 #include "storage/file_utils.h"
 #include "storage/gx_database.h"
+#include "storage/path_helpers.h"
 
 namespace {
 
@@ -87,6 +90,108 @@ bool OverwriteIndexFile(const char* data_path, std::int64_t keep) {
   return ok;
 }
 
+// Attempts at one database are counted one at a time: a waiting exclusive
+// lock on a byte of the data file (next to the byte the database lock
+// uses), which every process and every name of the file meets. Closing the
+// handle releases it.
+constexpr std::uint64_t kAttemptLockByte = gxLockByteOffset + 1;
+
+class AttemptCountLock {
+ public:
+  explicit AttemptCountLock(const char* data_path) : h_(gxFileOpen(data_path, 1)) {
+    if (h_ != nullptr && gxFileLockByteWait(h_, kAttemptLockByte) != 0) {
+      gxFileClose(h_);
+      h_ = nullptr;
+    }
+  }
+  ~AttemptCountLock() {
+    if (h_ != nullptr) gxFileClose(h_);
+  }
+  AttemptCountLock(const AttemptCountLock&) = delete;
+  AttemptCountLock& operator=(const AttemptCountLock&) = delete;
+  bool Held() const { return h_ != nullptr; }
+
+ private:
+  gxFileHandle* h_;
+};
+
+// Attempts this process counted before their credential was tried, by
+// absolute data path, with the count they were given. A failure reported
+// afterwards is then not counted twice; a success drops the entry.
+struct CountedAttempt {
+  UString path;
+  std::uint32_t used = 0;
+};
+
+std::vector<CountedAttempt>& CountedAttempts() {
+  static std::vector<CountedAttempt> attempts;
+  return attempts;
+}
+
+// Takes the counted attempt of the path out of the list; false when none.
+bool TakeCountedAttempt(const char* data_path, std::uint32_t& used) {
+  const UString abs = AbsolutePath(data_path);
+  std::vector<CountedAttempt>& list = CountedAttempts();
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (list[i].path == abs) {
+      used = list[i].used;
+      list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
+      return true;
+    }
+  }
+  return false;
+}
+
+void RememberCountedAttempt(const char* data_path, std::uint32_t used) {
+  std::uint32_t ignored = 0;
+  TakeCountedAttempt(data_path, ignored);
+  CountedAttempt a;
+  a.path = AbsolutePath(data_path);
+  a.used = used;
+  CountedAttempts().push_back(std::move(a));
+}
+
+// Overwrites a regular file (never through a link) with random bytes,
+// flushes it and removes it. A missing file is no error.
+bool DestroyFile(const char* name) {
+  struct stat st;
+  if (lstat(name, &st) != 0) return errno == ENOENT;
+  if (S_ISREG(st.st_mode)) {
+    gxFileHandle* h = gxFileOpenNoFollow(name, 1);
+    bool ok = h != nullptr;
+    if (ok) {
+      const std::int64_t size = gxFileSeek(h, 0, gxSeekEnd);
+      ok = size >= 0 && (size == 0 || OverwriteFileRegion(h, 0, size) == 0);
+    }
+    if (h != nullptr && gxFileClose(h) != 0) ok = false;
+    if (!ok) return false;
+  }
+  if (S_ISDIR(st.st_mode)) return false;
+  if (unlink(name) != 0) return false;
+  return gxSyncFolderOf(name) == 0;
+}
+
+// A save that a crash left waiting, or the journal of an earlier run, holds
+// pages of the database: the v2 header and records. Replayed after the wipe
+// it would bring the database back; left on disk it would let the password
+// be tried offline. The save is discarded: the journal and the replacement
+// pair of an interrupted change are overwritten with random bytes and
+// removed (finishing it first would gain nothing: every page of the
+// database is overwritten next). True when nothing of them is left.
+bool DiscardPendingSave(const char* data_path) {
+  bool ok = DestroyFile(JournalPath(data_path).c_str());
+  for (const char* change : kChangeNames) {
+    const UString new_data = ReplacementDataPath(data_path, change);
+    const UString marker = SwapMarkerPath(new_data.c_str());
+    if (!FileExists(marker.c_str())) continue;
+    const UString new_index = ReplacementIndexPath(data_path, change);
+    ok = DestroyFile(new_index.c_str()) && ok;
+    ok = DestroyFile(new_data.c_str()) && ok;
+    ok = DestroyFile(marker.c_str()) && ok;
+  }
+  return ok;
+}
+
 void SetCannotOpen(UString& error, const char* path) {
   error = "Cannot open ";
   error << path << " for writing";
@@ -120,6 +225,10 @@ int Wipe(const char* data_path, UString& error, bool& marked) {
     SetErrorOverwriting(error, path);
     return -1;
   }
+
+  // Before the mark: a journal replayed after it would write the old pages,
+  // the control block among them, back over the destroyed database.
+  const bool pending_gone = DiscardPendingSave(path);
 
   gxFileHandle* h = gxFileOpen(path, 1);
   if (h == nullptr) {
@@ -158,6 +267,8 @@ int Wipe(const char* data_path, UString& error, bool& marked) {
   // The index holds every title cell: it goes as soon as the database is
   // marked, even when the data file could not be overwritten to its end.
   if (marked && !OverwriteIndexFile(path, s)) ok = false;
+  // A journal made meanwhile, or one that could not be removed before.
+  if (marked && (!pending_gone || !DiscardPendingSave(path))) ok = false;
 
   if (!ok) {
     SetErrorOverwriting(error, path);
@@ -187,16 +298,53 @@ int CheckSelfDestructBeforeOpen(const char* data_path, UString& text) {
     return kSelfDestructDestroyed;
   }
   if (!block.SelfDestructOn()) return kSelfDestructOpenAllowed;
-  if (DatabaseFilesWritable(path)) {
-    if (block.failed != 0) {
-      text = path;
-      text << ": " << SelfDestructAttemptsText(block.failed, block.limit);
-    }
-    return kSelfDestructOpenAllowed;
+  if (!DatabaseFilesWritable(path)) {
+    text = path;
+    text << kNotWritableText;
+    return kSelfDestructNotWritable;
   }
-  text = path;
-  text << kNotWritableText;
-  return kSelfDestructNotWritable;
+
+  // The attempt is counted now, before any key is derived, one process at
+  // a time: attempts made at once from many processes cannot all see the
+  // same count, and a process stopped while it derives has still used its
+  // attempt. A success resets the count (RestoreSelfDestructSettings).
+  AttemptCountLock lock(path);
+  if (!lock.Held() || !ReadControlBlockByPath(path, block)) {
+    text = path;
+    text << kNotWritableText;
+    return kSelfDestructNotWritable;
+  }
+  if (block.IsDestroyed()) {
+    text = path;
+    text << kDestroyedText;
+    return kSelfDestructDestroyed;
+  }
+  if (!block.SelfDestructOn()) return kSelfDestructOpenAllowed;
+  if (block.failed >= block.limit) {
+    // An attempt counted at the limit never reported a success: it failed
+    // (or its process was stopped to get round the count).
+    UString error;
+    bool marked = false;
+    Wipe(path, error, marked);
+    text = path;
+    text << kDestroyedText;
+    if (!marked) text << " " << error;
+    return kSelfDestructDestroyed;
+  }
+  const std::uint32_t before = block.failed;
+  block.failed = before + 1;
+  UString error;
+  if (WriteControlBlockByPath(path, block, error) != 0) {
+    text = path;
+    text << kNotWritableText;
+    return kSelfDestructNotWritable;
+  }
+  RememberCountedAttempt(path, block.failed);
+  if (before != 0) {
+    text = path;
+    text << ": " << SelfDestructAttemptsText(before, block.limit);
+  }
+  return kSelfDestructOpenAllowed;
 }
 
 int CountFailedOpen(const char* data_path, const char* reason, UString& text,
@@ -205,13 +353,20 @@ int CountFailedOpen(const char* data_path, const char* reason, UString& text,
   one_attempt_left = 0;
   destroyed = 0;
   const char* path = Shown(data_path);
+  std::uint32_t counted = 0;
+  const bool was_counted = TakeCountedAttempt(path, counted);
+  AttemptCountLock lock(path);  // held to the end: counts are made one at a time
   ControlBlock block;
   if (!ReadControlBlockByPath(path, block) || !block.SelfDestructOn() || block.IsDestroyed()) {
     return 0;
   }
 
-  // Counted in 64 bits: a damaged count near 2^32 must not wrap to 0.
-  const std::uint64_t used = static_cast<std::uint64_t>(block.failed) + 1;
+  // An attempt counted before its credential was tried is not counted again,
+  // unless a success reset the count meanwhile. Counted in 64 bits: a
+  // damaged count near 2^32 must not wrap to 0.
+  const bool already_stored = was_counted && block.failed >= counted;
+  const std::uint64_t used = already_stored ? static_cast<std::uint64_t>(counted)
+                                            : static_cast<std::uint64_t>(block.failed) + 1;
   const std::uint32_t shown_used = used > std::numeric_limits<std::uint32_t>::max()
                                        ? std::numeric_limits<std::uint32_t>::max()
                                        : static_cast<std::uint32_t>(used);
@@ -237,7 +392,7 @@ int CountFailedOpen(const char* data_path, const char* reason, UString& text,
 
   block.failed = shown_used;
   UString error;
-  if (WriteControlBlockByPath(path, block, error) != 0) {
+  if (!already_stored && WriteControlBlockByPath(path, block, error) != 0) {
     text << ". " << error;
     return -1;
   }
@@ -253,18 +408,25 @@ int RestoreSelfDestructSettings(const char* data_path, const SecureBuffer& key, 
   text.Clear();
   if (!IsV2KeyBlob(key)) return 0;
   const char* path = Shown(data_path);
+  std::uint32_t ignored = 0;
+  TakeCountedAttempt(path, ignored);  // it succeeded
 
+  AttemptCountLock lock(path);
   V2Options options;
   ControlBlock block;
   bool have_options = false;
+  bool have_header = false;
   bool have_block = false;
   {
     gxDatabase db;
     if (*path == '\0' || db.Open(path, 0) != 0) return 0;
+    have_header = IsV2Database(&db);
     have_options = ReadV2Options(&db, options) == 1;
     have_block = ReadControlBlock(&db, block);
     db.Close();
   }
+  // A destroyed mark is final: a wipe cut short must not become a way back.
+  if (have_block && block.IsDestroyed()) return 0;
 
   bool write = false;
   if (have_options && (options.flags & kV2OptionSelfDestruct) != 0) {
@@ -278,6 +440,16 @@ int RestoreSelfDestructSettings(const char* data_path, const SecureBuffer& key, 
       block.limit = limit;
       write = true;
     }
+  }
+  // The block is not sealed by the MAC, the options are: options that say
+  // off (or a header without options) disarm a block that says on, so that
+  // a block planted by someone else cannot arm self-destruct.
+  if (have_header && have_block && block.SelfDestructOn() &&
+      (!have_options || (options.flags & kV2OptionSelfDestruct) == 0)) {
+    text = "The self-destruct settings of ";
+    text << path << " were changed outside this program, they were restored";
+    block.flags &= ~ControlBlock::kFlagSelfDestruct;
+    write = true;
   }
   if (have_block && block.failed != 0) {
     block.failed = 0;

@@ -50,6 +50,14 @@ UString SelfDestructAttemptsText(std::uint32_t used, std::uint32_t limit);
 //      file is missing while the data file can be opened so and the folder
 //      can be written (the open road makes the index again). When failed
 //      opens were already counted, text = path + ": " + attempts text.
+//      With self-destruct on, a result of 0 has counted this attempt as a
+//      failed open already (the new count written and flushed), under a
+//      waiting exclusive lock on the data file that all processes and all
+//      names of the file share; CountFailedOpen does not count it again and
+//      RestoreSelfDestructSettings resets the count after a success. An
+//      attempt that was counted at the limit and never reported a success
+//      destroys the database here (result 6). When the count cannot be
+//      written the result is 7.
 //   6  destroyed: path + " was destroyed after too many failed opens. It
 //      cannot be recovered except from your own backups."
 //   7  self-destruct on and the files cannot be written: path + " has
@@ -59,7 +67,9 @@ UString SelfDestructAttemptsText(std::uint32_t used, std::uint32_t limit);
 int CheckSelfDestructBeforeOpen(const char* data_path, UString& text);
 
 // Counts a failed open of the database at data_path; reason says why the
-// credential failed. The text is emptied and both flags set to 0 first.
+// credential failed. An attempt that CheckSelfDestructBeforeOpen counted in
+// this process is not counted twice: its count is used (unless a success
+// reset the count meanwhile). Counting holds the same lock as the check. The text is emptied and both flags set to 0 first.
 // Nothing else happens (0) without a readable control block, with
 // self-destruct off or for a destroyed database. Otherwise text = reason +
 // ". " + attempts text for the new count, and:
@@ -87,11 +97,20 @@ int CountFailedOpen(const char* data_path, const char* reason, UString& text,
 // "The self-destruct settings of " + path + " were changed outside this
 // program, they were restored". A non-zero counter is reset to 0. Options
 // that say off leave a block that says on unchanged (only its counter is
-// reset). A failed write adds " " + its error (after the text, if any) and
-// gives -1; otherwise 0.
+// reset) -- except that the block is not sealed and the options are: options
+// that say off (or a v2 header without options) disarm a block that says
+// on, with the same "were changed outside this program" text. A block
+// marked destroyed is never changed. A failed write adds " " + its error
+// (after the text, if any) and gives -1; otherwise 0.
 int RestoreSelfDestructSettings(const char* data_path, const SecureBuffer& key, UString& text);
 
 // Destroys the records of the database at data_path as described above.
+// First a save left waiting by a crash is discarded: the journal and any
+// replacement pair of an interrupted change, which hold pages of the
+// database, are overwritten with random bytes and removed, before the
+// control block is marked: nothing replays old pages
+// over the destroyed database, and no file beside it keeps the v2 header or
+// the records.
 // The control block is marked destroyed (with the time) and flushed before
 // the first byte is overwritten, so a wipe that stops half way still leaves
 // a database that every later open refuses; when the block cannot be

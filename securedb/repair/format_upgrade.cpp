@@ -17,6 +17,7 @@
 #include "securedb/format/key_blob.h"
 #include "securedb/saving/lock_file.h"
 #include "securedb/saving/object_database_open.h"
+#include "securedb/saving/save_recovery.h"
 #include "securedb/format/v2_header.h"
 #include "storage/file_utils.h"
 
@@ -225,6 +226,17 @@ int UpgradeToV2(const char* data_path, const SecureBuffer& v1_key, UString& back
     error = "The database ";
     error << data_path << " is open for saving in this program, close it before the upgrade";
     return -1;
+  }
+
+  // A save that a crash interrupted is finished (or rolled back) before the
+  // pair is copied: replayed later, its journal would write old pages over
+  // the upgraded files.
+  if (HasInterruptedSave(data_path)) {
+    UString recovery;
+    if (FinishInterruptedSave(data_path, recovery) != 0) {
+      error = recovery;
+      return -1;
+    }
   }
 
   std::unique_ptr<gxObjectDatabase> old_store(

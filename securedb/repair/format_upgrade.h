@@ -92,7 +92,9 @@ UString UpgradeTimeStamp();
 //      text; open_store is unregistered and, when writable, flushed ("Cannot
 //      write the database " + P + ": " + the engine's text); any other
 //      registration: "The database " + P + " is open for saving in this
-//      program, close it before the upgrade";
+//      program, close it before the upgrade"; a save that a crash
+//      interrupted (journal or file-pair swap) is finished first
+//      (FinishInterruptedSave, save_recovery.h; its text when it fails);
 //   5. the pair is opened read-only (the open's text); a file with the v2
 //      magic: "The database is already a v2 database";
 //   6. VerifyV1Key (credential_check.h): its text;

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <ctime>
 #include <memory>
@@ -11,6 +12,7 @@
 #include "securedb/format/file_type.h"
 #include "securedb/saving/lock_file.h"
 #include "securedb/saving/object_database_open.h"
+#include "securedb/saving/save_recovery.h"
 #include "storage/file_handle.h"
 #include "storage/file_utils.h"
 #include "storage/gx_btree.h"
@@ -75,15 +77,25 @@ int BuildFromDataFile(InfoHog<DBString>& record, const char* index_file_name, in
   return 1;
 }
 
+std::time_t SystemClock() { return std::time(nullptr); }
+
+RebuildClock g_clock = SystemClock;
+
 // The local time of now as the backup suffix wants it.
 UString BackupTimeStamp() {
-  const std::time_t now = std::time(nullptr);
+  const std::time_t now = g_clock();
   std::tm local{};
   char text[32] = {};
   if (localtime_r(&now, &local) != nullptr) {
     std::strftime(text, sizeof(text), kBackupTimeFormat, &local);
   }
   return UString(text);
+}
+
+// Whether anything, even a dangling symbolic link, has the name.
+bool IsNamePresent(const char* path) {
+  struct stat st;
+  return lstat(path, &st) == 0;
 }
 
 bool SameFile(const struct stat& a, const struct stat& b) {
@@ -154,6 +166,12 @@ gxObjectDatabase* OpenForRebuild(const char* data_path, const char* index_path, 
 
 }  // namespace
 
+RebuildClock SetRebuildClock(RebuildClock clock) {
+  RebuildClock previous = g_clock;
+  g_clock = clock != nullptr ? clock : SystemClock;
+  return previous;
+}
+
 int BuildIndexFromData(InfoHog<DBString>& record, const char* index_file_name, int tree_count,
                        int node_order) {
   gxObjectDatabase* store = record.GetDatabase();
@@ -196,7 +214,19 @@ int RebuildIndex(const char* data_file_name, const SecureBuffer& key, gxObjectDa
     message = lock.ErrorText();
     return -1;
   }
-  if (FileExists(temp_path.c_str())) RemoveFile(temp_path.c_str());  // an interrupted rebuild's
+  // A save that a crash interrupted is finished (or rolled back) first:
+  // replayed after the rebuild, its journal would write old index pages over
+  // the new index. An open store was recovered when it was opened.
+  if (store == nullptr && HasInterruptedSave(data_file_name)) {
+    UString recovery;
+    if (FinishInterruptedSave(data_file_name, recovery) != 0) {
+      message = recovery;
+      return -1;
+    }
+  }
+  // An interrupted rebuild's file (or anything else at that name: it is
+  // removed, never written through).
+  if (IsNamePresent(temp_path.c_str())) unlink(temp_path.c_str());
 
   std::unique_ptr<gxObjectDatabase> own_store;  // closed before the lock is released
   if (store == nullptr) {
@@ -209,6 +239,17 @@ int RebuildIndex(const char* data_file_name, const SecureBuffer& key, gxObjectDa
     return -1;
   }
 
+  {
+    // The new index goes into a file made here and now: a name that was
+    // taken again meanwhile (a link planted in a loop) stops the rebuild
+    // instead of being written through.
+    gxFileHandle* fresh = gxFileCreateNew(temp_path.c_str());
+    if (fresh == nullptr) {
+      message = not_rebuilt;
+      return -1;
+    }
+    gxFileClose(fresh);
+  }
   {
     InfoHog<DBString> record(store, 1);
     if (!BuildFromDataFile(record, temp_path.c_str(), kRebuildTreeCount, kRebuildNodeOrder)) {
@@ -239,7 +280,7 @@ int RebuildIndex(const char* data_file_name, const SecureBuffer& key, gxObjectDa
     message << backup_path;
     MoveRefusingExisting(backup_path.c_str(), index_path.c_str());
   }
-  if (FileExists(temp_path.c_str())) RemoveFile(temp_path.c_str());
+  if (IsNamePresent(temp_path.c_str())) unlink(temp_path.c_str());
 
   if (index_closed && ReopenIndex(store, index_path.c_str()) != gxDBASE_NO_ERROR && !failed) {
     failed = true;

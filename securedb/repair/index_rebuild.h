@@ -25,12 +25,21 @@
 #ifndef TULMORA_SECUREDB_INDEX_REBUILD_H
 #define TULMORA_SECUREDB_INDEX_REBUILD_H
 
+#include <ctime>
+
 #include "securedb/format/db_string.h"
 #include "securedb/format/record.h"
 #include "storage/gx_object_database.h"
 #include "storage/info_hog.h"
 #include "storage/secure_buffer.h"
 #include "storage/ustring.h"
+
+// The clock the rebuild reads for the backup stamp, in seconds since 1970.
+// The program uses the system clock; a test hands in its own to rebuild
+// "within one second" at will. Null puts the system clock back; the previous
+// clock is returned.
+using RebuildClock = std::time_t (*)();
+RebuildClock SetRebuildClock(RebuildClock clock);
 
 // The index every database uses: 255 trees of node order 11.
 inline constexpr int kRebuildTreeCount = 255;
@@ -86,6 +95,9 @@ int BuildIndexFromData(InfoHog<DBString>& record, const char* index_file_name,
 //   "The database file name must end in .ehd"
 //   the lock's reason (securedb/saving/lock_file.h), e.g. when another program has
 //     the database open: nothing has been touched
+//   the recovery's text when an interrupted save (a journal or a file-pair
+//     swap left by a crash) cannot be finished first; without an open store
+//     a waiting save is always finished before the rebuild
 //   the engine's error text when the pair cannot be opened
 //   "The index of " + data_file_name + " could not be rebuilt, the old index
 //     is unchanged"

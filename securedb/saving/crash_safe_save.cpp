@@ -158,7 +158,9 @@ UString JournalPath(const char* data_path) {
 
 bool IsJournalFile(const char* name) {
   if (name == nullptr || *name == '\0') return false;
-  gxFileHandle* h = gxFileOpen(name, 0);
+  // Without following a link and without waiting on a FIFO: only a regular
+  // file can be a journal.
+  gxFileHandle* h = gxFileOpenNoFollow(name, 0);
   if (h == nullptr) return false;
   char magic[8];
   bool is_journal = gxFileReadAt(h, magic, sizeof magic, 0) == sizeof magic &&

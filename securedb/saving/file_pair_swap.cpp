@@ -73,6 +73,15 @@ int FlushFileByName(const char* name) {
   return rc;
 }
 
+bool IsPrivateRecoveryFile(const char* name) {
+  if (name == nullptr || *name == '\0') return false;
+  gxFileHandle* h = gxFileOpenNoFollow(name, 0);
+  if (h == nullptr) return false;
+  const bool ok = gxFileIsPrivate(h) != 0;
+  gxFileClose(h);
+  return ok;
+}
+
 bool CanOpenFile(const char* name) {
   if (name == nullptr || *name == '\0') return false;
   gxFileHandle* h = gxFileOpen(name, 1);
@@ -164,6 +173,20 @@ int FinishInterruptedChange(const char* data_path, UString& text) {
       text << data_path << ": an interrupted change (" << Bare(change)
            << ") is waiting to be finished, open the database with write access";
       return 1;
+    }
+    // The marker and the replacement files decide what becomes the
+    // database: they are used only when this user made them and nobody else
+    // can change them.
+    for (const UString* input : {&marker, &new_index, &new_data}) {
+      struct stat st;
+      if (input != &marker && lstat(input->c_str(), &st) != 0) continue;
+      if (!IsPrivateRecoveryFile(input->c_str())) {
+        text.Clear();
+        text << data_path << ": an interrupted change (" << Bare(change) << ") was not finished: "
+             << *input << " belongs to another user or can be written by others. Nothing was "
+             << "changed; remove it if you did not expect it";
+        return -1;
+      }
     }
     UString error;
     if (FileExists(new_index.c_str()) &&

@@ -51,6 +51,11 @@ int FlushFileByName(const char* name);
 // True when the file can be opened for reading and writing.
 bool CanOpenFile(const char* name);
 
+// True when name is a regular file (not a symbolic link) owned by this
+// process's user and writable by nobody else: the only kind of leftover
+// (journal, swap marker, replacement file) that recovery acts upon.
+bool IsPrivateRecoveryFile(const char* name);
+
 // Durable rename: flushes from (error "Cannot flush " + from + " to disk"),
 // ends the process with exit code 137 when VOSKET_TEST_CRASH_BEFORE_RENAME
 // is exactly "1", then moves from to to, replacing an existing file, and
@@ -76,7 +81,11 @@ int SwapInDatabaseFiles(const char* data_target, const char* index_target, const
 //   1: text replaced by data_path + ": an interrupted change (" + name +
 //      ") is waiting to be finished, open the database with write access"
 //      (the data or index file cannot be opened for reading and writing);
-//  -1: text replaced by the failing rename's text.
+//  -1: text replaced by the failing rename's text; or, with nothing changed,
+//      by data_path + ": an interrupted change (" + name + ") was not
+//      finished: " + file + " belongs to another user or can be written by
+//      others. Nothing was changed; remove it if you did not expect it" when
+//      the marker or a replacement file is not this user's own.
 int FinishInterruptedChange(const char* data_path, UString& text);
 
 // True when a swap marker exists for any of the change names.

@@ -17,7 +17,30 @@ struct LockEntry {
   UString path;                    // absolute data path
   std::int32_t count = 0;          // references of this process
   gxFileHandle* handle = nullptr;  // the open lock file holding the byte
+  gxFileHandle* data = nullptr;    // the data file holding the same byte
 };
+
+// Takes the lock byte on the data file itself, so that every name of the
+// file (a symbolic or a hard link) meets the same lock. handle is null when
+// the data file does not exist yet or cannot be opened for writing (then it
+// cannot be saved either). The lock's result: 0 taken (or nothing to take),
+// 1 held by another holder, -1 failed.
+int LockDataFile(const char* data_path, gxFileHandle*& handle) {
+  handle = gxFileOpen(data_path, 1);
+  if (handle == nullptr) return 0;
+  struct stat st;
+  if (fstat(handle->fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    gxFileClose(handle);
+    handle = nullptr;
+    return 0;
+  }
+  int rc = gxFileLockByte(handle, gxLockByteOffset);
+  if (rc != 0) {
+    gxFileClose(handle);
+    handle = nullptr;
+  }
+  return rc;
+}
 
 std::vector<LockEntry>& Registry() {
   static std::vector<LockEntry> registry;
@@ -30,9 +53,14 @@ std::vector<LockEntry>& Registry() {
 gxFileHandle* OpenLockFile(const char* name) {
   int fd;
   do {
-    fd = open(name, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, S_IRUSR | S_IWUSR);
+    fd = open(name, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, S_IRUSR | S_IWUSR);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return nullptr;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return nullptr;
+  }
   gxFileHandle* h = new (std::nothrow) gxFileHandle;
   if (h == nullptr) {
     close(fd);
@@ -83,7 +111,12 @@ int LockDatabaseFile(const char* data_path, UString& error) {
     error << "Cannot open " << lock_path << " to lock " << data_path;
     return kLockFailed;
   }
+  gxFileHandle* data = nullptr;
   int rc = gxFileLockByte(h, gxLockByteOffset);
+  if (rc == 0) {
+    rc = LockDataFile(data_path, data);
+    if (rc != 0) gxFileUnlockByte(h, gxLockByteOffset);
+  }
   if (rc != 0) {
     gxFileClose(h);
     if (rc == 1) {
@@ -97,6 +130,7 @@ int LockDatabaseFile(const char* data_path, UString& error) {
   entry.path = abs;
   entry.count = 1;
   entry.handle = h;
+  entry.data = data;
   Registry().push_back(std::move(entry));
   return kLockTaken;
 }
@@ -109,6 +143,10 @@ void UnlockDatabaseFile(const char* data_path) {
   std::vector<LockEntry>& registry = Registry();
   LockEntry& entry = registry[static_cast<std::size_t>(i)];
   if (--entry.count > 0) return;
+  if (entry.data != nullptr) {
+    gxFileUnlockByte(entry.data, gxLockByteOffset);
+    gxFileClose(entry.data);
+  }
   gxFileUnlockByte(entry.handle, gxLockByteOffset);
   // Closing the descriptor ends the lock even if the unlock above failed.
   gxFileClose(entry.handle);

@@ -6,7 +6,10 @@
 // gxLockByteOffset (2^62), locked exclusively with an open-file-description
 // lock (storage/file_handle.h): another process, and another open of the
 // file in this process, are refused; the lock ends when the holding handle is
-// closed, also when the process ends in any way.
+// closed, also when the process ends in any way. The same byte of the data
+// file itself is locked too (when the data file exists and can be written),
+// so that two names of one database (a symbolic or a hard link, whose ".lock"
+// files differ) still meet one lock.
 //
 // Within the process the lock is counted: a process-wide registry keeps, per
 // absolute data path (compared exactly), a reference count and the open lock

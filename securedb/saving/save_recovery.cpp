@@ -50,7 +50,7 @@ bool HasInterruptedSave(const char* data_path) {
 bool CheckJournalFileNames(const char* data_path, const char* journal_path, UString& reason) {
   reason.Clear();
   const char* shown = journal_path != nullptr ? journal_path : "";
-  gxFileHandle* h = journal_path != nullptr ? gxFileOpen(journal_path, 0) : nullptr;
+  gxFileHandle* h = journal_path != nullptr ? gxFileOpenNoFollow(journal_path, 0) : nullptr;
   if (h == nullptr) {
     reason << "cannot read " << shown;
     return false;
@@ -126,6 +126,17 @@ int FinishInterruptedSave(const char* data_path, UString& text) {
             << "open the database with write access";
     AppendMessage(text, message);
     return 1;
+  }
+  // Only a journal this user wrote, and that nobody else can change, may
+  // decide what goes into the database: one planted by another user in a
+  // shared folder stops the open before anything is written.
+  if (!IsPrivateRecoveryFile(journal.c_str())) {
+    UString message(data_path);
+    message << ": the journal " << journal
+            << " belongs to another user or can be written by others, it was not used and "
+            << "nothing was changed. Remove it if you did not expect it";
+    AppendMessage(text, message);
+    return -1;
   }
   UString absolute_data = AbsolutePath(data_path);
   int replayed = 0;

@@ -43,8 +43,12 @@ bool CheckJournalFileNames(const char* data_path, const char* journal_path, UStr
 //      journal and remove it"), or a file cannot be opened for writing
 //      ("...: a save was interrupted and is waiting to be finished, open the
 //      database with write access");
-//  -1: the replay failed ("Cannot finish the interrupted save in " + journal
-//      + ": " + error text);
+//  -1: the journal is not this user's own (another user's, a link or a
+//      file others may write): path + ": the journal " + journal + " belongs
+//      to another user or can be written by others, it was not used and
+//      nothing was changed. Remove it if you did not expect it"; or the
+//      replay failed ("Cannot finish the interrupted save in " + journal +
+//      ": " + error text);
 //   0: done; "finished a save of " + path + " that was interrupted" when
 //      something was replayed.
 int FinishInterruptedSave(const char* data_path, UString& text);

@@ -5,8 +5,13 @@
 // file region.
 #include "securedb/logs/self_destruct.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -19,7 +24,10 @@
 #include <vector>
 
 #include "securedb/logs/control_block.h"
+#include "securedb/saving/crash_points.h"
 #include "securedb/saving/crash_safe_save.h"
+#include "securedb/saving/object_database_open.h"
+#include "securedb/saving/save_recovery.h"
 #include "securedb/users/credential_check.h"
 #include "securedb/users/key_creation.h"
 #include "securedb/format/static_area.h"
@@ -260,7 +268,9 @@ TEST_F(SelfDestructTest, LimitThreeWarnsThenDestroysBothFiles) {
   EXPECT_EQ(block.destroyed, 1u);
   EXPECT_GE(block.destroyed_time, t0);
   EXPECT_LE(block.destroyed_time, t1);
-  EXPECT_EQ(block.failed, 2u);
+  // The third attempt was counted by the check before its credential was
+  // tried.
+  EXPECT_EQ(block.failed, 3u);
   EXPECT_EQ(block.limit, 3u);
   EXPECT_TRUE(block.SelfDestructOn());
   for (std::int64_t i = kBlockAt + 32; i < kBlockAt + 64; ++i) EXPECT_EQ(data_after[i], 0);
@@ -409,6 +419,7 @@ TEST_F(SelfDestructTest, FilesThatCannotBeWrittenAreRefusedBeforeACredential) {
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
     ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
+    SetBlock(data_, 1, 3);  // an allowed check counts its attempt
     if (k.index == kMissing) {
       ASSERT_EQ(std::rename(index_.c_str(), away.c_str()), 0);
     } else {
@@ -432,7 +443,7 @@ TEST_F(SelfDestructTest, FilesThatCannotBeWrittenAreRefusedBeforeACredential) {
       ASSERT_EQ(std::rename(away.c_str(), index_.c_str()), 0);
     }
   }
-  // Nothing was counted by the checks.
+  // A refused check counts nothing; the last case was refused.
   EXPECT_EQ(BlockOf(data_).failed, 1u);
 }
 
@@ -605,13 +616,12 @@ TEST_F(SelfDestructTest, SuccessfulOpenRestoresTheProtectedSettings) {
     EXPECT_EQ(restore(key_), "");
   }
 
-  // Options that say off leave a block that says on alone, but reset its
-  // count.
+  // Options that say off disarm a block that says on (and reset its count).
   set_options(0, 3);
   WriteBytes(data_, kBlockAt + 8, LE32Bytes(2));
-  EXPECT_EQ(restore(key_), "");
+  EXPECT_EQ(restore(key_), changed);
   block = BlockOf(data_);
-  EXPECT_TRUE(block.SelfDestructOn());
+  EXPECT_FALSE(block.SelfDestructOn());
   EXPECT_EQ(block.failed, 0u);
 
   UString text("left over");
@@ -692,6 +702,145 @@ TEST_F(OverwriteFileRegionTest, OverwritesExactlyTheRegionInChunks) {
   EXPECT_EQ(OverwriteFileRegion(h, 0, 100), -1);
   ASSERT_EQ(gxFileClose(h), 0);
   EXPECT_EQ(ReadAll(path), grown);
+}
+
+}  // namespace
+
+namespace {
+
+class SelfDestructAttackTest : public SelfDestructTest {};
+
+// Someone with write access switches self-destruct on in the control block
+// of a database whose owner never did (the block is not sealed by the MAC).
+// The next successful open disarms it from the sealed options; a block that
+// says destroyed stays destroyed.
+TEST_F(SelfDestructAttackTest, APlantedArmedBlockIsDisarmedByTheNextSuccessfulOpen) {
+  CloseStore();
+  ControlBlock planted;
+  planted.flags = ControlBlock::kFlagSelfDestruct;
+  planted.limit = 2;
+  UString error;
+  ASSERT_EQ(WriteControlBlockByPath(data_.c_str(), planted, error), 0) << Text(error);
+  ASSERT_TRUE(BlockOf(data_).SelfDestructOn());
+
+  UString text("left over");
+  EXPECT_EQ(RestoreSelfDestructSettings(data_.c_str(), key_, text), 0) << Text(text);
+  EXPECT_EQ(Text(text), "The self-destruct settings of " + data_ +
+                            " were changed outside this program, they were restored");
+  EXPECT_FALSE(BlockOf(data_).SelfDestructOn());
+  // Two mistyped passwords now destroy nothing.
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(Check(data_).first, 0);
+    EXPECT_EQ(CountFailure(data_).destroyed, 0);
+  }
+  EXPECT_EQ(BlockOf(data_).destroyed, 0u);
+
+  ControlBlock destroyed = planted;
+  destroyed.destroyed = 1;
+  ASSERT_EQ(WriteControlBlockByPath(data_.c_str(), destroyed, error), 0) << Text(error);
+  const Bytes before = ReadAll(data_);
+  EXPECT_EQ(RestoreSelfDestructSettings(data_.c_str(), key_, text), 0);
+  EXPECT_EQ(ReadAll(data_), before);
+  EXPECT_EQ(Check(data_).first, 6);
+}
+
+// A program stopped while the database was open leaves a journal holding
+// pages of it (here the page of the v2 header and control block). The wipe
+// leaves no journal, and nothing beside the database keeps the v2 header.
+TEST_F(SelfDestructAttackTest, AfterAWipeNoJournalRemainsAndNoFileKeepsTheHeader) {
+  MakeSelfDestructDatabase(1);
+  const Bytes original = ReadAll(data_);
+  const Bytes header(original.begin() + S + kV2HeaderOffset + 8,
+                     original.begin() + S + kV2HeaderOffset + 96);
+  const std::string data = data_;
+  const std::string index = index_;
+  const int status = RunInChild([&data, &index] {
+    UString error;
+    std::unique_ptr<gxObjectDatabase> db(
+        OpenObjectDatabase(data.c_str(), index.c_str(), 2, error));
+    if (!db) return 10;
+    if (RegisterOpenDatabase(db.get(), data.c_str(), nullptr, nullptr) != 0) return 11;
+    SetSaveStepHook([](const char* step) {
+      if (std::strcmp(step, kStepSaveCommitted) == 0) _exit(0);
+    });
+    ControlBlock block;
+    block.flags = ControlBlock::kFlagSelfDestruct;
+    block.limit = 1;
+    WriteControlBlock(db->DataFile(), block, error);
+    return 12;  // the hook ends the process before this
+  });
+  ASSERT_EQ(status, 0);
+  const std::string journal = data_ + ".jnl";
+  ASSERT_TRUE(IsJournalFile(journal.c_str()));
+
+  EXPECT_EQ(CountFailure(data_).destroyed, 1);
+  struct stat st;
+  EXPECT_NE(lstat(journal.c_str(), &st), 0);
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+    const Bytes bytes = ReadAll(entry.path().string());
+    EXPECT_EQ(std::search(bytes.begin(), bytes.end(), header.begin(), header.end()), bytes.end())
+        << entry.path() << " keeps the v2 header";
+  }
+  // The right key opens nothing, also after the next open's recovery.
+  {
+    DatabaseOpenLock open;
+    open.Prepare(data_.c_str());
+  }
+  EXPECT_EQ(Check(data_).first, 6);
+  gxDatabase f;
+  ASSERT_EQ(f.Open(data_.c_str(), 0), 0);
+  SecureBuffer blob;
+  UString message;
+  int code = 0;
+  EXPECT_EQ(DeriveV2KeysFromCredential(&f, key_, blob, message, code), -1);
+}
+
+// Sixteen processes try wrong passwords at once against a limit of 5: no
+// more than 5 of them get to derive a key, and the database is destroyed.
+TEST_F(SelfDestructAttackTest, ManyProcessesTryingAtOnceAreHeldToTheLimit) {
+  MakeSelfDestructDatabase(5);
+  constexpr int kProcesses = 16;
+  const std::string data = data_;
+  const std::string tried = dir_.File("tried.log");
+  int go[2];
+  ASSERT_EQ(pipe(go), 0);
+  std::vector<pid_t> children;
+  for (int i = 0; i < kProcesses; ++i) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      close(go[1]);
+      char c;
+      if (read(go[0], &c, 1) != 0) _exit(97);  // every child starts when the pipe closes
+      UString text;
+      if (CheckSelfDestructBeforeOpen(data.c_str(), text) != 0) _exit(0);
+      const int fd = open(tried.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0600);
+      if (fd < 0 || write(fd, "x", 1) != 1) _exit(96);
+      close(fd);
+      gxDatabase f;
+      if (f.Open(data.c_str(), 0) != 0) _exit(95);
+      SecureBuffer password;
+      password.Load("not the password", 16);
+      SecureBuffer blob;
+      UString message;
+      int code = 0;
+      if (DeriveV2KeysFromCredential(&f, password, blob, message, code) != -1) _exit(94);
+      f.Close();
+      int one = 0, destroyed = 0;
+      CountFailedOpen(data.c_str(), "wrong", text, one, destroyed);
+      _exit(0);
+    }
+    children.push_back(pid);
+  }
+  close(go[0]);
+  close(go[1]);
+  for (pid_t pid : children) {
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+  }
+  EXPECT_LE(ReadText(tried).size(), 5u);
+  EXPECT_EQ(BlockOf(data_).destroyed, 1u);
+  EXPECT_EQ(Check(data_).first, 6);
 }
 
 }  // namespace

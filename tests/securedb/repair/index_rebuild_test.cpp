@@ -19,7 +19,9 @@
 #include <string>
 #include <vector>
 
+#include "securedb/saving/crash_points.h"
 #include "securedb/saving/crash_safe_save.h"
+#include "securedb/saving/save_recovery.h"
 #include "securedb/crypto/crypto_init.h"
 #include "securedb/format/current_key.h"
 #include "securedb/format/key_blob.h"
@@ -107,18 +109,21 @@ std::string BackupNameAt(const std::string& index, std::time_t t) {
   return index + ".backup-" + text;
 }
 
-// Sleeps until just after the start of the next second, so that two quick
-// rebuilds fall within the same second.
-void WaitForNextSecond() {
-  timespec now;
-  clock_gettime(CLOCK_REALTIME, &now);
-  timespec rest = {0, 1000000000L - now.tv_nsec + 5000000L};
-  if (rest.tv_nsec >= 1000000000L) {
-    rest.tv_sec = 1;
-    rest.tv_nsec -= 1000000000L;
-  }
-  nanosleep(&rest, nullptr);
-}
+// A clock that stands still, for rebuilds "within one second".
+constexpr std::time_t kFixedInstant = 1767225600;  // 2026-01-01 00:00:00 UTC
+std::time_t FixedClock() { return kFixedInstant; }
+
+// Hands the rebuild a clock for one scope.
+class RebuildClockScope {
+ public:
+  explicit RebuildClockScope(RebuildClock clock) : previous_(SetRebuildClock(clock)) {}
+  ~RebuildClockScope() { SetRebuildClock(previous_); }
+  RebuildClockScope(const RebuildClockScope&) = delete;
+  RebuildClockScope& operator=(const RebuildClockScope&) = delete;
+
+ private:
+  RebuildClock previous_;
+};
 
 class IndexRebuildTest : public v2test::CryptoTempDirTest {
  protected:
@@ -371,29 +376,113 @@ TEST_F(IndexRebuildTest, NewIndexHasTheDatabaseLayout) {
 // the backup name the first one used; it says so and changes nothing.
 TEST_F(IndexRebuildTest, SecondRebuildWithinTheSameSecondIsRefused) {
   CreateDatabase(data_, Titles(12));
-  // A loaded machine may need several tries before two rebuilds fit into
-  // one second.
-  for (int attempt = 0; attempt < 12; ++attempt) {
-    for (const std::string& b : Backups()) unlink(b.c_str());
-    WaitForNextSecond();
-    UString first, second, message;
-    ASSERT_EQ(Rebuild(nullptr, first, message), 0) << message.c_str();
-    const std::vector<unsigned char> index_after_first = ReadAll(index_);
-    const std::vector<unsigned char> backup_after_first = ReadAll(first.c_str());
-    const int result = Rebuild(nullptr, second, message);
-    if (result == 0) continue;  // the second began in the next second; try again
+  RebuildClockScope clock(FixedClock);
+  UString first, second, message;
+  ASSERT_EQ(Rebuild(nullptr, first, message), 0) << message.c_str();
+  EXPECT_EQ(std::string(first.c_str()), BackupNameAt(index_, kFixedInstant));
+  const std::vector<unsigned char> index_after_first = ReadAll(index_);
+  const std::vector<unsigned char> backup_after_first = ReadAll(first.c_str());
 
-    EXPECT_EQ(result, -1);
-    EXPECT_STREQ(message.c_str(), ("Could not keep the old index as " + std::string(first.c_str())).c_str());
-    EXPECT_TRUE(second.IsEmpty());
-    EXPECT_EQ(ReadAll(index_), index_after_first);
-    EXPECT_EQ(ReadAll(first.c_str()), backup_after_first);
-    EXPECT_EQ(Backups(), std::vector<std::string>{first.c_str()});
-    EXPECT_FALSE(Exists(temp_));
-    ExpectAllRecords(ReadPair(), 12);
-    return;
+  EXPECT_EQ(Rebuild(nullptr, second, message), -1);
+  EXPECT_STREQ(message.c_str(), ("Could not keep the old index as " + std::string(first.c_str())).c_str());
+  EXPECT_TRUE(second.IsEmpty());
+  EXPECT_EQ(ReadAll(index_), index_after_first);
+  EXPECT_EQ(ReadAll(first.c_str()), backup_after_first);
+  EXPECT_EQ(Backups(), std::vector<std::string>{first.c_str()});
+  EXPECT_FALSE(Exists(temp_));
+  ExpectAllRecords(ReadPair(), 12);
+}
+
+// A program stopped right after a save was committed and written back leaves
+// a journal whose committed pages are not yet checkpointed. A rebuild
+// without an open store finishes that save first: otherwise the next open
+// would replay the old index pages over the new index.
+TEST_F(IndexRebuildTest, RebuildAfterACrashBetweenCommitAndCheckpointKeepsEveryRecord) {
+  CreateDatabase(data_, Titles(30));
+  const std::string data = data_;
+  const std::string index = index_;
+  const SecureBuffer key = key_;
+  const int status = RunInChild([&] {
+    CurrentKeyGuard scope(key, true);
+    UString error;
+    std::unique_ptr<gxObjectDatabase> db(
+        OpenObjectDatabase(data.c_str(), index.c_str(), gxDBASE_READWRITE, error));
+    if (!db) return 10;
+    if (RegisterOpenDatabase(db.get(), data.c_str(), nullptr, nullptr) != 0) return 11;
+    SetSaveStepHook([](const char* step) {
+      if (std::strcmp(step, kStepSaveCommitted) == 0) _exit(0);
+    });
+    if (BeginDatabaseSave(db->DataFile()) != 0) return 12;
+    for (int n = 31; n <= 39; ++n) {
+      Record r(db.get(), 8);
+      const std::string title = Title(n);
+      for (unsigned i = 0; i < 8; ++i) {
+        const std::string t =
+            i == 0 ? title : i == 1 ? Field1(title) : title + " #" + std::to_string(i);
+        if (SetRecordFieldText(r, i, t.c_str()) != 1) return 13;
+      }
+      if (r.Write() != 0) return 14;
+    }
+    EndDatabaseSave(db->DataFile());
+    return 15;  // the hook ends the process before this
+  });
+  ASSERT_EQ(status, 0);
+  ASSERT_TRUE(IsJournalFile((data_ + ".jnl").c_str()));
+
+  UString backup, message;
+  ASSERT_EQ(Rebuild(nullptr, backup, message), 0) << message.c_str();
+  EXPECT_FALSE(Exists(data_ + ".jnl"));
+
+  // The next open recovers whatever is left, then reads every record.
+  {
+    DatabaseOpenLock open;
+    EXPECT_EQ(open.Prepare(data_.c_str()), 0) << open.RecoveryText().c_str();
   }
-  FAIL() << "no two rebuilds fell within one second";
+  ExpectAllRecords(ReadPair(), 39);
+}
+
+// A link left at the rebuild's file name, dangling or naming another file of
+// the user, is never written through.
+TEST_F(IndexRebuildTest, ALinkAtTheRebuildFileIsNotFollowed) {
+  CreateDatabase(data_, Titles(8));
+  const std::string victim = Path("victim.txt");
+  struct Case {
+    const char* name;
+    bool victim_exists;
+  } cases[] = {{"dangling link", false}, {"link to a file of the user", true}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    unlink(victim.c_str());
+    if (k.victim_exists) WriteText(victim, "precious");
+    ASSERT_EQ(symlink(victim.c_str(), temp_.c_str()), 0);
+    RebuildClockScope clock(nullptr);
+    UString backup, message;
+    EXPECT_EQ(Rebuild(nullptr, backup, message), 0) << message.c_str();
+    EXPECT_EQ(Exists(victim), k.victim_exists);
+    if (k.victim_exists) {
+      EXPECT_EQ(ReadText(victim), "precious");
+    }
+    struct stat st;
+    ASSERT_EQ(lstat(index_.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_FALSE(Exists(temp_));
+    ExpectAllRecords(ReadPair(), 8);
+    for (const std::string& b : Backups()) unlink(b.c_str());
+  }
+
+  // The build itself refuses a link at its file name.
+  unlink(victim.c_str());
+  ASSERT_EQ(symlink(victim.c_str(), temp_.c_str()), 0);
+  {
+    CurrentKeyGuard scope(key_, true);
+    UString error;
+    std::unique_ptr<gxObjectDatabase> db(
+        OpenObjectDatabase(data_.c_str(), index_.c_str(), gxDBASE_READONLY, error));
+    ASSERT_TRUE(db) << error.c_str();
+    Record record(db.get(), 1);
+    EXPECT_EQ(BuildIndexFromData(record, temp_.c_str()), 0);
+  }
+  EXPECT_FALSE(Exists(victim));
 }
 
 TEST_F(IndexRebuildTest, DataFileNameMustEndInEhd) {

@@ -1,0 +1,186 @@
+// Opening a database beside files that someone else put there: a journal or
+// a swap marker planted by another user in a shared (sticky, world-writable)
+// folder, a FIFO at the journal's name, and the same database reached under
+// a second name.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "securedb/saving/crash_safe_save.h"
+#include "securedb/saving/file_pair_swap.h"
+#include "securedb/saving/lock_file.h"
+#include "securedb/saving/save_recovery.h"
+#include "storage/gx_journal.h"
+#include "tests/securedb/save_test_db.h"
+#include "tests/support/file_bytes.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+void WriteAllBytes(const std::string& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+class HostileRecoveryTest : public TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    data_ = Path("vault.ehd");
+    index_ = Path("vault.ehx");
+    journal_ = data_ + ".jnl";
+    auto db = savetest::OpenPair(data_);
+    ASSERT_TRUE(db);
+    for (long n = 1; n <= 12; ++n) ASSERT_TRUE(savetest::AddRecord(db.get(), n));
+    ASSERT_EQ(db->Close(), 0);
+  }
+
+  // A journal in the documented format whose committed transaction would
+  // empty the data file: what another user can write from the format alone.
+  Bytes EmptyingJournal() {
+    const std::string scratch = Path("scratch.ehd");
+    const Bytes data_before = ReadAll(data_);
+    Bytes recipe;
+    {
+      gxDatabase db;
+      EXPECT_EQ(db.Open(data_.c_str(), 1), 0);
+      gxJournal j;
+      EXPECT_EQ(j.Open((scratch + ".jnl").c_str(), data_.c_str()), 0);
+      EXPECT_EQ(j.AttachFile(&db, 1 << 20), 0);
+      EXPECT_EQ(j.Begin(), 0);
+      const Bytes zeros(4096, 0);
+      EXPECT_EQ(db.Write(zeros.data(), zeros.size(), 0), 0);  // the file header
+      EXPECT_EQ(j.Commit(1), 0);
+      recipe = ReadAll(scratch + ".jnl");
+    }
+    WriteAllBytes(data_, data_before);
+    unlink((scratch + ".jnl").c_str());
+    return recipe;
+  }
+
+  // Lets every user create files in the folder, as in /tmp.
+  void ShareFolder() { ASSERT_EQ(chmod(dir_.c_str(), 01777), 0); }
+
+  std::string data_, index_, journal_;
+};
+
+// Another user writes a journal beside the database before its owner opens
+// it. The open stops with a clear message and writes nothing.
+TEST_F(HostileRecoveryTest, AJournalPlantedByAnotherUserIsNotReplayed) {
+  const Bytes recipe = EmptyingJournal();
+  ASSERT_FALSE(recipe.empty());
+  ShareFolder();
+  const std::string journal = journal_;
+  ASSERT_EQ(RunAsNobody([&journal, &recipe] {
+              WriteAllBytes(journal, recipe);
+              return chmod(journal.c_str(), 0644) == 0 ? 0 : 1;
+            }),
+            0);
+  ASSERT_TRUE(IsJournalFile(journal_.c_str()));
+  const Bytes data_before = ReadAll(data_);
+  const Bytes index_before = ReadAll(index_);
+
+  DatabaseOpenLock open;
+  EXPECT_EQ(open.Prepare(data_.c_str()), -1);
+  EXPECT_EQ(std::string(open.RecoveryText().c_str()),
+            data_ + ": the journal " + journal_ +
+                " belongs to another user or can be written by others, it was not used and "
+                "nothing was changed. Remove it if you did not expect it");
+  EXPECT_FALSE(open.MayOpenWritable());
+  EXPECT_EQ(ReadAll(data_), data_before);
+  EXPECT_EQ(ReadAll(index_), index_before);
+  EXPECT_EQ(ReadAll(journal_), recipe);
+
+  UString text;
+  EXPECT_EQ(RecoverInterruptedSave(data_.c_str(), text), -1);
+  EXPECT_EQ(ReadAll(data_), data_before);
+}
+
+// A swap marker and a replacement pair planted by another user would move
+// their files over the database.
+TEST_F(HostileRecoveryTest, AReplacementPlantedByAnotherUserIsNotMovedIn) {
+  ShareFolder();
+  const std::string new_data = ReplacementDataPath(data_.c_str(), ".change").c_str();
+  const std::string new_index = ReplacementIndexPath(data_.c_str(), ".change").c_str();
+  const std::string marker = SwapMarkerPath(new_data.c_str()).c_str();
+  ASSERT_EQ(RunAsNobody([&] {
+              WriteText(new_data, "not a database", 0644);
+              WriteText(new_index, "not an index", 0644);
+              WriteText(marker, kSwapMarkerText, 0644);
+              return 0;
+            }),
+            0);
+  const Bytes data_before = ReadAll(data_);
+  const Bytes index_before = ReadAll(index_);
+  DatabaseOpenLock open;
+  EXPECT_EQ(open.Prepare(data_.c_str()), -1);
+  EXPECT_NE(std::string(open.RecoveryText().c_str()).find("belongs to another user"),
+            std::string::npos)
+      << open.RecoveryText().c_str();
+  EXPECT_EQ(ReadAll(data_), data_before);
+  EXPECT_EQ(ReadAll(index_), index_before);
+  EXPECT_TRUE(Exists(marker));
+}
+
+// A FIFO at the journal's name: every open used to wait for a writer
+// forever. It is no journal; the open goes on.
+TEST_F(HostileRecoveryTest, AFifoAtTheJournalNameDoesNotBlockTheOpen) {
+  ASSERT_EQ(mkfifo(journal_.c_str(), 0600), 0);
+  const std::string data = data_;
+  const int status = RunInChild([&data] {
+    alarm(60);  // a blocked open ends the child, and the test fails
+    DatabaseOpenLock open;
+    if (open.Prepare(data.c_str()) != 0) return 1;
+    if (!open.MayOpenWritable()) return 2;
+    auto db = savetest::OpenPair(data);
+    if (!db) return 3;
+    if (RegisterOpenDatabase(db.get(), data.c_str(), nullptr, nullptr) != 0) return 4;
+    UnregisterOpenDatabase(db.get());
+    return 0;
+  });
+  EXPECT_EQ(status, 0);
+}
+
+// The lock of a database is met under every name of its data file: a
+// symbolic link and a hard link to it cannot take a second lock while
+// another program holds it.
+TEST_F(HostileRecoveryTest, TwoNamesOfOneDatabaseCannotBothTakeTheLock) {
+  const std::string soft = Path("link.ehd");
+  const std::string hard = Path("hard.ehd");
+  ASSERT_EQ(symlink(data_.c_str(), soft.c_str()), 0);
+  ASSERT_EQ(link(data_.c_str(), hard.c_str()), 0);
+  const std::string* names[] = {&data_, &soft, &hard};
+  for (const std::string* held_as : names) {
+    SCOPED_TRACE(*held_as);
+    savetest::LockHolderChild holder;
+    char reply = 0;
+    holder.Start(*held_as, &reply);
+    ASSERT_EQ(reply, 'y');
+    for (const std::string* other : names) {
+      SCOPED_TRACE(*other);
+      UString error;
+      EXPECT_EQ(LockDatabaseFile(other->c_str(), error), kLockHeldElsewhere);
+      EXPECT_EQ(std::string(error.c_str()),
+                "The database " + *other + " is open in another program");
+    }
+    holder.Release();
+  }
+  // Once free, any name takes it, and the lock is dropped again in full.
+  UString error;
+  ASSERT_EQ(LockDatabaseFile(soft.c_str(), error), kLockTaken);
+  UnlockDatabaseFile(soft.c_str());
+  ASSERT_EQ(LockDatabaseFile(hard.c_str(), error), kLockTaken);
+  UnlockDatabaseFile(hard.c_str());
+}
+
+}  // namespace
