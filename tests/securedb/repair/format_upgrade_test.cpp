@@ -949,4 +949,50 @@ TEST_F(RecordTextTest, StopsTheWalkOnCellsThatDoNotOpenOrMembersThatDoNotAddUp) 
   EXPECT_EQ(std::string(list.texts[0].chars(), list.texts[0].length()), "2|0:s3:abc|1:s3:def");
 }
 
+// A program stopped right after a save was committed leaves a journal of
+// the v1 pair (here a page that holds the place of the v2 header). The
+// upgrade finishes that save first: replayed after the swap, the journal
+// would write v1 pages over the upgraded files.
+TEST_F(FormatUpgradeTest, AnInterruptedSaveIsFinishedBeforeTheUpgrade) {
+  MakeV1(StandardRecords());
+  const std::string data = data_;
+  const std::string index = index_;
+  const int status = RunInChild([&data, &index] {
+    UString error;
+    std::unique_ptr<gxObjectDatabase> db(
+        OpenObjectDatabase(data.c_str(), index.c_str(), 2, error));
+    if (!db) return 10;
+    if (RegisterOpenDatabase(db.get(), data.c_str(), nullptr, nullptr) != 0) return 11;
+    SetSaveStepHook([](const char* step) {
+      if (std::strcmp(step, kStepSaveCommitted) == 0) _exit(0);
+    });
+    gxDatabase* f = db->DataFile();
+    if (BeginDatabaseSave(f) != 0) return 12;
+    unsigned char page[4096];
+    const std::int64_t at = f->StaticAreaStart() + kV2HeaderOffset;
+    if (f->Read(page, sizeof page, at) != 0) return 13;
+    if (f->Write(page, sizeof page, at) != 0) return 14;  // the same bytes again
+    EndDatabaseSave(f);
+    return 15;  // the hook ends the process before this
+  });
+  ASSERT_EQ(status, 0);
+  ASSERT_TRUE(IsJournalFile((data_ + ".jnl").c_str()));
+
+  std::string error;
+  ASSERT_EQ(Upgrade(&error), 0) << error;
+  EXPECT_FALSE(IsJournalFile((data_ + ".jnl").c_str()));
+  {
+    DatabaseOpenLock open;
+    EXPECT_EQ(open.Prepare(data_.c_str()), 0) << open.RecoveryText().c_str();
+  }
+  std::unique_ptr<gxObjectDatabase> db = Open();
+  ASSERT_TRUE(db);
+  EXPECT_TRUE(IsV2Database(db->DataFile()));
+  SecureBuffer key;
+  UString message;
+  int code = 0;
+  EXPECT_EQ(DeriveV2KeysFromCredential(db->DataFile(), password_, key, message, code), 0)
+      << message.c_str();
+}
+
 }  // namespace
