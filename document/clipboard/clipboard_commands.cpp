@@ -1,0 +1,127 @@
+#include "document/clipboard/clipboard_commands.h"
+
+#include <wx/clipbrd.h>
+#include <wx/dataobj.h>
+#include <wx/timer.h>
+
+#include "app/base/main_window_services.h"
+#include "document/document_settings.h"
+#include "document/grid/crypt_db_grid.h"
+#include "document/window/crypt_db_document.h"
+#include "document/window/open_documents.h"
+#include "storage/program_message.h"
+
+namespace {
+
+// Opens the system clipboard on the CLIPBOARD selection: copied secrets
+// never go to the X11 PRIMARY selection.
+bool OpenClipboard() {
+  wxTheClipboard->UsePrimarySelection(false);
+  return wxTheClipboard->Open();
+}
+
+void Wipe(wxString& text) {
+  if (text.empty()) return;
+  for (wxString::iterator it = text.begin(); it != text.end(); ++it) *it = wxUniChar(0);
+  text.clear();
+}
+
+}  // namespace
+
+bool CopyToClipboard(const wxString& text) {
+  if (!OpenClipboard()) {
+    ProgramMessage(nullptr, "Failed to open clipboard\n", " ", " ");
+    return false;
+  }
+  if (!wxTheClipboard->SetData(new wxTextDataObject(text))) {
+    ProgramMessage(nullptr, "Failed to put text on clipboard\n", " ", " ");
+    wxTheClipboard->Close();
+    return false;
+  }
+  wxTheClipboard->Close();
+  MainWindowServices* window = MainWindow();
+  if (window == nullptr) return true;
+  Wipe(window->PendingCopy());
+  window->PendingCopy() = text;
+  int seconds = ClipboardClearSeconds();
+  if (seconds > kLongestClipboardClearSeconds) seconds = kLongestClipboardClearSeconds;
+  if (seconds > 0) window->ClipboardTimer().StartOnce(seconds * 1000);
+  return true;
+}
+
+void ClearClipboardIfUnchanged() {
+  MainWindowServices* window = MainWindow();
+  if (window == nullptr || window->PendingCopy().empty()) return;
+  wxString& pending = window->PendingCopy();
+  if (OpenClipboard()) {
+    if (wxTheClipboard->IsSupported(wxDF_UNICODETEXT) || wxTheClipboard->IsSupported(wxDF_TEXT)) {
+      wxTextDataObject data;
+      if (wxTheClipboard->GetData(data)) {
+        wxString held = data.GetText();
+        if (held.length() == pending.length() && held == pending) wxTheClipboard->Clear();
+        Wipe(held);
+      }
+    }
+    wxTheClipboard->Close();
+  }
+  Wipe(pending);
+}
+
+void OnClipboardTimer() { ClearClipboardIfUnchanged(); }
+
+void ClearClipboardCommand() {
+  if (!OpenClipboard()) {
+    ProgramMessage(nullptr, "Failed to open clipboard\n", " ", " ");
+    return;
+  }
+  wxTheClipboard->Clear();
+  wxTheClipboard->Close();
+  if (MainWindowServices* window = MainWindow()) {
+    Wipe(window->PendingCopy());
+    window->ClipboardTimer().Stop();
+  }
+}
+
+void CopyCellCommand() {
+  if (!CheckOpenDatabase(1, 1)) return;
+  CryptDBDocument* document = GetActiveDocument();
+  if (document == nullptr) {
+    ProgramMessage(nullptr, "No database is currently open\n", " ", " ");
+    return;
+  }
+  CryptDBGrid* frame = document->grid_frame;
+  if (frame == nullptr || frame->grid == nullptr) return;
+  frame->RememberCurrentRecord();
+  CopyToClipboard(
+      frame->grid->GetCellValue(frame->definition.current_row, frame->definition.current_column));
+}
+
+namespace {
+
+// The selected row's cell of column col onto the clipboard; true when
+// copied.
+bool CopySelectedCell(int col) {
+  CryptDBDocument* document = GetActiveDocument();
+  if (document == nullptr || document->grid_frame == nullptr || document->grid_frame->grid == nullptr) {
+    return false;
+  }
+  const int row = document->GetSelectedRecordRow();
+  if (row < 0) return false;
+  return CopyToClipboard(document->grid_frame->grid->GetCellValue(row, col));
+}
+
+}  // namespace
+
+void CopyUsernameCommand() {
+  if (CopySelectedCell(1)) SetStatusField0("Username copied to the clipboard");
+}
+
+wxString PasswordCopiedStatusText(int seconds) {
+  wxString text = "Password copied to the clipboard";
+  if (seconds > 0) text += wxString::Format(", cleared in %d seconds", seconds);
+  return text;
+}
+
+void CopyPasswordCommand() {
+  if (CopySelectedCell(2)) SetStatusField0(PasswordCopiedStatusText(ClipboardClearSeconds()));
+}

@@ -1,0 +1,56 @@
+#include "document/edit/record_change_scope.h"
+
+#include "app/base/main_window_services.h"
+#include "document/grid/crypt_db_grid.h"
+#include "document/window/crypt_db_document.h"
+#include "securedb/saving/crash_safe_save.h"
+#include "storage/program_message.h"
+
+namespace {
+RecordAccessEventWriter g_event_writer = nullptr;
+}  // namespace
+
+void SetRecordAccessEventWriter(RecordAccessEventWriter writer) { g_event_writer = writer; }
+
+int EndSaveAndReport(gxDatabase* database) {
+  if (EndDatabaseSave(database) == 0) return 0;
+  UString text("The change could not be saved: ");
+  text.Append(GetSaveErrorText().c_str());
+  if (MainWindow() != nullptr) StatusOut() << "ERROR: " << text << "\n";
+  ProgramMessage(nullptr, text.c_str(), " ", " ");
+  return -1;
+}
+
+RecordChangeScope::~RecordChangeScope() {
+  before_.Clear();
+  if (save_database_ != nullptr) {
+    EndDatabaseSave(save_database_);
+    save_database_ = nullptr;
+  }
+  before_.Clear();
+}
+
+void RecordChangeScope::Begin(CryptDBDocument* document, const UString& title) {
+  document_ = document;
+  existed_before_ = 0;
+  gxObjectDatabase* db = document != nullptr ? document->Database() : nullptr;
+  if (db == nullptr) return;
+  if (save_database_ == nullptr) {
+    save_database_ = db->DataFile();
+    BeginDatabaseSave(save_database_);
+  }
+  existed_before_ = LookUpRecord(db, document->grid_frame->definition.key, title, before_) ? 1 : 0;
+}
+
+void RecordChangeScope::End(const UString& title, const char* event_name) {
+  gxObjectDatabase* db = document_ != nullptr ? document_->Database() : nullptr;
+  if (db == nullptr) return;
+  document_->undo_history.RecordChange(db, document_->grid_frame->definition.key, existed_before_,
+                                       before_, title);
+  before_.Clear();
+  if (event_name != nullptr && g_event_writer != nullptr) g_event_writer(document_, event_name, title);
+  if (save_database_ != nullptr) {
+    EndSaveAndReport(save_database_);
+    save_database_ = nullptr;
+  }
+}

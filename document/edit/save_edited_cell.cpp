@@ -1,0 +1,180 @@
+// Saving an edit typed into a grid cell: a new record typed into a spare
+// row, a changed title, or a changed field of a stored record. The edit is
+// sealed with the document's own key, installed first.
+#include <wx/grid.h>
+
+#include "app/base/main_window_services.h"
+#include "document/edit/record_change_scope.h"
+#include "document/grid/crypt_db_grid.h"
+#include "document/grid/title_fold.h"
+#include "document/window/crypt_db_document.h"
+#include "document/window/open_documents.h"
+#include "securedb/format/current_key.h"
+#include "securedb/format/db_definition.h"
+#include "securedb/format/record.h"
+#include "storage/program_message.h"
+
+namespace {
+
+UString ToUtf8(const wxString& text) { return UString(text.utf8_str().data()); }
+
+void Message(const wxString& text) { ProgramMessage(nullptr, text.utf8_str().data(), " ", " "); }
+
+void CloseDisplayRecords(CryptDBDocument* document) {
+  if (DocumentHooks().close_display_records) DocumentHooks().close_display_records(document);
+}
+
+int AddTypedRecord(CryptDBDocument* document, const wxString& title) {
+  CryptDBGrid* frame = document->grid_frame;
+  StatusOut() << "Adding object to the database: " << title << "\n";
+  CloseDisplayRecords(document);
+  InfoHog<DBString> record(document->Database(), RecordTable::kColumns);
+  if (!document->ReadRowRecord(record)) {
+    Message("Could not add new object to the database\n");
+    return 0;
+  }
+  const UString name = ToUtf8(title);
+  RecordChangeScope scope;
+  scope.Begin(document, name);
+  if (!record.Save(1)) {
+    Message("Could not write new object to the database\n");
+    return 0;
+  }
+  document->Database()->Flush();
+  scope.End(name, "add-record");
+  StatusOut() << "Added new object : " << title << " to the database" << "\n";
+  frame->definition.current_title = title;
+  const int row = frame->definition.current_row;
+  if (IsUrlText(title)) {
+    frame->Table()->SetCellTextColour(row, 0, frame->HyperlinkColour());
+    frame->Table()->SetCellFont(row, 0, frame->HyperlinkFont());
+  }
+  return 1;
+}
+
+int ChangeTitle(CryptDBDocument* document, const wxString& new_title) {
+  CryptDBGrid* frame = document->grid_frame;
+  DBDefinition& d = frame->definition;
+  const wxString old_title = d.title_before_edit;
+  StatusOut() << "Changing key member: " << old_title << "\n";
+  CloseDisplayRecords(document);
+  InfoHog<DBString> stored(document->Database(), RecordTable::kColumns);
+  if (!FindRecordByTitle(stored, old_title) || stored.ReadCurrent() != 0) {
+    StatusOut() << "Could not change object " << old_title << "\n"
+                << "Object not found in the database" << "\n";
+    return 0;
+  }
+  InfoHog<DBString> edited(document->Database(), RecordTable::kColumns);
+  // Fields the row leaves empty keep the stored cells.
+  edited.CopyFrom(stored);
+  document->ReadRowRecord(edited);
+  RecordChangeScope scope;
+  scope.Begin(document, ToUtf8(old_title));
+  const int row = d.current_row;
+  if (!stored.ChangeObject(edited)) {
+    StatusOut() << "Could not change " << old_title << " to " << new_title << " in the database"
+                << "\n";
+    frame->grid->SetCellValue(row, 0, old_title);
+    return 0;
+  }
+  if (IsUrlText(old_title)) {
+    frame->Table()->SetCellTextColour(row, 0, frame->TextColour());
+    frame->Table()->SetCellFont(row, 0, frame->TextFont());
+  }
+  StatusOut() << "Changed " << old_title << " to " << new_title << "\n";
+  document->Database()->Flush();
+  scope.End(ToUtf8(new_title), "update-record");
+  if (IsUrlText(new_title)) {
+    frame->Table()->SetCellTextColour(row, 0, frame->HyperlinkColour());
+    frame->Table()->SetCellFont(row, 0, frame->HyperlinkFont());
+  }
+  return 1;
+}
+
+int ChangeField(CryptDBDocument* document, int row, int col, const wxString& title) {
+  CryptDBGrid* frame = document->grid_frame;
+  CloseDisplayRecords(document);
+  InfoHog<DBString> stored(document->Database(), RecordTable::kColumns);
+  if (!FindRecordByTitle(stored, title)) {
+    StatusOut() << "Could not change object " << title << "\n"
+                << "Object not found in the database" << "\n";
+    return 0;
+  }
+  const wxString text = frame->grid->GetCellValue(row, col);
+  const wxScopedCharBuffer utf8 = text.utf8_str();
+  DBString cell;
+  cell.SetString(utf8.data(), static_cast<std::uint32_t>(utf8.length()));
+  wxSecureZeroMemory(const_cast<char*>(utf8.data()), utf8.length());
+  const UString name = ToUtf8(title);
+  RecordChangeScope scope;
+  scope.Begin(document, name);
+  const wxString row_title = frame->grid->GetCellValue(row, 0);
+  if (!stored.ChangeField(cell.data(), kCellSize, static_cast<unsigned>(col), 1)) {
+    StatusOut() << "Could not update item: " << row_title << " in the database" << "\n";
+    return 0;
+  }
+  frame->Table()->SetCellTextColour(row, col, frame->TextColour());
+  frame->Table()->SetCellFont(row, col, frame->TextFont());
+  StatusOut() << "Updated item: " << row_title << "\n";
+  document->Database()->Flush();
+  scope.End(name, "update-record");
+  if (IsUrlText(text)) {
+    frame->Table()->SetCellTextColour(row, col, frame->HyperlinkColour());
+    frame->Table()->SetCellFont(row, col, frame->HyperlinkFont());
+  }
+  return 1;
+}
+
+}  // namespace
+
+int SaveEditedCell(CryptDBDocument* document, int row, int col) {
+  if (document == nullptr || document->grid_frame == nullptr || document->Database() == nullptr) {
+    return 0;
+  }
+  // The edit is sealed with this document's key, whichever document is
+  // active or was looked up last.
+  document->InstallKey();
+  SetCellCompareIgnoreCase(true);
+  CryptDBGrid* frame = document->grid_frame;
+  DBDefinition& d = frame->definition;
+  wxGrid* grid = frame->grid;
+  d.current_title = grid->GetCellValue(d.current_row, 0);
+  d.current_row = row;
+  d.current_column = col;
+  wxString title = d.current_title;
+
+  const wxString row_title = grid->GetCellValue(row, 0);
+  if (row_title.empty()) {
+    char buffer[kCellSize + 1];
+    const wxString label = wxString::FromUTF8(d.config.GetFieldName(0, buffer));
+    Message("Please enter the object's " + label + " field");
+    grid->SetCellValue(row, col, wxString());
+    return 0;
+  }
+  if (col == 0) {
+    const wxString new_title = row_title;
+    const int rows = grid->GetNumberRows();
+    for (int r = 0; r < rows; ++r) {
+      if (!TitlesEqualFolded(grid->GetCellValue(r, 0), new_title)) continue;
+      if (r != row) {
+        char buffer[kCellSize + 1];
+        Message(wxString::FromUTF8(d.config.GetFieldName(0, buffer)) + ": " + new_title + "\n" +
+                "already exists in the database");
+        grid->SetCellValue(row, 0, d.new_row == 1 ? wxString() : d.title_before_edit);
+        return 0;
+      }
+      break;
+    }
+    if (d.new_row == 1) return AddTypedRecord(document, new_title);
+    if (d.editing == 1) return ChangeTitle(document, new_title);
+    StatusOut() << "Unknown status" << "\n";
+    return 0;
+  }
+  int field_row = row;
+  if (title != d.title_before_edit && !d.title_before_edit.empty()) {
+    title = d.title_before_edit;
+    field_row = document->edit_cell_row;
+    col = document->edit_cell_column;
+  }
+  return ChangeField(document, field_row, col, title);
+}

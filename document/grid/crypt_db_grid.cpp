@@ -1,0 +1,471 @@
+#include "document/grid/crypt_db_grid.h"
+
+#include <wx/app.h>
+#include <wx/settings.h>
+#include <wx/timer.h>
+#include <wx/weakref.h>
+
+#include "app/base/event_monitor_progress.h"
+#include "app/base/main_window_services.h"
+#include "app/base/status_panel.h"
+#include "document/document_settings.h"
+#include "document/grid/cell_renderers.h"
+#include "document/grid/title_fold.h"
+#include "document/window/crypt_db_document.h"
+#include "document/window/open_documents.h"
+#include "securedb/format/current_key.h"
+#include "storage/file_utils.h"
+#include "storage/program_message.h"
+#include "storage/secure_buffer.h"
+#include "storage/stored_text.h"
+
+namespace {
+
+constexpr int kGridId = 728;
+const wxColour kDefaultLabelBackground(192, 192, 192);
+const wxColour kDefaultSkipLineColour(254, 255, 206);
+
+// Hides the event monitor one second after a load ended, without holding
+// the GUI thread meanwhile.
+class MonitorCloser : public wxTimer {
+ public:
+  explicit MonitorCloser(StatusPanel* panel) : panel_(panel) {}
+  void Notify() override {
+    if (StatusPanel* panel = panel_.get()) panel->ResetAndHide();
+    if (wxTheApp != nullptr) {
+      wxTheApp->CallAfter([this] { delete this; });
+    }
+  }
+
+ private:
+  wxWeakRef<StatusPanel> panel_;
+};
+
+void HideMonitorLater(StatusPanel* panel) {
+  if (panel == nullptr) return;
+  auto* closer = new MonitorCloser(panel);
+  closer->StartOnce(1000);
+}
+
+int ToDipWidth(wxWindow* w, int pixels) {
+  const double dpi = w->GetDPI().x > 0 ? w->GetDPI().x : 96.0;
+  return static_cast<int>(pixels * 96.0 / dpi + 0.5);
+}
+
+}  // namespace
+
+bool IsUrlText(const wxString& text) {
+  if (text.empty()) return false;
+  const wxScopedCharBuffer utf8 = text.utf8_str();
+  UString u(utf8.data());
+  const int r = IsUrl(u);
+  WipeString(u);
+  return r != 0;
+}
+
+CryptDBGrid::CryptDBGrid(CryptDBDocument* parent, const wxPoint& pos, const wxSize& sz,
+                         wxWindow* grid_parent)
+    : wxFrame(parent, wxID_ANY, "Database Grid", pos, sz, wxVSCROLL | wxHSCROLL | wxBORDER_SUNKEN),
+      document(parent),
+      position(pos),
+      size(sz) {
+  SetBackgroundColour(wxColour("WHITE"));
+  grid = new wxGrid(grid_parent != nullptr ? grid_parent : static_cast<wxWindow*>(parent), kGridId,
+                    pos, sz, wxWANTS_CHARS, "grid");
+}
+
+CryptDBGrid::~CryptDBGrid() = default;
+
+RecordTable* CryptDBGrid::Table() const {
+  return grid != nullptr ? static_cast<RecordTable*>(grid->GetTable()) : nullptr;
+}
+
+int CryptDBGrid::RowCount() const { return grid != nullptr ? grid->GetNumberRows() : 0; }
+
+wxFont CryptDBGrid::TextFont() const {
+  wxFont font;
+  if (definition.config.GetGridTextFont(font)) return font;
+  if (MainWindowServices* w = MainWindow()) return w->DefaultGridTextFont();
+  return wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT);
+}
+
+wxColour CryptDBGrid::TextColour() const {
+  wxColour colour;
+  if (definition.config.GetGridTextColour(colour)) return colour;
+  if (MainWindowServices* w = MainWindow()) return w->DefaultGridTextColour();
+  return *wxBLACK;
+}
+
+wxFont CryptDBGrid::HyperlinkFont() const {
+  wxFont font;
+  if (definition.config.GetHyperlinkFont(font)) return font;
+  if (MainWindowServices* w = MainWindow()) return w->DefaultHyperlinkFont();
+  return wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT);
+}
+
+wxColour CryptDBGrid::HyperlinkColour() const {
+  wxColour colour;
+  if (definition.config.GetHyperlinkColour(colour)) return colour;
+  if (MainWindowServices* w = MainWindow()) return w->DefaultHyperlinkColour();
+  return wxColour(0, 0, 255);
+}
+
+wxString CryptDBGrid::CellText(const DBString& cell) const {
+  if (cell.IsEmptyCell()) return wxString();
+  SecureBuffer text;
+  int error = 0;
+  if (cell.Decrypt(definition.key, error, text) != kCellHasText || text.length() == 0) {
+    return wxString();
+  }
+  return DecodeStoredText(reinterpret_cast<const char*>(text.data()), text.length());
+}
+
+int CryptDBGrid::CreateRecordGrid() {
+  gxObjectDatabase* db = definition.Database();
+  int count = 0;
+  if (db != nullptr && db->Index(0) != nullptr) count = db->Index(0)->NumKeys();
+  const int rows = definition.spare_rows + (count > 0 ? count : 0);
+
+  grid->SetDefaultCellFont(TextFont());
+  wxColour stored;
+  if (definition.config.GetGridTextColour(stored)) grid->SetDefaultCellTextColour(stored);
+
+  grid->SetTable(new RecordTable(rows), true, wxGrid::wxGridSelectCells);
+  SetColumnLabels();
+
+  for (int col : {2, 3}) {
+    auto* attr = new wxGridCellAttr;
+    attr->SetRenderer(new MaskedCellRenderer);
+    grid->SetColAttr(col, attr);
+  }
+  for (int col : {4, 5, 7}) {
+    auto* attr = new wxGridCellAttr;
+    attr->SetRenderer(new FirstLineCellRenderer);
+    attr->SetEditor(new wxGridCellAutoWrapStringEditor);
+    grid->SetColAttr(col, attr);
+  }
+
+  definition.row_label_width = grid->FromDIP(kRowLabelWidthDIP);
+  const DBConfigHeader& c = definition.config;
+  if (c.view_labels == 0) grid->SetColLabelSize(0);
+  if (c.view_row_numbers == 1) {
+    int h = 0, v = 0;
+    grid->GetRowLabelAlignment(&h, &v);
+    grid->SetRowLabelAlignment(wxALIGN_CENTRE, v);
+    grid->SetRowLabelSize(grid->FromDIP(kRowLabelWidthDIP));
+  } else {
+    grid->SetRowLabelSize(0);
+  }
+  if (c.view_grid_lines == 0) grid->EnableGridLines(false);
+  if (c.cell_overflow == 0) grid->SetDefaultCellFitMode(wxGridFitMode::Clip());
+
+  wxColour colour;
+  grid->SetGridLineColour(c.GetGridLineColour(colour) ? colour : *wxBLACK);
+  colour = kDefaultLabelBackground;
+  c.GetGridLabelBackgroundColour(colour);
+  grid->SetLabelBackgroundColour(colour);
+  colour = *wxBLACK;
+  c.GetGridLabelTextColour(colour);
+  grid->SetLabelTextColour(colour);
+
+  ApplyCellBackground(0);
+  ApplySkipLines(0);
+
+  wxFont label_font = wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT).Bold();
+  c.GetGridLabelFont(label_font);
+  grid->SetLabelFont(label_font);
+
+  definition.current_row = 0;
+  definition.current_column = 0;
+  definition.current_title.clear();
+  return count;
+}
+
+void CryptDBGrid::SetColumnLabels() {
+  grid->SetGridLineColour(*wxBLACK);
+  grid->SetColLabelSize(wxGRID_AUTOSIZE);
+  int h = 0, v = 0;
+  grid->GetColLabelAlignment(&h, &v);
+  grid->SetColLabelAlignment(wxALIGN_CENTRE, v);
+  char buffer[kCellSize + 1];
+  for (int col = 0; col < RecordTable::kColumns; ++col) {
+    const char* label = nullptr;
+    if (definition.Database() != nullptr) {
+      CurrentKeyGuard key(definition.key);
+      label = definition.config.GetFieldName(col, buffer);
+    }
+    wxString text = label != nullptr ? DecodeStoredText(label) : wxString();
+    if (text.empty()) text = DecodeStoredText(ApplicationDefinition().field_names[col].c_str());
+    grid->SetColLabelValue(col, text);
+  }
+  wxSecureZeroMemory(buffer, sizeof(buffer));
+  for (int col = 0; col < RecordTable::kColumns; ++col) {
+    grid->SetColSize(col, grid->FromDIP(definition.config.column_widths[col].Get()));
+  }
+}
+
+void CryptDBGrid::FillRow(const InfoHog<DBString>& record, int row) {
+  RecordTable* table = Table();
+  if (table == nullptr) return;
+  if (row < 0) row = definition.current_row;
+  if (!table->InRange(row, 0)) return;
+  const wxFont text_font = TextFont();
+  const wxColour text_colour = TextColour();
+  DBString cell;
+  for (int i = 0; i < RecordTable::kColumns; ++i) {
+    table->SetCellFont(row, i, text_font);
+    table->SetCellTextColour(row, i, text_colour);
+    wxString text;
+    if (record.IsCellField(static_cast<unsigned>(i))) {
+      record.GetCell(static_cast<unsigned>(i), cell);
+      text = CellText(cell);
+    }
+    if (!text.empty() && IsUrlText(text)) {
+      table->SetCellTextColour(row, i, HyperlinkColour());
+      table->SetCellFont(row, i, HyperlinkFont());
+    }
+    table->SetValue(row, i, text);
+  }
+  cell.Clear();
+  table->ForgetViewAttrCache();
+}
+
+void CryptDBGrid::LoadAllRecords(int count) {
+  if (count <= 0) return;
+  gxObjectDatabase* db = definition.Database();
+  gxBtree* index = db != nullptr ? db->Index(0) : nullptr;
+  if (grid == nullptr || index == nullptr) return;
+  // The document stays while the load lets events run: closing its tab
+  // waits for the load, and Lock and automatic lock wait for the progress's
+  // command scope.
+  DocumentBusyHold busy(document);
+  if (RowCount() < count) grid->InsertRows(0, count - RowCount());
+
+  EventMonitorProgress progress;
+  progress.Start("Initializing the database engine...", count, false);
+  index->ReSync(1);
+  grid->BeginBatch();
+  progress.Line("Loading the database entires...");
+
+  // Titles compare under this database's key while the index is walked.
+  CurrentKeyGuard key_scope(definition.key);
+  InfoHogKey<DBString> key;
+  InfoHogKey<DBString> compare;
+  InfoHog<DBString> record(db, RecordTable::kColumns);
+  const int step = count / 10;
+  int loaded = 0;
+  int found = index->FindFirst(key, 1);
+  while (found == 1) {
+    if (record.Read(key.ObjectAddress()) != 0) {
+      ProgramMessage(nullptr, "Error reading database object\n", " ", " ");
+      progress.Abort();
+      grid->EndBatch();
+      ForceRefresh();
+      return;
+    }
+    if (loaded >= RowCount()) grid->AppendRows(1);
+    FillRow(record, loaded);
+    ++loaded;
+    if (loaded == 1) definition.current_title = grid->GetCellValue(0, 0);
+    const bool line_due = loaded > 1 && (step < 2 || loaded % step == 0);
+    if (loaded == 1 || line_due || loaded % kLoadYieldInterval == 0) {
+      progress.Step(loaded, line_due ? wxString::Format("Loaded %d out of a %d objects", loaded, count)
+                                     : wxString());
+    }
+    found = index->FindNext(key, compare);
+  }
+  record.ClearFields();
+  grid->EndBatch();
+
+  if (definition.config.auto_size == 1) {
+    grid->AutoSizeColumns(true);
+    grid->AutoSizeRows(true);
+    for (int col = 0; col < RecordTable::kColumns; ++col) {
+      definition.config.column_widths[col] = ToDipWidth(grid, grid->GetColSize(col));
+    }
+  }
+  ForceRefresh();
+  definition.current_row = 0;
+  definition.current_column = 0;
+  definition.current_title = grid->GetCellValue(0, 0);
+  progress.Line("Database initialization complete");
+  progress.Line(kClosingEventMonitorLine);
+  HideMonitorLater(progress.Panel());
+}
+
+int CryptDBGrid::InsertRecordRow(const InfoHog<DBString>& record) {
+  const int row = InsertPosition(record);
+  grid->InsertRows(row, 1);
+  FillRow(record, row);
+  if (definition.config.view_skip_lines != 0) {
+    ApplyCellBackground(0);
+    ApplySkipLines(0);
+  }
+  ForceRefresh();
+  return row;
+}
+
+int CryptDBGrid::InsertPosition(const InfoHog<DBString>& record) {
+  gxObjectDatabase* db = definition.Database();
+  gxBtree* index = db != nullptr ? db->Index(0) : nullptr;
+  if (index == nullptr || index->NumKeys() == 0 || !record.IsCellField(0)) return 0;
+  CurrentKeyGuard key_scope(definition.key);
+  DBString title_cell;
+  record.GetCell(0, title_cell);
+  InfoHogKey<DBString> key;
+  key.CopyCell(title_cell);
+  key.SetObjectAddress(0);
+  key.SetClassId(kInfoHogClassId);
+  InfoHogKey<DBString> compare;
+  if (index->FindPrev(key, compare, 1) != 1) return 0;
+  const wxString previous = CellText(key.Cell());
+  const int rows = RowCount();
+  for (int r = 0; r < rows; ++r) {
+    if (TitlesEqualFolded(grid->GetCellValue(r, 0), previous)) return r + 1;
+  }
+  return 0;
+}
+
+int CryptDBGrid::FindRecordRow(const InfoHog<DBString>& record) {
+  if (!record.IsCellField(0)) return -1;
+  DBString cell;
+  record.GetCell(0, cell);
+  return FindTitleRow(CellText(cell));
+}
+
+int CryptDBGrid::FindTitleRow(const wxString& title) {
+  RecordTable* table = Table();
+  if (table == nullptr) return -1;
+  const int rows = RowCount();
+  for (int r = 0; r < rows; ++r) {
+    if (TitlesEqualFolded(table->GetValue(r, 0), title)) return r;
+  }
+  return -1;
+}
+
+int CryptDBGrid::CountFilledRows() {
+  RecordTable* table = Table();
+  if (table == nullptr) return 0;
+  int n = 0;
+  const int rows = RowCount();
+  for (int r = 0; r < rows; ++r) {
+    if (table->HasTitle(r)) ++n;
+  }
+  return n;
+}
+
+void CryptDBGrid::Reload(int check) {
+  if (grid == nullptr) return;
+  if (grid->IsCellEditControlEnabled()) grid->DisableCellEditControl();
+  if (RecordTable* table = Table()) table->Clear();
+  ForceRefresh();
+  if (check && !CheckOpenDatabase(0, 1)) return;
+  gxObjectDatabase* db = definition.Database();
+  gxBtree* index = db != nullptr ? db->Index(0) : nullptr;
+  if (index != nullptr) {
+    index->ReSync(1);
+    if (index->NumKeys() != 0) LoadAllRecords(index->NumKeys());
+  }
+}
+
+void CryptDBGrid::ForceRefresh() {
+  if (grid == nullptr) return;
+  if (RecordTable* table = Table()) table->ForgetViewAttrCache();
+  grid->BeginBatch();
+  grid->EndBatch();
+  grid->ForceRefresh();
+  grid->Show();
+}
+
+void CryptDBGrid::RememberCurrentRecord() {
+  if (grid == nullptr) return;
+  definition.current_row = grid->GetGridCursorRow();
+  definition.current_column = grid->GetGridCursorCol();
+  definition.current_title = grid->GetTable()->GetValue(definition.current_row, 0);
+}
+
+int CryptDBGrid::SetAllCellsBackground(const wxColour& colour, int repaint) {
+  RecordTable* table = Table();
+  if (table == nullptr || RowCount() == 0) return 0;
+  const int rows = RowCount();
+  for (int r = 0; r < rows; ++r) table->SetRowBackground(r, colour);
+  if (repaint) ForceRefresh();
+  return 1;
+}
+
+int CryptDBGrid::ApplyCellBackground(int repaint) {
+  wxColour colour = *wxWHITE;
+  definition.config.GetGridBackgroundColour(colour);
+  SetAllCellsBackground(colour, repaint);
+  return 1;
+}
+
+int CryptDBGrid::ShadeAlternateRows(const wxColour& colour, int repaint) {
+  RecordTable* table = Table();
+  if (definition.config.view_skip_lines != 1 || table == nullptr || RowCount() == 0) return 0;
+  const int rows = RowCount();
+  for (int r = 0; r < rows; r += 2) table->SetRowBackground(r, colour);
+  if (repaint) ForceRefresh();
+  return 1;
+}
+
+int CryptDBGrid::ApplySkipLines(int repaint) {
+  if (definition.config.view_skip_lines != 1) return 0;
+  wxColour colour = kDefaultSkipLineColour;
+  definition.config.GetSkipLineColour(colour);
+  ShadeAlternateRows(colour, repaint);
+  return 1;
+}
+
+int CryptDBGrid::RefreshRowColours(int repaint) {
+  if (definition.config.view_skip_lines != 1) return 0;
+  ApplyCellBackground(repaint);
+  return ApplySkipLines(repaint);
+}
+
+void CryptDBGrid::PaintCells(CellKind kind, const wxColour* colour, const wxFont* font) {
+  RecordTable* table = Table();
+  const int rows = RowCount();
+  for (int r = 0; r < rows; ++r) {
+    for (int c = 0; c < RecordTable::kColumns; ++c) {
+      if (table->CellIsEmpty(r, c)) continue;
+      const WipedText* t = table->Cell(r, c);
+      UString u(t->data(), static_cast<std::uint32_t>(t->size()));
+      const bool url = IsUrl(u) != 0;
+      WipeString(u);
+      if (url != (kind == CellKind::kUrl)) continue;
+      if (colour != nullptr) table->SetCellTextColour(r, c, *colour);
+      if (font != nullptr) table->SetCellFont(r, c, *font);
+    }
+  }
+}
+
+int CryptDBGrid::ApplyTextColour(const wxColour& colour, int repaint) {
+  if (Table() == nullptr || RowCount() == 0) return 0;
+  PaintCells(CellKind::kText, &colour, nullptr);
+  grid->SetDefaultCellTextColour(colour);
+  if (repaint) ForceRefresh();
+  return 1;
+}
+
+int CryptDBGrid::ApplyTextFont(const wxFont& font, int repaint) {
+  if (Table() == nullptr || RowCount() == 0) return 0;
+  PaintCells(CellKind::kText, nullptr, &font);
+  grid->SetDefaultCellFont(font);
+  if (repaint) ForceRefresh();
+  return 1;
+}
+
+int CryptDBGrid::ApplyHyperlinkColour(const wxColour& colour, int repaint) {
+  if (Table() == nullptr || RowCount() == 0) return 0;
+  PaintCells(CellKind::kUrl, &colour, nullptr);
+  if (repaint) ForceRefresh();
+  return 1;
+}
+
+int CryptDBGrid::ApplyHyperlinkFont(const wxFont& font, int repaint) {
+  if (Table() == nullptr || RowCount() == 0) return 0;
+  PaintCells(CellKind::kUrl, nullptr, &font);
+  if (repaint) ForceRefresh();
+  return 1;
+}

@@ -1,0 +1,100 @@
+// CryptDBGrid: the hidden frame ("Database Grid") that owns a document's
+// record grid control and the database's definition (DBDefinition: the
+// open database, its key, its settings record, file names and the grid's
+// current-cell state).
+//
+// The grid shows one record per row in index (title) order, the eight
+// record fields in eight columns, and 25 spare empty rows below the
+// records. Its cells live in a RecordTable (record_table.h). The texts are
+// opened with the document's own key (definition.key), never with whatever
+// key happens to be current, so two open databases never mix their keys.
+//
+// The display settings of the database (settings record, db_config_header.h)
+// decide the labels, lines, colours and fonts; the painting operations
+// below apply colours and fonts to the cells.
+#ifndef TULMORA_DOCUMENT_GRID_CRYPT_DB_GRID_H
+#define TULMORA_DOCUMENT_GRID_CRYPT_DB_GRID_H
+
+#include <wx/frame.h>
+#include <wx/grid.h>
+
+#include "document/grid/record_table.h"
+#include "securedb/format/db_definition.h"
+#include "securedb/format/db_string.h"
+#include "storage/info_hog.h"
+
+class CryptDBDocument;
+
+// Records read between two runs of the event loop while the grid loads.
+constexpr int kLoadYieldInterval = 64;
+// Row label width in DIP.
+constexpr int kRowLabelWidthDIP = 82;
+
+class CryptDBGrid : public wxFrame {
+ public:
+  CryptDBGrid(CryptDBDocument* parent, const wxPoint& position, const wxSize& size,
+              wxWindow* grid_parent = nullptr);
+  ~CryptDBGrid() override;
+
+  wxGrid* Grid() const { return grid; }
+  RecordTable* Table() const;
+  CryptDBDocument* Document() const { return document; }
+
+  // Creates the grid's table (record count + 25 rows, 8 columns), columns,
+  // renderers, labels and look. Returns the title index's key count.
+  int CreateRecordGrid();
+  void SetColumnLabels();
+  // Writes the record's eight cells into row (-1 = the current row).
+  void FillRow(const InfoHog<DBString>& record, int row = -1);
+  // Fills the grid from the database in index order (nothing for count 0).
+  void LoadAllRecords(int count);
+  // Inserts one row at the record's index position and fills it; the row.
+  int InsertRecordRow(const InfoHog<DBString>& record);
+  int InsertPosition(const InfoHog<DBString>& record);
+  int FindRecordRow(const InfoHog<DBString>& record);
+  int FindTitleRow(const wxString& title);
+  int CountFilledRows();
+  // Empties every cell, then (with check only when CheckOpenDatabase with
+  // write access passes) loads every record again.
+  void Reload(int check);
+  // Begin and end a batch (repainting the grid) and show it.
+  void ForceRefresh();
+  // Current row and column := the grid cursor; current title := its title.
+  void RememberCurrentRecord();
+
+  // The painting family (repaint non-zero: ForceRefresh at the end).
+  int SetAllCellsBackground(const wxColour& colour, int repaint);
+  int ApplyCellBackground(int repaint);
+  int ShadeAlternateRows(const wxColour& colour, int repaint);
+  int ApplySkipLines(int repaint);
+  int RefreshRowColours(int repaint);
+  int ApplyTextColour(const wxColour& colour, int repaint);
+  int ApplyTextFont(const wxFont& font, int repaint);
+  int ApplyHyperlinkColour(const wxColour& colour, int repaint);
+  int ApplyHyperlinkFont(const wxFont& font, int repaint);
+
+  // Looks the grid takes where the settings record stores none.
+  wxFont TextFont() const;
+  wxColour TextColour() const;
+  wxFont HyperlinkFont() const;
+  wxColour HyperlinkColour() const;
+  // The cell text as UTF-8 opened with the document's key; empty when the
+  // cell is empty or does not open.
+  wxString CellText(const DBString& cell) const;
+
+  wxGrid* grid = nullptr;
+  CryptDBDocument* document;
+  wxPoint position;
+  wxSize size;
+  DBDefinition definition;
+
+ private:
+  enum class CellKind { kText, kUrl };
+  void PaintCells(CellKind kind, const wxColour* colour, const wxFont* font);
+  int RowCount() const;
+};
+
+// True when the text (as UTF-8) is a web link by IsUrl.
+bool IsUrlText(const wxString& text);
+
+#endif  // TULMORA_DOCUMENT_GRID_CRYPT_DB_GRID_H

@@ -1,0 +1,447 @@
+#include "document/window/crypt_db_document.h"
+
+#include <wx/choice.h>
+#include <wx/msgdlg.h>
+#include <wx/panel.h>
+#include <wx/sizer.h>
+#include <wx/splitter.h>
+#include <wx/srchctrl.h>
+#include <wx/stattext.h>
+#include <wx/textdlg.h>
+
+#include "app/base/main_window_services.h"
+#include "app/base/open_link.h"
+#include "app/base/theme.h"
+#include "document/document_settings.h"
+#include "document/grid/crypt_db_grid.h"
+#include "document/grid/title_fold.h"
+#include "document/open/open_database_file.h"
+#include "document/window/details_pane.h"
+#include "document/window/open_documents.h"
+#include "securedb/format/current_key.h"
+#include "securedb/format/db_definition.h"
+#include "securedb/format/record.h"
+#include "securedb/saving/crash_safe_save.h"
+#include "storage/file_utils.h"
+#include "storage/gx_btree.h"
+#include "storage/program_message.h"
+
+wxBEGIN_EVENT_TABLE(CryptDBDocument, wxAuiMDIChildFrame)
+  EVT_CLOSE(CryptDBDocument::OnClose)
+  EVT_GRID_CELL_LEFT_CLICK(CryptDBDocument::OnCellLeftClick)
+  EVT_GRID_CELL_LEFT_DCLICK(CryptDBDocument::OnCellLeftDClick)
+  EVT_GRID_LABEL_LEFT_CLICK(CryptDBDocument::OnLabelLeftClick)
+  EVT_GRID_LABEL_RIGHT_CLICK(CryptDBDocument::OnLabelRightClick)
+  EVT_GRID_CELL_CHANGED(CryptDBDocument::OnCellChanged)
+  EVT_GRID_SELECT_CELL(CryptDBDocument::OnSelectCell)
+  EVT_GRID_EDITOR_SHOWN(CryptDBDocument::OnEditorShown)
+  EVT_GRID_COL_SIZE(CryptDBDocument::OnColumnSize)
+wxEND_EVENT_TABLE()
+
+namespace {
+
+constexpr int kSplitterMinimumPane = 150;
+constexpr int kSearchBoxWidthDIP = 260;
+constexpr int kNarrowestStoredPaneDIP = 100;
+
+int PixelsToDip(wxWindow* w, int pixels) {
+  const double dpi = w->GetDPI().x > 0 ? w->GetDPI().x : 96.0;
+  return static_cast<int>(pixels * 96.0 / dpi + 0.5);
+}
+
+}  // namespace
+
+CryptDBDocument::CryptDBDocument(wxAuiMDIParentFrame* parent, const wxString& title,
+                                 const wxPoint& position, const wxSize& size, long style)
+    : wxAuiMDIChildFrame(parent, kDocumentWindowId, title, position, size, style, "frame"),
+      undo_history(kDocumentUndoLimit) {
+  OpenDocuments().Append(this);
+  SetMinSize(wxSize(300, 200));
+
+  splitter = new wxSplitterWindow(this, wxID_ANY, wxDefaultPosition, wxDefaultSize,
+                                  wxSP_LIVE_UPDATE | wxSP_3DSASH | wxSP_NO_XP_THEME, "splitter");
+  splitter->SetSashGravity(1.0);
+  splitter->SetMinimumPaneSize(kSplitterMinimumPane);
+  details_pane = new DetailsPane(splitter, this);
+
+  auto* panel = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize,
+                            wxTAB_TRAVERSAL | wxBORDER_NONE, "panel");
+  auto* row = new wxBoxSizer(wxHORIZONTAL);
+  search_box = new wxSearchCtrl(panel, kSearchBoxId, wxString(), wxDefaultPosition,
+                                wxSize(FromDIP(kSearchBoxWidthDIP), -1), 0, wxDefaultValidator,
+                                "searchCtrl");
+  search_box->ShowCancelButton(true);
+  search_box->SetDescriptiveText("Search records (Ctrl+F)");
+  row->Add(search_box, 0, wxALIGN_CENTER_VERTICAL);
+  row->Add(new wxStaticText(panel, wxID_ANY, "in"), 0, wxALIGN_CENTER_VERTICAL | wxLEFT, FromDIP(8));
+  field_choice = new wxChoice(panel, kFieldChoiceId, wxDefaultPosition, wxDefaultSize, 0, nullptr,
+                              0, wxDefaultValidator, "choice");
+  row->Add(field_choice, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, FromDIP(6));
+  match_label = MakeSecondaryLabel(panel, wxString(), 0);
+  row->Add(match_label, 1, wxALIGN_CENTER_VERTICAL | wxLEFT, FromDIP(10));
+  panel->SetSizer(row);
+
+  field_choice->Append("All fields", reinterpret_cast<void*>(static_cast<wxIntPtr>(0)));
+  for (int field : {0, 1, 4, 5, 6, 7}) {
+    field_choice->Append(wxString::FromUTF8(ApplicationDefinition().field_names[field].c_str()),
+                         reinterpret_cast<void*>(static_cast<wxIntPtr>(field + 1)));
+  }
+  field_choice->SetSelection(0);
+
+  search_box->Bind(wxEVT_TEXT, &CryptDBDocument::OnSearchChanged, this);
+  search_box->Bind(wxEVT_SEARCH, &CryptDBDocument::OnSearchChanged, this);
+  field_choice->Bind(wxEVT_CHOICE, &CryptDBDocument::OnSearchChanged, this);
+  search_box->Bind(wxEVT_SEARCH_CANCEL, &CryptDBDocument::OnSearchCancel, this);
+
+  auto* layout = new wxBoxSizer(wxVERTICAL);
+  layout->Add(panel, 0, wxEXPAND | wxALL, FromDIP(6));
+  layout->Add(splitter, 1, wxEXPAND);
+  SetSizer(layout);
+}
+
+CryptDBDocument::~CryptDBDocument() {
+  UpdateDatabaseMac(this);
+  DBDefinition* definition = Definition();
+  if (definition != nullptr && definition->Database() != nullptr) {
+    UnregisterOpenDatabase(definition->Database());
+    definition->Database()->Close();
+  }
+  if (definition != nullptr) definition->WipeKey();
+  OpenDocumentList& list = OpenDocuments();
+  list.Remove(this);
+  if (list.empty()) {
+    WipeCurrentDatabaseKey();
+    ApplicationDefinition().WipeKey();
+  }
+  undo_history.Clear();
+  if (grid_frame != nullptr) {
+    CryptDBGrid* frame = grid_frame;
+    grid_frame = nullptr;
+    delete frame;
+  }
+}
+
+DBDefinition* CryptDBDocument::Definition() const {
+  return grid_frame != nullptr ? &grid_frame->definition : nullptr;
+}
+
+gxObjectDatabase* CryptDBDocument::Database() const {
+  return grid_frame != nullptr ? grid_frame->definition.Database() : nullptr;
+}
+
+void CryptDBDocument::InstallKey() const {
+  if (grid_frame != nullptr) SetCurrentDatabaseKey(grid_frame->definition.key);
+}
+
+void CryptDBDocument::SetGridWindow(wxGrid* grid) {
+  if (grid->GetParent() != splitter) grid->Reparent(splitter);
+  details_pane->UpdateFieldLabels();
+  if (ShowDetailsPaneSetting()) {
+    details_pane->Show();
+    splitter->SplitVertically(grid, details_pane, -FromDIP(DetailsPaneWidthDIP()));
+  } else {
+    details_pane->Hide();
+    splitter->Initialize(grid);
+  }
+}
+
+void CryptDBDocument::ShowDetailsPane(bool show) {
+  if (grid_frame == nullptr || grid_frame->grid == nullptr) return;
+  if (show && !splitter->IsSplit()) {
+    details_pane->Show();
+    splitter->SplitVertically(grid_frame->grid, details_pane, -FromDIP(DetailsPaneWidthDIP()));
+    details_pane->ShowRecord(GetSelectedRecordRow());
+  } else if (!show && splitter->IsSplit()) {
+    SaveDetailsPaneWidth();
+    splitter->Unsplit(details_pane);
+  }
+}
+
+int CryptDBDocument::GetSelectedRecordRow() {
+  if (grid_frame == nullptr || grid_frame->grid == nullptr || Database() == nullptr) return -1;
+  wxGrid* grid = grid_frame->grid;
+  const int row = grid->GetGridCursorRow();
+  if (row < 0 || row >= grid->GetNumberRows()) return -1;
+  if (!grid->IsRowShown(row)) return -1;
+  if (grid->GetTable()->GetValue(row, 0).empty()) return -1;
+  return row;
+}
+
+void CryptDBDocument::SaveDetailsPaneWidth() {
+  if (!splitter->IsSplit()) return;
+  const int width = splitter->GetClientSize().GetWidth() - splitter->GetSashPosition();
+  if (width > FromDIP(kNarrowestStoredPaneDIP)) SetDetailsPaneWidthDIP(ToDIP(width));
+}
+
+int CryptDBDocument::BuildRecordAddressList() {
+  RecordAddressList& list = DisplayList();
+  list.Clear();
+  gxObjectDatabase* db = Database();
+  gxBtree* index = db != nullptr ? db->Index(0) : nullptr;
+  if (index == nullptr) return 0;
+  DocumentBusyHold busy(this);
+  index->ReSync(1);
+  CurrentKeyGuard key_scope(grid_frame->definition.key);
+  InfoHogKey<DBString> key;
+  InfoHogKey<DBString> compare;
+  int n = 0;
+  if (index->FindFirst(key, 1) == 1) {
+    wxYield();
+    list.addresses.AddToTail(LEInt64(key.ObjectAddress()));
+    n = 1;
+  }
+  const long limit = static_cast<long>(index->NumKeys()) + 1024;
+  while (n > 0 && index->FindNext(key, compare) == 1) {
+    wxYield();
+    list.addresses.AddToTail(LEInt64(key.ObjectAddress()));
+    ++n;
+    if (n > limit) {
+      ProgramMessage(nullptr, "The database index file is damaged, use File/Rebuild index", " ", " ");
+      break;
+    }
+  }
+  return n;
+}
+
+int CryptDBDocument::ReadRowRecord(InfoHog<DBString>& record) {
+  wxGrid* grid = grid_frame->grid;
+  const int row = grid_frame->definition.current_row;
+  if (grid->GetCellValue(row, 0).empty()) {
+    StatusOut() << "Error loading grid object at: " << row << ",0" << "\n";
+    return 0;
+  }
+  CurrentKeyGuard key_scope(grid_frame->definition.key);
+  for (int i = 0; i < RecordTable::kColumns; ++i) {
+    const wxString text = grid->GetCellValue(row, i);
+    if (text.empty()) continue;
+    const wxScopedCharBuffer utf8 = text.utf8_str();
+    DBString cell;
+    cell.SetString(utf8.data(), static_cast<std::uint32_t>(utf8.length()));
+    wxSecureZeroMemory(const_cast<char*>(utf8.data()), utf8.length());
+    if (static_cast<unsigned>(i) < record.FieldCount()) record.SetCell(static_cast<unsigned>(i), cell);
+  }
+  return 1;
+}
+
+void CryptDBDocument::ApplyFilter() {
+  if (grid_frame == nullptr || grid_frame->grid == nullptr) return;
+  int field = -1;
+  const int selection = field_choice->GetSelection();
+  if (selection > 0) {
+    field = static_cast<int>(reinterpret_cast<wxIntPtr>(field_choice->GetClientData(selection))) - 1;
+  }
+  const wxString typed = search_box->GetValue();
+  wxString needle = FoldTitle(typed);
+  needle.Trim(true).Trim(false);
+  wxGrid* grid = grid_frame->grid;
+  RecordTable* table = grid_frame->Table();
+  int count = 0;
+  grid->BeginBatch();
+  const int rows = grid->GetNumberRows();
+  for (int r = 0; r < rows; ++r) {
+    const bool titled = table->HasTitle(r);
+    bool match = needle.empty();
+    if (!match && titled) {
+      for (int f = 0; f < RecordTable::kColumns && !match; ++f) {
+        if (f == 2 || f == 3 || (field != -1 && field != f)) continue;
+        match = FoldTitle(table->GetValue(r, f)).find(needle) != wxString::npos;
+      }
+    }
+    if (match) {
+      if (!grid->IsRowShown(r)) grid->ShowRow(r);
+      if (titled) ++count;
+    } else if (grid->IsRowShown(r)) {
+      grid->HideRow(r);
+    }
+  }
+  grid->EndBatch();
+  if (typed.empty()) {
+    match_label->SetLabel(wxString());
+  } else {
+    match_label->SetLabel(wxString::Format("%d matching record%s", count, count == 1 ? "" : "s"));
+  }
+  details_pane->ShowRecord(GetSelectedRecordRow());
+}
+
+void CryptDBDocument::SetCurrentCell(int row, int col) {
+  if (grid_frame == nullptr) return;
+  DBDefinition& d = grid_frame->definition;
+  d.current_row = row;
+  d.current_column = col;
+  d.current_title = grid_frame->grid->GetTable()->GetValue(row, 0);
+}
+
+void CryptDBDocument::OnClose(wxCloseEvent& event) {
+  if (busy_ > 0 && event.CanVeto()) {
+    // An operation on this document is letting events run; the close
+    // follows when it ends.
+    close_pending_ = true;
+    event.Veto();
+    return;
+  }
+  if (DocumentHooks().close_display_records) DocumentHooks().close_display_records(this);
+  OpenDocumentList& list = OpenDocuments();
+  if (list.count > 0) --list.count;
+  event.Skip();
+}
+
+void CryptDBDocument::OnCellLeftClick(wxGridEvent& event) {
+  SetCurrentCell(event.GetRow(), event.GetCol());
+  event.Skip();
+}
+
+void CryptDBDocument::OnCellLeftDClick(wxGridEvent& event) {
+  SetCurrentCell(event.GetRow(), event.GetCol());
+  DBDefinition& d = grid_frame->definition;
+  if (d.current_title.empty()) {
+    if (!CheckOpenDatabase(0, 1)) return;
+    if (DocumentHooks().open_add_record) DocumentHooks().open_add_record();
+    event.Skip();
+    return;
+  }
+  const wxString text = grid_frame->grid->GetCellValue(event.GetRow(), event.GetCol());
+  if (IsUrlText(text)) {
+    const wxScopedCharBuffer utf8 = text.utf8_str();
+    OpenLinkInBrowser(utf8.data(), this, true);
+    event.Skip();
+    return;
+  }
+  if (event.GetCol() != 0) {
+    event.Skip();
+    return;
+  }
+  InstallKey();
+  InfoHog<DBString> record(Database(), RecordTable::kColumns);
+  if (FindRecordByTitle(record, d.current_title)) {
+    if (record.ReadCurrent() == 0) {
+      if (DocumentHooks().open_edit_record) DocumentHooks().open_edit_record(this, record);
+    } else {
+      DBString cell;
+      record.GetCell(0, cell);
+      StatusOut() << "Error reading item: " << grid_frame->CellText(cell) << " in the database" << "\n";
+    }
+  } else {
+    StatusOut() << "Could not find item: " << d.current_title << " in the database" << "\n";
+  }
+  record.ClearFields();
+  event.Skip();
+}
+
+void CryptDBDocument::OnLabelLeftClick(wxGridEvent& event) {
+  // No label click reaches the grid: a label never selects a row or column.
+  if (event.GetCol() != 0 || event.GetRow() != -1 || grid_frame == nullptr) return;
+  InstallKey();
+  grid_frame->grid->ClearGrid();
+  grid_frame->ForceRefresh();
+  gxObjectDatabase* db = Database();
+  gxBtree* index = db != nullptr ? db->Index(0) : nullptr;
+  if (index != nullptr && index->NumKeys() != 0) grid_frame->LoadAllRecords(index->NumKeys());
+}
+
+void CryptDBDocument::OnLabelRightClick(wxGridEvent& event) {
+  const int col = event.GetCol();
+  if (col < 0 || grid_frame == nullptr) {
+    event.Skip();
+    return;
+  }
+  DBDefinition& d = grid_frame->definition;
+  char buffer[kCellSize + 1];
+  wxString current;
+  {
+    CurrentKeyGuard key_scope(d.key);
+    current = wxString::FromUTF8(d.config.GetFieldName(col, buffer));
+  }
+  wxTextEntryDialog dialog(this, "Enter a new column name\n", "Changing column name", current,
+                           wxOK | wxCANCEL);
+  if (dialog.ShowModal() == wxID_OK && CheckOpenDatabase(0, 1)) {
+    InstallKey();
+    const wxScopedCharBuffer utf8 = dialog.GetValue().utf8_str();
+    d.config.WriteFieldName(d.DataFile(), col, utf8.data());
+    grid_frame->grid->SetColLabelValue(col, wxString::FromUTF8(d.config.GetFieldName(col, buffer)));
+  }
+  wxSecureZeroMemory(buffer, sizeof(buffer));
+  event.Skip();
+}
+
+void CryptDBDocument::OnCellChanged(wxGridEvent& event) {
+  DBDefinition& d = grid_frame->definition;
+  const wxString title_before = grid_frame->grid->GetCellValue(d.current_row, 0);
+  if (!SaveEditedCell(this, event.GetRow(), event.GetCol())) {
+    d.current_title = title_before;
+    d.current_row = event.GetRow();
+    d.current_column = event.GetCol();
+  } else if (event.GetCol() == 0) {
+    d.new_row = 0;
+    d.editing = 0;
+  }
+  event.Skip();
+}
+
+void CryptDBDocument::OnSelectCell(wxGridEvent& event) {
+  if (event.Selecting() && grid_frame != nullptr) {
+    SetCurrentCell(event.GetRow(), event.GetCol());
+    details_pane->ShowRecord(event.GetRow());
+  }
+  event.Skip();
+}
+
+void CryptDBDocument::OnEditorShown(wxGridEvent& event) {
+  DBDefinition& d = grid_frame->definition;
+  d.current_row = event.GetRow();
+  d.current_column = event.GetCol();
+  const wxString title = grid_frame->grid->GetCellValue(event.GetRow(), 0);
+  if (!title.empty()) {
+    d.editing = 1;
+    d.new_row = 0;
+    d.title_before_edit = title;
+    edit_cell_row = event.GetRow();
+    edit_cell_column = event.GetCol();
+  } else {
+    d.new_row = 1;
+    d.editing = 0;
+  }
+  event.Skip();
+}
+
+void CryptDBDocument::OnColumnSize(wxGridSizeEvent& event) {
+  const int col = event.GetRowOrCol();
+  if (grid_frame != nullptr && col >= 0 && col < RecordTable::kColumns) {
+    const int width = PixelsToDip(this, grid_frame->grid->GetColSize(col));
+    if (CheckOpenDatabase(0, 0)) {
+      DBDefinition& d = grid_frame->definition;
+      InstallKey();
+      if (!d.config.WriteColumnWidth(d.DataFile(), col, width)) {
+        StatusOut() << "Error writing colsize DB config value" << "\n";
+      }
+    }
+  }
+  event.Skip();
+}
+
+void CryptDBDocument::OnSkipEvent(wxEvent& event) { event.Skip(); }
+
+void CryptDBDocument::OnSearchChanged(wxCommandEvent& event) {
+  ApplyFilter();
+  event.Skip();
+}
+
+void CryptDBDocument::OnSearchCancel(wxCommandEvent& event) {
+  search_box->ChangeValue(wxString());
+  ApplyFilter();
+  event.Skip();
+}
+
+DocumentBusyHold::DocumentBusyHold(CryptDBDocument* document) : document_(document) {
+  if (document_ != nullptr) ++document_->busy_;
+}
+
+DocumentBusyHold::~DocumentBusyHold() {
+  if (document_ == nullptr) return;
+  if (--document_->busy_ == 0 && document_->close_pending_) {
+    document_->close_pending_ = false;
+    CryptDBDocument* document = document_;
+    document->CallAfter([document] {
+      if (IsOpenDocument(document)) document->Close();
+    });
+  }
+}

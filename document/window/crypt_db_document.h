@@ -1,0 +1,133 @@
+// CryptDBDocument: the document window of one open database, a child frame
+// of the main window's AUI MDI client (one tab per database).
+//
+// It holds the search bar (search box, field choice, match count), a
+// vertical splitter with the record grid on the left and the details pane
+// on the right, the database's undo history (100 steps), its print data,
+// and a short note on how the database was opened. The grid control and the
+// database definition belong to a hidden CryptDBGrid frame (grid_frame).
+//
+// Grid events reach the document from its grid. Every handler that opens
+// or seals cells first installs this document's key as the current key, so
+// that with several databases open an edit is never sealed with another
+// database's key.
+//
+// While an operation that lets events run works on the document (loading
+// the grid), the document counts as busy: a close asked meanwhile is put
+// off until the operation ends (DocumentBusyHold).
+#ifndef TULMORA_DOCUMENT_WINDOW_CRYPT_DB_DOCUMENT_H
+#define TULMORA_DOCUMENT_WINDOW_CRYPT_DB_DOCUMENT_H
+
+#include <wx/defs.h>
+#include <wx/aui/tabmdi.h>
+#include <wx/cmndata.h>
+#include <wx/grid.h>
+#include <wx/string.h>
+
+#include "securedb/format/db_string.h"
+#include "securedb/undo/undo_history.h"
+#include "storage/info_hog.h"
+
+class CryptDBGrid;
+class DBDefinition;
+class DetailsPane;
+class gxObjectDatabase;
+class wxChoice;
+class wxSearchCtrl;
+class wxSplitterWindow;
+class wxStaticText;
+
+// Ids of the search bar and of the document window.
+constexpr int kSearchBoxId = 140;
+constexpr int kFieldChoiceId = 141;
+constexpr int kDocumentWindowId = 728;
+constexpr unsigned kDocumentUndoLimit = 100;
+
+class CryptDBDocument : public wxAuiMDIChildFrame {
+ public:
+  CryptDBDocument(wxAuiMDIParentFrame* parent, const wxString& title,
+                  const wxPoint& position = wxDefaultPosition, const wxSize& size = wxDefaultSize,
+                  long style = wxDEFAULT_FRAME_STYLE);
+  ~CryptDBDocument() override;
+
+  // Puts the grid into the splitter beside the details pane.
+  void SetGridWindow(wxGrid* grid);
+  // The grid cursor row when it is a shown row with a title; else -1.
+  int GetSelectedRecordRow();
+  // Stores the details pane's width (DIP) in the settings when it is wider
+  // than 100 DIP and the pane is shown.
+  void SaveDetailsPaneWidth();
+  // Fills the shared record-address list from the title index; the count.
+  int BuildRecordAddressList();
+  // Seals the texts of the current row into the record's cells; 1, or 0
+  // when the row has no title.
+  int ReadRowRecord(InfoHog<DBString>& record);
+  // Shows only the rows that hold the search text (filter of the grid).
+  void ApplyFilter();
+  // Shows or hides the details pane as the settings say.
+  void ShowDetailsPane(bool show);
+
+  // The definition and database of the grid frame (null without one).
+  DBDefinition* Definition() const;
+  gxObjectDatabase* Database() const;
+  // Makes this document's key the current key.
+  void InstallKey() const;
+
+  bool Busy() const { return busy_ > 0; }
+
+  // Members, in order.
+  wxPrintData print_data;
+  wxSearchCtrl* search_box = nullptr;
+  wxChoice* field_choice = nullptr;
+  wxStaticText* match_label = nullptr;
+  wxSplitterWindow* splitter = nullptr;
+  DetailsPane* details_pane = nullptr;
+  wxString open_note;
+  CryptDBGrid* grid_frame = nullptr;
+  UndoHistory undo_history;
+  // The cell whose editor was last opened on an existing record.
+  int edit_cell_row = 0;
+  int edit_cell_column = 0;
+
+  // Event handlers.
+  void OnClose(wxCloseEvent& event);
+  void OnCellLeftClick(wxGridEvent& event);
+  void OnCellLeftDClick(wxGridEvent& event);
+  void OnLabelLeftClick(wxGridEvent& event);
+  void OnLabelRightClick(wxGridEvent& event);
+  void OnCellChanged(wxGridEvent& event);
+  void OnSelectCell(wxGridEvent& event);
+  void OnEditorShown(wxGridEvent& event);
+  void OnColumnSize(wxGridSizeEvent& event);
+  void OnSkipEvent(wxEvent& event);
+  void OnSearchChanged(wxCommandEvent& event);
+  void OnSearchCancel(wxCommandEvent& event);
+
+ private:
+  friend class DocumentBusyHold;
+  void SetCurrentCell(int row, int col);
+
+  int busy_ = 0;
+  bool close_pending_ = false;
+
+  wxDECLARE_EVENT_TABLE();
+};
+
+// Marks a document busy for a scope; a close asked meanwhile runs after
+// the last hold ends. A null document is allowed.
+class DocumentBusyHold {
+ public:
+  explicit DocumentBusyHold(CryptDBDocument* document);
+  ~DocumentBusyHold();
+  DocumentBusyHold(const DocumentBusyHold&) = delete;
+  DocumentBusyHold& operator=(const DocumentBusyHold&) = delete;
+
+ private:
+  CryptDBDocument* document_;
+};
+
+// The grid's current edit handling: saves a cell the user changed in the
+// grid. 1 when stored, else 0.
+int SaveEditedCell(CryptDBDocument* document, int row, int col);
+
+#endif  // TULMORA_DOCUMENT_WINDOW_CRYPT_DB_DOCUMENT_H

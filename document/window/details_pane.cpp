@@ -1,0 +1,238 @@
+#include "document/window/details_pane.h"
+
+#include <wx/bmpbuttn.h>
+#include <wx/button.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+
+#include "app/base/icons/icon_bundles.h"
+#include "app/base/main_window_services.h"
+#include "app/base/open_link.h"
+#include "app/base/theme.h"
+#include "document/clipboard/clipboard_commands.h"
+#include "document/document_settings.h"
+#include "document/grid/crypt_db_grid.h"
+#include "document/window/crypt_db_document.h"
+#include "securedb/format/current_key.h"
+#include "securedb/format/db_definition.h"
+#include "storage/stored_text.h"
+
+#include <wx/defs.h>
+#include <wx/aui/tabmdi.h>
+
+namespace {
+
+constexpr int kIconSize = 16;
+
+wxBitmapButton* IconButton(wxWindow* parent, int id, const char* icon, const char* tip) {
+  auto* button = new wxBitmapButton(parent, id, GetSvgIconBundle(icon, kIconSize));
+  if (tip != nullptr) button->SetToolTip(tip);
+  return button;
+}
+
+void SendMenuCommand(int id, int value) {
+  MainWindowServices* window = MainWindow();
+  if (window == nullptr || window->ParentFrame() == nullptr) return;
+  wxCommandEvent event(wxEVT_MENU, id);
+  event.SetInt(value);
+  window->ParentFrame()->GetEventHandler()->ProcessEvent(event);
+}
+
+}  // namespace
+
+MaskedValue::MaskedValue(wxWindow* parent) : wxPanel(parent, wxID_ANY) {
+  auto* row = new wxBoxSizer(wxHORIZONTAL);
+  masked_ = new wxTextCtrl(this, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize,
+                           wxTE_PASSWORD | wxTE_READONLY);
+  plain_ = new wxTextCtrl(this, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize, wxTE_READONLY);
+  plain_->Hide();
+  eye_ = new wxBitmapButton(this, wxID_ANY, GetSvgIconBundle("eye", kIconSize));
+  eye_->SetToolTip("Show or hide the password");
+  row->Add(masked_, 1, wxALIGN_CENTER_VERTICAL);
+  row->Add(plain_, 1, wxALIGN_CENTER_VERTICAL);
+  row->Add(eye_, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, FromDIP(4));
+  SetSizer(row);
+  eye_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { ShowValue(!shown_); });
+}
+
+void MaskedValue::SetValue(const wxString& text) {
+  masked_->ChangeValue(text);
+  plain_->ChangeValue(shown_ ? text : wxString());
+}
+
+wxString MaskedValue::GetValue() const { return masked_->GetValue(); }
+
+void MaskedValue::ShowValue(bool show) {
+  if (show == shown_) return;
+  shown_ = show;
+  // The plain control holds the text only while it is shown.
+  plain_->ChangeValue(show ? masked_->GetValue() : wxString());
+  plain_->Show(show);
+  masked_->Show(!show);
+  eye_->SetBitmap(GetSvgIconBundle(show ? "eye_off" : "eye", kIconSize));
+  Layout();
+}
+
+DetailsPane::DetailsPane(wxWindow* parent, CryptDBDocument* document)
+    : wxScrolledWindow(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxVSCROLL | wxBORDER_NONE),
+      document_(document) {
+  SetScrollRate(0, FromDIP(10));
+  auto* outer = new wxBoxSizer(wxVERTICAL);
+  empty_text_ = MakeSecondaryLabel(this, kDetailsPaneEmptyText, 0);
+  outer->Add(empty_text_, 0, wxALL, FromDIP(12));
+  inner_panel_ = new wxPanel(this, wxID_ANY);
+  outer->Add(inner_panel_, 1, wxEXPAND | wxALL, FromDIP(12));
+
+  inner_sizer_ = new wxBoxSizer(wxVERTICAL);
+  wxPanel* p = inner_panel_;
+  heading_ = MakeLabel(p, wxString(), true);
+  inner_sizer_->Add(heading_, 0, wxEXPAND | wxBOTTOM, FromDIP(8));
+  for (int field = 1; field <= 7; ++field) {
+    labels_[field] = MakeSecondaryLabel(p, wxString(), 0);
+    inner_sizer_->Add(labels_[field], 0, wxTOP, FromDIP(6));
+    auto* row = new wxBoxSizer(wxHORIZONTAL);
+    wxWindow* value = nullptr;
+    if (field == 2) {
+      password_ = new MaskedValue(p);
+      value = password_;
+    } else if (field == 3) {
+      previous_password_ = new MaskedValue(p);
+      value = previous_password_;
+    } else if (field == 4 || field == 5 || field == 7) {
+      values_[field] = new wxTextCtrl(p, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize,
+                                      wxTE_MULTILINE | wxTE_READONLY | wxTE_NO_VSCROLL);
+      values_[field]->SetMinSize(
+          wxSize(-1, 3 * values_[field]->GetCharHeight() + FromDIP(8)));
+      value = values_[field];
+    } else {
+      values_[field] = new wxTextCtrl(p, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize,
+                                      wxTE_READONLY);
+      value = values_[field];
+    }
+    row->Add(value, 1, wxALIGN_CENTER_VERTICAL);
+    if (field == 1) {
+      row->Add(IconButton(p, kCopyUsernameButtonId, "copy", "Copy to the clipboard"), 0,
+               wxALIGN_CENTER_VERTICAL | wxLEFT, FromDIP(4));
+    } else if (field == 2) {
+      row->Add(IconButton(p, kCopyPasswordButtonId, "copy", "Copy to the clipboard"), 0,
+               wxALIGN_CENTER_VERTICAL | wxLEFT, FromDIP(4));
+    } else if (field == 6) {
+      row->Add(IconButton(p, kOpenLinkButtonId, "open_link", "Open the link in the web browser"), 0,
+               wxALIGN_CENTER_VERTICAL | wxLEFT, FromDIP(4));
+    }
+    inner_sizer_->Add(row, 0, wxEXPAND | wxTOP, FromDIP(2));
+  }
+  clipboard_note_ = MakeSecondaryLabel(p, wxString(), 300);
+  inner_sizer_->Add(clipboard_note_, 0, wxEXPAND | wxTOP, FromDIP(10));
+  auto* buttons = new wxBoxSizer(wxHORIZONTAL);
+  auto* edit = new wxButton(p, kEditButtonId, "Edit...");
+  edit->SetBitmap(GetSvgIconBundle("edit", kIconSize), wxLEFT);
+  auto* command = new wxButton(p, kCopyAsCommandButtonId, "Copy as command...");
+  command->SetBitmap(GetSvgIconBundle("terminal", kIconSize), wxLEFT);
+  command->SetToolTip("Build the tlmr_auth_tool command that reads this record");
+  buttons->Add(edit, 0);
+  buttons->Add(command, 0, wxLEFT, FromDIP(6));
+  inner_sizer_->Add(buttons, 0, wxTOP, FromDIP(12));
+  inner_panel_->SetSizer(inner_sizer_);
+  inner_panel_->Hide();
+  SetSizer(outer);
+
+  Bind(wxEVT_BUTTON, &DetailsPane::OnCopyUsername, this, kCopyUsernameButtonId);
+  Bind(wxEVT_BUTTON, &DetailsPane::OnCopyPassword, this, kCopyPasswordButtonId);
+  Bind(wxEVT_BUTTON, &DetailsPane::OnOpenLink, this, kOpenLinkButtonId);
+  Bind(wxEVT_BUTTON, &DetailsPane::OnEdit, this, kEditButtonId);
+  Bind(wxEVT_BUTTON, &DetailsPane::OnCopyAsCommand, this, kCopyAsCommandButtonId);
+
+  UpdateFieldLabels();
+  UpdateClipboardNote();
+}
+
+DetailsPane::~DetailsPane() = default;
+
+void DetailsPane::ShowRecord(int row) {
+  shown_row_ = -1;
+  CryptDBGrid* frame = document_ != nullptr ? document_->grid_frame : nullptr;
+  wxGrid* grid = frame != nullptr ? frame->grid : nullptr;
+  if (grid != nullptr && row >= 0 && row < grid->GetNumberRows() &&
+      !grid->GetCellValue(row, 0).empty()) {
+    shown_row_ = row;
+  }
+  password_->ShowValue(false);
+  previous_password_->ShowValue(false);
+  if (shown_row_ < 0) {
+    heading_->SetLabel(wxString());
+    for (int field : {1, 4, 5, 6, 7}) values_[field]->ChangeValue(wxString());
+    password_->SetValue(wxString());
+    previous_password_->SetValue(wxString());
+    inner_panel_->Hide();
+    empty_text_->Show();
+  } else {
+    heading_->SetLabel(grid->GetCellValue(row, 0));
+    for (int field : {1, 4, 5, 6, 7}) values_[field]->ChangeValue(grid->GetCellValue(row, field));
+    password_->SetValue(grid->GetCellValue(row, 2));
+    previous_password_->SetValue(grid->GetCellValue(row, 3));
+    empty_text_->Hide();
+    inner_panel_->Show();
+  }
+  UpdateClipboardNote();
+  Layout();
+  FitInside();
+}
+
+void DetailsPane::UpdateFieldLabels() {
+  CryptDBGrid* frame = document_ != nullptr ? document_->grid_frame : nullptr;
+  char buffer[kCellSize + 1];
+  for (int field = 1; field <= 7; ++field) {
+    wxString label;
+    if (frame != nullptr && frame->definition.Database() != nullptr) {
+      CurrentKeyGuard key(frame->definition.key);
+      label = DecodeStoredText(frame->definition.config.GetFieldName(field, buffer));
+    }
+    if (label.empty()) label = DecodeStoredText(ApplicationDefinition().field_names[field].c_str());
+    labels_[field]->SetLabel(label);
+  }
+  wxSecureZeroMemory(buffer, sizeof(buffer));
+}
+
+void DetailsPane::UpdateClipboardNote() {
+  const int seconds = ClipboardClearSeconds();
+  wxString note;
+  if (seconds <= 0) {
+    note = "Copied values stay on the clipboard (set a clear time in Preferences).";
+  } else {
+    note = wxString::Format("Copied values are cleared from the clipboard after %d seconds.", seconds);
+  }
+  clipboard_note_->SetLabel(note);
+  clipboard_note_->Wrap(FromDIP(300));
+}
+
+void DetailsPane::OnCopyUsername(wxCommandEvent&) {
+  if (shown_row_ < 0) return;
+  CopyToClipboard(values_[1]->GetValue());
+}
+
+void DetailsPane::OnCopyPassword(wxCommandEvent&) {
+  if (shown_row_ < 0 || document_ == nullptr || document_->grid_frame == nullptr) return;
+  if (CopyToClipboard(document_->grid_frame->grid->GetCellValue(shown_row_, 2))) {
+    SetStatusField0("Password copied to the clipboard");
+  }
+}
+
+void DetailsPane::OnOpenLink(wxCommandEvent&) {
+  if (shown_row_ < 0) return;
+  wxString link = values_[6]->GetValue();
+  link.Trim(true).Trim(false);
+  if (link.empty()) return;
+  OpenLinkInBrowser(link.utf8_str().data(), this, true);
+}
+
+void DetailsPane::OnEdit(wxCommandEvent&) {
+  if (shown_row_ < 0) return;
+  SendMenuCommand(kEditRecordCommand, 0);
+}
+
+void DetailsPane::OnCopyAsCommand(wxCommandEvent&) {
+  if (shown_row_ < 0) return;
+  SendMenuCommand(kCommandBuilderCommand, 1);
+}

@@ -1,0 +1,90 @@
+#include "document/window/open_documents.h"
+
+#include <wx/defs.h>
+#include <wx/aui/tabmdi.h>
+#include <wx/msgdlg.h>
+
+#include "app/base/main_window_services.h"
+#include "document/document_settings.h"
+#include "document/grid/crypt_db_grid.h"
+#include "document/window/crypt_db_document.h"
+#include "securedb/format/current_key.h"
+#include "storage/gx_btree.h"
+#include "storage/program_message.h"
+
+bool IsOpenDocument(const CryptDBDocument* document) {
+  return document != nullptr && OpenDocuments().Contains(document);
+}
+
+CryptDBDocument* GetActiveDocument(wxAuiMDIParentFrame* frame) {
+  OpenDocumentList& list = OpenDocuments();
+  wxAuiMDIChildFrame* child = nullptr;
+  if (frame != nullptr) {
+    child = frame->GetActiveChild();
+  } else if (MainWindowServices* window = MainWindow()) {
+    child = window->ActiveChild();
+  }
+  for (CryptDBDocument* document : list) {
+    if (child == nullptr || static_cast<wxAuiMDIChildFrame*>(document) != child) continue;
+    if (document->grid_frame != nullptr) SetCurrentDatabaseKey(document->grid_frame->definition.key);
+    list.SetCurrent(document);
+    return document;
+  }
+  list.SetCurrent(nullptr);
+  return nullptr;
+}
+
+int CheckOpenDatabase(int records_required, int write_required, int) {
+  CryptDBDocument* document = GetActiveDocument();
+  if (document == nullptr) {
+    ProgramMessage(nullptr, "No database frame is currently open\n", " ", " ");
+    return 0;
+  }
+  gxObjectDatabase* db = document->Database();
+  if (document->grid_frame == nullptr || db == nullptr) {
+    ProgramMessage(nullptr, "No database is currently open\n", " ", " ");
+    return 0;
+  }
+  if (db->SyncHeaders() != 0) {
+    wxWindow* parent = MainWindow() != nullptr ? static_cast<wxWindow*>(MainWindow()->ParentFrame())
+                                               : nullptr;
+    wxMessageDialog ask(parent,
+                        "The database has been modified by another process.\n"
+                        "Do you wish to reload the database grid?\n",
+                        "Program Message", wxYES_NO | wxICON_QUESTION | wxCENTRE);
+    if (ask.ShowModal() == wxID_YES) document->grid_frame->Reload(0);
+  }
+  if (write_required && !document->grid_frame->definition.writable) {
+    ProgramMessage(nullptr, "You do not have write access to this database\n", " ", " ");
+    return 0;
+  }
+  gxBtree* index = db->Index(0);
+  if (records_required && (index == nullptr || index->NumKeys() == 0)) {
+    ProgramMessage(nullptr, "The database index is empty\n", " ", " ");
+    return 0;
+  }
+  return 1;
+}
+
+bool ConfirmUndoHistoryClear(CryptDBDocument* document, const wxString& action) {
+  if (document == nullptr) return true;
+  const UndoHistory& history = document->undo_history;
+  if (history.UndoList().IsEmpty() && history.RedoList().IsEmpty()) return true;
+  wxMessageDialog ask(document,
+                      action + " cannot be undone, and it clears the undo history of this database."
+                               "\n\nContinue?",
+                      "Undo History", wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION);
+  if (ask.ShowModal() != wxID_YES) return false;
+  document->undo_history.Clear();
+  return true;
+}
+
+RecordAddressList& DisplayList() {
+  static RecordAddressList* list = new RecordAddressList;  // lives until the process ends
+  return *list;
+}
+
+DocumentWindowHooks& DocumentHooks() {
+  static DocumentWindowHooks hooks;
+  return hooks;
+}

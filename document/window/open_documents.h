@@ -1,0 +1,71 @@
+// The open documents of the program and the guard of every command that
+// works on the active database.
+//
+// The open documents (OpenDocuments(), the settings' list): each document
+// appends itself when built and leaves the list when destroyed; when the
+// list becomes empty the process-wide current key is wiped.
+//
+// GetActiveDocument finds the main window's active document window in the
+// list and installs that document's key as the current key, so that every
+// cell operation that follows works with the key of the database it
+// touches.
+#ifndef TULMORA_DOCUMENT_WINDOW_OPEN_DOCUMENTS_H
+#define TULMORA_DOCUMENT_WINDOW_OPEN_DOCUMENTS_H
+
+#include <functional>
+
+#include <wx/string.h>
+
+#include "storage/gx_dlist.h"
+#include "storage/info_hog.h"
+#include "storage/le_int.h"
+#include "securedb/format/db_string.h"
+#include "document/document_settings.h"
+
+class CryptDBDocument;
+class wxAuiMDIParentFrame;
+
+// True when the document is in the list.
+bool IsOpenDocument(const CryptDBDocument* document);
+
+// The main window's active document (through the registered main window
+// when frame is null) when it is in the list: its key becomes the current
+// key and it becomes the current document. Otherwise the current document
+// is cleared and the result is null.
+CryptDBDocument* GetActiveDocument(wxAuiMDIParentFrame* frame = nullptr);
+
+// The guard of a command on the active database; 1 when it may go on, else
+// 0 after a message box saying why.
+int CheckOpenDatabase(int records_required, int write_required, int unused = 0);
+
+// Asks before an operation that clears the undo history (see the text);
+// true at once when there is nothing to undo or redo.
+bool ConfirmUndoHistoryClear(CryptDBDocument* document, const wxString& action);
+
+// The one process-wide list of record addresses (Display Records, printing,
+// CSV export, the string search), with a current position.
+struct RecordAddressList {
+  gxDList<LEInt64> addresses;
+  gxDListNode<LEInt64>* current = nullptr;
+  void Clear() {
+    addresses.ClearList();
+    current = nullptr;
+  }
+};
+RecordAddressList& DisplayList();
+
+// What the document windows ask of the layers above them (record dialogs,
+// Display Records); the main window sets these. Each may be empty.
+struct DocumentWindowHooks {
+  // Opens the Add Record dialog for the active document.
+  std::function<void()> open_add_record;
+  // Opens the Edit Record dialog with the record read from the database.
+  std::function<void(CryptDBDocument*, InfoHog<DBString>&)> open_edit_record;
+  // Hides the Display Records dialog when it shows the document (or none).
+  std::function<void(CryptDBDocument*)> close_display_records;
+  // Shows the record of a grid row in the Display Records dialog when shown.
+  std::function<void(CryptDBDocument*)> document_closed;
+};
+DocumentWindowHooks& DocumentHooks();
+
+#endif  // TULMORA_DOCUMENT_WINDOW_OPEN_DOCUMENTS_H
