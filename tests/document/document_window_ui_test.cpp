@@ -1,0 +1,462 @@
+// The document window under a real X server with real v2 databases: the
+// grid fills in title order with masked passwords and spare rows, the
+// details pane follows the selection, the view commands change the grid
+// and survive reopening, the clipboard holds copies on CLIPBOARD only and
+// clears them when the timer fires, edits in two open databases are sealed
+// with each one's own key, and a load that lets events run is never freed
+// under itself.
+#include <gtest/gtest.h>
+#include <stdio.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <wx/app.h>
+#include <wx/clipbrd.h>
+#include <wx/dcclient.h>
+#include <wx/dcmemory.h>
+#include <wx/dcscreen.h>
+#include <wx/stattext.h>
+#include <wx/grid.h>
+#include <wx/image.h>
+#include <wx/statusbr.h>
+#include <wx/textctrl.h>
+#include <wx/timer.h>
+
+#include "app/base/command_scope.h"
+#include "app/base/status_panel.h"
+#include "document/clipboard/clipboard_commands.h"
+#include "document/document_settings.h"
+#include "document/grid/cell_renderers.h"
+#include "document/grid/crypt_db_grid.h"
+#include "document/grid/grid_display_commands.h"
+#include "document/open/open_database_file.h"
+#include "document/window/crypt_db_document.h"
+#include "document/window/details_pane.h"
+#include "document/window/open_documents.h"
+#include "securedb/crypto/crypto_init.h"
+#include "securedb/format/current_key.h"
+#include "tests/app/base/test_main_window.h"
+#include "tests/document/document_test_database.h"
+#include "tests/support/modal_answer.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using doctest::Fields;
+using doctest::SampleRecord;
+
+void Pump(int rounds = 5) {
+  for (int i = 0; i < rounds; ++i) {
+    wxTheApp->ProcessPendingEvents();
+    wxYield();
+  }
+}
+
+// Runs a shell command in another thread while this (GUI) thread keeps
+// serving events, so that the command can ask this process for the
+// clipboard. Its standard output.
+std::string RunServing(const std::string& command) {
+  std::atomic<bool> done{false};
+  std::string output;
+  std::thread runner([&] {
+    FILE* p = popen((command + " 2>/dev/null").c_str(), "r");
+    if (p != nullptr) {
+      char buffer[256];
+      size_t n;
+      while ((n = fread(buffer, 1, sizeof(buffer), p)) > 0) output.append(buffer, n);
+      pclose(p);
+    }
+    done = true;
+  });
+  while (!done) {
+    wxYield();
+    wxMilliSleep(5);
+  }
+  runner.join();
+  return output;
+}
+
+class DocumentWindowTest : public TempDirTest {
+ protected:
+  static void SetUpTestSuite() {
+    UString reason;
+    ASSERT_EQ(InitCrypto(kCryptoModeNoFips, reason), 1) << reason.c_str();
+  }
+  static void TearDownTestSuite() { ShutdownCrypto(); }
+
+  void SetUp() override {
+    TempDirTest::SetUp();
+    window_ = new TestMainWindow;
+    window_->Bind(wxEVT_TIMER, [](wxTimerEvent&) { OnClipboardTimer(); }, kClipboardTimerId);
+    window_->Show();
+    Pump();
+  }
+  void TearDown() override {
+    while (!OpenDocuments().empty()) delete OpenDocuments().Documents().front();
+    window_->Destroy();
+    Pump();
+    SetShowPasswordsSetting(0);
+    SetShowDetailsPaneSetting(1);
+    WipeCurrentDatabaseKey();
+    TempDirTest::TearDown();
+  }
+
+  std::string MakeDatabase(const std::string& name, const SecureBuffer& key,
+                           const std::vector<std::string>& titles) {
+    std::vector<Fields> records;
+    for (const std::string& t : titles) records.push_back(SampleRecord(t));
+    const std::string path = Path(name + ".ehd");
+    doctest::CreateDatabase(path, key, records);
+    return path;
+  }
+
+  CryptDBDocument* Open(const std::string& path, const SecureBuffer& key) {
+    CryptDBDocument* document = OpenDocumentWindow(window_, path.c_str(), key, "Unlocked with password");
+    Pump();
+    return document;
+  }
+
+  // Closes the document as its tab does and lets the close finish.
+  void CloseDocument(CryptDBDocument* document) {
+    document->Close();
+    Pump();
+  }
+
+  wxString MonitorText() const {
+    StatusPanel* panel = window_->EventMonitor();
+    return panel != nullptr && panel->Text() != nullptr ? panel->Text()->GetValue() : wxString();
+  }
+
+  TestMainWindow* window_ = nullptr;
+};
+
+TEST_F(DocumentWindowTest, RecordsFillTheGridInTitleOrderWithSpareRows) {
+  ModalAnswerHook hook(wxID_OK);
+  const SecureBuffer key = doctest::MakeKey(0x21);
+  const std::string path = MakeDatabase("vault", key, {"Zeta", "alpha", "Mike", "bravo"});
+  CryptDBDocument* document = Open(path, key);
+  ASSERT_NE(document, nullptr);
+  EXPECT_TRUE(hook.Seen().empty());
+  EXPECT_EQ(document->GetTitle(), "vault");
+  wxGrid* grid = document->grid_frame->grid;
+  ASSERT_EQ(grid->GetNumberRows(), 4 + 25);
+  EXPECT_EQ(grid->GetCellValue(0, 0), "alpha");
+  EXPECT_EQ(grid->GetCellValue(1, 0), "bravo");
+  EXPECT_EQ(grid->GetCellValue(2, 0), "Mike");
+  EXPECT_EQ(grid->GetCellValue(3, 0), "Zeta");
+  EXPECT_EQ(grid->GetCellValue(2, 1), "Mike user");
+  EXPECT_EQ(grid->GetCellValue(2, 2), "pw-Mike");
+  EXPECT_EQ(grid->GetCellValue(4, 0), "");
+  EXPECT_EQ(document->grid_frame->CountFilledRows(), 4);
+  EXPECT_EQ(grid->GetColLabelValue(2), "Password");
+
+  // Passwords are masked unless shown; long fields show their first line.
+  wxGridCellRenderer* renderer = grid->GetCellRenderer(0, 2);
+  EXPECT_NE(dynamic_cast<MaskedCellRenderer*>(renderer), nullptr);
+  wxClientDC dc(grid->GetGridWindow());
+  wxGridCellAttr* attr = grid->GetOrCreateCellAttr(0, 2);
+  const wxSize masked = renderer->GetBestSize(*grid, *attr, dc, 0, 2);
+  SetShowPasswordsSetting(1);
+  const wxSize shown = renderer->GetBestSize(*grid, *attr, dc, 0, 2);
+  SetShowPasswordsSetting(0);
+  EXPECT_NE(masked, shown);
+  EXPECT_EQ(masked.x, dc.GetTextExtent(kPasswordMask).x);
+  attr->DecRef();
+  renderer->DecRef();
+  wxGridCellRenderer* notes = grid->GetCellRenderer(0, 7);
+  EXPECT_NE(dynamic_cast<FirstLineCellRenderer*>(notes), nullptr);
+  notes->DecRef();
+
+  // Links are drawn in the hyperlink colour.
+  EXPECT_EQ(document->grid_frame->Table()->CellTextColour(0, 6), wxColour(0, 0, 255));
+  EXPECT_EQ(document->grid_frame->Table()->CellTextColour(0, 1), wxColour(0, 0, 0));
+
+  // The load reported its progress in the event monitor.
+  const wxString monitor = MonitorText();
+  EXPECT_NE(monitor.find("Loading the database entires..."), wxString::npos) << monitor;
+  EXPECT_NE(monitor.find("Loaded 4 out of a 4 objects"), wxString::npos) << monitor;
+  EXPECT_NE(monitor.find("Database initialization complete"), wxString::npos) << monitor;
+}
+
+TEST_F(DocumentWindowTest, DetailsPaneShowsTheSelectedRecord) {
+  ModalAnswerHook hook(wxID_OK);
+  const SecureBuffer key = doctest::MakeKey(0x22);
+  CryptDBDocument* document = Open(MakeDatabase("pane", key, {"Gamma", "Delta"}), key);
+  ASSERT_NE(document, nullptr);
+  DetailsPane* pane = document->details_pane;
+  EXPECT_EQ(pane->ShownRow(), 0);
+  EXPECT_EQ(pane->Heading()->GetLabel(), "Delta");
+
+  wxGrid* grid = document->grid_frame->grid;
+  grid->SetGridCursor(1, 3);
+  Pump();
+  EXPECT_EQ(pane->ShownRow(), 1);
+  EXPECT_EQ(pane->Heading()->GetLabel(), "Gamma");
+  EXPECT_EQ(pane->Value(1)->GetValue(), "Gamma user");
+  EXPECT_EQ(pane->Value(6)->GetValue(), "https://example.com/Gamma");
+  EXPECT_EQ(pane->PasswordValue()->GetValue(), "pw-Gamma");
+  EXPECT_FALSE(pane->PasswordValue()->IsValueShown());
+  EXPECT_EQ(pane->Label(2)->GetLabel(), "Password");
+  EXPECT_EQ(pane->ClipboardNote()->GetLabel(),
+            "Copied values are cleared from the clipboard after 30 seconds.");
+  EXPECT_EQ(document->GetSelectedRecordRow(), 1);
+
+  // A revealed password is masked again on the next record.
+  pane->PasswordValue()->ShowValue(true);
+  EXPECT_EQ(pane->PasswordValue()->PlainControl()->GetValue(), "pw-Gamma");
+  grid->SetGridCursor(0, 0);
+  Pump();
+  EXPECT_FALSE(pane->PasswordValue()->IsValueShown());
+  EXPECT_EQ(pane->PasswordValue()->PlainControl()->GetValue(), "");
+
+  // A spare row shows the empty text.
+  grid->SetGridCursor(5, 0);
+  Pump();
+  EXPECT_EQ(pane->ShownRow(), -1);
+  EXPECT_TRUE(pane->EmptyText()->IsShown());
+  EXPECT_FALSE(pane->InnerPanel()->IsShown());
+  EXPECT_EQ(document->GetSelectedRecordRow(), -1);
+}
+
+TEST_F(DocumentWindowTest, ViewCommandsChangeTheGridAndSurviveReopening) {
+  ModalAnswerHook hook(wxID_OK);
+  const SecureBuffer key = doctest::MakeKey(0x23);
+  const std::string path = MakeDatabase("view", key, {"One", "Two", "Three"});
+  CryptDBDocument* document = Open(path, key);
+  ASSERT_NE(document, nullptr);
+  wxGrid* grid = document->grid_frame->grid;
+  ASSERT_TRUE(grid->GridLinesEnabled());
+  ASSERT_GT(grid->GetColLabelSize(), 0);
+  EXPECT_EQ(RunGridSwitchCommand(kToggleGridLinesCommand), 1);
+  EXPECT_EQ(RunGridSwitchCommand(kToggleSkipLinesCommand), 1);
+  EXPECT_EQ(RunGridSwitchCommand(kViewColumnLabelsCommand), 1);
+  EXPECT_EQ(RunGridSwitchCommand(kViewRowLabelsCommand), 1);
+  EXPECT_EQ(ApplyGridColour(document, kGridTextColourCommand, wxColour(10, 120, 30)), 1);
+  EXPECT_FALSE(grid->GridLinesEnabled());
+  EXPECT_EQ(grid->GetColLabelSize(), 0);
+  EXPECT_EQ(grid->GetRowLabelSize(), grid->FromDIP(82));
+  RecordTable* table = document->grid_frame->Table();
+  EXPECT_EQ(table->RowBackground(0), wxColour(254, 255, 206));
+  EXPECT_EQ(table->RowBackground(1), *wxWHITE);
+  EXPECT_EQ(table->CellTextColour(0, 1), wxColour(10, 120, 30));
+  EXPECT_EQ(table->CellTextColour(0, 6), wxColour(0, 0, 255));  // links keep theirs
+  EXPECT_TRUE(hook.Seen().empty());
+
+  CloseDocument(document);
+  ASSERT_FALSE(IsOpenDocument(document));
+  document = Open(path, key);
+  ASSERT_NE(document, nullptr);
+  grid = document->grid_frame->grid;
+  table = document->grid_frame->Table();
+  EXPECT_FALSE(grid->GridLinesEnabled());
+  EXPECT_EQ(grid->GetColLabelSize(), 0);
+  EXPECT_EQ(grid->GetRowLabelSize(), grid->FromDIP(82));
+  EXPECT_EQ(table->RowBackground(2), wxColour(254, 255, 206));
+  EXPECT_EQ(table->CellTextColour(1, 1), wxColour(10, 120, 30));
+  EXPECT_TRUE(hook.Seen().empty());  // no integrity warning after the writes
+
+  // Switching back restores the look, also after reopening.
+  RunGridSwitchCommand(kToggleGridLinesCommand);
+  RunGridSwitchCommand(kToggleSkipLinesCommand);
+  EXPECT_TRUE(grid->GridLinesEnabled());
+  EXPECT_EQ(table->RowBackground(0), *wxWHITE);
+}
+
+TEST_F(DocumentWindowTest, CopiedPasswordIsOnClipboardOnlyAndClearedWhenTheTimerFires) {
+  ModalAnswerHook hook(wxID_OK);
+  const SecureBuffer key = doctest::MakeKey(0x24);
+  CryptDBDocument* document = Open(MakeDatabase("clip", key, {"Bank", "Mail"}), key);
+  ASSERT_NE(document, nullptr);
+  document->grid_frame->grid->SetGridCursor(0, 0);
+  Pump();
+
+  CopyPasswordCommand();
+  EXPECT_EQ(window_->GetStatusBar()->GetStatusText(0),
+            "Password copied to the clipboard, cleared in 30 seconds");
+  EXPECT_EQ(RunServing("xclip -o -selection clipboard"), "pw-Bank");
+  EXPECT_NE(RunServing("xclip -o -selection primary"), "pw-Bank");
+  EXPECT_TRUE(window_->ClipboardTimer().IsRunning());
+  EXPECT_TRUE(window_->ClipboardTimer().IsOneShot());
+  EXPECT_EQ(window_->ClipboardTimer().GetInterval(), 30000);
+
+  // The clear time passes: the timer's event clears the copy.
+  window_->ClipboardTimer().Stop();
+  window_->ClipboardTimer().Notify();
+  Pump();
+  EXPECT_EQ(RunServing("xclip -o -selection clipboard"), "");
+  EXPECT_TRUE(window_->PendingCopy().empty());
+
+  // Copy the username, then another program copies text: the timer leaves
+  // that text alone.
+  CopyUsernameCommand();
+  EXPECT_EQ(window_->GetStatusBar()->GetStatusText(0), "Username copied to the clipboard");
+  EXPECT_EQ(RunServing("xclip -o -selection clipboard"), "Bank user");
+  RunServing("printf 'from another program' | xclip -i -selection clipboard >/dev/null 2>&1");
+  window_->ClipboardTimer().Stop();
+  window_->ClipboardTimer().Notify();
+  Pump();
+  EXPECT_EQ(RunServing("xclip -o -selection clipboard"), "from another program");
+
+  // Clear Clipboard empties it whatever it holds.
+  ClearClipboardCommand();
+  Pump();
+  EXPECT_EQ(RunServing("xclip -o -selection clipboard"), "");
+  EXPECT_TRUE(hook.Seen().empty());
+}
+
+TEST_F(DocumentWindowTest, CopyPasswordOnASpareRowDoesNothing) {
+  ModalAnswerHook hook(wxID_OK);
+  const SecureBuffer key = doctest::MakeKey(0x25);
+  CryptDBDocument* document = Open(MakeDatabase("spare", key, {"Only"}), key);
+  ASSERT_NE(document, nullptr);
+  window_->SetStatusText("before", 0);
+  document->grid_frame->grid->SetGridCursor(3, 0);
+  Pump();
+  CopyPasswordCommand();
+  EXPECT_EQ(window_->GetStatusBar()->GetStatusText(0), "before");
+  EXPECT_FALSE(window_->ClipboardTimer().IsRunning());
+  EXPECT_TRUE(window_->PendingCopy().empty());
+}
+
+// Edits a cell through the grid's own editor, as typing does.
+void EditCell(wxGrid* grid, int row, int col, const wxString& text) {
+  grid->SetGridCursor(row, col);
+  grid->EnableCellEditControl();
+  Pump(2);
+  wxGridCellEditor* editor = grid->GetCellEditor(row, col);
+  auto* control = dynamic_cast<wxTextCtrl*>(editor->GetControl());
+  ASSERT_NE(control, nullptr);
+  control->SetValue(text);
+  editor->DecRef();
+  grid->DisableCellEditControl();
+  Pump(2);
+}
+
+TEST_F(DocumentWindowTest, EditsInTwoOpenDatabasesUseEachOnesKey) {
+  ModalAnswerHook hook(wxID_OK);
+  const SecureBuffer key_a = doctest::MakeKey(0x31);
+  const SecureBuffer key_b = doctest::MakeKey(0x62);
+  const std::string path_a = MakeDatabase("first", key_a, {"Apple", "Apricot"});
+  const std::string path_b = MakeDatabase("second", key_b, {"Banana", "Blueberry"});
+  CryptDBDocument* a = Open(path_a, key_a);
+  CryptDBDocument* b = Open(path_b, key_b);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+
+  // A is active (its key current) while B's cell is edited, then the other
+  // way round.
+  window_->SetActiveChild(a);
+  ASSERT_EQ(GetActiveDocument(), a);
+  EditCell(b->grid_frame->grid, 0, 1, "banana-new-user");
+  window_->SetActiveChild(b);
+  ASSERT_EQ(GetActiveDocument(), b);
+  EditCell(a->grid_frame->grid, 1, 2, "apricot-new-pass");
+  EditCell(b->grid_frame->grid, 1, 7, "berry notes");
+  EXPECT_TRUE(hook.Seen().empty()) << hook.Seen()[0].message;
+  EXPECT_EQ(b->undo_history.UndoDescription(), UString("Change Blueberry"));
+
+  CloseDocument(a);
+  CloseDocument(b);
+  EXPECT_EQ(doctest::ReadField(path_b, key_b, "Banana", 1), "banana-new-user");
+  EXPECT_EQ(doctest::ReadField(path_a, key_a, "Apricot", 2), "apricot-new-pass");
+  EXPECT_EQ(doctest::ReadField(path_b, key_b, "Blueberry", 7), "berry notes");
+  EXPECT_EQ(doctest::ReadField(path_a, key_a, "Apple", 1), "Apple user");
+
+  // Reopened, both show the edits and pass the integrity check.
+  a = Open(path_a, key_a);
+  b = Open(path_b, key_b);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->grid_frame->grid->GetCellValue(0, 1), "banana-new-user");
+  EXPECT_EQ(a->grid_frame->grid->GetCellValue(1, 2), "apricot-new-pass");
+  EXPECT_EQ(b->grid_frame->grid->GetCellValue(1, 7), "berry notes");
+  EXPECT_TRUE(hook.Seen().empty());
+}
+
+TEST_F(DocumentWindowTest, CloseAndLockDuringALoadWaitForTheLoad) {
+  ModalAnswerHook hook(wxID_OK);
+  const SecureBuffer key = doctest::MakeKey(0x26);
+  std::vector<std::string> titles;
+  for (int i = 0; i < 300; ++i) titles.push_back("Site " + std::to_string(1000 + i));
+  const std::string path = MakeDatabase("busy", key, titles);
+  CryptDBDocument* document = Open(path, key);
+  ASSERT_NE(document, nullptr);
+  CryptDBGrid* frame = document->grid_frame;
+  frame->grid->ClearGrid();
+
+  // While the load lets events run, the tab is closed and the databases are
+  // locked.
+  bool close_ran = false;
+  bool lock_ran = false;
+  window_->CallAfter([&] {
+    close_ran = true;
+    document->Close();
+    RunWhenNoDocumentCommand(kDeferredLock, [&] {
+      lock_ran = true;
+      const std::vector<CryptDBDocument*> open = OpenDocuments().Documents();
+      for (CryptDBDocument* d : open) d->Close(true);
+    });
+  });
+  frame->LoadAllRecords(300);
+  EXPECT_TRUE(close_ran);
+  EXPECT_FALSE(lock_ran);
+  ASSERT_TRUE(IsOpenDocument(document));
+  EXPECT_EQ(frame->grid->GetCellValue(299, 0), "Site 1299");
+  EXPECT_EQ(frame->CountFilledRows(), 300);
+
+  Pump(10);
+  EXPECT_TRUE(lock_ran);
+  EXPECT_FALSE(IsOpenDocument(document));
+  EXPECT_TRUE(OpenDocuments().empty());
+}
+
+TEST_F(DocumentWindowTest, LabelClickReloadsWithTheDocumentsOwnKey) {
+  ModalAnswerHook hook(wxID_OK);
+  const SecureBuffer key_a = doctest::MakeKey(0x41);
+  const SecureBuffer key_b = doctest::MakeKey(0x72);
+  CryptDBDocument* a = Open(MakeDatabase("left", key_a, {"Kiwi", "Lemon"}), key_a);
+  CryptDBDocument* b = Open(MakeDatabase("right", key_b, {"Mango"}), key_b);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  SetCurrentDatabaseKey(key_b);
+  wxGridEvent click(a->grid_frame->grid->GetId(), wxEVT_GRID_LABEL_LEFT_CLICK, a->grid_frame->grid, -1, 0);
+  a->grid_frame->grid->GetEventHandler()->ProcessEvent(click);
+  Pump();
+  EXPECT_EQ(a->grid_frame->grid->GetCellValue(0, 0), "Kiwi");
+  EXPECT_EQ(a->grid_frame->grid->GetCellValue(1, 1), "Lemon user");
+}
+
+// Screenshots for looking at the window (only when a folder is named).
+TEST_F(DocumentWindowTest, Screenshots) {
+  const char* folder = getenv("TULMORA_SCREENSHOT_DIR");
+  if (folder == nullptr) GTEST_SKIP() << "TULMORA_SCREENSHOT_DIR not set";
+  ModalAnswerHook hook(wxID_OK);
+  const SecureBuffer key = doctest::MakeKey(0x27);
+  const std::string path =
+      MakeDatabase("Personal vault", key, {"Bank of Tulmora", "Mail", "Cloud storage", "Work VPN", "Forum"});
+  window_->SetSize(1200, 700);
+  CryptDBDocument* document = Open(path, key);
+  ASSERT_NE(document, nullptr);
+  document->grid_frame->grid->SetGridCursor(1, 0);
+  Pump(20);
+  auto shoot = [&](const std::string& name) {
+    Pump(20);
+    wxMilliSleep(200);
+    Pump(20);
+    wxScreenDC screen;
+    const wxRect r = window_->GetScreenRect();
+    wxBitmap bitmap(r.width, r.height);
+    wxMemoryDC memory(bitmap);
+    memory.Blit(0, 0, r.width, r.height, &screen, r.x, r.y);
+    memory.SelectObject(wxNullBitmap);
+    bitmap.ConvertToImage().SaveFile(std::string(folder) + "/" + name, wxBITMAP_TYPE_PNG);
+  };
+  shoot("document_with_pane.png");
+  document->ShowDetailsPane(false);
+  shoot("document_without_pane.png");
+}
+
+}  // namespace
