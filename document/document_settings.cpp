@@ -40,4 +40,4 @@ void SetCustomColour(int index, const wxColour& colour) {
 }
 
 UString ConfigurationFilePath() { return Settings().config_path; }
-OpenDocumentList& OpenDocuments() { return Settings().open_documents; }
+OpenDocumentList& TheOpenDocumentList() { return Settings().open_documents; }

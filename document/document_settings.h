@@ -36,6 +36,6 @@ void SetCustomColour(int index, const wxColour& colour);
 // The program's configuration file (empty: none is written).
 UString ConfigurationFilePath();
 // The open documents.
-OpenDocumentList& OpenDocuments();
+OpenDocumentList& TheOpenDocumentList();
 
 #endif  // TULMORA_DOCUMENT_DOCUMENT_SETTINGS_H

@@ -20,6 +20,14 @@ bool OpenClipboard() {
   return wxTheClipboard->Open();
 }
 
+// Empties the open clipboard whoever owns it: the program takes the
+// selection with an empty text and then gives it up, so that no owner is
+// left (clearing alone only drops what this program put there).
+void EmptyOpenClipboard() {
+  wxTheClipboard->SetData(new wxTextDataObject(wxString()));
+  wxTheClipboard->Clear();
+}
+
 void Wipe(wxString& text) {
   if (text.empty()) return;
   for (wxString::iterator it = text.begin(); it != text.end(); ++it) *it = wxUniChar(0);
@@ -74,7 +82,7 @@ void ClearClipboardCommand() {
     ProgramMessage(nullptr, "Failed to open clipboard\n", " ", " ");
     return;
   }
-  wxTheClipboard->Clear();
+  EmptyOpenClipboard();
   wxTheClipboard->Close();
   if (MainWindowServices* window = MainWindow()) {
     Wipe(window->PendingCopy());

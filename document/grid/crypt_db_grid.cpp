@@ -235,13 +235,11 @@ void CryptDBGrid::LoadAllRecords(int count) {
   gxObjectDatabase* db = definition.Database();
   gxBtree* index = db != nullptr ? db->Index(0) : nullptr;
   if (grid == nullptr || index == nullptr) return;
-  // The document stays while the load lets events run: closing its tab
-  // waits for the load, and Lock and automatic lock wait for the progress's
-  // command scope.
-  DocumentBusyHold busy(document);
+  // The progress holds the document while the load lets events run:
+  // closing its tab, Lock and automatic lock wait for the load.
   if (RowCount() < count) grid->InsertRows(0, count - RowCount());
 
-  EventMonitorProgress progress;
+  EventMonitorProgress progress(document != nullptr ? document->HoldId() : nullptr);
   progress.Start("Initializing the database engine...", count, false);
   index->ReSync(1);
   grid->BeginBatch();

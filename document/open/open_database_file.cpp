@@ -169,20 +169,20 @@ CryptDBDocument* OpenDocumentWindow(wxAuiMDIParentFrame* parent, const char* pat
                                     const SecureBuffer& key, const wxString& open_note) {
   auto* document = new CryptDBDocument(parent, wxTheApp != nullptr ? wxTheApp->GetAppDisplayName()
                                                                    : wxString("Tulmora"));
-  ++OpenDocuments().count;
+  ++TheOpenDocumentList().count;
   document->grid_frame = new CryptDBGrid(document, wxDefaultPosition, wxDefaultSize, document->splitter);
   document->SetGridWindow(document->grid_frame->grid);
   DBDefinition& d = document->grid_frame->definition;
   d.key = key;
   SetCurrentDatabaseKey(key);
   document->open_note = open_note;
-  CryptDBDocument* previous = OpenDocuments().Current();
-  OpenDocuments().SetCurrent(document);
+  CryptDBDocument* previous = TheOpenDocumentList().Current();
+  TheOpenDocumentList().SetCurrent(document);
 
   gxObjectDatabase* db = OpenDatabaseFile(document, path, 1);
   if (db == nullptr) {
     ProgramMessage(nullptr, "Error opening the database.", " ", " ");
-    OpenDocuments().SetCurrent(previous);
+    TheOpenDocumentList().SetCurrent(previous);
     document->Close(true);
     return nullptr;
   }

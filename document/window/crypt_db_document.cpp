@@ -8,7 +8,9 @@
 #include <wx/srchctrl.h>
 #include <wx/stattext.h>
 #include <wx/textdlg.h>
+#include <wx/weakref.h>
 
+#include "app/base/command_hold.h"
 #include "app/base/main_window_services.h"
 #include "app/base/open_link.h"
 #include "app/base/theme.h"
@@ -28,15 +30,19 @@
 
 wxBEGIN_EVENT_TABLE(CryptDBDocument, wxAuiMDIChildFrame)
   EVT_CLOSE(CryptDBDocument::OnClose)
-  EVT_GRID_CELL_LEFT_CLICK(CryptDBDocument::OnCellLeftClick)
-  EVT_GRID_CELL_LEFT_DCLICK(CryptDBDocument::OnCellLeftDClick)
-  EVT_GRID_LABEL_LEFT_CLICK(CryptDBDocument::OnLabelLeftClick)
-  EVT_GRID_LABEL_RIGHT_CLICK(CryptDBDocument::OnLabelRightClick)
-  EVT_GRID_CELL_CHANGED(CryptDBDocument::OnCellChanged)
-  EVT_GRID_SELECT_CELL(CryptDBDocument::OnSelectCell)
-  EVT_GRID_EDITOR_SHOWN(CryptDBDocument::OnEditorShown)
-  EVT_GRID_COL_SIZE(CryptDBDocument::OnColumnSize)
 wxEND_EVENT_TABLE()
+
+namespace {
+
+// A grid event that the grid's own handling should still see, but that
+// must not travel further up: the AUI MDI parent hands command events back
+// to its active child, which would bounce the event between the two.
+void PassToGrid(wxEvent& event) {
+  event.StopPropagation();
+  event.Skip();
+}
+
+}  // namespace
 
 namespace {
 
@@ -55,7 +61,8 @@ CryptDBDocument::CryptDBDocument(wxAuiMDIParentFrame* parent, const wxString& ti
                                  const wxPoint& position, const wxSize& size, long style)
     : wxAuiMDIChildFrame(parent, kDocumentWindowId, title, position, size, style, "frame"),
       undo_history(kDocumentUndoLimit) {
-  OpenDocuments().Append(this);
+  RegisterDocumentLayer();
+  TheOpenDocumentList().Append(this);
   SetMinSize(wxSize(300, 200));
 
   splitter = new wxSplitterWindow(this, wxID_ANY, wxDefaultPosition, wxDefaultSize,
@@ -107,7 +114,7 @@ CryptDBDocument::~CryptDBDocument() {
     definition->Database()->Close();
   }
   if (definition != nullptr) definition->WipeKey();
-  OpenDocumentList& list = OpenDocuments();
+  OpenDocumentList& list = TheOpenDocumentList();
   list.Remove(this);
   if (list.empty()) {
     WipeCurrentDatabaseKey();
@@ -135,6 +142,21 @@ void CryptDBDocument::InstallKey() const {
 
 void CryptDBDocument::SetGridWindow(wxGrid* grid) {
   if (grid->GetParent() != splitter) grid->Reparent(splitter);
+  // The grid's events are handled here, bound on the grid itself so that
+  // they are seen before they travel anywhere.
+  grid->Bind(wxEVT_GRID_CELL_LEFT_CLICK, &CryptDBDocument::OnCellLeftClick, this);
+  grid->Bind(wxEVT_GRID_CELL_LEFT_DCLICK, &CryptDBDocument::OnCellLeftDClick, this);
+  grid->Bind(wxEVT_GRID_LABEL_LEFT_CLICK, &CryptDBDocument::OnLabelLeftClick, this);
+  grid->Bind(wxEVT_GRID_LABEL_RIGHT_CLICK, &CryptDBDocument::OnLabelRightClick, this);
+  grid->Bind(wxEVT_GRID_CELL_CHANGED, &CryptDBDocument::OnCellChanged, this);
+  grid->Bind(wxEVT_GRID_SELECT_CELL, &CryptDBDocument::OnSelectCell, this);
+  grid->Bind(wxEVT_GRID_EDITOR_SHOWN, &CryptDBDocument::OnEditorShown, this);
+  grid->Bind(wxEVT_GRID_COL_SIZE, &CryptDBDocument::OnColumnSize, this);
+  grid->Bind(wxEVT_GRID_CELL_RIGHT_CLICK, &CryptDBDocument::OnSkipEvent, this);
+  grid->Bind(wxEVT_GRID_CELL_RIGHT_DCLICK, &CryptDBDocument::OnSkipEvent, this);
+  grid->Bind(wxEVT_GRID_EDITOR_HIDDEN, &CryptDBDocument::OnSkipEvent, this);
+  grid->Bind(wxEVT_GRID_ROW_SIZE, &CryptDBDocument::OnSkipEvent, this);
+  grid->Bind(wxEVT_GRID_RANGE_SELECTED, &CryptDBDocument::OnSkipEvent, this);
   details_pane->UpdateFieldLabels();
   if (ShowDetailsPaneSetting()) {
     details_pane->Show();
@@ -179,7 +201,7 @@ int CryptDBDocument::BuildRecordAddressList() {
   gxObjectDatabase* db = Database();
   gxBtree* index = db != nullptr ? db->Index(0) : nullptr;
   if (index == nullptr) return 0;
-  DocumentBusyHold busy(this);
+  CommandHold hold(HoldId());
   index->ReSync(1);
   CurrentKeyGuard key_scope(grid_frame->definition.key);
   InfoHogKey<DBString> key;
@@ -272,22 +294,25 @@ void CryptDBDocument::SetCurrentCell(int row, int col) {
 }
 
 void CryptDBDocument::OnClose(wxCloseEvent& event) {
-  if (busy_ > 0 && event.CanVeto()) {
-    // An operation on this document is letting events run; the close
-    // follows when it ends.
-    close_pending_ = true;
+  if (event.CanVeto() && IsCommandHeld(HoldId())) {
+    // A command on this document is letting events run; the close follows
+    // when it ends.
     event.Veto();
+    wxWeakRef<CryptDBDocument> self(this);
+    RunWhenFree(nullptr, HoldId(), [self] {
+      if (self) self->Close();
+    });
     return;
   }
   if (DocumentHooks().close_display_records) DocumentHooks().close_display_records(this);
-  OpenDocumentList& list = OpenDocuments();
+  OpenDocumentList& list = TheOpenDocumentList();
   if (list.count > 0) --list.count;
   event.Skip();
 }
 
 void CryptDBDocument::OnCellLeftClick(wxGridEvent& event) {
   SetCurrentCell(event.GetRow(), event.GetCol());
-  event.Skip();
+  PassToGrid(event);
 }
 
 void CryptDBDocument::OnCellLeftDClick(wxGridEvent& event) {
@@ -296,18 +321,18 @@ void CryptDBDocument::OnCellLeftDClick(wxGridEvent& event) {
   if (d.current_title.empty()) {
     if (!CheckOpenDatabase(0, 1)) return;
     if (DocumentHooks().open_add_record) DocumentHooks().open_add_record();
-    event.Skip();
+    PassToGrid(event);
     return;
   }
   const wxString text = grid_frame->grid->GetCellValue(event.GetRow(), event.GetCol());
   if (IsUrlText(text)) {
     const wxScopedCharBuffer utf8 = text.utf8_str();
     OpenLinkInBrowser(utf8.data(), this, true);
-    event.Skip();
+    PassToGrid(event);
     return;
   }
   if (event.GetCol() != 0) {
-    event.Skip();
+    PassToGrid(event);
     return;
   }
   InstallKey();
@@ -324,7 +349,7 @@ void CryptDBDocument::OnCellLeftDClick(wxGridEvent& event) {
     StatusOut() << "Could not find item: " << d.current_title << " in the database" << "\n";
   }
   record.ClearFields();
-  event.Skip();
+  PassToGrid(event);
 }
 
 void CryptDBDocument::OnLabelLeftClick(wxGridEvent& event) {
@@ -341,7 +366,7 @@ void CryptDBDocument::OnLabelLeftClick(wxGridEvent& event) {
 void CryptDBDocument::OnLabelRightClick(wxGridEvent& event) {
   const int col = event.GetCol();
   if (col < 0 || grid_frame == nullptr) {
-    event.Skip();
+    PassToGrid(event);
     return;
   }
   DBDefinition& d = grid_frame->definition;
@@ -360,7 +385,7 @@ void CryptDBDocument::OnLabelRightClick(wxGridEvent& event) {
     grid_frame->grid->SetColLabelValue(col, wxString::FromUTF8(d.config.GetFieldName(col, buffer)));
   }
   wxSecureZeroMemory(buffer, sizeof(buffer));
-  event.Skip();
+  PassToGrid(event);
 }
 
 void CryptDBDocument::OnCellChanged(wxGridEvent& event) {
@@ -374,7 +399,7 @@ void CryptDBDocument::OnCellChanged(wxGridEvent& event) {
     d.new_row = 0;
     d.editing = 0;
   }
-  event.Skip();
+  PassToGrid(event);
 }
 
 void CryptDBDocument::OnSelectCell(wxGridEvent& event) {
@@ -382,7 +407,7 @@ void CryptDBDocument::OnSelectCell(wxGridEvent& event) {
     SetCurrentCell(event.GetRow(), event.GetCol());
     details_pane->ShowRecord(event.GetRow());
   }
-  event.Skip();
+  PassToGrid(event);
 }
 
 void CryptDBDocument::OnEditorShown(wxGridEvent& event) {
@@ -400,7 +425,7 @@ void CryptDBDocument::OnEditorShown(wxGridEvent& event) {
     d.new_row = 1;
     d.editing = 0;
   }
-  event.Skip();
+  PassToGrid(event);
 }
 
 void CryptDBDocument::OnColumnSize(wxGridSizeEvent& event) {
@@ -415,33 +440,18 @@ void CryptDBDocument::OnColumnSize(wxGridSizeEvent& event) {
       }
     }
   }
-  event.Skip();
+  PassToGrid(event);
 }
 
-void CryptDBDocument::OnSkipEvent(wxEvent& event) { event.Skip(); }
+void CryptDBDocument::OnSkipEvent(wxEvent& event) { PassToGrid(event); }
 
 void CryptDBDocument::OnSearchChanged(wxCommandEvent& event) {
   ApplyFilter();
-  event.Skip();
+  PassToGrid(event);
 }
 
 void CryptDBDocument::OnSearchCancel(wxCommandEvent& event) {
   search_box->ChangeValue(wxString());
   ApplyFilter();
-  event.Skip();
-}
-
-DocumentBusyHold::DocumentBusyHold(CryptDBDocument* document) : document_(document) {
-  if (document_ != nullptr) ++document_->busy_;
-}
-
-DocumentBusyHold::~DocumentBusyHold() {
-  if (document_ == nullptr) return;
-  if (--document_->busy_ == 0 && document_->close_pending_) {
-    document_->close_pending_ = false;
-    CryptDBDocument* document = document_;
-    document->CallAfter([document] {
-      if (IsOpenDocument(document)) document->Close();
-    });
-  }
+  PassToGrid(event);
 }

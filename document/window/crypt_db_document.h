@@ -12,9 +12,9 @@
 // that with several databases open an edit is never sealed with another
 // database's key.
 //
-// While an operation that lets events run works on the document (loading
-// the grid), the document counts as busy: a close asked meanwhile is put
-// off until the operation ends (DocumentBusyHold).
+// While a command holds the document (CommandHold, app/base/command_hold.h:
+// loading the grid lets events run), closing its tab waits for the command
+// to end instead of freeing the document under it.
 #ifndef TULMORA_DOCUMENT_WINDOW_CRYPT_DB_DOCUMENT_H
 #define TULMORA_DOCUMENT_WINDOW_CRYPT_DB_DOCUMENT_H
 
@@ -72,8 +72,8 @@ class CryptDBDocument : public wxAuiMDIChildFrame {
   gxObjectDatabase* Database() const;
   // Makes this document's key the current key.
   void InstallKey() const;
-
-  bool Busy() const { return busy_ > 0; }
+  // The pointer that identifies this document to CommandHold.
+  const void* HoldId() const { return static_cast<const wxWindow*>(this); }
 
   // Members, in order.
   wxPrintData print_data;
@@ -104,26 +104,9 @@ class CryptDBDocument : public wxAuiMDIChildFrame {
   void OnSearchCancel(wxCommandEvent& event);
 
  private:
-  friend class DocumentBusyHold;
   void SetCurrentCell(int row, int col);
 
-  int busy_ = 0;
-  bool close_pending_ = false;
-
   wxDECLARE_EVENT_TABLE();
-};
-
-// Marks a document busy for a scope; a close asked meanwhile runs after
-// the last hold ends. A null document is allowed.
-class DocumentBusyHold {
- public:
-  explicit DocumentBusyHold(CryptDBDocument* document);
-  ~DocumentBusyHold();
-  DocumentBusyHold(const DocumentBusyHold&) = delete;
-  DocumentBusyHold& operator=(const DocumentBusyHold&) = delete;
-
- private:
-  CryptDBDocument* document_;
 };
 
 // The grid's current edit handling: saves a cell the user changed in the

@@ -13,11 +13,11 @@
 #include "storage/program_message.h"
 
 bool IsOpenDocument(const CryptDBDocument* document) {
-  return document != nullptr && OpenDocuments().Contains(document);
+  return document != nullptr && TheOpenDocumentList().Contains(document);
 }
 
 CryptDBDocument* GetActiveDocument(wxAuiMDIParentFrame* frame) {
-  OpenDocumentList& list = OpenDocuments();
+  OpenDocumentList& list = TheOpenDocumentList();
   wxAuiMDIChildFrame* child = nullptr;
   if (frame != nullptr) {
     child = frame->GetActiveChild();

@@ -1,7 +1,7 @@
 // The open documents of the program and the guard of every command that
 // works on the active database.
 //
-// The open documents (OpenDocuments(), the settings' list): each document
+// The open documents (TheOpenDocumentList(), the settings' list): each document
 // appends itself when built and leaves the list when destroyed; when the
 // list becomes empty the process-wide current key is wiped.
 //
@@ -53,6 +53,10 @@ struct RecordAddressList {
   }
 };
 RecordAddressList& DisplayList();
+
+// Registers the document layer's OpenDocuments (app/base/open_documents.h)
+// with the application base; the first document window does it.
+void RegisterDocumentLayer();
 
 // What the document windows ask of the layers above them (record dialogs,
 // Display Records); the main window sets these. Each may be empty.

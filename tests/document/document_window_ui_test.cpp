@@ -9,6 +9,7 @@
 #include <stdio.h>
 
 #include <atomic>
+#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,7 +26,8 @@
 #include <wx/textctrl.h>
 #include <wx/timer.h>
 
-#include "app/base/command_scope.h"
+#include "app/base/command_hold.h"
+#include "app/base/open_documents.h"
 #include "app/base/status_panel.h"
 #include "document/clipboard/clipboard_commands.h"
 #include "document/document_settings.h"
@@ -95,7 +97,7 @@ class DocumentWindowTest : public TempDirTest {
     Pump();
   }
   void TearDown() override {
-    while (!OpenDocuments().empty()) delete OpenDocuments().Documents().front();
+    while (!TheOpenDocumentList().empty()) delete TheOpenDocumentList().Documents().front();
     window_->Destroy();
     Pump();
     SetShowPasswordsSetting(0);
@@ -200,7 +202,9 @@ TEST_F(DocumentWindowTest, DetailsPaneShowsTheSelectedRecord) {
   EXPECT_EQ(pane->PasswordValue()->GetValue(), "pw-Gamma");
   EXPECT_FALSE(pane->PasswordValue()->IsValueShown());
   EXPECT_EQ(pane->Label(2)->GetLabel(), "Password");
-  EXPECT_EQ(pane->ClipboardNote()->GetLabel(),
+  wxString note = pane->ClipboardNote()->GetLabel();
+  note.Replace("\n", " ");
+  EXPECT_EQ(note,
             "Copied values are cleared from the clipboard after 30 seconds.");
   EXPECT_EQ(document->GetSelectedRecordRow(), 1);
 
@@ -323,9 +327,11 @@ TEST_F(DocumentWindowTest, CopyPasswordOnASpareRowDoesNothing) {
 
 // Edits a cell through the grid's own editor, as typing does.
 void EditCell(wxGrid* grid, int row, int col, const wxString& text) {
+  grid->SetFocus();
   grid->SetGridCursor(row, col);
   grid->EnableCellEditControl();
   Pump(2);
+  ASSERT_TRUE(grid->IsCellEditControlShown());
   wxGridCellEditor* editor = grid->GetCellEditor(row, col);
   auto* control = dynamic_cast<wxTextCtrl*>(editor->GetControl());
   ASSERT_NE(control, nullptr);
@@ -346,14 +352,19 @@ TEST_F(DocumentWindowTest, EditsInTwoOpenDatabasesUseEachOnesKey) {
   ASSERT_NE(a, nullptr);
   ASSERT_NE(b, nullptr);
 
-  // A is active (its key current) while B's cell is edited, then the other
-  // way round.
-  window_->SetActiveChild(a);
-  ASSERT_EQ(GetActiveDocument(), a);
-  EditCell(b->grid_frame->grid, 0, 1, "banana-new-user");
+  // Each edit is typed into the shown document while the other database's
+  // key is the current one (as after a command looked that one up).
   window_->SetActiveChild(b);
-  ASSERT_EQ(GetActiveDocument(), b);
+  Pump();
+  SetCurrentDatabaseKey(key_a);
+  EditCell(b->grid_frame->grid, 0, 1, "banana-new-user");
+  window_->SetActiveChild(a);
+  Pump();
+  SetCurrentDatabaseKey(key_b);
   EditCell(a->grid_frame->grid, 1, 2, "apricot-new-pass");
+  window_->SetActiveChild(b);
+  Pump();
+  SetCurrentDatabaseKey(key_a);
   EditCell(b->grid_frame->grid, 1, 7, "berry notes");
   EXPECT_TRUE(hook.Seen().empty()) << hook.Seen()[0].message;
   EXPECT_EQ(b->undo_history.UndoDescription(), UString("Change Blueberry"));
@@ -394,10 +405,9 @@ TEST_F(DocumentWindowTest, CloseAndLockDuringALoadWaitForTheLoad) {
   window_->CallAfter([&] {
     close_ran = true;
     document->Close();
-    RunWhenNoDocumentCommand(kDeferredLock, [&] {
+    RunWhenFree("lock", nullptr, [&] {
       lock_ran = true;
-      const std::vector<CryptDBDocument*> open = OpenDocuments().Documents();
-      for (CryptDBDocument* d : open) d->Close(true);
+      GetOpenDocuments().CloseAll();
     });
   });
   frame->LoadAllRecords(300);
@@ -410,7 +420,7 @@ TEST_F(DocumentWindowTest, CloseAndLockDuringALoadWaitForTheLoad) {
   Pump(10);
   EXPECT_TRUE(lock_ran);
   EXPECT_FALSE(IsOpenDocument(document));
-  EXPECT_TRUE(OpenDocuments().empty());
+  EXPECT_TRUE(TheOpenDocumentList().empty());
 }
 
 TEST_F(DocumentWindowTest, LabelClickReloadsWithTheDocumentsOwnKey) {
