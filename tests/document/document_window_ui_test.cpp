@@ -139,8 +139,12 @@ TEST_F(DocumentWindowTest, RecordsFillTheGridInTitleOrderWithSpareRows) {
   ModalAnswerHook hook(wxID_OK);
   const SecureBuffer key = doctest::MakeKey(0x21);
   const std::string path = MakeDatabase("vault", key, {"Zeta", "alpha", "Mike", "bravo"});
-  CryptDBDocument* document = Open(path, key);
+  CryptDBDocument* document = OpenDocumentWindow(window_, path.c_str(), key, "Unlocked with password");
   ASSERT_NE(document, nullptr);
+  // The progress of the load, read before the event monitor's one-second
+  // closing timer can run.
+  const wxString monitor = MonitorText();
+  Pump();
   EXPECT_TRUE(hook.Seen().empty());
   EXPECT_EQ(document->GetTitle(), "vault");
   wxGrid* grid = document->grid_frame->grid;
@@ -177,7 +181,6 @@ TEST_F(DocumentWindowTest, RecordsFillTheGridInTitleOrderWithSpareRows) {
   EXPECT_EQ(document->grid_frame->Table()->CellTextColour(0, 1), wxColour(0, 0, 0));
 
   // The load reported its progress in the event monitor.
-  const wxString monitor = MonitorText();
   EXPECT_NE(monitor.find("Loading the database entires..."), wxString::npos) << monitor;
   EXPECT_NE(monitor.find("Loaded 4 out of a 4 objects"), wxString::npos) << monitor;
   EXPECT_NE(monitor.find("Database initialization complete"), wxString::npos) << monitor;
