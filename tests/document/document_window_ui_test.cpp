@@ -22,6 +22,7 @@
 #include <wx/stattext.h>
 #include <wx/grid.h>
 #include <wx/image.h>
+#include <wx/splitter.h>
 #include <wx/statusbr.h>
 #include <wx/textctrl.h>
 #include <wx/timer.h>
@@ -447,6 +448,7 @@ TEST_F(DocumentWindowTest, Screenshots) {
   const char* folder = getenv("TULMORA_SCREENSHOT_DIR");
   if (folder == nullptr) GTEST_SKIP() << "TULMORA_SCREENSHOT_DIR not set";
   ModalAnswerHook hook(wxID_OK);
+  wxInitAllImageHandlers();
   const SecureBuffer key = doctest::MakeKey(0x27);
   const std::string path =
       MakeDatabase("Personal vault", key, {"Bank of Tulmora", "Mail", "Cloud storage", "Work VPN", "Forum"});
@@ -456,19 +458,19 @@ TEST_F(DocumentWindowTest, Screenshots) {
   document->grid_frame->grid->SetGridCursor(1, 0);
   Pump(20);
   auto shoot = [&](const std::string& name) {
+    // Past the event monitor's one-second close, then settled.
+    for (int i = 0; i < 15; ++i) {
+      Pump(5);
+      wxMilliSleep(100);
+    }
+    window_->Refresh();
+    window_->Update();
     Pump(20);
-    wxMilliSleep(200);
-    Pump(20);
-    wxScreenDC screen;
-    const wxRect r = window_->GetScreenRect();
-    wxBitmap bitmap(r.width, r.height);
-    wxMemoryDC memory(bitmap);
-    memory.Blit(0, 0, r.width, r.height, &screen, r.x, r.y);
-    memory.SelectObject(wxNullBitmap);
-    bitmap.ConvertToImage().SaveFile(std::string(folder) + "/" + name, wxBITMAP_TYPE_PNG);
+    RunServing("import -window root '" + std::string(folder) + "/" + name + "'");
   };
   shoot("document_with_pane.png");
   document->ShowDetailsPane(false);
+  EXPECT_FALSE(document->splitter->IsSplit());
   shoot("document_without_pane.png");
 }
 
