@@ -1,0 +1,279 @@
+#include "output/exchange/backup_copy.h"
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "output/exchange/database_pair_errors.h"
+#include "output/exchange/open_database_target.h"
+#include "securedb/format/current_key.h"
+#include "securedb/format/db_config_header.h"
+#include "securedb/format/key_blob.h"
+#include "securedb/format/record.h"
+#include "securedb/saving/database_mac.h"
+#include "securedb/saving/file_pair_swap.h"
+#include "securedb/saving/object_database_open.h"
+#include "storage/gx_database_errors.h"
+#include "storage/path_helpers.h"
+
+namespace {
+
+constexpr char kDataExtension[] = ".ehd";
+constexpr char kIndexExtension[] = ".ehx";
+constexpr char kBackupSuffix[] = "-Backup Copy";
+constexpr char kTemporarySuffix[] = ".tmp";
+
+UString Join(const char* a, const char* b) { return UString(UString(a), b); }
+
+void InstallKey(const SecureBuffer& key) {
+  SetCurrentDatabaseKey(key);
+  SetCellCompareIgnoreCase(true);
+}
+
+// The pair being written under its temporary names; removed unless kept.
+class TemporaryPair {
+ public:
+  TemporaryPair(const UString& data, const UString& index)
+      : data_(Join(data.c_str(), kTemporarySuffix)), index_(Join(index.c_str(), kTemporarySuffix)) {}
+  ~TemporaryPair() { Discard(); }
+  TemporaryPair(const TemporaryPair&) = delete;
+  TemporaryPair& operator=(const TemporaryPair&) = delete;
+
+  const UString& data() const { return data_; }
+  const UString& index() const { return index_; }
+  gxObjectDatabase* db() const { return db_.get(); }
+
+  void Remove() {
+    RemoveFile(data_.c_str());
+    RemoveFile(index_.c_str());
+  }
+  bool Create(UString& error) {
+    Remove();
+    db_.reset(OpenObjectDatabase(data_.c_str(), index_.c_str(), 2, error));
+    return db_ != nullptr;
+  }
+  // Closes the pair; 0 or the close error.
+  int Close() {
+    if (!db_) return 0;
+    const int r = db_->Close();
+    db_.reset();
+    return r;
+  }
+  void Keep() { kept_ = true; }
+  void Discard() {
+    Close();
+    if (!kept_) Remove();
+  }
+
+ private:
+  UString data_;
+  UString index_;
+  std::unique_ptr<gxObjectDatabase> db_;
+  bool kept_ = false;
+};
+
+// The copy's settings record: the source's check text + "-Backup Copy" and
+// the source's eight labels, sealed with the current key.
+bool MarkSettings(gxDatabase* source, gxDatabase* copy) {
+  std::unique_ptr<DBConfigHeader> active(new DBConfigHeader);
+  std::unique_ptr<DBConfigHeader> backup(new DBConfigHeader);
+  if (!active->Read(source) || !backup->Read(copy)) return false;
+  SecureBuffer check;
+  active->check_cell.GetText(check);
+  SecureBuffer text;
+  if (check.length() > 0) text.Append(check.data(), check.length());
+  text.Append(kBackupSuffix, static_cast<std::uint32_t>(std::strlen(kBackupSuffix)));
+  text.Append("", 1);
+  bool ok = backup->SetCheckText(text.chars()) == 1;
+  char label[DBString::size() + 1];
+  for (int i = 0; i < kConfigFieldCount; ++i) {
+    active->GetFieldName(i, label);
+    backup->SetFieldName(i, label);
+    std::memset(label, 0, sizeof(label));
+  }
+  return ok && backup->WriteAndFlush(copy, 1);
+}
+
+}  // namespace
+
+void BackupFileNames(const char* chosen, UString& data_path, UString& index_path) {
+  std::string base = chosen != nullptr ? chosen : "";
+  const std::size_t n = std::strlen(kDataExtension);
+  if (base.size() >= n && base.compare(base.size() - n, n, kDataExtension) == 0) {
+    base.erase(base.size() - n);
+  }
+  data_path = UString((base + kDataExtension).c_str());
+  index_path = UString((base + kIndexExtension).c_str());
+}
+
+BackupResult BackupDatabaseTo(const BackupSource& source, const char* chosen_path,
+                              ExchangeHost& host) {
+  BackupResult result;
+  if (source.db == nullptr || source.key == nullptr || source.db->DataFile() == nullptr ||
+      chosen_path == nullptr) {
+    host.ShowMessage(UString("No database is currently open\n"));
+    return result;
+  }
+  BackupFileNames(chosen_path, result.data_path, result.index_path);
+
+  // Never replace a file of an open database: its handles would keep the
+  // old file while the folder holds the copy.
+  for (const UString* target : {&result.data_path, &result.index_path}) {
+    UString reason;
+    if (IsOpenDatabaseFile(target->c_str(), source.open_data_paths, reason)) {
+      host.StatusLine(reason);
+      host.ShowMessage(reason);
+      return result;
+    }
+  }
+
+  if (FileExists(chosen_path)) host.StatusLine(Join("Removing existing file ", chosen_path));
+  host.StatusLine(Join("Opening ", chosen_path));
+  host.StatusLine(Join("Backup Datafile =  ", result.data_path.c_str()));
+  host.StatusLine(Join("Backup Indexfile = ", result.index_path.c_str()));
+
+  TemporaryPair pair(result.data_path, result.index_path);
+  UString open_error;
+  if (!pair.Create(open_error)) {
+    host.ShowMessage(UString("Error opening the backup copy!\n Exiting the backup operation"));
+    host.StatusLine(Join("(1) ", open_error.c_str()));
+    return result;
+  }
+
+  gxDatabase* from = source.db->DataFile();
+  gxDatabase* to = pair.db()->DataFile();
+  {
+    SecureBuffer area;
+    if (area.Alloc(static_cast<std::uint32_t>(kDatabaseStaticAreaSize)) == nullptr) {
+      host.ShowMessage(UString("Error copying static data area from existing file\nOut of memory"));
+      return result;
+    }
+    int r = from->Read(area.data(), kDatabaseStaticAreaSize, from->StaticAreaStart());
+    if (r != 0) {
+      host.ShowMessage(Join("Error copying static data area from existing file\n",
+                            gxDatabaseExceptionMessage(r)));
+      return result;
+    }
+    r = to->Write(area.data(), kDatabaseStaticAreaSize, to->StaticAreaStart());
+    if (r != 0) {
+      host.ShowMessage(Join("Error copying static data area to backup file\n",
+                            gxDatabaseExceptionMessage(r)));
+      return result;
+    }
+  }
+
+  CurrentKeyGuard guard(*source.key);
+  if (!MarkSettings(from, to)) {
+    host.ShowMessage(UString("Error writing to the backup copy\n"));
+    ReportDatabasePairErrors(pair.db(), host);
+    return result;
+  }
+
+  gxBtree* tree = source.db->Index(0);
+  if (tree == nullptr) {
+    host.ShowMessage(UString("Error reading database object\n"));
+    ReportDatabasePairErrors(source.db, host);
+    return result;
+  }
+  tree->SyncHeader(tree->HeaderAddress(), 1);
+  const int total = tree->NumKeys();
+  host.MonitorReset();
+  host.MonitorSetRange(total);
+  host.MonitorShow();
+  host.MonitorLine(UString("Backing up the database..."));
+  host.MonitorLine(UString("Loading the database entries..."));
+
+  const int step = total < 10 ? 1 : total / 10;
+  InfoHog<DBString> record(source.db, 9);
+  InfoHog<DBString> copy(pair.db(), 9);
+  InfoHogKey<DBString> key, compare;
+  bool stopped = false;
+  for (int more = tree->FindFirst(key, 1); more == 1; more = tree->FindNext(key, compare)) {
+    if (result.records > 0) {
+      record.ClearFields();
+      copy.ClearFields();
+    }
+    if (result.records > total) {
+      // More keys than the header counts: the index is damaged.
+      host.ShowMessage(UString("Error reading database object\n"));
+      ReportDatabasePairErrors(source.db, host);
+      stopped = true;
+      break;
+    }
+    if (record.ReadAt(key.ObjectAddress()) != 1) {
+      host.ShowMessage(UString("Error reading database object\n"));
+      ReportDatabasePairErrors(source.db, host);
+      stopped = true;
+      break;
+    }
+    host.RunPendingEvents();
+    InstallKey(*source.key);
+    if (host.StopRequested()) {
+      stopped = true;
+      break;
+    }
+    if (!copy.CopyFrom(record) || copy.Save(1) != 1) {
+      host.ShowMessage(UString("Error writing to the backup copy\n"));
+      ReportDatabasePairErrors(pair.db(), host);
+      stopped = true;
+      break;
+    }
+    ++result.records;
+    host.MonitorSetValue(result.records);
+    if (result.records % step == 0) {
+      host.MonitorLine(UString(("Backed up " + std::to_string(result.records) + " out of a " +
+                                std::to_string(total) + " objects")
+                                   .c_str()));
+    }
+  }
+  record.ClearFields();
+  copy.ClearFields();
+  if (stopped) {
+    host.MonitorResetAndHide();
+    result.end = kBackupStopped;
+    return result;
+  }
+
+  UString seal_error;
+  bool seal_failed = false;
+  if (pair.db()->Flush() != 0) {
+    seal_failed = true;
+    seal_error = to->ErrorMessage();
+  } else if (IsV2KeyBlob(*source.key)) {
+    if (WriteDatabaseMAC(to, *source.key, seal_error) == 0) {
+      result.sealed = true;
+    } else {
+      seal_failed = true;
+    }
+  }
+  // The copy goes in place only whole: flushed, closed, then renamed index
+  // first and data last, so the data name never shows a pair in the making.
+  UString move_error;
+  int moved = pair.Close();
+  if (moved != 0) move_error = gxDatabaseExceptionMessage(moved);
+  if (moved == 0) moved = DurableRename(pair.index().c_str(), result.index_path.c_str(), move_error);
+  if (moved == 0) {
+    moved = DurableRename(pair.data().c_str(), result.data_path.c_str(), move_error);
+    // The index stands without its data file: take it away again.
+    if (moved != 0) RemoveFile(result.index_path.c_str());
+  }
+  if (moved != 0) {
+    host.MonitorResetAndHide();
+    host.ShowMessage(Join("Error writing to the backup copy\n", move_error.c_str()));
+    result.end = kBackupStopped;
+    return result;
+  }
+  pair.Keep();
+  if (seal_failed) {
+    host.ShowMessage(Join("Error sealing the backup copy: ", seal_error.c_str()));
+  }
+  host.StatusLine(UString(("Backed up " + std::to_string(result.records) + " objects to ").c_str(),
+                          result.data_path));
+  host.PauseBeforeClosing();
+  host.MonitorLine(UString("Backup complete"));
+  host.MonitorLine(UString("Closing event monitor..."));
+  host.ShowMessage(UString("Backup operation complete"));
+  host.MonitorResetAndHide();
+  result.end = kBackupCompleted;
+  return result;
+}

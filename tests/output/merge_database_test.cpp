@@ -1,0 +1,235 @@
+// The merge of another v1 database on real v1 databases made by the test
+// writer: the key check before any record, the four answers to a title that
+// exists, one undo action, and damaged block lengths that stop the walk.
+#include "output/exchange/merge_database.h"
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/output/exchange_test_store.h"
+#include "tests/securedb/v1_database_writer.h"
+
+namespace {
+
+using exchangetest::ExchangeStore;
+using exchangetest::ExchangeTest;
+using exchangetest::RecordingHost;
+using Texts = std::map<std::string, std::vector<std::string>>;
+
+std::vector<std::string> Eight(std::vector<std::string> t) {
+  t.resize(kRecordFieldCount);
+  return t;
+}
+
+const char kWrongPassword[] =
+    "The database password does not match the merge database!\n Exiting the merge operation";
+
+class MergeDatabaseTest : public ExchangeTest {
+ protected:
+  void SetUp() override {
+    key_ = v1db::KeyFromText("shared password");
+    ASSERT_NO_FATAL_FAILURE(Write("other", key_,
+                                  {{"Alpha", "a", "pa"},
+                                   {"Bravo", "new user", "", "", "", "", "", "new notes"},
+                                   {"Charlie", "c", "pc"}}));
+    ASSERT_NO_FATAL_FAILURE(Write("target", key_,
+                                  {{"Bravo", "old user", "old pw", "prev", "", "", "", "old"},
+                                   {"Delta", "d"}}));
+    target_.data = File("target.ehd");
+    target_.index = File("target.ehx");
+    target_.key = key_;
+    ASSERT_NO_FATAL_FAILURE(target_.Reopen());
+    before_ = target_.Texts();
+  }
+
+  void Write(const std::string& name, const SecureBuffer& key,
+             const std::vector<std::vector<std::string>>& records) {
+    v1db::DatabaseWriter writer;
+    ASSERT_TRUE(writer.Create(File(name + ".ehd"), key));
+    ASSERT_TRUE(writer.WriteSettings());
+    for (const auto& r : records) ASSERT_TRUE(writer.AddRecord(v1db::TextRecord(Eight(r))));
+    ASSERT_TRUE(writer.Close());
+  }
+
+  MergeResult Merge(RecordingHost& host, const std::string& name = "other") {
+    MergeTarget t;
+    t.db = target_.db.get();
+    t.key = &target_.key;
+    t.history = &target_.history;
+    t.log_merge = [this] { ++logged_; };
+    return MergeDatabaseFrom(File(name + ".ehd").c_str(), t, host);
+  }
+
+  // Overwrites the block length of the second block of a data file (the
+  // walk reaches it through the first block's length).
+  void SetSecondBlockLength(const std::string& name, std::uint32_t length) {
+    gxDatabase f;
+    ASSERT_EQ(f.Open(File(name + ".ehd").c_str(), 0), 0);
+    const std::int64_t first = f.FindNextBlock(0);
+    ASSERT_GT(first, 0);
+    gxBlockHeader header;
+    ASSERT_EQ(f.Read(&header, sizeof(header), first), 0);
+    const std::int64_t second = first + header.block_length.Get();
+    f.Close();
+    std::fstream io(File(name + ".ehd"), std::ios::in | std::ios::out | std::ios::binary);
+    io.seekp(second + 4);
+    const unsigned char le[4] = {static_cast<unsigned char>(length),
+                                 static_cast<unsigned char>(length >> 8),
+                                 static_cast<unsigned char>(length >> 16),
+                                 static_cast<unsigned char>(length >> 24)};
+    io.write(reinterpret_cast<const char*>(le), 4);
+    ASSERT_TRUE(io.good());
+  }
+
+  SecureBuffer key_;
+  ExchangeStore target_;
+  Texts before_;
+  int logged_ = 0;
+};
+
+TEST_F(MergeDatabaseTest, AnotherPasswordEndsBeforeAnyRecordIsRead) {
+  ASSERT_NO_FATAL_FAILURE(
+      Write("stranger", v1db::KeyFromText("another password"), {{"Alpha"}, {"Bravo"}}));
+  RecordingHost host;
+  const MergeResult r = Merge(host, "stranger");
+  EXPECT_EQ(r.end, kMergeNotStarted);
+  EXPECT_EQ(host.messages, std::vector<std::string>{kWrongPassword});
+  EXPECT_TRUE(host.asked.empty());
+  EXPECT_TRUE(host.status.empty());
+  EXPECT_TRUE(host.all_monitor.empty());
+  EXPECT_EQ(target_.Texts(), before_);
+  EXPECT_EQ(target_.history.UndoList().Count(), 0u);
+}
+
+TEST_F(MergeDatabaseTest, SameKeyBringsEveryRecordInAndOneUndoTakesItOut) {
+  RecordingHost host;
+  host.answers = {kImportAnswerUpdate};
+  const MergeResult r = Merge(host);
+  ASSERT_EQ(r.end, kMergeCompleted) << ::testing::PrintToString(host.messages);
+  EXPECT_EQ(r.merged, 2);
+  EXPECT_EQ(r.updated, 1);
+  EXPECT_EQ(host.asked, std::vector<std::string>{"Bravo"});
+  EXPECT_TRUE(host.messages.empty());
+  Texts expected = before_;
+  expected["Alpha"] = Eight({"Alpha", "a", "pa"});
+  expected["Charlie"] = Eight({"Charlie", "c", "pc"});
+  // Every field replaced, the empty ones included.
+  expected["Bravo"] = Eight({"Bravo", "new user", "", "", "", "", "", "new notes"});
+  EXPECT_EQ(target_.Texts(), expected);
+  EXPECT_TRUE(host.HasStatus("Merging object: Alpha"));
+  EXPECT_TRUE(host.HasStatus("Updating object: Bravo"));
+  EXPECT_TRUE(host.HasStatus("Merged 2 objects."));
+  EXPECT_TRUE(host.HasStatus("Updated 1 objects."));
+  EXPECT_EQ(host.all_monitor.front(), "Merging 3 objects...");
+  EXPECT_EQ(host.all_monitor.back(), "Closing event monitor...");
+  EXPECT_EQ(host.hides, 1);
+  EXPECT_EQ(host.batches, 0);
+  EXPECT_EQ(logged_, 1);
+
+  // One undo action holds the whole merge.
+  EXPECT_EQ(target_.history.UndoList().Count(), 1u);
+  ASSERT_EQ(target_.Undo(), 0);
+  EXPECT_EQ(target_.Texts(), before_);
+  // The merge survives a reopen (its save committed).
+  target_.Reopen();
+  EXPECT_EQ(target_.Texts(), before_);
+}
+
+TEST_F(MergeDatabaseTest, AnswersToAnExistingTitle) {
+  struct Case {
+    int answer;
+    MergeEnd end;
+    int merged;
+    int updated;
+    const char* line;
+    bool bravo_changed;
+    bool charlie_merged;
+  };
+  const Case cases[] = {
+      {kImportAnswerSkip, kMergeCompleted, 2, 0, "Skipping update for object: Bravo", false, true},
+      {kImportAnswerCancel, kMergeCompleted, 2, 0, "Merged 2 objects.", false, true},
+      {kImportAnswerUpdateAll, kMergeCompleted, 2, 1, "Updated 1 objects.", true, true},
+      {kImportAnswerQuit, kMergeQuit, 1, 0, "Merge cancled.", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    RecordingHost host;
+    host.answers = {c.answer};
+    const MergeResult r = Merge(host);
+    EXPECT_EQ(r.end, c.end);
+    EXPECT_EQ(r.merged, c.merged);
+    EXPECT_EQ(r.updated, c.updated);
+    EXPECT_TRUE(host.HasStatus(c.line));
+    const Texts now = target_.Texts();
+    EXPECT_EQ(now.at("Bravo") != before_.at("Bravo"), c.bravo_changed);
+    EXPECT_EQ(now.count("Charlie"), c.charlie_merged ? 1u : 0u);
+    EXPECT_EQ(now.count("Alpha"), 1u);
+    if (c.end == kMergeQuit) {
+      EXPECT_EQ(logged_, 0);
+      EXPECT_EQ(host.hides, 0);
+    }
+    // One Undo reverts whatever was kept.
+    ASSERT_EQ(target_.Undo(), 0);
+    EXPECT_EQ(target_.Texts(), before_);
+    logged_ = 0;
+  }
+}
+
+TEST_F(MergeDatabaseTest, IntoACopyOfItselfEveryRecordCountsAsUpdatedAndNoneChanges) {
+  target_.Close();
+  std::filesystem::copy_file(File("target.ehd"), File("twin.ehd"));
+  std::filesystem::copy_file(File("target.ehx"), File("twin.ehx"));
+  target_.Reopen();
+  RecordingHost host;
+  host.answers = {kImportAnswerUpdateAll};
+  const MergeResult r = Merge(host, "twin");
+  EXPECT_EQ(r.end, kMergeCompleted);
+  EXPECT_EQ(r.merged, 0);
+  EXPECT_EQ(r.updated, 2);
+  EXPECT_EQ(host.asked.size(), 1u);
+  EXPECT_EQ(target_.Texts(), before_);
+  EXPECT_EQ(target_.history.UndoList().Count(), 0u);
+}
+
+TEST_F(MergeDatabaseTest, DamagedBlockLengthStopsWithAMessageAndChangesNothing) {
+  for (const std::uint32_t length : {0u, 5u, 19u, 0x7FFFFFF0u, 0x80000000u, 0xFFFFFFFFu}) {
+    SCOPED_TRACE(length);
+    std::filesystem::copy_file(File("other.ehd"), File("bad.ehd"),
+                               std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(File("other.ehx"), File("bad.ehx"),
+                               std::filesystem::copy_options::overwrite_existing);
+    ASSERT_NO_FATAL_FAILURE(SetSecondBlockLength("bad", length));
+    RecordingHost host;
+    host.on_yield = [&host](int n) {
+      if (n > 10000) host.stop_at_yield = n;  // a walk that would loop
+    };
+    const MergeResult r = Merge(host, "bad");
+    EXPECT_EQ(r.end, kMergeNotStarted);
+    EXPECT_EQ(host.yields, 0);
+    EXPECT_TRUE(host.asked.empty());
+    ASSERT_EQ(host.messages.size(), 1u);
+    EXPECT_EQ(host.messages[0], "The merge database is damaged: a block length is out of range\n");
+    EXPECT_TRUE(host.HasStatus("Exiting the merge operation"));
+    EXPECT_EQ(logged_, 0);
+    EXPECT_EQ(target_.Texts(), before_);
+  }
+}
+
+TEST_F(MergeDatabaseTest, V2OnEitherSideIsRefused) {
+  ExchangeStore v2;
+  v2.Create(dir_.path(), "modern");
+  v2.Close();
+  RecordingHost host;
+  EXPECT_EQ(Merge(host, "modern").end, kMergeNotStarted);
+  ASSERT_EQ(host.messages.size(), 1u);
+  EXPECT_EQ(host.messages[0],
+            "Merge does not support database format v2 yet.\n Export the other database to CSV "
+            "and import it instead.");
+  EXPECT_EQ(target_.Texts(), before_);
+}
+
+}  // namespace
