@@ -1,0 +1,113 @@
+// The CSV commands on real document windows: the export of the active
+// document read back into another open document, whose grid shows the
+// imported rows, with each document's own key and labels.
+#include <gtest/gtest.h>
+#include <wx/app.h>
+#include <wx/grid.h>
+
+#include <string>
+#include <vector>
+
+#include "document/document_settings.h"
+#include "document/grid/crypt_db_grid.h"
+#include "document/open/open_database_file.h"
+#include "document/window/crypt_db_document.h"
+#include "document/window/open_documents.h"
+#include "output/window/csv_document_commands.h"
+#include "securedb/crypto/crypto_init.h"
+#include "securedb/format/current_key.h"
+#include "tests/app/base/test_main_window.h"
+#include "tests/document/document_test_database.h"
+#include "tests/output/window_test_helpers.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+void Pump(int rounds = 5) {
+  for (int i = 0; i < rounds; ++i) {
+    wxTheApp->ProcessPendingEvents();
+    wxYield();
+  }
+}
+
+class CsvDocumentUiTest : public TempDirTest {
+ protected:
+  static void SetUpTestSuite() {
+    UString reason;
+    ASSERT_EQ(InitCrypto(kCryptoModeNoFips, reason), 1) << reason.c_str();
+  }
+  static void TearDownTestSuite() { ShutdownCrypto(); }
+
+  void SetUp() override {
+    TempDirTest::SetUp();
+    window_ = new TestMainWindow;
+    window_->Show();
+    Pump();
+  }
+  void TearDown() override {
+    while (!TheOpenDocumentList().empty()) delete TheOpenDocumentList().Documents().front();
+    window_->Destroy();
+    Pump();
+    WipeCurrentDatabaseKey();
+    TempDirTest::TearDown();
+  }
+
+  CryptDBDocument* Open(const std::string& name, unsigned char seed,
+                        const std::vector<std::string>& titles) {
+    std::vector<doctest::Fields> records;
+    for (const std::string& t : titles) records.push_back(doctest::SampleRecord(t));
+    const std::string path = Path(name + ".ehd");
+    keys_.push_back(doctest::MakeKey(seed));
+    doctest::CreateDatabase(path, keys_.back(), records);
+    CryptDBDocument* document =
+        OpenDocumentWindow(window_, path.c_str(), keys_.back(), "Unlocked with password");
+    Pump();
+    return document;
+  }
+
+  std::vector<std::string> GridTitles(CryptDBDocument* document) {
+    std::vector<std::string> titles;
+    wxGrid* grid = document->grid_frame->Grid();
+    for (int row = 0; row < grid->GetNumberRows(); ++row) {
+      const wxString title = grid->GetCellValue(row, 0);
+      if (!title.empty()) titles.push_back(title.utf8_string());
+    }
+    return titles;
+  }
+
+  TestMainWindow* window_ = nullptr;
+  std::vector<SecureBuffer> keys_;
+};
+
+TEST_F(CsvDocumentUiTest, ExportOfOneDocumentImportsIntoAnother) {
+  csvui::ModalDriver modal({kImportAnswerSkip});
+  CryptDBDocument* source = Open("source", 11, {"alpha", "Bank, Inc", "=formula"});
+  CryptDBDocument* target = Open("target", 29, {"alpha"});
+  ASSERT_NE(source, nullptr);
+  ASSERT_NE(target, nullptr);
+
+  CsvDocumentAccess from;
+  FillCsvDocumentAccess(source, from);
+  EXPECT_EQ(std::string(from.labels.text[0].c_str()), "Title");
+  EXPECT_EQ(from.open_databases.size(), 2u);
+  DisplayList().Clear();
+  const std::string csv = Path("out.csv");
+  EXPECT_EQ(ExportCsvToFile(window_, &from, UString(csv.c_str())), 3);
+  EXPECT_EQ(ModeOf(csv), 0600u);
+
+  // The other document's files are refused as targets.
+  EXPECT_EQ(ExportCsvToFile(window_, &from, UString(Path("target.ehx").c_str())), -1);
+  ASSERT_EQ(modal.messages.size(), 1u);
+
+  CsvDocumentAccess into;
+  FillCsvDocumentAccess(target, into);
+  const CsvImportResult r = ImportCsvFromFile(window_, &into, UString(csv.c_str()));
+  Pump();
+  EXPECT_EQ(r.added, 2);
+  EXPECT_EQ(modal.questions, 1);  // "alpha" is there: skipped
+  EXPECT_EQ(GridTitles(target),
+            (std::vector<std::string>{"=formula", "alpha", "Bank, Inc"}));
+  EXPECT_EQ(std::string(target->undo_history.UndoDescription().c_str()), "Import");
+}
+
+}  // namespace
