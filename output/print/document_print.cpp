@@ -1,0 +1,171 @@
+#include "output/print/document_print.h"
+
+#include <wx/grid.h>
+#include <wx/printdlg.h>
+#include <wx/srchctrl.h>
+
+#include "app/base/app_settings.h"
+#include "document/grid/crypt_db_grid.h"
+#include "document/window/crypt_db_document.h"
+#include "document/window/open_documents.h"
+#include "output/print/tlmr_print_dialog.h"
+#include "output/print/tlmr_printout.h"
+#include "securedb/format/db_definition.h"
+#include "storage/stored_text.h"
+
+namespace {
+
+wxGrid* GridOf(CryptDBDocument* document) {
+  if (document == nullptr || document->grid_frame == nullptr) return nullptr;
+  return document->grid_frame->Grid();
+}
+
+bool SearchHasText(CryptDBDocument* document) {
+  return document != nullptr && document->search_box != nullptr &&
+         !document->search_box->GetValue().empty();
+}
+
+wxString SearchText(CryptDBDocument* document) {
+  return document != nullptr && document->search_box != nullptr
+             ? document->search_box->GetValue()
+             : wxString();
+}
+
+wxString PrintSettingsFile() {
+  const AppSettings* settings = TheAppSettings();
+  return settings ? PrintSettingsPath(wxString::FromUTF8(settings->config_path.c_str()))
+                  : wxString();
+}
+
+}  // namespace
+
+wxString PrintColumnLabel(CryptDBDocument* document, int field) {
+  if (field < 0 || field > 7) return wxString();
+  if (document != nullptr) {
+    if (DBDefinition* definition = document->Definition()) {
+      char buffer[400] = {};
+      const char* label = definition->config.GetFieldName(field, buffer);
+      if (label != nullptr && label[0] != '\0') {
+        const wxString text = DecodeStoredText(label);
+        if (!text.empty()) return text;
+      }
+    }
+  }
+  return DecodeStoredText(DBDefinition::DefaultFieldName(field));
+}
+
+std::vector<wxString> CollectPrintRowKeys(CryptDBDocument* document, int records) {
+  std::vector<wxString> titles;
+  wxGrid* grid = GridOf(document);
+  if (grid == nullptr) return titles;
+  const int rows = grid->GetNumberRows();
+  const auto take = [&](int row) {
+    const wxString title = grid->GetCellValue(row, 0);
+    if (!title.empty()) titles.push_back(title);
+  };
+  if (records == kPrintSelectedRecords) {
+    const wxArrayInt whole = grid->GetSelectedRows();
+    for (int row = 0; row < rows; ++row) {
+      if (whole.Index(row) != wxNOT_FOUND || grid->IsInSelection(row, 0)) take(row);
+    }
+    if (titles.empty()) {
+      const int cursor = grid->GetGridCursorRow();
+      if (cursor >= 0 && cursor < rows) take(cursor);
+    }
+    return titles;
+  }
+  for (int row = 0; row < rows; ++row) {
+    if (records == kPrintSearchResults && grid->GetRowSize(row) <= 0) continue;
+    take(row);
+  }
+  return titles;
+}
+
+int CountPrintRows(CryptDBDocument* document, int records) {
+  return static_cast<int>(CollectPrintRowKeys(document, records).size());
+}
+
+wxString DocumentDatabasePath(CryptDBDocument* document) {
+  DBDefinition* definition = document ? document->Definition() : nullptr;
+  if (definition == nullptr) return wxString();
+  return DecodeStoredText(definition->data_file_name.c_str());
+}
+
+int BuildPrintJob(CryptDBDocument* document, PrintJob& job, const PrintSettings& settings) {
+  PrintJobSource source;
+  for (int i = 0; i < 8; ++i) source.labels[i] = PrintColumnLabel(document, i);
+  if (settings.records != kPrintAllRecords) {
+    source.chosen_titles = CollectPrintRowKeys(document, settings.records);
+  }
+  if (document != nullptr) {
+    document->BuildRecordAddressList();
+    for (gxDListNode<LEInt64>* node = DisplayList().addresses.head; node != nullptr;
+         node = node->next) {
+      source.addresses.push_back(node->data.Get());
+    }
+    source.store = document->Database();
+    if (DBDefinition* definition = document->Definition()) source.config = &definition->config;
+  }
+  source.search_text = SearchText(document);
+  source.database_path = DocumentDatabasePath(document);
+  return BuildPrintJobFromSource(source, job, settings);
+}
+
+PrintSettings StartingPrintSettings(CryptDBDocument* document) {
+  PrintSettings settings;
+  if (!LoadPrintSettings(PrintSettingsFile(), settings, DocumentDatabasePath(document))) {
+    if (DBDefinition* definition = document ? document->Definition() : nullptr) {
+      PrintSettingsFromDatabase(settings, definition->config);
+    }
+  }
+  return settings;
+}
+
+void RunPrintOptions(wxWindow* parent) {
+  CryptDBDocument* document = GetActiveDocument();
+  if (document == nullptr) return;
+  PrintSettings settings = StartingPrintSettings(document);
+  PrintDialogContext context;
+  for (int i = 0; i < 8; ++i) context.labels[i] = PrintColumnLabel(document, i);
+  if (document->grid_frame != nullptr) context.all_count = document->grid_frame->CountFilledRows();
+  context.search_count = CountPrintRows(document, kPrintSearchResults);
+  context.selected_count = CountPrintRows(document, kPrintSelectedRecords);
+  context.search_has_text = SearchHasText(document);
+  auto* dialog = new TLMRPrintDialog(parent, context, settings);
+  const int result = dialog->ShowModal();
+  if (result == wxID_CANCEL) {
+    dialog->Destroy();
+    return;
+  }
+  dialog->ReadSettings(settings);
+  dialog->Destroy();
+  SavePrintSettings(PrintSettingsFile(), settings, DocumentDatabasePath(document));
+  // The dialog ran a modal loop: the document may have gone meanwhile.
+  if (!IsOpenDocument(document) || GetActiveDocument() != document) return;
+  PrintJob job;
+  BuildPrintJob(document, job, settings);
+  RunPrintJob(parent, document->print_data, job, result == wxID_PREVIEW, document->HoldId());
+}
+
+void RunQuickPreview(wxWindow* parent) {
+  CryptDBDocument* document = GetActiveDocument();
+  if (document == nullptr) return;
+  PrintSettings settings = StartingPrintSettings(document);
+  if (settings.records == kPrintSelectedRecords) settings.records = kPrintAllRecords;
+  if (settings.records == kPrintSearchResults && !SearchHasText(document)) {
+    settings.records = kPrintAllRecords;
+  }
+  PrintJob job;
+  BuildPrintJob(document, job, settings);
+  RunPrintJob(parent, document->print_data, job, true, document->HoldId());
+}
+
+void RunPrinterSetup(wxWindow* parent) {
+  CryptDBDocument* document = GetActiveDocument();
+  if (document == nullptr) return;
+  wxPrintDialogData data(document->print_data);
+  wxPrintDialog dialog(parent, &data);
+  if (dialog.ShowModal() == wxID_OK && IsOpenDocument(document)) {
+    document->print_data = dialog.GetPrintDialogData().GetPrintData();
+  }
+}
