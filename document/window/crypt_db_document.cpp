@@ -305,6 +305,7 @@ void CryptDBDocument::OnClose(wxCloseEvent& event) {
     return;
   }
   if (DocumentHooks().close_display_records) DocumentHooks().close_display_records(this);
+  if (DocumentHooks().document_closed) DocumentHooks().document_closed(this);
   OpenDocumentList& list = TheOpenDocumentList();
   if (list.count > 0) --list.count;
   event.Skip();

@@ -67,7 +67,9 @@ struct DocumentWindowHooks {
   std::function<void(CryptDBDocument*, InfoHog<DBString>&)> open_edit_record;
   // Hides the Display Records dialog when it shows the document (or none).
   std::function<void(CryptDBDocument*)> close_display_records;
-  // Shows the record of a grid row in the Display Records dialog when shown.
+  // Called when the document window closes (its tab, Lock, automatic lock
+  // or Exit), before it is destroyed: windows that show its records close
+  // with it.
   std::function<void(CryptDBDocument*)> document_closed;
 };
 DocumentWindowHooks& DocumentHooks();

@@ -4,6 +4,8 @@
 #include <wx/printdlg.h>
 #include <wx/srchctrl.h>
 
+#include <functional>
+
 #include "app/base/app_settings.h"
 #include "document/grid/crypt_db_grid.h"
 #include "document/window/crypt_db_document.h"
@@ -35,6 +37,18 @@ wxString PrintSettingsFile() {
   const AppSettings* settings = TheAppSettings();
   return settings ? PrintSettingsPath(wxString::FromUTF8(settings->config_path.c_str()))
                   : wxString();
+}
+
+// Print previews show decrypted records: they close with their document.
+void ClosePreviewsWithTheirDocument() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  std::function<void(CryptDBDocument*)> before = DocumentHooks().document_closed;
+  DocumentHooks().document_closed = [before](CryptDBDocument* document) {
+    if (before) before(document);
+    ClosePrintPreviews(document->HoldId());
+  };
 }
 
 }  // namespace
@@ -144,6 +158,7 @@ void RunPrintOptions(wxWindow* parent) {
   if (!IsOpenDocument(document) || GetActiveDocument() != document) return;
   PrintJob job;
   BuildPrintJob(document, job, settings);
+  ClosePreviewsWithTheirDocument();
   RunPrintJob(parent, document->print_data, job, result == wxID_PREVIEW, document->HoldId());
 }
 
@@ -157,6 +172,7 @@ void RunQuickPreview(wxWindow* parent) {
   }
   PrintJob job;
   BuildPrintJob(document, job, settings);
+  ClosePreviewsWithTheirDocument();
   RunPrintJob(parent, document->print_data, job, true, document->HoldId());
 }
 

@@ -141,9 +141,13 @@ TEST_F(DocumentPrintTest, PreviewFromTheOptionsSavesTheSettingsAndClosesWithTheD
   RunQuickPreview(window_);
   Pump();
   EXPECT_EQ(OpenPrintPreviews(document_->HoldId()), 2);
-  EXPECT_EQ(ClosePrintPreviews(document_->HoldId()), 2);
+  // Closing the document closes its previews.
+  const void* id = document_->HoldId();
+  document_->Close();
   Pump();
-  EXPECT_EQ(OpenPrintPreviews(nullptr), 0);
+  EXPECT_FALSE(IsOpenDocument(document_));
+  EXPECT_EQ(OpenPrintPreviews(id), 0);
+  document_ = nullptr;
 }
 
 }  // namespace
