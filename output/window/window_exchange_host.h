@@ -28,6 +28,8 @@ struct ImportDocumentHooks {
   std::function<void(const InfoHog<DBString>&)> grid_fill_row;
   // Logs the access event "import" (success, empty record name, the detail).
   std::function<void(const UString& detail)> log_import;
+  // Logs the access event "merge" (success, empty record name, no detail).
+  std::function<void()> log_merge;
 };
 
 class WindowExchangeHost : public ImportHost {
