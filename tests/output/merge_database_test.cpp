@@ -3,6 +3,7 @@
 // exists, one undo action, and damaged block lengths that stop the walk.
 #include "output/exchange/merge_database.h"
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -12,6 +13,7 @@
 
 #include "tests/output/exchange_test_store.h"
 #include "tests/securedb/v1_database_writer.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -216,6 +218,47 @@ TEST_F(MergeDatabaseTest, DamagedBlockLengthStopsWithAMessageAndChangesNothing) 
     EXPECT_TRUE(host.HasStatus("Exiting the merge operation"));
     EXPECT_EQ(logged_, 0);
     EXPECT_EQ(target_.Texts(), before_);
+  }
+}
+
+// Killed in the wait before the completion line when asked to.
+struct CrashingHost : RecordingHost {
+  bool kill_in_pause = false;
+  void PauseBeforeClosing() override {
+    if (kill_in_pause) raise(SIGKILL);
+    RecordingHost::PauseBeforeClosing();
+  }
+};
+
+// A crash anywhere inside the merge leaves the database as it was; once
+// the merge has returned, all of it is there. Each run is a child process
+// that opens the database, merges and is killed.
+TEST_F(MergeDatabaseTest, CrashLeavesNoneOrAllOfTheMerge) {
+  target_.Close();
+  // The walk runs the event loop once per step: 1 Alpha, 2 Bravo, 3 Charlie.
+  for (const int kill_at : {2, 3, -1, 0}) {
+    SCOPED_TRACE("kill at " + std::to_string(kill_at));
+    const int status = RunInChild([&] {
+      target_.Reopen();
+      CrashingHost host;
+      host.answers = {kImportAnswerUpdate};
+      host.on_yield = [kill_at](int run) {
+        if (run == kill_at) raise(SIGKILL);
+      };
+      host.kill_in_pause = kill_at == -1;
+      const MergeResult r = Merge(host);
+      if (r.merged != 2 || r.updated != 1) return 1;
+      raise(SIGKILL);  // the program dies with the database still open
+      return 2;
+    });
+    EXPECT_EQ(status, 98);
+    target_.Reopen();
+    if (kill_at != 0) {
+      EXPECT_EQ(target_.Texts(), before_);
+    } else {
+      EXPECT_EQ(target_.Texts().size(), 4u);
+    }
+    target_.Close();
   }
 }
 
