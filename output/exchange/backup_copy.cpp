@@ -1,5 +1,7 @@
 #include "output/exchange/backup_copy.h"
 
+#include <unistd.h>
+
 #include <cstring>
 #include <memory>
 #include <string>
@@ -33,8 +35,17 @@ void InstallKey(const SecureBuffer& key) {
 // The pair being written under its temporary names; removed unless kept.
 class TemporaryPair {
  public:
-  TemporaryPair(const UString& data, const UString& index)
-      : data_(Join(data.c_str(), kTemporarySuffix)), index_(Join(index.c_str(), kTemporarySuffix)) {}
+  // Names beside the targets that no file has yet: a file the user keeps
+  // under such a name is never removed.
+  TemporaryPair(const UString& data, const UString& index) {
+    for (unsigned n = 0;; ++n) {
+      const std::string suffix =
+          std::string(kTemporarySuffix) + "-" + std::to_string(getpid()) + "-" + std::to_string(n);
+      data_ = Join(data.c_str(), suffix.c_str());
+      index_ = Join(index.c_str(), suffix.c_str());
+      if (!FileExists(data_.c_str()) && !FileExists(index_.c_str())) break;
+    }
+  }
   ~TemporaryPair() { Discard(); }
   TemporaryPair(const TemporaryPair&) = delete;
   TemporaryPair& operator=(const TemporaryPair&) = delete;
@@ -48,7 +59,6 @@ class TemporaryPair {
     RemoveFile(index_.c_str());
   }
   bool Create(UString& error) {
-    Remove();
     db_.reset(OpenObjectDatabase(data_.c_str(), index_.c_str(), 2, error));
     return db_ != nullptr;
   }

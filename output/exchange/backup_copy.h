@@ -10,7 +10,8 @@
 // copy is sealed with the database MAC under the source's key.
 //
 // The pair is written as two temporary files beside the target (the target
-// names + ".tmp"), made durable and then renamed over the target names, index
+// names + ".tmp-" + process id + "-" + a number, names no file has), made
+// durable and then renamed over the target names, index
 // first: a failure at any step removes the temporary files and leaves what
 // stood at the target names as it was, so no half-written pair remains. A
 // target that is a file of an open database (the source's own files included,

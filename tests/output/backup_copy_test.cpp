@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -16,6 +17,7 @@
 #include "storage/path_helpers.h"
 #include "tests/output/exchange_test_store.h"
 #include "tests/securedb/v1_database_writer.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -31,6 +33,15 @@ SecureBuffer Secret(const std::string& s) {
 }
 
 bool Exists(const std::string& path) { return FileExists(path.c_str()) != 0; }
+
+// Files of the folder whose names start with prefix.
+int CountStartingWith(const std::string& folder, const std::string& prefix) {
+  int n = 0;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) {
+    if (e.path().filename().string().rfind(prefix, 0) == 0) ++n;
+  }
+  return n;
+}
 
 class BackupCopyTest : public ExchangeTest {
  protected:
@@ -85,8 +96,7 @@ TEST_F(BackupCopyTest, CopyOpensWithTheSamePasswordAndHoldsEveryRecord) {
   EXPECT_TRUE(r.sealed);
   EXPECT_EQ(Text(r.data_path), File("copy.ehd"));
   EXPECT_EQ(Text(r.index_path), File("copy.ehx"));
-  EXPECT_FALSE(Exists(File("copy.ehd.tmp")));
-  EXPECT_FALSE(Exists(File("copy.ehx.tmp")));
+  EXPECT_EQ(CountStartingWith(dir_.path(), "copy.eh"), 2);
   EXPECT_TRUE(host.HasStatus("Backup Datafile =  " + File("copy.ehd")));
   EXPECT_TRUE(host.HasStatus("Backup Indexfile = " + File("copy.ehx")));
   EXPECT_TRUE(host.HasStatus("Backed up 25 objects to " + File("copy.ehd")));
@@ -180,6 +190,8 @@ TEST_F(BackupCopyTest, StoppedBackupLeavesNoPairAndKeepsTheOldOne) {
   ExchangeStore source;
   source.Create(dir_.path(), "vault");
   for (int i = 0; i < 5; ++i) source.Add({"R" + std::to_string(i)});
+  // A file of the user's named like a temporary file stays.
+  WriteText(File("fresh.ehd.tmp"), "keep me");
   // Nothing at the target: a stop leaves nothing there.
   {
     RecordingHost host;
@@ -188,8 +200,8 @@ TEST_F(BackupCopyTest, StoppedBackupLeavesNoPairAndKeepsTheOldOne) {
     EXPECT_EQ(r.end, kBackupStopped);
     EXPECT_FALSE(Exists(File("fresh.ehd")));
     EXPECT_FALSE(Exists(File("fresh.ehx")));
-    EXPECT_FALSE(Exists(File("fresh.ehd.tmp")));
-    EXPECT_FALSE(Exists(File("fresh.ehx.tmp")));
+    EXPECT_EQ(CountStartingWith(dir_.path(), "fresh"), 1);
+    EXPECT_EQ(ReadText(File("fresh.ehd.tmp")), "keep me");
     EXPECT_EQ(host.hides, 1);
     EXPECT_TRUE(host.messages.empty());
   }
