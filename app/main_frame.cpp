@@ -1,0 +1,446 @@
+#include "app/main_frame.h"
+
+#include <wx/aboutdlg.h>
+#include <wx/clipbrd.h>
+#include <wx/dataobj.h>
+#include <wx/menu.h>
+#include <wx/settings.h>
+#include <wx/statusbr.h>
+#include <wx/textctrl.h>
+#include <wx/toolbar.h>
+#include <wx/utils.h>
+
+#include <openssl/crypto.h>
+
+#include <string>
+#include <vector>
+
+#include "app/activity_clock.h"
+#include "app/auto_lock.h"
+#include "app/base/app_settings.h"
+#include "app/base/command_hold.h"
+#include "app/base/command_ids.h"
+#include "app/base/icons/icon_bundles.h"
+#include "app/base/open_documents.h"
+#include "app/base/open_link.h"
+#include "app/base/status_frame.h"
+#include "app/base/status_panel.h"
+#include "app/base/theme.h"
+#include "app/main_menus.h"
+#include "app/window_placement.h"
+#include "securedb/format/current_key.h"
+#include "storage/gx_config.h"
+
+namespace {
+
+MainFrame* g_main_frame = nullptr;
+
+// Status bar widths: two shared fields, then three fixed ones in DIP.
+constexpr int kStatusFieldCount = 5;
+constexpr int kStatusWidthsDip[kStatusFieldCount] = {-3, -3, 110, 80, 150};
+
+constexpr int kAutoLockPeriodMs = 15000;
+constexpr int kMacPeriodMs = 2000;
+constexpr int kStatusPeriodMs = 1000;
+
+wxString FromUtf8(const UString& text) { return wxString::FromUTF8(text.c_str()); }
+wxString FromUtf8(const std::string& text) { return wxString::FromUTF8(text.c_str()); }
+
+AppSettings* Settings() { return TheAppSettings(); }
+
+// Overwrites the characters of a text before it is dropped.
+void WipeText(wxString& text) {
+  for (wxString::iterator it = text.begin(); it != text.end(); ++it) *it = wxUniChar(0);
+  text.clear();
+}
+
+}  // namespace
+
+MainFrame* TheMainFrame() { return g_main_frame; }
+
+// clang-format off
+wxBEGIN_EVENT_TABLE(MainFrame, wxAuiMDIParentFrame)
+  EVT_CLOSE(MainFrame::OnClose)
+  EVT_MENU(kCmdExit, MainFrame::OnExit)
+  EVT_TIMER(kClipboardTimerId, MainFrame::OnClipboardTimer)
+  EVT_TIMER(kAutoLockTimerId, MainFrame::OnAutoLockTimer)
+  EVT_MENU(kCmdShowPasswords, MainFrame::OnShowPasswords)
+  EVT_TIMER(kMacTimerId, MainFrame::OnMacTimer)
+  EVT_MENU(kCmdClearStatusWindow, MainFrame::OnClearStatusWindow)
+  EVT_MENU(kCmdViewStatusWindow, MainFrame::OnViewStatusWindow)
+  EVT_MENU(kCmdCloseStatusWindow, MainFrame::OnCloseStatusWindow)
+  EVT_MENU(kCmdToolbar, MainFrame::OnToolbar)
+  EVT_MENU(kCmdAbout, MainFrame::OnAbout)
+  EVT_MENU(kCmdLock, MainFrame::OnLock)
+  EVT_MENU(kCmdDetailsPane, MainFrame::OnDetailsPane)
+  EVT_TIMER(kStatusTimerId, MainFrame::OnStatusTimer)
+  EVT_UPDATE_UI(kCmdCopyUsername, MainFrame::OnUpdateRecordSelected)
+  EVT_UPDATE_UI(kCmdCopyPassword, MainFrame::OnUpdateRecordSelected)
+  EVT_UPDATE_UI(kCmdOpenWebsiteLink, MainFrame::OnUpdateRecordSelected)
+  EVT_UPDATE_UI(kCmdEditRecord, MainFrame::OnUpdateRecordSelected)
+  EVT_UPDATE_UI(kCmdDeleteRecord, MainFrame::OnUpdateRecordSelected)
+  EVT_UPDATE_UI(kCmdAddRecord, MainFrame::OnUpdateDatabaseOpen)
+  EVT_UPDATE_UI(kCmdLock, MainFrame::OnUpdateDatabaseOpen)
+  EVT_UPDATE_UI(kCmdPrint, MainFrame::OnUpdateDatabaseOpen)
+  EVT_MENU(kCmdOnlineHelp, MainFrame::OnOnlineHelp)
+wxEND_EVENT_TABLE()
+// clang-format on
+
+MainFrame::MainFrame(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos,
+                     const wxSize& size, long style)
+    : wxAuiMDIParentFrame(parent, id, title, pos, size, style, "frame") {
+  AppSettings* settings = Settings();
+  SetIcons(GetAppIconBundle());
+  SetTitle(title);
+
+  // Timers: clipboard clear (started by a copy), automatic lock, MAC.
+  clipboard_timer_ = new wxTimer(this, kClipboardTimerId);
+  auto_lock_timer_ = new wxTimer(this, kAutoLockTimerId);
+  last_activity_ = ActivityClockNow();
+  if (settings != nullptr && settings->AutoLockMinutes > 0) auto_lock_timer_->Start(kAutoLockPeriodMs);
+  mac_timer_ = new wxTimer(this, kMacTimerId);
+  mac_timer_->Start(kMacPeriodMs);
+
+  // Menus. The AUI parent would add a "Window" menu of its own; the
+  // program's eight menus are all there is.
+  SetWindowMenu(nullptr);
+  SetMenuBar(CreateMainMenuBar());
+  if (settings != nullptr) {
+    GetMenuBar()->Check(kCmdAccessLog, settings->AccessLog != 0);
+    GetMenuBar()->Check(kCmdDetailsPane, settings->ShowDetailsPane != 0);
+    GetMenuBar()->Check(kCmdShowPasswords, settings->show_passwords != 0);
+  }
+
+  // Accelerators beyond the menus' own, and the document-switching commands.
+  next_document_id_ = wxWindow::NewControlId();
+  previous_document_id_ = wxWindow::NewControlId();
+  Bind(wxEVT_MENU, &MainFrame::OnNextDocument, this, next_document_id_);
+  Bind(wxEVT_MENU, &MainFrame::OnPreviousDocument, this, previous_document_id_);
+  SetAcceleratorTable(CreateMainAccelerators(next_document_id_, previous_document_id_));
+
+  const bool toolbar = settings == nullptr || settings->ViewToolBar == 1;
+  GetMenuBar()->Check(kCmdToolbar, toolbar);
+
+  // Default look of the document grids.
+  grid_text_font_ = wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT);
+  hyperlink_font_ = grid_text_font_;
+  grid_line_colour_ = wxColour(0, 0, 0);
+  grid_text_colour_ = wxColour(0, 0, 0);
+  hyperlink_colour_ = wxColour(0, 0, 255);
+  monospace_font_ = MakeMonospaceFont();
+
+  CreateStatusLine();
+  status_timer_ = new wxTimer(this, kStatusTimerId);
+  status_timer_->Start(kStatusPeriodMs);
+
+  const wxString program_title = settings != nullptr ? FromUtf8(settings->program_title) : title;
+  status_frame_ = CreateStatusFrame(this, monospace_font_, program_title);
+  status_text_ = status_frame_->Text();
+  status_text_->AppendText("Database Engine: Idle\n");
+  event_monitor_ = CreateStatusPanel(this);
+
+  if (toolbar) BuildToolBar();
+
+  Bind(wxEVT_DPI_CHANGED, &MainFrame::OnDpiChanged, this);
+  Bind(wxEVT_DISPLAY_CHANGED, &MainFrame::OnDisplayChanged, this);
+
+  g_main_frame = this;
+  SetMainWindow(this);
+
+  // A configuration file that exists but could not be read was left as it
+  // is; the program runs with the defaults and says so.
+  if (settings != nullptr && settings->config_problem.length() > 0) {
+    *status_text_ << "WARNING: " << FromUtf8(settings->config_problem) << "\n";
+    status_frame_->Show(true);
+  }
+}
+
+MainFrame::~MainFrame() {
+  if (g_main_frame == this) g_main_frame = nullptr;
+  if (MainWindow() == this) SetMainWindow(nullptr);
+  // Timers still here when the window goes without its close handler.
+  delete status_timer_;
+  delete clipboard_timer_;
+  delete auto_lock_timer_;
+  delete mac_timer_;
+  WipeText(pending_copy_);
+}
+
+void MainFrame::SaveSetting(const char* name, const char* value) {
+  AppSettings* settings = Settings();
+  if (settings == nullptr) return;
+  gxConfig config(settings->config_path.c_str());
+  config.SetString(name, value);
+}
+
+void MainFrame::CreateStatusLine() {
+  CreateStatusBar(kStatusFieldCount, wxSTB_DEFAULT_STYLE, wxID_ANY, "status_line");
+  SetStatusWidths();
+  AppSettings* settings = Settings();
+  SetStatusText(settings != nullptr ? FromUtf8(settings->program_title) : GetTitle(), 0);
+}
+
+void MainFrame::SetStatusWidths() {
+  wxStatusBar* bar = GetStatusBar();
+  if (bar == nullptr) return;
+  int widths[kStatusFieldCount];
+  for (int i = 0; i < kStatusFieldCount; ++i) {
+    widths[i] = kStatusWidthsDip[i] < 0 ? kStatusWidthsDip[i] : FromDIP(kStatusWidthsDip[i]);
+  }
+  bar->SetStatusWidths(kStatusFieldCount, widths);
+}
+
+void MainFrame::BuildToolBar() {
+  long style = wxTB_FLAT | wxTB_TEXT | wxTB_DOCKABLE;
+  if (wxToolBar* old = GetToolBar()) {
+    style = old->GetWindowStyleFlag();
+    SetToolBar(nullptr);
+    old->Destroy();
+  }
+  style = (style & ~wxTB_VERTICAL) | wxTB_HORIZONTAL;
+  wxToolBar* toolbar = CreateToolBar(style, kToolBarId, "toolbar");
+  AddMainTools(toolbar);
+}
+
+// ---------------------------------------------------------------- services
+
+wxAuiMDIParentFrame* MainFrame::ParentFrame() { return this; }
+wxAuiMDIChildFrame* MainFrame::ActiveChild() { return GetActiveChild(); }
+StatusFrame* MainFrame::StatusWindow() { return status_frame_; }
+wxTextCtrl* MainFrame::StatusText() { return status_text_; }
+void MainFrame::SetStatusField0(const wxString& text) {
+  if (GetStatusBar() != nullptr) SetStatusText(text, 0);
+}
+StatusPanel* MainFrame::EventMonitor() { return event_monitor_; }
+wxTimer& MainFrame::ClipboardTimer() { return *clipboard_timer_; }
+wxString& MainFrame::PendingCopy() { return pending_copy_; }
+const wxFont& MainFrame::DefaultGridTextFont() { return grid_text_font_; }
+const wxFont& MainFrame::DefaultHyperlinkFont() { return hyperlink_font_; }
+const wxColour& MainFrame::DefaultGridLineColour() { return grid_line_colour_; }
+const wxColour& MainFrame::DefaultGridTextColour() { return grid_text_colour_; }
+const wxColour& MainFrame::DefaultHyperlinkColour() { return hyperlink_colour_; }
+
+// ---------------------------------------------------------------- closing
+
+void MainFrame::OnExit(wxCommandEvent&) { Close(true); }
+
+void MainFrame::OnClose(wxCloseEvent& event) {
+  // A command still holds a document (a prompt is open, a long operation
+  // yields): the window closes once it has finished.
+  if (AnyCommandHeld()) {
+    if (event.CanVeto()) event.Veto();
+    RunWhenFree("exit", nullptr, [this] { Close(true); });
+    return;
+  }
+  AppSettings* settings = Settings();
+
+  if (settings != nullptr) {
+    if (!IsIconized() && !IsMaximized()) {
+      const wxSize dip = ToDIP(GetSize());
+      SaveSetting("MainWindowWidthDIP", std::to_string(dip.x).c_str());
+      SaveSetting("MainWindowHeightDIP", std::to_string(dip.y).c_str());
+    }
+    GetOpenDocuments().SaveDetailsPaneWidths();
+    SaveSetting("DetailsPaneWidthDIP", std::to_string(settings->DetailsPaneWidthDIP).c_str());
+  }
+
+  // Timers, in this order: status, clipboard, automatic lock, MAC.
+  for (wxTimer** timer : {&status_timer_, &clipboard_timer_, &auto_lock_timer_, &mac_timer_}) {
+    if (*timer != nullptr) {
+      (*timer)->Stop();
+      delete *timer;
+      *timer = nullptr;
+    }
+  }
+
+  ClearClipboardIfUnchanged();
+
+  WipeCurrentDatabaseKey();
+  if (settings != nullptr) settings->KeyBuffer().Clear(true);
+
+  if (status_frame_ != nullptr) {
+    status_text_ = nullptr;
+    status_frame_->Destroy();
+    status_frame_ = nullptr;
+  }
+  // The document windows close before the main window goes: each finishes
+  // its database as it is destroyed, and a child window of the AUI frame
+  // must not outlive the frame's own part. The settings are freed after the
+  // event loop ended (WinApp::OnExit), when no document window is left.
+  GetOpenDocuments().CloseAll();
+  if (wxAuiNotebook* notebook = GetNotebook()) {
+    std::vector<wxWindow*> pages;
+    for (size_t i = 0; i < notebook->GetPageCount(); ++i) pages.push_back(notebook->GetPage(i));
+    for (wxWindow* page : pages) page->Close(true);
+  }
+  Destroy();
+}
+
+void MainFrame::CloseAllDatabases(const char* message) {
+  const std::string text = message != nullptr ? message : "";
+  const bool with_message = message != nullptr;
+  RunWhenFree("lock", nullptr, [this, text, with_message] {
+    CloseAllDatabasesNow(with_message ? &text : nullptr);
+  });
+}
+
+void MainFrame::CloseAllDatabasesNow(const std::string* message) {
+  GetOpenDocuments().CloseAll();
+  ClearClipboardIfUnchanged();
+  WipeCurrentDatabaseKey();
+  if (AppSettings* settings = Settings()) settings->KeyBuffer().Clear(true);
+  if (status_text_ != nullptr) {
+    status_text_->Clear();
+    if (message != nullptr) *status_text_ << FromUtf8(*message) << "\n";
+  }
+}
+
+void MainFrame::OnLock(wxCommandEvent&) {
+  if (GetOpenDocuments().Count() == 0) return;
+  RunWhenFree("lock", nullptr, [this] {
+    if (GetOpenDocuments().Count() == 0) return;
+    const std::string message = kLockMessage;
+    CloseAllDatabasesNow(&message);
+    SetStatusField0("Locked");
+  });
+}
+
+void MainFrame::OnAutoLockTimer(wxTimerEvent&) {
+  AppSettings* settings = Settings();
+  if (settings == nullptr) return;
+  if (!AutoLockDue(settings->AutoLockMinutes, GetOpenDocuments().Count(), last_activity_,
+                   ActivityClockNow())) {
+    return;
+  }
+  // When a command holds a document the lock waits for it, and then only
+  // locks when nobody has been active in the meantime.
+  RunWhenFree("auto-lock", nullptr, [this] {
+    AppSettings* s = Settings();
+    if (s == nullptr) return;
+    if (!AutoLockDue(s->AutoLockMinutes, GetOpenDocuments().Count(), last_activity_,
+                     ActivityClockNow())) {
+      return;
+    }
+    const std::string message = AutoLockMessage(s->AutoLockMinutes);
+    CloseAllDatabasesNow(&message);
+  });
+}
+
+void MainFrame::OnMacTimer(wxTimerEvent&) {
+  // A command that holds a document may be in the middle of a save; its
+  // database is sealed on a later tick.
+  if (AnyCommandHeld()) return;
+  GetOpenDocuments().SealChangedDatabases();
+}
+
+// ---------------------------------------------------------------- status bar
+
+void MainFrame::OnStatusTimer(wxTimerEvent&) { UpdateStatusBar(); }
+
+void MainFrame::UpdateStatusBar() {
+  wxStatusBar* bar = GetStatusBar();
+  if (bar == nullptr || bar->GetFieldsCount() < kStatusFieldCount) return;
+  AppSettings* settings = Settings();
+  const std::string program_title =
+      settings != nullptr ? settings->program_title.c_str() : std::string(GetTitle().utf8_str());
+
+  DocumentStatus status;
+  const bool found = GetOpenDocuments().Describe(GetActiveChild(), &status) && status.has_database;
+
+  const wxString title = FromUtf8(MainWindowTitle(program_title, found ? status.database_name : ""));
+  if (GetTitle() != title) SetTitle(title);
+
+  if (found) {
+    SetStatusText(FromUtf8(status.open_note), 1);
+    SetStatusText(FromUtf8(RecordCountText(status.filled_rows)), 2);
+    SetStatusText(FromUtf8(DatabaseFormatText(status.v2_key)), 3);
+    const int minutes = settings != nullptr ? settings->AutoLockMinutes : 0;
+    SetStatusText(FromUtf8(AutoLockStatusText(minutes, last_activity_, ActivityClockNow())), 4);
+  } else {
+    SetStatusText("No database open", 1);
+    SetStatusText(wxEmptyString, 2);
+    SetStatusText(wxEmptyString, 3);
+    SetStatusText(wxEmptyString, 4);
+  }
+}
+
+void MainFrame::OnDpiChanged(wxDPIChangedEvent& event) {
+  event.Skip();
+  SetStatusWidths();
+}
+
+void MainFrame::OnDisplayChanged(wxDisplayChangedEvent& event) {
+  event.Skip();
+  CallAfter([this] { KeepOnDisplay(this, true); });
+}
+
+// ---------------------------------------------------------------- clipboard
+
+void MainFrame::ClearClipboardIfUnchanged() {
+  if (pending_copy_.empty()) return;
+  if (wxTheClipboard->Open()) {
+    wxTextDataObject data;
+    if (wxTheClipboard->IsSupported(wxDF_UNICODETEXT) && wxTheClipboard->GetData(data) &&
+        data.GetText() == pending_copy_) {
+      wxTheClipboard->Clear();
+    }
+    wxString copied = data.GetText();
+    WipeText(copied);
+    data.SetText(wxEmptyString);
+    wxTheClipboard->Close();
+  }
+  WipeText(pending_copy_);
+}
+
+void MainFrame::OnClipboardTimer(wxTimerEvent&) { ClearClipboardIfUnchanged(); }
+
+// ---------------------------------------------------------------- documents
+
+void MainFrame::SelectDocumentTab(int step) {
+  wxAuiNotebook* notebook = GetNotebook();
+  if (notebook == nullptr) return;
+  const int count = static_cast<int>(notebook->GetPageCount());
+  if (count == 0) return;
+  int current = notebook->GetSelection();
+  if (current < 0) current = 0;
+  notebook->SetSelection(static_cast<size_t>(((current + step) % count + count) % count));
+}
+
+void MainFrame::OnNextDocument(wxCommandEvent&) { SelectDocumentTab(1); }
+void MainFrame::OnPreviousDocument(wxCommandEvent&) { SelectDocumentTab(-1); }
+
+void MainFrame::OnUpdateDatabaseOpen(wxUpdateUIEvent& event) {
+  DocumentStatus status;
+  event.Enable(GetOpenDocuments().Describe(GetActiveChild(), &status));
+}
+
+void MainFrame::OnUpdateRecordSelected(wxUpdateUIEvent& event) {
+  event.Enable(GetOpenDocuments().HasSelectedRow(GetActiveChild()));
+}
+
+// ---------------------------------------------------------------- status window
+
+void MainFrame::OnViewStatusWindow(wxCommandEvent&) {
+  if (status_frame_ != nullptr) status_frame_->Show(true);
+}
+
+void MainFrame::OnCloseStatusWindow(wxCommandEvent&) {
+  if (status_frame_ != nullptr) status_frame_->Show(false);
+}
+
+void MainFrame::OnClearStatusWindow(wxCommandEvent&) {
+  if (status_text_ != nullptr) status_text_->Clear();
+}
+
+void SendToggleCommand(int id, bool state) {
+  MainFrame* frame = TheMainFrame();
+  if (frame == nullptr) return;
+  if (wxMenuBar* bar = frame->GetMenuBar()) {
+    wxMenuItem* item = bar->FindItem(id);
+    if (item != nullptr && item->IsCheckable()) item->Check(state);
+  }
+  wxCommandEvent event(wxEVT_MENU, id);
+  event.SetInt(state ? 1 : 0);
+  event.SetEventObject(frame);
+  frame->GetEventHandler()->ProcessEvent(event);
+}

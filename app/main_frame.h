@@ -1,0 +1,139 @@
+// MainFrame: the program's one main window.
+//
+// An AUI multiple-document parent frame whose tabs hold one document window
+// per open database. It owns the menu bar, the accelerators, the tool bar,
+// the five-field status bar, the four timers (clipboard clear 92, automatic
+// lock 93, MAC sealing 95, status refresh 142), the status window and the
+// event monitor. Every menu, tool and accelerator command arrives through
+// its one event table.
+//
+// Closing documents (Lock, automatic lock) and closing the window (Exit, the
+// close box) never free a document under a command that holds it: they go
+// through RunWhenFree (app/base/command_hold.h) and wait for the holds.
+#ifndef TULMORA_APP_MAIN_FRAME_H
+#define TULMORA_APP_MAIN_FRAME_H
+
+#include <wx/aui/aui.h>
+#include <wx/aui/tabmdi.h>
+#include <wx/font.h>
+#include <wx/colour.h>
+#include <wx/timer.h>
+
+#include <cstdint>
+#include <string>
+
+#include "app/base/main_window_services.h"
+
+class MainFrame : public wxAuiMDIParentFrame, public MainWindowServices {
+ public:
+  MainFrame(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos,
+            const wxSize& size, long style);
+  ~MainFrame() override;
+
+  // (Re)creates the tool bar.
+  void BuildToolBar();
+
+  // Refreshes the title and status fields 1 to 4. Never installs a
+  // document's key or changes the current document.
+  void UpdateStatusBar();
+
+  // Closes every open database and wipes the keys; message (may be null) is
+  // written to the cleared status window. Waits while a command holds a
+  // document and runs from the event loop once the holds are gone.
+  void CloseAllDatabases(const char* message);
+
+  // Last-activity time (seconds since the Unix epoch) of the automatic lock.
+  std::int64_t LastActivity() const { return last_activity_; }
+  void SetLastActivity(std::int64_t seconds) { last_activity_ = seconds; }
+
+  // Empties the clipboard when it still holds the text the program copied
+  // last (the pending copy), and forgets that text.
+  void ClearClipboardIfUnchanged();
+
+  // The ids reserved for the document-switching accelerators.
+  int NextDocumentId() const { return next_document_id_; }
+  int PreviousDocumentId() const { return previous_document_id_; }
+
+  // Timers (null after the window closed).
+  wxTimer* AutoLockTimer() const { return auto_lock_timer_; }
+
+  void OnNextDocument(wxCommandEvent& event);
+  void OnPreviousDocument(wxCommandEvent& event);
+
+ // MainWindowServices.
+  wxAuiMDIParentFrame* ParentFrame() override;
+  wxAuiMDIChildFrame* ActiveChild() override;
+  StatusFrame* StatusWindow() override;
+  wxTextCtrl* StatusText() override;
+  void SetStatusField0(const wxString& text) override;
+  StatusPanel* EventMonitor() override;
+  wxTimer& ClipboardTimer() override;
+  wxString& PendingCopy() override;
+  const wxFont& DefaultGridTextFont() override;
+  const wxFont& DefaultHyperlinkFont() override;
+  const wxColour& DefaultGridLineColour() override;
+  const wxColour& DefaultGridTextColour() override;
+  const wxColour& DefaultHyperlinkColour() override;
+
+ private:
+  // Sets one key of the configuration file: its line is changed when
+  // present, else appended; failures are silent.
+  static void SaveSetting(const char* name, const char* value);
+  void CreateStatusLine();
+  void SetStatusWidths();
+  // The lock itself, when no command holds a document.
+  void CloseAllDatabasesNow(const std::string* message);
+  void SelectDocumentTab(int step);
+
+  void OnClose(wxCloseEvent& event);
+  void OnExit(wxCommandEvent& event);
+  void OnLock(wxCommandEvent& event);
+  void OnAutoLockTimer(wxTimerEvent& event);
+  void OnMacTimer(wxTimerEvent& event);
+  void OnStatusTimer(wxTimerEvent& event);
+  void OnClipboardTimer(wxTimerEvent& event);
+  void OnDpiChanged(wxDPIChangedEvent& event);
+  void OnDisplayChanged(wxDisplayChangedEvent& event);
+  void OnViewStatusWindow(wxCommandEvent& event);
+  void OnCloseStatusWindow(wxCommandEvent& event);
+  void OnClearStatusWindow(wxCommandEvent& event);
+  void OnToolbar(wxCommandEvent& event);
+  void OnShowPasswords(wxCommandEvent& event);
+  void OnDetailsPane(wxCommandEvent& event);
+  void OnOnlineHelp(wxCommandEvent& event);
+  void OnAbout(wxCommandEvent& event);
+  void OnUpdateDatabaseOpen(wxUpdateUIEvent& event);
+  void OnUpdateRecordSelected(wxUpdateUIEvent& event);
+
+  wxTimer* clipboard_timer_ = nullptr;
+  wxTimer* auto_lock_timer_ = nullptr;
+  wxTimer* mac_timer_ = nullptr;
+  wxTimer* status_timer_ = nullptr;
+  std::int64_t last_activity_ = 0;
+  wxString pending_copy_;
+  StatusFrame* status_frame_ = nullptr;
+  wxTextCtrl* status_text_ = nullptr;
+  StatusPanel* event_monitor_ = nullptr;
+  wxFont grid_text_font_;
+  wxFont hyperlink_font_;
+  wxFont monospace_font_;
+  wxColour grid_line_colour_;
+  wxColour grid_text_colour_;
+  wxColour hyperlink_colour_;
+  int next_document_id_ = wxID_NONE;
+  int previous_document_id_ = wxID_NONE;
+  bool closing_ = false;
+
+  wxDECLARE_EVENT_TABLE();
+};
+
+// The main window, or null before it is built and from the start of its
+// destruction.
+MainFrame* TheMainFrame();
+
+// Sets the check mark of the menu item id (when it is a check or radio item)
+// to state and runs its command at once, as if the user had clicked it; the
+// command event carries 1 for state set, else 0.
+void SendToggleCommand(int id, bool state);
+
+#endif  // TULMORA_APP_MAIN_FRAME_H

@@ -1,0 +1,70 @@
+// The main window's menus, accelerators and tool bar, as tables.
+//
+// The tables are the one description of the commands a user sees; the menu
+// bar and the tool bar are built from them (main_frame.cpp) and the tests
+// read them.
+#ifndef TULMORA_APP_MAIN_MENUS_H
+#define TULMORA_APP_MAIN_MENUS_H
+
+#include <cstddef>
+
+class wxAcceleratorTable;
+class wxMenuBar;
+class wxToolBar;
+
+enum class MenuEntryKind { kNormal, kCheck, kSeparator, kSubmenu };
+
+struct MenuEntry {
+  int id;              // -1 for a separator or a submenu (any id)
+  const char* label;   // with its mnemonic and, after a tab, its shortcut
+  const char* help;    // status bar help text
+  const char* icon;    // 16-pixel icon of the icon set, or null
+  MenuEntryKind kind;
+  const struct MenuTable* submenu;  // for kSubmenu
+};
+
+struct MenuTable {
+  const char* title;
+  const MenuEntry* entries;
+  std::size_t count;
+};
+
+// The eight menus of the menu bar, in order.
+const MenuTable* MainMenus(std::size_t* count);
+
+struct ToolEntry {
+  int id;              // -1 for a separator
+  const char* label;
+  const char* icon;    // 24-pixel icon
+  const char* short_help;
+};
+
+// The tools of the tool bar, in order, with separators.
+const ToolEntry* MainTools(std::size_t* count);
+
+struct AcceleratorEntry {
+  int flags;    // wxACCEL_*
+  int key_code; // WXK_* or a letter
+  int id;       // a command id; kNextDocumentCommand / kPreviousDocumentCommand
+};
+
+// Placeholders in the accelerator table for the two document-switching
+// commands, whose ids are reserved at run time.
+constexpr int kNextDocumentCommand = -2;
+constexpr int kPreviousDocumentCommand = -3;
+
+// The accelerators that are not in the menu labels.
+const AcceleratorEntry* ExtraAccelerators(std::size_t* count);
+
+// Builds the menu bar from the tables (icons from the icon set).
+wxMenuBar* CreateMainMenuBar();
+
+// The accelerator table of the main window: the extra entries, with the
+// placeholders replaced by the two reserved ids. (The shortcuts in the menu
+// labels are the menus' own.)
+wxAcceleratorTable CreateMainAccelerators(int next_document_id, int previous_document_id);
+
+// Adds the tools to a new tool bar and lays it out.
+void AddMainTools(wxToolBar* toolbar);
+
+#endif  // TULMORA_APP_MAIN_MENUS_H
