@@ -20,6 +20,7 @@
 #include "app/base/app_settings.h"
 #include "app/base/command_hold.h"
 #include "app/base/command_ids.h"
+#include "app/base/config_file.h"
 #include "app/base/icons/icon_bundles.h"
 #include "app/base/open_documents.h"
 #include "app/base/open_link.h"
@@ -166,13 +167,6 @@ MainFrame::~MainFrame() {
   WipeText(pending_copy_);
 }
 
-void MainFrame::SaveSetting(const char* name, const char* value) {
-  AppSettings* settings = Settings();
-  if (settings == nullptr) return;
-  gxConfig config(settings->config_path.c_str());
-  config.SetString(name, value);
-}
-
 void MainFrame::CreateStatusLine() {
   CreateStatusBar(kStatusFieldCount, wxSTB_DEFAULT_STYLE, wxID_ANY, "status_line");
   SetStatusWidths();
@@ -237,11 +231,11 @@ void MainFrame::OnClose(wxCloseEvent& event) {
   if (settings != nullptr) {
     if (!IsIconized() && !IsMaximized()) {
       const wxSize dip = ToDIP(GetSize());
-      SaveSetting("MainWindowWidthDIP", std::to_string(dip.x).c_str());
-      SaveSetting("MainWindowHeightDIP", std::to_string(dip.y).c_str());
+      SetConfigValue("MainWindowWidthDIP", std::to_string(dip.x).c_str());
+      SetConfigValue("MainWindowHeightDIP", std::to_string(dip.y).c_str());
     }
     GetOpenDocuments().SaveDetailsPaneWidths();
-    SaveSetting("DetailsPaneWidthDIP", std::to_string(settings->DetailsPaneWidthDIP).c_str());
+    SetConfigValue("DetailsPaneWidthDIP", std::to_string(settings->DetailsPaneWidthDIP).c_str());
   }
 
   // Timers, in this order: status, clipboard, automatic lock, MAC.

@@ -76,9 +76,6 @@ class MainFrame : public wxAuiMDIParentFrame, public MainWindowServices {
   const wxColour& DefaultHyperlinkColour() override;
 
  private:
-  // Sets one key of the configuration file: its line is changed when
-  // present, else appended; failures are silent.
-  static void SaveSetting(const char* name, const char* value);
   void CreateStatusLine();
   void SetStatusWidths();
   // The lock itself, when no command holds a document.

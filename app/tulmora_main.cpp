@@ -1,13 +1,14 @@
-// Program entry. The main window does not exist yet: until it does, the
-// program reports what it was built with and that it has no window.
-#include <openssl/crypto.h>
-#include <cstdio>
+// The tulmora program: the application object runs everything.
+#include <wx/app.h>
+#include <wx/debug.h>
+#include <wx/log.h>
 
-int main()
-{
-    std::printf("Tulmora %s\n", "0.1");
-    std::printf("Built with %s.\n", OpenSSL_version(OPENSSL_VERSION));
-    std::printf("The program has no main window yet: the libraries are built and their tests "
-                "run with scripts/test.\n");
-    return 0;
+#include "app/win_app.h"
+
+wxIMPLEMENT_APP_NO_MAIN(WinApp);
+
+int main(int argc, char** argv) {
+  wxDisableAsserts();
+  wxLog::SetLogLevel(wxLOG_Info);
+  return wxEntry(argc, argv);
 }

@@ -11,6 +11,7 @@
 #include <cstdio>
 
 #include "app/base/app_settings.h"
+#include "app/base/config_file.h"
 #include "app/base/icons/icon_bundles.h"
 #include "app/base/open_documents.h"
 #include "app/base/open_link.h"
@@ -45,7 +46,7 @@ std::string AboutDescription(const AppSettings& settings) {
 void MainFrame::OnDetailsPane(wxCommandEvent& event) {
   const bool show = event.GetInt() != 0;
   if (AppSettings* settings = TheAppSettings()) settings->ShowDetailsPane = show ? 1 : 0;
-  SaveSetting("ShowDetailsPane", show ? "1" : "0");
+  SetConfigValue("ShowDetailsPane", show ? "1" : "0");
   GetOpenDocuments().ShowDetailsPanes(show);
 }
 

@@ -1,0 +1,79 @@
+#include "app/win_app.h"
+
+#include <wx/dialog.h>
+#include <wx/msgdlg.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "app/activity_filter.h"
+#include "app/base/app_settings.h"
+#include "app/base/command_ids.h"
+#include "app/base/settings_loader.h"
+#include "app/main_frame.h"
+#include "app/window_placement.h"
+#include "securedb/crypto/crypto_init.h"
+
+namespace {
+
+constexpr int kMinimumWidthDip = 640;
+constexpr int kMinimumHeightDip = 420;
+
+}  // namespace
+
+MainFrame* StartProgram(int argc, const char* const* argv) {
+  const int mode = CryptoStartModeFromText(std::getenv("TLMR_FIPS"));
+  UString reason;
+  if (!InitCrypto(mode, reason)) {
+    wxMessageBox(wxString::FromUTF8(reason.c_str()), "Tulmora", wxOK | wxICON_ERROR, nullptr);
+    return nullptr;
+  }
+
+  LoadAppSettings(argc, argv);
+  AppSettings* settings = TheAppSettings();
+
+  MainFrame* frame =
+      new MainFrame(nullptr, kMainFrameId, wxString::FromUTF8(settings->program_title.c_str()),
+                    wxDefaultPosition, wxDefaultSize, wxDEFAULT_FRAME_STYLE | wxHSCROLL | wxVSCROLL);
+
+  const wxRect area = DisplayAreaOf(frame);
+  wxSize saved(0, 0);
+  if (settings->MainWindowWidthDIP >= 1 && settings->MainWindowHeightDIP >= 1) {
+    saved = frame->FromDIP(wxSize(settings->MainWindowWidthDIP, settings->MainWindowHeightDIP));
+  }
+  frame->SetMinSize(MinimumFrameSize(frame->FromDIP(wxSize(kMinimumWidthDip, kMinimumHeightDip)), area));
+  frame->SetSize(InitialFrameSize(saved, area));
+  frame->Centre(wxBOTH);
+  KeepOnDisplay(frame, true);
+  wxDialog::EnableLayoutAdaptation(true);
+  frame->Show(true);
+  if (wxTheApp != nullptr) wxTheApp->SetTopWindow(frame);
+  return frame;
+}
+
+void FinishProgram() {
+  FreeAppSettings();
+  ShutdownCrypto();
+}
+
+WinApp::~WinApp() = default;
+
+bool WinApp::OnInit() {
+  // The arguments as UTF-8 text.
+  std::vector<std::string> texts;
+  for (int i = 0; i < argc; ++i) texts.emplace_back(argv[i].utf8_str());
+  std::vector<const char*> args;
+  for (const std::string& text : texts) args.push_back(text.c_str());
+  return StartProgram(static_cast<int>(args.size()), args.data()) != nullptr;
+}
+
+int WinApp::OnExit() {
+  FinishProgram();
+  return wxApp::OnExit();
+}
+
+int WinApp::FilterEvent(wxEvent& event) {
+  NoteUserActivity(event);
+  return Event_Skip;
+}

@@ -1,0 +1,43 @@
+// WinApp: the application object, and the program's start and end.
+//
+// Start (StartProgram, run by WinApp::OnInit):
+//   1. TLMR_FIPS decides the crypto mode: exactly "1" FIPS, exactly "0" no
+//      FIPS, anything else (also unset) the system's choice.
+//   2. The cryptography starts; on failure the reason is shown in an error
+//      box captioned "Tulmora" with no parent and the program ends: no
+//      window, no settings, no folders or files.
+//   3. The settings are loaded (per-user folders, configuration file, the
+//      first argument as documents folder).
+//   4. The main window is made, sized from the saved size or four fifths of
+//      its display's work area (at least 640 x 420 DIP, never larger than
+//      the work area), centred, kept on the display, and shown.
+// End: the main window's close handler saves the window size and details
+// pane width, stops the timers, takes back the clipboard and wipes the keys;
+// the document windows finish their databases as they are destroyed with
+// it; FinishProgram (run by WinApp::OnExit, after every window is gone)
+// frees the settings and releases the cryptography.
+//
+// The application's event filter notes user activity for the automatic lock
+// (activity_filter.h) and lets every event go on.
+#ifndef TULMORA_APP_WIN_APP_H
+#define TULMORA_APP_WIN_APP_H
+
+#include <wx/app.h>
+
+class MainFrame;
+
+class WinApp : public wxApp {
+ public:
+  ~WinApp() override;
+  bool OnInit() override;
+  int OnExit() override;
+  int FilterEvent(wxEvent& event) override;
+};
+
+// The start-up above, with the program's arguments (UTF-8). The new main
+// window, shown, or null when the program must end.
+MainFrame* StartProgram(int argc, const char* const* argv);
+// Frees the settings and ends the cryptography (after the windows are gone).
+void FinishProgram();
+
+#endif  // TULMORA_APP_WIN_APP_H

@@ -1,0 +1,185 @@
+// The program's start and end: crypto start-up, settings, the first size of
+// the main window and what closing leaves behind, on a real X server.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <openssl/crypto.h>
+#include <wx/app.h>
+#include <wx/statusbr.h>
+#include <wx/textctrl.h>
+#include <wx/toplevel.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "app/base/app_settings.h"
+#include "app/base/command_ids.h"
+#include "app/main_frame.h"
+#include "app/win_app.h"
+#include "app/window_placement.h"
+#include "securedb/crypto/crypto_init.h"
+#include "securedb/format/current_key.h"
+#include "securedb/smart_card/smart_card_defaults.h"
+#include "tests/support/modal_answer.h"
+#include "tests/support/temp_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void Pump() {
+  for (int i = 0; i < 20; ++i) {
+    wxTheApp->ProcessPendingEvents();
+    wxTheApp->ProcessIdle();
+    wxYield();
+  }
+}
+
+class ProgramStartTest : public TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    home_ = Path("home");
+    fs::create_directories(home_);
+    setenv("HOME", home_.c_str(), 1);
+    unsetenv("TLMR_CFG");
+    unsetenv("TLMR_FIPS");
+    unsetenv("VOSKET_FIPS");
+  }
+  void TearDown() override {
+    if (TheMainFrame() != nullptr) CloseProgram();
+    TempDirTest::TearDown();
+  }
+
+  MainFrame* Start() {
+    const char* argv[] = {"tulmora"};
+    frame_ = StartProgram(1, argv);
+    return frame_;
+  }
+  // Exit, as the menu does, then what WinApp::OnExit does.
+  void CloseProgram() {
+    wxCommandEvent exit(wxEVT_MENU, kCmdExit);
+    TheMainFrame()->GetEventHandler()->ProcessEvent(exit);
+    Pump();
+    if (TheMainFrame() == nullptr) FinishProgram();
+    frame_ = nullptr;
+  }
+  std::string Tulmora() const { return home_ + "/.tulmora"; }
+  std::string Ini() const { return Tulmora() + "/tulmora.ini"; }
+  std::string StatusWindowText() {
+    return std::string(frame_->StatusText()->GetValue().utf8_str());
+  }
+
+  std::string home_;
+  MainFrame* frame_ = nullptr;
+  ModalAnswerHook hook_{wxID_OK};
+};
+
+std::string DefaultConfig(const std::string& tulmora) {
+  return "# Tulmora configuration file\n"
+         "#\n"
+         "\n"
+         "# Directory settings\n"
+         "DataDirectory = " + tulmora + "/data\n"
+         "DocumentDirectory = " + tulmora + "/docs\n"
+         "\n"
+         "# Encryption settings\n"
+         "# Mode 3 = AES 256 CBC\n"
+         "EncryptionMode = 3\n"
+         "\n"
+         "# Display settings\n"
+         "ViewToolBar = 1\n"
+         "\n"
+         "# Smart card settings\n"
+         "SC_enginePath = pkcs11.dll\n"
+         "SC_modulePath = " + std::string(DefaultSmartCardModulePath()) + "\n"
+         "SC_engine_ID = pkcs11\n"
+         "SC_cert_id = 01\n"
+         "# PKCS#11 slot ID of the card to use, empty for any (one card only)\n"
+         "SC_slot = \n"
+         "\n"
+         "# Security settings\n"
+         "# Close open databases after this many idle minutes, 0 turns it off\n"
+         "AutoLockMinutes = 15\n"
+         "# Clear a value copied to the clipboard after this many seconds, 0 turns it off\n"
+         "ClipboardClearSeconds = 30\n"
+         "# Log opens and changes to the per-user access log: 1 on, 0 off\n"
+         "AccessLog = 0\n"
+         "# Access log file, empty for the default (.tulmora/logs/access.log)\n"
+         "AccessLogFile = \n"
+         "\n"
+         "# Default applications\n"
+         "web_browser = Windows default application\n"
+         "mail_client = Windows default application\n"
+         "help_launch = Windows default application\n"
+         "file_manager = Windows default application\n"
+         "\n";
+}
+
+TEST_F(ProgramStartTest, StartWritesTheDefaultFileSizesTheWindowAndTheNextStartUsesTheSavedSize) {
+  ASSERT_NE(Start(), nullptr);
+  EXPECT_EQ(ReadText(Ini()), DefaultConfig(Tulmora()));
+  for (const char* sub : {"", "/docs", "/data", "/logs"}) {
+    EXPECT_TRUE(fs::is_directory(Tulmora() + sub)) << sub;
+    EXPECT_EQ(ModeOf(Tulmora() + sub) & 077, 0u) << sub;
+  }
+  EXPECT_TRUE(frame_->IsShown());
+  EXPECT_EQ(wxTheApp->GetTopWindow(), frame_);
+
+  // Four fifths of the work area, centred.
+  const wxRect area = DisplayAreaOf(frame_);
+  EXPECT_EQ(frame_->GetSize(), wxSize(area.width * 4 / 5, area.height * 4 / 5));
+  EXPECT_EQ(frame_->GetMinSize(), wxSize(640, 420));
+  // Status bar, timers and the status window's first line.
+  ASSERT_NE(frame_->GetStatusBar(), nullptr);
+  EXPECT_EQ(frame_->GetStatusBar()->GetFieldsCount(), 5);
+  EXPECT_EQ(frame_->GetStatusBar()->GetStatusText(0), "Tulmora");
+  EXPECT_TRUE(frame_->AutoLockTimer()->IsRunning());
+  EXPECT_EQ(frame_->AutoLockTimer()->GetInterval(), 15000);
+  EXPECT_EQ(StatusWindowText(), "Database Engine: Idle\n");
+  frame_->UpdateStatusBar();
+  EXPECT_EQ(frame_->GetStatusBar()->GetStatusText(1), "No database open");
+  EXPECT_EQ(frame_->GetTitle(), "Tulmora");
+
+  // The user makes the window smaller; closing saves its size.
+  frame_->SetSize(wxSize(900, 700));
+  SetCurrentDatabaseKey(reinterpret_cast<const unsigned char*>("key bytes"), 9);
+  CloseProgram();
+  EXPECT_EQ(TheMainFrame(), nullptr);
+  EXPECT_EQ(TheAppSettings(), nullptr);
+  EXPECT_EQ(CurrentDatabaseKey().length(), 0u);
+  const std::string saved = ReadText(Ini());
+  EXPECT_EQ(saved.rfind(DefaultConfig(Tulmora()), 0), 0u) << "the default lines stay";
+  EXPECT_NE(saved.find("MainWindowWidthDIP=900\n"), std::string::npos) << saved;
+  EXPECT_NE(saved.find("MainWindowHeightDIP=700\n"), std::string::npos) << saved;
+  EXPECT_NE(saved.find("DetailsPaneWidthDIP=340\n"), std::string::npos) << saved;
+
+  // The second start reads it.
+  ASSERT_NE(Start(), nullptr);
+  EXPECT_EQ(frame_->GetSize(), wxSize(900, 700));
+  EXPECT_EQ(ReadText(Ini()), saved) << "an existing file is not rewritten";
+}
+
+TEST_F(ProgramStartTest, FipsWithoutTheProviderShowsTheReasonAndEndsWithoutAWindow) {
+  const std::string empty_modules = Path("no-modules");
+  fs::create_directories(empty_modules);
+  setenv("OPENSSL_MODULES", empty_modules.c_str(), 1);
+  setenv("OPENSSL_CONF", Path("missing.cnf").c_str(), 1);
+  setenv("TLMR_FIPS", "1", 1);
+  EXPECT_EQ(Start(), nullptr);
+  ASSERT_EQ(hook_.Seen().size(), 1u);
+  EXPECT_EQ(hook_.Seen()[0].title, "Tulmora");
+  EXPECT_TRUE(hook_.Seen()[0].style & wxICON_ERROR);
+  const std::string shown(hook_.Seen()[0].message.utf8_str());
+  // The box shows exactly what the crypto start-up gives as its reason.
+  UString reason;
+  EXPECT_EQ(InitCrypto(kCryptoModeFips, reason), 0);
+  EXPECT_EQ(shown, reason.c_str());
+  EXPECT_EQ(shown.rfind("FIPS mode: ", 0), 0u) << shown;
+  EXPECT_FALSE(fs::exists(Tulmora()));
+  EXPECT_TRUE(wxTopLevelWindows.empty());
+  EXPECT_EQ(TheAppSettings(), nullptr);
+}
+
+}  // namespace
