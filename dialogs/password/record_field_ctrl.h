@@ -1,0 +1,82 @@
+// RecordFieldCtrl: the editor of one of a record's eight fields.
+//
+// Fields 2 (Password) and 3 (Previous Password) are a PasswordEntry with an
+// eye button; 4 (Security Questions), 5 (Account Information) and 7 (Notes)
+// a multi-line text control; 0 (Title), 1 (Username) and 6 (Website Link) a
+// single-line one. Every field holds at most kRecordFieldMaxBytes bytes of
+// UTF-8: an edit that would make it longer is put back to the last accepted
+// value with a beep. Editable fields 0, 4, 5 and 7 show a "%u / %u" counter
+// of the bytes used.
+//
+// One user edit can reach the control as several changes (GTK reports
+// typing or pasting over a selection in a multi-line control as a deletion
+// and then an insertion); the limit judges the whole edit, so a refused
+// edit leaves the text as it was before it, selection included.
+//
+// After every change that reaches it (accepted or put back) the control
+// sends a wxEVT_TEXT with its own id and itself as the event object. GUI
+// thread only.
+#ifndef TULMORA_DIALOGS_PASSWORD_RECORD_FIELD_CTRL_H
+#define TULMORA_DIALOGS_PASSWORD_RECORD_FIELD_CTRL_H
+
+#include <wx/panel.h>
+#include <wx/string.h>
+
+#include "dialogs/password/record_field_limit.h"
+
+class PasswordEntry;
+class wxStaticText;
+class wxTextCtrl;
+
+class RecordFieldCtrl : public wxPanel {
+ public:
+  RecordFieldCtrl(wxWindow* parent, int field_index, bool read_only);
+  ~RecordFieldCtrl() override;
+
+  // Puts text into the control without a change event, makes it the last
+  // accepted value and updates the counter. Applies no length limit.
+  void SetValue(const wxString& text);
+  // The value, with every CR LF turned into LF.
+  wxString GetValue() const;
+  // Refreshes the counter (nothing without one).
+  void UpdateCounter();
+
+  int FieldIndex() const { return field_index_; }
+  bool IsReadOnly() const { return read_only_ != 0; }
+  // Raised while the program, not the user, sets the text: the control's
+  // text handler then does nothing.
+  void SetSuppress(bool suppress) { suppress_ = suppress ? 1 : 0; }
+  bool IsSuppressed() const { return suppress_ != 0; }
+  const wxString& LastAcceptedValue() const { return last_accepted_; }
+  void SetLastAcceptedValue(const wxString& value) { last_accepted_ = value; }
+
+  PasswordEntry* Entry() const { return entry_; }       // fields 2 and 3, else null
+  wxTextCtrl* TextControl() const { return text_; }     // other fields, else null
+  wxStaticText* Counter() const { return counter_; }    // null without a counter
+
+ private:
+  void OnText(wxCommandEvent& event);
+  // Judges the value after a whole edit: keeps it or puts the last accepted
+  // value back, then updates the counter and sends the control's event.
+  void FinishEdit();
+  void ConnectEditGrouping();
+
+  int field_index_;
+  int read_only_;
+  int suppress_ = 0;
+  wxTextCtrl* text_ = nullptr;
+  PasswordEntry* entry_ = nullptr;
+  wxStaticText* counter_ = nullptr;
+  wxString last_accepted_;
+  // Nesting depth of the user edit in progress in a multi-line control, and
+  // whether it changed the text.
+  int edit_depth_ = 0;
+  bool edit_changed_ = false;
+
+ public:
+  // Called from the toolkit's edit grouping (multi-line controls).
+  void BeginUserEdit();
+  void EndUserEdit();
+};
+
+#endif  // TULMORA_DIALOGS_PASSWORD_RECORD_FIELD_CTRL_H

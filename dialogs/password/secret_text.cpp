@@ -1,0 +1,87 @@
+#include "dialogs/password/secret_text.h"
+
+#include <wx/textctrl.h>
+
+#ifdef __WXGTK__
+#include <gtk/gtk.h>
+
+#include <cstring>
+#endif
+
+#ifdef __WXGTK__
+namespace {
+
+// GObject data key: set on secret widgets, and on the display's clipboard
+// widget once its guard is connected.
+const char kSecretMark[] = "tulmora-secret-text";
+
+// Runs after GTK's own handler has filled in the data for a selection
+// request. When PRIMARY is owned by a secret widget, the data is wiped and
+// the request refused (the requester gets no text).
+void RefusePrimaryOfSecret(GtkWidget* clipboard_widget, GtkSelectionData* data, guint, guint,
+                           gpointer) {
+  if (gtk_selection_data_get_selection(data) != GDK_SELECTION_PRIMARY) return;
+  GtkClipboard* primary = gtk_widget_get_clipboard(clipboard_widget, GDK_SELECTION_PRIMARY);
+  GObject* owner = primary ? gtk_clipboard_get_owner(primary) : nullptr;
+  if (owner == nullptr || g_object_get_data(owner, kSecretMark) == nullptr) return;
+  const gint length = gtk_selection_data_get_length(data);
+  const guchar* bytes = gtk_selection_data_get_data(data);
+  if (bytes != nullptr && length > 0) std::memset(const_cast<guchar*>(bytes), 0, length);
+  gtk_selection_data_set(data, gtk_selection_data_get_data_type(data), 8, nullptr, -1);
+}
+
+// GTK answers every clipboard request of a display through one hidden
+// widget, made when the first selection is taken. Once it exists its
+// requests are watched; a secret entry that has just taken PRIMARY calls
+// this before the event loop can serve any request.
+void GuardDisplay(GtkWidget* widget) {
+  if (!gtk_widget_has_screen(widget)) return;
+  GObject* display = G_OBJECT(gtk_widget_get_display(widget));
+  auto* clipboard_widget = static_cast<GObject*>(g_object_get_data(display, "gtk-clipboard-widget"));
+  if (clipboard_widget == nullptr || g_object_get_data(clipboard_widget, kSecretMark) != nullptr) {
+    return;
+  }
+  g_signal_connect_after(clipboard_widget, "selection-get", G_CALLBACK(RefusePrimaryOfSecret),
+                         nullptr);
+  g_object_set_data(clipboard_widget, kSecretMark, GINT_TO_POINTER(1));
+}
+
+void OnSelectionMoved(GObject* object, GParamSpec*, gpointer) { GuardDisplay(GTK_WIDGET(object)); }
+void OnRealized(GtkWidget* widget, gpointer) { GuardDisplay(widget); }
+
+// A text view adds its buffer to PRIMARY when it is realised, and can be
+// told not to.
+void DetachTextViewFromPrimary(GtkWidget* widget, gpointer) {
+  if (!gtk_widget_has_screen(widget)) return;
+  GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(widget));
+  gtk_text_buffer_remove_selection_clipboard(buffer,
+                                             gtk_widget_get_clipboard(widget, GDK_SELECTION_PRIMARY));
+}
+
+}  // namespace
+#endif
+
+void KeepOffPrimarySelection(wxTextCtrl* control) {
+  if (control == nullptr) return;
+#ifdef __WXGTK__
+  GtkWidget* widget = control->GetConnectWidget();
+  if (widget == nullptr) return;
+  if (GTK_IS_TEXT_VIEW(widget)) {
+    g_signal_connect_after(widget, "realize", G_CALLBACK(DetachTextViewFromPrimary), nullptr);
+    if (gtk_widget_get_realized(widget)) DetachTextViewFromPrimary(widget, nullptr);
+    return;
+  }
+  g_object_set_data(G_OBJECT(widget), kSecretMark, GINT_TO_POINTER(1));
+  // A GtkEntry takes PRIMARY whenever its selection changes (and when it is
+  // realised with one); the notifications follow that in the same call.
+  g_signal_connect_after(widget, "notify::selection-bound", G_CALLBACK(OnSelectionMoved), nullptr);
+  g_signal_connect_after(widget, "notify::cursor-position", G_CALLBACK(OnSelectionMoved), nullptr);
+  g_signal_connect_after(widget, "realize", G_CALLBACK(OnRealized), nullptr);
+  GuardDisplay(widget);
+#endif
+}
+
+void WipeWxString(wxString& text) {
+  for (wxString::iterator it = text.begin(); it != text.end(); ++it) *it = wxUniChar(0);
+  text.clear();
+}
