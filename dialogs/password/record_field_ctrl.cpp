@@ -7,10 +7,6 @@
 #include <wx/textctrl.h>
 #include <wx/utils.h>
 
-#ifdef __WXGTK__
-#include <gtk/gtk.h>
-#endif
-
 #include "app/base/theme.h"
 #include "dialogs/password/password_entry.h"
 #include "dialogs/password/secret_text.h"
@@ -21,15 +17,6 @@ namespace {
 bool IsPasswordField(int index) { return index == 2 || index == 3; }
 bool IsMultiLineField(int index) { return index == 4 || index == 5 || index == 7; }
 bool HasCounter(int index) { return index == 0 || IsMultiLineField(index); }
-
-#ifdef __WXGTK__
-void OnBeginUserAction(GtkTextBuffer*, gpointer data) {
-  static_cast<RecordFieldCtrl*>(data)->BeginUserEdit();
-}
-void OnEndUserAction(GtkTextBuffer*, gpointer data) {
-  static_cast<RecordFieldCtrl*>(data)->EndUserEdit();
-}
-#endif
 
 }  // namespace
 
@@ -58,7 +45,6 @@ RecordFieldCtrl::RecordFieldCtrl(wxWindow* parent, int field_index, bool read_on
     text_->SetMinSize(wxSize(FromDIP(260), height));
     sizer->Add(text_, 1, wxEXPAND);
     text_->Bind(wxEVT_TEXT, &RecordFieldCtrl::OnText, this);
-    if (IsMultiLineField(field_index) && !read_only) ConnectEditGrouping();
   }
   if (!read_only && HasCounter(field_index)) {
     counter_ = MakeSecondaryLabel(this, wxEmptyString, 0);
@@ -69,37 +55,7 @@ RecordFieldCtrl::RecordFieldCtrl(wxWindow* parent, int field_index, bool read_on
   UpdateCounter();
 }
 
-RecordFieldCtrl::~RecordFieldCtrl() {
-#ifdef __WXGTK__
-  if (text_ != nullptr && text_->IsMultiLine()) {
-    GtkWidget* view = text_->GetConnectWidget();
-    if (view != nullptr && GTK_IS_TEXT_VIEW(view)) {
-      g_signal_handlers_disconnect_by_data(gtk_text_view_get_buffer(GTK_TEXT_VIEW(view)), this);
-    }
-  }
-#endif
-  WipeWxString(last_accepted_);
-}
-
-void RecordFieldCtrl::ConnectEditGrouping() {
-#ifdef __WXGTK__
-  GtkWidget* view = text_->GetConnectWidget();
-  if (view == nullptr || !GTK_IS_TEXT_VIEW(view)) return;
-  GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(view));
-  g_signal_connect(buffer, "begin-user-action", G_CALLBACK(OnBeginUserAction), this);
-  g_signal_connect_after(buffer, "end-user-action", G_CALLBACK(OnEndUserAction), this);
-#endif
-}
-
-void RecordFieldCtrl::BeginUserEdit() { ++edit_depth_; }
-
-void RecordFieldCtrl::EndUserEdit() {
-  if (edit_depth_ > 0) --edit_depth_;
-  if (edit_depth_ == 0 && edit_changed_) {
-    edit_changed_ = false;
-    FinishEdit();
-  }
-}
+RecordFieldCtrl::~RecordFieldCtrl() { WipeWxString(last_accepted_); }
 
 void RecordFieldCtrl::SetValue(const wxString& text) {
   const int was = suppress_;
@@ -130,27 +86,21 @@ void RecordFieldCtrl::UpdateCounter() {
 }
 
 void RecordFieldCtrl::OnText(wxCommandEvent&) {
-  // The incoming event is consumed; FinishEdit sends the control's own.
+  // The incoming event is consumed; the control sends its own below.
   if (suppress_) return;
-  if (edit_depth_ > 0) {
-    // Part of a user edit still in progress: judged when it ends.
-    edit_changed_ = true;
-    return;
-  }
-  FinishEdit();
-}
-
-void RecordFieldCtrl::FinishEdit() {
   wxString value = GetValue();
   if (!RecordFieldValueFits(value)) {
     suppress_ = 1;
+    // The caret goes back where the edit left it, or to the end of the
+    // restored text when that is shorter (for a password field too).
+    wxTextCtrl* control = entry_ != nullptr ? entry_->VisibleControl() : text_;
+    const long caret = control->GetInsertionPoint();
     if (entry_ != nullptr) {
       entry_->ChangeValue(last_accepted_);
     } else {
-      const long caret = text_->GetInsertionPoint();
       text_->ChangeValue(last_accepted_);
-      text_->SetInsertionPoint(std::min(caret, static_cast<long>(last_accepted_.length())));
     }
+    control->SetInsertionPoint(std::min(caret, static_cast<long>(last_accepted_.length())));
     suppress_ = 0;
     wxBell();
   } else {

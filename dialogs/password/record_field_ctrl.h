@@ -8,10 +8,12 @@
 // value with a beep. Editable fields 0, 4, 5 and 7 show a "%u / %u" counter
 // of the bytes used.
 //
-// One user edit can reach the control as several changes (GTK reports
-// typing or pasting over a selection in a multi-line control as a deletion
-// and then an insertion); the limit judges the whole edit, so a refused
-// edit leaves the text as it was before it, selection included.
+// The limit judges a whole edit: GTK makes typing or pasting over a
+// selection a deletion and then an insertion, and the toolkit passes the
+// two on as one change (wxWidgets 3.2 coalesces the change signals of one
+// user action), so a refused edit leaves the text as it was before it,
+// selected text included. The window tests hold this for every kind of
+// field.
 //
 // After every change that reaches it (accepted or put back) the control
 // sends a wxEVT_TEXT with its own id and itself as the event object. GUI
@@ -55,11 +57,9 @@ class RecordFieldCtrl : public wxPanel {
   wxStaticText* Counter() const { return counter_; }    // null without a counter
 
  private:
-  void OnText(wxCommandEvent& event);
-  // Judges the value after a whole edit: keeps it or puts the last accepted
+  // Judges the value after an edit: keeps it or puts the last accepted
   // value back, then updates the counter and sends the control's event.
-  void FinishEdit();
-  void ConnectEditGrouping();
+  void OnText(wxCommandEvent& event);
 
   int field_index_;
   int read_only_;
@@ -68,15 +68,6 @@ class RecordFieldCtrl : public wxPanel {
   PasswordEntry* entry_ = nullptr;
   wxStaticText* counter_ = nullptr;
   wxString last_accepted_;
-  // Nesting depth of the user edit in progress in a multi-line control, and
-  // whether it changed the text.
-  int edit_depth_ = 0;
-  bool edit_changed_ = false;
-
- public:
-  // Called from the toolkit's edit grouping (multi-line controls).
-  void BeginUserEdit();
-  void EndUserEdit();
 };
 
 #endif  // TULMORA_DIALOGS_PASSWORD_RECORD_FIELD_CTRL_H

@@ -30,14 +30,25 @@ void RefusePrimaryOfSecret(GtkWidget* clipboard_widget, GtkSelectionData* data, 
   gtk_selection_data_set(data, gtk_selection_data_get_data_type(data), 8, nullptr, -1);
 }
 
-// GTK answers every clipboard request of a display through one hidden
-// widget, made when the first selection is taken. Once it exists its
-// requests are watched; a secret entry that has just taken PRIMARY calls
-// this before the event loop can serve any request.
-void GuardDisplay(GtkWidget* widget) {
-  if (!gtk_widget_has_screen(widget)) return;
-  GObject* display = G_OBJECT(gtk_widget_get_display(widget));
+// GTK answers every selection request of a display through one hidden
+// widget, made when the first selection is taken; its requests are watched
+// from the moment the first secret control exists.
+void GiveNothing(GtkClipboard*, GtkSelectionData*, guint, gpointer) {}
+
+void GuardDisplay(GdkDisplay* gdk_display) {
+  if (gdk_display == nullptr) return;
+  GObject* display = G_OBJECT(gdk_display);
   auto* clipboard_widget = static_cast<GObject*>(g_object_get_data(display, "gtk-clipboard-widget"));
+  if (clipboard_widget == nullptr) {
+    // Not made yet: taking and dropping a selection of the program's own
+    // makes it, before any secret can be selected.
+    GtkClipboard* own = gtk_clipboard_get_for_display(
+        gdk_display, gdk_atom_intern_static_string("_TULMORA_SECRET_GUARD"));
+    static const GtkTargetEntry kNothing = {const_cast<gchar*>("TEXT"), 0, 0};
+    gtk_clipboard_set_with_data(own, &kNothing, 1, GiveNothing, nullptr, nullptr);
+    gtk_clipboard_clear(own);
+    clipboard_widget = static_cast<GObject*>(g_object_get_data(display, "gtk-clipboard-widget"));
+  }
   if (clipboard_widget == nullptr || g_object_get_data(clipboard_widget, kSecretMark) != nullptr) {
     return;
   }
@@ -46,8 +57,12 @@ void GuardDisplay(GtkWidget* widget) {
   g_object_set_data(clipboard_widget, kSecretMark, GINT_TO_POINTER(1));
 }
 
-void OnSelectionMoved(GObject* object, GParamSpec*, gpointer) { GuardDisplay(GTK_WIDGET(object)); }
-void OnRealized(GtkWidget* widget, gpointer) { GuardDisplay(widget); }
+void GuardDisplayOf(GtkWidget* widget) {
+  GuardDisplay(gtk_widget_has_screen(widget) ? gtk_widget_get_display(widget)
+                                             : gdk_display_get_default());
+}
+void OnSelectionMoved(GObject* object, GParamSpec*, gpointer) { GuardDisplayOf(GTK_WIDGET(object)); }
+void OnRealized(GtkWidget* widget, gpointer) { GuardDisplayOf(widget); }
 
 // A text view adds its buffer to PRIMARY when it is realised, and can be
 // told not to.
@@ -73,11 +88,12 @@ void KeepOffPrimarySelection(wxTextCtrl* control) {
   }
   g_object_set_data(G_OBJECT(widget), kSecretMark, GINT_TO_POINTER(1));
   // A GtkEntry takes PRIMARY whenever its selection changes (and when it is
-  // realised with one); the notifications follow that in the same call.
+  // realised with one); the display is checked again then, in case it is
+  // not the default one.
   g_signal_connect_after(widget, "notify::selection-bound", G_CALLBACK(OnSelectionMoved), nullptr);
   g_signal_connect_after(widget, "notify::cursor-position", G_CALLBACK(OnSelectionMoved), nullptr);
   g_signal_connect_after(widget, "realize", G_CALLBACK(OnRealized), nullptr);
-  GuardDisplay(widget);
+  GuardDisplayOf(widget);
 #endif
 }
 

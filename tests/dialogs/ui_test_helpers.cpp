@@ -1,0 +1,145 @@
+#include "tests/dialogs/ui_test_helpers.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <chrono>
+#include <thread>
+
+#include <wx/app.h>
+#include <wx/clipbrd.h>
+#include <wx/dcmemory.h>
+#include <wx/dcscreen.h>
+#include <wx/image.h>
+#include <wx/toplevel.h>
+#include <wx/uiaction.h>
+#include <wx/utils.h>
+#include <wx/window.h>
+
+namespace dialogs_test {
+
+namespace {
+
+void Yield() {
+  wxTheApp->ProcessPendingEvents();
+  wxYield();
+}
+
+}  // namespace
+
+bool RunUntil(const std::function<bool()>& done, int timeout_ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return done();
+    Yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+void RunFor(int ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < end) {
+    Yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+void Click(wxWindow* window) {
+  wxUIActionSimulator sim;
+  const wxRect r = window->GetScreenRect();
+  sim.MouseMove(r.x + r.width / 2, r.y + r.height / 2);
+  RunFor(30);
+  sim.MouseClick();
+  RunFor(60);
+}
+
+void Type(const std::string& text) {
+  wxUIActionSimulator sim;
+  for (const char c : text) {
+    sim.Char(static_cast<unsigned char>(c));
+    RunFor(15);
+  }
+  RunFor(50);
+}
+
+void Key(int keycode, int modifiers) {
+  wxUIActionSimulator sim;
+  sim.Char(keycode, modifiers);
+  RunFor(80);
+}
+
+bool FocusForKeys(wxWindow* window) {
+  wxTopLevelWindow* top = wxDynamicCast(wxGetTopLevelParent(window), wxTopLevelWindow);
+  if (top != nullptr) top->Raise();
+  wxUIActionSimulator sim;
+  const wxRect r = window->GetScreenRect();
+  sim.MouseMove(r.x + r.width / 2, r.y + r.height / 2);
+  window->SetFocus();
+  return RunUntil([window] { return wxWindow::FindFocus() == window; }, 5000);
+}
+
+bool SetClipboardText(const wxString& text) {
+  if (!wxTheClipboard->Open()) return false;
+  const bool ok = wxTheClipboard->SetData(new wxTextDataObject(text));
+  wxTheClipboard->Close();
+  RunFor(50);
+  return ok;
+}
+
+std::string ReadPrimarySelection(int* exit_status) {
+  int out[2];
+  if (pipe(out) != 0) return std::string();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], 1);
+    const int devnull = open("/dev/null", O_WRONLY);
+    if (devnull >= 0) dup2(devnull, 2);
+    close(out[0]);
+    close(out[1]);
+    execlp("xclip", "xclip", "-o", "-selection", "primary", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  fcntl(out[0], F_SETFL, O_NONBLOCK);
+  std::string text;
+  int status = -1;
+  bool ended = false;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!ended && std::chrono::steady_clock::now() < end) {
+    Yield();
+    char buf[512];
+    ssize_t n;
+    while ((n = read(out[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+    ended = waitpid(pid, &status, WNOHANG) == pid;
+    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (!ended) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  char buf[512];
+  ssize_t n;
+  while ((n = read(out[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+  close(out[0]);
+  if (exit_status != nullptr) *exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return text;
+}
+
+bool SaveScreenshot(wxWindow* window, const std::string& path) {
+  window->Update();
+  RunFor(300);
+  const wxRect r = window->GetScreenRect();
+  wxScreenDC screen;
+  wxBitmap bitmap(r.width, r.height);
+  {
+    wxMemoryDC mem(bitmap);
+    mem.Blit(0, 0, r.width, r.height, &screen, r.x, r.y);
+  }
+  return bitmap.ConvertToImage().SaveFile(path, wxBITMAP_TYPE_PNG);
+}
+
+}  // namespace dialogs_test
