@@ -14,6 +14,7 @@
 #include <wx/dcmemory.h>
 #include <wx/dcscreen.h>
 #include <wx/image.h>
+#include <wx/imagpng.h>
 #include <wx/toplevel.h>
 #include <wx/uiaction.h>
 #include <wx/utils.h>
@@ -130,8 +131,11 @@ std::string ReadPrimarySelection(int* exit_status) {
 }
 
 bool SaveScreenshot(wxWindow* window, const std::string& path) {
+  if (wxImage::FindHandler(wxBITMAP_TYPE_PNG) == nullptr) wxImage::AddHandler(new wxPNGHandler);
+  window->Raise();
   window->Update();
-  RunFor(300);
+  RunUntil([window] { return window->IsShownOnScreen(); }, 5000);
+  RunFor(800);
   const wxRect r = window->GetScreenRect();
   wxScreenDC screen;
   wxBitmap bitmap(r.width, r.height);
