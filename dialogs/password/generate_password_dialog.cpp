@@ -9,6 +9,7 @@
 
 #include "app/base/icons/icon_bundles.h"
 #include "app/base/theme.h"
+#include "document/clipboard/clipboard_commands.h"
 #include "dialogs/password/password_entry.h"
 #include "dialogs/password/password_generator.h"
 #include "dialogs/password/password_strength.h"
@@ -111,8 +112,10 @@ void GeneratePasswordDialog::OnGenerate(wxCommandEvent&) { Generate(); }
 void GeneratePasswordDialog::OnOptionChanged(wxCommandEvent&) { Generate(); }
 
 void GeneratePasswordDialog::OnCopy(wxCommandEvent&) {
+  // The main window's copy: the clipboard, never PRIMARY, cleared after
+  // the set time.
   wxString text = password_->GetValue();
-  CopyPasswordToClipboard(text);
+  CopyToClipboard(text);
   WipeWxString(text);
 }
 
