@@ -214,6 +214,44 @@ TEST_F(SmartCardPickerUiTest, AnEcKeysRowCannotBeUsed) {
   EXPECT_EQ(events_, before + 1);
 }
 
+// A PIN try used elsewhere changes the token flags: the poll rebuilds the
+// list and the chosen card stays chosen with its new status.
+TEST_F(SmartCardPickerUiTest, APinStateChangeKeepsTheChosenCard) {
+  ASSERT_NE(softhsm_test::FakeModulePath(), nullptr);
+  softhsm_test::FakeModuleEnv fake;
+  picker_->ModulePath() = softhsm_test::FakeModulePath();
+  AddCard("Card A", "rsa_a", "RSA", "01");
+  const CK_SLOT_ID slot_b = AddCard("Card B", "rsa_b", "RSA", "02");
+  picker_->Rescan(true);
+  ASSERT_EQ(picker_->Rows().size(), 2u);
+  EXPECT_EQ(picker_->SelectedRow(), -1);
+  int row_b = Cell(0, 0) == "Card B" ? 0 : 1;
+  ClickRow(row_b);
+  ASSERT_EQ(picker_->SelectedRow(), row_b);
+  picker_->PollTimer().Start(kSmartCardPollMs);
+
+  const int before = events_;
+  fake.Set("TULMORA_FAKE_P11_SET_FLAGS", "10000");  // CKF_USER_PIN_COUNT_LOW on every token
+  ASSERT_TRUE(RunUntil([&] { return Cell(0, 4) == "Few tries left"; }, 60000));
+  EXPECT_GT(events_, before);
+  row_b = Cell(0, 0) == "Card B" ? 0 : 1;
+  EXPECT_EQ(picker_->SelectedRow(), row_b);
+  EXPECT_TRUE(LineSelected(row_b));
+  EXPECT_EQ(Cell(row_b, 4), "Few tries left");
+  SmartCardSlotInfo slot;
+  SmartCardCertInfo cert;
+  ASSERT_EQ(picker_->GetSelection(slot, cert), 0);
+  EXPECT_EQ(slot.slot_id, slot_b);
+  EXPECT_EQ(slot.pin_count_low, 1);
+
+  // Locked: the rows cannot be chosen and the selection goes.
+  fake.Set("TULMORA_FAKE_P11_SET_FLAGS", "40000");  // CKF_USER_PIN_LOCKED
+  ASSERT_TRUE(RunUntil([&] { return Cell(0, 4) == "PIN locked"; }, 60000));
+  EXPECT_EQ(picker_->SelectedRow(), -1);
+  EXPECT_EQ(Status(), "Choose the card");
+  picker_->PollTimer().Stop();
+}
+
 TEST_F(SmartCardPickerUiTest, DISABLED_Screenshot) {
   const char* dir = std::getenv("TULMORA_SCREENSHOT_DIR");
   ASSERT_NE(dir, nullptr);
