@@ -91,7 +91,7 @@ bool SetClipboardText(const wxString& text) {
   return ok;
 }
 
-std::string ReadPrimarySelection(int* exit_status) {
+std::string ReadSelection(const char* name, int* exit_status) {
   int out[2];
   if (pipe(out) != 0) return std::string();
   const pid_t pid = fork();
@@ -101,7 +101,7 @@ std::string ReadPrimarySelection(int* exit_status) {
     if (devnull >= 0) dup2(devnull, 2);
     close(out[0]);
     close(out[1]);
-    execlp("xclip", "xclip", "-o", "-selection", "primary", static_cast<char*>(nullptr));
+    execlp("xclip", "xclip", "-o", "-selection", name, static_cast<char*>(nullptr));
     _exit(127);
   }
   close(out[1]);

@@ -33,11 +33,14 @@ bool FocusForKeys(wxWindow* window);
 // Puts text on the CLIPBOARD selection (owned by this process).
 bool SetClipboardText(const wxString& text);
 
-// What another program gets when it asks for the PRIMARY selection as
-// text: runs "xclip -o -selection primary" while this process keeps
-// serving its event loop. exit_status gets xclip's status (non-zero when
-// nothing could be had).
-std::string ReadPrimarySelection(int* exit_status = nullptr);
+// What another program gets when it asks for a selection ("primary" or
+// "clipboard") as text: runs "xclip -o -selection <name>" while this
+// process keeps serving its event loop. exit_status gets xclip's status
+// (non-zero when nothing could be had).
+std::string ReadSelection(const char* name, int* exit_status = nullptr);
+inline std::string ReadPrimarySelection(int* exit_status = nullptr) {
+  return ReadSelection("primary", exit_status);
+}
 
 // Saves a picture of window (its frame as drawn on screen) as a PNG, for a
 // person to look at; returns false on failure.
