@@ -9,19 +9,13 @@
 
 #include "app/base/icons/icon_bundles.h"
 #include "app/base/theme.h"
+#include "document/clipboard/clipboard_commands.h"
 #include "dialogs/password/password_entry.h"
 #include "dialogs/password/password_generator.h"
 #include "dialogs/password/password_strength.h"
 #include "dialogs/password/secret_text.h"
 #include "storage/program_message.h"
 #include "storage/ustring.h"
-
-// The documents layer owns the clipboard copy with timed clearing; it is
-// built together with this layer from the next step on.
-#if __has_include("document/clipboard/clipboard_commands.h")
-#include "document/clipboard/clipboard_commands.h"
-#define TULMORA_HAVE_CLIPBOARD_COPY 1
-#endif
 
 namespace {
 
@@ -121,9 +115,7 @@ void GeneratePasswordDialog::OnCopy(wxCommandEvent&) {
   // The main window's copy: the clipboard, never PRIMARY, cleared after
   // the set time.
   wxString text = password_->GetValue();
-#ifdef TULMORA_HAVE_CLIPBOARD_COPY
   CopyToClipboard(text);
-#endif
   WipeWxString(text);
 }
 

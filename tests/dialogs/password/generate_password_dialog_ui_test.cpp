@@ -158,6 +158,21 @@ TEST_F(GeneratePasswordDialogUiTest, TheGeneratedPasswordStaysOffPrimary) {
   d.Hide();
 }
 
+// Copy puts the password on the CLIPBOARD (through the main window's copy
+// with timed clearing), never on PRIMARY.
+TEST_F(GeneratePasswordDialogUiTest, CopyPutsThePasswordOnTheClipboardOnly) {
+  GeneratePasswordDialog d(nullptr, nullptr);
+  d.Show();
+  RunFor(200);
+  const std::string password = d.PasswordControl()->GetValue().utf8_string();
+  Click(d.FindWindow(kCopyButtonId));
+  int status = -1;
+  EXPECT_EQ(dialogs_test::ReadSelection("clipboard", &status), password);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(dialogs_test::ReadPrimarySelection(&status).find(password), std::string::npos);
+  d.Hide();
+}
+
 // Pictures for a person to look at, made on request only:
 //   dialogs_tests_ui --gtest_also_run_disabled_tests
 //     --gtest_filter='*Screenshot*' with TULMORA_SCREENSHOT_DIR set.
