@@ -27,6 +27,7 @@
 #include "app/base/status_frame.h"
 #include "app/base/status_panel.h"
 #include "app/base/theme.h"
+#include "app/layer_commands.h"
 #include "app/main_menus.h"
 #include "app/window_placement.h"
 #include "securedb/format/current_key.h"
@@ -116,6 +117,7 @@ MainFrame::MainFrame(wxWindow* parent, wxWindowID id, const wxString& title, con
   next_document_id_ = wxWindow::NewControlId();
   previous_document_id_ = wxWindow::NewControlId();
   Bind(wxEVT_MENU, &MainFrame::OnNextDocument, this, next_document_id_);
+  BindLayerCommands(this);
   Bind(wxEVT_MENU, &MainFrame::OnPreviousDocument, this, previous_document_id_);
   SetAcceleratorTable(CreateMainAccelerators(next_document_id_, previous_document_id_));
 

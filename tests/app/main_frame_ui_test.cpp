@@ -604,3 +604,29 @@ TEST_F(MainFrameTest, AboutNamesThePlatformAndTheLinkedOpenSsl) {
 }
 
 }  // namespace
+
+namespace {
+
+// The commands whose work lives in the lower layers are bound: with no
+// database open each answers with its check's message instead of nothing.
+TEST_F(MainFrameTest, LayerCommandsAnswerWithoutADatabase) {
+  Start();
+  const int commands[] = {kCmdPrint,       kCmdPrintPreview,      kCmdPageSetup,
+                          kCmdPrinterSetup, kCmdExportCsv,        kCmdImportCsv,
+                          kCmdBackupDatabase, kCmdMergeDatabase,  kCmdViewDatabaseStats,
+                          kCmdToggleGridLines};
+  for (int id : commands) {
+    const size_t before = hook_.Seen().size();
+    wxCommandEvent event(wxEVT_MENU, id);
+    frame_->GetEventHandler()->ProcessEvent(event);
+    Pump();
+    ASSERT_EQ(hook_.Seen().size(), before + 1) << "command " << id;
+    // "No database frame is currently open" (the check) or "No database is
+    // currently open" (Page Setup, Printer Setup).
+    const wxString& message = hook_.Seen().back().message;
+    EXPECT_TRUE(message.StartsWith("No database") && message.Contains("is currently open"))
+        << "command " << id << ": " << message;
+  }
+}
+
+}  // namespace
