@@ -1,4 +1,5 @@
 #include "storage/gx_database.h"
+#include "storage/gx_journal.h"
 #include "storage/le_int.h"
 
 #include <algorithm>
@@ -144,6 +145,10 @@ int gxDatabase::Transfer(void* buf, std::size_t bytes, std::int64_t address, boo
   if (bytes == 0) return gxDBASE_NO_ERROR;
 
   std::size_t done;
+  if (write && cache_ && !cache_->InTransaction() && cache_->Journal() != nullptr &&
+      cache_->Journal()->BeforeDirectWrite() != 0) {
+    return SetDatabaseError(gxDBASE_FILE_WRITE_ERROR);
+  }
   if (cache_) {
     std::int64_t pos = gxFileTell(file_);
     if (pos < 0) return SetDatabaseError(gxDBASE_FILE_POSITION_ERROR);
@@ -260,6 +265,27 @@ int gxDatabase::WriteFileHeader() {
   return WriteCountHeader();
 }
 
+int gxDatabase::RewriteFileHeader() {
+  if (!is_writable_) return WriteFileHeader();  // fails as it would
+  gxFileHeader stored_header{};
+  gxBlockCountHeader stored_counts{};
+  bool same = Transfer(&stored_header, sizeof(stored_header), gxFileHeaderOffset, false) ==
+                  gxDBASE_NO_ERROR &&
+              std::memcmp(&stored_header, &header_, sizeof(header_)) == 0;
+  if (same && HasCountHeader()) {
+    same = Transfer(&stored_counts, sizeof(stored_counts), gxCountHeaderOffset, false) ==
+               gxDBASE_NO_ERROR &&
+           std::memcmp(&stored_counts, &counts_, sizeof(counts_)) == 0;
+  }
+  ResetDatabaseError();
+  if (!same) return WriteFileHeader();
+  const gxDatabaseChangeCallback callback = change_callback_;
+  change_callback_ = nullptr;
+  const int r = WriteFileHeader();
+  change_callback_ = callback;
+  return r;
+}
+
 int gxDatabase::WriteCountHeader() {
   if (!HasCountHeader()) return gxDBASE_NO_ERROR;
   return Write(&counts_, sizeof(counts_), gxCountHeaderOffset);
@@ -323,7 +349,12 @@ std::unique_ptr<char[]> gxDatabase::GetSignature() const {
 // ---------------------------------------------------------------------------
 // Create, open, close
 
+void gxDatabase::LeaveJournal() {
+  if (cache_ && cache_->Journal() != nullptr) cache_->Journal()->FileClosing(this);
+}
+
 void gxDatabase::ReleaseFile() {
+  LeaveJournal();
   cache_.reset();
   if (file_ != nullptr) gxFileClose(file_);
   file_ = nullptr;
@@ -458,6 +489,7 @@ int gxDatabase::Open(const char* name, int writable) {
 
 int gxDatabase::DeleteCache() {
   if (!cache_) return gxDBASE_NO_ERROR;
+  LeaveJournal();
   int r = gxDBASE_NO_ERROR;
   if (cache_->CommittedCount() > 0 && cache_->WriteBack() != 0) r = gxDBASE_FILE_WRITE_ERROR;
   cache_.reset();
@@ -467,6 +499,7 @@ int gxDatabase::DeleteCache() {
 int gxDatabase::Close() {
   int result = gxDBASE_NO_ERROR;
   if (is_open_ && is_ready_ && file_ != nullptr) {
+    LeaveJournal();
     if (cache_ && cache_->InTransaction()) {
       // An unfinished transaction is dropped: the file and the header go
       // back to their state before it.
@@ -491,8 +524,10 @@ int gxDatabase::Flush() {
   if (!is_writable_) return gxDBASE_NO_ERROR;
   int r = WriteFileHeader();
   if (r != gxDBASE_NO_ERROR) return r;
-  if (cache_ && !cache_->InTransaction() && cache_->CommittedCount() > 0 &&
-      cache_->WriteBack() != 0) {
+  // Inside a transaction nothing of it is in the file yet: its commit
+  // flushes the journal, and a checkpoint the file.
+  if (cache_ && cache_->InTransaction()) return gxDBASE_NO_ERROR;
+  if (cache_ && cache_->CommittedCount() > 0 && cache_->WriteBack() != 0) {
     return SetDatabaseError(gxDBASE_FILE_WRITE_ERROR);
   }
   if (gxFileFlush(file_) != 0) return SetDatabaseError(gxDBASE_FILE_WRITE_ERROR);
@@ -529,6 +564,7 @@ int gxDatabase::AttachPageCache(std::uint64_t cache_bytes) {
 int gxDatabase::ReleasePageCache() {
   if (!cache_) return gxDBASE_NO_ERROR;
   if (cache_->InTransaction()) return SetDatabaseError(gxDBASE_FILE_NOT_READY);
+  LeaveJournal();
   if (cache_->CommittedCount() > 0 && cache_->WriteBack() != 0) {
     return SetDatabaseError(gxDBASE_FILE_WRITE_ERROR);
   }

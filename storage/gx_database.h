@@ -145,7 +145,9 @@ class gxDatabase {
   // then stays open).
   virtual int Close();
   // Writes the file and count headers, writes back committed cache pages
-  // (outside a transaction) and flushes the file to the device.
+  // (outside a transaction) and flushes the file to the device. While the
+  // page cache holds a transaction open the headers go into the cache and
+  // nothing is flushed: the transaction's journal commit makes it durable.
   virtual int Flush();
   // Data address of a new block holding bytes bytes of data; 0 on failure
   // (24 not writable, 9 size too large, 19 end of file before the heap or
@@ -217,9 +219,18 @@ class gxDatabase {
   int ReadFileHeader();
   // Writes the file header (and, for D and E, the count header). 0 or error.
   int WriteFileHeader();
+  // WriteFileHeader for the journal's commit, which rewrites the headers of
+  // every attached file: the change callback is called only when the bytes
+  // written differ from those the file held (the write count is raised as
+  // for any write).
+  int RewriteFileHeader();
   int WriteCountHeader();
 
-  // Page cache: attached while a journal holds the file.
+  // Page cache: attached while a journal holds the file. A journal that
+  // holds the file is told before the file is closed or its cache dropped
+  // (gxJournal::FileClosing), and before a write outside a transaction
+  // (gxJournal::BeforeDirectWrite), so that no journal record of the file can
+  // be replayed over a later direct write.
   int AttachPageCache(std::uint64_t cache_bytes);
   // Writes back committed pages, then deletes the cache. 23 while the cache
   // has a transaction open, 29 when the write-back fails (cache kept).
@@ -270,6 +281,8 @@ class gxDatabase {
   int ReadBlockHeader(std::int64_t block_address, gxBlockHeader& header);
   int WriteBlockHeader(std::int64_t block_address, const gxBlockHeader& header);
   void Written();
+  // Tells the journal holding the cache (if any) that the file is closing.
+  void LeaveJournal();
   int MarkFree(std::int64_t data_address, char status);
   std::int64_t FirstFit(std::uint32_t total);
   // Whether the free block at block (length bytes) is a real block of the

@@ -6,6 +6,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <map>
@@ -247,6 +248,15 @@ void ScanRecords(gxFileHandle* jf, std::uint64_t file_size, const HeaderInfo& in
   }
 }
 
+// Whether the file holds a page image already, as far as the file's
+// committed size reaches into the page (what lies beyond is cut off).
+bool HoldsPage(gxFileHandle* file, unsigned char* scratch, const unsigned char* image,
+               std::uint64_t at, std::uint64_t committed_size) {
+  const std::size_t n = static_cast<std::size_t>(
+      committed_size - at < gxJournalPageSize ? committed_size - at : gxJournalPageSize);
+  return gxFileReadAt(file, scratch, n, at) == n && std::memcmp(scratch, image, n) == 0;
+}
+
 // Closes every handle of the list.
 void CloseAll(std::vector<gxFileHandle*>& handles) {
   for (gxFileHandle*& h : handles) {
@@ -336,13 +346,22 @@ int gxJournal::Open(const char* name, const char* data_path, const char* index_p
   return 0;
 }
 
+void gxJournal::ReleaseCaches() {
+  for (Attached& f : files_) {
+    if (f.db != nullptr && f.db->PageCache() != nullptr && f.db->PageCache()->Journal() == this) {
+      f.db->PageCache()->SetJournal(nullptr);
+    }
+  }
+}
+
 int gxJournal::Close() {
   if (in_transaction_) Rollback();
   int rc = 0;
   if (file_ != nullptr) rc = Checkpoint();
+  ReleaseCaches();
   files_.clear();
   if (file_ != nullptr) {
-    bool emptied = rc == 0 && gxFileSetSize(file_, 0) == 0;
+    bool emptied = rc == 0 && !lost_file_ && gxFileSetSize(file_, 0) == 0;
     gxFileClose(file_);
     file_ = nullptr;
     if (emptied) unlink(name_.c_str());
@@ -350,6 +369,7 @@ int gxJournal::Close() {
   name_.clear();
   header_written_ = false;
   unflushed_ = false;
+  lost_file_ = false;
   write_offset_ = 0;
   allocated_size_ = 0;
   sequence_ = 0;
@@ -432,6 +452,11 @@ int gxJournal::Recover(const char* name, const char* data_path, const char* inde
 
   ScanResult scan;
   ScanRecords(jf, file_size, info, scan);
+  // Whether the replay changed a database file. Transactions whose pages
+  // the files already held (the journal is checkpointed only now and then,
+  // so a stop between saves leaves saves that were written back) are made
+  // durable but not counted as replayed.
+  bool changed = false;
 
   if (scan.transactions > 0) {
     std::vector<gxFileHandle*> files(info.count, nullptr);
@@ -445,12 +470,15 @@ int gxJournal::Recover(const char* name, const char* data_path, const char* inde
         failed = "Cannot open " + path + " to replay the journal " + jname;
       }
     }
+    std::vector<std::uint64_t> sizes_before(info.count, 0);
+    for (std::uint32_t i = 0; i < info.count && rc == 0; ++i) sizes_before[i] = SizeOf(files[i]);
     if (rc == 0) {
-      std::unique_ptr<unsigned char[]> page(new (std::nothrow) unsigned char[gxJournalPageSize]);
+      std::unique_ptr<unsigned char[]> page(new (std::nothrow) unsigned char[2 * gxJournalPageSize]);
       if (!page) {
         rc = gxDBASE_MEM_ALLOC_ERROR;
         failed = "Out of memory replaying the journal " + jname;
       }
+      unsigned char* stored = page ? page.get() + gxJournalPageSize : nullptr;
       for (auto it = scan.committed.begin(); rc == 0 && it != scan.committed.end(); ++it) {
         std::uint32_t fi = it->first.first;
         std::uint64_t at = it->first.second * gxJournalPageSize;
@@ -458,14 +486,20 @@ int gxJournal::Recover(const char* name, const char* data_path, const char* inde
         if (gxFileReadAt(jf, page.get(), gxJournalPageSize, it->second) != gxJournalPageSize) {
           rc = gxDBASE_FILE_WRITE_ERROR;
           failed = "Cannot read the journal " + jname;
+        } else if (HoldsPage(files[fi], stored, page.get(), at,
+                             static_cast<std::uint64_t>(scan.sizes[fi]))) {
+          // The file holds the page already (written back before the stop).
         } else if (gxFileWriteAt(files[fi], page.get(), gxJournalPageSize, at) !=
                    gxJournalPageSize) {
           rc = gxDBASE_FILE_WRITE_ERROR;
           failed = "Cannot write " + expected[target[fi]] + " while replaying " + jname;
+        } else {
+          changed = true;
         }
       }
     }
     for (std::uint32_t i = 0; i < info.count && rc == 0; ++i) {
+      if (sizes_before[i] != static_cast<std::uint64_t>(scan.sizes[i])) changed = true;
       if (gxFileSetSize(files[i], static_cast<std::uint64_t>(scan.sizes[i])) != 0 ||
           gxFileFlush(files[i]) != 0) {
         rc = gxDBASE_FILE_WRITE_ERROR;
@@ -486,7 +520,7 @@ int gxJournal::Recover(const char* name, const char* data_path, const char* inde
     SetReason(reason, "Cannot empty the journal " + jname);
     return gxDBASE_FILE_WRITE_ERROR;
   }
-  if (replayed != nullptr) *replayed = scan.transactions;
+  if (replayed != nullptr) *replayed = changed ? scan.transactions : 0;
   gxFileClose(jf);
   return 0;
 }
@@ -510,6 +544,7 @@ int gxJournal::AttachFile(gxDatabase* db, std::uint64_t cache_bytes) {
     rc = db->AttachPageCache(cache_bytes);
     if (rc != 0) return Fail(rc);
   }
+  db->PageCache()->SetJournal(this);
   Attached entry;
   entry.db = db;
   entry.path = std::move(path);
@@ -532,14 +567,39 @@ int gxJournal::DetachAll() {
   if (in_transaction_) return Fail(gxDBASE_FILE_NOT_READY);
   int rc = Checkpoint();
   if (rc != 0) return rc;
+  ReleaseCaches();
   files_.clear();
   return 0;
+}
+
+void gxJournal::FileClosing(gxDatabase* db) {
+  std::size_t i = 0;
+  while (i < files_.size() && files_[i].db != db) ++i;
+  if (i == files_.size() || db == nullptr) return;
+  if (db->PageCache() != nullptr && db->PageCache()->Journal() == this) {
+    db->PageCache()->SetJournal(nullptr);
+  }
+  if (in_transaction_) {
+    files_[i].db = nullptr;
+    files_[i].tree = nullptr;
+    lost_file_ = true;
+    return;
+  }
+  // Every attached file is made durable while this one can still be
+  // flushed; its pages were written back by the checkpoint.
+  if (Checkpoint() != 0) lost_file_ = true;
+  files_.erase(files_.begin() + static_cast<std::ptrdiff_t>(i));
+}
+
+int gxJournal::BeforeDirectWrite() {
+  if (in_transaction_ || file_ == nullptr || !header_written_) return 0;
+  return Checkpoint();
 }
 
 int gxJournal::Begin() {
   if (file_ == nullptr || in_transaction_ || files_.empty()) return Fail(gxDBASE_FILE_NOT_READY);
   for (const Attached& f : files_) {
-    if (!f.db->IsOpen() || !f.db->IsReady() || f.db->PageCache() == nullptr ||
+    if (f.db == nullptr || !f.db->IsOpen() || !f.db->IsReady() || f.db->PageCache() == nullptr ||
         f.db->PageCache()->InTransaction()) {
       return Fail(gxDBASE_FILE_NOT_READY);
     }
@@ -653,15 +713,20 @@ int gxJournal::Commit(int flush) {
   if (!in_transaction_) return Fail(gxDBASE_FILE_NOT_READY);
   // A file closed meanwhile has dropped its part of the transaction.
   for (const Attached& f : files_) {
-    if (!f.db->IsOpen() || f.db->PageCache() == nullptr || !f.db->PageCache()->InTransaction()) {
+    if (f.db == nullptr || !f.db->IsOpen() || f.db->PageCache() == nullptr ||
+        !f.db->PageCache()->InTransaction()) {
       return Fail(gxDBASE_FILE_NOT_READY);
     }
   }
 
-  // The headers go into the caches as part of the transaction.
+  // The headers go into the caches as part of the transaction. The file
+  // header was written with every change to it during the transaction, so
+  // rewriting it tells the file's change callback of nothing new.
   for (Attached& f : files_) {
     if (f.tree != nullptr && f.tree->WriteHeader() != 0) return Fail(gxDBASE_FILE_WRITE_ERROR);
-    if (f.db->IsWritable() && f.db->WriteFileHeader() != 0) return Fail(gxDBASE_FILE_WRITE_ERROR);
+    if (f.db->IsWritable() && f.db->RewriteFileHeader() != 0) {
+      return Fail(gxDBASE_FILE_WRITE_ERROR);
+    }
   }
 
   bool any_dirty = false;
@@ -734,9 +799,13 @@ int gxJournal::Commit(int flush) {
 int gxJournal::Rollback() {
   if (!in_transaction_) return Fail(gxDBASE_FILE_NOT_READY);
   for (Attached& f : files_) {
-    if (f.db->PageCache() != nullptr) f.db->PageCache()->Rollback();
+    if (f.db != nullptr && f.db->PageCache() != nullptr) f.db->PageCache()->Rollback();
   }
   in_transaction_ = false;
+  // A file closed during the transaction is gone for good.
+  files_.erase(std::remove_if(files_.begin(), files_.end(),
+                              [](const Attached& f) { return f.db == nullptr; }),
+               files_.end());
   for (Attached& f : files_) {
     f.db->RaiseWriteCount();
     if (!f.db->IsOpen()) continue;
@@ -754,6 +823,7 @@ int gxJournal::Checkpoint() {
     unflushed_ = false;
   }
   for (Attached& f : files_) {
+    if (f.db == nullptr) continue;
     gxPageCache* cache = f.db->PageCache();
     if (cache != nullptr && cache->CommittedCount() > 0) {
       if (cache->WriteBack() != 0) return Fail(gxDBASE_FILE_WRITE_ERROR);
@@ -764,6 +834,9 @@ int gxJournal::Checkpoint() {
       f.written_back = false;
     }
   }
+  // A file that closed inside a transaction may not be durable: its records
+  // stay for a replay.
+  if (lost_file_) return Fail(gxDBASE_FILE_WRITE_ERROR);
   // The database files are durable: the journal's records are no longer
   // needed. The emptied magic is flushed so that a stale journal cannot come
   // back after a crash and replay old pages over later direct writes.

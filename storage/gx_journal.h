@@ -151,8 +151,10 @@ class gxJournal {
   //   regular file owned by this user and closed to writes by others (one
   //   planted by another user is never replayed).
   // After an error the journal and the database files are left for a later
-  // attempt. replayed receives the number of transactions replayed, reason
-  // (replaced) the text of a refusal or failure.
+  // attempt. replayed receives the number of transactions replayed (0 when
+  // the database files already held every page and size the journal
+  // carries: they are flushed, but nothing was missing), reason (replaced)
+  // the text of a refusal or failure.
   static int Recover(const char* name, const char* data_path, const char* index_path,
                      int* replayed = nullptr, UString* reason = nullptr);
 
@@ -170,6 +172,18 @@ class gxJournal {
   // Checkpoints and forgets every attached file. The page caches stay with
   // their gxDatabase objects.
   int DetachAll();
+  // Called by an attached file before it is closed or its page cache is
+  // dropped. Outside a transaction the journal checkpoints (its error is
+  // kept as the last error) and forgets the file. Inside one the file's
+  // part of the transaction is lost: the file is forgotten, the commit then
+  // fails with 23, and the journal's file is kept for a replay at the next
+  // open rather than emptied, since the file's written-back pages may not
+  // have reached the device.
+  void FileClosing(gxDatabase* db);
+  // Called by an attached file before it is written outside a transaction:
+  // records not yet checkpointed would be replayed over that write after a
+  // crash, so they are checkpointed first. 0 or the checkpoint's error.
+  int BeforeDirectWrite();
 
   // Opens a transaction on every attached file. 23 without a journal file,
   // with a transaction open, with nothing attached or when an attached file
@@ -215,7 +229,7 @@ class gxJournal {
 
  private:
   struct Attached {
-    gxDatabase* db = nullptr;
+    gxDatabase* db = nullptr;  // null once the file closed inside a transaction
     gxBtree* tree = nullptr;
     std::string path;
     bool written_back = false;  // pages written back since the last checkpoint
@@ -230,6 +244,8 @@ class gxJournal {
   int WriteOutBuffer();
   void AbandonRecords(std::uint64_t start);
   std::uint64_t EffectiveThreshold() const;
+  // Clears the journal mark of every attached file's page cache.
+  void ReleaseCaches();
 
   gxFileHandle* file_ = nullptr;
   std::string name_;
@@ -237,6 +253,8 @@ class gxJournal {
   bool in_transaction_ = false;
   bool header_written_ = false;
   bool unflushed_ = false;
+  // A file closed inside a transaction: the journal's records must stay.
+  bool lost_file_ = false;
   std::uint64_t write_offset_ = 0;
   std::uint64_t allocated_size_ = 0;
   std::uint32_t sequence_ = 0;

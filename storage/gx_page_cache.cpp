@@ -123,6 +123,7 @@ std::size_t gxPageCache::Read(void* buf, std::size_t count, std::int64_t offset)
   if (count > logical_size_ - at) count = static_cast<std::size_t>(logical_size_ - at);
 
   unsigned char* out = static_cast<unsigned char*>(buf);
+  if (count >= gxPageCacheBulkRead) return BulkRead(out, count, at);
   std::size_t done = 0;
   while (done < count) {
     std::uint64_t pos = at + done;
@@ -134,6 +135,35 @@ std::size_t gxPageCache::Read(void* buf, std::size_t count, std::int64_t offset)
     done += piece;
   }
   return done;
+}
+
+// The file's bytes of the range (zeros where the file ends), with every
+// cached page of the range laid over them: what reading page by page gives,
+// without loading the pages it passes.
+std::size_t gxPageCache::BulkRead(unsigned char* out, std::size_t count, std::uint64_t at) {
+  const std::size_t got = gxFileReadAt(file_, out, count, at);
+  if (got < count) std::memset(out + got, 0, count - got);
+  const std::uint64_t end = at + count;
+  const std::uint64_t first = at / gxPageSize;
+  const std::uint64_t last = (end - 1) / gxPageSize;
+  auto lay_over = [&](const gxCachePage* page) {
+    const std::uint64_t page_start = page->FileOffset();
+    const std::uint64_t from = std::max(page_start, at);
+    const std::uint64_t to = std::min(page_start + gxPageSize, end);
+    std::memcpy(out + (from - at), page->data + (from - page_start),
+                static_cast<std::size_t>(to - from));
+  };
+  if (last - first + 1 > pages_.size()) {
+    for (auto& entry : pages_) {
+      if (entry.first >= first && entry.first <= last) lay_over(entry.second.get());
+    }
+  } else {
+    for (std::uint64_t n = first; n <= last; ++n) {
+      auto it = pages_.find(n);
+      if (it != pages_.end()) lay_over(it->second.get());
+    }
+  }
+  return count;
 }
 
 std::size_t gxPageCache::Write(const void* data, std::size_t count, std::int64_t offset) {

@@ -21,6 +21,15 @@
 // The logical size is the file's size as seen through the cache: it grows
 // with writes past the end and goes back only by a rollback.
 //
+// A read of gxPageCacheBulkRead bytes or more is served with one read of the
+// file for the whole range, over which the cached pages of the range are
+// laid; the pages it passes are not taken into the cache. It gives the same
+// bytes as a read page by page.
+//
+// The journal that holds the file (if any) is remembered in the cache, so
+// that the database file can tell it when it is closed or written outside a
+// transaction (gx_database.h).
+//
 // One thread uses a cache; the cache assumes that no other process writes the
 // file while pages are cached.
 #ifndef TULMORA_STORAGE_GX_PAGE_CACHE_H
@@ -34,10 +43,14 @@
 
 #include "storage/file_handle.h"
 
+class gxJournal;
+
 inline constexpr std::size_t gxPageSize = 4096;
 // A cache smaller than this many bytes keeps gxPageCacheMinPages clean pages.
 inline constexpr std::uint64_t gxPageCacheMinBytes = 65536;
 inline constexpr std::size_t gxPageCacheMinPages = 16;
+// Reads of at least this many bytes go to the file in one piece.
+inline constexpr std::size_t gxPageCacheBulkRead = 65536;
 // Write-back joins at most this many consecutive pages into one file write.
 inline constexpr std::size_t gxPageCacheMaxRunPages = 256;
 
@@ -110,8 +123,13 @@ class gxPageCache {
   const gxCachePage* FindPage(std::uint64_t page_number) const;
   gxFileHandle* FileHandle() const { return file_; }
 
+  // The journal the file is attached to (not owned; null when none).
+  gxJournal* Journal() const { return journal_; }
+  void SetJournal(gxJournal* journal) { journal_ = journal; }
+
  private:
   void DropPage(gxCachePage* page);
+  std::size_t BulkRead(unsigned char* out, std::size_t count, std::uint64_t at);
 
   gxFileHandle* file_;
   std::uint64_t logical_size_;
@@ -126,6 +144,7 @@ class gxPageCache {
   std::vector<gxCachePage*> commit_list_;
   gxCachePage* lru_head_ = nullptr;  // most recently used clean page
   gxCachePage* lru_tail_ = nullptr;
+  gxJournal* journal_ = nullptr;
 };
 
 #endif  // TULMORA_STORAGE_GX_PAGE_CACHE_H

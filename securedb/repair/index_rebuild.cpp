@@ -18,6 +18,7 @@
 #include "storage/gx_btree.h"
 #include "storage/gx_database.h"
 #include "storage/gx_database_errors.h"
+#include "storage/gx_page_cache.h"
 #include "storage/gx_persistent.h"
 #include "storage/path_helpers.h"
 
@@ -136,12 +137,16 @@ int ReopenIndex(gxObjectDatabase* store, const char* index_path) {
 }
 
 // True while a crash-safe save holds the store's files (their page caches
-// are attached): closing the index then would drop the save's changes to it.
+// hold a transaction): closing the index then would drop the save's changes
+// to it. Between saves the caches stay attached to the journal, which
+// checkpoints when the index is closed.
 bool SaveIsOpen(gxObjectDatabase* store) {
-  if (store->DataFile() != nullptr && store->DataFile()->PageCache() != nullptr) return true;
+  auto holds = [](gxDatabase* f) {
+    return f != nullptr && f->PageCache() != nullptr && f->PageCache()->InTransaction();
+  };
+  if (holds(store->DataFile())) return true;
   gxBtree* tree = store->Index(0);
-  return tree != nullptr && tree->IndexFile() != nullptr &&
-         tree->IndexFile()->PageCache() != nullptr;
+  return tree != nullptr && holds(tree->IndexFile());
 }
 
 // Opens the pair for the rebuild. An index file that is too damaged to be

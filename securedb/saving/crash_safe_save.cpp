@@ -189,7 +189,7 @@ int OpenDatabaseEntry::CloseJournal() {
       rc = -1;
     }
   }
-  gxDatabase* files[2] = {LiveData(*this), IndexFileOf(tree)};
+  gxDatabase* files[2] = {LiveData(*this), IndexFileOf(tree != nullptr ? tree : Index())};
   for (gxDatabase* f : files) {
     if (f != nullptr && f->PageCache() != nullptr && !f->PageCache()->InTransaction()) {
       f->ReleasePageCache();
@@ -426,7 +426,11 @@ int EndDatabaseSave(gxDatabase* database) {
     return -1;
   }
   ReachedSaveStep(kStepSaveCommitted);
-  return e->CloseJournal();
+  // The journal stays attached for the next save: its records are
+  // checkpointed when they pass the threshold, when a file is closed or
+  // written outside a save, and when the registration ends.
+  e->tree = nullptr;
+  return 0;
 }
 
 UString GetSaveErrorText() { return LastSaveError(); }

@@ -11,8 +11,12 @@
 // database, in registration order. Registration takes its own reference on
 // the database's lock file (securedb/saving/lock_file.h). The journal object is
 // made at the first save and kept, with its file, until the entry is
-// unregistered; between saves the journal holds no transaction and has been
-// checkpointed.
+// unregistered. Between saves the journal holds no transaction but stays
+// attached to the data and index files (their page caches stay): one save
+// costs one flush, the journal's commit. Its records are checkpointed (the
+// files flushed, the journal emptied) when they pass the threshold, when an
+// attached file is closed or written outside a save, and when the
+// registration ends.
 //
 // At the end of the outermost save, before the commit, the entry's change
 // callback is called when the data file was written during the save (its

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "securedb/saving/crash_safe_save.h"
 #include "securedb/crypto/crypto_hmac.h"
@@ -55,6 +56,50 @@ std::uint32_t FieldsEnd(const unsigned char* body, std::uint32_t size) {
   }
   return pos;
 }
+
+// The reads of the record walk, served from a window of the file read in
+// large runs (one read per megabyte instead of three per record). Bytes
+// that the window cannot give (the file ends early) are read by the caller
+// on its own, so that every failure is the one a direct read reports. The
+// window is wiped when the walk ends.
+class WalkReader {
+ public:
+  static constexpr std::int64_t kWindow = 0x100000 + 0x10000;
+
+  WalkReader(gxDatabase* data, std::int64_t eof) : data_(data), eof_(eof) {}
+  ~WalkReader() {
+    if (window_) OPENSSL_cleanse(window_.get(), static_cast<std::size_t>(kWindow));
+  }
+  WalkReader(const WalkReader&) = delete;
+  WalkReader& operator=(const WalkReader&) = delete;
+
+  // The n bytes at address, or null.
+  const unsigned char* Get(std::int64_t address, std::int64_t n) {
+    if (address < 0 || n < 0 || n > kWindow) return nullptr;
+    if (address >= start_ && address + n <= start_ + length_) {
+      return window_.get() + (address - start_);
+    }
+    if (!window_) {
+      window_.reset(new (std::nothrow) unsigned char[static_cast<std::size_t>(kWindow)]);
+      if (!window_) return nullptr;
+    }
+    const std::int64_t want = std::min(kWindow, eof_ - address);
+    start_ = address;
+    length_ = 0;
+    if (want < n || data_->Read(window_.get(), static_cast<std::size_t>(want), address) != 0) {
+      return nullptr;
+    }
+    length_ = want;
+    return window_.get();
+  }
+
+ private:
+  gxDatabase* data_;
+  std::int64_t eof_;
+  std::unique_ptr<unsigned char[]> window_;
+  std::int64_t start_ = 0;
+  std::int64_t length_ = 0;
+};
 
 // ComputeDatabaseMAC, also handing out the header it read.
 int ComputeMac(gxDatabase* data, const SecureBuffer& key_blob, unsigned char* mac,
@@ -148,11 +193,14 @@ int ForEachDatabaseObject(gxDatabase* data, DatabaseObjectCallback callback, voi
   const std::int64_t eof = data->GetEOF();
   const std::int64_t header_size = data->BlockHeaderSize();
   const std::int64_t body_offset = header_size + gxObjectHeaderSize;
+  WalkReader reader(data, eof);
   SecureBuffer body;
   std::int64_t b = data->FindNextBlock(0);
   while (b > 0 && b + header_size < eof) {
     gxBlockHeader header;
-    if (data->Read(&header, sizeof(header), b) != 0) {
+    if (const unsigned char* p = reader.Get(b, sizeof(header))) {
+      std::memcpy(&header, p, sizeof(header));
+    } else if (data->Read(&header, sizeof(header), b) != 0) {
       message = kBlockUnreadable;
       return -1;
     }
@@ -175,7 +223,9 @@ int ForEachDatabaseObject(gxDatabase* data, DatabaseObjectCallback callback, voi
       continue;
     }
     gxObjectHeader object;
-    if (data->Read(&object, sizeof(object), b + header_size) != 0) {
+    if (const unsigned char* p = reader.Get(b + header_size, sizeof(object))) {
+      std::memcpy(&object, p, sizeof(object));
+    } else if (data->Read(&object, sizeof(object), b + header_size) != 0) {
       message = kObjectHeaderUnreadable;
       return -1;
     }
@@ -189,18 +239,22 @@ int ForEachDatabaseObject(gxDatabase* data, DatabaseObjectCallback callback, voi
       return -1;
     }
     const std::uint32_t size = static_cast<std::uint32_t>(body_size);
-    if (body.Alloc(size) == nullptr || data->Read(body.data(), size, b + body_offset) != 0) {
-      body.Clear(1);
-      message = kObjectUnreadable;
-      return -1;
+    const unsigned char* bytes = reader.Get(b + body_offset, body_size);
+    if (bytes == nullptr) {
+      if (body.Alloc(size) == nullptr || data->Read(body.data(), size, b + body_offset) != 0) {
+        body.Clear(1);
+        message = kObjectUnreadable;
+        return -1;
+      }
+      bytes = body.data();
     }
-    const std::uint32_t end = FieldsEnd(body.data(), size);
+    const std::uint32_t end = FieldsEnd(bytes, size);
     if (end == 0) {
       body.Clear(1);
       message = kObjectDamaged;
       return -1;
     }
-    const int rc = callback(context, b, b + header_size, body.data(), end);
+    const int rc = callback(context, b, b + header_size, bytes, end);
     body.Clear(1);
     if (rc != 0) return rc;
     b += length;
@@ -213,19 +267,27 @@ int AddMacObject(void* hmac_context, std::int64_t block_address, std::int64_t,
   auto* ctx = static_cast<HmacSha256Ctx*>(hmac_context);
   const std::uint32_t end = FieldsEnd(body, body_length);
   if (ctx == nullptr || end == 0 || end != body_length) return -1;
-  const LEInt64 address(block_address);
-  if (!HmacSha256Update(ctx, address.Bytes(), 8) || !HmacSha256Update(ctx, body, 4)) return -1;
+  // One update per record: the block address, the count, and per field its
+  // number, length and bytes, gathered in one buffer (MAC input is sealed
+  // cells only).
   const std::uint32_t count = LoadU32(body);
+  thread_local std::vector<unsigned char> input;
+  input.resize(8 + static_cast<std::size_t>(body_length) + 4 * static_cast<std::size_t>(count));
+  unsigned char* out = input.data();
+  const LEInt64 address(block_address);
+  std::memcpy(out, address.Bytes(), 8);
+  std::memcpy(out + 8, body, 4);
+  out += 12;
   std::uint32_t pos = 4;
   for (std::uint32_t i = 0; i < count; ++i) {
     const LEUInt32 index(i);
     const std::uint32_t length = LoadU32(body + pos);
-    if (!HmacSha256Update(ctx, index.Bytes(), 4) || !HmacSha256Update(ctx, body + pos, 4 + length)) {
-      return -1;
-    }
+    std::memcpy(out, index.Bytes(), 4);
+    std::memcpy(out + 4, body + pos, 4 + static_cast<std::size_t>(length));
+    out += 8 + static_cast<std::size_t>(length);
     pos += 4 + length;
   }
-  return 0;
+  return HmacSha256Update(ctx, input.data(), static_cast<std::size_t>(out - input.data())) ? 0 : -1;
 }
 
 int ComputeDatabaseMAC(gxDatabase* data, const SecureBuffer& key_blob,

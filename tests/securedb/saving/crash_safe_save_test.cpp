@@ -113,8 +113,9 @@ TEST_F(CrashSafeSaveTest, NestedSavesMakeOneTransactionAndOneCommit) {
   EXPECT_EQ(EndDatabaseSave(Data()), 0);
   EXPECT_EQ(e->nesting, 0);
   EXPECT_FALSE(e->journal->InTransaction());
-  EXPECT_EQ(e->journal->AttachedCount(), 0u);
-  EXPECT_EQ(Data()->PageCache(), nullptr);
+  // The journal stays attached for the next save.
+  EXPECT_EQ(e->journal->AttachedCount(), 2u);
+  EXPECT_NE(Data()->PageCache(), nullptr);
 
   EXPECT_EQ(RecordsOnDisk(), (std::set<long>{1, 2}));
   EXPECT_EQ(g_events, (std::vector<std::string>{kStepSaveBegun, "callback", kStepSaveBeforeCommit,
@@ -123,9 +124,12 @@ TEST_F(CrashSafeSaveTest, NestedSavesMakeOneTransactionAndOneCommit) {
   // The callback's write is part of the commit.
   auto other = OpenPair(data_, 0);
   EXPECT_EQ(savetest::ReadSlot(other->DataFile()), 0xC0FFEEu);
-  // Between saves the journal file stays, without a transaction to replay.
-  EXPECT_TRUE(Exists(journal_));
-  EXPECT_FALSE(IsJournalFile(journal_.c_str()));
+  // Between saves the journal keeps the committed save until a checkpoint;
+  // closing the registration checkpoints it and deletes the journal.
+  EXPECT_TRUE(IsJournalFile(journal_.c_str()));
+  UnregisterOpenDatabase(db_.get());
+  EXPECT_FALSE(Exists(journal_));
+  EXPECT_EQ(RecordsOnDisk(), (std::set<long>{1, 2}));
 }
 
 TEST_F(CrashSafeSaveTest, TheCallbackRunsOnlyWhenTheDataFileWasWritten) {

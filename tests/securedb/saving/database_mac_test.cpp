@@ -31,6 +31,7 @@
 #include "securedb/saving/save_recovery.h"
 #include "securedb/format/static_area.h"
 #include "securedb/format/v2_header.h"
+#include "storage/file_handle.h"
 #include "storage/gx_btree.h"
 #include "storage/gx_database.h"
 #include "storage/gx_object_database.h"
@@ -601,6 +602,81 @@ TEST_F(DatabaseMacTest, ASaveThatWritesRecordsRewritesTheMacBeforeItCommits) {
   EXPECT_EQ(v1_hook.rewrites, 0);
   Close();
   EXPECT_EQ(StoredMac(data_), stored);
+}
+
+// What one saved change costs, counted through the hooks the program has: the
+// MAC hook's rewrites (each one MAC computation), the save steps (journal
+// commits) and the file layer's fault hook (flushes). The write hook a
+// document installs marks the MAC out of date; the save that rewrote the
+// MAC must not leave it marked, or the MAC timer would compute it again.
+int g_commits = 0;
+int g_flushes = 0;
+bool g_mac_out_of_date = false;
+
+void CountCommitAndSettleMark(const char* step) {
+  // The MAC rewrite has run: from here on the save must not mark it again.
+  if (std::strcmp(step, kStepSaveBeforeCommit) == 0) g_mac_out_of_date = false;
+  if (std::strcmp(step, kStepSaveCommitted) == 0) ++g_commits;
+}
+
+int CountFlushes(gxFileFaultOperation operation, int, std::uint64_t, std::size_t) {
+  if (operation == gxFileFaultFlush) ++g_flushes;
+  return 0;
+}
+
+TEST_F(DatabaseMacTest, OneSavedChangeComputesTheMacOnceCommitsOnceAndFlushesOnce) {
+  CreateDatabase(12);
+  ASSERT_TRUE(Open());
+  DatabaseMacHook hook;
+  hook.key = &key_;
+  ASSERT_EQ(RegisterDatabaseWithMac(store_.get(), data_.c_str(), &hook), 0);
+  Data()->SetChangeCallback([](void*) { g_mac_out_of_date = true; }, nullptr);
+  SetSaveStepHook(CountCommitAndSettleMark);
+  gxFileSetFaultHook(CountFlushes);
+
+  enum Change { kAdd, kChange, kDelete };
+  std::int64_t added = 0;
+  for (Change change : {kAdd, kChange, kDelete, kAdd, kChange, kDelete}) {
+    SCOPED_TRACE(change);
+    const long rewrites = hook.rewrites;
+    g_commits = 0;
+    g_flushes = 0;
+    ASSERT_EQ(BeginDatabaseSave(Data()), 0);
+    {
+      CurrentKeyGuard scope(key_, true);
+      if (change == kAdd) {
+        added = AddRecord("Added " + std::to_string(rewrites));
+        ASSERT_NE(added, 0);
+      } else {
+        Record stored(store_.get(), 8);
+        ASSERT_EQ(stored.ReadAt(added), 1);
+        if (change == kChange) {
+          Record wanted(store_.get(), 8);
+          ASSERT_EQ(wanted.CopyFrom(stored, 1), 1);
+          ASSERT_EQ(SetRecordFieldText(wanted, 2, "a new password"), 1);
+          ASSERT_EQ(stored.ChangeObject(wanted, 1), 1);
+        } else {
+          ASSERT_EQ(stored.Delete(), 1);
+        }
+      }
+    }
+    ASSERT_EQ(EndDatabaseSave(Data()), 0) << GetSaveErrorText().c_str();
+    EXPECT_EQ(hook.rewrites - rewrites, 1);
+    EXPECT_EQ(hook.result, 0) << hook.message.c_str();
+    EXPECT_EQ(g_commits, 1);
+    EXPECT_EQ(g_flushes, 1) << "one flush, the journal's commit";
+    EXPECT_FALSE(g_mac_out_of_date) << "the save left its own MAC marked out of date";
+    UString message;
+    EXPECT_EQ(CheckDatabaseIntegrity(store_.get(), key_, message), 0) << message.c_str();
+  }
+  gxFileSetFaultHook(nullptr);
+  SetSaveStepHook(nullptr);
+  Data()->SetChangeCallback(nullptr, nullptr);
+
+  // Closing checkpoints: the files are flushed and the stored MAC is the
+  // MAC of what they hold.
+  Close();
+  EXPECT_EQ(ComputedMac(), StoredMac(data_));
 }
 
 TEST_F(DatabaseMacTest, AMacWhoseSaveCannotCommitIsReportedAsNotWritten) {

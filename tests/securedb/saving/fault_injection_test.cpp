@@ -327,24 +327,27 @@ struct FaultCase {
   gxFileFaultOperation operation;
   bool lasting;         // the fault stays until the database is closed
   bool committed;       // the save's commit is durable before the fault
+  bool met_by_save;     // the save itself meets the fault (else the close)
 };
 
 // Journal faults come before the commit record is durable: the save must be
 // rolled back. Faults of the database files come when the commit is durable
-// in the journal: recovery must bring the save in.
+// in the journal: recovery must bring the save in. The database files are
+// flushed only when the journal is checkpointed (here, when the database is
+// closed), so their flush faults leave the save done and meet the close.
 const FaultCase kFaultCases[] = {
-    {"journal write, once", Target::kJournal, gxFileFaultWrite, false, false},
-    {"journal write, lasting", Target::kJournal, gxFileFaultWrite, true, false},
-    {"journal flush, once", Target::kJournal, gxFileFaultFlush, false, false},
-    {"journal flush, lasting", Target::kJournal, gxFileFaultFlush, true, false},
-    {"data write, once", Target::kData, gxFileFaultWrite, false, true},
-    {"data write, lasting", Target::kData, gxFileFaultWrite, true, true},
-    {"data flush, once", Target::kData, gxFileFaultFlush, false, true},
-    {"data flush, lasting", Target::kData, gxFileFaultFlush, true, true},
-    {"index write, once", Target::kIndex, gxFileFaultWrite, false, true},
-    {"index write, lasting", Target::kIndex, gxFileFaultWrite, true, true},
-    {"index flush, once", Target::kIndex, gxFileFaultFlush, false, true},
-    {"index flush, lasting", Target::kIndex, gxFileFaultFlush, true, true},
+    {"journal write, once", Target::kJournal, gxFileFaultWrite, false, false, true},
+    {"journal write, lasting", Target::kJournal, gxFileFaultWrite, true, false, true},
+    {"journal flush, once", Target::kJournal, gxFileFaultFlush, false, false, true},
+    {"journal flush, lasting", Target::kJournal, gxFileFaultFlush, true, false, true},
+    {"data write, once", Target::kData, gxFileFaultWrite, false, true, true},
+    {"data write, lasting", Target::kData, gxFileFaultWrite, true, true, true},
+    {"data flush, once", Target::kData, gxFileFaultFlush, false, true, false},
+    {"data flush, lasting", Target::kData, gxFileFaultFlush, true, true, false},
+    {"index write, once", Target::kIndex, gxFileFaultWrite, false, true, true},
+    {"index write, lasting", Target::kIndex, gxFileFaultWrite, true, true, true},
+    {"index flush, once", Target::kIndex, gxFileFaultFlush, false, true, false},
+    {"index flush, lasting", Target::kIndex, gxFileFaultFlush, true, true, false},
 };
 
 class FileFaultTest : public FaultInjectionTest,
@@ -374,15 +377,24 @@ TEST_P(FileFaultTest, AFailedCommitIsReportedAndLosesNothingCommitted) {
   });
   SetSaveStepHook(nullptr);
   const int injected = g_fault.injected;
-  if (!fc.lasting) gxFileSetFaultHook(nullptr);
+  if (!fc.lasting && fc.met_by_save) gxFileSetFaultHook(nullptr);
   EXPECT_TRUE(written);
-  EXPECT_GT(injected, 0) << "the fault was never met";
-  EXPECT_EQ(ended, -1) << "a save whose write or flush failed was reported as done";
-  EXPECT_FALSE(GetSaveErrorText().IsEmpty());
+  if (fc.met_by_save) {
+    EXPECT_GT(injected, 0) << "the fault was never met";
+    EXPECT_EQ(ended, -1) << "a save whose write or flush failed was reported as done";
+    EXPECT_FALSE(GetSaveErrorText().IsEmpty());
+  } else {
+    EXPECT_EQ(injected, 0) << "a save flushed a database file";
+    EXPECT_EQ(ended, 0) << GetSaveErrorText().c_str();
+  }
 
-  // Closing the database meets a lasting fault once more; then the disk is
-  // well again and the database is opened anew.
+  // Closing the database meets a lasting fault once more (a flush fault of
+  // a database file for the first time, at the checkpoint); then the disk
+  // is well again and the database is opened anew.
   Close();
+  if (!fc.met_by_save) {
+    EXPECT_GT(g_fault.injected, 0) << "the checkpoint never met the fault";
+  }
   gxFileSetFaultHook(nullptr);
   ASSERT_NO_FATAL_FAILURE(Reopen());
   Records expected = committed_;

@@ -117,6 +117,7 @@ INSTANTIATE_TEST_SUITE_P(FixedSeeds, RandomKillTest, ::testing::Values(7u, 42u, 
 struct StepCrash {
   const char* step;
   long saves_after;  // whole saves an open then finds
+  bool journal_left;  // the journal holds saves not yet checkpointed
   bool finished_by_replay;
 };
 
@@ -128,7 +129,7 @@ TEST_P(StepCrashTest, AnOpenAfterTheCrashFinishesOrRollsBackTheSave) {
   ASSERT_TRUE(WIFEXITED(run.status));
   ASSERT_EQ(WEXITSTATUS(run.status), kCrashBeforeRenameExitCode);
   EXPECT_EQ(run.last_ack, 1);
-  EXPECT_EQ(HasInterruptedSave(data_.c_str()), p.finished_by_replay);
+  EXPECT_EQ(HasInterruptedSave(data_.c_str()), p.journal_left);
 
   AfterCrash a = OpenAfterCrash(data_);
   ASSERT_TRUE(a.ok) << a.problem;
@@ -145,8 +146,12 @@ TEST_P(StepCrashTest, AnOpenAfterTheCrashFinishesOrRollsBackTheSave) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EachStep, StepCrashTest,
-                         ::testing::Values(StepCrash{kStepSaveBegun, 2, false},
-                                           StepCrash{kStepSaveBeforeCommit, 2, false},
-                                           StepCrash{kStepSaveCommitted, 3, true}));
+                         // The journal is checkpointed only now and then, so
+                         // it still holds save 1 (and after its commit save
+                         // 2), which the files hold too: the open makes them
+                         // durable and reports no replay.
+                         ::testing::Values(StepCrash{kStepSaveBegun, 2, true, false},
+                                           StepCrash{kStepSaveBeforeCommit, 2, true, false},
+                                           StepCrash{kStepSaveCommitted, 3, true, false}));
 
 }  // namespace

@@ -161,7 +161,9 @@ TEST_F(SaveRecoveryTest, AnotherProgramsSaveIsLeftToIt) {
   waitpid(pid, nullptr, 0);
   AfterCrash a = OpenAfterCrash(data_);
   EXPECT_TRUE(a.ok) << a.problem;
-  EXPECT_EQ(a.text, "finished a save of " + data_ + " that was interrupted");
+  // The other program had written its committed save back before it was
+  // killed: the journal is made durable, with nothing left to finish.
+  EXPECT_EQ(a.text, "");
   EXPECT_EQ(a.saves, 2);
 }
 
