@@ -1,4 +1,5 @@
 #include "securedb/crypto/crypto_init.h"
+#include "securedb/crypto/crypto_keyed.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -239,7 +240,11 @@ int IsFipsMode() { return g_state.fips; }
 
 OSSL_LIB_CTX* CryptoLibraryContext() { return g_state.published; }
 
-void SetCryptoLibraryContext(OSSL_LIB_CTX* ctx) { g_state.published = ctx; }
+void SetCryptoLibraryContext(OSSL_LIB_CTX* ctx) {
+  // Contexts made from the old library context must go before it does.
+  if (ctx != g_state.published) DropKeyedCrypto();
+  g_state.published = ctx;
+}
 
 void AppendOpenSslErrors(UString& text) {
   int count = 0;

@@ -1,5 +1,7 @@
 #include "securedb/format/current_key.h"
 
+#include "securedb/format/db_string.h"
+
 namespace {
 
 int g_last_cell_error = 0;
@@ -37,7 +39,11 @@ int SetCurrentDatabaseKey(const SecureBuffer& key) {
   return SetCurrentDatabaseKey(key.data(), key.length());
 }
 
-void WipeCurrentDatabaseKey() { CurrentDatabaseKey().Clear(1); }
+void WipeCurrentDatabaseKey() {
+  CurrentDatabaseKey().Clear(1);
+  // Nothing opened or keyed with a database key outlives it.
+  DropCellCaches();
+}
 
 int LastCellError() { return g_last_cell_error; }
 void SetLastCellError(int code) { g_last_cell_error = code; }

@@ -30,7 +30,8 @@ SecureBuffer& CurrentDatabaseKey();
 // out of memory (the current key is then left empty).
 int SetCurrentDatabaseKey(const SecureBuffer& key);
 int SetCurrentDatabaseKey(const unsigned char* key, std::uint32_t length);
-// Wipes the current key and leaves it empty.
+// Wipes the current key and leaves it empty; the cells' caches are dropped
+// with it (DropCellCaches, db_string.h).
 void WipeCurrentDatabaseKey();
 
 // The AES code of the last cell operation with the current key (0 = none).

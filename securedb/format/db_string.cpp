@@ -3,15 +3,20 @@
 #include <openssl/crypto.h>
 #include <zlib.h>
 
+#include <pthread.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
 #include "securedb/crypto/crypto_aes.h"
 #include "securedb/crypto/crypto_codes.h"
 #include "securedb/crypto/crypto_hmac.h"
+#include "securedb/crypto/crypto_keyed.h"
 #include "securedb/crypto/crypto_labels.h"
 #include "securedb/crypto/crypto_random.h"
 #include "securedb/crypto/crypto_v1_blob.h"
+#include "securedb/format/cell_text_cache.h"
 #include "securedb/format/current_key.h"
 #include "securedb/format/key_blob.h"
 #include "storage/text_compare.h"
@@ -19,84 +24,53 @@
 
 namespace {
 
-// Level of every cell's compression.
-constexpr int kCellCompressionLevel = 1;
-
 // zlib's work memory holds the text being compressed or inflated; these
 // allocators wipe every block before it is given up. Each block carries its
-// size in front of the memory handed to zlib.
-//
-// Wiped blocks are kept for the next stream of the same thread instead of
-// going back to the C library: a level-1 deflate stream takes about 256 KiB
-// in five blocks, and handing that back on every cell made the heap shrink
-// and grow again for each seal, which cost far more than the compression.
+// size in front of the memory handed to zlib, and a stream that is kept
+// lists its blocks (its opaque pointer) so that the parts that held a text
+// can be wiped after each cell.
 constexpr std::size_t kAllocHeader = 16;  // keeps malloc's alignment
 
-class WipedBlockPool {
- public:
-  WipedBlockPool() = default;
-  WipedBlockPool(const WipedBlockPool&) = delete;
-  WipedBlockPool& operator=(const WipedBlockPool&) = delete;
-  ~WipedBlockPool() {
-    for (int i = 0; i < count_; ++i) std::free(blocks_[i]);
-  }
-
-  // A kept block of exactly n bytes, or null.
-  unsigned char* Take(std::size_t n) {
-    for (int i = 0; i < count_; ++i) {
-      if (sizes_[i] != n) continue;
-      unsigned char* block = blocks_[i];
-      --count_;
-      blocks_[i] = blocks_[count_];
-      sizes_[i] = sizes_[count_];
-      return block;
-    }
-    return nullptr;
-  }
-  // Keeps a wiped block; false when the pool is full (the caller frees it).
-  bool Keep(unsigned char* block, std::size_t n) {
-    if (count_ == kMaxBlocks || n > kMaxBlockSize) return false;
-    blocks_[count_] = block;
-    sizes_[count_] = n;
-    ++count_;
-    return true;
-  }
-
- private:
-  // A deflate stream's five blocks and an inflate stream's two.
-  static constexpr int kMaxBlocks = 8;
-  static constexpr std::size_t kMaxBlockSize = 128 * 1024;
-  unsigned char* blocks_[kMaxBlocks] = {};
-  std::size_t sizes_[kMaxBlocks] = {};
-  int count_ = 0;
+struct StreamBlocks {
+  static constexpr int kMax = 8;
+  unsigned char* block[kMax] = {};
+  std::size_t size[kMax] = {};
+  int count = 0;
 };
 
-thread_local WipedBlockPool t_block_pool;
-
-voidpf WipingAlloc(voidpf, uInt items, uInt size) {
+voidpf WipingAlloc(voidpf opaque, uInt items, uInt size) {
   const std::size_t n = static_cast<std::size_t>(items) * static_cast<std::size_t>(size);
   if (size != 0 && n / size != items) return Z_NULL;
-  unsigned char* block = t_block_pool.Take(n);
-  if (block == nullptr) block = static_cast<unsigned char*>(std::malloc(n + kAllocHeader));
+  unsigned char* block = static_cast<unsigned char*>(std::malloc(n + kAllocHeader));
   if (block == nullptr) return Z_NULL;
   std::memcpy(block, &n, sizeof(n));
+  auto* blocks = static_cast<StreamBlocks*>(opaque);
+  if (blocks != nullptr && blocks->count < StreamBlocks::kMax) {
+    blocks->block[blocks->count] = block + kAllocHeader;
+    blocks->size[blocks->count] = n;
+    ++blocks->count;
+  }
   return block + kAllocHeader;
 }
 
-void WipingFree(voidpf, voidpf address) {
+void WipingFree(voidpf opaque, voidpf address) {
   if (address == Z_NULL) return;
   unsigned char* block = static_cast<unsigned char*>(address) - kAllocHeader;
   std::size_t n = 0;
   std::memcpy(&n, block, sizeof(n));
   OPENSSL_cleanse(address, n);
-  if (!t_block_pool.Keep(block, n)) std::free(block);
-}
-
-void InitStream(z_stream& stream) {
-  std::memset(&stream, 0, sizeof(stream));
-  stream.zalloc = WipingAlloc;
-  stream.zfree = WipingFree;
-  stream.opaque = Z_NULL;
+  std::free(block);
+  auto* blocks = static_cast<StreamBlocks*>(opaque);
+  if (blocks == nullptr) return;
+  for (int i = 0; i < blocks->count; ++i) {
+    if (blocks->block[i] != address) continue;
+    for (int j = i + 1; j < blocks->count; ++j) {
+      blocks->block[j - 1] = blocks->block[j];
+      blocks->size[j - 1] = blocks->size[j];
+    }
+    --blocks->count;
+    break;
+  }
 }
 
 // Points stream at its whole input and its whole output room.
@@ -108,11 +82,135 @@ void PointStream(z_stream& stream, const unsigned char* in, uLong in_len, unsign
   stream.avail_out = static_cast<uInt>(out_len);
 }
 
-// compress2 (same stream, same result codes) with wiping work memory. The
-// lengths of a cell's texts stay far below zlib's 32-bit chunk limits.
-int Deflate(const unsigned char* in, uLong in_len, unsigned char* out, uLong* out_len) {
+// The deflate stream is set up once per thread and reset for each cell
+// instead of being made for each one (its work memory is a quarter of a
+// megabyte). Its window is 1 KiB, not zlib's default 32 KiB: a cell's text
+// is at most 354 bytes, so every match the default window finds lies within
+// it and the compressed bytes are the same; only the two-byte zlib header
+// names the window size, and it is written as compress2 writes it for level
+// 1 (0x78 0x01). The hash table keeps zlib's default memory level, on which
+// the matches found do depend.
+constexpr int kCellCompressionLevel = 1;
+constexpr int kCellWindowBits = 10;
+constexpr int kCellMemoryLevel = 8;
+constexpr unsigned char kDefaultWindowHeader[2] = {0x78, 0x01};
+
+class CellStreams {
+ public:
+  CellStreams() = default;
+  CellStreams(const CellStreams&) = delete;
+  CellStreams& operator=(const CellStreams&) = delete;
+  ~CellStreams() { Drop(); }
+
+  // compress2 at level 1 (same stream, same result codes).
+  int Deflate(const unsigned char* in, uLong in_len, unsigned char* out, uLong* out_len) {
+    if (!deflate_ready_) {
+      Init(deflater_, deflate_blocks_);
+      if (deflateInit2(&deflater_, kCellCompressionLevel, Z_DEFLATED, kCellWindowBits,
+                       kCellMemoryLevel, Z_DEFAULT_STRATEGY) != Z_OK) {
+        deflateEnd(&deflater_);
+        return Z_MEM_ERROR;
+      }
+      deflate_ready_ = true;
+    }
+    PointStream(deflater_, in, in_len, out, *out_len);
+    int err;
+    do {
+      err = deflate(&deflater_, Z_FINISH);
+    } while (err == Z_OK);
+    *out_len = deflater_.total_out;
+    if (deflater_.total_out >= 2) std::memcpy(out, kDefaultWindowHeader, 2);
+    WipeDeflateText(in_len);
+    if (deflateReset(&deflater_) != Z_OK) EndDeflate();
+    return err == Z_STREAM_END ? Z_OK : err;
+  }
+
+  // uncompress (same result codes: Z_BUF_ERROR only when the output is
+  // full). One call with Z_FINISH: a stream that ends within the output
+  // needs no window, so the text is never copied into one; a stream that
+  // does not end is given up (its memory wiped).
+  int Inflate(const unsigned char* in, uLong in_len, unsigned char* out, uLong* out_len) {
+    if (!inflate_ready_) {
+      Init(inflater_, inflate_blocks_);
+      if (inflateInit(&inflater_) != Z_OK) {
+        inflateEnd(&inflater_);
+        return Z_MEM_ERROR;
+      }
+      inflate_ready_ = true;
+    }
+    PointStream(inflater_, in, in_len, out, *out_len);
+    int err = inflate(&inflater_, Z_FINISH);
+    *out_len = inflater_.total_out;
+    const uInt room_left = inflater_.avail_out;
+    if (err != Z_STREAM_END || inflateReset(&inflater_) != Z_OK) EndInflate();
+    if (err == Z_STREAM_END) return Z_OK;
+    if (err == Z_NEED_DICT) return Z_DATA_ERROR;
+    if (err == Z_BUF_ERROR && room_left != 0) return Z_DATA_ERROR;  // input ended early
+    return err;
+  }
+
+  // Ends both streams; their memory is wiped as it is freed.
+  void Drop() {
+    EndDeflate();
+    EndInflate();
+  }
+
+ private:
+  static void Init(z_stream& stream, StreamBlocks& blocks) {
+    std::memset(&stream, 0, sizeof(stream));
+    blocks = StreamBlocks();
+    stream.zalloc = WipingAlloc;
+    stream.zfree = WipingFree;
+    stream.opaque = &blocks;
+  }
+  void EndDeflate() {
+    if (deflate_ready_) deflateEnd(&deflater_);
+    deflate_ready_ = false;
+  }
+  void EndInflate() {
+    if (inflate_ready_) inflateEnd(&inflater_);
+    inflate_ready_ = false;
+  }
+
+  // Wipes what held the text: the window and its chain (the second and
+  // third blocks zlib takes), and in the pending buffer (the fifth) the
+  // output and the literals of at most in_len input bytes (three bytes
+  // each, a quarter into the buffer). Should zlib take its memory in
+  // another order, every block is wiped.
+  void WipeDeflateText(uLong in_len) {
+    StreamBlocks& b = deflate_blocks_;
+    const std::size_t window = std::size_t{2} << kCellWindowBits;
+    const std::size_t used = 3 * static_cast<std::size_t>(in_len) + 64;
+    if (b.count == 5 && b.size[1] == window && b.size[2] == window && b.size[4] % 4 == 0 &&
+        b.size[4] / 4 >= used) {
+      OPENSSL_cleanse(b.block[1], window);
+      OPENSSL_cleanse(b.block[2], window);
+      const std::size_t quarter = b.size[4] / 4;
+      OPENSSL_cleanse(b.block[4], used);
+      OPENSSL_cleanse(b.block[4] + quarter, std::min(used, b.size[4] - quarter));
+      return;
+    }
+    for (int i = 0; i < b.count; ++i) OPENSSL_cleanse(b.block[i], b.size[i]);
+    EndDeflate();
+  }
+
+  z_stream deflater_{};
+  z_stream inflater_{};
+  StreamBlocks deflate_blocks_;
+  StreamBlocks inflate_blocks_;
+  bool deflate_ready_ = false;
+  bool inflate_ready_ = false;
+};
+
+thread_local CellStreams t_streams;
+
+// compress2 at level 1 with wiping work memory, for a text longer than a
+// cell takes (the small window would not find all its matches).
+int DeflateLong(const unsigned char* in, uLong in_len, unsigned char* out, uLong* out_len) {
   z_stream stream;
-  InitStream(stream);
+  std::memset(&stream, 0, sizeof(stream));
+  stream.zalloc = WipingAlloc;
+  stream.zfree = WipingFree;
   int err = deflateInit(&stream, kCellCompressionLevel);
   if (err != Z_OK) return err;
   PointStream(stream, in, in_len, out, *out_len);
@@ -124,30 +222,74 @@ int Deflate(const unsigned char* in, uLong in_len, unsigned char* out, uLong* ou
   return err == Z_STREAM_END ? Z_OK : err;
 }
 
-// uncompress (same result codes: Z_BUF_ERROR only when the output is full)
-// with wiping work memory.
+int Deflate(const unsigned char* in, uLong in_len, unsigned char* out, uLong* out_len) {
+  if (in_len > kCellMaxText) return DeflateLong(in, in_len, out, out_len);
+  return t_streams.Deflate(in, in_len, out, out_len);
+}
+
 int Inflate(const unsigned char* in, uLong in_len, unsigned char* out, uLong* out_len) {
-  z_stream stream;
-  InitStream(stream);
-  int err = inflateInit(&stream);
-  if (err != Z_OK) return err;
-  PointStream(stream, in, in_len, out, *out_len);
-  do {
-    err = inflate(&stream, Z_NO_FLUSH);
-  } while (err == Z_OK);
-  *out_len = stream.total_out;
-  const uInt room_left = stream.avail_out;
-  inflateEnd(&stream);
-  if (err == Z_STREAM_END) return Z_OK;
-  if (err == Z_NEED_DICT) return Z_DATA_ERROR;
-  if (err == Z_BUF_ERROR && room_left != 0) return Z_DATA_ERROR;  // input ended early
-  return err;
+  return t_streams.Inflate(in, in_len, out, out_len);
+}
+
+// Random bytes for the fill of cells, drawn from the generator 4 KiB at a
+// time instead of in one call per cell. Bytes are wiped from the pool as
+// they are handed out, and a child process empties its copy of the pool
+// after fork, so that parent and child never hand out the same bytes.
+class RandomPool {
+ public:
+  static constexpr std::size_t kSize = 4096;
+
+  RandomPool() { RegisterForkHandler(); }
+  ~RandomPool() { Empty(); }
+  RandomPool(const RandomPool&) = delete;
+  RandomPool& operator=(const RandomPool&) = delete;
+
+  // n random bytes into p (zeros for what the generator cannot give).
+  void Fill(unsigned char* p, std::uint32_t n) {
+    while (n > 0) {
+      if (left_ == 0) {
+        if (RandomBytes(pool_, static_cast<int>(kSize)) != static_cast<int>(kSize)) {
+          OPENSSL_cleanse(pool_, kSize);
+          std::memset(p, 0, n);
+          return;
+        }
+        left_ = kSize;
+      }
+      const std::size_t take = std::min<std::size_t>(n, left_);
+      unsigned char* from = pool_ + (kSize - left_);
+      std::memcpy(p, from, take);
+      OPENSSL_cleanse(from, take);
+      left_ -= take;
+      p += take;
+      n -= static_cast<std::uint32_t>(take);
+    }
+  }
+
+  void Empty() {
+    OPENSSL_cleanse(pool_, kSize);
+    left_ = 0;
+  }
+
+ private:
+  static void RegisterForkHandler();
+
+  unsigned char pool_[kSize] = {};
+  std::size_t left_ = 0;
+};
+
+thread_local RandomPool t_random_pool;
+
+void EmptyRandomPoolInChild() { t_random_pool.Empty(); }
+
+void RandomPool::RegisterForkHandler() {
+  static const bool registered = pthread_atfork(nullptr, nullptr, EmptyRandomPoolInChild) == 0;
+  (void)registered;
 }
 
 // Fills bytes with random bytes (zeros when the generator fails).
 void RandomFill(unsigned char* p, std::uint32_t n) {
   if (n == 0) return;
-  if (RandomBytes(p, static_cast<int>(n)) != static_cast<int>(n)) std::memset(p, 0, n);
+  t_random_pool.Fill(p, n);
 }
 
 // text := the empty text (with its zero byte when memory allows).
@@ -163,17 +305,9 @@ void SetEmptyText(SecureBuffer& text) {
 // ciphertext. 1, or 0 when the HMAC fails (tag wiped).
 int FieldTag(const SecureBuffer& key_blob, const unsigned char* iv_and_ciphertext,
              std::uint32_t length, unsigned char tag[kFieldSealTagSize]) {
-  HmacSha256Ptr ctx(
-      HmacSha256New(KeyBlobSubKey(key_blob, KeyBlob::kFieldMacKey), KeyBlob::kKeySize));
-  if (!ctx ||
-      HmacSha256Update(ctx.get(), crypto_labels::kFieldMacDomain,
-                       sizeof(crypto_labels::kFieldMacDomain)) != 1 ||
-      HmacSha256Update(ctx.get(), iv_and_ciphertext, length) != 1 ||
-      HmacSha256Final(ctx.get(), tag, kFieldSealTagSize) != 1) {
-    OPENSSL_cleanse(tag, kFieldSealTagSize);
-    return 0;
-  }
-  return 1;
+  return KeyedHmacSha256(KeyBlobSubKey(key_blob, KeyBlob::kFieldMacKey),
+                         crypto_labels::kFieldMacDomain, sizeof(crypto_labels::kFieldMacDomain),
+                         iv_and_ciphertext, length, tag);
 }
 
 const char kSharedEmptyText[] = "";
@@ -197,8 +331,8 @@ int EncryptField(const SecureBuffer& key_blob, const unsigned char* plaintext, s
   unsigned char* iv = out + 4;
   if (RandomSalt(iv, kFieldSealIvSize) != AES_NO_ERROR) return AES_ERROR_SALT_INIT_FAILED;
   std::size_t c = 0;
-  if (Aes256CbcCrypt(1, KeyBlobSubKey(key_blob, KeyBlob::kFieldEncryptionKey), iv, plaintext,
-                     length, out + 4 + kFieldSealIvSize, &c) != 1)
+  if (KeyedAes256CbcCrypt(1, KeyBlobSubKey(key_blob, KeyBlob::kFieldEncryptionKey), iv,
+                          plaintext, length, out + 4 + kFieldSealIvSize, &c) != 1)
     return AES_ERROR_EVP_ENCRYPT_CIPHER_FINAL;
   const std::uint32_t covered = kFieldSealIvSize + static_cast<std::uint32_t>(c);
   if (FieldTag(key_blob, iv, covered, out + 4 + covered) != 1) return AES_ERROR_HMAC_FINAL_FAILED;
@@ -226,9 +360,9 @@ int DecryptField(const SecureBuffer& key_blob, const unsigned char* sealed, std:
 
   if (capacity < length - 36) return AES_ERROR_BUFFER_OVERFLOW;
   std::size_t plain = 0;
-  if (Aes256CbcCrypt(0, KeyBlobSubKey(key_blob, KeyBlob::kFieldEncryptionKey), iv,
-                     sealed + 4 + kFieldSealIvSize, length - kFieldSealOverhead, out,
-                     &plain) != 1) {
+  if (KeyedAes256CbcCrypt(0, KeyBlobSubKey(key_blob, KeyBlob::kFieldEncryptionKey), iv,
+                          sealed + 4 + kFieldSealIvSize, length - kFieldSealOverhead, out,
+                          &plain) != 1) {
     OPENSSL_cleanse(out, capacity);
     return AES_ERROR_AUTH_FAILED;
   }
@@ -236,25 +370,23 @@ int DecryptField(const SecureBuffer& key_blob, const unsigned char* sealed, std:
   return AES_NO_ERROR;
 }
 
-int CompressText(const char* text, std::uint32_t length, SecureBuffer& out) {
-  out.Clear(1);
-  if (text == nullptr && length != 0) return 0;
-  const std::uint64_t n = length;
-  const unsigned char* in = reinterpret_cast<const unsigned char*>(text);
+namespace {
+
+// CompressText into out (capacity bytes): 1 with *produced set, or 0.
+int CompressInto(const unsigned char* in, std::uint64_t n, unsigned char* out,
+                 std::uint64_t capacity, std::uint32_t* produced) {
   std::uint64_t room = 2 * n + 140;
   bool retried = false;
   for (;;) {
     if (room > SecureBuffer::kMaxLength || room > 0xFFFFFFFFull) return 0;
     int err = Z_MEM_ERROR;
-    uLong produced = static_cast<uLong>(room);
-    if (out.Alloc(static_cast<std::uint32_t>(room)) != nullptr)
-      err = Deflate(in != nullptr ? in : reinterpret_cast<const unsigned char*>(""),
-                    static_cast<uLong>(n), out.data(), &produced);
+    uLong made = static_cast<uLong>(room);
+    if (room <= capacity) err = Deflate(in, static_cast<uLong>(n), out, &made);
     if (err == Z_OK) {
-      out.Realloc(static_cast<std::uint32_t>(produced));  // keeps the block
+      *produced = static_cast<std::uint32_t>(made);
       return 1;
     }
-    out.Clear(1);
+    OPENSSL_cleanse(out, static_cast<std::size_t>(std::min(room, capacity)));
     if (retried) return 0;
     retried = true;
     if (err == Z_BUF_ERROR) {
@@ -265,6 +397,31 @@ int CompressText(const char* text, std::uint32_t length, SecureBuffer& out) {
       return 0;
     }
   }
+}
+
+// Room for compressing any text a cell takes (4n + 140 for n = 354).
+constexpr std::uint32_t kCellCompressRoom = 4 * kCellMaxText + 140;
+
+}  // namespace
+
+int CompressText(const char* text, std::uint32_t length, SecureBuffer& out) {
+  out.Clear(1);
+  if (text == nullptr && length != 0) return 0;
+  const std::uint64_t n = length;
+  const unsigned char* in = text != nullptr ? reinterpret_cast<const unsigned char*>(text)
+                                            : reinterpret_cast<const unsigned char*>("");
+  const std::uint64_t most = 4 * n + 140;
+  if (most > SecureBuffer::kMaxLength || out.Alloc(static_cast<std::uint32_t>(most)) == nullptr) {
+    out.Clear(1);
+    return 0;
+  }
+  std::uint32_t produced = 0;
+  if (CompressInto(in, n, out.data(), most, &produced) != 1) {
+    out.Clear(1);
+    return 0;
+  }
+  out.Realloc(produced);  // keeps the block
+  return 1;
 }
 
 // ---------------------------------------------------------------------------
@@ -287,118 +444,141 @@ int DBString::Encrypt(const SecureBuffer& key, int& error, const char* text, std
   if (text == nullptr) return 0;
   error = AES_NO_ERROR;
   if (length == 0) length = static_cast<std::uint32_t>(std::strlen(text));
-  Clear();
+  // The cell is rewritten whole below; every failure leaves it empty.
+  const unsigned char* in = reinterpret_cast<const unsigned char*>(text);
 
   std::uint32_t take = length < kCellMaxText ? length : kCellMaxText;
   bool whole = length <= kCellMaxText;
-  SecureBuffer packed;
-  if (CompressText(text, take, packed) != 1) return 0;
-  if (packed.length() >= kCellCompressedLimit) {
+  // The plaintext: the compressed length, then the compressed text, with
+  // room for the v1 cipher, which seals in place and needs 76 bytes more.
+  unsigned char packed[kCellCompressRoom];
+  unsigned char plain[4 + kCellCompressedLimit + kLegacyBlobMinLength];
+  std::uint32_t m = 0;
+  auto fail = [&]() {
+    OPENSSL_cleanse(packed, sizeof(packed));
+    OPENSSL_cleanse(plain, sizeof(plain));
+    Clear();
+    return 0;
+  };
+  if (CompressInto(in, take, packed, sizeof(packed), &m) != 1) return fail();
+  if (m >= kCellCompressedLimit) {
     // Cut to the first 255 bytes (never past the end of a shorter text).
     take = length < kCellRetryText ? length : kCellRetryText;
-    if (CompressText(text, take, packed) != 1 || packed.length() >= kCellCompressedLimit) {
-      Clear();
-      return 0;
+    if (CompressInto(in, take, packed, sizeof(packed), &m) != 1 || m >= kCellCompressedLimit) {
+      return fail();
     }
     whole = false;
   }
-
-  const std::uint32_t m = packed.length();
-  SecureBuffer plain;
-  // Room for the v1 cipher, which seals in place and needs 76 bytes more.
-  if (plain.Alloc(4 + m + kLegacyBlobMinLength) == nullptr) {
-    error = AES_ERROR_OUT_OF_MEMORY;
-    Clear();
-    return 0;
-  }
-  PutLE32(plain.data(), m);
-  std::memcpy(plain.data() + 4, packed.data(), m);
-  packed.Clear(1);
+  PutLE32(plain, m);
+  std::memcpy(plain + 4, packed, m);
+  OPENSSL_cleanse(packed, m);
 
   std::uint32_t n = 0;
   int code = AES_NO_ERROR;
   if (IsV2KeyBlob(key)) {
-    code = EncryptField(key, plain.data(), 4 + m, cell_ + 4, kCellSealCapacity, &n);
+    code = EncryptField(key, plain, 4 + m, cell_ + 4, kCellSealCapacity, &n);
   } else {
     std::uint32_t len = 4 + m;
-    code = EncryptLegacy(plain.data(), &len, key.data(), key.length(), CellEncryptionMode(),
+    code = EncryptLegacy(plain, &len, key.data(), key.length(), CellEncryptionMode(),
                          kLegacyRounds);
     if (code == AES_NO_ERROR) {
       if (len >= kCellSealLimit) {
         code = AES_ERROR_BUFFER_OVERFLOW;
       } else {
-        std::memcpy(cell_ + 4, plain.data(), len);
+        std::memcpy(cell_ + 4, plain, len);
         n = len;
       }
     }
   }
-  plain.Clear(1);
+  OPENSSL_cleanse(plain, sizeof(plain));
   if (code != AES_NO_ERROR || n == 0 || n >= kCellSealLimit) {
     error = code != AES_NO_ERROR ? code : AES_ERROR_BUFFER_OVERFLOW;
-    Clear();
-    return 0;
+    return fail();
   }
   PutLE32(cell_, n);
   RandomFill(cell_ + 4 + n, kCellSealCapacity - n);
   return whole ? 1 : 0;
 }
 
-int DBString::Decrypt(const SecureBuffer& key, int& error, SecureBuffer& text) const {
+namespace {
+
+// Opens a cell into out (room for 355 bytes): the text and a zero byte
+// behind it, its length in *length. The results of DBString::Decrypt; out
+// holds the empty text unless the result is kCellHasText.
+int OpenCell(const unsigned char* cell, const SecureBuffer& key, int& error, unsigned char* out,
+             std::uint32_t* length) {
   error = AES_NO_ERROR;
-  text.Clear(1);
-  if (cell_[0] == 0) {
-    SetEmptyText(text);
-    return kCellIsEmpty;
-  }
-  const std::uint32_t n = SealedLength();
+  *length = 0;
+  out[0] = 0;
+  if (cell[0] == 0) return kCellIsEmpty;
+  const std::uint32_t n = GetLE32(cell);
   if (n >= kCellSealLimit) {
     error = AES_ERROR_BAD_BUFFER_LEN;
     return kCellOpenFailed;
   }
 
-  SecureBuffer plain;
+  if (LookUpCellText(key, cell, out, length)) return kCellHasText;
+
+  unsigned char plain[kCellSize];
   std::uint32_t plain_len = 0;
+  auto fail = [&](int code) {
+    OPENSSL_cleanse(plain, sizeof(plain));
+    error = code;
+    return kCellOpenFailed;
+  };
   if (IsV2KeyBlob(key)) {
-    if (plain.Alloc(kCellSize) == nullptr) {
-      error = AES_ERROR_OUT_OF_MEMORY;
-      return kCellOpenFailed;
-    }
-    const int code = DecryptField(key, cell_ + 4, n, plain.data(), kCellSize, &plain_len);
-    if (code != AES_NO_ERROR) {
-      error = code;
-      return kCellOpenFailed;
-    }
+    const int code = DecryptField(key, cell + 4, n, plain, kCellSize, &plain_len);
+    if (code != AES_NO_ERROR) return fail(code);
   } else {
-    if (plain.Load(cell_ + 4, n) != 1) {
-      error = AES_ERROR_OUT_OF_MEMORY;
-      return kCellOpenFailed;
-    }
+    std::memcpy(plain, cell + 4, n);
     plain_len = n;
-    const int code =
-        DecryptLegacy(plain.data(), &plain_len, key.data(), key.length(), -1, kLegacyRounds);
-    if (code != AES_NO_ERROR) {
-      error = code;
-      return kCellOpenFailed;
-    }
+    const int code = DecryptLegacy(plain, &plain_len, key.data(), key.length(), -1, kLegacyRounds);
+    if (code != AES_NO_ERROR) return fail(code);
   }
 
-  if (plain_len < 4 || GetLE32(plain.data()) > plain_len - 4) {
-    error = AES_ERROR_BAD_BUFFER_LEN;
+  if (plain_len < 4 || GetLE32(plain) > plain_len - 4) return fail(AES_ERROR_BAD_BUFFER_LEN);
+  const std::uint32_t m = GetLE32(plain);
+  uLong produced = kCellMaxText;
+  const int err = Inflate(plain + 4, m, out, &produced);
+  OPENSSL_cleanse(plain, sizeof(plain));
+  if ((err != Z_OK && err != Z_BUF_ERROR) || produced > kCellMaxText) {
+    OPENSSL_cleanse(out, kCellSize);
+    out[0] = 0;
     return kCellOpenFailed;
   }
-  const std::uint32_t m = GetLE32(plain.data());
+  out[produced] = 0;
+  *length = static_cast<std::uint32_t>(produced);
+  RememberCellText(key, cell, out, *length);
+  return kCellHasText;
+}
+
+// A text opened into wiped memory on the stack.
+struct OpenedText {
+  unsigned char bytes[kCellSize];
+  std::uint32_t length = 0;
+  OpenedText() = default;
+  OpenedText(const OpenedText&) = delete;
+  OpenedText& operator=(const OpenedText&) = delete;
+  ~OpenedText() { OPENSSL_cleanse(bytes, sizeof(bytes)); }
+  const char* chars() const { return reinterpret_cast<const char*>(bytes); }
+};
+
+}  // namespace
+
+int DBString::Decrypt(const SecureBuffer& key, int& error, SecureBuffer& text) const {
+  text.Clear(1);
+  OpenedText opened;
+  const int result = OpenCell(cell_, key, error, opened.bytes, &opened.length);
+  if (result != kCellHasText) {
+    if (result == kCellIsEmpty) SetEmptyText(text);
+    return result;
+  }
   if (text.Alloc(kCellSize) == nullptr) {
     error = AES_ERROR_OUT_OF_MEMORY;
     return kCellOpenFailed;
   }
-  uLong produced = kCellMaxText;
-  const int err = Inflate(plain.data() + 4, m, text.data(), &produced);
-  if ((err != Z_OK && err != Z_BUF_ERROR) || produced > kCellMaxText) {
-    text.Clear(1);
-    return kCellOpenFailed;
-  }
-  text.data()[produced] = 0;
-  text.Realloc(static_cast<std::uint32_t>(produced));  // keeps the block and the zero byte
+  std::memcpy(text.data(), opened.bytes, opened.length + 1);
+  text.Realloc(opened.length);  // keeps the block and the zero byte
   return kCellHasText;
 }
 
@@ -419,11 +599,13 @@ int DBString::GetText(SecureBuffer& text) const {
 
 const char* DBString::GetString(char* dest) const {
   if (dest == nullptr) return kSharedEmptyText;
-  SecureBuffer text;
-  GetText(text);
-  const std::uint32_t n = text.length() <= kCellMaxText ? text.length() : 0;
-  if (n != 0) std::memcpy(dest, text.data(), n);
-  dest[n] = '\0';
+  int error = AES_NO_ERROR;
+  std::uint32_t length = 0;
+  // dest has room for 355 bytes: the text and its zero byte.
+  const int result = OpenCell(cell_, CurrentDatabaseKey(), error,
+                              reinterpret_cast<unsigned char*>(dest), &length);
+  SetLastCellError(error);
+  if (result != kCellHasText) dest[0] = '\0';
   return dest;
 }
 
@@ -433,35 +615,34 @@ bool DBString::IsNull() const {
 }
 
 void DBString::Copy(const DBString& source) {
-  // Open the source before this cell is cleared: it may be this cell.
+  // Open the source before this cell is rewritten: it may be this cell.
   SecureBuffer text;
   int error = AES_NO_ERROR;
   const int opened = source.Decrypt(CurrentDatabaseKey(), error, text);
-  Clear();
   if (opened == kCellHasText && text.length() != 0) {
-    Encrypt(CurrentDatabaseKey(), error, text.chars(), text.length());
+    Encrypt(CurrentDatabaseKey(), error, text.chars(), text.length());  // empty on failure
+  } else {
+    Clear();
   }
   SetLastCellError(error);
 }
 
 int DBString::Compare(const DBString& other) const {
-  SecureBuffer a;
-  SecureBuffer b;
+  OpenedText a;
+  OpenedText b;
   int error_a = AES_NO_ERROR;
   int error_b = AES_NO_ERROR;
-  const int opened_a = Decrypt(CurrentDatabaseKey(), error_a, a);
-  const int opened_b = other.Decrypt(CurrentDatabaseKey(), error_b, b);
+  const int opened_a = OpenCell(cell_, CurrentDatabaseKey(), error_a, a.bytes, &a.length);
+  const int opened_b = OpenCell(other.cell_, CurrentDatabaseKey(), error_b, b.bytes, &b.length);
   SetLastCellError(error_a != AES_NO_ERROR ? error_a : error_b);
   if (opened_a == kCellOpenFailed) return -1;
   if (opened_b == kCellOpenFailed) return 1;
-  const char* ta = a.length() != 0 ? a.chars() : kSharedEmptyText;
-  const char* tb = b.length() != 0 ? b.chars() : kSharedEmptyText;
-  const bool empty_a = ta[0] == '\0';
-  const bool empty_b = tb[0] == '\0';
+  const bool empty_a = a.bytes[0] == 0;
+  const bool empty_b = b.bytes[0] == 0;
   if (empty_a && empty_b) return 0;
   if (empty_a) return -1;
   if (empty_b) return 1;
-  return NaturalCompare(ta, tb, CellCompareIgnoresCase() ? 0 : 1);
+  return NaturalCompare(a.chars(), b.chars(), CellCompareIgnoresCase() ? 0 : 1);
 }
 
 int DBString::Reencrypt(const SecureBuffer& old_key, const SecureBuffer& new_key,
@@ -489,4 +670,11 @@ int DBString::Reencrypt(const SecureBuffer& old_key, const SecureBuffer& new_key
     return -1;
   }
   return 0;
+}
+
+void DropCellCaches() {
+  DropCellTextCache();
+  DropKeyedCrypto();
+  t_streams.Drop();
+  t_random_pool.Empty();
 }

@@ -38,6 +38,12 @@
 // their opened texts. Plaintext held on the way (texts, compressed streams,
 // zlib's own work memory) is wiped before it is freed.
 //
+// For speed the cells keep, between calls: the AES and HMAC contexts of the
+// field keys, one zlib stream each way (reset for every cell; the parts of
+// their memory that held a text are wiped after each use), a pool of random
+// fill bytes and the texts of recently opened cells. DropCellCaches wipes
+// and frees all of it.
+//
 // Results and error codes are AES codes (crypto_codes.h).
 #ifndef TULMORA_SECUREDB_DB_STRING_H
 #define TULMORA_SECUREDB_DB_STRING_H
@@ -164,5 +170,13 @@ int DecryptField(const SecureBuffer& key_blob, const unsigned char* sealed, std:
 // with 4n + 140 when too small, or with 2n + (n rounded down to even) + 140
 // when memory ran short. 1, or 0 with out empty.
 int CompressText(const char* text, std::uint32_t length, SecureBuffer& out);
+
+// Drops what the cells keep between calls for speed: the texts of recently
+// opened cells (cell_text_cache.h), the contexts keyed with the field keys
+// (crypto_keyed.h), the zlib streams reused from cell to cell and the pool
+// of random fill bytes; all of it is wiped. Called when the current key is
+// wiped (current_key.h); the document layer calls it when it closes or
+// locks a database.
+void DropCellCaches();
 
 #endif  // TULMORA_SECUREDB_DB_STRING_H

@@ -408,6 +408,59 @@ TEST_F(DBStringTest, CompressTextIsZlibLevelOne) {
   }
 }
 
+// The cells compress with one stream that is reset from cell to cell and a
+// window sized for their texts: the bytes must stay those of compress2 at
+// level 1 for every length a cell takes and for texts of every kind, one
+// after another, and for longer texts too.
+TEST_F(DBStringTest, ReusedCompressionGivesCompress2BytesForEveryLength) {
+  std::mt19937 rng(20261213);
+  const std::string alphabet = "abcde fghij";
+  for (std::uint32_t n = 0; n <= 354; ++n) {
+    std::string noise(n, '\0');
+    std::string words(n, '\0');
+    std::string repeats(n, '\0');
+    for (std::uint32_t i = 0; i < n; ++i) {
+      noise[i] = static_cast<char>(rng() & 0xFF);
+      words[i] = alphabet[rng() % alphabet.size()];
+      repeats[i] = "pass-word-123-"[(i * 7 + n) % 14];
+    }
+    for (const std::string& text : {noise, words, repeats}) {
+      SecureBuffer out;
+      ASSERT_EQ(CompressText(text.data(), n, out), 1) << n;
+      ASSERT_EQ(Bytes(out.data(), out.data() + out.length()), Compress2(text)) << n;
+    }
+  }
+  for (std::uint32_t n : {355u, 1000u, 5000u}) {
+    std::string text(n, '\0');
+    for (std::uint32_t i = 0; i < n; ++i) text[i] = "abcabd"[(i * i + rng() % 3) % 6];
+    SecureBuffer out;
+    ASSERT_EQ(CompressText(text.data(), n, out), 1);
+    EXPECT_EQ(Bytes(out.data(), out.data() + out.length()), Compress2(text)) << n;
+  }
+}
+
+// Cells opened again come from the cache of opened texts; every answer is
+// still the cell's own, also after the cache was dropped and for cells that
+// differ from a kept one in a single byte.
+TEST_F(DBStringTest, CachedOpeningsGiveWhatOpeningGives) {
+  DBString cell;
+  int error = 0;
+  ASSERT_EQ(cell.Encrypt(v2_, error, "Cached title"), 1);
+  EXPECT_EQ(Opened(cell, v2_), "Cached title");
+  EXPECT_EQ(Opened(cell, v2_), "Cached title");
+  DBString damaged = cell;
+  damaged.data()[4 + 30] ^= 1;  // inside the ciphertext
+  int result = 0;
+  EXPECT_EQ(Opened(damaged, v2_, &result), "");
+  EXPECT_EQ(result, kCellOpenFailed);
+  DropCellCaches();
+  EXPECT_EQ(Opened(cell, v2_), "Cached title");
+  // Another key does not open what the first key opened.
+  EXPECT_EQ(Opened(cell, other_v2_, &result), "");
+  EXPECT_EQ(result, kCellOpenFailed);
+  EXPECT_EQ(Opened(cell, v2_), "Cached title");
+}
+
 TEST_F(DBStringTest, TitlesSortNaturally) {
   struct Order {
     const char* a;
