@@ -11,8 +11,11 @@
 //     once, key set per call), for listing, opening and sealing cells;
 //   - one HMAC-SHA256 pass over the data file, read in 1 MiB runs;
 //   - one fsync of a 4 KiB write.
-// Counters: floor_ms, x_floor (figure / floor) and, for saves, fsyncs,
-// MAC computations and journal commits per saved change.
+// The time column is wall time; on a machine shared with other work the
+// processor-time counters are the steadier figures. Counters: cpu_ms,
+// floor_ms (wall), floor_cpu_ms, x_floor and x_floor_cpu (figure / floor),
+// and for saves the fsyncs, MAC computations and journal commits per saved
+// change. Cells: us_per_cell and floor_us are processor time.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <openssl/core_names.h>
@@ -21,6 +24,7 @@
 #include <openssl/params.h>
 #include <openssl/rand.h>
 #include <stdlib.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -36,6 +40,7 @@
 #include "securedb/crypto/crypto_init.h"
 #include "securedb/crypto/crypto_random.h"
 #include "securedb/crypto/crypto_labels.h"
+#include "securedb/format/cell_text_cache.h"
 #include "securedb/format/current_key.h"
 #include "securedb/format/db_string.h"
 #include "securedb/format/key_blob.h"
@@ -61,6 +66,37 @@ using Record = InfoHog<DBString>;
 using RecordKey = InfoHogKey<DBString>;
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// Wall and processor time of a piece of work, in milliseconds.
+struct Span {
+  double wall = 0;
+  double cpu = 0;
+  Span& operator+=(const Span& o) {
+    wall += o.wall;
+    cpu += o.cpu;
+    return *this;
+  }
+};
+
+double CpuMs();
+
+class Stopwatch {
+ public:
+  Stopwatch() : wall_(Clock::now()), cpu_(CpuMs()) {}
+  Span Elapsed() const { return Span{Ms(Clock::now() - wall_), CpuMs() - cpu_}; }
+
+ private:
+  Clock::time_point wall_;
+  double cpu_;
+};
+
+// This thread's processor time in milliseconds: the figures that a machine
+// shared with other work still measures fairly (fsync waits are not in it).
+double CpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
 
 bool EnsureCrypto() {
   if (CryptoLibraryContext() != nullptr) return true;
@@ -218,11 +254,11 @@ class RawCells {
   unsigned char sealed_[400];
 };
 
-// One HMAC-SHA256 pass over a file read in 1 MiB runs; milliseconds.
-double HmacPassMs(const std::string& path, const SecureBuffer& key) {
-  const auto t0 = Clock::now();
+// One HMAC-SHA256 pass over a file read in 1 MiB runs.
+Span HmacPass(const std::string& path, const SecureBuffer& key) {
+  Stopwatch watch;
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 0;
+  if (fd < 0) return Span{};
   std::vector<unsigned char> buf(1 << 20);
   EVP_MAC* mac = EVP_MAC_fetch(CryptoLibraryContext(), "HMAC", nullptr);
   EVP_MAC_CTX* ctx = EVP_MAC_CTX_new(mac);
@@ -241,7 +277,7 @@ double HmacPassMs(const std::string& path, const SecureBuffer& key) {
   EVP_MAC_CTX_free(ctx);
   EVP_MAC_free(mac);
   close(fd);
-  return Ms(Clock::now() - t0);
+  return watch.Elapsed();
 }
 
 // One fsync after a 4 KiB write beside the database; milliseconds.
@@ -254,11 +290,11 @@ double FsyncMs(const std::string& dir) {
   double best = 1e9;
   for (int i = 0; i < 5; ++i) {
     page[0] = static_cast<unsigned char>(i);
-    const auto t0 = Clock::now();
+    Stopwatch watch;
     if (pwrite(fd, page, sizeof page, 0) != static_cast<ssize_t>(sizeof page)) break;
     fsync(fd);
-    const double ms = Ms(Clock::now() - t0);
-    if (ms < best) best = ms;
+    const Span span = watch.Elapsed();
+    if (span.wall < best) best = span.wall;
   }
   close(fd);
   unlink(path.c_str());
@@ -341,13 +377,14 @@ bool FillRecord(Record& r, long i, std::uint32_t salt = 0) {
 
 // A new v2 database of n records written in one save, as the program creates
 // and fills one; the time of the save (records sealed and written, MAC and
-// commit) in milliseconds, or a negative value on failure.
-double CreateDatabase(BenchDocument& d, long n) {
+// commit), its wall time negative on failure.
+Span CreateDatabase(BenchDocument& d, long n) {
+  const Span failed{-1, -1};
   std::filesystem::remove_all(d.dir);
   std::filesystem::create_directories(d.dir);
   d.data_path = d.dir + "/vault.ehd";
   d.index_path = d.dir + "/vault.ehx";
-  if (!OpenDocument(d)) return -1;
+  if (!OpenDocument(d)) return failed;
   gxDatabase* data = d.store->DataFile();
   {
     std::vector<unsigned char> fill(kStaticAreaSize);
@@ -363,7 +400,7 @@ double CreateDatabase(BenchDocument& d, long n) {
     WriteV2Header(data, header);
   }
   UpdateDatabaseMac(&d);
-  const auto t0 = Clock::now();
+  Stopwatch watch;
   BeginDatabaseSave(data);
   {
     SaveScope scope(data);
@@ -371,19 +408,19 @@ double CreateDatabase(BenchDocument& d, long n) {
       Record r(d.store.get(), 8);
       if (!FillRecord(r, i) || r.Write() != 0) {
         std::fprintf(stderr, "record %ld not written\n", i);
-        return -1;
+        return failed;
       }
       if (d.addresses.size() < 16 && i % (n / 16 + 1) == 0) d.addresses.push_back(r.ObjectAddress());
     }
     if (scope.End() != 0) {
       std::fprintf(stderr, "save: %s\n", GetSaveErrorText().c_str());
-      return -1;
+      return failed;
     }
   }
   UpdateDatabaseMac(&d);
-  const double ms = Ms(Clock::now() - t0);
+  const Span span = watch.Elapsed();
   d.records = n;
-  return ms;
+  return span;
 }
 
 // The benchmark database of n records, made once per size and kept open.
@@ -397,6 +434,10 @@ std::string BaseDir() {
   if (dir.empty()) {
     char tmpl[] = "/tmp/tulmora-core-bench-XXXXXX";
     if (mkdtemp(tmpl) != nullptr) dir = tmpl;
+    // Made before the handler is registered, so that they are destroyed
+    // after it has run.
+    Documents();
+    OpenDatabaseCount();
     std::atexit([] {
       for (auto& kv : Documents()) CloseDocument(*kv.second);
       std::filesystem::remove_all(dir);
@@ -416,7 +457,7 @@ BenchDocument* Document(long n) {
   std::unique_ptr<BenchDocument> d(new BenchDocument);
   d->dir = BaseDir() + "/n" + std::to_string(n);
   d->key = BenchKey();
-  if (CreateDatabase(*d, n) < 0) return nullptr;
+  if (CreateDatabase(*d, n).wall < 0) return nullptr;
   return (docs[n] = std::move(d)).get();
 }
 
@@ -435,10 +476,17 @@ bool Skip(benchmark::State& state, long n) {
   return false;
 }
 
-void Report(benchmark::State& state, double total_ms, double floor_ms, long iterations) {
-  const double per = total_ms / static_cast<double>(iterations);
-  state.counters["floor_ms"] = floor_ms;
-  state.counters["x_floor"] = floor_ms > 0 ? per / floor_ms : 0;
+// Counters of a figure (the total of its iterations) beside its floor:
+// cpu_ms and floor_cpu_ms are processor time, floor_ms wall time (the
+// benchmark's own time column is wall time too); x_floor compares wall
+// times, x_floor_cpu processor times.
+void Report(benchmark::State& state, const Span& total, const Span& floor, long iterations) {
+  const double n = static_cast<double>(iterations);
+  state.counters["cpu_ms"] = total.cpu / n;
+  state.counters["floor_ms"] = floor.wall;
+  state.counters["floor_cpu_ms"] = floor.cpu;
+  state.counters["x_floor"] = floor.wall > 0 ? total.wall / n / floor.wall : 0;
+  state.counters["x_floor_cpu"] = floor.cpu > 0 ? total.cpu / n / floor.cpu : 0;
 }
 
 // Walks index 0 in order; calls visit with each key. The number of keys.
@@ -468,22 +516,22 @@ void BM_ListTitles(benchmark::State& state) {
   std::vector<DBString> titles;
   WalkTitles(d->store.get(), [&](RecordKey& k) { titles.push_back(k.Cell()); });
   RawCells raw(d->key);
-  const auto f0 = Clock::now();
+  Stopwatch floor_watch;
   for (const DBString& c : titles) raw.Open(c.data());
-  const double floor_ms = Ms(Clock::now() - f0);
+  const Span floor = floor_watch.Elapsed();
 
-  double total = 0;
+  Span total;
   char text[kCellSize + 1];
   for (auto _ : state) {
-    const auto t0 = Clock::now();
+    Stopwatch watch;
     const long listed =
         WalkTitles(d->store.get(), [&](RecordKey& k) { k.Cell().GetString(text); });
-    const double ms = Ms(Clock::now() - t0);
+    const Span span = watch.Elapsed();
     if (listed != n) return state.SkipWithError("the walk missed titles");
-    state.SetIterationTime(ms / 1000.0);
-    total += ms;
+    state.SetIterationTime(span.wall / 1000.0);
+    total += span;
   }
-  Report(state, total, floor_ms, state.iterations());
+  Report(state, total, floor, state.iterations());
 }
 
 // Open every field of every record, in index order.
@@ -501,13 +549,13 @@ void BM_OpenAllFields(benchmark::State& state) {
     for (unsigned i = 0; i < 8; ++i) cells.insert(cells.end(), r.Field(i)->data(), r.Field(i)->data() + kCellSize);
   }
   RawCells raw(d->key);
-  const auto f0 = Clock::now();
+  Stopwatch floor_watch;
   for (std::size_t at = 0; at < cells.size(); at += kCellSize) raw.Open(cells.data() + at);
-  const double floor_ms = Ms(Clock::now() - f0);
+  const Span floor = floor_watch.Elapsed();
 
-  double total = 0;
+  Span total;
   for (auto _ : state) {
-    const auto t0 = Clock::now();
+    Stopwatch watch;
     long opened = 0;
     SecureBuffer text;
     WalkTitles(d->store.get(), [&](RecordKey& k) {
@@ -515,12 +563,12 @@ void BM_OpenAllFields(benchmark::State& state) {
       if (r.ReadAt(k.ObjectAddress()) != 1) return;
       for (unsigned i = 0; i < 8; ++i) opened += GetRecordFieldText(r, i, text) == kCellHasText;
     });
-    const double ms = Ms(Clock::now() - t0);
+    const Span span = watch.Elapsed();
     if (opened != 8 * n) return state.SkipWithError("fields did not open");
-    state.SetIterationTime(ms / 1000.0);
-    total += ms;
+    state.SetIterationTime(span.wall / 1000.0);
+    total += span;
   }
-  Report(state, total, floor_ms, state.iterations());
+  Report(state, total, floor, state.iterations());
 }
 
 // One saved change (add, change or delete one record, in turn) with its MAC,
@@ -530,7 +578,8 @@ void BM_SaveOneChange(benchmark::State& state) {
   if (Skip(state, n)) return;
   BenchDocument* d = Document(n);
   if (d == nullptr) return state.SkipWithError("no database");
-  const double floor_ms = HmacPassMs(d->data_path, d->key) + FsyncMs(d->dir);
+  Span floor = HmacPass(d->data_path, d->key);
+  floor.wall += FsyncMs(d->dir);
   gxDatabase* data = d->store->DataFile();
 
   gxFileSetFaultHook(CountFlushes);
@@ -538,12 +587,12 @@ void BM_SaveOneChange(benchmark::State& state) {
   g_fsyncs = 0;
   g_commits = 0;
   const long macs_before = d->mac_writes;
-  double total = 0;
+  Span total;
   long changes = 0;
   std::int64_t added = 0;
   for (auto _ : state) {
     const int kind = static_cast<int>(changes % 3);  // add, change, delete
-    const auto t0 = Clock::now();
+    Stopwatch watch;
     BeginDatabaseSave(data);
     int ok = 0;
     {
@@ -565,19 +614,19 @@ void BM_SaveOneChange(benchmark::State& state) {
       if (scope.End() != 0) ok = 0;
     }
     UpdateDatabaseMac(d);  // the MAC timer's pass
-    const double ms = Ms(Clock::now() - t0);
+    const Span span = watch.Elapsed();
     if (!ok) {
       SetSaveStepHook(previous);
       gxFileSetFaultHook(nullptr);
       return state.SkipWithError("the change failed");
     }
-    state.SetIterationTime(ms / 1000.0);
-    total += ms;
+    state.SetIterationTime(span.wall / 1000.0);
+    total += span;
     ++changes;
   }
   SetSaveStepHook(previous);
   gxFileSetFaultHook(nullptr);
-  Report(state, total, floor_ms, state.iterations());
+  Report(state, total, floor, state.iterations());
   const double c = static_cast<double>(changes);
   state.counters["fsyncs"] = g_fsyncs / c;
   state.counters["macs"] = static_cast<double>(d->mac_writes - macs_before) / c;
@@ -591,7 +640,7 @@ void BM_OpenForGrid(benchmark::State& state) {
   if (Skip(state, n)) return;
   BenchDocument* d = Document(n);
   if (d == nullptr) return state.SkipWithError("no database");
-  double floor_ms = HmacPassMs(d->data_path, d->key);
+  Span floor = HmacPass(d->data_path, d->key);
   {
     std::vector<unsigned char> cells;
     WalkTitles(d->store.get(), [&](RecordKey& k) {
@@ -601,14 +650,14 @@ void BM_OpenForGrid(benchmark::State& state) {
         cells.insert(cells.end(), r.Field(i)->data(), r.Field(i)->data() + kCellSize);
     });
     RawCells raw(d->key);
-    const auto f0 = Clock::now();
+    Stopwatch floor_watch;
     for (std::size_t at = 0; at < cells.size(); at += kCellSize) raw.Open(cells.data() + at);
-    floor_ms += Ms(Clock::now() - f0);
+    floor += floor_watch.Elapsed();
   }
 
-  double total = 0;
+  Span total;
   for (auto _ : state) {
-    const auto t0 = Clock::now();
+    Stopwatch watch;
     UString message;
     const int intact = CheckDatabaseIntegrity(d->store.get(), d->key, message);
     long loaded = 0;
@@ -621,30 +670,30 @@ void BM_OpenForGrid(benchmark::State& state) {
     });
     long checked = 0, mismatches = 0;
     const int consistent = CheckIndexConsistency(d->store.get(), d->key, checked, mismatches);
-    const double ms = Ms(Clock::now() - t0);
+    const Span span = watch.Elapsed();
     if (intact != 0 || loaded != n || consistent != 1 || checked != n)
       return state.SkipWithError("the open found the database damaged");
-    state.SetIterationTime(ms / 1000.0);
-    total += ms;
+    state.SetIterationTime(span.wall / 1000.0);
+    total += span;
   }
-  Report(state, total, floor_ms, state.iterations());
+  Report(state, total, floor, state.iterations());
 }
 
 // Create n records in one save (a new database each time).
 void BM_CreateInOneSave(benchmark::State& state) {
   const long n = state.range(0);
   if (Skip(state, n)) return;
-  double total = 0;
-  double floor_ms = 0;
+  Span total;
+  Span floor;
   for (auto _ : state) {
     BenchDocument d;
     d.dir = BaseDir() + "/create" + std::to_string(n);
     d.key = BenchKey();
-    const double ms = CreateDatabase(d, n);
-    if (ms < 0) return state.SkipWithError("the database was not created");
-    state.SetIterationTime(ms / 1000.0);
-    total += ms;
-    if (floor_ms == 0) {
+    const Span span = CreateDatabase(d, n);
+    if (span.wall < 0) return state.SkipWithError("the database was not created");
+    state.SetIterationTime(span.wall / 1000.0);
+    total += span;
+    if (floor.cpu == 0) {
       // Raw sealing of the same compressed texts, one HMAC pass, one fsync.
       RawCells raw(d.key);
       std::vector<SecureBuffer> packed;
@@ -654,14 +703,16 @@ void BM_CreateInOneSave(benchmark::State& state) {
           CompressText(f.c_str(), static_cast<std::uint32_t>(f.size()), packed.back());
         }
       }
-      const auto f0 = Clock::now();
+      Stopwatch floor_watch;
       for (const SecureBuffer& p : packed) raw.Seal(p.data(), static_cast<int>(p.length()) + 4);
-      floor_ms = Ms(Clock::now() - f0) + HmacPassMs(d.data_path, d.key) + FsyncMs(d.dir);
+      floor = floor_watch.Elapsed();
+      floor += HmacPass(d.data_path, d.key);
+      floor.wall += FsyncMs(d.dir);
     }
     CloseDocument(d);
     std::filesystem::remove_all(d.dir);
   }
-  Report(state, total, floor_ms, state.iterations());
+  Report(state, total, floor, state.iterations());
 }
 
 // Seal and open one cell of a typical field, beside the raw work.
@@ -676,30 +727,37 @@ void BM_CellSealOpen(benchmark::State& state) {
   cell.Encrypt(key, error, text.c_str());
   SecureBuffer packed;
   CompressText(text.c_str(), static_cast<std::uint32_t>(text.size()), packed);
+  // Openings are measured on distinct cells, each opened once per
+  // iteration, with the cache of opened texts emptied before.
+  std::vector<DBString> cells(kBatch);
+  for (DBString& c : cells) c.Encrypt(key, error, text.c_str());
   RawCells raw(key);
-  const auto f0 = Clock::now();
+  Stopwatch floor_watch;
   for (int i = 0; i < kBatch; ++i) {
     if (seal) {
       raw.Seal(packed.data(), static_cast<int>(packed.length()) + 4);
     } else {
-      raw.Open(cell.data());
+      raw.Open(cells[static_cast<std::size_t>(i)].data());
     }
   }
-  const double floor_us = Ms(Clock::now() - f0) * 1000.0 / kBatch;
+  const double floor_us = floor_watch.Elapsed().cpu * 1000.0 / kBatch;
   double total_us = 0;
   SecureBuffer opened;
   for (auto _ : state) {
-    const auto t0 = Clock::now();
+    state.PauseTiming();
+    DropCellTextCache();
+    state.ResumeTiming();
+    Stopwatch watch;
     for (int i = 0; i < kBatch; ++i) {
       if (seal) {
         cell.Encrypt(key, error, text.c_str());
       } else {
-        cell.Decrypt(key, error, opened);
+        cells[static_cast<std::size_t>(i)].Decrypt(key, error, opened);
       }
     }
-    const double us = Ms(Clock::now() - t0) * 1000.0;
-    state.SetIterationTime(us / 1e6);
-    total_us += us / kBatch;
+    const Span span = watch.Elapsed();
+    state.SetIterationTime(span.wall / 1000.0);
+    total_us += span.cpu * 1000.0 / kBatch;
   }
   const double per = total_us / static_cast<double>(state.iterations());
   state.counters["us_per_cell"] = per;
