@@ -630,6 +630,10 @@ TEST_F(DatabaseMacTest, OneSavedChangeComputesTheMacOnceCommitsOnceAndFlushesOnc
   DatabaseMacHook hook;
   hook.key = &key_;
   ASSERT_EQ(RegisterDatabaseWithMac(store_.get(), data_.c_str(), &hook), 0);
+  // The first save creates the journal (and flushes its folder once).
+  ASSERT_EQ(BeginDatabaseSave(Data()), 0);
+  ASSERT_NE(AddRecord("Journal made"), 0);
+  ASSERT_EQ(EndDatabaseSave(Data()), 0) << GetSaveErrorText().c_str();
   Data()->SetChangeCallback([](void*) { g_mac_out_of_date = true; }, nullptr);
   SetSaveStepHook(CountCommitAndSettleMark);
   gxFileSetFaultHook(CountFlushes);
