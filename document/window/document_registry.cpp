@@ -5,6 +5,7 @@
 #include <wx/grid.h>
 
 #include "app/base/open_documents.h"
+#include "document/log/access_event.h"
 #include "document/document_settings.h"
 #include "document/grid/crypt_db_grid.h"
 #include "document/open/open_database_file.h"
@@ -87,4 +88,6 @@ class DocumentLayerOpenDocuments : public OpenDocuments {
 void RegisterDocumentLayer() {
   static DocumentLayerOpenDocuments documents;
   if (&GetOpenDocuments() != &documents) RegisterOpenDocuments(&documents);
+  // Record changes log their access events through the documents' writer.
+  InstallRecordAccessEventWriter();
 }

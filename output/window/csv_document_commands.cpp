@@ -4,6 +4,7 @@
 #include <wx/grid.h>
 
 #include "app/base/app_settings.h"
+#include "document/log/access_event.h"
 #include "document/document_settings.h"
 #include "document/grid/crypt_db_grid.h"
 #include "document/window/crypt_db_document.h"
@@ -63,6 +64,10 @@ void FillCsvDocumentAccess(CryptDBDocument* document, CsvDocumentAccess& access)
     }
   }
   access.folder = DocumentFolder();
+  access.hooks.log_import = [document](const UString& detail) {
+    LogDocumentEvent(document, "import", UString(), 1, detail.c_str());
+  };
+  access.hooks.log_merge = [document] { LogDocumentEvent(document, "merge", UString(), 1, nullptr); };
   CryptDBGrid* grid = document->grid_frame;
   if (grid != nullptr) {
     access.hooks.grid_begin_batch = [grid] {

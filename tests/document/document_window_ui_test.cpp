@@ -475,3 +475,32 @@ TEST_F(DocumentWindowTest, Screenshots) {
 }
 
 }  // namespace
+
+#include "app/base/app_settings.h"
+#include "document/log/access_event.h"
+
+namespace {
+
+// A grid edit writes one access event naming the change, to the access log
+// file the settings name, and never the new text itself.
+TEST_F(DocumentWindowTest, AGridEditWritesOneAccessEvent) {
+  ModalAnswerHook hook(wxID_OK);
+  auto settings = std::make_unique<AppSettings>();
+  settings->AccessLog = 1;
+  settings->AccessLogFile = Path("access.log").c_str();
+  InstallAppSettings(std::move(settings));
+  const SecureBuffer key = doctest::MakeKey(0x44);
+  const std::string path = MakeDatabase("logged", key, {"Apple", "Apricot"});
+  CryptDBDocument* document = Open(path, key);
+  ASSERT_NE(document, nullptr);
+  EditCell(document->grid_frame->grid, 1, 2, "secret-new-pass");
+  CloseDocument(document);
+  const std::string log = ReadText(Path("access.log"));
+  EXPECT_NE(log.find("update-record"), std::string::npos) << log;
+  EXPECT_NE(log.find("Apricot"), std::string::npos) << log;
+  EXPECT_EQ(log.find("secret-new-pass"), std::string::npos);
+  EXPECT_EQ(log.find("update-record"), log.rfind("update-record"));
+  FreeAppSettings();
+}
+
+}  // namespace

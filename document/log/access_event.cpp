@@ -1,0 +1,56 @@
+#include "document/log/access_event.h"
+
+#include "app/base/app_settings.h"
+#include "app/base/main_window_services.h"
+#include "document/edit/record_change_scope.h"
+#include "document/window/crypt_db_document.h"
+#include "securedb/format/db_definition.h"
+#include "securedb/logs/access_log.h"
+
+UString& LastUnlockMethod() {
+  static UString method;
+  return method;
+}
+
+UString& LastUnlockUser() {
+  static UString user;
+  return user;
+}
+
+void LogAccessEvent(const char* database_path, const char* event_name, const UString& record,
+                    int success, const char* detail, const SecureBuffer* key) {
+  AccessLogger& logger = TheAccessLogger();
+  const AppSettings* settings = TheAppSettings();
+  logger.enabled = settings != nullptr && settings->AccessLog == 1 ? 1 : 0;
+  logger.log_file_path = settings != nullptr ? settings->AccessLogFile : UString();
+  logger.tool = "tulmora";
+  logger.auth_kind = LastUnlockMethod().length() > 0 ? LastUnlockMethod() : UString("password");
+  logger.LogEvent(database_path, event_name, LastUnlockUser(), record, success, detail, key);
+  WarnAccessLogFailure();
+}
+
+void LogDocumentEvent(CryptDBDocument* document, const char* event_name, const UString& record,
+                      int success, const char* detail) {
+  if (document == nullptr) return;
+  DBDefinition* definition = document->Definition();
+  if (definition == nullptr) return;
+  LogAccessEvent(definition->data_file_name.c_str(), event_name, record, success, detail,
+                 &definition->key);
+}
+
+void WarnAccessLogFailure() {
+  AccessLogger& logger = TheAccessLogger();
+  if (logger.error_text.length() == 0) return;
+  StatusWarning(wxString::FromUTF8(logger.error_text.c_str()));
+  logger.error_text.Clear();
+}
+
+namespace {
+
+void WriteRecordEvent(CryptDBDocument* document, const char* event_name, const UString& title) {
+  LogDocumentEvent(document, event_name, title, 1, nullptr);
+}
+
+}  // namespace
+
+void InstallRecordAccessEventWriter() { SetRecordAccessEventWriter(&WriteRecordEvent); }

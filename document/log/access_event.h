@@ -1,0 +1,37 @@
+// The access-event writer of the documents layer: every event of an open
+// database (open, record changes, import, merge, ...) goes through
+// LogAccessEvent, which sets up the process-wide access logger from the
+// settings (AccessLog, AccessLogFile) and the way the database was
+// unlocked, then records the event in the access log file and, for a v2
+// database with its in-file log on, in the database's ring. A failure of
+// the log never fails the operation that logged it: it is shown once.
+#ifndef TULMORA_DOCUMENT_LOG_ACCESS_EVENT_H
+#define TULMORA_DOCUMENT_LOG_ACCESS_EVENT_H
+
+#include "storage/secure_buffer.h"
+#include "storage/ustring.h"
+
+class CryptDBDocument;
+
+// The method word of the most recent unlock attempt that reached the
+// credential check ("password", "key-file", "rsa-key" or "smartcard"), set
+// whether or not it succeeded; empty before the first one.
+UString& LastUnlockMethod();
+// The user name of the most recent RSA-key or smart-card attempt; emptied
+// by a password or key-file attempt.
+UString& LastUnlockUser();
+
+// Records one event for the database at database_path. detail and key may
+// be null.
+void LogAccessEvent(const char* database_path, const char* event_name, const UString& record,
+                    int success, const char* detail, const SecureBuffer* key);
+// The same with the document's data file path and key; nothing for null.
+void LogDocumentEvent(CryptDBDocument* document, const char* event_name, const UString& record,
+                      int success, const char* detail);
+// Shows the access logger's error text once (a status window warning).
+void WarnAccessLogFailure();
+
+// Makes LogDocumentEvent the writer of the record changes' access events.
+void InstallRecordAccessEventWriter();
+
+#endif  // TULMORA_DOCUMENT_LOG_ACCESS_EVENT_H
