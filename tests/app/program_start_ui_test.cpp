@@ -21,6 +21,7 @@
 #include "securedb/crypto/crypto_init.h"
 #include "securedb/format/current_key.h"
 #include "securedb/smart_card/smart_card_defaults.h"
+#include "tests/app/base/expected_default_config.h"
 #include "tests/support/modal_answer.h"
 #include "tests/support/temp_dir.h"
 
@@ -76,50 +77,10 @@ class ProgramStartTest : public TempDirTest {
   ModalAnswerHook hook_{wxID_OK};
 };
 
-std::string DefaultConfig(const std::string& tulmora) {
-  return "# Tulmora configuration file\n"
-         "#\n"
-         "\n"
-         "# Directory settings\n"
-         "DataDirectory = " + tulmora + "/data\n"
-         "DocumentDirectory = " + tulmora + "/docs\n"
-         "\n"
-         "# Encryption settings\n"
-         "# Mode 3 = AES 256 CBC\n"
-         "EncryptionMode = 3\n"
-         "\n"
-         "# Display settings\n"
-         "ViewToolBar = 1\n"
-         "\n"
-         "# Smart card settings\n"
-         "SC_enginePath = pkcs11.dll\n"
-         "SC_modulePath = " + std::string(DefaultSmartCardModulePath()) + "\n"
-         "SC_engine_ID = pkcs11\n"
-         "SC_cert_id = 01\n"
-         "# PKCS#11 slot ID of the card to use, empty for any (one card only)\n"
-         "SC_slot = \n"
-         "\n"
-         "# Security settings\n"
-         "# Close open databases after this many idle minutes, 0 turns it off\n"
-         "AutoLockMinutes = 15\n"
-         "# Clear a value copied to the clipboard after this many seconds, 0 turns it off\n"
-         "ClipboardClearSeconds = 30\n"
-         "# Log opens and changes to the per-user access log: 1 on, 0 off\n"
-         "AccessLog = 0\n"
-         "# Access log file, empty for the default (.tulmora/logs/access.log)\n"
-         "AccessLogFile = \n"
-         "\n"
-         "# Default applications\n"
-         "web_browser = Windows default application\n"
-         "mail_client = Windows default application\n"
-         "help_launch = Windows default application\n"
-         "file_manager = Windows default application\n"
-         "\n";
-}
 
 TEST_F(ProgramStartTest, StartWritesTheDefaultFileSizesTheWindowAndTheNextStartUsesTheSavedSize) {
   ASSERT_NE(Start(), nullptr);
-  EXPECT_EQ(ReadText(Ini()), DefaultConfig(Tulmora()));
+  EXPECT_EQ(ReadText(Ini()), ExpectedDefaultConfig(Tulmora()));
   for (const char* sub : {"", "/docs", "/data", "/logs"}) {
     EXPECT_TRUE(fs::is_directory(Tulmora() + sub)) << sub;
     EXPECT_EQ(ModeOf(Tulmora() + sub) & 077, 0u) << sub;
@@ -150,7 +111,7 @@ TEST_F(ProgramStartTest, StartWritesTheDefaultFileSizesTheWindowAndTheNextStartU
   EXPECT_EQ(TheAppSettings(), nullptr);
   EXPECT_EQ(CurrentDatabaseKey().length(), 0u);
   const std::string saved = ReadText(Ini());
-  EXPECT_EQ(saved.rfind(DefaultConfig(Tulmora()), 0), 0u) << "the default lines stay";
+  EXPECT_EQ(saved.rfind(ExpectedDefaultConfig(Tulmora()), 0), 0u) << "the default lines stay";
   EXPECT_NE(saved.find("MainWindowWidthDIP=900\n"), std::string::npos) << saved;
   EXPECT_NE(saved.find("MainWindowHeightDIP=700\n"), std::string::npos) << saved;
   EXPECT_NE(saved.find("DetailsPaneWidthDIP=340\n"), std::string::npos) << saved;

@@ -9,6 +9,7 @@
 #include "app/base/app_settings.h"
 #include "securedb/smart_card/smart_card_defaults.h"
 #include "storage/gx_config.h"
+#include "tests/app/base/expected_default_config.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -199,45 +200,7 @@ TEST_F(ConfigFileTest, DefaultFileIsByteExact) {
   AppSettings s;
   s.DataDirectory = "/home/ann/.tulmora/data";
   s.DocumentDirectory = "/home/ann/.tulmora/docs";
-  const std::string expected =
-      "# Tulmora configuration file\n"
-      "#\n"
-      "\n"
-      "# Directory settings\n"
-      "DataDirectory = /home/ann/.tulmora/data\n"
-      "DocumentDirectory = /home/ann/.tulmora/docs\n"
-      "\n"
-      "# Encryption settings\n"
-      "# Mode 3 = AES 256 CBC\n"
-      "EncryptionMode = 3\n"
-      "\n"
-      "# Display settings\n"
-      "ViewToolBar = 1\n"
-      "\n"
-      "# Smart card settings\n"
-      "SC_enginePath = pkcs11.dll\n"
-      "SC_modulePath = " + std::string(DefaultSmartCardModulePath()) + "\n"
-      "SC_engine_ID = pkcs11\n"
-      "SC_cert_id = 01\n"
-      "# PKCS#11 slot ID of the card to use, empty for any (one card only)\n"
-      "SC_slot = \n"
-      "\n"
-      "# Security settings\n"
-      "# Close open databases after this many idle minutes, 0 turns it off\n"
-      "AutoLockMinutes = 15\n"
-      "# Clear a value copied to the clipboard after this many seconds, 0 turns it off\n"
-      "ClipboardClearSeconds = 30\n"
-      "# Log opens and changes to the per-user access log: 1 on, 0 off\n"
-      "AccessLog = 0\n"
-      "# Access log file, empty for the default (.tulmora/logs/access.log)\n"
-      "AccessLogFile = \n"
-      "\n"
-      "# Default applications\n"
-      "web_browser = Windows default application\n"
-      "mail_client = Windows default application\n"
-      "help_launch = Windows default application\n"
-      "file_manager = Windows default application\n"
-      "\n";
+  const std::string expected = ExpectedDefaultConfig("/home/ann/.tulmora");
   const std::string text = DefaultConfigText(s);
   EXPECT_EQ(text, expected);
   int lines = 0;
