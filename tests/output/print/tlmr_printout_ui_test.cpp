@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <set>
@@ -203,12 +204,8 @@ std::string PdfText(const std::string& pdf) {
   return text;
 }
 
-TEST(PrintToPdfTest, ARealPrintCarriesTitleRecordsInfoAndPageNumbers) {
-  PrintJob job = MakeJob(40, Lines(4), kPrintLayoutTable);
-  job.title = "Tulmora print test";
-  job.settings.fields[2] = 1;
-  job.rows[0].fields[2] = "s3cr3t-pw";
-  job.info = "40 records, PASSWORDS ARE PRINTED";
+// Prints the job to the CUPS-PDF printer; the text of the PDF, or empty.
+std::string PrintToPdf(PrintJob job, int* pages) {
   const auto since = std::filesystem::file_time_type::clock::now() - std::chrono::seconds(2);
   wxPrintData data;
   data.SetPaperId(wxPAPER_A4);
@@ -216,20 +213,64 @@ TEST(PrintToPdfTest, ARealPrintCarriesTitleRecordsInfoAndPageNumbers) {
   wxPrinter printer(&dialog);
   job.plan = std::make_shared<TLMRPrintPlan>();
   TLMRPrintout out(job);
-  ASSERT_TRUE(printer.Print(nullptr, &out, false)) << "is the CUPS-PDF printer set up?";
+  if (!printer.Print(nullptr, &out, false)) {
+    ADD_FAILURE() << "is the CUPS-PDF printer set up?";
+    return std::string();
+  }
+  *pages = out.PageCount();
   const std::string pdf = WaitForPdf(since);
-  ASSERT_FALSE(pdf.empty()) << "no PDF from the CUPS-PDF printer";
+  if (pdf.empty()) {
+    ADD_FAILURE() << "no PDF from the CUPS-PDF printer";
+    return std::string();
+  }
   const std::string text = PdfText(pdf);
+  if (const char* keep = std::getenv("TULMORA_KEEP_PDF")) {
+    std::filesystem::copy_file(pdf, std::string(keep) + "/" + std::to_string(job.settings.layout) +
+                                        ".pdf", std::filesystem::copy_options::overwrite_existing);
+  }
+  std::filesystem::remove(pdf);
+  return text;
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST(PrintToPdfTest, ATablePrintCarriesItsHeaderFooterEveryTitleOnceAndPasswordsOnlyWhenAsked) {
+  PrintJob job = MakeJob(40, Lines(4), kPrintLayoutTable);
+  job.title = "Tulmora print test";
+  job.settings.fields[2] = 1;
+  for (int r = 0; r < 40; ++r) job.rows[r].fields[2] = wxString::Format("s3cr3t-%02d", r);
+  job.info = "40 records, PASSWORDS ARE PRINTED";
+  int pages = 0;
+  const std::string text = PrintToPdf(job, &pages);
+  ASSERT_GE(pages, 3) << text;
   EXPECT_NE(text.find("Tulmora print test"), std::string::npos);
   EXPECT_NE(text.find("2026-12-13 10:00"), std::string::npos);
   EXPECT_NE(text.find("PASSWORDS ARE PRINTED"), std::string::npos);
-  EXPECT_NE(text.find("s3cr3t-pw"), std::string::npos);
-  EXPECT_NE(text.find("title 39"), std::string::npos);  // the last record, wrapped
-  const std::string last = "Page " + std::to_string(out.PageCount()) + " of " +
-                           std::to_string(out.PageCount());
-  EXPECT_NE(text.find("Page 1 of " + std::to_string(out.PageCount())), std::string::npos);
-  EXPECT_NE(text.find(last), std::string::npos);
-  if (!HasFailure()) std::filesystem::remove(pdf);
+  // The header row on every page, the footer on each.
+  EXPECT_EQ(Count(text, "Username"), static_cast<size_t>(pages)) << text;
+  for (int p = 1; p <= pages; ++p) {
+    EXPECT_EQ(Count(text, "Page " + std::to_string(p) + " of " + std::to_string(pages)), 1u)
+        << "page " << p;
+  }
+  // Every record once (titles wrap in their narrow column: "Record" above
+  // "title NN"), with its password.
+  for (int r = 0; r < 40; ++r) {
+    const std::string n = wxString::Format("%02d", r).ToStdString();
+    EXPECT_EQ(Count(text, "title " + n), 1u) << "record " << r;
+    EXPECT_EQ(Count(text, "s3cr3t-" + n), 1u) << "record " << r;
+  }
+
+  // The same records without the password field print no password.
+  job.settings.fields[2] = 0;
+  job.info = "40 records, passwords not printed";
+  const std::string without = PrintToPdf(job, &pages);
+  ASSERT_FALSE(without.empty());
+  EXPECT_EQ(without.find("s3cr3t-"), std::string::npos);
+  EXPECT_NE(without.find("user39@"), std::string::npos) << without;
 }
 
 }  // namespace
