@@ -11,32 +11,6 @@ namespace {
 
 bool running = false;
 
-// Marks a command as running for its scope; not ok when another one runs.
-class RunningScope {
- public:
-  RunningScope() : ok_(!running) { running = true; }
-  ~RunningScope() {
-    if (ok_) running = false;
-  }
-  bool ok() const { return ok_; }
-
- private:
-  bool ok_;
-};
-
-// The command may start: no other one runs and a database is open.
-bool MayStart(wxWindow* parent, const RunningScope& scope, const CsvDocumentAccess* document) {
-  if (!scope.ok()) {
-    ProgramMessage(parent, "An export or import is still running\n", " ", " ");
-    return false;
-  }
-  if (document == nullptr || document->db == nullptr || document->key == nullptr) {
-    ProgramMessage(parent, "No database is currently open\n", " ", " ");
-    return false;
-  }
-  return true;
-}
-
 CsvExportSource SourceOf(const CsvDocumentAccess& document) {
   CsvExportSource source;
   source.db = document.db;
@@ -80,11 +54,30 @@ CsvImportResult Import(wxWindow* parent, const CsvDocumentAccess& document, cons
 
 }  // namespace
 
+ExchangeCommandScope::ExchangeCommandScope() : ok_(!running) { running = true; }
+
+ExchangeCommandScope::~ExchangeCommandScope() {
+  if (ok_) running = false;
+}
+
+bool MayStartExchangeCommand(wxWindow* parent, const ExchangeCommandScope& scope,
+                             const CsvDocumentAccess* document) {
+  if (!scope.ok()) {
+    ProgramMessage(parent, "An export or import is still running\n", " ", " ");
+    return false;
+  }
+  if (document == nullptr || document->db == nullptr || document->key == nullptr) {
+    ProgramMessage(parent, "No database is currently open\n", " ", " ");
+    return false;
+  }
+  return true;
+}
+
 bool CsvCommandRunning() { return running; }
 
 void RunCsvExport(wxWindow* parent, const CsvDocumentAccess* document) {
-  RunningScope scope;
-  if (!MayStart(parent, scope, document)) return;
+  ExchangeCommandScope scope;
+  if (!MayStartExchangeCommand(parent, scope, document)) return;
   CommandHold hold(document->document);
   if (!ConfirmPlainTextExport(parent)) {
     StatusOut() << "Export operation canceled" << "\n";
@@ -94,14 +87,14 @@ void RunCsvExport(wxWindow* parent, const CsvDocumentAccess* document) {
 }
 
 int ExportCsvToFile(wxWindow* parent, const CsvDocumentAccess* document, const UString& path) {
-  RunningScope scope;
-  if (!MayStart(parent, scope, document)) return -1;
+  ExchangeCommandScope scope;
+  if (!MayStartExchangeCommand(parent, scope, document)) return -1;
   return Export(parent, *document, [&] { return path; });
 }
 
 void RunCsvImport(wxWindow* parent, const CsvDocumentAccess* document) {
-  RunningScope scope;
-  if (!MayStart(parent, scope, document)) return;
+  ExchangeCommandScope scope;
+  if (!MayStartExchangeCommand(parent, scope, document)) return;
   CommandHold hold(document->document);
   StatusOut() << "\n" << "Importing database from CSV file..." << "\n";
   const UString path = ChooseCsvImportFile(parent, document->folder);
@@ -114,15 +107,15 @@ void RunCsvImport(wxWindow* parent, const CsvDocumentAccess* document) {
 
 CsvImportResult ImportCsvFromFile(wxWindow* parent, const CsvDocumentAccess* document,
                                   const UString& path) {
-  RunningScope scope;
-  if (!MayStart(parent, scope, document)) return CsvImportResult();
+  ExchangeCommandScope scope;
+  if (!MayStartExchangeCommand(parent, scope, document)) return CsvImportResult();
   StatusOut() << "\n" << "Importing database from CSV file..." << "\n";
   return Import(parent, *document, path);
 }
 
 void RunCsvTemplate(wxWindow* parent, const CsvDocumentAccess* document) {
-  RunningScope scope;
-  if (!MayStart(parent, scope, document)) return;
+  ExchangeCommandScope scope;
+  if (!MayStartExchangeCommand(parent, scope, document)) return;
   CommandHold hold(document->document);
   StatusOut() << "\n" << "Creating template CSV file..." << "\n";
   const UString path = ChooseCsvTemplateFile(parent, document->folder);
@@ -136,8 +129,8 @@ void RunCsvTemplate(wxWindow* parent, const CsvDocumentAccess* document) {
 
 int WriteCsvTemplateFile(wxWindow* parent, const CsvDocumentAccess* document,
                          const UString& path) {
-  RunningScope scope;
-  if (!MayStart(parent, scope, document)) return -1;
+  ExchangeCommandScope scope;
+  if (!MayStartExchangeCommand(parent, scope, document)) return -1;
   StatusOut() << "\n" << "Creating template CSV file..." << "\n";
   WindowExchangeHost host(parent, document->document);
   return WriteCsvTemplate(path.c_str(), document->labels, document->open_databases, host);

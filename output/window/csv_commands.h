@@ -60,9 +60,30 @@ CsvImportResult ImportCsvFromFile(wxWindow* parent, const CsvDocumentAccess* doc
                                   const UString& path);
 int WriteCsvTemplateFile(wxWindow* parent, const CsvDocumentAccess* document, const UString& path);
 
-// True while one of the three commands runs (it lets events run while it
-// works); a second one started meanwhile is refused with "An export or
-// import is still running\n".
+// One data exchange command (the CSV commands, backup and merge) runs at a
+// time: each lets events run while it works, and a second one started
+// meanwhile is refused. A command takes an ExchangeCommandScope for its
+// whole run and asks MayStartExchangeCommand before it does anything.
+class ExchangeCommandScope {
+ public:
+  ExchangeCommandScope();
+  ~ExchangeCommandScope();
+  ExchangeCommandScope(const ExchangeCommandScope&) = delete;
+  ExchangeCommandScope& operator=(const ExchangeCommandScope&) = delete;
+  // False when another command was already running.
+  bool ok() const { return ok_; }
+
+ private:
+  bool ok_;
+};
+
+// True when the command may go on: no other command runs (else "An export
+// or import is still running\n") and a database is open (else "No database
+// is currently open\n"), each said in a message box.
+bool MayStartExchangeCommand(wxWindow* parent, const ExchangeCommandScope& scope,
+                             const CsvDocumentAccess* document);
+
+// True while a data exchange command runs.
 bool CsvCommandRunning();
 
 #endif  // TULMORA_OUTPUT_WINDOW_CSV_COMMANDS_H

@@ -22,34 +22,6 @@ namespace {
 const char* const kMergeChoices[4] = {"Update this entry", "Skip this entry",
                                       "Update all entries without prompting", "Quit this merge"};
 
-bool running = false;
-
-class RunningScope {
- public:
-  RunningScope() : ok_(!running && !CsvCommandRunning()) {
-    if (ok_) running = true;
-  }
-  ~RunningScope() {
-    if (ok_) running = false;
-  }
-  bool ok() const { return ok_; }
-
- private:
-  bool ok_;
-};
-
-bool MayStart(wxWindow* parent, const RunningScope& scope, const CsvDocumentAccess* document) {
-  if (!scope.ok()) {
-    ProgramMessage(parent, "An export or import is still running\n", " ", " ");
-    return false;
-  }
-  if (document == nullptr || document->db == nullptr || document->key == nullptr) {
-    ProgramMessage(parent, "No database is currently open\n", " ", " ");
-    return false;
-  }
-  return true;
-}
-
 UString ChooseDatabaseFile(wxWindow* parent, const char* message, const wxString& folder,
                            long style) {
   wxFileDialog dialog(parent, wxString::FromUTF8(message), folder, wxEmptyString, "*.ehd", style);
@@ -116,8 +88,8 @@ int AskMergeDuplicate(wxWindow* parent, const UString& title) {
 
 void RunDatabaseBackup(wxWindow* parent, const CsvDocumentAccess* document) {
   StatusOut() << "\n" << "Backing up the database to another file..." << "\n";
-  RunningScope scope;
-  if (!MayStart(parent, scope, document)) return;
+  ExchangeCommandScope scope;
+  if (!MayStartExchangeCommand(parent, scope, document)) return;
   CommandHold hold(document->document);
   const UString path = ChooseDatabaseFile(parent, "Backup database to:", document->folder,
                                           wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
@@ -131,15 +103,15 @@ void RunDatabaseBackup(wxWindow* parent, const CsvDocumentAccess* document) {
 BackupResult BackupDatabaseToFile(wxWindow* parent, const CsvDocumentAccess* document,
                                   const UString& path) {
   StatusOut() << "\n" << "Backing up the database to another file..." << "\n";
-  RunningScope scope;
-  if (!MayStart(parent, scope, document)) return BackupResult();
+  ExchangeCommandScope scope;
+  if (!MayStartExchangeCommand(parent, scope, document)) return BackupResult();
   CommandHold hold(document->document);
   return Backup(parent, *document, path);
 }
 
 void RunDatabaseMerge(wxWindow* parent, const CsvDocumentAccess* document) {
-  RunningScope scope;
-  if (!MayStart(parent, scope, document)) return;
+  ExchangeCommandScope scope;
+  if (!MayStartExchangeCommand(parent, scope, document)) return;
   CommandHold hold(document->document);
   StatusOut() << "\n" << "Merging the contents of another database..." << "\n";
   const UString path =
@@ -153,8 +125,8 @@ void RunDatabaseMerge(wxWindow* parent, const CsvDocumentAccess* document) {
 
 MergeResult MergeDatabaseFromFile(wxWindow* parent, const CsvDocumentAccess* document,
                                   const UString& path) {
-  RunningScope scope;
-  if (!MayStart(parent, scope, document)) return MergeResult();
+  ExchangeCommandScope scope;
+  if (!MayStartExchangeCommand(parent, scope, document)) return MergeResult();
   CommandHold hold(document->document);
   StatusOut() << "\n" << "Merging the contents of another database..." << "\n";
   return Merge(parent, *document, path);
