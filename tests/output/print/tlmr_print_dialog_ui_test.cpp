@@ -34,6 +34,17 @@ void Flush() {
   }
 }
 
+// Runs the event loop until done() holds, for at most ten seconds (a busy
+// machine can take long to map a window or deliver a click).
+template <class Done>
+bool FlushUntil(Done done) {
+  for (int i = 0; i < 1000 && !done(); ++i) {
+    wxYield();
+    wxMilliSleep(10);
+  }
+  return done();
+}
+
 // Sends the control's own change event as a user's change would.
 void Change(wxWindow* control, wxEventType type) {
   wxCommandEvent event(type, control->GetId());
@@ -54,16 +65,18 @@ class PrintDialogTest : public ::testing::Test {
 TEST_F(PrintDialogTest, ClickingPasswordShowsTheWarningAndGrowsTheDialog) {
   TLMRPrintDialog dialog(frame_, Context(false, 0), PrintSettings());
   dialog.Show();
+  wxCheckBox* password = dialog.FieldBox(2);
+  ASSERT_TRUE(FlushUntil([&] { return password->IsShownOnScreen(); }));
   Flush();
   EXPECT_FALSE(dialog.PasswordWarning()->IsShown());
   const int height = dialog.GetSize().y;
-  wxCheckBox* password = dialog.FieldBox(2);
   wxUIActionSimulator sim;
   sim.MouseMove(password->GetScreenRect().GetLeftTop() + wxPoint(6, password->GetSize().y / 2));
   Flush();
   sim.MouseClick();
+  ASSERT_TRUE(FlushUntil([&] { return password->GetValue(); }))
+      << "the click did not reach the check box";
   Flush();
-  ASSERT_TRUE(password->GetValue()) << "the click did not reach the check box";
   EXPECT_TRUE(dialog.PasswordWarning()->IsShown());
   // The dialog refits: it never shrinks, and the whole warning lies inside it.
   EXPECT_GE(dialog.GetSize().y, height);
