@@ -193,9 +193,11 @@ std::string WaitForPdf(std::filesystem::file_time_type since) {
   return std::string();
 }
 
-std::string PdfText(const std::string& pdf) {
+
+// What a shell command printed.
+std::string CommandOutput(const std::string& command) {
   std::string text;
-  FILE* p = popen(("pdftotext -layout '" + pdf + "' -").c_str(), "r");
+  FILE* p = popen(command.c_str(), "r");
   if (!p) return text;
   char buffer[4096];
   size_t n;
@@ -204,8 +206,27 @@ std::string PdfText(const std::string& pdf) {
   return text;
 }
 
+// GTK's printing waits for the CUPS scheduler without end when it is not
+// there: check first, so a missing set-up fails at once with its reason.
+bool CupsPdfPrinterReady(std::string* why) {
+  if (CommandOutput("lpstat -r 2>&1").find("scheduler is running") == std::string::npos) {
+    *why = "the CUPS scheduler is not running (scripts/start-cups starts it)";
+    return false;
+  }
+  if (CommandOutput("lpstat -v PDF 2>&1").find("cups-pdf:") == std::string::npos) {
+    *why = "there is no CUPS-PDF printer named PDF (scripts/start-cups adds it)";
+    return false;
+  }
+  return true;
+}
+
 // Prints the job to the CUPS-PDF printer; the text of the PDF, or empty.
 std::string PrintToPdf(PrintJob job, int* pages) {
+  std::string why;
+  if (!CupsPdfPrinterReady(&why)) {
+    ADD_FAILURE() << why;
+    return std::string();
+  }
   const auto since = std::filesystem::file_time_type::clock::now() - std::chrono::seconds(2);
   wxPrintData data;
   data.SetPaperId(wxPAPER_A4);
@@ -223,7 +244,7 @@ std::string PrintToPdf(PrintJob job, int* pages) {
     ADD_FAILURE() << "no PDF from the CUPS-PDF printer";
     return std::string();
   }
-  const std::string text = PdfText(pdf);
+  const std::string text = CommandOutput("pdftotext -layout '" + pdf + "' -");
   if (const char* keep = std::getenv("TULMORA_KEEP_PDF")) {
     std::filesystem::copy_file(pdf, std::string(keep) + "/" + std::to_string(job.settings.layout) +
                                         ".pdf", std::filesystem::copy_options::overwrite_existing);
