@@ -294,6 +294,30 @@ TEST(PrintToPdfTest, ATablePrintCarriesItsHeaderFooterEveryTitleOnceAndPasswords
   EXPECT_NE(without.find("user39@"), std::string::npos) << without;
 }
 
+TEST(PrintToPdfTest, CardsCarryEveryRecordWithItsLabelsAndNotesOnce) {
+  PrintJob job = MakeJob(14, Lines(6), kPrintLayoutCards);
+  job.title = "Tulmora card print";
+  int pages = 0;
+  const std::string text = PrintToPdf(job, &pages);
+  ASSERT_GE(pages, 2) << text;
+  EXPECT_NE(text.find("Tulmora card print"), std::string::npos);
+  for (int p = 1; p <= pages; ++p) {
+    EXPECT_EQ(Count(text, "Page " + std::to_string(p) + " of " + std::to_string(pages)), 1u)
+        << "page " << p;
+  }
+  for (int r = 0; r < 14; ++r) {
+    const std::string n = wxString::Format("%02d", r).ToStdString();
+    EXPECT_EQ(Count(text, "Record title " + n), 1u) << "record " << r << "\n" << text;
+    EXPECT_EQ(Count(text, "user" + std::to_string(r) + "@example.org"), 1u) << "record " << r;
+  }
+  // Each card shows its notes whole: six lines for each of the fourteen.
+  EXPECT_EQ(Count(text, "note line 0"), 14u);
+  EXPECT_EQ(Count(text, "note line 5"), 14u);
+  // The card labels stand beside the values; the password was not chosen.
+  EXPECT_GE(Count(text, "Username"), 14u);
+  EXPECT_EQ(text.find("Previous Password"), std::string::npos);
+}
+
 }  // namespace
 
 namespace {
