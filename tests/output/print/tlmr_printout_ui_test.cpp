@@ -367,3 +367,37 @@ TEST(PrintPreviewTest, AnEmptyJobSaysThereIsNothingToPrint) {
 }
 
 }  // namespace
+
+namespace {
+
+// Writes the preview window's image for a person to look at when
+// TULMORA_SCREENSHOTS names a folder.
+TEST(PrintPreviewTest, Screenshot) {
+  const char* folder = std::getenv("TULMORA_SCREENSHOTS");
+  if (folder == nullptr) GTEST_SKIP() << "TULMORA_SCREENSHOTS not set";
+  wxPrintData data;
+  data.SetPaperId(wxPAPER_A4);
+  int document = 0;
+  for (int layout : {kPrintLayoutCards, kPrintLayoutTable}) {
+    PrintJob job = MakeJob(8, Lines(3), layout);
+    job.title = "Tulmora preview";
+    RunPrintJob(nullptr, data, job, true, &document);
+    RunIdle();
+    wxSleep(1);
+    RunIdle();
+    wxWindow* preview = nullptr;
+    for (wxWindow* w : wxTopLevelWindows) {
+      if (w->IsShown() && dynamic_cast<wxPreviewFrame*>(w)) preview = w;
+    }
+    ASSERT_NE(preview, nullptr);
+    const wxRect r = preview->GetScreenRect();
+    const wxString cmd =
+        wxString::Format("import -window root -crop %dx%d+%d+%d %s/preview_%d.png", r.width,
+                         r.height, r.x, r.y, folder, layout);
+    EXPECT_EQ(wxExecute(cmd, wxEXEC_SYNC), 0);
+    ClosePrintPreviews(&document);
+    RunIdle();
+  }
+}
+
+}  // namespace
