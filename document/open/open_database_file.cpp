@@ -1,6 +1,11 @@
 #include "document/open/open_database_file.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <map>
+#include <string>
 
 #include <wx/app.h>
 #include <wx/defs.h>
@@ -9,13 +14,19 @@
 #include <wx/msgdlg.h>
 #include <wx/splitter.h>
 
+#include "app/base/app_settings.h"
 #include "app/base/main_window_services.h"
 #include "document/document_settings.h"
 #include "document/grid/crypt_db_grid.h"
 #include "document/window/crypt_db_document.h"
 #include "document/window/details_pane.h"
 #include "document/window/open_documents.h"
+#include "securedb/crypto/crypto_random.h"
 #include "securedb/format/current_key.h"
+#include "securedb/format/record.h"
+#include "securedb/logs/control_block.h"
+#include "securedb/repair/index_rebuild.h"
+#include "securedb/users/key_creation.h"
 #include "securedb/format/db_definition.h"
 #include "securedb/format/key_blob.h"
 #include "securedb/saving/crash_safe_save.h"
@@ -25,6 +36,8 @@
 #include "securedb/saving/object_database_open.h"
 #include "securedb/saving/save_recovery.h"
 #include "storage/file_utils.h"
+#include "storage/gx_database_errors.h"
+#include "storage/info_hog_key.h"
 #include "storage/program_message.h"
 #include "storage/stored_text.h"
 
@@ -38,6 +51,92 @@ bool FileExists(const char* path) {
 wxString BaseName(const UString& path) {
   wxFileName name(wxString::FromUTF8(path.c_str()));
   return name.GetName();
+}
+
+void Box(int show, const char* text1, const char* text2 = " ", const char* text3 = " ") {
+  if (show) ProgramMessage(nullptr, text1, text2, text3);
+}
+
+// The last failure of a MAC rewrite reported per definition, so that the
+// timer's retries do not repeat the same line every two seconds.
+std::map<const DBDefinition*, std::string>& ReportedMacFailures() {
+  static std::map<const DBDefinition*, std::string> reported;
+  return reported;
+}
+
+// Removes the two files of a database whose creation failed.
+void RemovePair(const UString& data_path, const UString& index_path) {
+  ::unlink(data_path.c_str());
+  ::unlink(index_path.c_str());
+}
+
+// The creation steps of a new database, on the freshly made pair. Null
+// after reporting and removing the files.
+gxObjectDatabase* CreateNewDatabase(CryptDBDocument* document, gxObjectDatabase* db,
+                                    const UString& data_path, const UString& index_path,
+                                    const wxString& base_name, int show_errors) {
+  DBDefinition& d = document->grid_frame->definition;
+  auto fail = [&](const char* text, const char* reason) -> gxObjectDatabase* {
+    UnregisterOpenDatabase(db);
+    d.CloseDatabase();
+    Box(show_errors, text, "\n", reason);
+    RemovePair(data_path, index_path);
+    return nullptr;
+  };
+
+  // A random static area, so that nothing of it tells what is stored.
+  {
+    SecureBuffer area;
+    if (area.Alloc(static_cast<std::uint32_t>(kDatabaseStaticAreaSize)) == nullptr) {
+      return fail("Error initializing static data area", "Out of memory");
+    }
+    if (RandomBytes(area.data(), static_cast<int>(kDatabaseStaticAreaSize)) != 1) {
+      area.Clear();
+      return fail("Error initializing static data area", "Cannot generate random data");
+    }
+    gxDatabase* file = db->DataFile();
+    BeginDatabaseSave(file);
+    const int written = file->Write(area.data(), area.length(), file->StaticAreaStart());
+    const int flushed = written == 0 ? file->Flush() : written;
+    area.Clear();
+    const int ended = EndDatabaseSave(file);
+    if (written != 0 || flushed != 0 || ended != 0) {
+      return fail("Error initializing static data area",
+                  written != 0 ? gxDatabaseExceptionMessage(written) : GetSaveErrorText().c_str());
+    }
+  }
+
+  SecureBuffer key_blob;
+  UString message;
+  if (CreateV2Header(db->DataFile(), d.key, key_blob, message) != 0) {
+    return fail("Error creating the database", message.c_str());
+  }
+  d.key = key_blob;
+  SetCurrentDatabaseKey(key_blob);
+  if (AppSettings* settings = TheAppSettings()) settings->KeyBuffer() = key_blob;
+  key_blob.Clear();
+
+  CurrentKeyGuard key_scope(d.key);
+  const wxScopedCharBuffer base_utf8 = base_name.utf8_str();
+  d.config.SetDefaults();
+  d.config.SetCheckText(base_utf8.data());
+  d.config.SetDocumentName(base_utf8.data());
+  for (int i = 0; i < 8; ++i) {
+    const UString& label = d.field_names[i];
+    d.config.SetFieldName(i, label.length() > 0 ? label.c_str() : DBDefinition::DefaultFieldName(i));
+  }
+  BeginDatabaseSave(db->DataFile());
+  const bool stored = d.config.WriteAndFlush(db->DataFile(), 1);
+  const bool saved = EndDatabaseSave(db->DataFile()) == 0;
+  if (!stored || !saved) return fail("Error creating the database", "Cannot write the settings record");
+
+  UString seal;
+  if (WriteDatabaseMAC(db->DataFile(), d.key, seal) != 0) {
+    Box(show_errors, "Error sealing the new database", "\n", seal.c_str());
+  } else {
+    d.ClearMacOutOfDate();
+  }
+  return db;
 }
 
 }  // namespace
@@ -59,12 +158,66 @@ int UpdateDatabaseMac(CryptDBDocument* document) {
   d->Database()->Flush();
   UString message;
   const int result = WriteDatabaseMAC(d->DataFile(), d->key, message);
-  d->ClearMacOutOfDate();
-  if (result != 0) StatusOut() << "ERROR: Cannot update the database MAC: " << message << "\n";
+  if (result == 0) {
+    d->ClearMacOutOfDate();
+    ReportedMacFailures().erase(d);
+    return 0;
+  }
+  // The mark stays: the MAC timer tries again, and a database whose MAC
+  // could not be written is not taken for a tampered one at the next open
+  // once a retry succeeded. The same failure is reported once.
+  std::string& last = ReportedMacFailures()[d];
+  if (last != message.c_str()) {
+    last = message.c_str();
+    StatusOut() << "ERROR: Cannot update the database MAC: " << message << "\n";
+  }
   return result;
 }
 
-gxObjectDatabase* OpenDatabaseFile(CryptDBDocument* document, const char* path, int show_errors) {
+bool RebuildIndexFile(const char* index_path, gxObjectDatabase* db, int show_messages) {
+  if (index_path == nullptr || db == nullptr) return false;
+  std::string rebuild_path = index_path;
+  rebuild_path += kRebuildSuffix;
+  ::unlink(rebuild_path.c_str());
+  if (show_messages) {
+    StatusOut() << "\n";
+    StatusOut() << "Rebuilding the index file..." << "\n";
+  }
+  const char* failure = nullptr;
+  {
+    CellCaseModeGuard case_mode(true);
+    InfoHog<DBString> record(db, 8);
+    if (BuildIndexFromData(record, rebuild_path.c_str(), kRebuildTreeCount, kRebuildNodeOrder) != 1) {
+      failure = "The index file was not rebuilt!\n";
+    }
+  }
+  if (failure == nullptr) {
+    db->CloseIndex(0);
+    if (::unlink(index_path) != 0 && errno != ENOENT) {
+      failure = "Error overwriting exiting file!\n";
+    } else if (::rename(rebuild_path.c_str(), index_path) != 0) {
+      failure = "Error overwriting exiting file!\n";
+    } else {
+      InfoHogKey<DBString> key;
+      if (db->OpenIndex(index_path, 0, key, kDatabaseNodeOrder, gxDBASE_READWRITE) != 0) {
+        failure = "Error re-opeing index file.\n";
+      }
+    }
+  }
+  if (failure != nullptr) {
+    Box(show_messages, failure);
+    return false;
+  }
+  if (show_messages) {
+    StatusOut() << "The index file was rebuilt and loaded.\n";
+    wxMessageDialog box(nullptr, "The index file was rebuilt and loaded.\n", "Program Message", wxOK);
+    box.ShowModal();
+  }
+  return true;
+}
+
+gxObjectDatabase* OpenDatabaseFile(CryptDBDocument* document, const char* path, int show_errors,
+                                   bool create) {
   if (document == nullptr || document->grid_frame == nullptr || path == nullptr) return nullptr;
   DBDefinition& d = document->grid_frame->definition;
   const UString data_path = ReplaceExtension(UString(path), d.data_extension.c_str());
@@ -76,11 +229,24 @@ gxObjectDatabase* OpenDatabaseFile(CryptDBDocument* document, const char* path, 
     UnregisterOpenDatabase(d.Database());
     d.CloseDatabase();
   }
-  if (!FileExists(data_path.c_str())) {
-    if (show_errors) ProgramMessage(nullptr, "The database file does not exist", " ", " ");
+  const bool existed = FileExists(data_path.c_str());
+  if (!create && !existed) {
+    Box(show_errors, "The database file does not exist");
+    return nullptr;
+  }
+  if (create && existed) {
+    Box(show_errors, "A database with this name already exists \nCannot use an existing datbase name");
+    return nullptr;
+  }
+  if (create && d.key.length() < kMinCredentialLength) {
+    // An empty key file (or a short password) is no credential: a database
+    // made with it could be opened by anyone.
+    Box(show_errors, "Error creating the database", "\n", "The password or key is too short");
     return nullptr;
   }
 
+  // The lock first, and any interrupted save finished under it. The pair
+  // opens writable only while this program holds the lock.
   DatabaseOpenLock lock;
   const int recovery = lock.Prepare(data_path.c_str());
   if (lock.LockResult() == kLockHeldElsewhere) {
@@ -90,7 +256,12 @@ gxObjectDatabase* OpenDatabaseFile(CryptDBDocument* document, const char* path, 
     StatusOut() << (recovery == 0 ? "NOTE: " : "WARNING: ") << lock.RecoveryText() << "\n";
   }
   if (recovery < 0) {
-    if (show_errors) ProgramMessage(nullptr, lock.RecoveryText().c_str(), " ", " ");
+    Box(show_errors, lock.RecoveryText().c_str());
+    return nullptr;
+  }
+  if (create && !lock.MayOpenWritable()) {
+    Box(show_errors, "Error creating the database", "\n",
+        lock.LockText().IsEmpty() ? "Cannot lock the new database" : lock.LockText().c_str());
     return nullptr;
   }
 
@@ -100,25 +271,37 @@ gxObjectDatabase* OpenDatabaseFile(CryptDBDocument* document, const char* path, 
     wxYield();
     db = OpenObjectDatabase(data_path.c_str(), index_path.c_str(), 2, error);
   }
+  if (db == nullptr && create) {
+    Box(show_errors, error.c_str());
+    RemovePair(data_path, index_path);
+    return nullptr;
+  }
   if (db == nullptr) {
     wxYield();
     db = OpenObjectDatabase(data_path.c_str(), index_path.c_str(), 0, error);
     if (db == nullptr) {
-      if (show_errors) ProgramMessage(nullptr, error.c_str(), " ", " ");
+      Box(show_errors, error.c_str());
       return nullptr;
     }
     d.writable = 0;
   }
-  if (db->IndexCreated(0)) {
-    // A missing index is rebuilt by the database file commands; here the
-    // open stops.
-    delete db;
-    if (show_errors) ProgramMessage(nullptr, "The index file was not rebuilt!\n", " ", " ");
-    return nullptr;
+  if (!create && db->IndexCreated(0)) {
+    // The index file was missing: it is made again from the records.
+    wxYield();
+    CurrentKeyGuard key_scope(d.key);
+    if (!RebuildIndexFile(index_path.c_str(), db, show_errors)) {
+      delete db;
+      return nullptr;
+    }
   }
   d.SetDatabase(db);
   if (d.writable) RegisterOpenDatabase(db, data_path.c_str(), &NotifyDatabaseChanged, document);
   lock.Release();
+
+  if (create) {
+    db->DataFile()->SetChangeCallback(&OnDatabaseWritten, &d);
+    return CreateNewDatabase(document, db, data_path, index_path, base_name, show_errors);
+  }
 
   if (IsV2KeyBlob(d.key)) {
     UString reason;
@@ -165,6 +348,54 @@ gxObjectDatabase* OpenDatabaseFile(CryptDBDocument* document, const char* path, 
   return db;
 }
 
+void CheckIndexAfterOpen(CryptDBDocument* document) {
+  DBDefinition* d = document != nullptr ? document->Definition() : nullptr;
+  if (d == nullptr || d->Database() == nullptr) return;
+  long checked = 0;
+  long missing = 0;
+  if (CheckIndexConsistency(d->Database(), d->key, checked, missing) != 0 || missing <= 0) return;
+  const wxString name = wxFileName(wxString::FromUTF8(d->data_file_name.c_str())).GetFullName();
+  ControlBlock block;
+  const bool self_destruct =
+      ReadControlBlockByPath(d->data_file_name.c_str(), block) && block.SelfDestructOn();
+  const wxString text = wxString::Format(
+      "The index of %s was built by an older version of this program, and %ld of its %ld records "
+      "cannot be found by their title (edit, delete and find can miss them).",
+      name, missing, checked);
+  const bool writable = ::access(d->data_file_name.c_str(), W_OK) == 0 &&
+                        ::access(d->index_file_name.c_str(), W_OK) == 0;
+  if (self_destruct || !writable) {
+    const wxString reason =
+        self_destruct
+            ? "Self-destruct is on for this database, so the index is not rebuilt here. Turn "
+              "self-destruct off, then use File > Rebuild Database."
+            : "The database files cannot be written. Copy them to a folder you can write to, then "
+              "use File > Rebuild Database.";
+    wxMessageDialog box(nullptr, text + "\n\n" + reason, "Database index", wxOK | wxICON_WARNING);
+    box.ShowModal();
+    return;
+  }
+  wxMessageDialog ask(nullptr,
+                      text + "\n\nRebuild the index now? It is made again from the records, which "
+                             "are not changed. The current index is kept as a backup copy.",
+                      "Database index", wxYES_NO | wxICON_QUESTION);
+  ask.SetYesNoLabels("Rebuild the index", "Not now");
+  if (ask.ShowModal() != wxID_YES) return;
+  UString backup;
+  UString message;
+  if (RebuildIndex(d->data_file_name.c_str(), d->key, d->Database(), backup, message) != 0) {
+    ProgramMessage(nullptr, message.c_str(), " ", " ");
+    return;
+  }
+  document->grid_frame->Reload(0);
+  StatusOut() << "Rebuilt the index of " << name << ", the old index is " << backup << "\n";
+  wxMessageDialog done(nullptr,
+                       wxString::Format("The index was rebuilt. The old index is kept as\n%s",
+                                        DecodeStoredText(backup.c_str())),
+                       "Database index", wxOK | wxICON_INFORMATION);
+  done.ShowModal();
+}
+
 CryptDBDocument* OpenDocumentWindow(wxAuiMDIParentFrame* parent, const char* path,
                                     const SecureBuffer& key, const wxString& open_note) {
   auto* document = new CryptDBDocument(parent, wxTheApp != nullptr ? wxTheApp->GetAppDisplayName()
@@ -179,7 +410,7 @@ CryptDBDocument* OpenDocumentWindow(wxAuiMDIParentFrame* parent, const char* pat
   CryptDBDocument* previous = TheOpenDocumentList().Current();
   TheOpenDocumentList().SetCurrent(document);
 
-  gxObjectDatabase* db = OpenDatabaseFile(document, path, 1);
+  gxObjectDatabase* db = OpenDatabaseFile(document, path, 1, false);
   if (db == nullptr) {
     ProgramMessage(nullptr, "Error opening the database.", " ", " ");
     TheOpenDocumentList().SetCurrent(previous);
@@ -221,11 +452,44 @@ CryptDBDocument* OpenDocumentWindow(wxAuiMDIParentFrame* parent, const char* pat
     grid->SetGridCursor(0, 0);
     document->details_pane->ShowRecord(0);
   }
-  long checked = 0;
-  long missing = 0;
-  if (CheckIndexConsistency(db, d.key, checked, missing) == 0 && missing > 0) {
-    StatusOut() << "WARNING: " << missing << " of " << checked
-                << " records cannot be found by their title; rebuild the index" << "\n";
+  CheckIndexAfterOpen(document);
+  return document;
+}
+
+CryptDBDocument* CreateDatabaseDocument(wxAuiMDIParentFrame* parent, const char* path,
+                                        const wxString& database_name,
+                                        const SecureBuffer& credential) {
+  if (path == nullptr) return nullptr;
+  const UString data_path = ReplaceExtension(UString(path), ".ehd");
+  if (FileExists(data_path.c_str())) {
+    ProgramMessage(nullptr, "A database with this name already exists \nCannot use an existing datbase name",
+                   " ", " ");
+    return nullptr;
   }
+  auto* document = new CryptDBDocument(parent, wxTheApp != nullptr ? wxTheApp->GetAppDisplayName()
+                                                                   : wxString("Tulmora"));
+  ++TheOpenDocumentList().count;
+  document->SetTitle(database_name);
+  document->open_note = "New database";
+  document->grid_frame = new CryptDBGrid(document, wxDefaultPosition, wxDefaultSize, document->splitter);
+  document->SetGridWindow(document->grid_frame->grid);
+  CryptDBDocument* previous = TheOpenDocumentList().Current();
+  TheOpenDocumentList().SetCurrent(document);
+  DBDefinition& d = document->grid_frame->definition;
+  d.key = credential;
+  SetCurrentDatabaseKey(credential);
+
+  gxObjectDatabase* db = OpenDatabaseFile(document, path, 1, true);
+  wxYield();
+  if (db == nullptr || !IsOpenDocument(document)) {
+    ProgramMessage(nullptr, "Error creating the database.", " ", " ");
+    TheOpenDocumentList().SetCurrent(previous);
+    if (IsOpenDocument(document)) {
+      d.WipeKey();
+      document->Close(true);
+    }
+    return nullptr;
+  }
+  document->grid_frame->CreateRecordGrid();
   return document;
 }

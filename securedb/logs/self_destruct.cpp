@@ -404,6 +404,21 @@ int CountFailedOpen(const char* data_path, const char* reason, UString& text,
   return 0;
 }
 
+int ReturnCountedAttempt(const char* data_path) {
+  const char* path = Shown(data_path);
+  std::uint32_t counted = 0;
+  if (!TakeCountedAttempt(path, counted)) return 0;
+  AttemptCountLock lock(path);
+  ControlBlock block;
+  if (!lock.Held() || !ReadControlBlockByPath(path, block) || block.IsDestroyed() ||
+      !block.SelfDestructOn() || block.failed != counted || counted == 0) {
+    return 0;
+  }
+  block.failed = counted - 1;
+  UString error;
+  return WriteControlBlockByPath(path, block, error) == 0 ? 0 : -1;
+}
+
 int RestoreSelfDestructSettings(const char* data_path, const SecureBuffer& key, UString& text) {
   text.Clear();
   if (!IsV2KeyBlob(key)) return 0;

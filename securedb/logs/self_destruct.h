@@ -89,6 +89,15 @@ int CheckSelfDestructBeforeOpen(const char* data_path, UString& text);
 int CountFailedOpen(const char* data_path, const char* reason, UString& text,
                     int& one_attempt_left, int& destroyed);
 
+// Gives back an attempt that CheckSelfDestructBeforeOpen counted in this
+// process when no credential was judged after all (the input was refused
+// before the credential was tried, or an error that is not the credential's
+// fault stopped the attempt): under the counting lock, the stored count is
+// lowered by one when it is still the count that attempt wrote. Nothing
+// happens (0) when this process counted no attempt for the path. -1 when
+// the lowered count cannot be written (the attempt then stays counted).
+int ReturnCountedAttempt(const char* data_path);
+
 // Brings the control block back into line with the options record after a
 // successful open with key. Nothing happens unless key is a v2 key blob and
 // the data file opens read-only. When the options say self-destruct on and
