@@ -1,10 +1,14 @@
 #include "app/layer_commands.h"
 
+#include <wx/aui/aui.h>
+#include <wx/aui/tabmdi.h>
 #include <wx/frame.h>
 
 #include "app/base/command_ids.h"
+#include "app/base/main_window_services.h"
 #include "cmdbuilder/command_builder_command.h"
 #include "document/clipboard/clipboard_commands.h"
+#include "document/commands/record_commands.h"
 #include "document/grid/grid_display_commands.h"
 #include "document/window/open_documents.h"
 #include "output/print/document_print.h"
@@ -90,6 +94,21 @@ void OnCommand(wxFrame* frame, int id, bool for_selected_record) {
     case kCmdClearClipboard:
       ClearClipboardCommand();
       return;
+    case kCmdCutCell:
+      CutCellCommand();
+      return;
+    case kCmdPasteCell:
+      PasteCellCommand();
+      return;
+    case kCmdDeleteRecord:
+      DeleteRecordCommand(frame);
+      return;
+    case kCmdUndo:
+      UndoOrRedo(GetActiveDocument(), 0);
+      return;
+    case kCmdRedo:
+      UndoOrRedo(GetActiveDocument(), 1);
+      return;
     default:
       break;
   }
@@ -128,7 +147,8 @@ void BindLayerCommands(wxFrame* frame) {
   for (int id : {kCmdPrint, kCmdPrintPreview, kCmdPageSetup, kCmdPrinterSetup, kCmdExportCsv,
                  kCmdImportCsv, kCmdCreateCsvTemplate, kCmdBackupDatabase, kCmdMergeDatabase,
                  kCmdViewDatabaseStats, kCmdCommandBuilder, kCmdCopyCell, kCmdCopyUsername,
-                 kCmdCopyPassword, kCmdClearClipboard, kCmdViewRowLabels, kCmdViewColumnLabels,
+                 kCmdCopyPassword, kCmdClearClipboard, kCmdCutCell, kCmdPasteCell,
+                 kCmdDeleteRecord, kCmdUndo, kCmdRedo, kCmdViewRowLabels, kCmdViewColumnLabels,
                  kCmdAutoSizeCells, kCmdDisableAutoSize, kCmdToggleCellOverflow,
                  kCmdToggleGridLines, kCmdToggleSkipLines, kCmdGridLabelFont, kCmdGridTextFont,
                  kCmdHyperlinkTextFont, kCmdGridLabelBackgroundColour, kCmdGridLabelTextColour,
@@ -137,5 +157,18 @@ void BindLayerCommands(wxFrame* frame) {
     frame->Bind(
         wxEVT_MENU,
         [frame, id](wxCommandEvent& event) { OnCommand(frame, id, event.GetInt() == 1); }, id);
+  }
+  // Undo and Redo name the step they take back or do again.
+  for (int id : {kCmdUndo, kCmdRedo}) {
+    frame->Bind(
+        wxEVT_UPDATE_UI,
+        [id](wxUpdateUIEvent& event) {
+          MainWindowServices* window = MainWindow();
+          const UndoMenuState state =
+              UndoMenuFor(window != nullptr ? window->ActiveChild() : nullptr, id == kCmdRedo);
+          event.Enable(state.enabled);
+          event.SetText(state.label);
+        },
+        id);
   }
 }

@@ -1,5 +1,6 @@
 #include "document/edit/record_change_scope.h"
 
+#include "app/base/command_hold.h"
 #include "app/base/main_window_services.h"
 #include "document/grid/crypt_db_grid.h"
 #include "document/window/crypt_db_document.h"
@@ -42,15 +43,25 @@ void RecordChangeScope::Begin(CryptDBDocument* document, const UString& title) {
   existed_before_ = LookUpRecord(db, document->grid_frame->definition.key, title, before_) ? 1 : 0;
 }
 
-void RecordChangeScope::End(const UString& title, const char* event_name) {
+int RecordChangeScope::End(const UString& title, const char* event_name) {
   gxObjectDatabase* db = document_ != nullptr ? document_->Database() : nullptr;
-  if (db == nullptr) return;
-  document_->undo_history.RecordChange(db, document_->grid_frame->definition.key, existed_before_,
-                                       before_, title);
+  if (db == nullptr) return 0;
+  // The failure report below is a message box: a lock asked meanwhile waits
+  // until the document is no longer used here.
+  CommandHold hold(document_->HoldId());
+  UndoHistory& history = document_->undo_history;
+  const UndoAction* latest = history.UndoList().head();
+  const bool own_step = history.OpenAction() == nullptr;
+  history.RecordChange(db, document_->grid_frame->definition.key, existed_before_, before_, title);
+  const bool step_added = own_step && history.UndoList().head() != latest;
   before_.Clear();
   if (event_name != nullptr && g_event_writer != nullptr) g_event_writer(document_, event_name, title);
-  if (save_database_ != nullptr) {
-    EndSaveAndReport(save_database_);
-    save_database_ = nullptr;
-  }
+  if (save_database_ == nullptr) return 0;
+  const int result = EndSaveAndReport(save_database_);
+  save_database_ = nullptr;
+  if (result == 0) return 0;
+  // Not committed: the database holds what it held before the change.
+  if (step_added) history.DropLatestAction();
+  if (document_->grid_frame != nullptr) document_->grid_frame->Reload(0);
+  return -1;
 }

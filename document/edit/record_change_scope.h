@@ -1,9 +1,14 @@
 // RecordChangeScope: the on-stack scope of one record change. Begin opens a
 // crash-safe save on the document's database and reads the record as it is
 // before the change; End records the undo step inside the same save, wipes
-// the before-image and ends the save, reporting a failed commit. The
-// destructor wipes the before-image and ends a save still open, so every
-// early exit closes its save.
+// the before-image, logs the access event and ends the save, reporting a
+// failed commit. The destructor wipes the before-image and ends a save still
+// open, so every early exit closes its save.
+//
+// A change whose save was not committed is not shown as done: its undo
+// step is dropped again and the document's grid is loaded anew from what
+// the database holds; End then returns -1 and the caller leaves the grid
+// alone.
 #ifndef TULMORA_DOCUMENT_EDIT_RECORD_CHANGE_SCOPE_H
 #define TULMORA_DOCUMENT_EDIT_RECORD_CHANGE_SCOPE_H
 
@@ -22,8 +27,9 @@ class RecordChangeScope {
 
   void Begin(CryptDBDocument* document, const UString& title);
   // event_name is the access event of the change ("add-record",
-  // "update-record"); recorded when an access-event writer is set.
-  void End(const UString& title, const char* event_name);
+  // "update-record"); recorded when an access-event writer is set. 0, or -1
+  // when the save failed (reported, undo step dropped, grid reloaded).
+  int End(const UString& title, const char* event_name);
 
   bool ExistedBefore() const { return existed_before_ != 0; }
 

@@ -3,6 +3,7 @@
 // sealed with the document's own key, installed first.
 #include <wx/grid.h>
 
+#include "app/base/command_hold.h"
 #include "app/base/main_window_services.h"
 #include "document/edit/record_change_scope.h"
 #include "document/grid/crypt_db_grid.h"
@@ -41,7 +42,7 @@ int AddTypedRecord(CryptDBDocument* document, const wxString& title) {
     return 0;
   }
   document->Database()->Flush();
-  scope.End(name, "add-record");
+  if (scope.End(name, "add-record") != 0) return 0;
   StatusOut() << "Added new object : " << title << " to the database" << "\n";
   frame->definition.current_title = title;
   const int row = frame->definition.current_row;
@@ -83,7 +84,7 @@ int ChangeTitle(CryptDBDocument* document, const wxString& new_title) {
   }
   StatusOut() << "Changed " << old_title << " to " << new_title << "\n";
   document->Database()->Flush();
-  scope.End(ToUtf8(new_title), "update-record");
+  if (scope.End(ToUtf8(new_title), "update-record") != 0) return 0;
   if (IsUrlText(new_title)) {
     frame->Table()->SetCellTextColour(row, 0, frame->HyperlinkColour());
     frame->Table()->SetCellFont(row, 0, frame->HyperlinkFont());
@@ -117,7 +118,7 @@ int ChangeField(CryptDBDocument* document, int row, int col, const wxString& tit
   frame->Table()->SetCellFont(row, col, frame->TextFont());
   StatusOut() << "Updated item: " << row_title << "\n";
   document->Database()->Flush();
-  scope.End(name, "update-record");
+  if (scope.End(name, "update-record") != 0) return 0;
   if (IsUrlText(text)) {
     frame->Table()->SetCellTextColour(row, col, frame->HyperlinkColour());
     frame->Table()->SetCellFont(row, col, frame->HyperlinkFont());
@@ -131,6 +132,8 @@ int SaveEditedCell(CryptDBDocument* document, int row, int col) {
   if (document == nullptr || document->grid_frame == nullptr || document->Database() == nullptr) {
     return 0;
   }
+  // The messages below are modal: a lock asked meanwhile waits for the edit.
+  CommandHold hold(document->HoldId());
   // The edit is sealed with this document's key, whichever document is
   // active or was looked up last.
   document->InstallKey();

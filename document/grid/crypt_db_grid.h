@@ -54,6 +54,11 @@ class CryptDBGrid : public wxFrame {
   int FindRecordRow(const InfoHog<DBString>& record);
   int FindTitleRow(const wxString& title);
   int CountFilledRows();
+  // The filter: shows the rows holding text (ignoring case, trimmed) in
+  // field (-1: every field but the two password fields) and hides the
+  // others; spare rows are hidden while text is given. Returns the shown
+  // rows that have a title. 0 without a grid.
+  int FilterRows(const wxString& text, int field);
   // Empties every cell, then (with check only when CheckOpenDatabase with
   // write access passes) loads every record again.
   void Reload(int check);

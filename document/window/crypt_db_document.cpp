@@ -16,7 +16,6 @@
 #include "app/base/theme.h"
 #include "document/document_settings.h"
 #include "document/grid/crypt_db_grid.h"
-#include "document/grid/title_fold.h"
 #include "document/open/open_database_file.h"
 #include "document/window/details_pane.h"
 #include "document/window/open_documents.h"
@@ -253,36 +252,14 @@ void CryptDBDocument::ApplyFilter() {
     field = static_cast<int>(reinterpret_cast<wxIntPtr>(field_choice->GetClientData(selection))) - 1;
   }
   const wxString typed = search_box->GetValue();
-  wxString needle = FoldTitle(typed);
-  needle.Trim(true).Trim(false);
-  wxGrid* grid = grid_frame->grid;
-  RecordTable* table = grid_frame->Table();
-  int count = 0;
-  grid->BeginBatch();
-  const int rows = grid->GetNumberRows();
-  for (int r = 0; r < rows; ++r) {
-    const bool titled = table->HasTitle(r);
-    bool match = needle.empty();
-    if (!match && titled) {
-      for (int f = 0; f < RecordTable::kColumns && !match; ++f) {
-        if (f == 2 || f == 3 || (field != -1 && field != f)) continue;
-        match = FoldTitle(table->GetValue(r, f)).find(needle) != wxString::npos;
-      }
-    }
-    if (match) {
-      if (!grid->IsRowShown(r)) grid->ShowRow(r);
-      if (titled) ++count;
-    } else if (grid->IsRowShown(r)) {
-      grid->HideRow(r);
-    }
-  }
-  grid->EndBatch();
-  if (typed.empty()) {
-    match_label->SetLabel(wxString());
-  } else {
-    match_label->SetLabel(wxString::Format("%d matching record%s", count, count == 1 ? "" : "s"));
-  }
+  const int count = grid_frame->FilterRows(typed, field);
+  match_label->SetLabel(MatchCountText(typed, count));
   details_pane->ShowRecord(GetSelectedRecordRow());
+}
+
+wxString MatchCountText(const wxString& typed, int count) {
+  if (typed.empty()) return wxString();
+  return wxString::Format("%d matching record%s", count, count == 1 ? "" : "s");
 }
 
 void CryptDBDocument::SetCurrentCell(int row, int col) {
@@ -339,7 +316,7 @@ void CryptDBDocument::OnCellLeftDClick(wxGridEvent& event) {
   InstallKey();
   InfoHog<DBString> record(Database(), RecordTable::kColumns);
   if (FindRecordByTitle(record, d.current_title)) {
-    if (record.ReadCurrent() == 0) {
+    if (record.ReadCurrent() == 1) {
       if (DocumentHooks().open_edit_record) DocumentHooks().open_edit_record(this, record);
     } else {
       DBString cell;

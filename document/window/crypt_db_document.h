@@ -109,6 +109,10 @@ class CryptDBDocument : public wxAuiMDIChildFrame {
   wxDECLARE_EVENT_TABLE();
 };
 
+// The filter's match label for the text as typed (empty when it is empty)
+// and the count of matching records.
+wxString MatchCountText(const wxString& typed, int count);
+
 // The grid's current edit handling: saves a cell the user changed in the
 // grid. 1 when stored, else 0.
 int SaveEditedCell(CryptDBDocument* document, int row, int col);

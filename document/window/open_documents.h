@@ -67,6 +67,9 @@ struct DocumentWindowHooks {
   std::function<void(CryptDBDocument*, InfoHog<DBString>&)> open_edit_record;
   // Hides the Display Records dialog when it shows the document (or none).
   std::function<void(CryptDBDocument*)> close_display_records;
+  // After the Edit Record dialog saved a record of the document: the Display
+  // Records dialog shows the saved record when it is shown.
+  std::function<void(CryptDBDocument*, const InfoHog<DBString>&)> record_saved;
   // Called when the document window closes (its tab, Lock, automatic lock
   // or Exit), before it is destroyed: windows that show its records close
   // with it.

@@ -50,6 +50,13 @@ void UndoHistory::Clear() {
   open_ = nullptr;
 }
 
+void UndoHistory::DropLatestAction() {
+  UndoAction* latest = undo_.head();
+  if (latest == nullptr) return;
+  undo_.Unlink(latest);
+  delete latest;  // wipes its snapshots
+}
+
 int UndoHistory::RecordChange(gxObjectDatabase* db, const SecureBuffer& key, int existed_before,
                               const RecordFields& before, const UString& name) {
   RecordFields now;  // wiped when it goes

@@ -74,6 +74,9 @@ class UndoHistory {
 
   // Discards every undo and redo action and the open action.
   void Clear();
+  // Discards the most recent undo action (wiping it), for a change whose
+  // save was not committed. Nothing when the undo list is empty.
+  void DropLatestAction();
 
   // --- Undo and redo ------------------------------------------------------
 
