@@ -271,11 +271,17 @@ TEST_F(MainFrameTest, MenusToolsAndTheirStateWithNoDocument) {
   const std::set<int> document_commands = {kCmdEditRecord,    kCmdDeleteRecord, kCmdCopyUsername,
                                            kCmdCopyPassword,  kCmdOpenWebsiteLink,
                                            kCmdAddRecord,     kCmdLock,         kCmdPrint};
+  // Undo and Redo are enabled only with a step to take back or do again,
+  // which these documents never have; their labels say so.
+  const std::set<int> undo_commands = {kCmdUndo, kCmdRedo};
   auto check_state = [&](bool documents_enabled) {
     bar->UpdateMenus();
     toolbar->UpdateWindowUI();
+    EXPECT_EQ(bar->FindItem(kCmdUndo)->GetItemLabel(), "Undo\tCtrl-Z");
+    EXPECT_EQ(bar->FindItem(kCmdRedo)->GetItemLabel(), "Redo\tCtrl-Y");
     for (int id : ids) {
-      const bool expected = documents_enabled || document_commands.count(id) == 0;
+      const bool expected = undo_commands.count(id) == 0 &&
+                            (documents_enabled || document_commands.count(id) == 0);
       EXPECT_EQ(bar->IsEnabled(id), expected) << "menu item " << id;
       if (toolbar->FindById(id) != nullptr) {
         EXPECT_EQ(toolbar->GetToolEnabled(id), expected) << "tool " << id;
