@@ -29,7 +29,9 @@
 #include "app/base/theme.h"
 #include "app/layer_commands.h"
 #include "app/main_menus.h"
+#include "app/record_edit_commands.h"
 #include "app/window_placement.h"
+#include "dialogs/record/record_dialogs.h"
 #include "securedb/format/current_key.h"
 #include "storage/gx_config.h"
 
@@ -118,6 +120,7 @@ MainFrame::MainFrame(wxWindow* parent, wxWindowID id, const wxString& title, con
   previous_document_id_ = wxWindow::NewControlId();
   Bind(wxEVT_MENU, &MainFrame::OnNextDocument, this, next_document_id_);
   BindLayerCommands(this);
+  BindRecordEditCommands(this);
   Bind(wxEVT_MENU, &MainFrame::OnPreviousDocument, this, previous_document_id_);
   SetAcceleratorTable(CreateMainAccelerators(next_document_id_, previous_document_id_));
 
@@ -282,6 +285,8 @@ void MainFrame::CloseAllDatabases(const char* message) {
 
 void MainFrame::CloseAllDatabasesNow(const std::string* message) {
   GetOpenDocuments().CloseAll();
+  // No record text stays in a hidden dialog.
+  EmptyRecordEditDialogs();
   ClearClipboardIfUnchanged();
   WipeCurrentDatabaseKey();
   if (AppSettings* settings = Settings()) settings->KeyBuffer().Clear(true);

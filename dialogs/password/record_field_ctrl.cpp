@@ -57,6 +57,8 @@ RecordFieldCtrl::RecordFieldCtrl(wxWindow* parent, int field_index, bool read_on
 
 RecordFieldCtrl::~RecordFieldCtrl() { WipeWxString(last_accepted_); }
 
+void RecordFieldCtrl::WipeLastAcceptedValue() { WipeWxString(last_accepted_); }
+
 void RecordFieldCtrl::SetValue(const wxString& text) {
   const int was = suppress_;
   suppress_ = 1;

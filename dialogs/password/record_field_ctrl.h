@@ -51,6 +51,8 @@ class RecordFieldCtrl : public wxPanel {
   bool IsSuppressed() const { return suppress_ != 0; }
   const wxString& LastAcceptedValue() const { return last_accepted_; }
   void SetLastAcceptedValue(const wxString& value) { last_accepted_ = value; }
+  // Overwrites the last accepted value in place and empties it.
+  void WipeLastAcceptedValue();
 
   PasswordEntry* Entry() const { return entry_; }       // fields 2 and 3, else null
   wxTextCtrl* TextControl() const { return text_; }     // other fields, else null

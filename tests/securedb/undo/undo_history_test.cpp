@@ -163,6 +163,20 @@ TEST(UndoHistoryTest, BeginningAGroupClosesTheOpenOne) {
   EXPECT_EQ(Describe(h.UndoList().head()->before), "+B/old");
 }
 
+TEST(UndoHistoryTest, DroppingTheLatestActionLeavesTheOlderOnes) {
+  UndoHistory h;
+  h.DropLatestAction();  // nothing to drop
+  EXPECT_EQ(h.UndoList().Count(), 0u);
+  RunStep(h, "add A");
+  RunStep(h, "chg A B");
+  h.DropLatestAction();
+  ASSERT_EQ(h.UndoList().Count(), 1u);
+  EXPECT_EQ(Text(h.UndoDescription()), "Add A");
+  h.DropLatestAction();
+  EXPECT_EQ(h.UndoList().Count(), 0u);
+  EXPECT_EQ(Text(h.UndoDescription()), "");
+}
+
 TEST(UndoHistoryTest, TheDepthLimitKeepsTheNewestHundred) {
   UndoHistory h;
   EXPECT_EQ(h.DepthLimit(), 100u);
