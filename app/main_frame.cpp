@@ -31,6 +31,7 @@
 #include "app/main_menus.h"
 #include "app/record_edit_commands.h"
 #include "app/window_placement.h"
+#include "dialogs/preferences/edit_tab_panel.h"
 #include "dialogs/record/record_dialogs.h"
 #include "securedb/format/current_key.h"
 #include "storage/gx_config.h"
@@ -87,6 +88,14 @@ wxBEGIN_EVENT_TABLE(MainFrame, wxAuiMDIParentFrame)
   EVT_UPDATE_UI(kCmdLock, MainFrame::OnUpdateDatabaseOpen)
   EVT_UPDATE_UI(kCmdPrint, MainFrame::OnUpdateDatabaseOpen)
   EVT_MENU(kCmdOnlineHelp, MainFrame::OnOnlineHelp)
+  EVT_MENU(kCmdRemoveUser, MainFrame::OnRemoveUser)
+  EVT_MENU(kCmdListUsers, MainFrame::OnListUsers)
+  EVT_MENU(kCmdAccessLog, MainFrame::OnAccessLog)
+  EVT_MENU(kCmdInFileAccessLog, MainFrame::OnInFileAccessLog)
+  EVT_MENU(kCmdShowAccessLog, MainFrame::OnShowAccessLog)
+  EVT_MENU(kCmdVerifyAccessLog, MainFrame::OnVerifyAccessLog)
+  EVT_MENU(kCmdSelfDestructSettings, MainFrame::OnSelfDestructSettings)
+  EVT_MENU(kCmdPreferences, MainFrame::OnPreferences)
 wxEND_EVENT_TABLE()
 // clang-format on
 
@@ -144,6 +153,7 @@ MainFrame::MainFrame(wxWindow* parent, wxWindowID id, const wxString& title, con
   status_text_ = status_frame_->Text();
   status_text_->AppendText("Database Engine: Idle\n");
   event_monitor_ = CreateStatusPanel(this);
+  preferences_ = new EditTabPanel(this);
 
   if (toolbar) BuildToolBar();
 
@@ -218,6 +228,13 @@ const wxFont& MainFrame::DefaultHyperlinkFont() { return hyperlink_font_; }
 const wxColour& MainFrame::DefaultGridLineColour() { return grid_line_colour_; }
 const wxColour& MainFrame::DefaultGridTextColour() { return grid_text_colour_; }
 const wxColour& MainFrame::DefaultHyperlinkColour() { return hyperlink_colour_; }
+
+void MainFrame::RestartAutoLock(int minutes) {
+  last_activity_ = ActivityClockNow();
+  if (auto_lock_timer_ == nullptr) return;
+  if (minutes < 1) auto_lock_timer_->Stop();
+  else auto_lock_timer_->Start(kAutoLockPeriodMs);
+}
 
 // ---------------------------------------------------------------- closing
 
@@ -431,17 +448,4 @@ void MainFrame::OnCloseStatusWindow(wxCommandEvent&) {
 
 void MainFrame::OnClearStatusWindow(wxCommandEvent&) {
   if (status_text_ != nullptr) status_text_->Clear();
-}
-
-void SendToggleCommand(int id, bool state) {
-  MainFrame* frame = TheMainFrame();
-  if (frame == nullptr) return;
-  if (wxMenuBar* bar = frame->GetMenuBar()) {
-    wxMenuItem* item = bar->FindItem(id);
-    if (item != nullptr && item->IsCheckable()) item->Check(state);
-  }
-  wxCommandEvent event(wxEVT_MENU, id);
-  event.SetInt(state ? 1 : 0);
-  event.SetEventObject(frame);
-  frame->GetEventHandler()->ProcessEvent(event);
 }

@@ -24,6 +24,8 @@
 
 #include "app/base/main_window_services.h"
 
+class EditTabPanel;
+
 class MainFrame : public wxAuiMDIParentFrame, public MainWindowServices {
  public:
   MainFrame(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos,
@@ -57,6 +59,13 @@ class MainFrame : public wxAuiMDIParentFrame, public MainWindowServices {
   // Timers (null after the window closed).
   wxTimer* AutoLockTimer() const { return auto_lock_timer_; }
 
+  // Show Access Log (mode 0) and Verify Access Log (mode 1) of the active
+  // database, into the cleared status window.
+  void ReviewAccessLog(int mode);
+
+  // The Preferences dialog, built once and hidden between uses.
+  EditTabPanel* PreferencesDialog() const { return preferences_; }
+
   void OnNextDocument(wxCommandEvent& event);
   void OnPreviousDocument(wxCommandEvent& event);
 
@@ -74,6 +83,7 @@ class MainFrame : public wxAuiMDIParentFrame, public MainWindowServices {
   const wxColour& DefaultGridLineColour() override;
   const wxColour& DefaultGridTextColour() override;
   const wxColour& DefaultHyperlinkColour() override;
+  void RestartAutoLock(int minutes) override;
 
  private:
   void CreateStatusLine();
@@ -101,6 +111,15 @@ class MainFrame : public wxAuiMDIParentFrame, public MainWindowServices {
   void OnAbout(wxCommandEvent& event);
   void OnUpdateDatabaseOpen(wxUpdateUIEvent& event);
   void OnUpdateRecordSelected(wxUpdateUIEvent& event);
+  // Users and Security menus (app/security/), Preferences.
+  void OnRemoveUser(wxCommandEvent& event);
+  void OnListUsers(wxCommandEvent& event);
+  void OnAccessLog(wxCommandEvent& event);
+  void OnInFileAccessLog(wxCommandEvent& event);
+  void OnShowAccessLog(wxCommandEvent& event);
+  void OnVerifyAccessLog(wxCommandEvent& event);
+  void OnSelfDestructSettings(wxCommandEvent& event);
+  void OnPreferences(wxCommandEvent& event);
 
   wxTimer* clipboard_timer_ = nullptr;
   wxTimer* auto_lock_timer_ = nullptr;
@@ -111,6 +130,7 @@ class MainFrame : public wxAuiMDIParentFrame, public MainWindowServices {
   StatusFrame* status_frame_ = nullptr;
   wxTextCtrl* status_text_ = nullptr;
   StatusPanel* event_monitor_ = nullptr;
+  EditTabPanel* preferences_ = nullptr;
   wxFont grid_text_font_;
   wxFont hyperlink_font_;
   wxFont monospace_font_;
@@ -128,9 +148,7 @@ class MainFrame : public wxAuiMDIParentFrame, public MainWindowServices {
 // destruction.
 MainFrame* TheMainFrame();
 
-// Sets the check mark of the menu item id (when it is a check or radio item)
-// to state and runs its command at once, as if the user had clicked it; the
-// command event carries 1 for state set, else 0.
-void SendToggleCommand(int id, bool state);
+// SendToggleCommand (app/base/main_window_services.h) runs the main window's
+// check commands as if their menu items were clicked.
 
 #endif  // TULMORA_APP_MAIN_FRAME_H

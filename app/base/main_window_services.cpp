@@ -1,5 +1,7 @@
 #include "app/base/main_window_services.h"
 
+#include <wx/aui/tabmdi.h>
+#include <wx/menu.h>
 #include <wx/textctrl.h>
 
 #include "storage/stored_text.h"
@@ -22,7 +24,23 @@ MainWindowServices::~MainWindowServices() {
   if (g_main_window == this) g_main_window = nullptr;
 }
 
+void MainWindowServices::RestartAutoLock(int) {}
+
 MainWindowServices* MainWindow() { return g_main_window; }
+
+void SendToggleCommand(int id, bool state) {
+  if (g_main_window == nullptr) return;
+  wxAuiMDIParentFrame* frame = g_main_window->ParentFrame();
+  if (frame == nullptr) return;
+  if (wxMenuBar* bar = frame->GetMenuBar()) {
+    wxMenuItem* item = bar->FindItem(id);
+    if (item != nullptr && item->IsCheckable()) item->Check(state);
+  }
+  wxCommandEvent event(wxEVT_MENU, id);
+  event.SetInt(state ? 1 : 0);
+  event.SetEventObject(frame);
+  frame->GetEventHandler()->ProcessEvent(event);
+}
 
 void SetMainWindow(MainWindowServices* window) { g_main_window = window; }
 

@@ -24,7 +24,9 @@
 //     clipboard copy) and the pending copy: the text the program last put on
 //     the clipboard, empty when none is pending;
 //   - the default grid fonts and colours that every document's grid takes
-//     where its database's settings record stores none.
+//     where its database's settings record stores none;
+//   - the automatic lock: after its delay changed, RestartAutoLock counts the
+//     idle time from now and stops or starts the 15-second check.
 //
 // GUI thread only.
 #ifndef TULMORA_APP_BASE_MAIN_WINDOW_SERVICES_H
@@ -83,6 +85,12 @@ class MainWindowServices {
   virtual const wxColour& DefaultGridLineColour() = 0;
   virtual const wxColour& DefaultGridTextColour() = 0;
   virtual const wxColour& DefaultHyperlinkColour() = 0;
+
+  // After the auto-lock delay changed to minutes: the last-activity time
+  // becomes now; the 15-second auto-lock timer is stopped when minutes is
+  // below 1, else started again (15,000 ms, repeating). A window without an
+  // automatic lock does nothing.
+  virtual void RestartAutoLock(int minutes);
 };
 
 // The registered main window, or null.
@@ -126,5 +134,11 @@ void StatusNote(const wxString& text);     // "NOTE: " + text
 
 // Status bar field 0, when a main window is registered.
 void SetStatusField0(const wxString& text);
+
+// Sets the check mark of the main window's menu item id (when it is a check
+// or radio item) to state and runs its command at once, as if the user had
+// clicked it; the command event carries 1 for state set, else 0. Nothing
+// while no main window is registered.
+void SendToggleCommand(int id, bool state);
 
 #endif  // TULMORA_APP_BASE_MAIN_WINDOW_SERVICES_H

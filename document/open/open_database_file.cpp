@@ -18,6 +18,7 @@
 #include "app/base/main_window_services.h"
 #include "document/document_settings.h"
 #include "document/grid/crypt_db_grid.h"
+#include "document/log/access_event.h"
 #include "document/window/crypt_db_document.h"
 #include "document/window/details_pane.h"
 #include "document/window/open_documents.h"
@@ -407,6 +408,9 @@ CryptDBDocument* OpenDocumentWindow(wxAuiMDIParentFrame* parent, const char* pat
   d.key = key;
   SetCurrentDatabaseKey(key);
   document->open_note = open_note;
+  // The unlock that let this database be opened was the last attempt.
+  document->unlock_method = LastUnlockMethod();
+  document->unlock_user = LastUnlockUser();
   CryptDBDocument* previous = TheOpenDocumentList().Current();
   TheOpenDocumentList().SetCurrent(document);
 

@@ -56,7 +56,9 @@ int UpdateDatabaseMac(CryptDBDocument* document);
 // The document part of opening a database: creates the document window
 // under parent with the key, opens the database, creates and fills the
 // grid, titles and shows the window, selects row 0 and checks the index.
-// The document, or null when the open failed (the window is then closed).
+// The document keeps the unlock that opened it: LastUnlockMethod and
+// LastUnlockUser as they are now (the caller changes them afterwards for a
+// database it made itself, see kUnlockMethodCreated). The document, or null when the open failed (the window is then closed).
 CryptDBDocument* OpenDocumentWindow(wxAuiMDIParentFrame* parent, const char* path,
                                     const SecureBuffer& key, const wxString& open_note);
 

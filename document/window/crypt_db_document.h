@@ -27,6 +27,7 @@
 #include "securedb/format/db_string.h"
 #include "securedb/undo/undo_history.h"
 #include "storage/info_hog.h"
+#include "storage/ustring.h"
 
 class CryptDBGrid;
 class DBDefinition;
@@ -42,6 +43,8 @@ constexpr int kSearchBoxId = 140;
 constexpr int kFieldChoiceId = 141;
 constexpr int kDocumentWindowId = 728;
 constexpr unsigned kDocumentUndoLimit = 100;
+// The unlock method of a document whose database was made with New Database.
+constexpr char kUnlockMethodCreated[] = "created";
 
 class CryptDBDocument : public wxAuiMDIChildFrame {
  public:
@@ -83,6 +86,14 @@ class CryptDBDocument : public wxAuiMDIChildFrame {
   wxSplitterWindow* splitter = nullptr;
   DetailsPane* details_pane = nullptr;
   wxString open_note;
+  // How this database was unlocked when this document opened it: the method
+  // word of that unlock ("password", "key-file", "rsa-key", "smartcard"),
+  // kUnlockMethodCreated for a database made with New Database, empty when
+  // not known; and the user name of an RSA-key or smart-card unlock. Kept
+  // per document: later unlock attempts on other databases (which change
+  // the process-wide LastUnlockMethod) do not change it.
+  UString unlock_method;
+  UString unlock_user;
   CryptDBGrid* grid_frame = nullptr;
   UndoHistory undo_history;
   // The cell whose editor was last opened on an existing record.

@@ -1,0 +1,273 @@
+// A fixture of the main window's command tests: a fresh user folder under a
+// temporary HOME with a configuration file, the settings over it, the real
+// main window, real v2 databases opened as real document windows, and the
+// message boxes answered (other dialogs are answered only when a test
+// queues an answer for them).
+#ifndef TULMORA_TESTS_APP_SECURITY_APP_WINDOW_TEST_H
+#define TULMORA_TESTS_APP_SECURITY_APP_WINDOW_TEST_H
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <wx/app.h>
+#include <wx/dcmemory.h>
+#include <wx/dcscreen.h>
+#include <wx/image.h>
+#include <wx/modalhook.h>
+#include <wx/msgdlg.h>
+#include <wx/textctrl.h>
+
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/activity_clock.h"
+#include "app/base/app_settings.h"
+#include "app/base/command_hold.h"
+#include "app/base/command_ids.h"
+#include "app/base/config_file.h"
+#include "app/base/open_documents.h"
+#include "app/main_frame.h"
+#include "document/log/access_event.h"
+#include "document/open/open_database_file.h"
+#include "document/window/crypt_db_document.h"
+#include "document/window/open_documents.h"
+#include "securedb/crypto/crypto_init.h"
+#include "securedb/format/current_key.h"
+#include "securedb/format/key_blob.h"
+#include "securedb/format/v2_header.h"
+#include "securedb/saving/database_mac.h"
+#include "securedb/saving/object_database_open.h"
+#include "storage/gx_config.h"
+#include "securedb/logs/access_log.h"
+#include "tests/document/document_test_database.h"
+#include "tests/support/temp_dir.h"
+
+namespace apptest {
+
+inline void Pump(int rounds = 10) {
+  for (int i = 0; i < rounds; ++i) {
+    wxTheApp->ProcessPendingEvents();
+    wxTheApp->ProcessIdle();
+    wxYield();
+  }
+}
+
+inline std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+inline void WriteFile(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+// Stores the key check value of key in the v2 header of the database at
+// path (made by doctest::CreateDatabase, which leaves it empty) and seals
+// the database again, so that services that prove the key first (options,
+// users) accept it.
+inline void StoreKeyCheck(const std::string& path, const SecureBuffer& key) {
+  const std::string index = path.substr(0, path.size() - 4) + ".ehx";
+  UString error;
+  std::unique_ptr<gxObjectDatabase> db(OpenObjectDatabase(path.c_str(), index.c_str(), 2, error));
+  ASSERT_TRUE(db) << error.c_str();
+  V2Header header;
+  ASSERT_EQ(ReadV2Header(db->DataFile(), header), 0);
+  ASSERT_EQ(ComputeKeyCheckValue(key, header.key_check), 0);
+  ASSERT_EQ(WriteV2Header(db->DataFile(), header), 0);
+  ASSERT_EQ(WriteDatabaseMAC(db->DataFile(), key, error), 0) << error.c_str();
+  ASSERT_EQ(db->Close(), 0);
+}
+
+// The value of a key in a configuration file, or "<none>".
+inline std::string ConfigValue(const std::string& path, const char* name) {
+  gxConfig config;
+  config.Load(path.c_str());
+  const char* value = config.GetString(name, 1);
+  return value != nullptr ? value : "<none>";
+}
+
+// Saves a picture of window as drawn on screen (PNG), for a person to look
+// at.
+inline bool SaveScreenshot(wxWindow* window, const std::string& path) {
+  if (wxImage::FindHandler(wxBITMAP_TYPE_PNG) == nullptr) wxImage::AddHandler(new wxPNGHandler);
+  window->Show();
+  window->Raise();
+  window->Update();
+  for (int i = 0; i < 100 && !window->IsShownOnScreen(); ++i) {
+    Pump(1);
+    wxMilliSleep(20);
+  }
+  for (int i = 0; i < 40; ++i) {
+    Pump(1);
+    wxMilliSleep(20);
+  }
+  const wxRect r = window->GetScreenRect();
+  wxScreenDC screen;
+  wxBitmap bitmap(r.width, r.height);
+  {
+    wxMemoryDC memory(bitmap);
+    memory.Blit(0, 0, r.width, r.height, &screen, r.x, r.y);
+  }
+  return bitmap.ConvertToImage().SaveFile(path, wxBITMAP_TYPE_PNG);
+}
+
+// Answers modal dialogs: a dialog for which an answer (or a handler) is
+// queued gets it; message boxes without one are answered with OK (and
+// recorded); any other dialog is shown for real (the test drives it).
+class Answers : public wxModalDialogHook {
+ public:
+  struct Seen {
+    wxString title;
+    wxString message;
+    long style = 0;
+  };
+  using Handler = std::function<int(wxDialog*)>;
+
+  Answers() { Register(); }
+  ~Answers() override { Unregister(); }
+
+  void Queue(int answer) {
+    handlers_.push_back([answer](wxDialog*) { return answer; });
+  }
+  void Queue(Handler handler) { handlers_.push_back(std::move(handler)); }
+  const std::vector<Seen>& seen() const { return seen_; }
+  void Clear() { seen_.clear(); }
+  std::vector<wxString> Messages() const {
+    std::vector<wxString> out;
+    for (const Seen& s : seen_) out.push_back(s.message);
+    return out;
+  }
+
+ protected:
+  int Enter(wxDialog* dialog) override {
+    Seen s;
+    s.title = dialog->GetTitle();
+    auto* box = dynamic_cast<wxMessageDialogBase*>(dialog);
+    if (box != nullptr) {
+      s.message = box->GetMessage();
+      s.style = box->GetMessageDialogStyle();
+    }
+    seen_.push_back(s);
+    if (!handlers_.empty()) {
+      Handler handler = std::move(handlers_.front());
+      handlers_.pop_front();
+      return handler(dialog);
+    }
+    return box != nullptr ? wxID_OK : wxID_NONE;
+  }
+  void Exit(wxDialog*) override {}
+
+ private:
+  std::deque<Handler> handlers_;
+  std::vector<Seen> seen_;
+};
+
+class AppWindowTest : public TempDirTest {
+ protected:
+  static void SetUpTestSuite() {
+    UString reason;
+    ASSERT_EQ(InitCrypto(kCryptoModeNoFips, reason), 1) << reason.c_str();
+  }
+  static void TearDownTestSuite() { ShutdownCrypto(); }
+
+  void SetUp() override {
+    TempDirTest::SetUp();
+    home_ = Path("home");
+    std::filesystem::create_directories(home_ + "/.tulmora/docs");
+    setenv("HOME", home_.c_str(), 1);
+    unsetenv("TLMR_CFG");
+    command_hold_testing::Reset();
+    activity_clock_testing::SetOffset(0);
+    LastUnlockMethod() = "password";
+    LastUnlockUser().Clear();
+    TheAccessLogger().error_text.Clear();
+  }
+  void TearDown() override {
+    if (TheMainFrame() != nullptr) {
+      wxCommandEvent exit(wxEVT_MENU, kCmdExit);
+      TheMainFrame()->GetEventHandler()->ProcessEvent(exit);
+      Pump();
+    }
+    if (TheMainFrame() == nullptr) FreeAppSettings();
+    activity_clock_testing::SetOffset(0);
+    WipeCurrentDatabaseKey();
+    TempDirTest::TearDown();
+  }
+
+  std::string Tulmora() const { return home_ + "/.tulmora"; }
+  std::string Ini() const { return Tulmora() + "/tulmora.ini"; }
+  std::string Docs() const { return Tulmora() + "/docs"; }
+  std::string DefaultLog() const { return Tulmora() + "/logs/access.log"; }
+
+  // The settings of a fresh user, with the default configuration file, and
+  // the main window over them.
+  MainFrame* Start() {
+    auto settings = std::make_unique<AppSettings>();
+    settings->user_folder = Tulmora().c_str();
+    settings->DocumentDirectory = Docs().c_str();
+    settings->DataDirectory = (Tulmora() + "/data").c_str();
+    settings->logs_folder = (Tulmora() + "/logs").c_str();
+    settings->config_path = Ini().c_str();
+    if (!std::filesystem::exists(Ini())) WriteFile(Ini(), DefaultConfigText(*settings));
+    InstallAppSettings(std::move(settings));
+    frame_ = new MainFrame(nullptr, kMainFrameId, "Tulmora", wxDefaultPosition, wxSize(900, 700),
+                           wxDEFAULT_FRAME_STYLE);
+    frame_->Show(true);
+    Pump();
+    return frame_;
+  }
+
+  // A database of records with the given titles in the documents folder.
+  std::string MakeDatabase(const std::string& name, const SecureBuffer& key,
+                           const std::vector<std::string>& titles) {
+    std::vector<doctest::Fields> records;
+    for (const std::string& t : titles) records.push_back(doctest::SampleRecord(t));
+    const std::string path = Docs() + "/" + name + ".ehd";
+    doctest::CreateDatabase(path, key, records);
+    StoreKeyCheck(path, key);
+    return path;
+  }
+
+  // Opens the database as the program does after an unlock by method.
+  CryptDBDocument* Open(const std::string& path, const SecureBuffer& key,
+                        const char* method = "password", const char* user = "") {
+    LastUnlockMethod() = method;
+    LastUnlockUser() = user;
+    CryptDBDocument* document = OpenDocumentWindow(frame_, path.c_str(), key, "Unlocked");
+    Pump();
+    return document;
+  }
+
+  void Command(int id) {
+    wxCommandEvent event(wxEVT_MENU, id);
+    event.SetEventObject(frame_);
+    frame_->GetEventHandler()->ProcessEvent(event);
+  }
+
+  std::string StatusText() { return std::string(frame_->StatusText()->GetValue().utf8_str()); }
+  // The last line of the status window (without its line feed).
+  std::string IniValue(const char* name) { return ConfigValue(Ini(), name); }
+  std::string LastStatusLine() {
+    std::string text = StatusText();
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    const size_t at = text.rfind('\n');
+    return at == std::string::npos ? text : text.substr(at + 1);
+  }
+
+  std::string home_;
+  MainFrame* frame_ = nullptr;
+  Answers answers_;
+};
+
+}  // namespace apptest
+
+#endif  // TULMORA_TESTS_APP_SECURITY_APP_WINDOW_TEST_H

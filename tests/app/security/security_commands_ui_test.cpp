@@ -1,0 +1,382 @@
+// The Security menu on a real main window with real databases: the
+// self-destruct setting and three wrong passwords, the per-user access log
+// switch, Show and Verify Access Log with a hand-edited line, the in-file
+// access log, and a lock asked for while a command's prompt is open.
+#include <wx/choicdlg.h>
+#include <wx/checkbox.h>
+#include <wx/spinctrl.h>
+
+#include <regex>
+
+#include "app/base/status_frame.h"
+#include "app/security/database_security.h"
+#include "dialogs/security/self_destruct_dialog.h"
+#include "securedb/format/key_blob.h"
+#include "securedb/format/v2_header.h"
+#include "securedb/logs/access_log_line.h"
+#include "securedb/logs/control_block.h"
+#include "securedb/logs/self_destruct.h"
+#include "securedb/users/credential_check.h"
+#include "securedb/users/key_creation.h"
+#include "storage/gx_database.h"
+#include "tests/app/security/app_window_test.h"
+
+namespace {
+
+using apptest::AppWindowTest;
+using apptest::Pump;
+using apptest::ReadFile;
+using apptest::WriteFile;
+
+// Answers the self-destruct dialog: on with limit, or off.
+apptest::Answers::Handler SelfDestructAnswer(bool on, int limit) {
+  return [on, limit](wxDialog* dialog) {
+    auto* d = dynamic_cast<SelfDestructDialog*>(dialog);
+    if (d == nullptr) return static_cast<int>(wxID_CANCEL);
+    d->OnBox()->SetValue(on);
+    d->LimitControl()->SetValue(limit);
+    return static_cast<int>(wxID_OK);
+  };
+}
+
+// One unlock attempt with a password, as the unlock does it: the
+// self-destruct check first, then the credential, and a failure counted.
+// 0 when the password opened the database.
+int TryPassword(const std::string& path, const char* password, int* destroyed) {
+  UString text;
+  const int allowed = CheckSelfDestructBeforeOpen(path.c_str(), text);
+  if (allowed != kSelfDestructOpenAllowed) {
+    *destroyed = allowed == kSelfDestructDestroyed ? 1 : 0;
+    return allowed;
+  }
+  gxDatabase db;
+  if (db.Open(path.c_str(), 0) != 0) return -1;
+  SecureBuffer credential;
+  credential.InsertAt(0, reinterpret_cast<const unsigned char*>(password), std::strlen(password));
+  SecureBuffer blob;
+  UString message;
+  int code = 0;
+  const int result = DeriveV2KeysFromCredential(&db, credential, blob, message, code);
+  db.Close();
+  if (result == 0) return 0;
+  int one_left = 0;
+  CountFailedOpen(path.c_str(), message.c_str(), text, one_left, *destroyed);
+  return 1;
+}
+
+// A database whose key comes from a password, as New Database makes it.
+SecureBuffer MakePasswordDatabase(const std::string& path, const char* password) {
+  SecureBuffer credential;
+  credential.InsertAt(0, reinterpret_cast<const unsigned char*>(password), std::strlen(password));
+  {
+    const std::string index = path.substr(0, path.size() - 4) + ".ehx";
+    UString error;
+    std::unique_ptr<gxObjectDatabase> db(
+        OpenObjectDatabase(path.c_str(), index.c_str(), 2, error));
+    EXPECT_TRUE(db) << error.c_str();
+    SecureBuffer blob;
+    EXPECT_EQ(CreateV2Header(db->DataFile(), credential, blob, error), 0) << error.c_str();
+    db->Close();
+    credential = blob;
+  }
+  // Records under the new key (CreateDatabase keeps an existing header's
+  // key check and writes the settings record, records and MAC).
+  return credential;
+}
+
+class SecurityCommandsTest : public AppWindowTest {};
+
+TEST_F(SecurityCommandsTest, SelfDestructOfThreeThenThreeWrongPasswordsDestroyTheRecords) {
+  ASSERT_NE(Start(), nullptr);
+  const std::string path = Docs() + "/vault.ehd";
+  const SecureBuffer key = MakePasswordDatabase(path, "right password");
+  {
+    // Fill it with records under its real key.
+    const std::string index = Docs() + "/vault.ehx";
+    UString error;
+    std::unique_ptr<gxObjectDatabase> db(OpenObjectDatabase(path.c_str(), index.c_str(), 2, error));
+    ASSERT_TRUE(db);
+    CurrentKeyGuard scope(key);
+    DBDefinition definition;
+    definition.config.SetCheckText("vault");
+    ASSERT_TRUE(definition.config.WriteAndFlush(db->DataFile(), 1));
+    for (const char* title : {"alpha", "beta"}) {
+      InfoHog<DBString> record(db.get(), 8);
+      for (unsigned i = 0; i < 8; ++i) {
+        const std::string text = i == 0 ? std::string(title) : title + std::to_string(i);
+        ASSERT_EQ(SetRecordFieldText(record, i, text.c_str()), 1);
+      }
+      ASSERT_EQ(record.Write(), 0);
+    }
+    ASSERT_EQ(WriteDatabaseMAC(db->DataFile(), key, error), 0) << error.c_str();
+    db->Close();
+  }
+  ASSERT_NE(Open(path, key), nullptr);
+
+  answers_.Queue(SelfDestructAnswer(true, 3));
+  Command(kCmdSelfDestructSettings);
+  ASSERT_EQ(answers_.seen().size(), 1u);
+  EXPECT_EQ(answers_.seen()[0].title, "Self-Destruct Settings");
+  EXPECT_EQ(LastStatusLine(), "Self-destruct: self-destruct on, 3 attempts");
+  ControlBlock block;
+  ASSERT_TRUE(ReadControlBlockByPath(path.c_str(), block));
+  EXPECT_TRUE(block.SelfDestructOn());
+  EXPECT_EQ(block.limit, 3u);
+
+  // The dialog opens with the stored setting next time.
+  bool shown_on = false;
+  int shown_limit = 0;
+  answers_.Queue([&](wxDialog* dialog) {
+    auto* d = dynamic_cast<SelfDestructDialog*>(dialog);
+    shown_on = d->OnBox()->GetValue();
+    shown_limit = d->LimitControl()->GetValue();
+    return static_cast<int>(wxID_CANCEL);
+  });
+  Command(kCmdSelfDestructSettings);
+  EXPECT_TRUE(shown_on);
+  EXPECT_EQ(shown_limit, 3);
+
+  Command(kCmdLock);
+  Pump();
+  ASSERT_EQ(GetOpenDocuments().Count(), 0);
+
+  // Two wrong passwords leave the records; the third destroys them.
+  int destroyed = 0;
+  EXPECT_EQ(TryPassword(path, "wrong password 1", &destroyed), 1);
+  EXPECT_EQ(TryPassword(path, "wrong password 2", &destroyed), 1);
+  EXPECT_EQ(destroyed, 0);
+  EXPECT_EQ(doctest::ReadField(path, key, "alpha", 1), "alpha1");
+  EXPECT_EQ(TryPassword(path, "wrong password 3", &destroyed), 1);
+  EXPECT_EQ(destroyed, 1);
+  ASSERT_TRUE(ReadControlBlockByPath(path.c_str(), block));
+  EXPECT_TRUE(block.IsDestroyed());
+  EXPECT_NE(doctest::ReadField(path, key, "alpha", 1), "alpha1");
+  EXPECT_EQ(ReadFile(path).find("alpha1"), std::string::npos);
+  // Even the right password is refused now.
+  EXPECT_EQ(TryPassword(path, "right password", &destroyed), kSelfDestructDestroyed);
+}
+
+TEST_F(SecurityCommandsTest, SelfDestructCancelledAsksNothingMoreAndChangesNothing) {
+  ASSERT_NE(Start(), nullptr);
+  const SecureBuffer key = doctest::MakeKey(5);
+  const std::string path = MakeDatabase("plain", key, {"one"});
+  ASSERT_NE(Open(path, key), nullptr);
+  answers_.Queue(wxID_CANCEL);
+  Command(kCmdSelfDestructSettings);
+  ASSERT_EQ(answers_.seen().size(), 1u);  // the dialog only, no undo question
+  ControlBlock block;
+  ReadControlBlockByPath(path.c_str(), block);
+  EXPECT_FALSE(block.SelfDestructOn());
+}
+
+TEST_F(SecurityCommandsTest, AccessLogSwitchShowAndVerifyFindTheHandEditedLine) {
+  ASSERT_NE(Start(), nullptr);
+  const SecureBuffer key_a = doctest::MakeKey(11);
+  const SecureBuffer key_b = doctest::MakeKey(12);
+  CryptDBDocument* a = Open(MakeDatabase("a", key_a, {"one"}), key_a);
+  CryptDBDocument* b = Open(MakeDatabase("b", key_b, {"two"}), key_b);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+
+  // The switch: the setting, the configuration file and the status line.
+  SendToggleCommand(kCmdAccessLog, true);
+  EXPECT_EQ(TheAppSettings()->AccessLog, 1);
+  EXPECT_EQ(IniValue("AccessLog"), "1");
+  EXPECT_EQ(LastStatusLine(), "Access log on: " + DefaultLog());
+
+  for (const char* title : {"r1", "r2", "r3"}) {
+    LogDocumentEvent(a, "update-record", UString(title), 1, nullptr);
+    LogDocumentEvent(b, "update-record", UString(title), 1, nullptr);
+  }
+  const std::string log = ReadFile(DefaultLog());
+  const std::string id_a = ToHexString(KeyBlobDatabaseId(key_a), 16).c_str();
+  std::string lines_a;
+  std::vector<int> line_numbers_a;
+  {
+    std::istringstream in(log);
+    std::string line;
+    int number = 0;
+    while (std::getline(in, line)) {
+      ++number;
+      if (line.find("\tid=" + id_a + "\t") == std::string::npos) continue;
+      lines_a += line + "\n";
+      line_numbers_a.push_back(number);
+    }
+  }
+  ASSERT_EQ(line_numbers_a.size(), 3u);
+
+  a->Activate();
+  Pump();
+  Command(kCmdShowAccessLog);
+  EXPECT_TRUE(frame_->StatusWindow()->IsShown());
+  EXPECT_EQ(StatusText(), "The in-file access log is off for this database\n"
+                          "Per-user access log " + DefaultLog() + ":\n" + lines_a);
+
+  answers_.Clear();
+  Command(kCmdVerifyAccessLog);
+  EXPECT_EQ(StatusText(), "The in-file access log is off for this database\n"
+                          "Per-user access log " + DefaultLog() + ": 3 entries, 3 tags verified\n"
+                          "OK: per-user access log verified\n");
+  EXPECT_TRUE(answers_.seen().empty());
+
+  // A hand-edited line of this database: its own tag no longer matches.
+  std::string edited = log;
+  {
+    std::istringstream in(log);
+    std::string line;
+    for (int n = 1; std::getline(in, line); ++n) {
+      if (n != line_numbers_a[1]) continue;
+      const size_t at = edited.find(line);
+      std::string changed = line;
+      const size_t record = changed.find("\trecord=r2");
+      ASSERT_NE(record, std::string::npos);
+      changed.replace(record, 10, "\trecord=r9");
+      edited.replace(at, line.size(), changed);
+    }
+  }
+  WriteFile(DefaultLog(), edited);
+  Command(kCmdVerifyAccessLog);
+  EXPECT_EQ(StatusText(),
+            "The in-file access log is off for this database\n"
+            "Per-user access log " + DefaultLog() + ": 3 entries, 2 tags verified\n"
+            "TAMPERED: first problem at line " + std::to_string(line_numbers_a[1]) +
+            ": tag does not match: this line or an earlier line of this file was changed, "
+            "removed or inserted\n");
+  ASSERT_EQ(answers_.seen().size(), 1u);
+  EXPECT_EQ(answers_.seen()[0].title, "Access Log");
+  EXPECT_EQ(answers_.seen()[0].message,
+            "The access log check found changed, removed or inserted entries. See the status "
+            "window.");
+  EXPECT_NE(answers_.seen()[0].style & wxICON_EXCLAMATION, 0);
+
+  // The other database's lines still verify.
+  b->Activate();
+  Pump();
+  answers_.Clear();
+  Command(kCmdVerifyAccessLog);
+  EXPECT_NE(StatusText().find("OK: per-user access log verified\n"), std::string::npos);
+  EXPECT_TRUE(answers_.seen().empty());
+
+  // Another log file named in the settings is the one read, in both modes.
+  TheAppSettings()->AccessLogFile = Path("elsewhere.log").c_str();
+  Command(kCmdShowAccessLog);
+  EXPECT_EQ(StatusText(), "The in-file access log is off for this database\n"
+                          "No per-user access log at " + Path("elsewhere.log") + "\n");
+  Command(kCmdVerifyAccessLog);
+  EXPECT_EQ(StatusText(), "The in-file access log is off for this database\n"
+                          "No per-user access log at " + Path("elsewhere.log") + "\n");
+  EXPECT_TRUE(answers_.seen().empty());
+
+  // Off again.
+  SendToggleCommand(kCmdAccessLog, false);
+  EXPECT_EQ(IniValue("AccessLog"), "0");
+  EXPECT_EQ(LastStatusLine(), "Access log off: " + Path("elsewhere.log"));
+}
+
+TEST_F(SecurityCommandsTest, InFileAccessLogIsAskedSwitchedAndListed) {
+  ASSERT_NE(Start(), nullptr);
+  const SecureBuffer key = doctest::MakeKey(31);
+  const std::string path = MakeDatabase("ring", key, {"one"});
+  CryptDBDocument* document = Open(path, key);
+  ASSERT_NE(document, nullptr);
+
+  answers_.Queue(wxID_NO);
+  Command(kCmdInFileAccessLog);
+  ASSERT_EQ(answers_.seen().size(), 1u);
+  EXPECT_EQ(answers_.seen()[0].title, "In-File Access Log");
+  EXPECT_EQ(answers_.seen()[0].message,
+            "The in-file access log is off for this database. It keeps the last 160 opens and "
+            "changes, encrypted, in the database file.\n\nTurn it on?");
+  EXPECT_NE(answers_.seen()[0].style & wxNO_DEFAULT, 0);
+  EXPECT_FALSE(InFileAccessLogOn(document->Definition()->DataFile()));
+
+  answers_.Queue(wxID_YES);
+  Command(kCmdInFileAccessLog);
+  EXPECT_TRUE(InFileAccessLogOn(document->Definition()->DataFile()));
+  EXPECT_EQ(LastStatusLine(), "In-file access log on for " + path);
+  LogDocumentEvent(document, "update-record", UString("one"), 1, nullptr);
+
+  Command(kCmdVerifyAccessLog);
+  const std::string text = StatusText();
+  const std::regex expected(
+      "In-file access log: 2 entries written, the last 160 are kept\n"
+      "1  \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ  access-log-on  password  ok\n"
+      "2  \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ  update-record  password  ok\n"
+      "OK: in-file access log verified\n"
+      "No per-user access log at " + std::regex_replace(DefaultLog(), std::regex("[.]"), "[.]") +
+      "\n");
+  EXPECT_TRUE(std::regex_match(text, expected)) << text;
+
+  // A replaced ring entry shows in the review.
+  {
+    gxDatabase* data = document->Definition()->DataFile();
+    unsigned char byte = 0;
+    const std::int64_t at = data->StaticAreaStart() + kLogRingOffset + 64 + 96 + 20;
+    ASSERT_EQ(data->Read(&byte, 1, at), 0);
+    byte ^= 0x55;
+    ASSERT_EQ(data->Write(&byte, 1, at), 0);
+  }
+  answers_.Clear();
+  Command(kCmdShowAccessLog);
+  EXPECT_NE(StatusText().find("\nTAMPERED: "), std::string::npos) << StatusText();
+  EXPECT_TRUE(answers_.seen().empty());  // show mode: the line is the only sign
+  Command(kCmdVerifyAccessLog);
+  ASSERT_EQ(answers_.seen().size(), 1u);
+  EXPECT_EQ(answers_.seen()[0].title, "Access Log");
+}
+
+// A lock asked for while a command's prompt is open waits for the command:
+// the document stays open under the prompt and closes after it.
+TEST_F(SecurityCommandsTest, LockDuringAPromptWaitsForTheCommand) {
+  ASSERT_NE(Start(), nullptr);
+  const SecureBuffer key = doctest::MakeKey(41);
+  const std::string path = MakeDatabase("held", key, {"one"});
+  struct Case {
+    int command;
+    bool confirm;  // the prompt is answered so that the command goes on
+  };
+  const Case cases[] = {{kCmdSelfDestructSettings, true}, {kCmdInFileAccessLog, true},
+                        {kCmdSelfDestructSettings, false}};
+  for (const Case& c : cases) {
+    CryptDBDocument* document = Open(path, key);
+    ASSERT_NE(document, nullptr);
+    bool open_under_prompt = false;
+    answers_.Queue([&, c](wxDialog* dialog) {
+      Command(kCmdLock);
+      Pump();
+      open_under_prompt = IsOpenDocument(document);
+      if (auto* d = dynamic_cast<SelfDestructDialog*>(dialog)) {
+        d->OnBox()->SetValue(true);
+        d->LimitControl()->SetValue(7);
+        return static_cast<int>(c.confirm ? wxID_OK : wxID_CANCEL);
+      }
+      return static_cast<int>(c.confirm ? wxID_YES : wxID_NO);
+    });
+    Command(c.command);
+    EXPECT_TRUE(open_under_prompt) << c.command;
+    Pump();
+    EXPECT_EQ(GetOpenDocuments().Count(), 0) << c.command;
+    EXPECT_EQ(LastStatusLine(), "Locked: the open databases were closed and their keys wiped");
+  }
+  ControlBlock block;
+  ASSERT_TRUE(ReadControlBlockByPath(path.c_str(), block));
+  EXPECT_EQ(block.limit, 7u);
+}
+
+TEST_F(SecurityCommandsTest, DISABLED_Screenshot) {
+  const char* dir = std::getenv("TULMORA_SCREENSHOT_DIR");
+  ASSERT_NE(dir, nullptr);
+  ASSERT_NE(Start(), nullptr);
+  const SecureBuffer key = doctest::MakeKey(51);
+  CryptDBDocument* document = Open(MakeDatabase("shots", key, {"one"}), key);
+  TheAppSettings()->AccessLog = 1;
+  answers_.Queue(wxID_YES);
+  Command(kCmdInFileAccessLog);
+  for (const char* t : {"one", "two", "three"}) LogDocumentEvent(document, "update-record", UString(t), 1, nullptr);
+  Command(kCmdVerifyAccessLog);
+  wxWindow* status = frame_->StatusWindow();
+  status->SetSize(900, 420);
+  EXPECT_TRUE(apptest::SaveScreenshot(status, std::string(dir) + "/access_log.png"));
+}
+
+}  // namespace
