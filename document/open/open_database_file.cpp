@@ -475,6 +475,9 @@ CryptDBDocument* CreateDatabaseDocument(wxAuiMDIParentFrame* parent, const char*
   ++TheOpenDocumentList().count;
   document->SetTitle(database_name);
   document->open_note = "New database";
+  // Not unlocked at all: whoever made it may have chosen no credential
+  // anyone knows (the last-user rule of Remove User counts on this).
+  document->unlock_method = kUnlockMethodCreated;
   document->grid_frame = new CryptDBGrid(document, wxDefaultPosition, wxDefaultSize, document->splitter);
   document->SetGridWindow(document->grid_frame->grid);
   CryptDBDocument* previous = TheOpenDocumentList().Current();

@@ -58,7 +58,8 @@ int UpdateDatabaseMac(CryptDBDocument* document);
 // grid, titles and shows the window, selects row 0 and checks the index.
 // The document keeps the unlock that opened it: LastUnlockMethod and
 // LastUnlockUser as they are now (the caller changes them afterwards for a
-// database it made itself, see kUnlockMethodCreated). The document, or null when the open failed (the window is then closed).
+// database it made itself, see kUnlockMethodCreated). The document, or
+// null when the open failed (the window is then closed).
 CryptDBDocument* OpenDocumentWindow(wxAuiMDIParentFrame* parent, const char* path,
                                     const SecureBuffer& key, const wxString& open_note);
 
@@ -66,7 +67,8 @@ CryptDBDocument* OpenDocumentWindow(wxAuiMDIParentFrame* parent, const char* pat
 // file exists ("A database with this name already exists ..."), creates the
 // document window (titled database_name, status-bar name "New database")
 // with its grid, puts the credential (password or key-file bytes) into its
-// key and calls OpenDatabaseFile with the create flag. The new document,
+// key, marks it as made here (its unlock method is kUnlockMethodCreated)
+// and calls OpenDatabaseFile with the create flag. The new document,
 // current and not yet shown, whose key is the new database's key blob; or
 // null after the failure was shown (the window is then closed and the
 // previous document made current again). path: folder and name, any

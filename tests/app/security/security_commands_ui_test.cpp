@@ -16,7 +16,7 @@
 #include "securedb/logs/access_log_line.h"
 #include "securedb/logs/control_block.h"
 #include "securedb/logs/self_destruct.h"
-#include "securedb/users/credential_check.h"
+#include "document/open/unlock_database.h"
 #include "securedb/users/key_creation.h"
 #include "storage/gx_database.h"
 #include "tests/app/security/app_window_test.h"
@@ -39,29 +39,15 @@ apptest::Answers::Handler SelfDestructAnswer(bool on, int limit) {
   };
 }
 
-// One unlock attempt with a password, as the unlock does it: the
-// self-destruct check first, then the credential, and a failure counted.
-// 0 when the password opened the database.
-int TryPassword(const std::string& path, const char* password, int* destroyed) {
-  UString text;
-  const int allowed = CheckSelfDestructBeforeOpen(path.c_str(), text);
-  if (allowed != kSelfDestructOpenAllowed) {
-    *destroyed = allowed == kSelfDestructDestroyed ? 1 : 0;
-    return allowed;
-  }
-  gxDatabase db;
-  if (db.Open(path.c_str(), 0) != 0) return -1;
-  SecureBuffer credential;
-  credential.InsertAt(0, reinterpret_cast<const unsigned char*>(password), std::strlen(password));
-  SecureBuffer blob;
-  UString message;
-  int code = 0;
-  const int result = DeriveV2KeysFromCredential(&db, credential, blob, message, code);
-  db.Close();
-  if (result == 0) return 0;
-  int one_left = 0;
-  CountFailedOpen(path.c_str(), message.c_str(), text, one_left, *destroyed);
-  return 1;
+// One unlock attempt with a password through the program's unlock (its
+// message boxes are answered). True when the password opened the database.
+bool TryPassword(const std::string& path, const char* password) {
+  UnlockRequest request;
+  request.database_text = wxString::FromUTF8(path.c_str());
+  request.method = kUnlockPassword;
+  request.password.InsertAt(0, reinterpret_cast<const unsigned char*>(password),
+                            std::strlen(password));
+  return TryUnlockDatabase(request).accepted;
 }
 
 // A database whose key comes from a password, as New Database makes it.
@@ -141,19 +127,23 @@ TEST_F(SecurityCommandsTest, SelfDestructOfThreeThenThreeWrongPasswordsDestroyTh
   ASSERT_EQ(GetOpenDocuments().Count(), 0);
 
   // Two wrong passwords leave the records; the third destroys them.
-  int destroyed = 0;
-  EXPECT_EQ(TryPassword(path, "wrong password 1", &destroyed), 1);
-  EXPECT_EQ(TryPassword(path, "wrong password 2", &destroyed), 1);
-  EXPECT_EQ(destroyed, 0);
+  answers_.Clear();
+  EXPECT_FALSE(TryPassword(path, "wrong password 1"));
+  EXPECT_FALSE(TryPassword(path, "wrong password 2"));
   EXPECT_EQ(doctest::ReadField(path, key, "alpha", 1), "alpha1");
-  EXPECT_EQ(TryPassword(path, "wrong password 3", &destroyed), 1);
-  EXPECT_EQ(destroyed, 1);
+  ASSERT_TRUE(ReadControlBlockByPath(path.c_str(), block));
+  EXPECT_FALSE(block.IsDestroyed());
+  EXPECT_EQ(block.failed, 2u);
+  EXPECT_FALSE(TryPassword(path, "wrong password 3"));
   ASSERT_TRUE(ReadControlBlockByPath(path.c_str(), block));
   EXPECT_TRUE(block.IsDestroyed());
   EXPECT_NE(doctest::ReadField(path, key, "alpha", 1), "alpha1");
   EXPECT_EQ(ReadFile(path).find("alpha1"), std::string::npos);
   // Even the right password is refused now.
-  EXPECT_EQ(TryPassword(path, "right password", &destroyed), kSelfDestructDestroyed);
+  EXPECT_FALSE(TryPassword(path, "right password"));
+  std::string messages;
+  for (const wxString& m : answers_.Messages()) messages += std::string(m.utf8_str()) + "|";
+  EXPECT_NE(messages.find("was destroyed after 3 failed opens"), std::string::npos) << messages;
 }
 
 TEST_F(SecurityCommandsTest, SelfDestructCancelledAsksNothingMoreAndChangesNothing) {
