@@ -1,0 +1,123 @@
+// What the Create Database dialog decides, without a window: the path it
+// announces, the summary of the ways to unlock, and the validation of its
+// inputs into the results the New Database command uses.
+//
+// Validation stops at the first problem. Missing or unusable input is a
+// message for the dialog's status label; a failure to read a key file or a
+// password policy failure is a message for a box. The credential of the new
+// database (the master password's UTF-8 bytes, the key file's bytes or 128
+// random bytes) is handed out only when the validation succeeds; every
+// other copy of it is wiped.
+#ifndef TULMORA_DIALOGS_DATABASE_NEW_DATABASE_CHECK_H
+#define TULMORA_DIALOGS_DATABASE_NEW_DATABASE_CHECK_H
+
+#include <cstdint>
+
+#include <wx/string.h>
+
+#include "securedb/smart_card/smart_card_context.h"
+#include "securedb/smart_card/smart_card_slot_info.h"
+#include "storage/secure_buffer.h"
+#include "storage/ustring.h"
+
+// Size of the buffers that receive a public key file.
+constexpr std::uint32_t kPublicKeyBufferSize = 65536;
+// Bytes of the random credential of a database that only users can open.
+constexpr std::uint32_t kRandomCredentialSize = 128;
+
+// The database name trimmed of white space at both ends, and the path
+// without extension (folder and trimmed name joined; empty for an empty
+// name; a dot in the name stays).
+wxString TrimmedDatabaseName(const wxString& name);
+wxString NewDatabasePath(const wxString& folder, const wxString& name);
+// The data file of a path: its extension replaced by ".ehd"; empty for an
+// empty path.
+wxString NewDatabaseDataFile(const wxString& path);
+
+// The summary items and text of the dialog's ways to unlock.
+struct NewDatabaseSummaryInput {
+  bool password = false;
+  bool key_file = false;
+  bool rsa = false;
+  wxString rsa_username;
+  bool card = false;
+  wxString card_text;  // the chosen usable card's text, empty when none
+};
+wxString NewDatabaseSummary(const NewDatabaseSummaryInput& in);
+
+// The note under the key file field.
+wxString NewDatabaseKeyFileNote(bool password_ticked);
+
+// Everything the dialog holds when Create is pressed.
+struct NewDatabaseInput {
+  NewDatabaseInput() = default;
+  NewDatabaseInput(const NewDatabaseInput&) = delete;
+  NewDatabaseInput& operator=(const NewDatabaseInput&) = delete;
+  // Wipes both password texts.
+  ~NewDatabaseInput();
+
+  wxString name;
+  wxString folder;
+  bool password_box = false;
+  bool key_file_box = false;
+  bool rsa_box = false;
+  bool card_box = false;
+  wxString master_password;
+  wxString confirmation;
+  wxString key_file_path;
+  wxString rsa_username;
+  wxString rsa_key_path;
+  // The picker's choice: card_chosen when a usable row is selected.
+  bool card_chosen = false;
+  SmartCardSlotInfo card_slot;
+  SmartCardCertInfo card_cert;
+  wxString card_module_path;
+  wxString card_username;
+  // Settings: SC_enginePath, SC_engine_ID, the minimum password length rule.
+  UString engine_path;
+  UString engine_id;
+  int min_password_length_rule = 1;
+  int min_password_length = 8;
+};
+
+// The results of a validation.
+struct NewDatabaseResult {
+  NewDatabaseResult();
+  NewDatabaseResult(const NewDatabaseResult&) = delete;
+  NewDatabaseResult& operator=(const NewDatabaseResult&) = delete;
+  // Wipes the public key data and the credential.
+  ~NewDatabaseResult();
+  // Back to the state before any validation (the card context keeps its
+  // fields until the next successful card validation).
+  void Reset();
+
+  int accepted = 0;
+  // The message of the first problem, and whether it goes to a box (else to
+  // the status label). Empty after a success.
+  wxString message;
+  bool message_in_box = false;
+  // The master password entry, and the confirmation, are to be emptied.
+  bool clear_master = false;
+  bool clear_confirmation = false;
+
+  // The credential of the new database, set only when accepted.
+  SecureBuffer credential;
+
+  int use_rsa_key = 0;
+  UString rsa_username;
+  unsigned char rsa_public_key[kPublicKeyBufferSize];
+  std::uint32_t rsa_public_key_length = 0;
+
+  int use_smart_card = 0;
+  SmartCardContext card;
+  UString card_username;
+};
+
+// Validates in against the file system and fills out; returns out.accepted
+// as a bool. fill_random fills the random credential (RandomBytes when null;
+// the tests give a failing one).
+using RandomFill = int (*)(void* buffer, int length);
+bool ValidateNewDatabase(const NewDatabaseInput& in, NewDatabaseResult& out,
+                         RandomFill fill_random = nullptr);
+
+#endif  // TULMORA_DIALOGS_DATABASE_NEW_DATABASE_CHECK_H
