@@ -14,6 +14,7 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 #include <wx/toolbar.h>
+#include <wx/uiaction.h>
 
 #include "dialogs/preferences/edit_tab_panel.h"
 #include "document/window/details_pane.h"
@@ -225,8 +226,19 @@ TEST_F(PreferencesTest, DISABLED_Screenshot) {
   EditTabPanel* dialog = frame_->PreferencesDialog();
   dialog->LoadSettings();
   dialog->Move(40, 40);
+  dialog->Show();
+  Pump();
   for (int page = 0; page < 3; ++page) {
-    dialog->notebook->SetSelection(static_cast<size_t>(page));
+    // A click on the page's tab, as a person switches pages.
+    if (page > 0) {
+      const wxRect tab = dialog->notebook->GetScreenRect();
+      wxUIActionSimulator sim;
+      sim.MouseMove(tab.x + 60 + 110 * page, tab.y + 12);
+      Pump();
+      sim.MouseClick();
+      for (int i = 0; i < 20 && dialog->notebook->GetSelection() != page; ++i) Pump(2);
+    }
+    EXPECT_EQ(dialog->notebook->GetSelection(), page);
     EXPECT_TRUE(apptest::SaveScreenshot(dialog, std::string(dir) + "/preferences_" +
                                                     std::to_string(page) + ".png"));
   }

@@ -10,9 +10,6 @@
 #include <stdlib.h>
 
 #include <wx/app.h>
-#include <wx/dcmemory.h>
-#include <wx/dcscreen.h>
-#include <wx/image.h>
 #include <wx/modalhook.h>
 #include <wx/msgdlg.h>
 #include <wx/textctrl.h>
@@ -98,7 +95,6 @@ inline std::string ConfigValue(const std::string& path, const char* name) {
 // Saves a picture of window as drawn on screen (PNG), for a person to look
 // at.
 inline bool SaveScreenshot(wxWindow* window, const std::string& path) {
-  if (wxImage::FindHandler(wxBITMAP_TYPE_PNG) == nullptr) wxImage::AddHandler(new wxPNGHandler);
   window->Show();
   window->Raise();
   window->Update();
@@ -110,14 +106,13 @@ inline bool SaveScreenshot(wxWindow* window, const std::string& path) {
     Pump(1);
     wxMilliSleep(20);
   }
+  // The X server's own picture of the screen (ImageMagick), cut to the
+  // window.
   const wxRect r = window->GetScreenRect();
-  wxScreenDC screen;
-  wxBitmap bitmap(r.width, r.height);
-  {
-    wxMemoryDC memory(bitmap);
-    memory.Blit(0, 0, r.width, r.height, &screen, r.x, r.y);
-  }
-  return bitmap.ConvertToImage().SaveFile(path, wxBITMAP_TYPE_PNG);
+  const std::string command = "import -window root -crop " + std::to_string(r.width) + "x" +
+                              std::to_string(r.height) + "+" + std::to_string(r.x) + "+" +
+                              std::to_string(r.y) + " +repage '" + path + "'";
+  return system(command.c_str()) == 0;
 }
 
 // Answers modal dialogs: a dialog for which an answer (or a handler) is
