@@ -14,6 +14,7 @@
 #include <wx/msgdlg.h>
 #include <wx/textctrl.h>
 
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -40,6 +41,7 @@
 #include "securedb/format/v2_header.h"
 #include "securedb/saving/database_mac.h"
 #include "securedb/saving/object_database_open.h"
+#include "securedb/users/key_creation.h"
 #include "storage/gx_config.h"
 #include "securedb/logs/access_log.h"
 #include "tests/document/document_test_database.h"
@@ -232,6 +234,38 @@ class AppWindowTest : public TempDirTest {
     return path;
   }
 
+  // A database whose key comes from a password, as New Database makes it,
+  // with records whose field i holds title + i (field 0 the title). Its key
+  // blob.
+  SecureBuffer MakePasswordDatabase(const std::string& name, const char* password,
+                                    const std::vector<std::string>& titles) {
+    const std::string path = Docs() + "/" + name + ".ehd";
+    const std::string index = Docs() + "/" + name + ".ehx";
+    SecureBuffer key;
+    key.InsertAt(0, reinterpret_cast<const unsigned char*>(password), std::strlen(password));
+    UString error;
+    std::unique_ptr<gxObjectDatabase> db(OpenObjectDatabase(path.c_str(), index.c_str(), 2, error));
+    EXPECT_TRUE(db) << error.c_str();
+    if (!db) return key;
+    EXPECT_EQ(CreateV2Header(db->DataFile(), key, key, error), 0) << error.c_str();
+    CurrentKeyGuard scope(key);
+    DBDefinition definition;
+    definition.config.SetCheckText(name.c_str());
+    for (int i = 0; i < 8; ++i) definition.config.SetFieldName(i, DBDefinition::DefaultFieldName(i));
+    EXPECT_TRUE(definition.config.WriteAndFlush(db->DataFile(), 1));
+    for (const std::string& title : titles) {
+      InfoHog<DBString> record(db.get(), 8);
+      for (unsigned i = 0; i < 8; ++i) {
+        const std::string text = i == 0 ? title : title + std::to_string(i);
+        EXPECT_EQ(SetRecordFieldText(record, i, text.c_str()), 1);
+      }
+      EXPECT_EQ(record.Write(), 0);
+    }
+    EXPECT_EQ(WriteDatabaseMAC(db->DataFile(), key, error), 0) << error.c_str();
+    db->Close();
+    return key;
+  }
+
   // Opens the database as the program does after an unlock by method.
   CryptDBDocument* Open(const std::string& path, const SecureBuffer& key,
                         const char* method = "password", const char* user = "") {
@@ -250,6 +284,15 @@ class AppWindowTest : public TempDirTest {
 
   std::string StatusText() { return std::string(frame_->StatusText()->GetValue().utf8_str()); }
   // The last line of the status window (without its line feed).
+  // Opens the database after a successful TryUnlockDatabase, with the key
+  // the unlock left in the settings.
+  CryptDBDocument* OpenUnlocked(const std::string& path) {
+    CryptDBDocument* document =
+        OpenDocumentWindow(frame_, path.c_str(), TheAppSettings()->KeyBuffer(), "Unlocked");
+    Pump();
+    return document;
+  }
+
   std::string IniValue(const char* name) { return ConfigValue(Ini(), name); }
   std::string LastStatusLine() {
     std::string text = StatusText();

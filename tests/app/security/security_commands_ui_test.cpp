@@ -50,53 +50,12 @@ bool TryPassword(const std::string& path, const char* password) {
   return TryUnlockDatabase(request).accepted;
 }
 
-// A database whose key comes from a password, as New Database makes it.
-SecureBuffer MakePasswordDatabase(const std::string& path, const char* password) {
-  SecureBuffer credential;
-  credential.InsertAt(0, reinterpret_cast<const unsigned char*>(password), std::strlen(password));
-  {
-    const std::string index = path.substr(0, path.size() - 4) + ".ehx";
-    UString error;
-    std::unique_ptr<gxObjectDatabase> db(
-        OpenObjectDatabase(path.c_str(), index.c_str(), 2, error));
-    EXPECT_TRUE(db) << error.c_str();
-    SecureBuffer blob;
-    EXPECT_EQ(CreateV2Header(db->DataFile(), credential, blob, error), 0) << error.c_str();
-    db->Close();
-    credential = blob;
-  }
-  // Records under the new key (CreateDatabase keeps an existing header's
-  // key check and writes the settings record, records and MAC).
-  return credential;
-}
-
 class SecurityCommandsTest : public AppWindowTest {};
 
 TEST_F(SecurityCommandsTest, SelfDestructOfThreeThenThreeWrongPasswordsDestroyTheRecords) {
   ASSERT_NE(Start(), nullptr);
   const std::string path = Docs() + "/vault.ehd";
-  const SecureBuffer key = MakePasswordDatabase(path, "right password");
-  {
-    // Fill it with records under its real key.
-    const std::string index = Docs() + "/vault.ehx";
-    UString error;
-    std::unique_ptr<gxObjectDatabase> db(OpenObjectDatabase(path.c_str(), index.c_str(), 2, error));
-    ASSERT_TRUE(db);
-    CurrentKeyGuard scope(key);
-    DBDefinition definition;
-    definition.config.SetCheckText("vault");
-    ASSERT_TRUE(definition.config.WriteAndFlush(db->DataFile(), 1));
-    for (const char* title : {"alpha", "beta"}) {
-      InfoHog<DBString> record(db.get(), 8);
-      for (unsigned i = 0; i < 8; ++i) {
-        const std::string text = i == 0 ? std::string(title) : title + std::to_string(i);
-        ASSERT_EQ(SetRecordFieldText(record, i, text.c_str()), 1);
-      }
-      ASSERT_EQ(record.Write(), 0);
-    }
-    ASSERT_EQ(WriteDatabaseMAC(db->DataFile(), key, error), 0) << error.c_str();
-    db->Close();
-  }
+  const SecureBuffer key = MakePasswordDatabase("vault", "right password", {"alpha", "beta"});
   ASSERT_NE(Open(path, key), nullptr);
 
   answers_.Queue(SelfDestructAnswer(true, 3));
