@@ -31,6 +31,7 @@
 #include "app/main_menus.h"
 #include "app/record_edit_commands.h"
 #include "app/window_placement.h"
+#include "dialogs/database/adduser_panel.h"
 #include "dialogs/preferences/edit_tab_panel.h"
 #include "dialogs/record/record_dialogs.h"
 #include "securedb/format/current_key.h"
@@ -88,6 +89,7 @@ wxBEGIN_EVENT_TABLE(MainFrame, wxAuiMDIParentFrame)
   EVT_UPDATE_UI(kCmdLock, MainFrame::OnUpdateDatabaseOpen)
   EVT_UPDATE_UI(kCmdPrint, MainFrame::OnUpdateDatabaseOpen)
   EVT_MENU(kCmdOnlineHelp, MainFrame::OnOnlineHelp)
+  EVT_MENU(kCmdAddUser, MainFrame::OnAddUser)
   EVT_MENU(kCmdRemoveUser, MainFrame::OnRemoveUser)
   EVT_MENU(kCmdListUsers, MainFrame::OnListUsers)
   EVT_MENU(kCmdAccessLog, MainFrame::OnAccessLog)
@@ -154,6 +156,7 @@ MainFrame::MainFrame(wxWindow* parent, wxWindowID id, const wxString& title, con
   status_text_->AppendText("Database Engine: Idle\n");
   event_monitor_ = CreateStatusPanel(this);
   preferences_ = new EditTabPanel(this);
+  add_user_ = new AdduserPanel(this);
 
   if (toolbar) BuildToolBar();
 

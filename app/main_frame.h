@@ -24,6 +24,7 @@
 
 #include "app/base/main_window_services.h"
 
+class AdduserPanel;
 class EditTabPanel;
 
 class MainFrame : public wxAuiMDIParentFrame, public MainWindowServices {
@@ -63,8 +64,10 @@ class MainFrame : public wxAuiMDIParentFrame, public MainWindowServices {
   // database, into the cleared status window.
   void ReviewAccessLog(int mode);
 
-  // The Preferences dialog, built once and hidden between uses.
+  // The Preferences and Add User dialogs, built once and hidden between
+  // uses.
   EditTabPanel* PreferencesDialog() const { return preferences_; }
+  AdduserPanel* AddUserDialog() const { return add_user_; }
 
   void OnNextDocument(wxCommandEvent& event);
   void OnPreviousDocument(wxCommandEvent& event);
@@ -112,6 +115,7 @@ class MainFrame : public wxAuiMDIParentFrame, public MainWindowServices {
   void OnUpdateDatabaseOpen(wxUpdateUIEvent& event);
   void OnUpdateRecordSelected(wxUpdateUIEvent& event);
   // Users and Security menus (app/security/), Preferences.
+  void OnAddUser(wxCommandEvent& event);
   void OnRemoveUser(wxCommandEvent& event);
   void OnListUsers(wxCommandEvent& event);
   void OnAccessLog(wxCommandEvent& event);
@@ -131,6 +135,7 @@ class MainFrame : public wxAuiMDIParentFrame, public MainWindowServices {
   wxTextCtrl* status_text_ = nullptr;
   StatusPanel* event_monitor_ = nullptr;
   EditTabPanel* preferences_ = nullptr;
+  AdduserPanel* add_user_ = nullptr;
   wxFont grid_text_font_;
   wxFont hyperlink_font_;
   wxFont monospace_font_;

@@ -1,11 +1,13 @@
-// The main window's Users commands: Remove User and List Users.
+// The main window's Users commands: Add User, Remove User and List Users.
 //
 // A command that asks the user something after it took its document holds
 // the document (CommandHold) until it is done with it, so that a lock asked
 // for meanwhile (File > Lock, the automatic lock, Exit) waits for it.
 #include <wx/arrstr.h>
 #include <wx/choicdlg.h>
+#include <wx/stattext.h>
 #include <wx/textctrl.h>
+#include <wx/timer.h>
 
 #include <string>
 #include <vector>
@@ -15,6 +17,8 @@
 #include "app/base/status_frame.h"
 #include "app/main_frame.h"
 #include "app/security/user_admin.h"
+#include "dialogs/database/adduser_panel.h"
+#include "dialogs/smart_card/smart_card_picker.h"
 #include "document/log/access_event.h"
 #include "document/window/crypt_db_document.h"
 #include "document/window/open_documents.h"
@@ -39,6 +43,56 @@ CryptDBDocument* CheckedDocument(int records, int write) {
 }
 
 }  // namespace
+
+void MainFrame::OnAddUser(wxCommandEvent&) {
+  CryptDBDocument* document = CheckedDocument(1, 1);
+  if (document == nullptr || add_user_ == nullptr) return;
+  DBDefinition* definition = document->Definition();
+  CommandHold hold(document->HoldId());
+
+  AdduserPanel* dialog = add_user_;
+  dialog->Accepted() = 0;
+  dialog->StatusLabel()->SetLabel(wxEmptyString);
+  dialog->UsernameField()->ChangeValue(wxEmptyString);
+  dialog->RsaKeyFileField()->ChangeValue(wxEmptyString);
+  dialog->CertFileField()->ChangeValue(wxEmptyString);
+  dialog->SelectMethod(dialog->Method());
+  dialog->CentreOnParent();
+  dialog->UsernameField()->SetFocus();
+  dialog->ShowModal();
+  dialog->Picker()->PollTimer().Stop();
+  if (dialog->Accepted() != 1) return;
+  if (!ConfirmUndoHistoryClear(document, "Adding a user")) return;
+
+  AddUserResult& result = dialog->Result();
+  document->InstallKey();
+  DBAuth auth(definition->DataFile());
+  auth.mlkem_public_key_file = result.mlkem_key_file;
+  const bool hybrid = result.mlkem_key_file.length() > 0;
+  std::string message;
+  UString name;
+  int status = -1;
+  if (result.use_rsa_key == 1) {
+    name = result.rsa_username;
+    status = auth.AddRsaUser(definition->key, reinterpret_cast<const char*>(result.rsa_public_key),
+                             result.rsa_public_key_length, name, nullptr);
+    message = status != 0 ? std::string("ERROR: Cannot add public RSA key ") + auth.ErrorText()
+                          : std::string("Added RSA key access for user ") + name.c_str() +
+                                (hybrid ? " (quantum-resistant: RSA key + ML-KEM-1024)" : "");
+  } else if (result.use_smart_card == 1) {
+    name = result.card_username;
+    status = auth.AddSmartCardUser(result.card, result.use_exported_cert == 1,
+                                   definition->key, name);
+    message = status != 0 ? std::string("ERROR: Cannot add smart card cert ") + auth.ErrorText()
+                          : std::string("Added smart card access for user ") + name.c_str() +
+                                (hybrid ? " (quantum-resistant: Smart Card + ML-KEM-1024)" : "");
+  } else {
+    return;
+  }
+  if (status == 0) definition->ClearMacOutOfDate();
+  LogDocumentEvent(document, "add-user", UString(), status == 0 ? 1 : 0, name.c_str());
+  ProgramMessage(this, message.c_str(), " ", " ");
+}
 
 void MainFrame::OnListUsers(wxCommandEvent&) {
   CryptDBDocument* document = CheckedDocument(1, 1);

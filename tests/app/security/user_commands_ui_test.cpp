@@ -9,6 +9,7 @@
 
 #include <wx/choicdlg.h>
 #include <wx/listbox.h>
+#include <wx/listctrl.h>
 #include <wx/stattext.h>
 
 #include "app/base/status_frame.h"
@@ -16,7 +17,10 @@
 #include "document/open/unlock_database.h"
 #include "securedb/saving/integrity_check.h"
 #include "securedb/users/db_auth.h"
+#include "dialogs/database/adduser_panel.h"
+#include "dialogs/smart_card/smart_card_picker.h"
 #include "tests/app/security/app_window_test.h"
+#include "tests/securedb/softhsm_helpers.h"
 
 namespace {
 
@@ -210,6 +214,121 @@ TEST_F(UserCommandsTest, LastUserRuleLooksAtHowThisDocumentWasUnlocked) {
   Command(kCmdRemoveUser);
   EXPECT_EQ(Boxes(), std::vector<std::string>{
                          "No authorized RSA or smartcard users found in encrypted DB file  "});
+}
+
+// The whole road: an RSA key user and a SoftHSM2 card user are added to an
+// open database through Add User, listed, one is removed, and the other
+// opens the database.
+TEST_F(UserCommandsTest, AddAnRsaAndACardUserListRemoveOneOpenWithTheOther) {
+  softhsm_test::SoftHsm hsm;
+  ASSERT_TRUE(hsm.ok());
+  softhsm_test::KeyFiles card_key;
+  ASSERT_TRUE(softhsm_test::MakeKeyFiles(hsm.dir(), "carol", "RSA", 2048, "Carol", card_key));
+  CK_SLOT_ID slot = 0;
+  ASSERT_TRUE(hsm.InitToken("Carol card", "4321", &slot));
+  ASSERT_TRUE(hsm.Import("Carol card", "4321", card_key, "01", "Carol key"));
+
+  ASSERT_NE(Start(), nullptr);
+  TheAppSettings()->AccessLog = 1;
+  const SecureBuffer key = MakePasswordDatabase("shared", "shared password", {"one", "two"});
+  const std::string path = Docs() + "/shared.ehd";
+  const RsaFiles alice = MakeRsaFiles(keys_dir_, "alice");
+  ASSERT_TRUE(UnlockWithPassword(path, "shared password"));
+  CryptDBDocument* document = OpenUnlocked(path);
+  ASSERT_NE(document, nullptr);
+
+  // Cancelled: nothing asked, nothing logged.
+  answers_.Clear();
+  answers_.Queue(wxID_CANCEL);
+  Command(kCmdAddUser);
+  ASSERT_EQ(answers_.seen().size(), 1u);
+  EXPECT_EQ(answers_.seen()[0].title, "Add User");
+  EXPECT_EQ(ReadFile(DefaultLog()).find("add-user"), std::string::npos);
+
+  // alice, by her RSA public key.
+  answers_.Clear();
+  answers_.Queue([&](wxDialog* dialog) {
+    auto* d = dynamic_cast<AdduserPanel*>(dialog);
+    d->UsernameField()->SetValue("  alice ");
+    d->SelectMethod(kAddUserRsaKey);
+    d->RsaKeyFileField()->SetValue(wxString::FromUTF8(alice.public_pem.c_str()));
+    EXPECT_TRUE(d->Validate()) << d->StatusLabel()->GetLabel();
+    return static_cast<int>(wxID_OK);
+  });
+  Command(kCmdAddUser);
+  EXPECT_EQ(Boxes(), std::vector<std::string>{"Added RSA key access for user alice  "});
+
+  // carol, by the card in the reader.
+  answers_.Clear();
+  answers_.Queue([&](wxDialog* dialog) {
+    auto* d = dynamic_cast<AdduserPanel*>(dialog);
+    EXPECT_TRUE(d->UsernameField()->GetValue().empty());
+    d->UsernameField()->SetValue("carol");
+    d->Picker()->ModulePath() = softhsm_test::kSoftHsmModule;
+    d->SelectMethod(kAddUserSmartCard);
+    d->Picker()->List()->SetItemState(0, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+    Pump();
+    EXPECT_TRUE(d->Validate()) << d->StatusLabel()->GetLabel();
+    return static_cast<int>(wxID_OK);
+  });
+  Command(kCmdAddUser);
+  EXPECT_EQ(Boxes(), std::vector<std::string>{"Added smart card access for user carol  "})
+      << AllBoxes();
+  EXPECT_FALSE(frame_->AddUserDialog()->Picker()->PollTimer().IsRunning());
+  const std::string log = ReadFile(DefaultLog());
+  EXPECT_NE(log.find("\taction=add-user\trecord=-\tresult=ok\tdetail=alice\t"), std::string::npos);
+  EXPECT_NE(log.find("\taction=add-user\trecord=-\tresult=ok\tdetail=carol\t"), std::string::npos);
+
+  // The list, exactly.
+  DBAuth area(document->Definition()->DataFile());
+  ASSERT_EQ(area.ReadUsers(), 0);
+  Command(kCmdListUsers);
+  EXPECT_EQ(StatusText(),
+            "Checking database file for authorized users\n"
+            "\n"
+            "Authorized users stats\n"
+            "----------------------\n"
+            "Static auth data size: 65536\n"
+            "Static auth bytes used: " + std::to_string(area.bytes_used) + "\n"
+            "Number of static blocks: 2\n"
+            "\n"
+            "Authorized users list\n"
+            "---------------------\n"
+            "Username: alice Access: RSA key\n"
+            "Username: carol Access: Smart Card\n");
+
+  // alice goes.
+  ChoiceSeen seen;
+  answers_.Clear();
+  answers_.Queue(ChooseUser(0, &seen));
+  Command(kCmdRemoveUser);
+  EXPECT_EQ(seen.entries, (std::vector<std::string>{"alice  (RSA key)", "carol  (Smart Card)"}));
+  EXPECT_EQ(Boxes(), std::vector<std::string>{UserRemovedText(UString("alice"), path.c_str())});
+  UString message;
+  EXPECT_EQ(CheckDatabaseIntegrity(document->Definition()->Database(), key, message), 0)
+      << message.c_str();
+
+  // carol opens the database with her card; alice no longer can.
+  Command(kCmdLock);
+  Pump();
+  ASSERT_EQ(GetOpenDocuments().Count(), 0);
+  EXPECT_FALSE(UnlockWithRsaKey(path, alice, "alice"));
+  UnlockRequest request;
+  request.database_text = wxString::FromUTF8(path.c_str());
+  request.method = kUnlockSmartCard;
+  request.card_chosen = true;
+  request.card_slot = slot;
+  request.card_cert_id = "01";
+  request.card_text = "Carol card";
+  request.pin.InsertAt(0, reinterpret_cast<const unsigned char*>("4321"), 4);
+  request.card_user = "carol";
+  request.card_module = softhsm_test::kSoftHsmModule;
+  const UnlockOutcome outcome = TryUnlockDatabase(request);
+  ASSERT_TRUE(outcome.accepted) << outcome.status << AllBoxes();
+  document = OpenUnlocked(path);
+  ASSERT_NE(document, nullptr);
+  EXPECT_STREQ(document->unlock_method.c_str(), "smartcard");
+  EXPECT_EQ(doctest::ReadField(path, document->Definition()->key, "two", 1), "two1");
 }
 
 TEST_F(UserCommandsTest, ALockDuringTheChoiceWaitsAndCancelChangesNothing) {
