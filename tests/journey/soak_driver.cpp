@@ -222,6 +222,50 @@ void SoakDriver::BuildActions() {
          return KeyCommand({"ctrl+z"}, why);
        }},
       {"Redo", 1, keys({"ctrl+y"})},
+      {"Preferences with new times", 1,
+       [this](std::string& why) {
+         if (!MenuCommand(1, {"e"}, why)) return false;
+         const std::string dialog = session_.x().WaitWindow("^Preferences$", kWindowSeconds);
+         if (dialog.empty()) {
+           why = "no Preferences dialog";
+           return false;
+         }
+         XSession& x = session_.x();
+         x.Keys(dialog, {"ctrl+Page_Down", "Tab"});
+         x.Type(dialog, std::to_string(1 + Pick(60)));
+         x.Keys(dialog, {"Tab", "ctrl+a"});
+         x.Type(dialog, std::to_string(1 + Pick(2)));
+         x.Keys(dialog, {Pick(4) ? "Return" : "Escape"});
+         return true;
+       }},
+      {"Add Record", 4,
+       [this](std::string& why) {
+         Database* db = ActiveDatabase();
+         if (!KeyCommand({"alt+a"}, why)) return false;
+         XSession& x = session_.x();
+         const std::string dialog = x.WaitWindow("^Add Record$", 5);
+         if (dialog.empty()) return true;  // no database open: a message box, answered later
+         std::string title = "soak " + std::to_string(next_record_++) + " ";
+         for (int i = 0, n = 1 + Pick(8); i < n; ++i) title += static_cast<char>('a' + Pick(26));
+         x.Keys(dialog, {"ctrl+a"});
+         x.Type(dialog, title);
+         // Save: the Title field passes Enter to the default button.
+         x.Keys(dialog, {"Return"});
+         if (x.WaitGone("^Add Record$", 10) && db != nullptr) db->added.insert(title);
+         return true;
+       }},
+      {"Edit Record", 2,
+       [this](std::string& why) {
+         if (!KeyCommand({"alt+c"}, why)) return false;
+         XSession& x = session_.x();
+         const std::string dialog = x.WaitWindow("^Edit Record$", 5);
+         if (dialog.empty()) return true;
+         // The title stays; the username changes.
+         x.Keys(dialog, {"Tab", "End"});
+         x.Type(dialog, RandomText(1, 6));
+         x.Keys(dialog, {"shift+Tab", Pick(3) ? "Return" : "Escape"});
+         return true;
+       }},
   };
 }
 
