@@ -20,6 +20,7 @@
 #include "securedb/users/key_creation.h"
 #include "storage/gx_database.h"
 #include "tests/app/security/app_window_test.h"
+#include "tests/securedb/v1_database_writer.h"
 
 namespace {
 
@@ -285,7 +286,7 @@ TEST_F(SecurityCommandsTest, LockDuringAPromptWaitsForTheCommand) {
     bool confirm;  // the prompt is answered so that the command goes on
   };
   const Case cases[] = {{kCmdSelfDestructSettings, true}, {kCmdInFileAccessLog, true},
-                        {kCmdSelfDestructSettings, false}};
+                        {kCmdSelfDestructSettings, false}, {kCmdAddUser, false}};
   for (const Case& c : cases) {
     CryptDBDocument* document = Open(path, key);
     ASSERT_NE(document, nullptr);
@@ -310,6 +311,74 @@ TEST_F(SecurityCommandsTest, LockDuringAPromptWaitsForTheCommand) {
   ControlBlock block;
   ASSERT_TRUE(ReadControlBlockByPath(path.c_str(), block));
   EXPECT_EQ(block.limit, 7u);
+}
+
+TEST_F(SecurityCommandsTest, AV1DatabaseIsSentToTheUpgrade) {
+  ASSERT_NE(Start(), nullptr);
+  const SecureBuffer key = v1db::KeyFromText("old password");
+  const std::string path = Docs() + "/old.ehd";
+  {
+    v1db::DatabaseWriter writer;
+    ASSERT_TRUE(writer.Create(path, key));
+    ASSERT_TRUE(writer.WriteSettings());
+    std::vector<std::string> fields = {"one", "u", "p"};
+    fields.resize(8);
+    ASSERT_TRUE(writer.AddRecord(v1db::TextRecord(fields)));
+    ASSERT_TRUE(writer.Close());
+  }
+  ASSERT_NE(Open(path, key), nullptr);
+  const std::string before = ReadFile(path);
+  struct Case {
+    int command;
+    const char* message;
+  };
+  const Case cases[] = {
+      {kCmdInFileAccessLog,
+       "The in-file access log needs a v2 database. Upgrade it with File > Upgrade Database "
+       "Format.  "},
+      {kCmdSelfDestructSettings,
+       "Self-destruct needs a v2 database. Upgrade it with File > Upgrade Database Format.  "},
+      {kCmdShowAccessLog,
+       "The access logs of a v1 database have no tags to verify. Upgrade it with File > Upgrade "
+       "Database Format.  "},
+      {kCmdVerifyAccessLog,
+       "The access logs of a v1 database have no tags to verify. Upgrade it with File > Upgrade "
+       "Database Format.  "},
+  };
+  for (const Case& c : cases) {
+    answers_.Clear();
+    Command(c.command);
+    ASSERT_EQ(answers_.seen().size(), 1u) << c.command;
+    EXPECT_EQ(std::string(answers_.seen()[0].message.utf8_str()), c.message);
+  }
+  EXPECT_EQ(ReadFile(path), before);
+}
+
+TEST_F(SecurityCommandsTest, ARingOf200EventsKeepsTheLast160) {
+  ASSERT_NE(Start(), nullptr);
+  const SecureBuffer key = doctest::MakeKey(71);
+  CryptDBDocument* document = Open(MakeDatabase("busy", key, {"one"}), key);
+  ASSERT_NE(document, nullptr);
+  answers_.Queue(wxID_YES);
+  Command(kCmdInFileAccessLog);  // the first event: access-log-on
+  for (int i = 2; i <= 200; ++i) {
+    LogDocumentEvent(document, i % 2 == 0 ? "update-record" : "add-record", UString("one"), 1,
+                     nullptr);
+  }
+  Command(kCmdShowAccessLog);
+  std::istringstream in(StatusText());
+  std::string line;
+  ASSERT_TRUE(std::getline(in, line));
+  EXPECT_EQ(line, "In-file access log: 200 entries written, the last 160 are kept");
+  for (int sequence = 41; sequence <= 200; ++sequence) {
+    ASSERT_TRUE(std::getline(in, line));
+    EXPECT_EQ(line.substr(0, line.find(' ')), std::to_string(sequence));
+    const char* event = sequence % 2 == 0 ? "  update-record  password  ok" : "  add-record  password  ok";
+    EXPECT_NE(line.find(event), std::string::npos) << line;
+  }
+  ASSERT_TRUE(std::getline(in, line));
+  EXPECT_EQ(line, "No per-user access log at " + DefaultLog());
+  EXPECT_FALSE(std::getline(in, line));
 }
 
 TEST_F(SecurityCommandsTest, DISABLED_Screenshot) {
