@@ -10,6 +10,7 @@
 #include "document/clipboard/clipboard_commands.h"
 #include "document/commands/record_commands.h"
 #include "document/grid/grid_display_commands.h"
+#include "document/open/database_file_commands.h"
 #include "document/window/open_documents.h"
 #include "output/print/document_print.h"
 #include "output/window/csv_document_commands.h"
@@ -82,6 +83,22 @@ void OnCommand(wxFrame* frame, int id, bool for_selected_record) {
     case kCmdCommandBuilder:
       RunCommandBuilderCommand(frame, for_selected_record);
       return;
+    case kCmdTestDatabase:
+      if (!CheckOpenDatabase(1, 0)) return;
+      CheckIndexFile();
+      return;
+    case kCmdRebuildDatabase:
+      if (!CheckOpenDatabase(0, 1)) return;
+      RebuildDatabaseIndex(frame);
+      return;
+    case kCmdRebuildDatabaseConfig:
+      if (!CheckOpenDatabase(0, 1)) return;
+      RebuildDatabaseConfig();
+      return;
+    case kCmdUpgradeDatabaseFormat:
+      if (!CheckOpenDatabase(1, 1)) return;
+      UpgradeDatabaseFormat(frame);
+      return;
     case kCmdCopyCell:
       CopyCellCommand();
       return;
@@ -153,7 +170,8 @@ void BindLayerCommands(wxFrame* frame) {
                  kCmdToggleGridLines, kCmdToggleSkipLines, kCmdGridLabelFont, kCmdGridTextFont,
                  kCmdHyperlinkTextFont, kCmdGridLabelBackgroundColour, kCmdGridLabelTextColour,
                  kCmdGridLineColour, kCmdGridBackgroundColour, kCmdGridTextColour,
-                 kCmdHyperlinkTextColour, kCmdSkipLineColour}) {
+                 kCmdHyperlinkTextColour, kCmdSkipLineColour, kCmdTestDatabase,
+                 kCmdRebuildDatabase, kCmdRebuildDatabaseConfig, kCmdUpgradeDatabaseFormat}) {
     frame->Bind(
         wxEVT_MENU,
         [frame, id](wxCommandEvent& event) { OnCommand(frame, id, event.GetInt() == 1); }, id);

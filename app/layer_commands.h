@@ -1,7 +1,7 @@
 // The main window's commands whose work lives in the layers below it
-// (grid appearance, clipboard, printing, data exchange, the Command
-// Builder): each handler checks the active database as its command requires
-// and hands over.
+// (database file commands, grid appearance, clipboard, printing, data
+// exchange, the Command Builder): each handler checks the active database
+// as its command requires and hands over.
 #ifndef TULMORA_APP_LAYER_COMMANDS_H
 #define TULMORA_APP_LAYER_COMMANDS_H
 

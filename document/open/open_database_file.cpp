@@ -54,7 +54,7 @@ wxString BaseName(const UString& path) {
   return name.GetName();
 }
 
-void Box(int show, const char* text1, const char* text2 = " ", const char* text3 = " ") {
+void Box(int show, const char* text1, const char* text2 = nullptr, const char* text3 = nullptr) {
   if (show) ProgramMessage(nullptr, text1, text2, text3);
 }
 
@@ -91,7 +91,8 @@ gxObjectDatabase* CreateNewDatabase(CryptDBDocument* document, gxObjectDatabase*
     if (area.Alloc(static_cast<std::uint32_t>(kDatabaseStaticAreaSize)) == nullptr) {
       return fail("Error initializing static data area", "Out of memory");
     }
-    if (RandomBytes(area.data(), static_cast<int>(kDatabaseStaticAreaSize)) != 1) {
+    if (RandomBytes(area.data(), static_cast<int>(kDatabaseStaticAreaSize)) !=
+        static_cast<int>(kDatabaseStaticAreaSize)) {
       area.Clear();
       return fail("Error initializing static data area", "Cannot generate random data");
     }
@@ -114,7 +115,7 @@ gxObjectDatabase* CreateNewDatabase(CryptDBDocument* document, gxObjectDatabase*
   }
   d.key = key_blob;
   SetCurrentDatabaseKey(key_blob);
-  if (AppSettings* settings = TheAppSettings()) settings->KeyBuffer() = key_blob;
+  ApplicationDefinition().key = key_blob;
   key_blob.Clear();
 
   CurrentKeyGuard key_scope(d.key);
@@ -322,7 +323,7 @@ gxObjectDatabase* OpenDatabaseFile(CryptDBDocument* document, const char* path, 
                       << " after an integrity warning and the database was re-sealed" << "\n";
           accepted = true;
         } else {
-          ProgramMessage(nullptr, message.c_str(), " ", " ");
+          ProgramMessage(nullptr, message.c_str());
         }
       } else {
         StatusOut() << "The database was not opened" << "\n";
@@ -385,7 +386,7 @@ void CheckIndexAfterOpen(CryptDBDocument* document) {
   UString backup;
   UString message;
   if (RebuildIndex(d->data_file_name.c_str(), d->key, d->Database(), backup, message) != 0) {
-    ProgramMessage(nullptr, message.c_str(), " ", " ");
+    ProgramMessage(nullptr, message.c_str());
     return;
   }
   document->grid_frame->Reload(0);
@@ -416,7 +417,7 @@ CryptDBDocument* OpenDocumentWindow(wxAuiMDIParentFrame* parent, const char* pat
 
   gxObjectDatabase* db = OpenDatabaseFile(document, path, 1, false);
   if (db == nullptr) {
-    ProgramMessage(nullptr, "Error opening the database.", " ", " ");
+    ProgramMessage(nullptr, "Error opening the database.");
     TheOpenDocumentList().SetCurrent(previous);
     document->Close(true);
     return nullptr;
@@ -466,8 +467,7 @@ CryptDBDocument* CreateDatabaseDocument(wxAuiMDIParentFrame* parent, const char*
   if (path == nullptr) return nullptr;
   const UString data_path = ReplaceExtension(UString(path), ".ehd");
   if (FileExists(data_path.c_str())) {
-    ProgramMessage(nullptr, "A database with this name already exists \nCannot use an existing datbase name",
-                   " ", " ");
+    ProgramMessage(nullptr, "A database with this name already exists \nCannot use an existing datbase name");
     return nullptr;
   }
   auto* document = new CryptDBDocument(parent, wxTheApp != nullptr ? wxTheApp->GetAppDisplayName()
@@ -489,7 +489,7 @@ CryptDBDocument* CreateDatabaseDocument(wxAuiMDIParentFrame* parent, const char*
   gxObjectDatabase* db = OpenDatabaseFile(document, path, 1, true);
   wxYield();
   if (db == nullptr || !IsOpenDocument(document)) {
-    ProgramMessage(nullptr, "Error creating the database.", " ", " ");
+    ProgramMessage(nullptr, "Error creating the database.");
     TheOpenDocumentList().SetCurrent(previous);
     if (IsOpenDocument(document)) {
       d.WipeKey();

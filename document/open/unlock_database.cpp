@@ -13,6 +13,7 @@
 #include "app/base/config_file.h"
 #include "app/base/main_window_services.h"
 #include "app/base/recent_files.h"
+#include "document/document_settings.h"
 #include "document/log/access_event.h"
 #include "document/window/crypt_db_document.h"
 #include "document/window/open_documents.h"
@@ -70,7 +71,7 @@ void ShowBox(wxWindow* parent, const wxString& text, const wxString& caption, lo
   box.ShowModal();
 }
 
-void Message(const char* text) { ProgramMessage(nullptr, text, " ", " "); }
+void Message(const char* text) { ProgramMessage(nullptr, text); }
 
 // A private copy of a secret that is wiped when it goes.
 class SecretText {
@@ -119,7 +120,7 @@ class ReadOnlyDatabase {
 // Installs a key blob as the current key and as the settings key buffer.
 void InstallKey(const SecureBuffer& key_blob) {
   SetCurrentDatabaseKey(key_blob);
-  if (AppSettings* settings = TheAppSettings()) settings->KeyBuffer() = CurrentDatabaseKey();
+  ApplicationDefinition().key = CurrentDatabaseKey();
 }
 
 void SetAuth(const char* method, const wxString& user) {
@@ -258,7 +259,7 @@ MethodResult UnlockWithRsaKeyFile(const char* path, UnlockRequest& request,
   int encrypted = 0;
   const int read = ReadPemFile(key_path.c_str(), key_buffer, kRsaKeyBufferSize, &length, &encrypted);
   if (read != 0) {
-    ProgramMessage(nullptr, "Error reading private key file ", RsaErrorName(read), " ");
+    ProgramMessage(nullptr, "Error reading private key file ", RsaErrorName(read));
     return MethodResult::kOtherFailure;
   }
   const wxString user = request.rsa_user;
@@ -289,7 +290,7 @@ MethodResult UnlockWithRsaKeyFile(const char* path, UnlockRequest& request,
     return MethodResult::kCredentialFailed;
   }
   file.Close();
-  if (AppSettings* settings = TheAppSettings()) settings->KeyBuffer() = CurrentDatabaseKey();
+  ApplicationDefinition().key = CurrentDatabaseKey();
   outcome.unlock_note = "Unlocked with private key of " + user;
   return MethodResult::kSuccess;
 }
@@ -413,8 +414,8 @@ MethodResult UnlockWithSmartCard(const char* path, UnlockRequest& request, Unloc
         settings->SC_modulePath = module.c_str();
         SetConfigValue("SC_modulePath", module.c_str());
       }
-      settings->KeyBuffer() = CurrentDatabaseKey();
     }
+    ApplicationDefinition().key = CurrentDatabaseKey();
     outcome.unlock_note = "Unlocked with smart card " + request.card_text;
     return MethodResult::kSuccess;
   }
@@ -653,8 +654,7 @@ UnlockOutcome TryUnlockDatabase(UnlockRequest& request) {
   }
 
   outcome.accepted = true;
-  AppSettings* settings = TheAppSettings();
-  const SecureBuffer& key = settings != nullptr ? settings->KeyBuffer() : CurrentDatabaseKey();
+  const SecureBuffer& key = ApplicationDefinition().key;
   UString text;
   RestoreSelfDestructSettings(path, key, text);
   if (text.length() > 0) ShowBox(request.parent, FromUtf8(text.c_str()), "Self-Destruct", wxICON_WARNING);

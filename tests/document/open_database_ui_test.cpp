@@ -1,0 +1,409 @@
+// Opening and creating databases: a second copy of the program holding the
+// database makes the open read-only with the warning, and so does a lock
+// that cannot be taken; a deleted index is rebuilt while opening; a changed
+// cell gives the integrity warning; a MAC that cannot be rewritten stays
+// marked out of date until a retry works; creation refuses an empty key
+// file and a failed random generator; and the File menu's Test, Rebuild,
+// Rebuild Config and Upgrade commands.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "document/document_settings.h"
+#include "document/open/database_file_commands.h"
+#include "securedb/format/key_blob.h"
+#include "securedb/saving/database_mac.h"
+#include "securedb/saving/integrity_check.h"
+#include "securedb/saving/object_database_open.h"
+#include "storage/gx_database.h"
+#include "tests/document/open_unlock_support.h"
+#include "tests/securedb/v1_database_writer.h"
+#include "tests/support/modal_answer.h"
+
+namespace {
+
+using opentest::Bytes;
+using opentest::OpenUnlockTest;
+using opentest::Pump;
+
+constexpr char kPassword[] = "correct horse battery";
+
+// A second running copy of the program that has the database open: a child
+// process that opens the pair writable and registers it for crash-safe
+// saves, as the program's open does, and keeps it until the test lets go.
+class SecondCopy {
+ public:
+  explicit SecondCopy(const std::string& data_path) {
+    int ready[2];
+    int release[2];
+    if (pipe(ready) != 0 || pipe(release) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(ready[0]);
+      close(release[1]);
+      UString error;
+      const std::string index = data_path.substr(0, data_path.size() - 4) + ".ehx";
+      gxObjectDatabase* db = OpenObjectDatabase(data_path.c_str(), index.c_str(), 2, error);
+      const char answer =
+          db != nullptr && RegisterOpenDatabase(db, data_path.c_str(), nullptr, nullptr) == 0 ? 'R'
+                                                                                              : 'F';
+      if (write(ready[1], &answer, 1) != 1) _exit(2);
+      char c;
+      while (read(release[0], &c, 1) > 0) {
+      }
+      _exit(0);
+    }
+    close(ready[1]);
+    close(release[0]);
+    release_ = release[1];
+    char answer = 'F';
+    if (read(ready[0], &answer, 1) != 1) answer = 'F';
+    close(ready[0]);
+    holding_ = answer == 'R';
+  }
+  ~SecondCopy() {
+    if (release_ >= 0) close(release_);
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+  }
+  bool holding() const { return holding_; }
+
+ private:
+  pid_t pid_ = -1;
+  int release_ = -1;
+  bool holding_ = false;
+};
+
+class OpenDatabaseTest : public OpenUnlockTest {
+ protected:
+  // Unlocks with the password and opens, as the Open command does.
+  CryptDBDocument* UnlockAndOpen(const std::string& path) {
+    UnlockRequest r = PasswordRequest(path, kPassword);
+    const UnlockOutcome outcome = TryUnlockDatabase(r);
+    EXPECT_TRUE(outcome.accepted) << outcome.status;
+    if (!outcome.accepted) return nullptr;
+    return OpenUnlocked(outcome);
+  }
+};
+
+TEST_F(OpenDatabaseTest, SecondCopyHoldingTheDatabaseMakesTheOpenReadOnlyWithTheWarning) {
+  ModalAnswerHook hook(wxID_OK);
+  const std::string path = Create("shared", kPassword, {"Alpha", "Bravo"});
+  SecondCopy other(path);
+  ASSERT_TRUE(other.holding());
+
+  CryptDBDocument* document = UnlockAndOpen(path);
+  ASSERT_NE(document, nullptr);
+  EXPECT_EQ(document->Definition()->writable, 0);
+  EXPECT_NE(StatusText().Find("WARNING: The database " + wxString::FromUTF8(path.c_str()) +
+                              " is open in another program, it is opened read-only\n"),
+            wxNOT_FOUND)
+      << StatusText();
+  EXPECT_EQ(Titles(document), (std::vector<std::string>{"Alpha", "Bravo"}));
+  EXPECT_TRUE(hook.Seen().empty());
+}
+
+// Without the lock the database is never opened writable, also when the
+// lock file cannot even be made.
+TEST_F(OpenDatabaseTest, LockThatCannotBeTakenOpensReadOnly) {
+  ModalAnswerHook hook(wxID_OK);
+  const std::string path = Create("locked", kPassword, {"Alpha"});
+  unlink((path + ".lock").c_str());
+  ASSERT_EQ(mkdir((path + ".lock").c_str(), 0700), 0);
+  CryptDBDocument* document = UnlockAndOpen(path);
+  ASSERT_NE(document, nullptr);
+  EXPECT_EQ(document->Definition()->writable, 0);
+  EXPECT_EQ(Titles(document), std::vector<std::string>{"Alpha"});
+}
+
+TEST_F(OpenDatabaseTest, DeletedIndexIsRebuiltWhileOpeningAndEveryRecordShows) {
+  ModalAnswerHook hook(wxID_OK);
+  const std::vector<std::string> titles = {"Alpha", "Bravo", "Charlie", "Delta", "Echo"};
+  const std::string path = Create("indexed", kPassword, titles);
+  ASSERT_EQ(unlink(Path("indexed.ehx").c_str()), 0);
+
+  CryptDBDocument* document = UnlockAndOpen(path);
+  ASSERT_NE(document, nullptr);
+  EXPECT_EQ(Titles(document), titles);
+  EXPECT_NE(StatusText().Find("Rebuilding the index file...\nThe index file was rebuilt and loaded.\n"),
+            wxNOT_FOUND)
+      << StatusText();
+  ASSERT_EQ(hook.Seen().size(), 1u);
+  EXPECT_EQ(hook.Seen()[0].title, "Program Message");
+  EXPECT_EQ(hook.Seen()[0].message, "The index file was rebuilt and loaded.\n");
+  EXPECT_FALSE(Exists(Path("indexed.ehx.rebuild")));
+  EXPECT_EQ(document->Definition()->writable, 1);
+
+  // The rebuilt index is a proper one: the next open needs no rebuild.
+  Close(document);
+  document = UnlockAndOpen(path);
+  ASSERT_NE(document, nullptr);
+  EXPECT_EQ(Titles(document), titles);
+  EXPECT_EQ(hook.Seen().size(), 1u);
+}
+
+int FirstObject(void* context, std::int64_t, std::int64_t object_address, const unsigned char*,
+                std::uint32_t) {
+  *static_cast<std::int64_t*>(context) = object_address;
+  return 1;
+}
+
+TEST_F(OpenDatabaseTest, ChangedCellGivesTheIntegrityWarningAndNoLeavesItClosed) {
+  ModalAnswerHook hook(wxID_NO);
+  const std::string path = Create("tampered", kPassword, {"Alpha", "Bravo"});
+  std::int64_t object = 0;
+  {
+    gxDatabase data;
+    ASSERT_EQ(data.Open(path.c_str(), 0), 0);
+    UString message;
+    ASSERT_EQ(ForEachDatabaseObject(&data, &FirstObject, &object, message), 1);
+    data.Close();
+  }
+  ASSERT_GT(object, 0);
+  std::string bytes = ReadText(path);
+  const std::size_t at = static_cast<std::size_t>(object) + 16 + 8 + 100;
+  ASSERT_LT(at, bytes.size());
+  bytes[at] = static_cast<char>(bytes[at] ^ 0x01);
+  WriteText(path, bytes);
+
+  UnlockRequest r = PasswordRequest(path, kPassword);
+  const UnlockOutcome outcome = TryUnlockDatabase(r);
+  ASSERT_TRUE(outcome.accepted) << outcome.status;
+  EXPECT_EQ(OpenUnlocked(outcome), nullptr);
+  ASSERT_EQ(hook.Seen().size(), 2u);
+  EXPECT_EQ(hook.Seen()[0].title, "Database Integrity Warning");
+  EXPECT_EQ(hook.Seen()[0].message,
+            "The database integrity check failed: the database MAC does not match. The file may "
+            "have been changed or tampered with outside this program.\n\nThe database may have "
+            "been tampered with. Do not accept it unless you know why it changed, for example "
+            "this program stopped while saving a change.\n\nAccept the current contents and "
+            "re-seal the database?");
+  EXPECT_TRUE(hook.Seen()[0].style & wxNO_DEFAULT);
+  EXPECT_TRUE(hook.Seen()[0].style & wxICON_WARNING);
+  EXPECT_EQ(hook.Seen()[1].message, "Error opening the database.");
+  EXPECT_NE(StatusText().Find("WARNING: Integrity check failed for " + wxString::FromUTF8(path.c_str())),
+            wxNOT_FOUND);
+  EXPECT_NE(StatusText().Find("The database was not opened\n"), wxNOT_FOUND);
+  Pump();
+  EXPECT_TRUE(TheOpenDocumentList().empty());
+  EXPECT_EQ(ReadText(path), bytes) << "answering No changes nothing";
+}
+
+// A MAC rewrite that fails keeps the out-of-date mark, so the timer tries
+// again; the failure is reported once; once a rewrite works the next open
+// shows no integrity warning.
+TEST_F(OpenDatabaseTest, FailedMacRewriteKeepsTheMarkUntilARetryWorks) {
+  ModalAnswerHook hook(wxID_NO);
+  const std::string path = Create("sealed", kPassword, {"Alpha"});
+  CryptDBDocument* document = UnlockAndOpen(path);
+  ASSERT_NE(document, nullptr);
+  opentest::AddRecords(document, {"Bravo"});
+  DBDefinition* d = document->Definition();
+  const SecureBuffer key = d->key;
+  d->MarkMacOutOfDate();
+  // A key of another database: the MAC cannot be written with it.
+  d->key = doctest::MakeKey(0x5A);
+  EXPECT_NE(UpdateDatabaseMac(document), 0);
+  EXPECT_TRUE(d->MacOutOfDate());
+  EXPECT_NE(UpdateDatabaseMac(document), 0);
+  EXPECT_TRUE(d->MacOutOfDate());
+  const wxString line = "ERROR: Cannot update the database MAC: The key is for a different database\n";
+  const int first = StatusText().Find(line);
+  ASSERT_NE(first, wxNOT_FOUND) << StatusText();
+  EXPECT_EQ(StatusText().Mid(first + line.length()).Find(line), wxNOT_FOUND) << "reported once";
+
+  d->key = key;
+  EXPECT_EQ(UpdateDatabaseMac(document), 0);
+  EXPECT_FALSE(d->MacOutOfDate());
+  Close(document);
+  document = UnlockAndOpen(path);
+  ASSERT_NE(document, nullptr);
+  EXPECT_EQ(Titles(document), (std::vector<std::string>{"Alpha", "Bravo"}));
+  EXPECT_TRUE(hook.Seen().empty()) << hook.Seen()[0].title;
+}
+
+// An empty key file (or any credential under 8 bytes) makes no database.
+TEST_F(OpenDatabaseTest, EmptyKeyFileIsRefusedWhenCreating) {
+  ModalAnswerHook hook(wxID_OK);
+  CryptDBDocument* document = CreateDatabaseDocument(window_, Path("empty").c_str(), "empty", SecureBuffer());
+  EXPECT_EQ(document, nullptr);
+  ASSERT_EQ(hook.Seen().size(), 2u);
+  EXPECT_EQ(hook.Seen()[0].message, "Error creating the database\nThe password or key is too short");
+  EXPECT_EQ(hook.Seen()[1].message, "Error creating the database.");
+  EXPECT_FALSE(Exists(Path("empty.ehd")));
+  EXPECT_FALSE(Exists(Path("empty.ehx")));
+  EXPECT_FALSE(Exists(Path("empty.ehd.lock"))) << "refused before anything was made";
+  Pump();
+  EXPECT_TRUE(TheOpenDocumentList().empty());
+}
+
+TEST_F(OpenDatabaseTest, NewDatabaseRefusesAnExistingName) {
+  ModalAnswerHook hook(wxID_OK);
+  WriteText(Path("taken.ehd"), "someone else's file");
+  EXPECT_EQ(CreateDatabaseDocument(window_, Path("taken").c_str(), "taken", Bytes(kPassword)), nullptr);
+  ASSERT_EQ(hook.Seen().size(), 1u);
+  EXPECT_EQ(hook.Seen()[0].message,
+            "A database with this name already exists \nCannot use an existing datbase name");
+  EXPECT_EQ(ReadText(Path("taken.ehd")), "someone else's file");
+  EXPECT_TRUE(TheOpenDocumentList().empty());
+}
+
+// A new database: v2, sealed, titled and labelled from its name, owner-only
+// files, the credential replaced by the key blob everywhere.
+TEST_F(OpenDatabaseTest, NewDatabaseIsSealedAndOpensWithItsPassword) {
+  ModalAnswerHook hook(wxID_OK);
+  CryptDBDocument* document =
+      CreateDatabaseDocument(window_, Path("fresh").c_str(), "fresh", Bytes(kPassword));
+  ASSERT_NE(document, nullptr);
+  DBDefinition* d = document->Definition();
+  EXPECT_TRUE(IsV2KeyBlob(d->key));
+  EXPECT_TRUE(CurrentDatabaseKey() == d->key);
+  EXPECT_TRUE(ApplicationDefinition().key == d->key);
+  EXPECT_EQ(document->open_note, "New database");
+  EXPECT_EQ(document->GetTitle(), "fresh");
+  EXPECT_EQ(ModeOf(Path("fresh.ehd")), 0600u);
+  UString message;
+  EXPECT_EQ(CheckDatabaseIntegrity(d->Database(), d->key, message), 0) << message.c_str();
+  Close(document);
+  EXPECT_TRUE(hook.Seen().empty());
+  document = [&] {
+    UnlockRequest r = PasswordRequest(Path("fresh.ehd"), kPassword);
+    return OpenUnlocked(TryUnlockDatabase(r));
+  }();
+  ASSERT_NE(document, nullptr);
+  EXPECT_EQ(document->GetTitle(), "fresh");
+  EXPECT_TRUE(Titles(document).empty());
+}
+
+// A random generator that fails stops creation with the message; no file
+// stays behind.
+TEST_F(OpenDatabaseTest, FailedRandomBytesStopCreation) {
+  ModalAnswerHook hook(wxID_OK);
+  // A fresh library context whose generator cannot be made.
+  ShutdownCrypto();
+  UString reason;
+  ASSERT_EQ(InitCrypto(kCryptoModeNoFips, reason), 1) << reason.c_str();
+  ASSERT_EQ(RAND_set_DRBG_type(CryptoLibraryContext(), "NO-SUCH-DRBG", nullptr, nullptr, nullptr), 1);
+  CryptDBDocument* document =
+      CreateDatabaseDocument(window_, Path("unlucky").c_str(), "unlucky", Bytes(kPassword));
+  EXPECT_EQ(document, nullptr);
+  ASSERT_GE(hook.Seen().size(), 1u);
+  EXPECT_EQ(hook.Seen()[0].message, "Error initializing static data area\nCannot generate random data");
+  EXPECT_FALSE(Exists(Path("unlucky.ehd")));
+  EXPECT_FALSE(Exists(Path("unlucky.ehx")));
+}
+
+// The File menu's database commands on the active document.
+TEST_F(OpenDatabaseTest, TestRebuildAndRebuildConfigCommands) {
+  ModalAnswerHook hook(wxID_OK);
+  const std::string path = Create("commands", kPassword, {"Alpha", "Bravo", "Charlie"});
+  CryptDBDocument* document = UnlockAndOpen(path);
+  ASSERT_NE(document, nullptr);
+  window_->SetActiveChild(document);
+  Pump();
+
+  CheckIndexFile();
+  ASSERT_EQ(hook.Seen().size(), 1u);
+  EXPECT_EQ(hook.Seen()[0].message, "The index file checks good.\n");
+  EXPECT_TRUE(hook.Seen()[0].style & wxICON_INFORMATION);
+  EXPECT_NE(StatusText().Find("Comparing the index file to the data file...\nThe index file checks good.\n"),
+            wxNOT_FOUND);
+
+  // Rebuild Config keeps the labels and the check text, resets widths.
+  DBDefinition* d = document->Definition();
+  {
+    CurrentKeyGuard scope(d->key);
+    d->config.SetFieldName(1, "Login");
+    d->config.column_widths[3].Set(321);
+    BeginDatabaseSave(d->DataFile());
+    ASSERT_TRUE(d->config.WriteAndFlush(d->DataFile(), 1));
+    ASSERT_EQ(EndDatabaseSave(d->DataFile()), 0);
+  }
+  RebuildDatabaseConfig();
+  ASSERT_EQ(hook.Seen().size(), 2u);
+  EXPECT_EQ(hook.Seen()[1].message, "The database configuration header was rebuilt and saved.\n");
+  {
+    CurrentKeyGuard scope(d->key);
+    DBConfigHeader stored;
+    ASSERT_TRUE(stored.Read(d->DataFile()));
+    SecureBuffer label;
+    ASSERT_EQ(stored.label_cells[1].GetText(label), kCellHasText);
+    EXPECT_EQ(std::string(label.chars(), label.length()), "Login");
+    SecureBuffer check;
+    ASSERT_EQ(stored.check_cell.GetText(check), kCellHasText);
+    EXPECT_EQ(std::string(check.chars(), check.length()), "commands");
+    DBConfigHeader defaults;
+    EXPECT_EQ(stored.column_widths[3].Get(), defaults.column_widths[3].Get());
+  }
+
+  RebuildDatabaseIndex(window_);
+  ASSERT_EQ(hook.Seen().size(), 3u);
+  EXPECT_EQ(hook.Seen()[2].title, "Rebuild Database");
+  EXPECT_TRUE(hook.Seen()[2].message.StartsWith("The index was rebuilt. The old index is kept as\n" +
+                                                wxString::FromUTF8(Path("commands.ehx.backup-").c_str())))
+      << hook.Seen()[2].message;
+  EXPECT_EQ(Titles(document), (std::vector<std::string>{"Alpha", "Bravo", "Charlie"}));
+
+  UpgradeDatabaseFormat(window_);
+  ASSERT_EQ(hook.Seen().size(), 4u);
+  EXPECT_EQ(hook.Seen()[3].message, "This database already uses database format v2");
+}
+
+// A v1 database: the unlock warns once about its format, the upgrade
+// closes it, keeps the v1 pair as a backup, and the password opens the
+// upgraded v2 database with every record.
+TEST_F(OpenDatabaseTest, V1DatabaseIsUpgradedAndOpensAsV2) {
+  ModalAnswerHook hook(wxID_OK);
+  const std::string path = Path("old.ehd");
+  {
+    v1db::DatabaseWriter writer;
+    std::string why;
+    ASSERT_TRUE(writer.Create(path, Bytes(kPassword), &why)) << why;
+    ASSERT_TRUE(writer.WriteSettings());
+    ASSERT_TRUE(writer.AddRecord(v1db::TextRecord({"Alpha", "a", "p", "", "", "", "", ""})));
+    ASSERT_TRUE(writer.AddRecord(v1db::TextRecord({"Bravo", "b", "q", "", "", "", "", ""})));
+    ASSERT_TRUE(writer.Close());
+  }
+  UnlockRequest r = PasswordRequest(path, kPassword);
+  const UnlockOutcome outcome = TryUnlockDatabase(r);
+  ASSERT_TRUE(outcome.accepted) << outcome.status;
+  ASSERT_EQ(hook.Seen().size(), 1u);
+  EXPECT_EQ(hook.Seen()[0].title, "Old Database Format");
+  EXPECT_NE(StatusText().Find("WARNING: " + wxString::FromUTF8(path.c_str()) +
+                              " is a v1 database, upgrade it with File > Upgrade Database Format\n"),
+            wxNOT_FOUND);
+  CryptDBDocument* document = OpenUnlocked(outcome);
+  ASSERT_NE(document, nullptr);
+  EXPECT_EQ(Titles(document), (std::vector<std::string>{"Alpha", "Bravo"}));
+  window_->SetActiveChild(document);
+  Pump();
+
+  hook.Queue(wxID_YES);  // the question
+  UpgradeDatabaseFormat(window_);
+  Pump();
+  EXPECT_TRUE(TheOpenDocumentList().empty());
+  ASSERT_EQ(hook.Seen().size(), 3u);
+  EXPECT_EQ(hook.Seen()[1].title, "Upgrade Database Format");
+  EXPECT_TRUE(hook.Seen()[2].message.StartsWith("The database was upgraded to format v2.\n\n"))
+      << hook.Seen()[2].message;
+  EXPECT_NE(StatusText().Find("Upgraded " + wxString::FromUTF8(path.c_str()) +
+                              " to database format v2\n"),
+            wxNOT_FOUND);
+
+  UnlockRequest again = PasswordRequest(path, kPassword);
+  const UnlockOutcome reopened = TryUnlockDatabase(again);
+  ASSERT_TRUE(reopened.accepted) << reopened.status;
+  EXPECT_TRUE(IsV2KeyBlob(ApplicationDefinition().key));
+  document = OpenUnlocked(reopened);
+  ASSERT_NE(document, nullptr);
+  EXPECT_EQ(Titles(document), (std::vector<std::string>{"Alpha", "Bravo"}));
+  EXPECT_EQ(hook.Seen().size(), 3u) << hook.Seen().back().message;
+}
+
+}  // namespace
