@@ -1,6 +1,7 @@
 // The page layout measured on a real device context, and a real print to
 // the CUPS-PDF printer read back with pdftotext.
 #include "output/print/tlmr_printout.h"
+#include "tests/support/cups_pdf_lock.h"
 
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -227,6 +228,7 @@ std::string PrintToPdf(PrintJob job, int* pages) {
     ADD_FAILURE() << why;
     return std::string();
   }
+  CupsPdfLock one_print_at_a_time;
   const auto since = std::filesystem::file_time_type::clock::now() - std::chrono::seconds(2);
   wxPrintData data;
   data.SetPaperId(wxPAPER_A4);
