@@ -488,6 +488,69 @@ TEST_F(UnlockDatabaseTest, WrongPinIsCountedAndStopsLaterCardAttempts) {
   EXPECT_EQ(FailedCount(path), 1u) << "an attempt stopped before the PIN is not counted";
 }
 
+// A card on its final PIN try: the PIN is sent only when the user says so
+// in the warning; declining sends nothing and counts nothing.
+TEST_F(UnlockDatabaseTest, FinalPinTryAsksBeforeThePinIsSent) {
+  ModalAnswerHook hook(wxID_OK);
+  ASSERT_NE(softhsm_test::FakeModulePath(), nullptr);
+  softhsm_test::SoftHsm hsm;
+  ASSERT_TRUE(hsm.ok());
+  softhsm_test::KeyFiles card_key;
+  ASSERT_TRUE(softhsm_test::MakeKeyFiles(hsm.dir(), "card", "RSA", 2048, "Card User", card_key));
+  CK_SLOT_ID slot = 0;
+  ASSERT_TRUE(hsm.InitToken("Card F", kPin, &slot));
+  ASSERT_TRUE(hsm.Import("Card F", kPin, card_key, "01", "Card key"));
+  const std::string path = Create("carded", kPassword, {"Alpha"}, [&](CryptDBDocument* d) {
+    SmartCardContext card;
+    card.SetModulePath(softhsm_test::kSoftHsmModule);
+    card.SetCertId("01");
+    DBAuth auth(d->Definition()->DataFile());
+    ASSERT_EQ(auth.AddSmartCardUser(card, false, d->Definition()->key, UString("carol")), 0)
+        << auth.ErrorText();
+    ArmSelfDestruct(d, 5);
+  });
+  softhsm_test::FakeModuleEnv fake;
+  fake.Set("TULMORA_FAKE_P11_TARGET", softhsm_test::kSoftHsmModule);
+  fake.Set("TULMORA_FAKE_P11_SET_FLAGS", "20000");  // CKF_USER_PIN_FINAL_TRY
+  auto request = [&] {
+    UnlockRequest r;
+    r.database_text = wxString::FromUTF8(path.c_str());
+    r.method = kUnlockSmartCard;
+    r.card_chosen = true;
+    r.card_slot = slot;
+    r.card_cert_id = "01";
+    r.card_text = "Card F";
+    r.pin = Bytes(kPin);
+    r.card_user = "carol";
+    r.card_module = softhsm_test::FakeModulePath();
+    return r;
+  };
+
+  hook.Queue(wxID_NO);
+  UnlockRequest declined = request();
+  UnlockOutcome outcome = TryUnlockDatabase(declined);
+  EXPECT_FALSE(outcome.accepted);
+  EXPECT_EQ(outcome.status, "The smart card PIN was not sent");
+  EXPECT_TRUE(outcome.clear_pin);
+  ASSERT_EQ(hook.Seen().size(), 1u);
+  EXPECT_EQ(hook.Seen()[0].title, "Smart Card PIN Warning") << hook.Seen()[0].message;
+  EXPECT_EQ(hook.Seen()[0].message,
+            "The smart card reports ONE PIN try is left. A wrong PIN will LOCK the card.\n\n"
+            "Check the PIN tries left (for example in ActivClient, open the card and view its "
+            "smart card info) and be sure of the PIN.\n\nSend the PIN to the card?");
+  EXPECT_TRUE(hook.Seen()[0].style & wxNO_DEFAULT);
+  EXPECT_EQ(FailedCount(path), 0u);
+  EXPECT_EQ(fake.CountLines("C_Login"), 0) << "no PIN was sent";
+
+  hook.Queue(wxID_YES);
+  UnlockRequest sent = request();
+  outcome = TryUnlockDatabase(sent);
+  EXPECT_TRUE(outcome.accepted) << outcome.status;
+  EXPECT_EQ(outcome.unlock_note, "Unlocked with smart card Card F");
+  EXPECT_EQ(hook.Seen().size(), 2u);
+  EXPECT_EQ(FailedCount(path), 0u);
+}
+
 // A save cut short by SIGKILL in another process is finished under the
 // database's lock when the unlock starts, before any key is derived; the
 // open then shows every record whose save was acknowledged.
