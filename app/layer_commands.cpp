@@ -6,6 +6,7 @@
 
 #include "app/base/command_ids.h"
 #include "app/base/main_window_services.h"
+#include "app/record_browse_commands.h"
 #include "cmdbuilder/command_builder_command.h"
 #include "document/clipboard/clipboard_commands.h"
 #include "document/commands/record_commands.h"
@@ -176,6 +177,8 @@ void BindLayerCommands(wxFrame* frame) {
         wxEVT_MENU,
         [frame, id](wxCommandEvent& event) { OnCommand(frame, id, event.GetInt() == 1); }, id);
   }
+  // Display Records, Find and Search Records, with their dialogs.
+  BindRecordBrowseCommands(frame);
   // Undo and Redo name the step they take back or do again.
   for (int id : {kCmdUndo, kCmdRedo}) {
     frame->Bind(

@@ -445,6 +445,33 @@ void DeleteRecordCommand(wxWindow* parent) {
   }
 }
 
+int DeleteRecordTitled(CryptDBDocument* document, const wxString& title) {
+  if (document == nullptr || document->grid_frame == nullptr || document->Database() == nullptr) {
+    return 0;
+  }
+  CryptDBGrid* frame = document->grid_frame;
+  document->InstallKey();
+  SetCellCompareIgnoreCase(true);
+  InfoHog<DBString> record(document->Database(), RecordTable::kColumns + 1);
+  const UString name = ToUtf8(title);
+  RecordChangeScope scope;
+  FindRecordByTitle(record, title);
+  scope.Begin(document, name);
+  if (!record.Delete()) {
+    StatusOut() << "Could not find item: " << title << " in the database" << "\n";
+    return 0;
+  }
+  document->Database()->Flush();
+  if (scope.End(name, "delete-record") != 0) return -1;
+  StatusOut() << "Deleted item: " << title << "\n";
+  const int row = frame->FindTitleRow(title);
+  if (row >= 0) {
+    frame->grid->DeleteRows(row, 1);
+    frame->RefreshRowColours(1);
+  }
+  return 1;
+}
+
 // ------------------------------------------------------------ Undo and Redo
 
 void UndoOrRedo(CryptDBDocument* document, int redo) {

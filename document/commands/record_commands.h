@@ -33,6 +33,13 @@ void PasteCellCommand();
 // Delete Record: the selected rows' records, else the current row's record,
 // after a question whose box is parented to parent.
 void DeleteRecordCommand(wxWindow* parent);
+// Deletes the stored record titled title in its own change (crash-safe
+// save, undo step, access event "delete-record"), then its grid row when the
+// grid shows it. 1 deleted; 0 not found ("Could not find item: " in the
+// status window); -1 the save did not commit (reported; the grid was loaded
+// again). The Display Records dialog's Delete.
+int DeleteRecordTitled(CryptDBDocument* document, const wxString& title);
+
 // Undo (redo 0) or Redo (redo 1) of the document's last record change; the
 // grid is loaded again afterwards. Nothing without a document with an open
 // database.
