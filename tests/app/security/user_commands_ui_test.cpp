@@ -331,6 +331,39 @@ TEST_F(UserCommandsTest, AddAnRsaAndACardUserListRemoveOneOpenWithTheOther) {
   EXPECT_EQ(doctest::ReadField(path, document->Definition()->key, "two", 1), "two1");
 }
 
+TEST_F(UserCommandsTest, ANewDatabaseKeepsItsLastUser) {
+  ASSERT_NE(Start(), nullptr);
+  SecureBuffer credential;
+  const char password[] = "new database password";
+  credential.InsertAt(0, reinterpret_cast<const unsigned char*>(password), sizeof password - 1);
+  CryptDBDocument* document =
+      CreateDatabaseDocument(frame_, (Docs() + "/fresh").c_str(), "fresh", credential);
+  ASSERT_NE(document, nullptr) << AllBoxes();
+  document->Show();
+  Pump();
+  EXPECT_STREQ(document->unlock_method.c_str(), "created");
+  // A first user and a record, as a new database gets them.
+  const RsaFiles carol = MakeRsaFiles(keys_dir_, "carol");
+  const std::string pem = ReadFile(carol.public_pem);
+  {
+    DBAuth auth(document->Definition()->DataFile());
+    ASSERT_EQ(auth.AddRsaUser(document->Definition()->key, pem.data(), pem.size(),
+                              UString("carol"), nullptr),
+              0)
+        << auth.ErrorText();
+    CurrentKeyGuard scope(document->Definition()->key);
+    InfoHog<DBString> record(document->Definition()->Database(), 8);
+    for (unsigned i = 0; i < 8; ++i) ASSERT_EQ(SetRecordFieldText(record, i, "first"), 1);
+    ASSERT_EQ(record.Write(), 0);
+  }
+  ChoiceSeen seen;
+  answers_.Clear();
+  answers_.Queue(ChooseUser(0, &seen));
+  Command(kCmdRemoveUser);
+  EXPECT_EQ(seen.entries, std::vector<std::string>{"carol  (RSA key)"});
+  EXPECT_EQ(Boxes(), std::vector<std::string>{LastUserRefusalText(UString("carol"))});
+}
+
 TEST_F(UserCommandsTest, ALockDuringTheChoiceWaitsAndCancelChangesNothing) {
   ASSERT_NE(Start(), nullptr);
   const SecureBuffer key = MakePasswordDatabase("held", "held password", {"one"});
