@@ -52,6 +52,7 @@
 #include "securedb/saving/database_mac.h"
 #include "securedb/saving/integrity_check.h"
 #include "securedb/saving/object_database_open.h"
+#include "securedb/saving/open_records_pass.h"
 #include "storage/file_handle.h"
 #include "storage/gx_btree.h"
 #include "storage/gx_object_database.h"
@@ -679,6 +680,55 @@ void BM_OpenForGrid(benchmark::State& state) {
   Report(state, total, floor, state.iterations());
 }
 
+// The same work through the program's road: one walk (OpenRecordsPass) for
+// the integrity check, every record's cells in index order and the index
+// check.
+void BM_OpenForGridOnePass(benchmark::State& state) {
+  const long n = state.range(0);
+  if (Skip(state, n)) return;
+  BenchDocument* d = Document(n);
+  if (d == nullptr) return state.SkipWithError("no database");
+  Span floor = HmacPass(d->data_path, d->key);
+  {
+    std::vector<unsigned char> cells;
+    WalkTitles(d->store.get(), [&](RecordKey& k) {
+      Record r(d->store.get(), 8);
+      r.ReadAt(k.ObjectAddress());
+      for (unsigned i = 0; i < 8; ++i)
+        cells.insert(cells.end(), r.Field(i)->data(), r.Field(i)->data() + kCellSize);
+    });
+    RawCells raw(d->key);
+    Stopwatch floor_watch;
+    for (std::size_t at = 0; at < cells.size(); at += kCellSize) raw.Open(cells.data() + at);
+    floor += floor_watch.Elapsed();
+  }
+
+  Span total;
+  for (auto _ : state) {
+    Stopwatch watch;
+    UString message;
+    OpenRecordsPass pass;
+    const int intact = pass.Run(d->store.get(), d->key, message);
+    long loaded = 0;
+    std::uint32_t length = 0;
+    for (long row = 0; row < pass.RowCount(); ++row) {
+      if (!pass.RowReads(row)) break;
+      for (unsigned i = 0; i < 8; ++i) pass.FieldText(row, i, &length);
+      ++loaded;
+    }
+    pass.DropRows();
+    long checked = 0, mismatches = 0;
+    const int consistent = pass.IndexConsistency(d->store.get(), d->key, checked, mismatches);
+    const Span span = watch.Elapsed();
+    if (intact != 0 || loaded != n || consistent != 1 || checked != n ||
+        !pass.AnswersIndexCheck(d->store.get()))
+      return state.SkipWithError("the open found the database damaged");
+    state.SetIterationTime(span.wall / 1000.0);
+    total += span;
+  }
+  Report(state, total, floor, state.iterations());
+}
+
 // Create n records in one save (a new database each time).
 void BM_CreateInOneSave(benchmark::State& state) {
   const long n = state.range(0);
@@ -775,6 +825,8 @@ BENCHMARK(BM_OpenAllFields)->Arg(1000)->Arg(10000)->Arg(100000)->Iterations(3)
 BENCHMARK(BM_SaveOneChange)->Arg(1000)->Arg(10000)->Arg(100000)->Iterations(30)
     ->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenForGrid)->Arg(1000)->Arg(10000)->Arg(100000)->Iterations(3)
+    ->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenForGridOnePass)->Arg(1000)->Arg(10000)->Arg(100000)->Iterations(3)
     ->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CellSealOpen)->Arg(0)->Arg(1)->Iterations(20)->UseManualTime()
     ->Unit(benchmark::kMicrosecond);

@@ -294,6 +294,7 @@ int gxBtree::PrepareNodes() {
   if (cache_.Capacity() != cap || cache_.KeySize() != ks || !cache_.IsReady()) {
     cache_valid_ = false;
     cursor_ = -1;
+    path_depth_ = 0;
     if (cache_.Init(cap, ks) != 0) return Fail(kErrMemory);
   }
   for (gxBtreeNode& n : work_) {
@@ -315,6 +316,7 @@ int gxBtree::PrepareNodes() {
 void gxBtree::EmptyCache() {
   cache_valid_ = false;
   cursor_ = -1;
+  path_depth_ = 0;
 }
 
 bool gxBtree::CursorStale() const { return f_->WriteCount() != write_snapshot_; }
@@ -894,9 +896,20 @@ int gxBtree::FindFirst(DatabaseKeyB& key, int reset) {
   }
   int levels = 0;
   cache_valid_ = false;
-  if (LeftmostLeaf(cache_, header_.root.Get(), levels) != 0) {
-    EmptyCache();
-    return 0;
+  // The descent is kept as the walk's path, so that find-next steps through
+  // the tree without searching. When the path cannot be kept (a failed read,
+  // a tree deeper than the path may be, an empty leaf) the descent is made
+  // again without it and fails or ends as it always has.
+  if (PathDescend(header_.root.Get(), 0)) {
+    const gxBtreeNode& leaf = path_[static_cast<std::size_t>(path_depth_ - 1)]->node;
+    std::memcpy(cache_.Image(), leaf.Image(), leaf.UsedBytes());
+    cache_.SetAddress(leaf.Address());
+  } else {
+    path_depth_ = 0;
+    if (LeftmostLeaf(cache_, header_.root.Get(), levels) != 0) {
+      EmptyCache();
+      return 0;
+    }
   }
   cache_valid_ = true;
   if (cache_.KeyCount() == 0) {
@@ -905,6 +918,7 @@ int gxBtree::FindFirst(DatabaseKeyB& key, int reset) {
   }
   cache_.CopyKey(key, 0);
   TakeSnapshot();
+  path_snapshot_ = f_->WriteCount();
   cursor_ = 0;
   return 1;
 }
@@ -920,6 +934,7 @@ int gxBtree::FindLast(DatabaseKeyB& key, int reset) {
   std::int64_t addr = header_.root.Get();
   int levels = 0;
   cache_valid_ = false;
+  path_depth_ = 0;
   for (;;) {
     if (ReadCacheLevel(addr, levels) != 1) return 0;
     if (cache_.IsLeaf()) break;
@@ -1004,8 +1019,106 @@ long gxBtree::KeysTheFileCanHold() const {
   return static_cast<long>(keys < kMost ? keys : kMost);
 }
 
+gxBtree::PathLevel* gxBtree::PathAt(int level) {
+  if (level < 0 || level >= gxBtreeMaxPathLevels) return nullptr;
+  while (path_.size() <= static_cast<std::size_t>(level)) {
+    std::unique_ptr<PathLevel> p(new (std::nothrow) PathLevel);
+    if (!p) return nullptr;
+    path_.push_back(std::move(p));
+  }
+  PathLevel* p = path_[static_cast<std::size_t>(level)].get();
+  const int cap = NodeCapacity();
+  const int ks = header_.key_size.Get();
+  if (p->node.Capacity() != cap || p->node.KeySize() != ks || !p->node.IsReady()) {
+    if (p->node.Init(cap, ks) != 0) return nullptr;
+  }
+  return p;
+}
+
+// Reads the node at address into path level `level` and follows left
+// children down to a leaf, each node one level further; the path then ends
+// at the leaf's first entry. False when a node cannot be read, the path
+// would pass gxBtreeMaxPathLevels or the leaf is empty; the path is then
+// not usable (path_depth_ is left to the caller).
+bool gxBtree::PathDescend(std::int64_t address, int level) {
+  for (;;) {
+    PathLevel* p = PathAt(level);
+    if (p == nullptr || address <= 0 || ReadNode(p->node, address) != 0) return false;
+    path_depth_ = level + 1;
+    if (p->node.IsLeaf()) {
+      p->pos = 0;
+      return p->node.KeyCount() > 0;
+    }
+    p->pos = -1;
+    address = p->node.LeftChild();
+    ++level;
+  }
+}
+
+// Steps the walk's path to the key after the one it ends at, without
+// comparing keys: into the leftmost leaf of the entry's child, to the next
+// entry of the same node, or up to the first ancestor with an entry right
+// of the child the walk is in. 1 with the next key in key; 0 when the path
+// ended at the largest key (no error); -1 when the path cannot serve this
+// call (none kept, the file written since, another key given, or a node
+// that cannot be read): the caller then searches. A walk's next key is never
+// compared, so in a damaged index whose keys are out of order a walk may
+// hand out a smaller key; FindNext's walk limit still ends it.
+int gxBtree::StepPath(DatabaseKeyB& key) {
+  if (path_depth_ <= 0 || path_snapshot_ != f_->WriteCount()) {
+    path_depth_ = 0;
+    return -1;
+  }
+  const std::size_t kbytes = static_cast<std::size_t>(header_.key_size.Get() - 8);
+  PathLevel* top = path_[static_cast<std::size_t>(path_depth_ - 1)].get();
+  const int n = top->node.KeyCount();
+  if (top->pos < 0 || top->pos >= n ||
+      std::memcmp(key.KeyBytes(), top->node.Entry(top->pos) + 8, kbytes) != 0) {
+    path_depth_ = 0;
+    return -1;
+  }
+  const std::int64_t child = top->node.ChildAddress(top->pos);
+  if (child != 0) {
+    if (!PathDescend(child, path_depth_)) {
+      path_depth_ = 0;
+      return -1;
+    }
+    top = path_[static_cast<std::size_t>(path_depth_ - 1)].get();
+  } else if (top->pos + 1 < n) {
+    ++top->pos;
+  } else {
+    int level = path_depth_ - 2;
+    while (level >= 0) {
+      PathLevel* p = path_[static_cast<std::size_t>(level)].get();
+      if (p->pos + 1 < p->node.KeyCount()) break;
+      --level;
+    }
+    if (level < 0) {
+      // The key was the largest.
+      path_depth_ = 0;
+      EmptyCache();
+      TakeSnapshot();
+      return 0;
+    }
+    path_depth_ = level + 1;
+    top = path_[static_cast<std::size_t>(level)].get();
+    ++top->pos;
+  }
+  top->node.CopyKey(key, top->pos);
+  // The cached node and its cursor are not kept in step with the path.
+  cache_valid_ = false;
+  cursor_ = -1;
+  TakeSnapshot();
+  path_snapshot_ = f_->WriteCount();
+  return 1;
+}
+
 int gxBtree::NextEntry(DatabaseKeyB& key, DatabaseKeyB& compare_key) {
   const std::size_t kbytes = static_cast<std::size_t>(header_.key_size.Get() - 8);
+
+  // A walk started by FindFirst steps along its path.
+  const int stepped = StepPath(key);
+  if (stepped >= 0) return stepped;
 
   // Fast path: the key is the cached leaf entry at the cursor.
   if (cache_valid_ && cursor_ >= 0 && cursor_ + 1 < cache_.KeyCount() &&

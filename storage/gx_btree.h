@@ -48,15 +48,23 @@
 // key that does not lie beyond the given key, and a find-next walk longer
 // than the key count + 1024 (or, when the stored key count is larger, than
 // the keys the file's size leaves room for + 1024) all fail with error 61
-// instead of looping or overrunning a buffer. A walk's next key taken from
-// the leaf it is in is not compared (comparing opens cells), so in a damaged
-// leaf whose keys are out of order a walk may hand out a smaller key; it
-// still ends.
+// instead of looping or overrunning a buffer.
+//
+// Walks: FindFirst keeps the nodes from the root to the first leaf as the
+// walk's path, and each FindNext that continues from the key handed out last
+// steps along it (next entry, down into a child's leftmost leaf, or up to an
+// ancestor's next entry) without comparing keys (comparing opens cells) and
+// reading each node once. Any write to the index file drops the path; a
+// FindNext that cannot use it searches from the root as before. Since a
+// walk's next key is not compared, a damaged index whose keys are out of
+// order may hand out a smaller key; the walk limit above still ends it.
 #ifndef TULMORA_STORAGE_GX_BTREE_H
 #define TULMORA_STORAGE_GX_BTREE_H
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "storage/le_int.h"
 
@@ -117,6 +125,8 @@ inline constexpr int gxBtreeHeaderSize = 32;
 inline constexpr int gxBtreeNodeHeaderSize = 12;
 // Deepest descent accepted before the index counts as damaged.
 inline constexpr int gxBtreeMaxLevels = 4096;
+// Deepest path a walk's cursor keeps; a deeper tree is walked by searching.
+inline constexpr int gxBtreeMaxPathLevels = 64;
 
 // One node in memory: its disk image (count, left child, entries) in one
 // contiguous buffer of 12 + capacity * key size bytes, so that a node is
@@ -328,6 +338,14 @@ class gxBtree {
   int CollapseRoot(gxBtreeNode& scratch);
   int FinishChange(int flush);
   int NextEntry(DatabaseKeyB& key, DatabaseKeyB& compare_key);
+  // The walk's path (see FindFirst and NextEntry in the source).
+  struct PathLevel {
+    gxBtreeNode node;
+    int pos = -1;
+  };
+  PathLevel* PathAt(int level);
+  bool PathDescend(std::int64_t address, int level);
+  int StepPath(DatabaseKeyB& key);
   // The most keys of this tree that the index file's present size leaves
   // room for (at most 2^40).
   long KeysTheFileCanHold() const;
@@ -354,6 +372,14 @@ class gxBtree {
   bool walk_valid_ = false;
   long walk_steps_ = 0;
   long walk_limit_ = 0;  // the longest walk allowed (set when a walk starts)
+  // The path of a forward walk: the nodes from the root down to the node of
+  // the key last handed out, with the position taken in each (the entry
+  // handed out in the last node; in the others the child the walk is in, -1
+  // for the left child). Valid while the index file's write count equals
+  // path_snapshot_; path_depth_ 0 = no path.
+  std::vector<std::unique_ptr<PathLevel>> path_;
+  int path_depth_ = 0;
+  std::uint32_t path_snapshot_ = 0;
   // Working nodes for insert and delete.
   gxBtreeNode work_[4];
   gxAddressStack stack_;

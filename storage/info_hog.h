@@ -444,6 +444,20 @@ class InfoHog : public gxPersistent {
     key.SetClassId(class_id);
   }
 
+  // A key to search index 0 with (never to store): as MakeKey, but field 0's
+  // own bytes serve as the key cell when they open to a text, so nothing is
+  // sealed; it compares as MakeKey's key would.
+  void MakeSearchKey(Key& key, std::int64_t address, std::int64_t class_id) const {
+    CellT title;
+    if (GetCell(0, title)) {
+      key.UseCellForSearch(title);
+    } else {
+      key.Cell().Clear();
+    }
+    key.SetObjectAddress(address);
+    key.SetClassId(class_id);
+  }
+
  private:
   static int CopyFieldArray(const InfoHog& other, std::unique_ptr<SecureBuffer[]>& out) {
     out.reset(new (std::nothrow) SecureBuffer[other.count_ > 0 ? other.count_ : 1]);
@@ -507,7 +521,7 @@ class InfoHog : public gxPersistent {
 
   // Searches index 0 for field 0's title; key receives the stored entry.
   int LookUp(Key& key, Key& compare) {
-    MakeKey(key, 0, 0);
+    MakeSearchKey(key, 0, 0);
     return FindKey(key, compare, 0, 0);
   }
 

@@ -18,7 +18,8 @@
 // The cell type CellT must be a byte-aligned object of exactly CellT::size()
 // bytes with: a default constructor making an empty cell; Clear() (make
 // empty); Copy(const CellT&) (the same text sealed anew); Compare(const
-// CellT&) const (-1, 0 or 1); data() and SetBytes(const void*) (raw bytes).
+// CellT&) const (-1, 0 or 1); OpensToText() const (the cell opens to a
+// non-empty text); data() and SetBytes(const void*) (raw bytes).
 #ifndef TULMORA_STORAGE_INFO_HOG_KEY_H
 #define TULMORA_STORAGE_INFO_HOG_KEY_H
 
@@ -68,6 +69,17 @@ class InfoHogKey : public DatabaseKeyB {
   // The key cell := the source's text sealed anew (empty for an empty
   // source or one that does not open).
   void CopyCell(const CellT& source) { image_.cell.Copy(source); }
+  // For a key that is only searched with, never stored: the key cell :=
+  // the source's own bytes when they open to a non-empty text, else empty.
+  // It compares exactly as CopyCell's fresh seal of the same text would,
+  // without sealing anything.
+  void UseCellForSearch(const CellT& source) {
+    if (source.OpensToText()) {
+      image_.cell.SetBytes(source.data());
+    } else {
+      image_.cell.Clear();
+    }
+  }
 
   std::int64_t ObjectAddress() const { return image_.object_address.Get(); }
   void SetObjectAddress(std::int64_t a) { image_.object_address = a; }

@@ -17,8 +17,6 @@ size_t Utf8ByteLength(const wxString& text) {
   return n;
 }
 
-namespace {
-
 // Well-formed UTF-8 as Unicode defines it: no overlong forms, no encoded
 // surrogates, nothing above U+10FFFF. (The toolkit's strict converter lets
 // encoded surrogates through.)
@@ -54,6 +52,8 @@ bool IsWellFormedUtf8(const unsigned char* s, size_t n) {
   }
   return true;
 }
+
+namespace {
 
 // The five bytes that code page 1252 leaves undefined. The system's
 // converter refuses them (and with them the whole text); they are shown as

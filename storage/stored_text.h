@@ -16,6 +16,11 @@ class wxMBConv;
 // Number of bytes of text in UTF-8 (0 when it cannot be converted).
 size_t Utf8ByteLength(const wxString& text);
 
+// Well-formed UTF-8 as Unicode defines it: no overlong forms, no encoded
+// surrogates, nothing above U+10FFFF. Such n bytes without a zero byte
+// decode (DecodeStoredText) to a text whose UTF-8 is the same n bytes.
+bool IsWellFormedUtf8(const unsigned char* s, size_t n);
+
 // Stored 8-bit text (NUL-terminated) to a wxString: strict UTF-8 when that
 // gives a non-empty result, else the legacy code page. Empty for a null or
 // empty text.

@@ -1,5 +1,7 @@
 #include "document/grid/crypt_db_grid.h"
 
+#include <cstring>
+
 #include <wx/app.h>
 #include <wx/settings.h>
 #include <wx/timer.h>
@@ -230,6 +232,58 @@ void CryptDBGrid::FillRow(const InfoHog<DBString>& record, int row) {
   table->ForgetViewAttrCache();
 }
 
+// The looks FillRow gives every row, taken once for a whole load.
+struct CryptDBGrid::RowLooks {
+  wxFont text_font;
+  wxColour text_colour;
+  wxFont link_font;
+  wxColour link_colour;
+};
+
+namespace {
+
+// IsUrl of n bytes of text. Only a text that starts with 'h' or 'H' after
+// its leading spaces can be a link, so the rest need no copy.
+bool IsUrlBytes(const char* text, std::size_t n) {
+  std::size_t i = 0;
+  while (i < n && text[i] == ' ') ++i;
+  if (i == n || (text[i] != 'h' && text[i] != 'H')) return false;
+  UString u(text);
+  const int r = IsUrl(u);
+  WipeString(u);
+  return r != 0;
+}
+
+}  // namespace
+
+void CryptDBGrid::FillRowFromPass(const OpenRecordsPass& pass, long pass_row, int row,
+                                  const RowLooks& looks) {
+  RecordTable* table = Table();
+  if (table == nullptr || !table->InRange(row, 0)) return;
+  for (int i = 0; i < RecordTable::kColumns; ++i) {
+    table->SetCellFont(row, i, looks.text_font);
+    table->SetCellTextColour(row, i, looks.text_colour);
+    std::uint32_t n = 0;
+    const char* text = pass.FieldText(pass_row, static_cast<unsigned>(i), &n);
+    bool link = false;
+    if (text != nullptr && std::strlen(text) == n &&
+        IsWellFormedUtf8(reinterpret_cast<const unsigned char*>(text), n)) {
+      // The bytes are what DecodeStoredText and SetValue would store.
+      table->SetCellUtf8(row, i, text, n);
+      link = IsUrlBytes(text, n);
+    } else {
+      const wxString value = text != nullptr ? DecodeStoredText(text, n) : wxString();
+      link = !value.empty() && IsUrlText(value);
+      table->SetValue(row, i, value);
+    }
+    if (link) {
+      table->SetCellTextColour(row, i, looks.link_colour);
+      table->SetCellFont(row, i, looks.link_font);
+    }
+  }
+  table->ForgetViewAttrCache();
+}
+
 void CryptDBGrid::LoadAllRecords(int count) {
   if (count <= 0) return;
   gxObjectDatabase* db = definition.Database();
@@ -245,6 +299,16 @@ void CryptDBGrid::LoadAllRecords(int count) {
   grid->BeginBatch();
   progress.Line("Loading the database entires...");
 
+  // When the opening's walk has read every record (its integrity check
+  // passed and nothing was written since), the rows come from it in the
+  // same index order; otherwise each record is read as the index leads.
+  OpenRecordsPass* pass =
+      open_pass && open_pass->HasRows(db) && open_pass->RowCount() == count ? open_pass.get()
+                                                                           : nullptr;
+  if (pass == nullptr && open_pass) open_pass->DropRows();
+  RowLooks looks;
+  if (pass != nullptr) looks = RowLooks{TextFont(), TextColour(), HyperlinkFont(), HyperlinkColour()};
+
   // Titles compare under this database's key while the index is walked.
   CurrentKeyGuard key_scope(definition.key);
   InfoHogKey<DBString> key;
@@ -252,9 +316,11 @@ void CryptDBGrid::LoadAllRecords(int count) {
   InfoHog<DBString> record(db, RecordTable::kColumns);
   const int step = count / 10;
   int loaded = 0;
-  int found = index->FindFirst(key, 1);
+  int found = pass != nullptr ? (pass->RowCount() > 0 ? 1 : 0) : index->FindFirst(key, 1);
   while (found == 1) {
-    if (record.Read(key.ObjectAddress()) != 0) {
+    const bool read = pass != nullptr ? pass->RowReads(loaded) : record.Read(key.ObjectAddress()) == 0;
+    if (!read) {
+      if (open_pass) open_pass->DropRows();
       ProgramMessage(nullptr, "Error reading database object\n", " ", " ");
       progress.Abort();
       grid->EndBatch();
@@ -262,7 +328,11 @@ void CryptDBGrid::LoadAllRecords(int count) {
       return;
     }
     if (loaded >= RowCount()) grid->AppendRows(1);
-    FillRow(record, loaded);
+    if (pass != nullptr) {
+      FillRowFromPass(*pass, loaded, loaded, looks);
+    } else {
+      FillRow(record, loaded);
+    }
     ++loaded;
     if (loaded == 1) definition.current_title = grid->GetCellValue(0, 0);
     const bool line_due = loaded > 1 && (step < 2 || loaded % step == 0);
@@ -270,8 +340,13 @@ void CryptDBGrid::LoadAllRecords(int count) {
       progress.Step(loaded, line_due ? wxString::Format("Loaded %d out of a %d objects", loaded, count)
                                      : wxString());
     }
-    found = index->FindNext(key, compare);
+    if (pass != nullptr) {
+      found = loaded < pass->RowCount() ? 1 : 0;
+    } else {
+      found = index->FindNext(key, compare);
+    }
   }
+  if (open_pass) open_pass->DropRows();
   record.ClearFields();
   grid->EndBatch();
 

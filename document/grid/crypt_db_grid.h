@@ -18,9 +18,12 @@
 #include <wx/frame.h>
 #include <wx/grid.h>
 
+#include <memory>
+
 #include "document/grid/record_table.h"
 #include "securedb/format/db_definition.h"
 #include "securedb/format/db_string.h"
+#include "securedb/saving/open_records_pass.h"
 #include "storage/info_hog.h"
 
 class CryptDBDocument;
@@ -92,8 +95,15 @@ class CryptDBGrid : public wxFrame {
   wxPoint position;
   wxSize size;
   DBDefinition definition;
+  // The opening's one walk over the database (open_records_pass.h): made by
+  // the integrity check, read by the first LoadAllRecords (which then drops
+  // its texts) and asked for the index check; null otherwise.
+  std::unique_ptr<OpenRecordsPass> open_pass;
 
  private:
+  struct RowLooks;
+  // FillRow for the texts the opening's walk read for pass_row.
+  void FillRowFromPass(const OpenRecordsPass& pass, long pass_row, int row, const RowLooks& looks);
   enum class CellKind { kText, kUrl };
   void PaintCells(CellKind kind, const wxColour* colour, const wxFont* font);
   int RowCount() const;

@@ -5,7 +5,9 @@
 
 #include <cerrno>
 #include <map>
+#include <memory>
 #include <string>
+#include <utility>
 
 #include <wx/app.h>
 #include <wx/defs.h>
@@ -35,6 +37,7 @@
 #include "securedb/saving/integrity_check.h"
 #include "securedb/saving/lock_file.h"
 #include "securedb/saving/object_database_open.h"
+#include "securedb/saving/open_records_pass.h"
 #include "securedb/saving/save_recovery.h"
 #include "storage/file_utils.h"
 #include "storage/gx_database_errors.h"
@@ -307,7 +310,12 @@ gxObjectDatabase* OpenDatabaseFile(CryptDBDocument* document, const char* path, 
 
   if (IsV2KeyBlob(d.key)) {
     UString reason;
-    if (CheckDatabaseIntegrity(db, d.key, reason) != 0) {
+    // One walk gives the integrity check's answer and reads every record
+    // for the grid and the index check that follow.
+    CryptDBGrid* frame = document->grid_frame;
+    frame->open_pass.reset(new OpenRecordsPass);
+    if (frame->open_pass->Run(db, d.key, reason) != 0) {
+      frame->open_pass.reset();
       StatusOut() << "WARNING: Integrity check failed for " << data_path << ": " << reason << "\n";
       bool accepted = false;
       wxMessageDialog ask(nullptr,
@@ -355,7 +363,13 @@ void CheckIndexAfterOpen(CryptDBDocument* document) {
   if (d == nullptr || d->Database() == nullptr) return;
   long checked = 0;
   long missing = 0;
-  if (CheckIndexConsistency(d->Database(), d->key, checked, missing) != 0 || missing <= 0) return;
+  // The opening's walk has the answer when nothing was written since.
+  std::unique_ptr<OpenRecordsPass> pass;
+  if (document->grid_frame != nullptr) pass = std::move(document->grid_frame->open_pass);
+  const int consistent = pass ? pass->IndexConsistency(d->Database(), d->key, checked, missing)
+                              : CheckIndexConsistency(d->Database(), d->key, checked, missing);
+  pass.reset();
+  if (consistent != 0 || missing <= 0) return;
   const wxString name = wxFileName(wxString::FromUTF8(d->data_file_name.c_str())).GetFullName();
   ControlBlock block;
   const bool self_destruct =

@@ -112,6 +112,9 @@ CryptDBDocument::~CryptDBDocument() {
     UnregisterOpenDatabase(definition->Database());
     definition->Database()->Close();
   }
+  // Texts opened and contexts keyed with this database's key do not outlive
+  // it, also while other databases stay open.
+  if (definition != nullptr && CellCachesHold(definition->key)) DropCellCaches();
   if (definition != nullptr) definition->WipeKey();
   OpenDocumentList& list = TheOpenDocumentList();
   list.Remove(this);

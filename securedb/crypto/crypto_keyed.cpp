@@ -148,6 +148,14 @@ int KeyedHmacSha256(const unsigned char* key, const void* a, size_t a_len, const
   return 1;
 }
 
+bool KeyedCryptoHolds(const unsigned char* key) {
+  if (key == nullptr) return false;
+  for (const KeyedEntry& e : State().entries) {
+    if (e.used && std::memcmp(e.key, key, sizeof(e.key)) == 0) return true;
+  }
+  return false;
+}
+
 void DropKeyedCrypto() {
   KeyedState& s = State();
   for (KeyedEntry& e : s.entries) ClearEntry(e);

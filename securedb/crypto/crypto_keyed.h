@@ -33,6 +33,9 @@ int KeyedAes256CbcCrypt(int encrypt, const unsigned char* key, const unsigned ch
 int KeyedHmacSha256(const unsigned char* key, const void* a, size_t a_len, const void* b,
                     size_t b_len, unsigned char out[32]);
 
+// True when contexts of key (32 bytes) are kept.
+bool KeyedCryptoHolds(const unsigned char* key);
+
 // Frees every kept context and wipes the kept keys.
 void DropKeyedCrypto();
 

@@ -114,6 +114,11 @@ void RememberCellText(const SecureBuffer& key, const unsigned char* cell, const 
   target->last_use = ++c.clock;
 }
 
+bool CellTextCacheHolds(const SecureBuffer& key) {
+  const Cache& c = TheCache();
+  return c.entries != nullptr && c.clock != 0 && SameKey(c, key);
+}
+
 void DropCellTextCache() {
   Cache& c = TheCache();
   c.Wipe();

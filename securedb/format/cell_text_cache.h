@@ -36,6 +36,9 @@ bool LookUpCellText(const SecureBuffer& key, const unsigned char* cell, unsigned
 void RememberCellText(const SecureBuffer& key, const unsigned char* cell, const unsigned char* text,
                       std::uint32_t length);
 
+// True when the cache holds texts opened with key.
+bool CellTextCacheHolds(const SecureBuffer& key);
+
 // Wipes and frees every entry and the copy of the key.
 void DropCellTextCache();
 

@@ -506,7 +506,7 @@ namespace {
 // behind it, its length in *length. The results of DBString::Decrypt; out
 // holds the empty text unless the result is kCellHasText.
 int OpenCell(const unsigned char* cell, const SecureBuffer& key, int& error, unsigned char* out,
-             std::uint32_t* length) {
+             std::uint32_t* length, bool use_cache = true) {
   error = AES_NO_ERROR;
   *length = 0;
   out[0] = 0;
@@ -517,7 +517,7 @@ int OpenCell(const unsigned char* cell, const SecureBuffer& key, int& error, uns
     return kCellOpenFailed;
   }
 
-  if (LookUpCellText(key, cell, out, length)) return kCellHasText;
+  if (use_cache && LookUpCellText(key, cell, out, length)) return kCellHasText;
 
   unsigned char plain[kCellSize];
   std::uint32_t plain_len = 0;
@@ -548,7 +548,7 @@ int OpenCell(const unsigned char* cell, const SecureBuffer& key, int& error, uns
   }
   out[produced] = 0;
   *length = static_cast<std::uint32_t>(produced);
-  RememberCellText(key, cell, out, *length);
+  if (use_cache) RememberCellText(key, cell, out, *length);
   return kCellHasText;
 }
 
@@ -564,6 +564,11 @@ struct OpenedText {
 };
 
 }  // namespace
+
+int OpenCellUncached(const unsigned char* cell, const SecureBuffer& key, int& error,
+                     unsigned char* out, std::uint32_t* length) {
+  return OpenCell(cell, key, error, out, length, false);
+}
 
 int DBString::Decrypt(const SecureBuffer& key, int& error, SecureBuffer& text) const {
   text.Clear(1);
@@ -612,6 +617,11 @@ const char* DBString::GetString(char* dest) const {
 bool DBString::IsNull() const {
   SecureBuffer text;
   return GetText(text) != kCellHasText;
+}
+
+bool DBString::OpensToText() const {
+  SecureBuffer text;
+  return GetText(text) == kCellHasText && text.length() != 0;
 }
 
 void DBString::Copy(const DBString& source) {
@@ -677,4 +687,12 @@ void DropCellCaches() {
   DropKeyedCrypto();
   t_streams.Drop();
   t_random_pool.Empty();
+}
+
+bool CellCachesHold(const SecureBuffer& key_blob) {
+  if (key_blob.length() == 0) return false;
+  if (CellTextCacheHolds(key_blob)) return true;
+  if (!IsV2KeyBlob(key_blob)) return false;
+  return KeyedCryptoHolds(KeyBlobSubKey(key_blob, KeyBlob::kFieldEncryptionKey)) ||
+         KeyedCryptoHolds(KeyBlobSubKey(key_blob, KeyBlob::kFieldMacKey));
 }

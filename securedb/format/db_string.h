@@ -109,6 +109,8 @@ class DBString {
   int GetText(SecureBuffer& text) const;
   // True when the cell is empty or does not open with the current key.
   bool IsNull() const;
+  // True when the cell opens with the current key to a non-empty text.
+  bool OpensToText() const;
   // 355 random bytes, byte 0 := 0 (zeros when the generator fails).
   void Clear();
   // This cell := empty; when source opens with the current key to a
@@ -165,6 +167,14 @@ int EncryptField(const SecureBuffer& key_blob, const unsigned char* plaintext, s
 int DecryptField(const SecureBuffer& key_blob, const unsigned char* sealed, std::uint32_t length,
                  unsigned char* out, std::uint32_t capacity, std::uint32_t* out_length);
 
+// Opens the kCellSize cell bytes at cell with key as DBString::Decrypt
+// does, into out (room for kCellSize bytes: the text and a zero byte) with
+// the text's length in *length, without the cache of opened texts: for walks
+// that open every cell once. kCellHasText, kCellIsEmpty (out empty) or
+// kCellOpenFailed (out empty; error set, or 0 when only inflating failed).
+int OpenCellUncached(const unsigned char* cell, const SecureBuffer& key, int& error,
+                     unsigned char* out, std::uint32_t* length);
+
 // The zlib stream (level 1) of length bytes of text in out (out's length is
 // the compressed length). The output room is 2n + 140 bytes, retried once
 // with 4n + 140 when too small, or with 2n + (n rounded down to even) + 140
@@ -178,5 +188,11 @@ int CompressText(const char* text, std::uint32_t length, SecureBuffer& out);
 // wiped (current_key.h); the document layer calls it when it closes or
 // locks a database.
 void DropCellCaches();
+
+// True when what the cells keep between calls holds anything of the key blob:
+// texts opened with it or contexts keyed with its field keys. A database
+// that closes while others stay open drops the caches when they hold
+// anything of its key.
+bool CellCachesHold(const SecureBuffer& key_blob);
 
 #endif  // TULMORA_SECUREDB_DB_STRING_H

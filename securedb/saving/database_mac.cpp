@@ -101,9 +101,26 @@ class WalkReader {
   std::int64_t length_ = 0;
 };
 
-// ComputeDatabaseMAC, also handing out the header it read.
+// The MAC callback followed by another visit of the same record.
+struct VisitingMac {
+  HmacSha256Ctx* hmac;
+  DatabaseObjectCallback visit;
+  void* context;
+};
+
+int AddMacObjectAndVisit(void* visiting, std::int64_t block_address, std::int64_t object_address,
+                         const unsigned char* body, std::uint32_t body_length) {
+  auto* v = static_cast<VisitingMac*>(visiting);
+  const int rc = AddMacObject(v->hmac, block_address, object_address, body, body_length);
+  if (rc != 0) return rc;
+  return v->visit(v->context, block_address, object_address, body, body_length);
+}
+
+// ComputeDatabaseMAC, also handing out the header it read, and each record
+// to visit when one is given.
 int ComputeMac(gxDatabase* data, const SecureBuffer& key_blob, unsigned char* mac,
-               V2Header& header, UString& message) {
+               V2Header& header, UString& message, DatabaseObjectCallback visit = nullptr,
+               void* visit_context = nullptr) {
   OPENSSL_cleanse(mac, kDatabaseMacSize);
   if (data == nullptr || !data->IsOpen() || ReadV2Header(data, header) != 0 ||
       !header.HasMagic()) {
@@ -139,7 +156,11 @@ int ComputeMac(gxDatabase* data, const SecureBuffer& key_blob, unsigned char* ma
   settings.Clear(1);
   users.Clear(1);
   UString walk_message;
-  if (ForEachDatabaseObject(data, AddMacObject, ctx.get(), walk_message) != 0) {
+  VisitingMac visiting{ctx.get(), visit, visit_context};
+  const int walked =
+      visit != nullptr ? ForEachDatabaseObject(data, AddMacObjectAndVisit, &visiting, walk_message)
+                       : ForEachDatabaseObject(data, AddMacObject, ctx.get(), walk_message);
+  if (walked != 0) {
     message = walk_message.length() > 0 ? walk_message : UString(kCannotCompute);
     return -1;
   }
@@ -294,6 +315,13 @@ int ComputeDatabaseMAC(gxDatabase* data, const SecureBuffer& key_blob,
                        unsigned char mac[kDatabaseMacSize], UString& message) {
   V2Header header;
   return ComputeMac(data, key_blob, mac, header, message);
+}
+
+int ComputeDatabaseMACVisiting(gxDatabase* data, const SecureBuffer& key_blob,
+                               unsigned char mac[kDatabaseMacSize], DatabaseObjectCallback visit,
+                               void* visit_context, UString& message) {
+  V2Header header;
+  return ComputeMac(data, key_blob, mac, header, message, visit, visit_context);
 }
 
 int WriteDatabaseMAC(gxDatabase* data, const SecureBuffer& key_blob, UString& message) {

@@ -102,6 +102,14 @@ int AddMacObject(void* hmac_context, std::int64_t block_address, std::int64_t ob
 int ComputeDatabaseMAC(gxDatabase* data, const SecureBuffer& key_blob,
                        unsigned char mac[kDatabaseMacSize], UString& message);
 
+// ComputeDatabaseMAC that also hands every live record the MAC walk feeds
+// to visit (with visit_context), after feeding it: one read of the records
+// for the MAC and for other work on them. A nonzero result of visit ends
+// the walk as a failed walk (the message as for ComputeDatabaseMAC).
+int ComputeDatabaseMACVisiting(gxDatabase* data, const SecureBuffer& key_blob,
+                               unsigned char mac[kDatabaseMacSize], DatabaseObjectCallback visit,
+                               void* visit_context, UString& message);
+
 // Computes the MAC and stores it at static offset 0xC070, then flushes the
 // data file, all inside one crash-safe save (crash_safe_save.h). 0, or -1
 // with message replaced by ComputeDatabaseMAC's message, "The key is for a

@@ -41,7 +41,49 @@ int WalkNode(IndexWalk& walk, std::int64_t address, int depth) {
   return 0;
 }
 
+struct InOrderWalk {
+  gxBtree* tree;
+  IndexEntryVisit visit;
+  void* context;
+  std::int64_t nodes_left;
+};
+
+int WalkNodeInOrder(InOrderWalk& walk, std::int64_t address, int depth) {
+  if (address == 0) return 0;
+  if (depth > kIndexWalkMaxDepth || walk.nodes_left <= 0) return -1;
+  --walk.nodes_left;
+  gxBtreeNode node;
+  if (node.Init(walk.tree->NodeCapacity(), walk.tree->KeySize()) != 0) return -1;
+  if (walk.tree->ReadNode(node, address) != 0) return -1;
+  const int n = node.KeyCount();
+  if (WalkNodeInOrder(walk, node.LeftChild(), depth + 1) != 0) return -1;
+  for (int i = 0; i < n; ++i) {
+    if (walk.visit(walk.context, node.Entry(i)) != 0) return -1;
+    if (WalkNodeInOrder(walk, node.ChildAddress(i), depth + 1) != 0) return -1;
+  }
+  return 0;
+}
+
+// The most nodes a walk of index may read: as many as the index file's heap
+// holds node blocks (+ 1); 0 when the index cannot be walked at all.
+std::int64_t NodeBudget(gxBtree* index) {
+  if (index == nullptr || !index->IsOpen() || index->KeySize() != kRecordEntrySize) return 0;
+  gxDatabase* file = index->IndexFile();
+  const std::int64_t block = static_cast<std::int64_t>(index->NodeSize()) + file->BlockOverhead();
+  const std::int64_t heap = file->GetEOF() - file->GetHeapStart();
+  if (index->NodeSize() <= 0 || heap <= 0) return 0;
+  return heap / block + 1;
+}
+
 }  // namespace
+
+int WalkIndexInOrder(gxBtree* index, std::int64_t node, IndexEntryVisit visit, void* context) {
+  if (node == 0) return 0;
+  const std::int64_t budget = NodeBudget(index);
+  if (budget <= 0 || visit == nullptr) return -1;
+  InOrderWalk walk{index, visit, context, budget};
+  return WalkNodeInOrder(walk, node, 0);
+}
 
 int WalkIndex(gxBtree* index, std::int64_t node, AddressList& list, int depth) {
   if (node == 0) return 0;

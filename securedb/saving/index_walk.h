@@ -32,6 +32,15 @@ inline constexpr int kIndexWalkMaxDepth = 64;
 // the failure stay in the list.
 int WalkIndex(gxBtree* index, std::int64_t node, AddressList& list, int depth);
 
+// Calls visit(context, entry) for every entry of the subtree at node in key
+// order (the left child's subtree, entry 0, entry 0's child's subtree, entry
+// 1, ...); entry points at the node entry's bytes (8-byte child address,
+// then the key image). Reads the same nodes with the same bounds as
+// WalkIndex, so it fails exactly where WalkIndex fails. 0, or -1 when the
+// walk fails or visit returns nonzero.
+using IndexEntryVisit = int (*)(void* context, const unsigned char* entry);
+int WalkIndexInOrder(gxBtree* index, std::int64_t node, IndexEntryVisit visit, void* context);
+
 // Walks index 0 of the store from its root and appends each address, in
 // walk order, to list (an address that cannot be allocated is left out).
 // 0, or -1 with message replaced by "The index file cannot be read" (no

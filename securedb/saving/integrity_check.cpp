@@ -95,7 +95,7 @@ int CheckIndexConsistency(gxObjectDatabase* store, const SecureBuffer& key, long
     if (record.Read(address) != 0 || record.FieldCount() == 0 || !record.IsCellField(0)) continue;
     RecordKey found;
     RecordKey compare;
-    record.MakeKey(found, 0, 0);
+    record.MakeSearchKey(found, 0, 0);
     if (tree->Find(found, compare, 0) != 1 || found.ObjectAddress() != address) ++mismatches;
     ++checked;
   }
@@ -127,7 +127,7 @@ int CompareIndexToData(const InfoHog<DBString>& record, unsigned index_number) {
         if (stored.Read(b + header_size) == 0) {
           RecordKey key;
           RecordKey compare;
-          stored.MakeKey(key, stored.ObjectAddress(), stored.ClassId());
+          stored.MakeSearchKey(key, stored.ObjectAddress(), stored.ClassId());
           if (tree->Find(key, compare, 0) == 1 && key.ObjectAddress() == stored.ObjectAddress()) {
             ++found;
           } else {

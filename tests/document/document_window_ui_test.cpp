@@ -443,6 +443,77 @@ TEST_F(DocumentWindowTest, LabelClickReloadsWithTheDocumentsOwnKey) {
   EXPECT_EQ(a->grid_frame->grid->GetCellValue(1, 1), "Lemon user");
 }
 
+// The opening reads the records in one walk with its integrity check; the
+// grid it fills is the grid that reading each record as the index leads
+// fills (a reload), cell for cell: texts, colours and fonts, legacy text and
+// links included.
+TEST_F(DocumentWindowTest, TheOpeningsOneWalkFillsTheGridAsAReloadDoes) {
+  ModalAnswerHook hook(wxID_OK);
+  const SecureBuffer key = doctest::MakeKey(0x35);
+  std::vector<Fields> records;
+  for (int i = 0; i < 120; ++i) {
+    Fields f = SampleRecord("Entry " + std::to_string(1000 + i));
+    if (i % 7 == 0) f[3].clear();
+    if (i % 5 == 0) f[6] = "   http://example.org/" + std::to_string(i);
+    if (i % 11 == 0) f[5] = "caf\xe9 " + std::to_string(i);  // code page 1252
+    if (i % 13 == 0) f[1] = "https://";                         // no link: scheme only
+    records.push_back(f);
+  }
+  const std::string path = Path("walk.ehd");
+  doctest::CreateDatabase(path, key, records);
+  CryptDBDocument* document = Open(path, key);
+  ASSERT_NE(document, nullptr);
+  EXPECT_EQ(document->grid_frame->open_pass, nullptr) << "the walk outlived the opening";
+
+  auto snapshot = [&] {
+    std::vector<std::string> cells;
+    RecordTable* table = document->grid_frame->Table();
+    for (int r = 0; r < document->grid_frame->grid->GetNumberRows(); ++r) {
+      for (int c = 0; c < RecordTable::kColumns; ++c) {
+        const WipedText* text = table->Cell(r, c);
+        std::string cell = text != nullptr ? std::string(text->data(), text->size()) : std::string();
+        cell += "|" + table->CellTextColour(r, c).GetAsString(wxC2S_HTML_SYNTAX).ToStdString();
+        const wxFont font = table->CellFont(r, c);
+        cell += "|" + (font.IsOk() ? font.GetNativeFontInfoDesc().ToStdString() : std::string("-"));
+        cells.push_back(cell);
+      }
+    }
+    return cells;
+  };
+  const std::vector<std::string> opened = snapshot();
+  ASSERT_EQ(document->grid_frame->CountFilledRows(), 120);
+  EXPECT_EQ(document->grid_frame->grid->GetCellValue(0, 0), "Entry 1000");
+  EXPECT_EQ(document->grid_frame->grid->GetCellValue(0, 5), wxString::FromUTF8("caf\xc3\xa9 0"));
+  EXPECT_EQ(document->grid_frame->Table()->CellTextColour(5, 6), wxColour(0, 0, 255));
+  EXPECT_EQ(document->grid_frame->Table()->CellTextColour(0, 1), wxColour(0, 0, 0));
+
+  document->grid_frame->Reload(0);
+  Pump();
+  EXPECT_EQ(snapshot(), opened);
+  EXPECT_TRUE(hook.Seen().empty());
+}
+
+// Closing one of two open databases drops what the cells keep of its key;
+// the other stays usable.
+TEST_F(DocumentWindowTest, ClosingADatabaseDropsTheCellCachesOfItsKey) {
+  ModalAnswerHook hook(wxID_OK);
+  const SecureBuffer key_a = doctest::MakeKey(0x45);
+  const SecureBuffer key_b = doctest::MakeKey(0x56);
+  CryptDBDocument* a = Open(MakeDatabase("keep", key_a, {"Oak", "Pine"}), key_a);
+  CryptDBDocument* b = Open(MakeDatabase("drop", key_b, {"Rose", "Tulip"}), key_b);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  EXPECT_TRUE(CellCachesHold(key_b));
+  CloseDocument(b);
+  EXPECT_FALSE(CellCachesHold(key_b));
+  window_->SetActiveChild(a);
+  Pump();
+  EditCell(a->grid_frame->grid, 1, 1, "pine-user");
+  CloseDocument(a);
+  EXPECT_EQ(doctest::ReadField(Path("keep.ehd"), key_a, "Pine", 1), "pine-user");
+  EXPECT_TRUE(hook.Seen().empty());
+}
+
 // Screenshots for looking at the window (only when a folder is named).
 TEST_F(DocumentWindowTest, Screenshots) {
   const char* folder = getenv("TULMORA_SCREENSHOT_DIR");

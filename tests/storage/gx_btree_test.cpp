@@ -435,6 +435,96 @@ TEST_F(BtreeTest, FindNextServesALeafFromTheCursor) {
   EXPECT_EQ(TestKey::compare_calls, calls) << "the walk searched instead of using the cursor";
 }
 
+// The cursor's walk (FindFirst, then FindNext along the kept path) against
+// a walk that searches from the root for every next key (reset), over random
+// trees of several node orders built by inserts and deletes, and against the
+// keys that were stored. The cursor's walk compares no keys at all.
+TEST_F(BtreeTest, CursorWalkEqualsASearchingWalkOverRandomTrees) {
+  std::mt19937 rng(20261213);
+  for (int order : {3, 4, 5, 7, 11}) {
+    for (int round = 0; round < 3; ++round) {
+      SCOPED_TRACE("order " + std::to_string(order) + " round " + std::to_string(round));
+      std::filesystem::remove(path_);
+      auto t = NewTree(order);
+      std::map<long, bool> stored;
+      const int inserts = 200 + static_cast<int>(rng() % 700);
+      for (int i = 0; i < inserts; ++i) {
+        const long v = static_cast<long>(rng() % 5000);
+        if (Add(*t, v) == 1) stored[v] = true;
+      }
+      const int deletes = static_cast<int>(rng() % (stored.size() / 2 + 1));
+      for (int i = 0; i < deletes; ++i) {
+        auto it = stored.begin();
+        std::advance(it, static_cast<long>(rng() % stored.size()));
+        ASSERT_EQ(Remove(*t, it->first), 1);
+        stored.erase(it);
+      }
+      std::vector<std::string> expected;
+      for (const auto& kv : stored) expected.push_back(TestKey::IntText(kv.first));
+
+      TestKey k, c;
+      std::vector<std::string> cursor_walk;
+      std::vector<std::int64_t> cursor_addresses;
+      const long compares_before = TestKey::compare_calls;
+      for (int more = t->FindFirst(k, 1); more == 1; more = t->FindNext(k, c)) {
+        cursor_walk.push_back(k.Text());
+        cursor_addresses.push_back(k.ObjectAddress());
+        ASSERT_LE(cursor_walk.size(), expected.size());
+      }
+      EXPECT_EQ(TestKey::compare_calls, compares_before) << "the cursor's walk compared keys";
+      EXPECT_EQ(t->GetDatabaseError(), 0);
+
+      std::vector<std::string> searching_walk;
+      std::vector<std::int64_t> searching_addresses;
+      for (int more = t->FindFirst(k, 1); more == 1; more = t->FindNext(k, c, 1)) {
+        searching_walk.push_back(k.Text());
+        searching_addresses.push_back(k.ObjectAddress());
+        ASSERT_LE(searching_walk.size(), expected.size());
+      }
+      EXPECT_EQ(cursor_walk, searching_walk);
+      EXPECT_EQ(cursor_addresses, searching_addresses);
+      EXPECT_EQ(cursor_walk, expected);
+
+      // A walk that starts from a found key and goes on past the end of the
+      // path it builds gives the same keys from there.
+      if (!expected.empty()) {
+        const std::size_t from = rng() % expected.size();
+        TestKey f(expected[from], 0);
+        ASSERT_EQ(t->Find(f, c, 1), 1);
+        std::vector<std::string> rest{f.Text()};
+        while (t->FindNext(f, c) == 1) rest.push_back(f.Text());
+        EXPECT_EQ(rest, std::vector<std::string>(expected.begin() + static_cast<long>(from),
+                                                 expected.end()));
+      }
+    }
+  }
+}
+
+// A write in the middle of a walk drops the path at a leaf boundary too: the
+// next key comes from a search of the changed tree.
+TEST_F(BtreeTest, WriteDuringAWalkAcrossLeavesIsSeen) {
+  auto t = NewTree(5);
+  for (long v = 0; v < 200; v += 2) ASSERT_EQ(Add(*t, v), 1);
+  TestKey k, c;
+  ASSERT_EQ(t->FindFirst(k), 1);
+  std::vector<std::string> walked{k.Text()};
+  for (int i = 0; i < 30; ++i) {
+    ASSERT_EQ(t->FindNext(k, c), 1);
+    walked.push_back(k.Text());
+  }
+  ASSERT_EQ(k.Text(), TestKey::IntText(60));
+  ASSERT_EQ(Add(*t, 61), 1);
+  ASSERT_EQ(Remove(*t, 62), 1);
+  ASSERT_EQ(t->FindNext(k, c), 1);
+  EXPECT_EQ(k.Text(), TestKey::IntText(61));
+  ASSERT_EQ(t->FindNext(k, c), 1);
+  EXPECT_EQ(k.Text(), TestKey::IntText(64));
+  long n = 2;
+  while (t->FindNext(k, c) == 1) ++n;
+  EXPECT_EQ(k.Text(), TestKey::IntText(198));
+  EXPECT_EQ(n, 2 + (198 - 64) / 2);
+}
+
 TEST_F(BtreeTest, WriteToTheFileInvalidatesTheCursor) {
   auto t = NewTree();
   for (long v = 0; v < 8; ++v) ASSERT_EQ(Add(*t, v), 1);
@@ -538,7 +628,18 @@ TEST_F(BtreeTest, ForwardWalkRoundADamagedLeafStops) {
   WriteBytes(path_, right + 12 + 4 * kEntrySize + 8,
              std::vector<unsigned char>(k1.Image(), k1.Image() + TestKey::kImageSize));
   auto t = OpenTree();
+  // The cursor's walk follows the tree and ends at its last entry, the
+  // damaged k1.
   auto walk = WalkForward(*t, 100000);
+  ASSERT_EQ(walk.size(), 11u);
+  EXPECT_EQ(walk.back(), TestKey::IntText(1));
+  // A walk that searches at the end of a leaf (one started by a find keeps
+  // no path) finds k1 in the left leaf again and stops there.
+  walk.clear();
+  TestKey k(TestKey::IntText(0), 0), c;
+  for (int more = t->Find(k, c, 1); more == 1 && walk.size() < 100000; more = t->FindNext(k, c)) {
+    walk.push_back(k.Text());
+  }
   EXPECT_LT(walk.size(), 100000u);
   EXPECT_EQ(t->GetDatabaseError(), gxDBASE_BAD_BLOCK_FOUND);
 }
@@ -793,8 +894,18 @@ TEST_F(BtreeTest, AForwardWalkEndsInADamagedTreeWithAHugeKeyCount) {
   auto t = OpenTree(gxDBASE_READONLY, 4);
   ASSERT_EQ(t->NumKeys(), 0x7FFFFFFF);
   TestKey k, c;
+  // The cursor's walk steps along the tree's structure and ends at its last
+  // entry.
   long steps = 0;
   for (int more = t->FindFirst(k); more == 1 && steps < 1000000; more = t->FindNext(k, c)) ++steps;
+  EXPECT_EQ(steps, 24);
+  // A walk started by a find keeps no path: it searches at each leaf's end,
+  // is sent round by the repeated key and is ended by the walk limit.
+  steps = 0;
+  TestKey first(TestKey::IntText(0), 0);
+  for (int more = t->Find(first, c, 1); more == 1 && steps < 1000000; more = t->FindNext(first, c)) {
+    ++steps;
+  }
   EXPECT_LT(steps, 1000000) << "the walk went round without end";
   EXPECT_GT(steps, 24) << "the damaged leaf did not send the walk round";
   EXPECT_EQ(t->GetDatabaseError(), gxDBASE_BAD_BLOCK_FOUND);

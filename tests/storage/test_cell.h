@@ -67,6 +67,9 @@ class TestCell {
     }
   }
 
+  // True when the cell opens to a non-empty text.
+  bool OpensToText() const { return Opens() && !Text().empty(); }
+
   int Compare(const TestCell& other) const {
     ++compare_calls;
     if (!Opens()) return -1;

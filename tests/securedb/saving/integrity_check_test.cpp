@@ -20,6 +20,7 @@
 #include "securedb/saving/index_walk.h"
 #include "securedb/format/key_blob.h"
 #include "securedb/saving/object_database_open.h"
+#include "securedb/saving/open_records_pass.h"
 #include "securedb/format/record.h"
 #include "securedb/format/static_area.h"
 #include "securedb/format/v2_header.h"
@@ -625,3 +626,202 @@ TEST_F(IntegrityCheckTest, CompareIndexToDataWantsEveryRecordAtItsOwnAddress) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// The opening's one walk (OpenRecordsPass) against the separate checks and
+// the grid's own reading of the records.
+
+class OnePassTest : public IntegrityCheckTest {
+ protected:
+  // Runs both roads on the pair opened read-only and expects the same
+  // answers: the integrity check's result and message, the index check's
+  // result and counts, and (when the check passed) every record's eight
+  // texts in index order as the grid reads them. The one walk's own answer
+  // to the index check, or -1 when it left it to CheckIndexConsistency.
+  int ExpectSameAnswers() {
+    if (!Open(gxDBASE_READONLY)) return -9;
+    UString classic_message("stale");
+    UString pass_message("stale");
+    const int classic = CheckDatabaseIntegrity(store_.get(), key_, classic_message);
+    OpenRecordsPass pass;
+    const int one = pass.Run(store_.get(), key_, pass_message);
+    EXPECT_EQ(one, classic);
+    EXPECT_STREQ(pass_message.c_str(), classic_message.c_str());
+    EXPECT_EQ(pass.HasRows(store_.get()), one == 0);
+
+    if (one == 0) {
+      // The records as the grid's load reads them: the index walked in
+      // order, each record read at its address and its cells opened.
+      CurrentKeyGuard scope(key_);
+      gxBtree* tree = store_->Index(0);
+      RecordKey k, compare;
+      long row = 0;
+      for (int more = tree->FindFirst(k, 1); more == 1; more = tree->FindNext(k, compare), ++row) {
+        SCOPED_TRACE("row " + std::to_string(row));
+        EXPECT_LT(row, pass.RowCount());
+        if (row >= pass.RowCount()) break;
+        Record r(store_.get(), 8);
+        const bool reads = r.Read(k.ObjectAddress()) == 0;
+        EXPECT_EQ(pass.RowReads(row), reads);
+        if (!reads) continue;
+        for (unsigned i = 0; i < 8; ++i) {
+          std::string want;
+          if (r.IsCellField(i)) {
+            DBString cell;
+            r.GetCell(i, cell);
+            SecureBuffer text;
+            int error = 0;
+            if (cell.Decrypt(key_, error, text) == kCellHasText && text.length() > 0) {
+              want.assign(text.chars(), text.length());
+            }
+          }
+          std::uint32_t n = 0;
+          const char* got = pass.FieldText(row, i, &n);
+          EXPECT_EQ(got != nullptr ? std::string(got, n) : std::string(), want) << "field " << i;
+        }
+      }
+      EXPECT_EQ(row, pass.RowCount());
+    }
+
+    long c1 = -5, m1 = -5, c2 = -6, m2 = -6;
+    const int classic_index = CheckIndexConsistency(store_.get(), key_, c1, m1);
+    const bool answered = pass.AnswersIndexCheck(store_.get());
+    const int pass_index = pass.IndexConsistency(store_.get(), key_, c2, m2);
+    EXPECT_EQ(pass_index, classic_index);
+    EXPECT_EQ(c2, c1);
+    EXPECT_EQ(m2, m1);
+    Close();
+    return answered ? pass_index : -1;
+  }
+};
+
+TEST_F(OnePassTest, IntactDatabasesGiveTheRecordsAndAnswersOfTheSeparateRoads) {
+  CreateDatabase(7);
+  EXPECT_EQ(ExpectSameAnswers(), 1);
+  // A tree of several levels, records of one to eight fields, empty fields.
+  ASSERT_TRUE(Open());
+  {
+    CurrentKeyGuard scope(key_, true);
+    for (int i = 0; i < 90; ++i) {
+      Record r(store_.get(), 1 + i % 8);
+      ASSERT_EQ(SetRecordFieldText(r, 0, ("More " + std::to_string(i)).c_str()), 1);
+      for (unsigned f = 1; f < r.FieldCount(); ++f) {
+        if ((i + static_cast<int>(f)) % 3 == 0) continue;  // left empty
+        ASSERT_EQ(SetRecordFieldText(r, f, ("text " + std::to_string(i * 10 + f)).c_str()), 1);
+      }
+      ASSERT_EQ(r.Write(), 0);
+    }
+  }
+  ASSERT_GE(store_->Index(0)->BtreeHeight(), 2);
+  Seal();
+  Close();
+  EXPECT_EQ(ExpectSameAnswers(), 1);
+}
+
+TEST_F(OnePassTest, DamagedDatabasesGiveTheAnswersOfTheSeparateChecks) {
+  struct Case {
+    const char* what;
+    int change;
+  };
+  const Case cases[] = {{"another key", 0},
+                        {"a changed byte", 1},
+                        {"no v2 header", 2},
+                        {"a record with 256 fields", 3},
+                        {"an index that misses a record", 4},
+                        {"an index that lists a record twice", 5},
+                        {"an index entry that leads to no record", 6},
+                        {"an index 66 levels deep", 7},
+                        {"an index node with too many entries", 8},
+                        {"an index root that is its own child", 9},
+                        {"two index entries leading to each other's record", 10},
+                        {"an index 65 levels deep", 11}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CreateDatabase(9);
+    std::int64_t root = 0;
+    switch (c.change) {
+      case 0:
+        key_ = MakeKey(0x52);
+        break;
+      case 1: {
+        Bytes b = ReadBytes(data_, addresses_[2] + 20 + 359 + 4 + 30, 1);
+        b[0] ^= 1;
+        WriteBytes(data_, addresses_[2] + 20 + 359 + 4 + 30, b);
+        break;
+      }
+      case 2:
+        WriteBytes(data_, kStaticStart + kV2HeaderOffset, Bytes{'X'});
+        break;
+      case 3:
+        WriteBytes(data_, addresses_[1] + 16, LeBytes(256, 4));
+        break;
+      case 4:
+        RemoveIndexKey("Site 3");
+        break;
+      case 5:
+        AddIndexKey("Ghost", addresses_[1]);
+        break;
+      case 6:
+        AddIndexKey("Nowhere", addresses_[4] + 8);
+        break;
+      case 7:
+        ChainIndex(66);
+        break;
+      case 8:
+        RootImage(&root);
+        WriteBytes(index_, root, LeBytes(11, 4));
+        break;
+      case 9:
+        RootImage(&root);
+        WriteBytes(index_, root + 4, LeBytes(static_cast<std::uint64_t>(root), 8));
+        break;
+      case 10:
+        SwapIndexAddresses(2, 5);
+        break;
+      case 11:
+        ChainIndex(65);
+        break;
+    }
+    const int answer = ExpectSameAnswers();
+    if (c.change == 10) {
+      EXPECT_EQ(answer, 0);  // answered by the walk: 2 mismatches
+    }
+    if (c.change == 11) {
+      EXPECT_EQ(answer, 1);
+    }
+    TearDown();
+    SetUp();
+  }
+}
+
+TEST_F(OnePassTest, AnIndexOutOfOrderIsLeftToTheSeparateCheck) {
+  // An older build's index compared titles with case: under the order of
+  // today's check "Bank" and "bank" are one title, so the walk cannot
+  // answer and CheckIndexConsistency does.
+  CreateDatabase({"Bank", "Mail", "bank", "Shop"}, true);
+  EXPECT_EQ(ExpectSameAnswers(), -1);
+}
+
+TEST_F(OnePassTest, AWriteAfterTheWalkDropsItsRowsAndAnswer) {
+  CreateDatabase(5);
+  ASSERT_TRUE(Open());
+  OpenRecordsPass pass;
+  UString message;
+  ASSERT_EQ(pass.Run(store_.get(), key_, message), 0);
+  ASSERT_TRUE(pass.HasRows(store_.get()));
+  ASSERT_TRUE(pass.AnswersIndexCheck(store_.get()));
+  {
+    CurrentKeyGuard scope(key_, true);
+    Record r(store_.get(), 1);
+    ASSERT_EQ(SetRecordFieldText(r, 0, "Later"), 1);
+    ASSERT_EQ(r.Write(), 0);
+  }
+  EXPECT_FALSE(pass.HasRows(store_.get()));
+  EXPECT_FALSE(pass.AnswersIndexCheck(store_.get()));
+  long checked = 0, mismatches = 0;
+  EXPECT_EQ(pass.IndexConsistency(store_.get(), key_, checked, mismatches), 1);
+  EXPECT_EQ(checked, 6);  // counted again on the changed file
+  pass.DropRows();
+  EXPECT_EQ(pass.RowCount(), 0);
+  Close();
+}
