@@ -1,0 +1,257 @@
+// Browsing and deleting in an open document of 10,000 records: the grid
+// filter as the user types a search text (the rows shown and hidden, the
+// match count), the string search of the Find dialog over the whole
+// database, and deleting one record as Delete Record does it (one
+// crash-safe save with the deletion, the undo step, the access event and
+// the new database MAC, its commit, then the grid row). Needs a display
+// (DISPLAY; run under Xvfb). The database is made once in
+// /tmp/tulmora-bench-documents/browse10000 and copied afresh for each run.
+#include <benchmark/benchmark.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include <wx/app.h>
+#include <wx/aui/tabmdi.h>
+#include <wx/init.h>
+#include <wx/srchctrl.h>
+
+#include "document/commands/record_commands.h"
+#include "document/grid/crypt_db_grid.h"
+#include "document/open/open_database_file.h"
+#include "document/search/record_search.h"
+#include "document/window/crypt_db_document.h"
+#include "document/window/open_documents.h"
+#include "securedb/crypto/crypto_init.h"
+#include "securedb/format/current_key.h"
+#include "securedb/format/db_definition.h"
+#include "securedb/format/key_blob.h"
+#include "securedb/format/record.h"
+#include "securedb/format/v2_header.h"
+#include "securedb/saving/database_mac.h"
+#include "securedb/saving/object_database_open.h"
+
+namespace {
+
+class BrowseBenchApp : public wxApp {
+ public:
+  bool OnInit() override { return true; }
+};
+
+bool StartGui() {
+  static int state = 0;  // 0 not tried, 1 running, -1 failed
+  if (state != 0) return state == 1;
+  state = -1;
+  if (std::getenv("DISPLAY") == nullptr) return false;
+  if (wxTheApp == nullptr) {
+    wxApp::SetInstance(new BrowseBenchApp);
+    int argc = 1;
+    char name[] = "tulmora_bench";
+    char* argv[] = {name, nullptr};
+    if (!wxEntryStart(argc, argv)) return false;
+    wxTheApp->CallOnInit();
+  }
+  UString reason;
+  if (InitCrypto(kCryptoModeNoFips, reason) != 1) return false;
+  state = 1;
+  return true;
+}
+
+SecureBuffer BrowseBenchKey() {
+  unsigned char master[32];
+  unsigned char id[16];
+  for (int i = 0; i < 32; ++i) master[i] = static_cast<unsigned char>(0x47 + 11 * i);
+  for (int i = 0; i < 16; ++i) id[i] = static_cast<unsigned char>(0x61 + i);
+  SecureBuffer key;
+  BuildKeyBlob(master, id, key);
+  return key;
+}
+
+std::string Text(const char* prefix, long n, size_t length) {
+  std::string s = prefix + std::to_string(n) + " ";
+  while (s.size() < length) s += static_cast<char>('a' + (s.size() * 7 + n) % 26);
+  return s.substr(0, length);
+}
+
+const std::string kFolder = "/tmp/tulmora-bench-documents";
+
+std::string Title(long r) { return Text("Account ", r, 24); }
+
+// The master copy of n records, made on first use.
+std::string MasterDatabase(long n, const SecureBuffer& key) {
+  mkdir(kFolder.c_str(), 0700);
+  const std::string data = kFolder + "/browse" + std::to_string(n) + ".ehd";
+  const std::string index = kFolder + "/browse" + std::to_string(n) + ".ehx";
+  struct stat st;
+  if (stat(data.c_str(), &st) == 0 && stat(index.c_str(), &st) == 0) return data;
+  UString error;
+  std::unique_ptr<gxObjectDatabase> db(OpenObjectDatabase(data.c_str(), index.c_str(), 2, error));
+  if (!db) return std::string();
+  V2Header header;
+  header.InitNew();
+  std::memcpy(header.database_id, KeyBlobDatabaseId(key), sizeof(header.database_id));
+  WriteV2Header(db->DataFile(), header);
+  CurrentKeyGuard scope(key);
+  DBDefinition definition;
+  definition.config.SetCheckText("browse");
+  for (int i = 0; i < 8; ++i) definition.config.SetFieldName(i, DBDefinition::DefaultFieldName(i));
+  definition.config.WriteAndFlush(db->DataFile(), 1);
+  for (long r = 0; r < n; ++r) {
+    InfoHog<DBString> record(db.get(), 8);
+    const std::string fields[8] = {Title(r),       Text("user", r, 18),
+                                   Text("P", r, 16), std::string(),
+                                   std::string(),  Text("Number ", r, 20),
+                                   "https://www.example.com/login/" + Text("", r, 15),
+                                   Text("Notes about this account ", r, 100)};
+    for (unsigned i = 0; i < 8; ++i) {
+      if (fields[i].empty()) {
+        DBString empty;
+        record.SetCell(i, empty);
+      } else {
+        SetRecordFieldText(record, i, fields[i].c_str());
+      }
+    }
+    record.Write();
+  }
+  UString message;
+  WriteDatabaseMAC(db->DataFile(), key, message);
+  db->Close();
+  return data;
+}
+
+// A fresh working copy of the master pair; its data path.
+std::string WorkingCopy(const std::string& master) {
+  namespace fs = std::filesystem;
+  const std::string data = kFolder + "/browse-work.ehd";
+  const std::string index = kFolder + "/browse-work.ehx";
+  std::error_code ec;
+  for (const char* extra : {".jnl", ".lock"}) fs::remove(data + extra, ec);
+  fs::copy_file(master, data, fs::copy_options::overwrite_existing, ec);
+  if (ec) return std::string();
+  fs::copy_file(master.substr(0, master.size() - 4) + ".ehx", index,
+                fs::copy_options::overwrite_existing, ec);
+  return ec ? std::string() : data;
+}
+
+// An open document over a fresh copy of the 10,000-record database.
+struct OpenBench {
+  wxAuiMDIParentFrame* frame = nullptr;
+  CryptDBDocument* document = nullptr;
+  SecureBuffer key = BrowseBenchKey();
+
+  bool Open(benchmark::State& state, long n) {
+    if (!StartGui()) {
+      state.SkipWithError("no display (run under Xvfb)");
+      return false;
+    }
+    const std::string master = MasterDatabase(n, key);
+    const std::string path = master.empty() ? master : WorkingCopy(master);
+    if (path.empty()) {
+      state.SkipWithError("cannot make the database");
+      return false;
+    }
+    frame = new wxAuiMDIParentFrame(nullptr, wxID_ANY, "bench", wxDefaultPosition,
+                                    wxSize(1000, 700));
+    frame->Show();
+    document = OpenDocumentWindow(frame, path.c_str(), key, "bench");
+    if (document == nullptr) {
+      state.SkipWithError("the open failed");
+      return false;
+    }
+    frame->SetActiveChild(document);
+    return true;
+  }
+  ~OpenBench() {
+    delete document;
+    if (frame != nullptr) frame->Destroy();
+    if (wxTheApp != nullptr) wxTheApp->ProcessPendingEvents();
+  }
+};
+
+// Typing a search text: each keystroke filters the grid anew (the text grows
+// one character at a time), then the box is emptied again. One iteration is
+// one keystroke.
+void BM_FilterAsTyped(benchmark::State& state) {
+  OpenBench bench;
+  if (!bench.Open(state, state.range(0))) return;
+  CryptDBDocument* document = bench.document;
+  const wxString typed = "account 4711";
+  size_t typed_length = 0;
+  int matches = 0;
+  for (auto _ : state) {
+    typed_length = typed_length % typed.length() + 1;
+    const auto start = std::chrono::steady_clock::now();
+    document->search_box->ChangeValue(typed.Left(typed_length));
+    document->ApplyFilter();
+    const auto end = std::chrono::steady_clock::now();
+    state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+    matches = document->grid_frame->FilterRows(typed.Left(typed_length), -1);
+  }
+  state.counters["last_matches"] = matches;
+}
+
+// The whole grid shown again after a text that hid every row but one, and
+// hidden again: the two passes that move most rows.
+void BM_FilterHideAndShowAll(benchmark::State& state) {
+  OpenBench bench;
+  if (!bench.Open(state, state.range(0))) return;
+  CryptDBGrid* grid = bench.document->grid_frame;
+  bool narrow = true;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    grid->FilterRows(narrow ? "account 4711 " : "", -1);
+    const auto end = std::chrono::steady_clock::now();
+    state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+    narrow = !narrow;
+  }
+}
+
+// The Find dialog's search over every record: a substring of the Notes.
+void BM_FindSubstring(benchmark::State& state) {
+  OpenBench bench;
+  if (!bench.Open(state, state.range(0))) return;
+  unsigned found = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    found = SearchDocumentRecords(bench.document, 5, "number 47", kSearchSubstring);
+    const auto end = std::chrono::steady_clock::now();
+    state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+  }
+  state.counters["found"] = found;
+}
+
+// Delete Record on one record, as the command does it after its question.
+void BM_DeleteOneRecord(benchmark::State& state) {
+  OpenBench bench;
+  const long n = state.range(0);
+  if (!bench.Open(state, n)) return;
+  long serial = 0;
+  for (auto _ : state) {
+    const wxString title = wxString::FromUTF8(Title((serial++ * 37) % n));
+    const auto start = std::chrono::steady_clock::now();
+    const int deleted = DeleteRecordTitled(bench.document, title);
+    const auto end = std::chrono::steady_clock::now();
+    state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+    if (deleted != 1) {
+      state.SkipWithError("the delete failed");
+      break;
+    }
+  }
+  state.counters["records"] = static_cast<double>(bench.document->grid_frame->CountFilledRows());
+}
+
+BENCHMARK(BM_FilterAsTyped)->Arg(10000)->Iterations(24)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FilterHideAndShowAll)
+    ->Arg(10000)
+    ->Iterations(10)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FindSubstring)->Arg(10000)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DeleteOneRecord)->Arg(10000)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
