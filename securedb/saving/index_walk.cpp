@@ -1,6 +1,8 @@
 #include "securedb/saving/index_walk.h"
 
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "securedb/format/db_string.h"
 #include "storage/gx_database.h"
@@ -46,14 +48,16 @@ struct InOrderWalk {
   IndexEntryVisit visit;
   void* context;
   std::int64_t nodes_left;
+  // One node buffer per depth, reused by every node read at that depth.
+  gxBtreeNode levels[kIndexWalkMaxDepth + 1];
 };
 
 int WalkNodeInOrder(InOrderWalk& walk, std::int64_t address, int depth) {
   if (address == 0) return 0;
   if (depth > kIndexWalkMaxDepth || walk.nodes_left <= 0) return -1;
   --walk.nodes_left;
-  gxBtreeNode node;
-  if (node.Init(walk.tree->NodeCapacity(), walk.tree->KeySize()) != 0) return -1;
+  gxBtreeNode& node = walk.levels[depth];
+  if (!node.IsReady() && node.Init(walk.tree->NodeCapacity(), walk.tree->KeySize()) != 0) return -1;
   if (walk.tree->ReadNode(node, address) != 0) return -1;
   const int n = node.KeyCount();
   if (WalkNodeInOrder(walk, node.LeftChild(), depth + 1) != 0) return -1;
@@ -81,8 +85,9 @@ int WalkIndexInOrder(gxBtree* index, std::int64_t node, IndexEntryVisit visit, v
   if (node == 0) return 0;
   const std::int64_t budget = NodeBudget(index);
   if (budget <= 0 || visit == nullptr) return -1;
-  InOrderWalk walk{index, visit, context, budget};
-  return WalkNodeInOrder(walk, node, 0);
+  std::unique_ptr<InOrderWalk> walk(new (std::nothrow) InOrderWalk{index, visit, context, budget, {}});
+  if (!walk) return -1;
+  return WalkNodeInOrder(*walk, node, 0);
 }
 
 int WalkIndex(gxBtree* index, std::int64_t node, AddressList& list, int depth) {
