@@ -3,7 +3,13 @@
 // files checked from outside afterwards.
 #include <gtest/gtest.h>
 
+#include <pwd.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/journey/journey_fixture.h"
@@ -37,6 +43,96 @@ class Journey : public JourneyFixture {
         [&] { return FileText(s().ConfigPath()).find("AccessLog=1") != std::string::npos; },
         kWindowSeconds))
         << FileText(s().ConfigPath());
+  }
+
+  std::string DocsPath(const std::string& name) const { return s_const().DocsFolder() + "/" + name; }
+  const TulmoraSession& s_const() const { return *session_; }
+
+  // File > New Database: the name, the master password twice, Create; the
+  // new database becomes the active document.
+  void CreateDatabase(const std::string& name, const std::string& password) {
+    ASSERT_TRUE(s().MainKeys({"ctrl+n"}));
+    const std::string dialog = s().WaitDialog("^Create Database$");
+    ASSERT_FALSE(dialog.empty()) << "no Create Database dialog";
+    // The name field has the focus; then the folder, its Browse button and
+    // the Master password box come before the password.
+    ASSERT_TRUE(x().Type(dialog, name));
+    ASSERT_TRUE(x().Keys(dialog, {"Tab", "Tab", "Tab", "Tab"}));
+    ASSERT_TRUE(x().Type(dialog, password));
+    // The password's eye button and Generate come before the confirmation.
+    ASSERT_TRUE(x().Keys(dialog, {"Tab", "Tab", "Tab"}));
+    ASSERT_TRUE(x().Type(dialog, password));
+    ASSERT_TRUE(x().Keys(dialog, {"Return"}));
+    ASSERT_TRUE(x().WaitGone("^Create Database$")) << "the Create Database dialog stays";
+    ASSERT_TRUE(s().WaitMainWindowName("^Tulmora - " + name + "\\.ehd$"))
+        << "the new database is not the active one: " << s().MainWindowName();
+  }
+
+  // Records > Add Record: the first fields typed, Save.
+  void AddRecord(const std::vector<std::string>& fields) {
+    ASSERT_TRUE(s().MainKeys({"alt+a"}));
+    const std::string dialog = s().WaitDialog("^Add Record$");
+    ASSERT_FALSE(dialog.empty()) << "no Add Record dialog";
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      if (i > 0) {
+        ASSERT_TRUE(x().Keys(dialog, {"Tab"}));
+      }
+      ASSERT_TRUE(x().Keys(dialog, {"ctrl+a"}));
+      if (!fields[i].empty()) {
+        ASSERT_TRUE(x().Type(dialog, fields[i]));
+      }
+    }
+    for (std::size_t i = 1; i < fields.size(); ++i) ASSERT_TRUE(x().Keys(dialog, {"shift+Tab"}));
+    ASSERT_TRUE(x().Keys(dialog, {"Return"}));
+    ASSERT_TRUE(x().WaitGone("^Add Record$")) << "the Add Record dialog stays";
+  }
+
+  // Types into the search box (Edit > Search Records); the grid keeps the
+  // matching records, the first one selected.
+  void Search(const std::string& text) {
+    ASSERT_TRUE(s().MainKeys({"ctrl+f", "ctrl+a"}));
+    ASSERT_TRUE(x().Type(s().MainWindow(), text));
+    ASSERT_TRUE(s().MainKeys({"Return"}));
+  }
+
+  // File > Open Database with the dialog's preset (the most recent
+  // database) and the password.
+  void ReopenRecent(const std::string& name, const std::string& password) {
+    ASSERT_TRUE(s().MainKeys({"ctrl+o"}));
+    const std::string dialog = s().WaitDialog("^Unlock Database$");
+    ASSERT_FALSE(dialog.empty()) << "no Unlock Database dialog";
+    ASSERT_TRUE(x().Type(dialog, password));
+    ASSERT_TRUE(x().Keys(dialog, {"Return"}));
+    ASSERT_TRUE(x().WaitGone("^Unlock Database$")) << "the Unlock Database dialog stays";
+    ASSERT_TRUE(s().WaitMainWindowName("^Tulmora - " + name + "\\.ehd$"))
+        << s().MainWindowName();
+  }
+
+  // The newest PDF of the CUPS-PDF printer for this user since the time,
+  // whose name holds the text; empty when none comes.
+  std::string WaitForPdf(std::filesystem::file_time_type since, const std::string& name_part) {
+    const passwd* pw = getpwuid(getuid());
+    const std::filesystem::path folder = std::filesystem::path(pw ? pw->pw_dir : "/root") / "PDF";
+    std::string found;
+    WaitUntil(
+        [&] {
+          std::error_code ec;
+          for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+            if (entry.path().extension() == ".pdf" && entry.last_write_time() > since &&
+                entry.path().filename().string().find(name_part) != std::string::npos) {
+              const auto size = std::filesystem::file_size(entry.path(), ec);
+              if (ec || size == 0) continue;
+              std::this_thread::sleep_for(std::chrono::milliseconds(300));
+              if (std::filesystem::file_size(entry.path(), ec) == size) {
+                found = entry.path().string();
+                return true;
+              }
+            }
+          }
+          return false;
+        },
+        120, 0.5);
+    return found;
   }
 };
 
