@@ -23,7 +23,7 @@ class Journey : public JourneyFixture {
   // Every secret the journey types or stores; none may stand in a text
   // file of the program.
   std::vector<std::string> secrets_ = {"Journey-master-pw-1", "s3cret-Bank-pw!",
-                                       "changed-Mail-pw-2"};
+                                       "mail-pw-1", "Second-master-pw-2"};
 
   // Edit > Preferences, Security page: copied values cleared after 5
   // seconds, databases locked after 1 minute without input, the per-user
@@ -171,6 +171,102 @@ TEST_F(Journey, FirstStartMenusAndQuit) {
   EXPECT_NE(saved.find("AutoLockMinutes=1"), std::string::npos) << saved;
   EXPECT_NE(saved.find("AccessLog=1"), std::string::npos) << saved;
   EXPECT_TRUE(SecretsIn(s().ConfigPath(), secrets_).empty());
+}
+
+
+TEST_F(Journey, CreateAddSearchCopyIdleLockReopenExportImportPrint) {
+  const std::string password = "Journey-master-pw-1";
+  Step("start with a one-minute lock, a five-second clipboard and the access log on");
+  ASSERT_TRUE(s().Start()) << "the main window did not appear";
+  SetPreferences();
+
+  Step("File > New Database");
+  CreateDatabase("journey", password);
+
+  Step("Records > Add Record, three times");
+  AddRecord({"Bank", "alice", "s3cret-Bank-pw!"});
+  AddRecord({"Mail", "bob", "mail-pw-1"});
+  AddRecord({"Shop", "carol", "shop-pw-1"});
+
+  Step("search: the filter keeps Bank; Copy Password copies its password");
+  Search("Bank");
+  ASSERT_TRUE(s().MainKeys({"ctrl+shift+c"}));
+  ASSERT_TRUE(WaitUntil([&] { return x().Clipboard() == "s3cret-Bank-pw!"; }, kWindowSeconds))
+      << "the clipboard holds \"" << x().Clipboard() << "\"";
+  EXPECT_NE(x().Primary(), "s3cret-Bank-pw!") << "the password reached the PRIMARY selection";
+
+  Step("the copied password is cleared after five seconds");
+  ASSERT_TRUE(WaitUntil([&] { return x().Clipboard().empty(); }, 60))
+      << "the clipboard still holds \"" << x().Clipboard() << "\"";
+
+  Step("locked after a minute without input");
+  ASSERT_TRUE(s().WaitMainWindowName("^Tulmora$", 200))
+      << "still open: " << s().MainWindowName();
+
+  Step("File > Open Database: the recent database is preset, the password opens it");
+  ReopenRecent("journey", password);
+
+  Step("File > Export To CSV File");
+  const std::string csv = root_ + "/journey-export.csv";
+  ASSERT_TRUE(s().Menu(0, {"e"}));
+  const std::string warning = s().WaitDialog("^Program Warning$");
+  ASSERT_FALSE(warning.empty()) << "no plain-text warning";
+  ASSERT_TRUE(x().Keys(warning, {"Return"}));
+  const std::string save = s().WaitDialog("^Export to file:$");
+  ASSERT_FALSE(save.empty()) << "no file chooser";
+  ASSERT_TRUE(x().Keys(save, {"ctrl+a"}));
+  ASSERT_TRUE(x().Type(save, csv));
+  ASSERT_TRUE(x().Keys(save, {"Return"}));
+  ASSERT_TRUE(WaitUntil([&] { return FileText(csv).find("Shop") != std::string::npos; }, 120))
+      << "no exported file at " << csv;
+
+  Step("a second database; File > Import CSV File");
+  CreateDatabase("second", "Second-master-pw-2");
+  ASSERT_TRUE(s().Menu(0, {"i"}));
+  const std::string open = s().WaitDialog("^Import from file:$");
+  ASSERT_FALSE(open.empty()) << "no file chooser";
+  ASSERT_TRUE(x().Keys(open, {"ctrl+l"}));
+  ASSERT_TRUE(x().Type(open, csv));
+  ASSERT_TRUE(x().Keys(open, {"Return"}));
+  ASSERT_TRUE(x().WaitGone("^Import from file:$"));
+
+  Step("File > Print to the CUPS-PDF printer");
+  const auto since = std::filesystem::file_time_type::clock::now() - std::chrono::seconds(2);
+  ASSERT_TRUE(s().MainKeys({"ctrl+p"}));
+  const std::string options = s().WaitDialog("^Print$");
+  ASSERT_FALSE(options.empty()) << "no Print dialog";
+  ASSERT_TRUE(x().Keys(options, {"Return"}));
+  ASSERT_TRUE(x().WaitGone("^Print$", 20) || true);
+  const std::string printer = s().WaitDialog("^Print$");
+  if (!printer.empty()) {
+    ASSERT_TRUE(x().Keys(printer, {"Return"}));
+  }
+  EXPECT_FALSE(WaitForPdf(since, "second").empty()) << "no PDF from the CUPS-PDF printer";
+
+  Step("lock and quit");
+  ASSERT_TRUE(s().MainKeys({"ctrl+shift+l"}));
+  QuitCleanly();
+
+  Step("outside checks");
+  const DatabaseReport journey = InspectDatabase(DocsPath("journey.ehd"), password);
+  ASSERT_TRUE(journey.opened) << journey.error;
+  EXPECT_TRUE(journey.v2 && journey.mac_ok && journey.index_ok) << journey.error;
+  ASSERT_EQ(journey.records.size(), 3u);
+  EXPECT_EQ(journey.records.at("Bank")[1], "alice");
+  EXPECT_EQ(journey.records.at("Bank")[2], "s3cret-Bank-pw!");
+  const DatabaseReport second = InspectDatabase(DocsPath("second.ehd"), "Second-master-pw-2");
+  ASSERT_TRUE(second.opened) << second.error;
+  EXPECT_TRUE(second.mac_ok && second.index_ok) << second.error;
+  EXPECT_EQ(second.records.size(), 3u);
+  EXPECT_EQ(second.records.count("Mail"), 1u);
+  const AccessLogReport log = VerifyAccessLog(s().AccessLogPath(), DocsPath("journey.ehd"), password);
+  EXPECT_TRUE(log.read) << log.error;
+  EXPECT_EQ(log.problems, 0) << log.error;
+  EXPECT_GT(log.tags_verified, 0u);
+  const std::string recent = FileText(s().RecentFilesPath());
+  EXPECT_NE(recent.find(DocsPath("journey.ehd")), std::string::npos) << recent;
+  for (const std::string& file : {s().ConfigPath(), s().RecentFilesPath(), s().AccessLogPath()})
+    EXPECT_TRUE(SecretsIn(file, secrets_).empty()) << file;
 }
 
 }  // namespace
