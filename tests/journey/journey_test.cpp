@@ -14,6 +14,7 @@
 
 #include "tests/journey/journey_fixture.h"
 #include "tests/journey/outside_checks.h"
+#include "tests/support/cups_pdf_lock.h"
 
 namespace journey {
 namespace {
@@ -231,6 +232,8 @@ TEST_F(Journey, CreateAddSearchCopyIdleLockReopenExportImportPrint) {
   ASSERT_TRUE(x().WaitGone("^Import from file:$"));
 
   Step("File > Print to the CUPS-PDF printer");
+  // One real print at a time across the test processes.
+  CupsPdfLock one_print_at_a_time;
   const auto since = std::filesystem::file_time_type::clock::now() - std::chrono::seconds(2);
   ASSERT_TRUE(s().MainKeys({"ctrl+p"}));
   const std::string options = s().WaitDialog("^Print$");
