@@ -493,8 +493,7 @@ void UndoOrRedo(CryptDBDocument* document, int redo) {
   const bool failed = result != 0;
   db->Flush();
   UpdateDatabaseMac(document);
-  LogAccessEvent(document->grid_frame->definition.data_file_name.c_str(), redo ? "redo" : "undo",
-                 UString(), failed ? 0 : 1, error.c_str(), &key);
+  LogDocumentEvent(document, redo ? "redo" : "undo", UString(), failed ? 0 : 1, error.c_str());
   EndSaveAndReport(data);
   const wxString what = redo ? "Redo" : "Undo";
   if (failed) {

@@ -17,16 +17,27 @@ UString& LastUnlockUser() {
   return user;
 }
 
-void LogAccessEvent(const char* database_path, const char* event_name, const UString& record,
-                    int success, const char* detail, const SecureBuffer* key) {
+namespace {
+
+void WriteAccessEvent(const char* database_path, const char* event_name, const UString& record,
+                      int success, const char* detail, const SecureBuffer* key,
+                      const UString& method, const UString& user) {
   AccessLogger& logger = TheAccessLogger();
   const AppSettings* settings = TheAppSettings();
   logger.enabled = settings != nullptr && settings->AccessLog == 1 ? 1 : 0;
   logger.log_file_path = settings != nullptr ? settings->AccessLogFile : UString();
   logger.tool = "tulmora";
-  logger.auth_kind = LastUnlockMethod().length() > 0 ? LastUnlockMethod() : UString("password");
-  logger.LogEvent(database_path, event_name, LastUnlockUser(), record, success, detail, key);
+  logger.auth_kind = method.length() > 0 ? method : UString("password");
+  logger.LogEvent(database_path, event_name, user, record, success, detail, key);
   WarnAccessLogFailure();
+}
+
+}  // namespace
+
+void LogAccessEvent(const char* database_path, const char* event_name, const UString& record,
+                    int success, const char* detail, const SecureBuffer* key) {
+  WriteAccessEvent(database_path, event_name, record, success, detail, key, LastUnlockMethod(),
+                   LastUnlockUser());
 }
 
 void LogDocumentEvent(CryptDBDocument* document, const char* event_name, const UString& record,
@@ -34,6 +45,14 @@ void LogDocumentEvent(CryptDBDocument* document, const char* event_name, const U
   if (document == nullptr) return;
   DBDefinition* definition = document->Definition();
   if (definition == nullptr) return;
+  // The event names how this document's database was unlocked: with several
+  // databases open, the last unlock of the process may belong to another.
+  // A database made in this run has no unlock of its own to name.
+  if (AuthKindId(document->unlock_method.c_str()) > 0) {
+    WriteAccessEvent(definition->data_file_name.c_str(), event_name, record, success, detail,
+                     &definition->key, document->unlock_method, document->unlock_user);
+    return;
+  }
   LogAccessEvent(definition->data_file_name.c_str(), event_name, record, success, detail,
                  &definition->key);
 }

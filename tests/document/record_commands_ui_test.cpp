@@ -18,6 +18,7 @@
 
 #include "app/base/open_documents.h"
 #include "document/commands/record_commands.h"
+#include "document/log/access_event.h"
 #include "securedb/format/record.h"
 #include "storage/file_handle.h"
 #include "storage/program_message.h"
@@ -334,6 +335,57 @@ TEST_F(RecordCommandsTest, ALockDuringTheQuestionWaitsForTheDelete) {
   Pump();
   EXPECT_FALSE(IsOpenDocument(document));
   EXPECT_EQ(ReopenedTitles(path, key), std::vector<std::string>({"Cherry", "Damson", "Elder"}));
+}
+
+}  // namespace
+
+namespace {
+
+// With two databases open, each change's access event names how its own
+// database was unlocked, not the last unlock of the process.
+TEST_F(RecordCommandsTest, AChangeLogsHowItsOwnDatabaseWasUnlocked) {
+  const SecureBuffer key_a = doctest::MakeKey(0x41);
+  const SecureBuffer key_b = doctest::MakeKey(0x42);
+  const std::string path_a = MakeDatabase("first", key_a, FiveTitles());
+  const std::string path_b = MakeDatabase("second", key_b, FiveTitles());
+  LastUnlockMethod() = "key-file";
+  LastUnlockUser() = UString();
+  CryptDBDocument* first = Open(path_a, key_a);
+  ASSERT_NE(first, nullptr);
+  LastUnlockMethod() = "rsa-key";
+  LastUnlockUser() = "bob";
+  CryptDBDocument* second = Open(path_b, key_b);
+  ASSERT_NE(second, nullptr);
+
+  window_->SetActiveChild(first);
+  Pump();
+  GridOf(first)->SelectBlock(0, 0, 0, 2);
+  ModalAnswerHook hook(wxID_YES);
+  DeleteRecordCommand(window_);
+  UndoOrRedo(first, 0);
+  std::string log = AccessLog();
+  ASSERT_EQ(CountLinesWith(log, "delete-record"), 1) << log;
+  for (const char* action : {"delete-record", "action=undo\t"}) {
+    std::size_t at = log.find(action);
+    ASSERT_NE(at, std::string::npos) << action;
+    const std::size_t start = log.rfind('\n', at) + 1;
+    const std::string line = log.substr(start, log.find('\n', at) - start);
+    EXPECT_NE(line.find("\tauth=key-file"), std::string::npos) << line;
+    EXPECT_EQ(line.find("bob"), std::string::npos) << line;
+  }
+
+  window_->SetActiveChild(second);
+  Pump();
+  GridOf(second)->SelectBlock(1, 0, 1, 2);
+  DeleteRecordCommand(window_);
+  log = AccessLog();
+  const std::size_t at = log.rfind("delete-record");
+  const std::size_t start = log.rfind('\n', at) + 1;
+  const std::string line = log.substr(start, log.find('\n', at) - start);
+  EXPECT_NE(line.find("\tauth=rsa-key"), std::string::npos) << line;
+  EXPECT_NE(line.find("bob"), std::string::npos) << line;
+  LastUnlockMethod() = UString();
+  LastUnlockUser() = UString();
 }
 
 }  // namespace
