@@ -32,6 +32,8 @@
 #include "app/record_edit_commands.h"
 #include "app/window_placement.h"
 #include "dialogs/database/adduser_panel.h"
+#include "dialogs/database/new_database_panel.h"
+#include "dialogs/database/unlock_dialog.h"
 #include "dialogs/preferences/edit_tab_panel.h"
 #include "dialogs/record/record_dialogs.h"
 #include "securedb/format/current_key.h"
@@ -98,6 +100,8 @@ wxBEGIN_EVENT_TABLE(MainFrame, wxAuiMDIParentFrame)
   EVT_MENU(kCmdVerifyAccessLog, MainFrame::OnVerifyAccessLog)
   EVT_MENU(kCmdSelfDestructSettings, MainFrame::OnSelfDestructSettings)
   EVT_MENU(kCmdPreferences, MainFrame::OnPreferences)
+  EVT_MENU(kCmdNewDatabase, MainFrame::OnNewDatabase)
+  EVT_MENU(kCmdOpenDatabase, MainFrame::OnOpenDatabase)
 wxEND_EVENT_TABLE()
 // clang-format on
 
@@ -157,6 +161,8 @@ MainFrame::MainFrame(wxWindow* parent, wxWindowID id, const wxString& title, con
   event_monitor_ = CreateStatusPanel(this);
   preferences_ = new EditTabPanel(this);
   add_user_ = new AdduserPanel(this);
+  new_database_ = new NewDatabasePanel(this);
+  unlock_dialog_ = new UnlockDialog(this);
 
   if (toolbar) BuildToolBar();
 

@@ -27,6 +27,9 @@
 class AdduserPanel;
 class EditTabPanel;
 
+class NewDatabasePanel;
+class UnlockDialog;
+
 class MainFrame : public wxAuiMDIParentFrame, public MainWindowServices {
  public:
   MainFrame(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos,
@@ -68,6 +71,13 @@ class MainFrame : public wxAuiMDIParentFrame, public MainWindowServices {
   // uses.
   EditTabPanel* PreferencesDialog() const { return preferences_; }
   AdduserPanel* AddUserDialog() const { return add_user_; }
+
+  // Runs a new unlock dialog preset with preset_path (may be empty) and
+  // opens the database it unlocked in a new document window.
+  void OpenDatabase(const wxString& preset_path);
+  // The dialogs the main window made for the File menu's New and Open.
+  NewDatabasePanel* NewDatabaseDialog() const { return new_database_; }
+  UnlockDialog* LastUnlockDialog() const { return unlock_dialog_; }
 
   void OnNextDocument(wxCommandEvent& event);
   void OnPreviousDocument(wxCommandEvent& event);
@@ -117,6 +127,8 @@ class MainFrame : public wxAuiMDIParentFrame, public MainWindowServices {
   // Users and Security menus (app/security/), Preferences.
   void OnAddUser(wxCommandEvent& event);
   void OnRemoveUser(wxCommandEvent& event);
+  void OnNewDatabase(wxCommandEvent& event);
+  void OnOpenDatabase(wxCommandEvent& event);
   void OnListUsers(wxCommandEvent& event);
   void OnAccessLog(wxCommandEvent& event);
   void OnInFileAccessLog(wxCommandEvent& event);
@@ -136,6 +148,8 @@ class MainFrame : public wxAuiMDIParentFrame, public MainWindowServices {
   StatusPanel* event_monitor_ = nullptr;
   EditTabPanel* preferences_ = nullptr;
   AdduserPanel* add_user_ = nullptr;
+  NewDatabasePanel* new_database_ = nullptr;
+  UnlockDialog* unlock_dialog_ = nullptr;
   wxFont grid_text_font_;
   wxFont hyperlink_font_;
   wxFont monospace_font_;

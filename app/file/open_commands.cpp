@@ -1,0 +1,141 @@
+// The File menu's Open and New commands: the unlock dialog and the Create
+// Database dialog, then the documents layer opens or creates the database
+// in a new document window.
+#include <wx/filefn.h>
+#include <wx/textctrl.h>
+#include <wx/stattext.h>
+
+#include "app/base/app_settings.h"
+#include "app/base/config_file.h"
+#include "app/base/icons/icon_bundles.h"
+#include "app/base/main_window_services.h"
+#include "app/main_frame.h"
+#include "dialogs/database/new_database_panel.h"
+#include "dialogs/database/unlock_dialog.h"
+#include "dialogs/password/password_entry.h"
+#include "dialogs/smart_card/smart_card_picker.h"
+#include "document/open/open_database_file.h"
+#include "document/window/crypt_db_document.h"
+#include "document/window/open_documents.h"
+#include "securedb/format/current_key.h"
+#include "securedb/users/db_auth.h"
+#include "storage/program_message.h"
+
+namespace {
+
+// Goes to the documents folder and back to the folder of before when it
+// ends, on every way out.
+class DocumentFolderScope {
+ public:
+  DocumentFolderScope() : previous_(wxGetCwd()) {
+    if (const AppSettings* settings = TheAppSettings()) {
+      const wxString folder = wxString::FromUTF8(settings->DocumentDirectory.c_str());
+      if (!folder.empty()) wxSetWorkingDirectory(folder);
+    }
+  }
+  ~DocumentFolderScope() {
+    if (!previous_.empty()) wxSetWorkingDirectory(previous_);
+  }
+  DocumentFolderScope(const DocumentFolderScope&) = delete;
+  DocumentFolderScope& operator=(const DocumentFolderScope&) = delete;
+
+ private:
+  wxString previous_;
+};
+
+// After a New Database that did not end with a database: the credential
+// the dialog left must not stay anywhere (the settings key buffer, or the
+// current key when creation installed it there); the active document's key
+// is installed again.
+void ForgetNewDatabaseCredential() {
+  AppSettings* settings = TheAppSettings();
+  if (settings == nullptr) return;
+  SecureBuffer& credential = settings->KeyBuffer();
+  if (credential.length() > 0 && CurrentDatabaseKey() == credential) WipeCurrentDatabaseKey();
+  credential.Clear(1);
+  GetActiveDocument();
+}
+
+// Closes a new document whose users could not all be added.
+void DropNewDocument(CryptDBDocument* document, CryptDBDocument* previous) {
+  TheOpenDocumentList().SetCurrent(previous);
+  if (IsOpenDocument(document)) document->Close(true);
+}
+
+}  // namespace
+
+void MainFrame::OpenDatabase(const wxString& preset_path) {
+  DocumentFolderScope folder;
+  if (unlock_dialog_ != nullptr) unlock_dialog_->Destroy();
+  unlock_dialog_ = new UnlockDialog(this);
+  UString path;
+  if (!unlock_dialog_->Run(path, preset_path)) return;
+  AppSettings* settings = TheAppSettings();
+  if (settings == nullptr) return;
+  OpenDocumentWindow(this, path.c_str(), settings->KeyBuffer(), unlock_dialog_->UnlockNote());
+}
+
+void MainFrame::OnOpenDatabase(wxCommandEvent&) { OpenDatabase(wxEmptyString); }
+
+void MainFrame::OnNewDatabase(wxCommandEvent&) {
+  DocumentFolderScope folder;
+  NewDatabasePanel* dialog = new_database_;
+  if (dialog == nullptr) return;
+  dialog->NameField()->ChangeValue(wxEmptyString);
+  dialog->MasterPassword()->Clear();
+  dialog->Confirmation()->Clear();
+  dialog->StatusLabel()->SetLabel(wxEmptyString);
+  dialog->Accepted() = 0;
+  dialog->UpdateSummary();
+  dialog->NameField()->SetFocus();
+  dialog->CentreOnParent();
+  dialog->ShowModal();
+  dialog->Picker()->PollTimer().Stop();
+  dialog->MasterPassword()->Clear();
+  dialog->Confirmation()->Clear();
+  if (dialog->Accepted() != 1) {
+    ForgetNewDatabaseCredential();
+    return;
+  }
+  dialog->Accepted() = 0;
+
+  AppSettings* settings = TheAppSettings();
+  if (settings == nullptr) return;
+  CryptDBDocument* previous = TheOpenDocumentList().Current();
+  const UString path = dialog->GetDatabasePath();
+  const UString name = dialog->GetDatabaseName();
+  // The creation turns the credential into the new database's key blob in
+  // the document, the current key and the settings key buffer.
+  CryptDBDocument* document = CreateDatabaseDocument(
+      this, path.c_str(), wxString::FromUTF8(name.c_str()), settings->KeyBuffer());
+  if (document == nullptr) {
+    ForgetNewDatabaseCredential();
+    return;
+  }
+  document->SetIcons(GetAppIconBundle());
+
+  NewDatabaseResult& result = dialog->Result();
+  DBDefinition* definition = document->Definition();
+  if (result.use_rsa_key == 1) {
+    DBAuth auth(definition->DataFile());
+    if (auth.AddRsaUser(definition->key, reinterpret_cast<const char*>(result.rsa_public_key),
+                        result.rsa_public_key_length, result.rsa_username, nullptr) != 0) {
+      ProgramMessage(this, "ERROR: Cannot add public RSA key ", auth.ErrorText());
+      DropNewDocument(document, previous);
+      return;
+    }
+  }
+  if (result.use_smart_card == 1) {
+    DBAuth auth(definition->DataFile());
+    if (auth.AddSmartCardUser(result.card, false, definition->key, result.card_username) != 0) {
+      ProgramMessage(this, "ERROR: Cannot add smart card cert ", auth.ErrorText());
+      DropNewDocument(document, previous);
+      return;
+    }
+    if (settings->SC_cert_id != UString(result.card.cert_id())) {
+      settings->SC_cert_id = result.card.cert_id();
+      SetConfigValue("SC_cert_id", result.card.cert_id());
+    }
+  }
+  document->Show();
+}

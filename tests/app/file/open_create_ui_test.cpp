@@ -1,0 +1,334 @@
+// New Database and Open Database through the real dialogs, as a user
+// works them: a database is created with one way to unlock it, records are
+// added, it is closed, and it is opened again through the unlock dialog
+// (typed path first, then the recent list) and shows its records. The
+// same with a password, a key file, an RSA key user, a hybrid RSA +
+// ML-KEM-1024 user and a SoftHSM2 smart card user with its PIN.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/combobox.h>
+#include <wx/grid.h>
+#include <wx/radiobox.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+#include <wx/uiaction.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/base/recent_files.h"
+#include "dialogs/database/new_database_panel.h"
+#include "dialogs/database/unlock_dialog.h"
+#include "dialogs/password/password_entry.h"
+#include "dialogs/smart_card/smart_card_picker.h"
+#include "document/edit/record_dialog_changes.h"
+#include "document/grid/crypt_db_grid.h"
+#include "securedb/saving/object_database_open.h"
+#include "securedb/users/db_auth.h"
+#include "tests/app/security/app_window_test.h"
+#include "tests/dialogs/database/database_dialog_helpers.h"
+#include "tests/securedb/softhsm_helpers.h"
+
+namespace {
+
+using apptest::Pump;
+
+constexpr char kPin[] = "123456";
+
+class OpenCreateUiTest : public apptest::AppWindowTest {
+ protected:
+  // Clicks a control with the real pointer and lets the click arrive.
+  void Click(wxWindow* window) {
+    wxUIActionSimulator sim;
+    const wxRect r = window->GetScreenRect();
+    sim.MouseMove(r.GetPosition() + wxPoint(r.width / 2, r.height / 2));
+    Pump(3);
+    sim.MouseClick();
+    Pump(10);
+  }
+
+  // Runs command id; steps drive the modal dialog that dialog() names once
+  // it runs. A dialog the steps left open is cancelled, so no test waits.
+  void Drive(int id, const std::function<wxDialog*()>& dialog,
+             const std::function<void(wxDialog*)>& steps) {
+    bool ran = false;
+    wxTheApp->CallAfter([&] {
+      wxDialog* d = nullptr;
+      for (int i = 0; i < 1000; ++i) {
+        d = dialog();
+        if (d != nullptr && d->IsModal() && d->IsShownOnScreen()) break;
+        Pump(1);
+        wxMilliSleep(10);
+      }
+      ASSERT_NE(d, nullptr);
+      ASSERT_TRUE(d->IsModal());
+      Pump(5);
+      steps(d);
+      ran = true;
+      if (d->IsModal()) {
+        ADD_FAILURE() << "the dialog stayed open";
+        d->EndModal(wxID_CANCEL);
+      }
+    });
+    Command(id);
+    Pump();
+    EXPECT_TRUE(ran);
+  }
+
+  std::string Boxes() const {
+    std::string text;
+    for (const auto& seen : answers_.seen()) {
+      text += "[" + seen.title.utf8_string() + ": " + seen.message.utf8_string() + "]";
+    }
+    return text;
+  }
+
+  NewDatabasePanel* NewDialog() { return frame_->NewDatabaseDialog(); }
+
+  // New Database named name; prepare ticks the boxes and fills the fields.
+  CryptDBDocument* Create(const std::string& name,
+                          const std::function<void(NewDatabasePanel*)>& prepare) {
+    const size_t before = TheOpenDocumentList().count;
+    Drive(kCmdNewDatabase, [this] { return NewDialog(); },
+          [&](wxDialog*) {
+            NewDatabasePanel* d = NewDialog();
+            d->NameField()->SetValue(wxString::FromUTF8(name));
+            prepare(d);
+            Click(d->FindWindow(wxID_OK));
+          });
+    EXPECT_EQ(TheOpenDocumentList().count, before + 1)
+        << "status: " << NewDialog()->StatusLabel()->GetLabel() << " boxes: " << Boxes();
+    return GetActiveDocument();
+  }
+
+  void AddRecords(CryptDBDocument* document, const std::vector<std::string>& titles) {
+    for (const std::string& title : titles) {
+      RecordTexts texts;
+      texts[0] = wxString::FromUTF8(title);
+      texts[1] = wxString::FromUTF8(title + " user");
+      texts[2] = "pw-" + texts[0];
+      ASSERT_EQ(AddRecordFromTexts(document, texts), 1) << title;
+    }
+  }
+
+  // Closes every document.
+  void CloseAll() {
+    for (CryptDBDocument* d = GetActiveDocument(); d != nullptr; d = GetActiveDocument()) {
+      d->Close(true);
+      Pump();
+    }
+    EXPECT_EQ(TheOpenDocumentList().count, 0u);
+  }
+
+  // Open Database: path empty = keep what the dialog offers (the recent
+  // list); fill enters the credential on the page the dialog shows.
+  CryptDBDocument* Open(const std::string& path, int expected_method,
+                        const std::function<void(UnlockDialog*)>& fill) {
+    Drive(kCmdOpenDatabase, [this] { return frame_->LastUnlockDialog(); },
+          [&](wxDialog*) {
+            UnlockDialog* d = frame_->LastUnlockDialog();
+            if (!path.empty()) d->DatabaseCombo()->SetValue(wxString::FromUTF8(path));
+            Pump(5);
+            EXPECT_EQ(d->Method(), expected_method);
+            fill(d);
+            Pump(5);
+            Click(d->FindWindow(wxID_OK));
+            EXPECT_EQ(d->StatusLabel()->GetLabel(), "");
+          });
+    return GetActiveDocument();
+  }
+
+  // The titles in the document's grid.
+  std::vector<std::string> Titles(CryptDBDocument* document) {
+    std::vector<std::string> titles;
+    wxGrid* grid = document->grid_frame->grid;
+    for (int r = 0; r < grid->GetNumberRows(); ++r) {
+      const wxString t = grid->GetCellValue(r, 0);
+      if (!t.empty()) titles.push_back(t.utf8_string());
+    }
+    return titles;
+  }
+
+  // Creates name with prepare, adds two records, closes it, opens it by its
+  // typed path and then from the recent list with fill, and checks the
+  // records each time.
+  void RoundTrip(const std::string& name, int method,
+                 const std::function<void(NewDatabasePanel*)>& prepare,
+                 const std::function<void(UnlockDialog*)>& fill) {
+    CryptDBDocument* created = Create(name, prepare);
+    ASSERT_NE(created, nullptr);
+    EXPECT_EQ(created->GetTitle(), wxString::FromUTF8(name));
+    const std::string data = Docs() + "/" + name + ".ehd";
+    ASSERT_TRUE(std::filesystem::exists(data));
+    AddRecords(created, {"Bank", "Mail"});
+    CloseAll();
+
+    CryptDBDocument* opened = Open(data, kUnlockWithPassword, fill);
+    ASSERT_NE(opened, nullptr);
+    EXPECT_EQ(Titles(opened), (std::vector<std::string>{"Bank", "Mail"}));
+    EXPECT_EQ(opened->GetTitle(), wxString::FromUTF8(name));
+    CloseAll();
+
+    std::vector<RecentFileEntry> recent;
+    ReadRecentFiles(recent);
+    ASSERT_FALSE(recent.empty());
+    EXPECT_EQ(recent.front().path.utf8_string(), data);
+    opened = Open("", method, fill);
+    ASSERT_NE(opened, nullptr);
+    EXPECT_EQ(Titles(opened), (std::vector<std::string>{"Bank", "Mail"}));
+    CloseAll();
+  }
+};
+
+TEST_F(OpenCreateUiTest, PasswordDatabaseCreatedClosedAndOpenedAgain) {
+  Start();
+  RoundTrip(
+      "vault", kUnlockWithPassword,
+      [](NewDatabasePanel* d) {
+        d->MasterPassword()->ChangeValue("correct horse battery");
+        d->Confirmation()->ChangeValue("correct horse battery");
+      },
+      [](UnlockDialog* d) { d->Password()->ChangeValue("correct horse battery"); });
+  // No secret stayed in a dialog.
+  EXPECT_TRUE(NewDialog()->MasterPassword()->GetValue().empty());
+  EXPECT_TRUE(NewDialog()->Confirmation()->GetValue().empty());
+  EXPECT_EQ(NewDialog()->Result().credential.length(), 0u);
+}
+
+TEST_F(OpenCreateUiTest, KeyFileDatabase) {
+  Start();
+  const std::string key = Docs() + "/vault.key";
+  apptest::WriteFile(key, "0123456789abcdef0123456789abcdef");
+  chmod(key.c_str(), 0600);
+  RoundTrip(
+      "keyed", kUnlockWithKeyFile,
+      [&](NewDatabasePanel* d) {
+        Click(d->PasswordBox());
+        Click(d->KeyFileBox());
+        d->KeyFileField()->SetValue(wxString::FromUTF8(key));
+      },
+      [&](UnlockDialog* d) {
+        if (d->KeyFileField()->GetValue().empty()) {
+          d->MethodRadio()->SetSelection(kUnlockWithKeyFile);
+          d->ShowMethodFields(kUnlockWithKeyFile);
+          d->KeyFileField()->SetValue(wxString::FromUTF8(key));
+        }
+      });
+}
+
+TEST_F(OpenCreateUiTest, RsaKeyUserDatabaseWithoutPassword) {
+  Start();
+  const std::string priv = Docs() + "/ann.key.pem", pub = Docs() + "/ann.pub.pem";
+  ASSERT_TRUE(dbdialog_test::WriteKeyPair("RSA", 2048, priv, pub, "ann passphrase"));
+  RoundTrip(
+      "rsa", kUnlockWithPrivateKey,
+      [&](NewDatabasePanel* d) {
+        Click(d->PasswordBox());
+        Click(d->RsaBox());
+        d->RsaUsernameField()->SetValue("ann");
+        d->RsaKeyFileField()->SetValue(wxString::FromUTF8(pub));
+        // The label is wrapped to the dialog's width.
+        wxString summary = d->SummaryLabel()->GetLabel();
+        summary.Replace("\n", " ");
+        EXPECT_EQ(summary,
+                  "Unlock with: the private key of ann No password or key file: only these "
+                  "users can open it, there is no password to recover with.");
+      },
+      [&](UnlockDialog* d) {
+        if (d->Method() != kUnlockWithPrivateKey) {
+          d->MethodRadio()->SetSelection(kUnlockWithPrivateKey);
+          d->ShowMethodFields(kUnlockWithPrivateKey);
+          d->RsaUserField()->SetValue("ann");
+          d->PrivateKeyField()->SetValue(wxString::FromUTF8(priv));
+        }
+        EXPECT_EQ(d->RsaUserField()->GetValue(), "ann");
+        d->KeyPassphrase()->ChangeValue("ann passphrase");
+      });
+}
+
+TEST_F(OpenCreateUiTest, HybridRsaAndMlKemUserOpensWithBothKeys) {
+  Start();
+  const std::string priv = Docs() + "/bo.key.pem", pub = Docs() + "/bo.pub.pem";
+  const std::string mpriv = Docs() + "/bo.mlkem.pem", mpub = Docs() + "/bo.mlkem.pub.pem";
+  ASSERT_TRUE(dbdialog_test::WriteKeyPair("RSA", 2048, priv, pub, nullptr));
+  ASSERT_TRUE(dbdialog_test::WriteKeyPair("ML-KEM-1024", 0, mpriv, mpub, "quantum pass"));
+  CryptDBDocument* created = Create("hybrid", [](NewDatabasePanel* d) {
+    d->MasterPassword()->ChangeValue("correct horse battery");
+    d->Confirmation()->ChangeValue("correct horse battery");
+  });
+  ASSERT_NE(created, nullptr);
+  AddRecords(created, {"Vault"});
+  {
+    // Bo becomes a hybrid user (what Add User does with an ML-KEM key).
+    std::ifstream in(pub);
+    const std::string pem((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    DBAuth auth(created->Definition()->DataFile());
+    auth.mlkem_public_key_file = mpub.c_str();
+    ASSERT_EQ(auth.AddRsaUser(created->Definition()->key, pem.data(), pem.size(), UString("bo"),
+                              nullptr),
+              0)
+        << auth.ErrorText();
+  }
+  CloseAll();
+  CryptDBDocument* opened =
+      Open(Docs() + "/hybrid.ehd", kUnlockWithPassword, [&](UnlockDialog* d) {
+        d->MethodRadio()->SetSelection(kUnlockWithPrivateKey);
+        d->ShowMethodFields(kUnlockWithPrivateKey);
+        d->RsaUserField()->SetValue("bo");
+        d->PrivateKeyField()->SetValue(wxString::FromUTF8(priv));
+        d->RsaMlKemField()->SetValue(wxString::FromUTF8(mpriv));
+        d->RsaMlKemPassphrase()->ChangeValue("quantum pass");
+      });
+  ASSERT_NE(opened, nullptr);
+  EXPECT_EQ(Titles(opened), (std::vector<std::string>{"Vault"}));
+  EXPECT_EQ(opened->open_note, "Unlocked with private key of bo");
+  CloseAll();
+  // The recent entry remembers the ML-KEM key file for the next time.
+  RecentFileEntry entry;
+  ASSERT_TRUE(FindRecentFile(wxString::FromUTF8(Docs() + "/hybrid.ehd"), entry));
+  EXPECT_EQ(entry.method, "rsa-key");
+  EXPECT_EQ(entry.mlkem_key_file.utf8_string(), mpriv);
+}
+
+TEST_F(OpenCreateUiTest, SmartCardUserWithPin) {
+  softhsm_test::SoftHsm hsm;
+  ASSERT_TRUE(hsm.ok());
+  CK_SLOT_ID slot = 0;
+  ASSERT_TRUE(hsm.InitToken("Card A", kPin, &slot));
+  softhsm_test::KeyFiles key;
+  ASSERT_TRUE(softhsm_test::MakeKeyFiles(hsm.dir(), "card", "RSA", 2048, "Card User", key));
+  ASSERT_TRUE(hsm.Import("Card A", kPin, key, "a1", "card"));
+  Start();
+  TheAppSettings()->SC_modulePath = softhsm_test::kSoftHsmModule;
+  NewDialog()->Picker()->ModulePath() = softhsm_test::kSoftHsmModule;
+  RoundTrip(
+      "card", kUnlockWithSmartCard,
+      [&](NewDatabasePanel* d) {
+        Click(d->PasswordBox());
+        Click(d->CardBox());
+        for (int i = 0; i < 200 && !d->Picker()->HasUsableSelection(); ++i) {
+          Pump(1);
+          wxMilliSleep(10);
+        }
+        ASSERT_TRUE(d->Picker()->HasUsableSelection());
+        d->CardUsernameField()->SetValue("cat");
+      },
+      [&](UnlockDialog* d) {
+        if (d->Method() != kUnlockWithSmartCard) {
+          d->MethodRadio()->SetSelection(kUnlockWithSmartCard);
+          d->ShowMethodFields(kUnlockWithSmartCard);
+        }
+        ASSERT_TRUE(d->Picker()->HasUsableSelection());
+        EXPECT_EQ(d->CardUserField()->GetValue(), "cat");
+        EXPECT_TRUE(d->Pin()->IsEnabled());
+        d->Pin()->ChangeValue(kPin);
+      });
+}
+
+}  // namespace
