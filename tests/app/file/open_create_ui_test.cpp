@@ -9,6 +9,7 @@
 
 #include <wx/button.h>
 #include <wx/checkbox.h>
+#include <wx/collpane.h>
 #include <wx/combobox.h>
 #include <wx/grid.h>
 #include <wx/radiobox.h>
@@ -329,6 +330,111 @@ TEST_F(OpenCreateUiTest, SmartCardUserWithPin) {
         EXPECT_TRUE(d->Pin()->IsEnabled());
         d->Pin()->ChangeValue(kPin);
       });
+}
+
+}  // namespace
+
+namespace {
+
+class UnlockDialogUiTest : public OpenCreateUiTest {};
+
+// A blank path enables Unlock and is refused in the status label; Enter in
+// the password tries as the button does; Cancel empties every secret.
+TEST_F(UnlockDialogUiTest, StatusMessagesEnterAndCancel) {
+  Start();
+  UString path;
+  UnlockDialog* dialog = nullptr;
+  bool run = true;
+  Drive(kCmdOpenDatabase, [&] { return dialog = frame_->LastUnlockDialog(); },
+        [&](wxDialog*) {
+          dialog->DatabaseCombo()->SetValue("   ");
+          dialog->Password()->ChangeValue("a secret password");
+          Pump(5);
+          EXPECT_TRUE(dialog->FindWindow(wxID_OK)->IsEnabled());
+          Click(dialog->FindWindow(wxID_OK));
+          EXPECT_EQ(dialog->StatusLabel()->GetLabel(), "Choose the database file");
+
+          dialog->DatabaseCombo()->SetValue(wxString::FromUTF8(Docs() + "/none.ehd"));
+          dialog->Password()->SetFocus();
+          Pump(5);
+          wxUIActionSimulator sim;
+          sim.Char(WXK_RETURN);
+          Pump(10);
+          EXPECT_EQ(dialog->StatusLabel()->GetLabel(), "The database file does not exist");
+          EXPECT_TRUE(dialog->IsModal());
+
+          dialog->Password()->ChangeValue("typed");
+          dialog->Pin()->ChangeValue(wxString(40, 'x'));
+          dialog->KeyPassphrase()->ChangeValue("typed");
+          Click(dialog->FindWindow(wxID_CANCEL));
+        });
+  (void)run;
+  (void)path;
+  EXPECT_EQ(TheOpenDocumentList().count, 0u);
+  EXPECT_TRUE(dialog->Password()->GetValue().empty());
+  EXPECT_TRUE(dialog->Pin()->GetValue().empty());
+  EXPECT_TRUE(dialog->KeyPassphrase()->GetValue().empty());
+  EXPECT_EQ(dialog->Accepted(), 0);
+}
+
+TEST_F(UnlockDialogUiTest, PagesAdvancedPaneAndPinLength) {
+  Start();
+  UnlockDialog dialog(frame_);
+  dialog.Show();
+  Pump(10);
+  EXPECT_EQ(dialog.GetTitle(), "Unlock Database");
+  for (int m : {1, 2, 3, 0}) {
+    dialog.ShowMethodFields(m);
+    Pump(5);
+    for (int p = 0; p < 4; ++p) EXPECT_EQ(dialog.Page(p)->IsShown(), p == m);
+    EXPECT_EQ(dialog.Picker()->PollTimer().IsRunning(), m == 3);
+  }
+  dialog.ShowMethodFields(3);
+  Pump(5);
+  EXPECT_EQ(dialog.PinLabel()->GetLabel(), "PIN (choose the card first)");
+  EXPECT_FALSE(dialog.Pin()->IsEnabled());
+  EXPECT_FALSE(dialog.FindWindow(wxID_OK)->IsEnabled());
+
+  const wxSize before = dialog.GetSize();
+  dialog.AdvancedPane()->Expand();
+  wxCollapsiblePaneEvent opened(dialog.AdvancedPane(), dialog.AdvancedPane()->GetId(), false);
+  dialog.AdvancedPane()->GetEventHandler()->ProcessEvent(opened);
+  Pump(5);
+  EXPECT_GT(dialog.GetSize().GetHeight(), before.GetHeight());
+  EXPECT_GE(dialog.GetSize().GetWidth(), before.GetWidth());
+  dialog.AdvancedPane()->Collapse();
+  wxCollapsiblePaneEvent closed(dialog.AdvancedPane(), dialog.AdvancedPane()->GetId(), true);
+  dialog.AdvancedPane()->GetEventHandler()->ProcessEvent(closed);
+  Pump(5);
+  EXPECT_EQ(dialog.GetSize().GetHeight(), before.GetHeight());
+  dialog.Hide();
+}
+
+// Pictures of the dialogs for a person to look at (TULMORA_SCREENSHOT_DIR).
+TEST_F(UnlockDialogUiTest, ScreenshotsOfTheDatabaseDialogs) {
+  const char* folder = std::getenv("TULMORA_SCREENSHOT_DIR");
+  if (folder == nullptr) GTEST_SKIP() << "TULMORA_SCREENSHOT_DIR is not set";
+  Start();
+  UnlockDialog dialog(frame_);
+  dialog.DatabaseCombo()->ChangeValue(wxString::FromUTF8(Docs() + "/vault.ehd"));
+  dialog.Show();
+  const char* names[] = {"unlock_password", "unlock_key_file", "unlock_private_key",
+                         "unlock_smart_card"};
+  for (int m = 0; m < 4; ++m) {
+    dialog.ShowMethodFields(m);
+    Pump(5);
+    EXPECT_TRUE(apptest::SaveScreenshot(&dialog, std::string(folder) + "/" + names[m] + ".png"));
+  }
+  dialog.AdvancedPane()->Expand();
+  wxCollapsiblePaneEvent opened(dialog.AdvancedPane(), dialog.AdvancedPane()->GetId(), false);
+  dialog.AdvancedPane()->GetEventHandler()->ProcessEvent(opened);
+  EXPECT_TRUE(apptest::SaveScreenshot(&dialog, std::string(folder) + "/unlock_advanced.png"));
+  dialog.Hide();
+  NewDatabasePanel* created = NewDialog();
+  created->Show();
+  created->UpdateSummary();
+  EXPECT_TRUE(apptest::SaveScreenshot(created, std::string(folder) + "/new_database.png"));
+  created->Hide();
 }
 
 }  // namespace

@@ -26,9 +26,9 @@ TEST(UnlockPresetsTest, MethodNamesAndUnknownNamesKeepTheMethod) {
   EXPECT_EQ(UnlockMethodOfName("fingerprint", 2), 2);
   EXPECT_EQ(UnlockMethodOfName("Password", 1), 1);
   const RecentFileEntry unknown = Entry("fingerprint", "k", "u", "1", "c", "m");
-  const UnlockPreset p = PresetFromRecentEntry(&unknown, kUnlockWithPrivateKey);
-  EXPECT_EQ(p.method, kUnlockWithPrivateKey);
-  EXPECT_FALSE(p.rsa_key_file || p.rsa_user || p.rsa_mlkem_file || p.key_file);
+  const UnlockPreset p = PresetFromRecentEntry(&unknown, kUnlockWithPassword);
+  EXPECT_EQ(p.method, kUnlockWithPassword);
+  EXPECT_FALSE(p.rsa_key_file || p.rsa_user || p.rsa_mlkem_file || p.key_file || p.card_user);
   EXPECT_EQ(PresetFromRecentEntry(nullptr, kUnlockWithKeyFile).method, kUnlockWithKeyFile);
 }
 
