@@ -160,13 +160,17 @@ NewDatabasePanel::NewDatabasePanel(wxWindow* parent)
   }
   picker_->Bind(EVT_SMARTCARD_SELECTION, &NewDatabasePanel::OnCardSelection, this);
 
-  scroll_->SetSizer(content);
+  // The dialog's right margin lies inside the area, under its scroll bar,
+  // so that the bar never covers the content.
+  auto* margin = new wxBoxSizer(wxVERTICAL);
+  margin->Add(content, 1, wxEXPAND | wxRIGHT, FromDIP(12));
+  scroll_->SetSizer(margin);
   // Only vertical scrolling: the area is as wide as its content and its
   // scroll bar.
   scroll_->SetMinClientSize(
-      wxSize(content->CalcMin().GetWidth() + wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, this),
+      wxSize(margin->CalcMin().GetWidth() + wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, this),
              -1));
-  top->Add(scroll_, 1, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, FromDIP(12));
+  top->Add(scroll_, 1, wxEXPAND | wxLEFT | wxTOP, FromDIP(12));
   top->Add(new wxStaticLine(this), 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, FromDIP(12));
   summary_ = new wxStaticText(this, wxID_ANY, wxEmptyString);
   top->Add(summary_, 0, wxLEFT | wxRIGHT | wxTOP, FromDIP(12));
@@ -269,8 +273,17 @@ void NewDatabasePanel::UpdateSummary() {
   if (picker_->HasUsableSelection()) summary.card_text = picker_->SelectedCardText();
   summary_->SetLabel(NewDatabaseSummary(summary));
   summary_->Wrap(FromDIP(520));
+  // Content that grew wider (a long picker message) widens the dialog: the
+  // area scrolls only up and down.
+  const int needed = scroll_->GetSizer()->CalcMin().GetWidth() +
+                     wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, this);
+  const int missing = needed - scroll_->GetClientSize().GetWidth();
+  if (missing > 0) {
+    scroll_->SetMinClientSize(wxSize(needed, -1));
+    if (IsShown()) SetSize(GetSize().GetWidth() + missing, GetSize().GetHeight());
+  }
   Layout();
-  if (scroll_ != nullptr) scroll_->FitInside();
+  scroll_->FitInside();
   --updating_;
 }
 

@@ -47,12 +47,14 @@ class AdduserPanelUiTest : public crypto_test::CryptoTest {
   void Shot(const std::string& name) {
     const char* folder = std::getenv("TULMORA_SCREENSHOT_DIR");
     if (folder == nullptr) return;
-    // A fresh map, so the capture shows what is on the window now.
-    panel_->Hide();
-    RunFor(100);
-    panel_->Show();
-    RunFor(300);
-    dialogs_test::SaveScreenshot(panel_, std::string(folder) + "/" + name);
+    RunFor(800);
+    // The X server's own picture of the screen (ImageMagick), cut to the
+    // window: what is on the screen now.
+    const wxRect r = panel_->GetScreenRect();
+    const std::string command = "import -window root -crop " + std::to_string(r.width) + "x" +
+                                std::to_string(r.height) + "+" + std::to_string(r.x) + "+" +
+                                std::to_string(r.y) + " +repage '" + folder + "/" + name + "'";
+    EXPECT_EQ(system(command.c_str()), 0);
   }
 
   crypto_test::TempDir dir_;
