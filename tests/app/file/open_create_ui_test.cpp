@@ -438,3 +438,57 @@ TEST_F(UnlockDialogUiTest, ScreenshotsOfTheDatabaseDialogs) {
 }
 
 }  // namespace
+
+namespace {
+
+class NewDatabaseCommandUiTest : public OpenCreateUiTest {};
+
+// A file of the same name made by another program after Create validated
+// the name: the clash is named, no window is made, and the password does
+// not stay in the settings key buffer or the current key.
+TEST_F(NewDatabaseCommandUiTest, ANameTakenAfterValidationIsRefusedAndThePasswordWiped) {
+  Start();
+  const std::string clash = Docs() + "/late.ehd";
+  Drive(kCmdNewDatabase, [this] { return NewDialog(); },
+        [&](wxDialog*) {
+          NewDatabasePanel* d = NewDialog();
+          d->NameField()->SetValue("late");
+          d->MasterPassword()->ChangeValue("correct horse battery");
+          d->Confirmation()->ChangeValue("correct horse battery");
+          Click(d->FindWindow(wxID_OK));
+          // Validated: the command creates once this handler returns.
+          apptest::WriteFile(clash, "another program's file");
+        });
+  EXPECT_EQ(TheOpenDocumentList().count, 0u);
+  bool named = false;
+  for (const auto& seen : answers_.seen()) {
+    named = named || seen.message.StartsWith("A database with this name already exists");
+  }
+  EXPECT_TRUE(named) << Boxes();
+  EXPECT_EQ(apptest::ReadFile(clash), "another program's file");
+  EXPECT_EQ(TheAppSettings()->KeyBuffer().length(), 0u);
+  const SecureBuffer& current = CurrentDatabaseKey();
+  EXPECT_EQ(std::string(current.chars(), current.length()).find("correct horse"),
+            std::string::npos);
+}
+
+// Cancel after the fields were filled leaves nothing behind.
+TEST_F(NewDatabaseCommandUiTest, CancelMakesNothingAndKeepsNoSecret) {
+  Start();
+  const std::string before = std::filesystem::current_path().string();
+  Drive(kCmdNewDatabase, [this] { return NewDialog(); },
+        [&](wxDialog*) {
+          NewDatabasePanel* d = NewDialog();
+          EXPECT_EQ(std::filesystem::current_path().string(), Docs());
+          d->NameField()->SetValue("never");
+          d->MasterPassword()->ChangeValue("correct horse battery");
+          Click(d->FindWindow(wxID_CANCEL));
+        });
+  EXPECT_EQ(std::filesystem::current_path().string(), before);
+  EXPECT_EQ(TheOpenDocumentList().count, 0u);
+  EXPECT_FALSE(std::filesystem::exists(Docs() + "/never.ehd"));
+  EXPECT_TRUE(NewDialog()->MasterPassword()->GetValue().empty());
+  EXPECT_EQ(TheAppSettings()->KeyBuffer().length(), 0u);
+}
+
+}  // namespace
