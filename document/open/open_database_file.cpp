@@ -478,10 +478,23 @@ CryptDBDocument* OpenDocumentWindow(wxAuiMDIParentFrame* parent, const char* pat
 CryptDBDocument* CreateDatabaseDocument(wxAuiMDIParentFrame* parent, const char* path,
                                         const wxString& database_name,
                                         const SecureBuffer& credential) {
-  if (path == nullptr) return nullptr;
+  // Every way out of a failed creation leaves no copy of the credential
+  // behind: not in the settings key buffer (where the new-database dialog
+  // leaves it), not as the current key.
+  auto forget_credential = [&credential]() {
+    SecureBuffer& buffer = ApplicationDefinition().key;
+    if (&buffer != &credential && buffer == credential) buffer.Clear();
+    if (CurrentDatabaseKey() == credential) WipeCurrentDatabaseKey();
+    if (&buffer == &credential) buffer.Clear();
+  };
+  if (path == nullptr) {
+    forget_credential();
+    return nullptr;
+  }
   const UString data_path = ReplaceExtension(UString(path), ".ehd");
   if (FileExists(data_path.c_str())) {
     ProgramMessage(nullptr, "A database with this name already exists \nCannot use an existing datbase name");
+    forget_credential();
     return nullptr;
   }
   auto* document = new CryptDBDocument(parent, wxTheApp != nullptr ? wxTheApp->GetAppDisplayName()
@@ -509,6 +522,8 @@ CryptDBDocument* CreateDatabaseDocument(wxAuiMDIParentFrame* parent, const char*
       d.WipeKey();
       document->Close(true);
     }
+    forget_credential();
+    if (previous != nullptr && IsOpenDocument(previous)) previous->InstallKey();
     return nullptr;
   }
   document->grid_frame->CreateRecordGrid();

@@ -246,7 +246,11 @@ TEST_F(OpenDatabaseTest, EmptyKeyFileIsRefusedWhenCreating) {
 TEST_F(OpenDatabaseTest, NewDatabaseRefusesAnExistingName) {
   ModalAnswerHook hook(wxID_OK);
   WriteText(Path("taken.ehd"), "someone else's file");
-  EXPECT_EQ(CreateDatabaseDocument(window_, Path("taken").c_str(), "taken", Bytes(kPassword)), nullptr);
+  // The new-database dialog leaves the password in the settings key buffer.
+  ApplicationDefinition().key = Bytes(kPassword);
+  EXPECT_EQ(CreateDatabaseDocument(window_, Path("taken").c_str(), "taken", ApplicationDefinition().key),
+            nullptr);
+  EXPECT_EQ(ApplicationDefinition().key.length(), 0u) << "the password is wiped";
   ASSERT_EQ(hook.Seen().size(), 1u);
   EXPECT_EQ(hook.Seen()[0].message,
             "A database with this name already exists \nCannot use an existing datbase name");
@@ -290,9 +294,12 @@ TEST_F(OpenDatabaseTest, FailedRandomBytesStopCreation) {
   UString reason;
   ASSERT_EQ(InitCrypto(kCryptoModeNoFips, reason), 1) << reason.c_str();
   ASSERT_EQ(RAND_set_DRBG_type(CryptoLibraryContext(), "NO-SUCH-DRBG", nullptr, nullptr, nullptr), 1);
-  CryptDBDocument* document =
-      CreateDatabaseDocument(window_, Path("unlucky").c_str(), "unlucky", Bytes(kPassword));
+  ApplicationDefinition().key = Bytes(kPassword);
+  CryptDBDocument* document = CreateDatabaseDocument(window_, Path("unlucky").c_str(), "unlucky",
+                                                     ApplicationDefinition().key);
   EXPECT_EQ(document, nullptr);
+  EXPECT_EQ(ApplicationDefinition().key.length(), 0u) << "the password is wiped";
+  EXPECT_EQ(CurrentDatabaseKey().length(), 0u) << "the password is no current key";
   ASSERT_GE(hook.Seen().size(), 1u);
   EXPECT_EQ(hook.Seen()[0].message, "Error initializing static data area\nCannot generate random data");
   EXPECT_FALSE(Exists(Path("unlucky.ehd")));
