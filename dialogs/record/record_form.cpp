@@ -27,6 +27,7 @@ namespace {
 constexpr int kFieldGapDIP = 6;
 constexpr int kColumnGapDIP = 14;
 constexpr int kMeterGapDIP = 3;
+constexpr int kPasswordMinWidthDIP = 200;
 
 constexpr int kPasswordField = 2;
 constexpr int kPreviousPasswordField = 3;
@@ -74,6 +75,8 @@ void RecordForm::Create(wxWindow* dialog, wxSizer* sizer, int read_only) {
   label(kPasswordField, 4, 0, 1);
   label(kPreviousPasswordField, 4, 1, 1);
 
+  // The password keeps a usable width beside its Generate button.
+  Control(kPasswordField)->SetMinSize(wxSize(dialog->FromDIP(kPasswordMinWidthDIP), -1));
   auto* password_block = new wxBoxSizer(wxVERTICAL);
   auto* password_row = new wxBoxSizer(wxHORIZONTAL);
   password_row->Add(Control(kPasswordField), 1, wxALIGN_CENTER_VERTICAL);

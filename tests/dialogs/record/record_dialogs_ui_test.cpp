@@ -7,6 +7,7 @@
 // closing or locking the database empties the forms.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -524,6 +525,48 @@ TEST_F(RecordDialogsTest, AChangeNotCommittedIsNotShownAsDone) {
   document = Open(path);
   ASSERT_NE(document, nullptr);
   for (const wxString& title : boxes_.titles) EXPECT_NE(title, "Database Integrity Warning");
+}
+
+}  // namespace
+
+namespace {
+
+// Pictures of both dialogs for a person to look at (only when a folder is
+// named): TULMORA_SCREENSHOT_DIR=/tmp/shots, GTK_THEME=Adwaita:dark for the
+// dark look.
+TEST_F(RecordDialogsTest, Screenshots) {
+  const char* folder = std::getenv("TULMORA_SCREENSHOT_DIR");
+  if (folder == nullptr) GTEST_SKIP() << "TULMORA_SCREENSHOT_DIR not set";
+  const std::string suffix = std::getenv("TULMORA_SCREENSHOT_SUFFIX") != nullptr
+                                 ? std::getenv("TULMORA_SCREENSHOT_SUFFIX")
+                                 : "";
+  // The screen as X holds it, cut to the dialog (ImageMagick's import).
+  const auto shoot = [&](wxDialog* dialog, const std::string& name) {
+    RunFor(500);
+    const wxRect r = dialog->GetScreenRect();
+    const std::string command = "import -window root -crop " + std::to_string(r.width) + "x" +
+                                std::to_string(r.height) + "+" + std::to_string(r.x) + "+" +
+                                std::to_string(r.y) + " '" + folder + "/" + name + suffix + ".png'";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+  };
+  const std::string path = MakeDatabase("shots", {"Bank of Tulmora"});
+  CryptDBDocument* document = Open(path);
+  ASSERT_NE(document, nullptr);
+  AddPanel* add = TheAddPanel();
+  InDialog(add, [] { OpenAddRecordCommand(); }, [&] {
+    RecordForm& form = add->Form();
+    form.Control(0)->SetValue("Mail server");
+    TypeInto(form, 1, "alice");
+    TypeInto(form, 2, "Xk8#pL2q");
+    form.Control(6)->SetValue("https://mail.example.com");
+    form.Control(7)->SetValue("Second factor on the phone.\nRecovery codes in the safe.");
+    shoot(add, "add_record");
+  });
+  ChangePanel* change = TheChangePanel();
+  InDialog(change, [&] { OpenEdit(document, 0); }, [&] {
+    TypeInto(change->Form(), 2, "-new");
+    shoot(change, "edit_record");
+  });
 }
 
 }  // namespace
