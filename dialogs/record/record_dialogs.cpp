@@ -33,6 +33,13 @@ void InstallHooks() {
   DocumentWindowHooks& hooks = DocumentHooks();
   hooks.open_add_record = [] { OpenAddRecordCommand(); };
   hooks.open_edit_record = [](CryptDBDocument* document, InfoHog<DBString>& record) {
+    // A double click on a title: the dialog could not save to a database
+    // opened read-only, so it does not open on one.
+    if (document != nullptr && document->grid_frame != nullptr &&
+        !document->grid_frame->definition.writable) {
+      ProgramMessage(nullptr, "You do not have write access to this database\n", " ", " ");
+      return;
+    }
     OpenEditDialog(document, record);
   };
   std::function<void(CryptDBDocument*)> before = hooks.document_closed;

@@ -12,6 +12,7 @@
 #include <wx/dialog.h>
 #include <wx/gauge.h>
 #include <wx/sizer.h>
+#include <wx/spinctrl.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
@@ -215,6 +216,28 @@ TEST_F(RecordFormTest, GeneratedPasswordMovesTheLoadedOneToPreviousPassword) {
   EXPECT_EQ(form.Control(2)->LastAcceptedValue(), generated);
   EXPECT_EQ(form.Value(3), "old-pass");
   EXPECT_GT(form.Strength()->Gauge()->GetValue(), 0);
+}
+
+TEST_F(RecordFormTest, AGeneratedPasswordLongerThanAFieldHoldsIsRefusedNotCut) {
+  FormDialog d(0);
+  RecordForm& form = d.form;
+  form.Control(2)->SetValue("old-pass");
+  ModalAnswerHook hook(wxID_OK);
+  hook.OnShow([&](wxDialog* dialog) {
+    auto* generator = dynamic_cast<GeneratePasswordDialog*>(dialog);
+    ASSERT_NE(generator, nullptr);
+    generator->LengthControl()->SetValue(256);
+    generator->Generate();
+    ASSERT_EQ(generator->PasswordControl()->GetValue().length(), 256u);
+    PasswordEntry* target = form.Control(2)->Entry();
+    target->SetQuiet(true);
+    target->VisibleControl()->ChangeValue(generator->PasswordControl()->GetValue());
+    target->SetQuiet(false);
+  });
+  wxCommandEvent click(wxEVT_BUTTON, form.GenerateButton()->GetId());
+  form.GenerateButton()->GetEventHandler()->ProcessEvent(click);
+  EXPECT_EQ(form.Value(2), "old-pass");
+  EXPECT_EQ(form.Control(2)->LastAcceptedValue(), "old-pass");
 }
 
 TEST_F(RecordFormTest, ALockWhileTheGeneratorIsOpenLeavesTheFormEmpty) {

@@ -1,0 +1,232 @@
+// Adding and changing one record in an open document of 10,000 records, as
+// the Add Record and Edit Record dialogs do it: the cells sealed, one
+// crash-safe save with the record, its index key, the undo step, the access
+// event and the new database MAC, its commit (the fsyncs), then the grid
+// row. Needs a display (DISPLAY; run under Xvfb). The database is made once
+// in /tmp/tulmora-bench-documents/changes10000 and copied afresh for each
+// run.
+#include <benchmark/benchmark.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include <wx/app.h>
+#include <wx/aui/tabmdi.h>
+#include <wx/init.h>
+
+#include "document/edit/record_dialog_changes.h"
+#include "document/grid/crypt_db_grid.h"
+#include "document/open/open_database_file.h"
+#include "document/window/crypt_db_document.h"
+#include "document/window/open_documents.h"
+#include "securedb/crypto/crypto_init.h"
+#include "securedb/format/current_key.h"
+#include "securedb/format/db_definition.h"
+#include "securedb/format/key_blob.h"
+#include "securedb/format/record.h"
+#include "securedb/format/v2_header.h"
+#include "securedb/saving/database_mac.h"
+#include "securedb/saving/object_database_open.h"
+#include "storage/program_message.h"
+
+namespace {
+
+class ChangeBenchApp : public wxApp {
+ public:
+  bool OnInit() override { return true; }
+};
+
+bool StartGui() {
+  static int state = 0;  // 0 not tried, 1 running, -1 failed
+  if (state != 0) return state == 1;
+  state = -1;
+  if (std::getenv("DISPLAY") == nullptr) return false;
+  if (wxTheApp == nullptr) {
+    wxApp::SetInstance(new ChangeBenchApp);
+    int argc = 1;
+    char name[] = "tulmora_bench";
+    char* argv[] = {name, nullptr};
+    if (!wxEntryStart(argc, argv)) return false;
+    wxTheApp->CallOnInit();
+  }
+  UString reason;
+  if (InitCrypto(kCryptoModeNoFips, reason) != 1) return false;
+  state = 1;
+  return true;
+}
+
+SecureBuffer ChangeBenchKey() {
+  unsigned char master[32];
+  unsigned char id[16];
+  for (int i = 0; i < 32; ++i) master[i] = static_cast<unsigned char>(0x3C + 5 * i);
+  for (int i = 0; i < 16; ++i) id[i] = static_cast<unsigned char>(0x21 + i);
+  SecureBuffer key;
+  BuildKeyBlob(master, id, key);
+  return key;
+}
+
+std::string Text(const char* prefix, long n, size_t length) {
+  std::string s = prefix + std::to_string(n) + " ";
+  while (s.size() < length) s += static_cast<char>('a' + (s.size() * 7 + n) % 26);
+  return s.substr(0, length);
+}
+
+const std::string kFolder = "/tmp/tulmora-bench-documents";
+
+// The master copy of n records, made on first use.
+std::string MasterDatabase(long n, const SecureBuffer& key) {
+  mkdir(kFolder.c_str(), 0700);
+  const std::string data = kFolder + "/changes" + std::to_string(n) + ".ehd";
+  const std::string index = kFolder + "/changes" + std::to_string(n) + ".ehx";
+  struct stat st;
+  if (stat(data.c_str(), &st) == 0 && stat(index.c_str(), &st) == 0) return data;
+  UString error;
+  std::unique_ptr<gxObjectDatabase> db(OpenObjectDatabase(data.c_str(), index.c_str(), 2, error));
+  if (!db) return std::string();
+  V2Header header;
+  header.InitNew();
+  std::memcpy(header.database_id, KeyBlobDatabaseId(key), sizeof(header.database_id));
+  WriteV2Header(db->DataFile(), header);
+  CurrentKeyGuard scope(key);
+  DBDefinition definition;
+  definition.config.SetCheckText("changes");
+  for (int i = 0; i < 8; ++i) definition.config.SetFieldName(i, DBDefinition::DefaultFieldName(i));
+  definition.config.WriteAndFlush(db->DataFile(), 1);
+  for (long r = 0; r < n; ++r) {
+    InfoHog<DBString> record(db.get(), 8);
+    const std::string fields[8] = {Text("Account ", r, 24),  Text("user", r, 18),
+                                   Text("P", r, 16),         std::string(),
+                                   std::string(),            Text("Number ", r, 20),
+                                   "https://www.example.com/login/" + Text("", r, 15),
+                                   Text("Notes about this account ", r, 100)};
+    for (unsigned i = 0; i < 8; ++i) {
+      if (fields[i].empty()) {
+        DBString empty;
+        record.SetCell(i, empty);
+      } else {
+        SetRecordFieldText(record, i, fields[i].c_str());
+      }
+    }
+    record.Write();
+  }
+  UString message;
+  WriteDatabaseMAC(db->DataFile(), key, message);
+  db->Close();
+  return data;
+}
+
+// A fresh working copy of the master pair; its data path.
+std::string WorkingCopy(const std::string& master) {
+  namespace fs = std::filesystem;
+  const std::string data = kFolder + "/changes-work.ehd";
+  const std::string index = kFolder + "/changes-work.ehx";
+  std::error_code ec;
+  for (const char* extra : {".jnl", ".lock"}) fs::remove(data + extra, ec);
+  fs::copy_file(master, data, fs::copy_options::overwrite_existing, ec);
+  if (ec) return std::string();
+  fs::copy_file(master.substr(0, master.size() - 4) + ".ehx", index,
+                fs::copy_options::overwrite_existing, ec);
+  return ec ? std::string() : data;
+}
+
+RecordTexts NewRecord(long n) {
+  RecordTexts texts;
+  texts[0] = wxString::FromUTF8(Text("New account ", n, 24));
+  texts[1] = "someone@example.com";
+  texts[2] = "Xk8#pL2q-77";
+  texts[6] = "https://www.example.com/new";
+  texts[7] = "Typed into the Add Record dialog.";
+  return texts;
+}
+
+enum class Change { kAdd, kEdit };
+
+void RunChange(benchmark::State& state, Change change) {
+  if (!StartGui()) {
+    state.SkipWithError("no display (run under Xvfb)");
+    return;
+  }
+  const long n = state.range(0);
+  const SecureBuffer key = ChangeBenchKey();
+  const std::string master = MasterDatabase(n, key);
+  const std::string path = master.empty() ? master : WorkingCopy(master);
+  if (path.empty()) {
+    state.SkipWithError("cannot make the database");
+    return;
+  }
+  auto* frame = new wxAuiMDIParentFrame(nullptr, wxID_ANY, "bench", wxDefaultPosition,
+                                        wxSize(1000, 700));
+  frame->Show();
+  CryptDBDocument* document = OpenDocumentWindow(frame, path.c_str(), key, "bench");
+  if (document == nullptr) {
+    state.SkipWithError("the open failed");
+    frame->Destroy();
+    return;
+  }
+  long serial = 0;
+  for (auto _ : state) {
+    ++serial;
+    if (change == Change::kAdd) {
+      RecordTexts texts = NewRecord(serial);
+      const auto start = std::chrono::steady_clock::now();
+      const int added = AddRecordFromTexts(document, texts);
+      const auto end = std::chrono::steady_clock::now();
+      state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+      if (added != 1) {
+        state.SkipWithError("the add failed");
+        break;
+      }
+    } else {
+      // The record the dialog loaded, and the form's texts with a new
+      // username and password, as Save in Edit Record has them.
+      document->InstallKey();
+      InfoHog<DBString> loaded(document->Database(), 8);
+      if (!loaded.FindByTitle(wxString::FromUTF8(Text("Account ", (serial * 37) % n, 24)))) {
+        state.SkipWithError("record not found");
+        break;
+      }
+      InfoHog<DBString> edited(nullptr, 8);
+      edited.CopyFrom(loaded, 1);
+      RecordTexts texts;
+      for (unsigned i = 0; i < 8; ++i) {
+        SecureBuffer text;
+        if (GetRecordFieldText(loaded, i, text) == kCellHasText) {
+          texts[i] = wxString::FromUTF8(reinterpret_cast<const char*>(text.data()), text.length());
+        }
+      }
+      texts[1] = "changed-user-" + std::to_string(serial);
+      texts[2] = "new password " + std::to_string(serial);
+      const auto start = std::chrono::steady_clock::now();
+      SealRecordTexts(edited, texts);
+      const bool same = RecordHoldsTexts(loaded, texts);
+      const RecordUpdate result = UpdateRecordFromDialog(document, edited, loaded, texts[0]);
+      const auto end = std::chrono::steady_clock::now();
+      state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+      if (same || result != RecordUpdate::kSaved) {
+        state.SkipWithError("the change failed");
+        break;
+      }
+    }
+  }
+  state.counters["records"] = static_cast<double>(document->grid_frame->CountFilledRows());
+  delete document;
+  frame->Destroy();
+  wxTheApp->ProcessPendingEvents();
+}
+
+void BM_AddOneRecord(benchmark::State& state) { RunChange(state, Change::kAdd); }
+void BM_ChangeOneRecord(benchmark::State& state) { RunChange(state, Change::kEdit); }
+
+BENCHMARK(BM_AddOneRecord)->Arg(10000)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChangeOneRecord)
+    ->Arg(10000)
+    ->Iterations(20)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
