@@ -63,13 +63,17 @@ class Journey : public JourneyFixture {
     // The password's eye button and Generate come before the confirmation.
     ASSERT_TRUE(x().Keys(dialog, {"Tab", "Tab", "Tab"}));
     ASSERT_TRUE(x().Type(dialog, password));
-    ASSERT_TRUE(x().Keys(dialog, {"Return"}));
+    // The password entries keep Enter; Create sits at the bottom right.
+    int left = 0, top = 0, width = 0, height = 0;
+    ASSERT_TRUE(x().Geometry(dialog, left, top, width, height));
+    ASSERT_TRUE(x().Click(dialog, width - 66, height - 28));
     ASSERT_TRUE(x().WaitGone("^Create Database$")) << "the Create Database dialog stays";
     ASSERT_TRUE(s().WaitMainWindowName("^Tulmora - " + name + "\\.ehd$"))
         << "the new database is not the active one: " << s().MainWindowName();
   }
 
-  // Records > Add Record: the first fields typed, Save.
+  // Records > Add Record: fields typed in the form's tab order (Title,
+  // Username, Website Link, Password, ...), Save.
   void AddRecord(const std::vector<std::string>& fields) {
     ASSERT_TRUE(s().MainKeys({"alt+a"}));
     const std::string dialog = s().WaitDialog("^Add Record$");
@@ -175,10 +179,9 @@ TEST_F(Journey, FirstStartMenusAndQuit) {
 }
 
 
-// The journey through the databases needs the File menu's New Database and
-// Open Database commands on the main window. Until they are bound it does
-// not run; its key sequences follow the dialogs' layouts and have not yet
-// met the real dialogs.
+// The journey through the databases. Not run yet: its steps up to the
+// search passed against the real dialogs once the File menu's New and Open
+// commands were bound; the steps after it have not yet met the program.
 TEST_F(Journey, DISABLED_CreateAddSearchCopyIdleLockReopenExportImportPrint) {
   const std::string password = "Journey-master-pw-1";
   Step("start with a one-minute lock, a five-second clipboard and the access log on");
@@ -189,9 +192,9 @@ TEST_F(Journey, DISABLED_CreateAddSearchCopyIdleLockReopenExportImportPrint) {
   ASSERT_NO_FATAL_FAILURE(CreateDatabase("journey", password));
 
   Step("Records > Add Record, three times");
-  ASSERT_NO_FATAL_FAILURE(AddRecord({"Bank", "alice", "s3cret-Bank-pw!"}));
-  ASSERT_NO_FATAL_FAILURE(AddRecord({"Mail", "bob", "mail-pw-1"}));
-  ASSERT_NO_FATAL_FAILURE(AddRecord({"Shop", "carol", "shop-pw-1"}));
+  ASSERT_NO_FATAL_FAILURE(AddRecord({"Bank", "alice", "", "s3cret-Bank-pw!"}));
+  ASSERT_NO_FATAL_FAILURE(AddRecord({"Mail", "bob", "", "mail-pw-1"}));
+  ASSERT_NO_FATAL_FAILURE(AddRecord({"Shop", "carol", "", "shop-pw-1"}));
 
   Step("search: the filter keeps Bank; Copy Password copies its password");
   ASSERT_NO_FATAL_FAILURE(Search("Bank"));
