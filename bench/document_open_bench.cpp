@@ -17,6 +17,7 @@
 #include <wx/aui/tabmdi.h>
 #include <wx/init.h>
 
+#include "bench/document_bench_support.h"
 #include "document/grid/crypt_db_grid.h"
 #include "document/open/open_database_file.h"
 #include "document/window/crypt_db_document.h"
@@ -33,43 +34,10 @@
 
 namespace {
 
-class BenchApp : public wxApp {
- public:
-  bool OnInit() override { return true; }
-};
+SecureBuffer BenchKey() { return benchsupport::FixedKey(0x5A, 3, 0x11); }
 
-bool StartGui() {
-  static int state = 0;  // 0 not tried, 1 running, -1 failed
-  if (state != 0) return state == 1;
-  state = -1;
-  if (std::getenv("DISPLAY") == nullptr) return false;
-  wxApp::SetInstance(new BenchApp);
-  int argc = 1;
-  char name[] = "tulmora_bench";
-  char* argv[] = {name, nullptr};
-  if (!wxEntryStart(argc, argv)) return false;
-  wxTheApp->CallOnInit();
-  UString reason;
-  if (InitCrypto(kCryptoModeNoFips, reason) != 1) return false;
-  state = 1;
-  return true;
-}
-
-SecureBuffer BenchKey() {
-  unsigned char master[32];
-  unsigned char id[16];
-  for (int i = 0; i < 32; ++i) master[i] = static_cast<unsigned char>(0x5A + 3 * i);
-  for (int i = 0; i < 16; ++i) id[i] = static_cast<unsigned char>(0x11 + i);
-  SecureBuffer key;
-  BuildKeyBlob(master, id, key);
-  return key;
-}
-
-std::string Text(const char* prefix, long n, size_t length) {
-  std::string s = prefix + std::to_string(n) + " ";
-  while (s.size() < length) s += static_cast<char>('a' + (s.size() * 7 + n) % 26);
-  return s.substr(0, length);
-}
+using benchsupport::StartGui;
+using benchsupport::Text;
 
 // The database of n records, made on first use.
 std::string Database(long n, const SecureBuffer& key) {
