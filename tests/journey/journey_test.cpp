@@ -72,6 +72,17 @@ class Journey : public JourneyFixture {
         << "the new database is not the active one: " << s().MainWindowName();
   }
 
+  // Enter in a file chooser until it closes: the first one may only take
+  // the name field's completion.
+  bool PressUntilGone(const std::string& dialog, const std::string& name) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      if (x().Find(name).empty()) return true;
+      x().Keys(dialog, {"Return"});
+      if (x().WaitGone(name, 5)) return true;
+    }
+    return false;
+  }
+
   // Records > Add Record: fields typed in the form's tab order (Title,
   // Username, Website Link, Password, ...), Save.
   void AddRecord(const std::vector<std::string>& fields) {
@@ -102,10 +113,18 @@ class Journey : public JourneyFixture {
 
   // File > Open Database with the dialog's preset (the most recent
   // database) and the password.
-  void ReopenRecent(const std::string& name, const std::string& password) {
+  void ReopenRecent(const std::string& name, const std::string& password,
+                    const std::string& path = std::string()) {
     ASSERT_TRUE(s().MainKeys({"ctrl+o"}));
     const std::string dialog = s().WaitDialog("^Unlock Database$");
     ASSERT_FALSE(dialog.empty()) << "no Unlock Database dialog";
+    if (!path.empty()) {
+      // The database's field sits under the "Database" heading.
+      ASSERT_TRUE(x().Click(dialog, 185, 55));
+      ASSERT_TRUE(x().Keys(dialog, {"ctrl+a"}));
+      ASSERT_TRUE(x().Type(dialog, path));
+      ASSERT_TRUE(x().Keys(dialog, {"Tab", "Tab", "Tab"}));
+    }
     ASSERT_TRUE(x().Type(dialog, password));
     ASSERT_TRUE(x().Keys(dialog, {"Return"}));
     ASSERT_TRUE(x().WaitGone("^Unlock Database$")) << "the Unlock Database dialog stays";
@@ -113,9 +132,10 @@ class Journey : public JourneyFixture {
         << s().MainWindowName();
   }
 
-  // The newest PDF of the CUPS-PDF printer for this user since the time,
-  // whose name holds the text; empty when none comes.
-  std::string WaitForPdf(std::filesystem::file_time_type since, const std::string& name_part) {
+  // A PDF the CUPS-PDF printer wrote for this user after the time whose
+  // text holds every one of the texts; empty when none comes.
+  std::string WaitForPdf(std::filesystem::file_time_type since,
+                         const std::vector<std::string>& texts) {
     const passwd* pw = getpwuid(getuid());
     const std::filesystem::path folder = std::filesystem::path(pw ? pw->pw_dir : "/root") / "PDF";
     std::string found;
@@ -123,15 +143,13 @@ class Journey : public JourneyFixture {
         [&] {
           std::error_code ec;
           for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
-            if (entry.path().extension() == ".pdf" && entry.last_write_time() > since &&
-                entry.path().filename().string().find(name_part) != std::string::npos) {
-              const auto size = std::filesystem::file_size(entry.path(), ec);
-              if (ec || size == 0) continue;
-              std::this_thread::sleep_for(std::chrono::milliseconds(300));
-              if (std::filesystem::file_size(entry.path(), ec) == size) {
-                found = entry.path().string();
-                return true;
-              }
+            if (entry.path().extension() != ".pdf" || entry.last_write_time() <= since) continue;
+            const RunResult text = journey::Run({"pdftotext", "-layout", entry.path().string(), "-"}, 30);
+            bool all = text.status == 0;
+            for (const std::string& t : texts) all = all && text.output.find(t) != std::string::npos;
+            if (all) {
+              found = entry.path().string();
+              return true;
             }
           }
           return false;
@@ -212,6 +230,9 @@ TEST_F(Journey, DISABLED_CreateAddSearchCopyIdleLockReopenExportImportPrint) {
       << "still open: " << s().MainWindowName();
 
   Step("File > Open Database: the recent database is preset, the password opens it");
+  ASSERT_NO_FATAL_FAILURE(ReopenRecent("journey", password, DocsPath("journey.ehd")));
+  ASSERT_TRUE(s().MainKeys({"ctrl+shift+l"}));
+  ASSERT_TRUE(s().WaitMainWindowName("^Tulmora$"));
   ASSERT_NO_FATAL_FAILURE(ReopenRecent("journey", password));
 
   Step("File > Export To CSV File");
@@ -224,7 +245,7 @@ TEST_F(Journey, DISABLED_CreateAddSearchCopyIdleLockReopenExportImportPrint) {
   ASSERT_FALSE(save.empty()) << "no file chooser";
   ASSERT_TRUE(x().Keys(save, {"ctrl+a"}));
   ASSERT_TRUE(x().Type(save, csv));
-  ASSERT_TRUE(x().Keys(save, {"Return"}));
+  ASSERT_TRUE(PressUntilGone(save, "^Export to file:$"));
   ASSERT_TRUE(WaitUntil([&] { return FileText(csv).find("Shop") != std::string::npos; }, 120))
       << "no exported file at " << csv;
 
@@ -235,8 +256,7 @@ TEST_F(Journey, DISABLED_CreateAddSearchCopyIdleLockReopenExportImportPrint) {
   ASSERT_FALSE(open.empty()) << "no file chooser";
   ASSERT_TRUE(x().Keys(open, {"ctrl+l"}));
   ASSERT_TRUE(x().Type(open, csv));
-  ASSERT_TRUE(x().Keys(open, {"Return"}));
-  ASSERT_TRUE(x().WaitGone("^Import from file:$"));
+  ASSERT_TRUE(PressUntilGone(open, "^Import from file:$"));
 
   Step("File > Print to the CUPS-PDF printer");
   // One real print at a time across the test processes.
@@ -251,7 +271,9 @@ TEST_F(Journey, DISABLED_CreateAddSearchCopyIdleLockReopenExportImportPrint) {
   if (!printer.empty()) {
     ASSERT_TRUE(x().Keys(printer, {"Return"}));
   }
-  EXPECT_FALSE(WaitForPdf(since, "second").empty()) << "no PDF from the CUPS-PDF printer";
+  const std::string pdf = WaitForPdf(since, {"Bank", "Mail", "Shop", "carol"});
+  EXPECT_FALSE(pdf.empty()) << "no PDF of the records from the CUPS-PDF printer";
+  if (!pdf.empty()) std::filesystem::remove(pdf);
 
   Step("lock and quit");
   ASSERT_TRUE(s().MainKeys({"ctrl+shift+l"}));
