@@ -151,9 +151,23 @@ bool SoakDriver::KeyCommand(const std::vector<std::string>& chords, std::string&
 }
 
 bool SoakDriver::OpenDatabase(Database& db, std::string& why) {
-  (void)db;
-  why = "open is not available";
-  return false;
+  if (!KeyCommand({"ctrl+o"}, why)) return false;
+  XSession& x = session_.x();
+  const std::string dialog = x.WaitWindow("^Unlock Database$", kWindowSeconds);
+  if (dialog.empty()) {
+    why = "no Unlock Database dialog";
+    return false;
+  }
+  // The database's field sits under the "Database" heading; the password
+  // comes three stops after it.
+  x.Click(dialog, 185, 55);
+  x.Keys(dialog, {"ctrl+a"});
+  x.Type(dialog, db.path);
+  x.Keys(dialog, {"Tab", "Tab", "Tab"});
+  x.Type(dialog, Pick(8) ? db.password : "wrong password");
+  x.Keys(dialog, {"Return"});
+  x.WaitGone("^Unlock Database$", 20);
+  return true;
 }
 
 void SoakDriver::BuildActions() {
@@ -222,6 +236,8 @@ void SoakDriver::BuildActions() {
          return KeyCommand({"ctrl+z"}, why);
        }},
       {"Redo", 1, keys({"ctrl+y"})},
+      {"Open a database", 4,
+       [this](std::string& why) { return OpenDatabase(databases_[Pick(2)], why); }},
       {"Preferences with new times", 1,
        [this](std::string& why) {
          if (!MenuCommand(1, {"e"}, why)) return false;
