@@ -197,10 +197,8 @@ TEST_F(Journey, FirstStartMenusAndQuit) {
 }
 
 
-// The journey through the databases. Not run yet: its steps up to the
-// search passed against the real dialogs once the File menu's New and Open
-// commands were bound; the steps after it have not yet met the program.
-TEST_F(Journey, DISABLED_CreateAddSearchCopyIdleLockReopenExportImportPrint) {
+// The journey through the databases.
+TEST_F(Journey, CreateAddSearchCopyIdleLockReopenExportImportPrint) {
   const std::string password = "Journey-master-pw-1";
   Step("start with a one-minute lock, a five-second clipboard and the access log on");
   ASSERT_TRUE(s().Start()) << "the main window did not appear";
