@@ -5,6 +5,7 @@
 
 #include "output/csv/csv_reader.h"
 #include "output/exchange/batch_change_scope.h"
+#include "output/exchange/duplicate_title.h"
 #include "output/exchange/record_title.h"
 #include "securedb/format/current_key.h"
 #include "securedb/format/record.h"
@@ -136,31 +137,17 @@ bool CsvImport::ImportRow(UString fields[kCsvRecordFields]) {
     return true;
   }
 
-  int answer = kImportAnswerUpdateAll;
-  if (!update_all_) {
-    answer = host_.AskDuplicate(title);
-    InstallKey();
+  bool in_update_all = false;
+  const bool asking = !update_all_;
+  const DuplicateStep step = DecideDuplicateTitle(host_, title, update_all_, &in_update_all);
+  if (asking) InstallKey();
+  if (step == kDuplicateUpdate) {
+    if (in_update_all) ++handled_;
+    Update(stored, record, title, existed, before, fields);
+    return true;
   }
-  switch (answer) {
-    case kImportAnswerUpdateAll:
-      update_all_ = true;
-      ++handled_;
-      Update(stored, record, title, existed, before, fields);
-      return true;
-    case kImportAnswerUpdate:
-      Update(stored, record, title, existed, before, fields);
-      return true;
-    case kImportAnswerSkip:
-      host_.StatusLine(UString("Skipping update for object: ", title));
-      EndInnerSave();
-      return true;
-    case kImportAnswerQuit:
-      EndInnerSave();
-      return false;
-    default:  // the question was closed: skip without a line
-      EndInnerSave();
-      return true;
-  }
+  EndInnerSave();
+  return step != kDuplicateQuit;
 }
 
 void CsvImport::Update(InfoHog<DBString>& stored, const InfoHog<DBString>& record,

@@ -5,6 +5,7 @@
 
 #include "output/exchange/batch_change_scope.h"
 #include "output/exchange/database_pair_errors.h"
+#include "output/exchange/duplicate_title.h"
 #include "output/exchange/record_title.h"
 #include "securedb/crypto/crypto_codes.h"
 #include "securedb/format/current_key.h"
@@ -216,30 +217,15 @@ Merge::Step Merge::MergeRecord(std::int64_t object_address) {
 
 Merge::Step Merge::Duplicate(InfoHog<DBString>& stored, const InfoHog<DBString>& copy,
                              const UString& title, bool existed, RecordFields& before) {
-  int answer = kImportAnswerUpdateAll;
-  if (!update_all_) {
-    answer = host_.AskDuplicate(title);
-    InstallKey();
+  const bool asking = !update_all_;
+  const DuplicateStep step = DecideDuplicateTitle(host_, title, update_all_);
+  if (asking) InstallKey();
+  if (step == kDuplicateUpdate) {
+    Update(stored, copy, title, existed, before);
+    return kNext;
   }
-  switch (answer) {
-    case kImportAnswerUpdateAll:
-      update_all_ = true;
-      Update(stored, copy, title, existed, before);
-      return kNext;
-    case kImportAnswerUpdate:
-      Update(stored, copy, title, existed, before);
-      return kNext;
-    case kImportAnswerSkip:
-      host_.StatusLine(UString("Skipping update for object: ", title));
-      EndInnerSave();
-      return kNext;
-    case kImportAnswerQuit:
-      EndInnerSave();
-      return kQuit;
-    default:  // the question was closed: skip without a line
-      EndInnerSave();
-      return kNext;
-  }
+  EndInnerSave();
+  return step == kDuplicateQuit ? kQuit : kNext;
 }
 
 void Merge::Update(InfoHog<DBString>& stored, const InfoHog<DBString>& copy, const UString& title,
