@@ -5,6 +5,15 @@
 // unlocked, then records the event in the access log file and, for a v2
 // database with its in-file log on, in the database's ring. A failure of
 // the log never fails the operation that logged it: it is shown once.
+//
+// An event logged while a crash-safe save of its database is open (a record
+// change, an undo, an import, a merge) cannot yet know whether its change
+// will be kept: its ring entry joins the save (and goes with it when the
+// save fails), while its file line is held until the outermost save ends.
+// The line then says "ok" only when the save committed; otherwise "fail",
+// with "not saved: " and the save's reason after the event's own detail
+// (an event that failed by itself keeps its own reason).
+// Held lines are written in the order of their events.
 #ifndef TULMORA_DOCUMENT_LOG_ACCESS_EVENT_H
 #define TULMORA_DOCUMENT_LOG_ACCESS_EVENT_H
 

@@ -148,26 +148,41 @@ UString AccessLogger::AppendRingEntry(const char* database_path, int event_numbe
   return UString();
 }
 
+UString AccessLogger::RecordRingEvent(const char* database_path, const char* action,
+                                     const UString& slot, int result, const SecureBuffer* key) {
+  if (database_path == nullptr || *database_path == '\0') return UString();
+  {
+    gxDatabase db;
+    if (db.Open(database_path, 0) != gxDBASE_NO_ERROR) return UString();
+    V2Options options;
+    int has_options = ReadV2Options(&db, options);
+    db.Close();
+    if (has_options != 1 || (options.flags & kV2OptionInFileLog) == 0) return UString();
+  }
+
+  int event_number = AccessEventId(action);
+  if (event_number == 0) return UString();
+  return AppendRingEntry(database_path, event_number, slot, result, key);
+}
+
+void AccessLogger::WriteEventLine(const char* database_path, const char* action,
+                                  const UString& slot, const UString& record, int result,
+                                  const char* detail, const SecureBuffer* key,
+                                  const UString& note) {
+  if (enabled != 0) {
+    WriteFileEntry(database_path, action, slot, record, result, detail, key);
+    return;
+  }
+  if (note.IsEmpty()) return;
+  UString text = note;
+  if (detail != nullptr && *detail != '\0') text << "; " << detail;
+  WriteFileEntry(database_path, action, slot, record, result, text.c_str(), key);
+}
+
 void AccessLogger::LogEvent(const char* database_path, const char* action, const UString& slot,
                             const UString& record, int result, const char* detail,
                             const SecureBuffer* key) {
   if (enabled != 0) WriteFileEntry(database_path, action, slot, record, result, detail, key);
-  if (database_path == nullptr || *database_path == '\0') return;
-
-  {
-    gxDatabase db;
-    if (db.Open(database_path, 0) != gxDBASE_NO_ERROR) return;
-    V2Options options;
-    int has_options = ReadV2Options(&db, options);
-    db.Close();
-    if (has_options != 1 || (options.flags & kV2OptionInFileLog) == 0) return;
-  }
-
-  int event_number = AccessEventId(action);
-  if (event_number == 0) return;
-
-  UString note = AppendRingEntry(database_path, event_number, slot, result, key);
-  if (note.IsEmpty() || enabled != 0) return;
-  if (detail != nullptr && *detail != '\0') note << "; " << detail;
-  WriteFileEntry(database_path, action, slot, record, result, note.c_str(), key);
+  UString note = RecordRingEvent(database_path, action, slot, result, key);
+  if (enabled == 0) WriteEventLine(database_path, action, slot, record, result, detail, key, note);
 }

@@ -61,6 +61,21 @@ class AccessLogger {
   void LogEvent(const char* database_path, const char* action, const UString& slot,
                 const UString& record, int result, const char* detail, const SecureBuffer* key);
 
+  // LogEvent in its two halves, for an event inside a crash-safe save whose
+  // line must wait until the save's outcome is known. RecordRingEvent writes
+  // the ring entry now, when the database's in-file log is on (it joins the
+  // open save, and a save that fails takes it back with the change), and
+  // gives the in-file note ("" when the entry was written or the ring takes
+  // no part). WriteEventLine later writes the file line as LogEvent does:
+  // with the detail when enabled; else, when the note is not empty, with the
+  // note (followed by "; " and the detail when one is given) as its detail;
+  // else nothing.
+  UString RecordRingEvent(const char* database_path, const char* action, const UString& slot,
+                          int result, const SecureBuffer* key);
+  void WriteEventLine(const char* database_path, const char* action, const UString& slot,
+                      const UString& record, int result, const char* detail,
+                      const SecureBuffer* key, const UString& note);
+
   // Writes the event's line to the log file: signed with the database's log
   // key when key is a v2 key blob, else unsigned. The first failure of the
   // run sets warned and error_text.

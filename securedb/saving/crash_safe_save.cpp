@@ -29,6 +29,14 @@ UString& LastSaveError() {
 
 std::uint64_t g_next_serial = 1;
 
+DatabaseSaveEndListener g_save_end_listener = nullptr;
+
+// The end of an outermost save: tells the listener, gives back result.
+int SaveEnded(const UString& name, int result) {
+  if (g_save_end_listener != nullptr) g_save_end_listener(name, result);
+  return result;
+}
+
 // A save whose registration was ended while it was open. The save was
 // rolled back; the EndDatabaseSave calls still owed to it (and any
 // BeginDatabaseSave nested into it meanwhile) fail.
@@ -383,8 +391,10 @@ int EndDatabaseSave(gxDatabase* database) {
   if (a >= 0) {
     AbandonedSave& save = Abandoned()[static_cast<std::size_t>(a)];
     SetAbandonedError(save.name);
-    if (--save.nesting <= 0) Abandoned().erase(Abandoned().begin() + a);
-    return -1;
+    if (--save.nesting > 0) return -1;
+    const UString name = save.name;
+    Abandoned().erase(Abandoned().begin() + a);
+    return SaveEnded(name, -1);
   }
   OpenDatabaseEntry* e = FindOpenDatabaseEntry(database);
   if (e == nullptr || e->nesting <= 0) return 0;
@@ -401,7 +411,11 @@ int EndDatabaseSave(gxDatabase* database) {
       if (b >= 0) {
         AbandonedSave& save = Abandoned()[static_cast<std::size_t>(b)];
         SetAbandonedError(save.name);
-        if (--save.nesting <= 0) Abandoned().erase(Abandoned().begin() + b);
+        if (--save.nesting <= 0) {
+          const UString name = save.name;
+          Abandoned().erase(Abandoned().begin() + b);
+          return SaveEnded(name, -1);
+        }
       }
       return -1;
     }
@@ -413,9 +427,9 @@ int EndDatabaseSave(gxDatabase* database) {
     // save error still says why.
     if (e->holding) DiscardHeldWrites(*e);
     e->save_failed = false;
-    return -1;
+    return SaveEnded(e->name, -1);
   }
-  if (!e->journal || !e->journal->InTransaction()) return 0;
+  if (!e->journal || !e->journal->InTransaction()) return SaveEnded(e->name, 0);
 
   ReachedSaveStep(kStepSaveBeforeCommit);
   if (e->journal->Commit(1) != 0) {
@@ -423,17 +437,33 @@ int EndDatabaseSave(gxDatabase* database) {
     text << "Cannot save to " << e->name << ": " << e->journal->ErrorMessage();
     e->CloseJournal();
     LastSaveError() = text;
-    return -1;
+    return SaveEnded(e->name, -1);
   }
   ReachedSaveStep(kStepSaveCommitted);
   // The journal stays attached for the next save: its records are
   // checkpointed when they pass the threshold, when a file is closed or
   // written outside a save, and when the registration ends.
   e->tree = nullptr;
-  return 0;
+  return SaveEnded(e->name, 0);
 }
 
 UString GetSaveErrorText() { return LastSaveError(); }
+
+bool DatabaseSaveIsOpen(const char* path) {
+  if (path == nullptr || *path == '\0') return false;
+  const UString abs = AbsolutePath(path);
+  for (auto& e : Entries()) {
+    if (e->name == abs && e->nesting > 0) return true;
+  }
+  for (const AbandonedSave& save : Abandoned()) {
+    if (save.name == abs && save.nesting > 0) return true;
+  }
+  return false;
+}
+
+void SetDatabaseSaveEndListener(DatabaseSaveEndListener listener) {
+  g_save_end_listener = listener;
+}
 
 int SaveScope::End() {
   if (ended_) return 0;

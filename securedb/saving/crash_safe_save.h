@@ -138,6 +138,19 @@ int EndDatabaseSave(gxDatabase* database);
 // A copy of the last save error (cleared at every outermost begin).
 UString GetSaveErrorText();
 
+// True while a save is open on the registered database whose data file is
+// at path (compared in its absolute form), and while EndDatabaseSave calls
+// are still owed to a save of it whose registration was ended.
+bool DatabaseSaveIsOpen(const char* path);
+
+// Told once the outermost save of a registered database has ended, whether
+// it committed or not: the absolute path of its data file and the result of
+// that EndDatabaseSave (0, or -1 with the last save error saying why). It
+// lets a caller hold back what may only be said once the save's outcome is
+// known. One listener for the process; null removes it.
+using DatabaseSaveEndListener = void (*)(const UString& data_path, int result);
+void SetDatabaseSaveEndListener(DatabaseSaveEndListener listener);
+
 // Ends one save of a database when it leaves its scope. It does not begin
 // the save: the caller calls BeginDatabaseSave first, then makes the scope.
 class SaveScope {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include <openssl/crypto.h>
 #include <wx/clipbrd.h>
 #include <wx/dataobj.h>
 #include <wx/choice.h>
@@ -19,7 +20,11 @@
 #include "app/base/open_documents.h"
 #include "document/commands/record_commands.h"
 #include "document/log/access_event.h"
+#include "securedb/format/key_blob.h"
 #include "securedb/format/record.h"
+#include "securedb/logs/access_log.h"
+#include "securedb/saving/crash_points.h"
+#include "securedb/format/v2_header.h"
 #include "storage/file_handle.h"
 #include "storage/program_message.h"
 #include "tests/document/record_window_fixture.h"
@@ -54,6 +59,11 @@ wxString Boxed(const char* text) { return ProgramMessageText(text, " ", " "); }
 // the commit of a crash-safe save then fails.
 int FailFlushes(gxFileFaultOperation operation, int, std::uint64_t, std::size_t) {
   return operation == gxFileFaultFlush ? EIO : 0;
+}
+
+// Makes every flush fail from the commit of the save on.
+void FailFlushesFromTheCommit(const char* step) {
+  if (std::string(step) == kStepSaveBeforeCommit) gxFileSetFaultHook(&FailFlushes);
 }
 
 class RecordCommandsTest : public recordtest::RecordWindowTest {
@@ -314,6 +324,108 @@ TEST_F(RecordCommandsTest, AChangeWhoseSaveFailsIsNotShownAsDone) {
   CloseDocument(document);
   EXPECT_EQ(ReopenedTitles(path, key),
             std::vector<std::string>({"Apple", "Banana", "Cherry", "Damson"}));
+}
+
+// The value of field name in an access-log line ("" when it has none).
+std::string LineField(const std::string& line, const std::string& name) {
+  const std::string tag = "\t" + name + "=";
+  const std::size_t at = line.find(tag);
+  if (at == std::string::npos) return "";
+  const std::size_t from = at + tag.size();
+  return line.substr(from, line.find('\t', from) - from);
+}
+
+// The access-log lines of one action, in file order.
+std::vector<std::string> LinesOf(const std::string& log, const std::string& action) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < log.size()) {
+    std::size_t end = log.find('\n', start);
+    if (end == std::string::npos) end = log.size();
+    const std::string line = log.substr(start, end - start);
+    if (LineField(line, "action") == action) lines.push_back(line);
+    start = end + 1;
+  }
+  return lines;
+}
+
+// Checks the chain of tags of one database's lines in the access log:
+// every line of its id verifies. The number of its lines.
+unsigned VerifiedLines(const std::string& log_path, const SecureBuffer& key) {
+  const UString id = ToHexString(KeyBlobDatabaseId(key), kDatabaseIdSize);
+  unsigned char log_key[kAccessLogKeySize];
+  EXPECT_EQ(DeriveAccessLogKey(KeyBlobSubKey(key, KeyBlob::kMasterKey), KeyBlob::kKeySize,
+                               KeyBlobDatabaseId(key), kDatabaseIdSize, log_key),
+            1);
+  AccessLogReadResult checked;
+  UString error;
+  EXPECT_EQ(ReadAccessLogFile(log_path.c_str(), id.c_str(), log_key, checked, error), 0)
+      << checked.first_problem_text.c_str() << error.c_str();
+  OPENSSL_cleanse(log_key, sizeof log_key);
+  EXPECT_EQ(checked.tags_verified, checked.entries);
+  return checked.entries;
+}
+
+// A change whose save does not commit is logged as failed, with the reason,
+// never as done: a record change whose commit fails, each record of a
+// several-record save that cannot be journaled, and an undo made in full
+// whose commit fails. The lines keep their order and each database's chain
+// of tags checks.
+TEST_F(RecordCommandsTest, AChangeWhoseSaveFailsIsLoggedAsFailed) {
+  const SecureBuffer key = doctest::MakeKey(0x38);
+  const std::string path = MakeDatabase("logged", key, FiveTitles());
+  const SecureBuffer other_key = doctest::MakeKey(0x39);
+  const std::string other_path = MakeDatabase("undone", other_key, FiveTitles());
+  CryptDBDocument* document = Open(path, key);
+  ASSERT_NE(document, nullptr);
+  wxGrid* grid = GridOf(document);
+  ModalAnswerHook hook(wxID_YES);
+
+  grid->SetGridCursor(4, 0);
+  DeleteRecordCommand(window_);
+  gxFileSetFaultHook(&FailFlushes);
+  grid->SetGridCursor(1, 0);
+  DeleteRecordCommand(window_);
+  grid->SelectBlock(2, 0, 3, 0);
+  DeleteRecordCommand(window_);
+  gxFileSetFaultHook(nullptr);
+  EXPECT_EQ(Titles(document), std::vector<std::string>({"Apple", "Banana", "Cherry", "Damson"}));
+  CloseDocument(document);
+
+  CryptDBDocument* other = Open(other_path, other_key);
+  ASSERT_NE(other, nullptr);
+  GridOf(other)->SetGridCursor(0, 0);
+  DeleteRecordCommand(window_);
+  SetSaveStepHook(&FailFlushesFromTheCommit);
+  UndoOrRedo(other, 0);
+  SetSaveStepHook(nullptr);
+  gxFileSetFaultHook(nullptr);
+  EXPECT_EQ(Titles(other), std::vector<std::string>({"Banana", "Cherry", "Damson", "Elder"}));
+  CloseDocument(other);
+
+  const std::string log = AccessLog();
+  const std::vector<std::string> deletes = LinesOf(log, "delete-record");
+  ASSERT_EQ(deletes.size(), 5u) << log;
+  const char* const titles[] = {"Elder", "Banana", "Cherry", "Damson", "Apple"};
+  const char* const results[] = {"ok", "fail", "fail", "fail", "ok"};
+  for (std::size_t i = 0; i < deletes.size(); ++i) {
+    EXPECT_EQ(LineField(deletes[i], "record"), titles[i]) << deletes[i];
+    EXPECT_EQ(LineField(deletes[i], "result"), results[i]) << deletes[i];
+    const std::string detail = LineField(deletes[i], "detail");
+    if (results[i] == std::string("ok")) {
+      EXPECT_EQ(detail, "-") << deletes[i];
+    } else {
+      EXPECT_EQ(detail.rfind("not saved: ", 0), 0u) << deletes[i];
+    }
+  }
+  const std::vector<std::string> undos = LinesOf(log, "undo");
+  ASSERT_EQ(undos.size(), 1u) << log;
+  EXPECT_EQ(LineField(undos[0], "result"), "fail") << undos[0];
+  EXPECT_EQ(LineField(undos[0], "detail").rfind("not saved: Cannot save to ", 0), 0u) << undos[0];
+  EXPECT_LT(log.find(deletes[4]), log.find(undos[0]));
+
+  EXPECT_EQ(VerifiedLines(Path("access.log"), key), 4u);
+  EXPECT_EQ(VerifiedLines(Path("access.log"), other_key), 2u);
 }
 
 // A lock asked for while the delete question is open waits for the

@@ -1,13 +1,18 @@
 // The CSV commands on real document windows: the export of the active
 // document read back into another open document, whose grid shows the
-// imported rows, with each document's own key and labels.
+// imported rows, with each document's own key and labels; an import whose
+// save does not commit is logged as failed.
 #include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/grid.h>
 
+#include <errno.h>
+
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "app/base/app_settings.h"
 #include "document/document_settings.h"
 #include "document/grid/crypt_db_grid.h"
 #include "document/open/open_database_file.h"
@@ -16,6 +21,8 @@
 #include "output/window/csv_document_commands.h"
 #include "securedb/crypto/crypto_init.h"
 #include "securedb/format/current_key.h"
+#include "securedb/saving/crash_points.h"
+#include "storage/file_handle.h"
 #include "tests/app/base/test_main_window.h"
 #include "tests/document/document_test_database.h"
 #include "tests/output/window_test_helpers.h"
@@ -40,6 +47,10 @@ class CsvDocumentUiTest : public TempDirTest {
 
   void SetUp() override {
     TempDirTest::SetUp();
+    auto settings = std::make_unique<AppSettings>();
+    settings->AccessLog = 1;
+    settings->AccessLogFile = Path("access.log").c_str();
+    InstallAppSettings(std::move(settings));
     window_ = new TestMainWindow;
     window_->Show();
     Pump();
@@ -48,7 +59,10 @@ class CsvDocumentUiTest : public TempDirTest {
     while (!TheOpenDocumentList().empty()) delete TheOpenDocumentList().Documents().front();
     window_->Destroy();
     Pump();
+    SetSaveStepHook(nullptr);
+    gxFileSetFaultHook(nullptr);
     WipeCurrentDatabaseKey();
+    FreeAppSettings();
     TempDirTest::TearDown();
   }
 
@@ -108,6 +122,58 @@ TEST_F(CsvDocumentUiTest, ExportOfOneDocumentImportsIntoAnother) {
   EXPECT_EQ(GridTitles(target),
             (std::vector<std::string>{"=formula", "alpha", "Bank, Inc"}));
   EXPECT_EQ(std::string(target->undo_history.UndoDescription().c_str()), "Import");
+}
+
+// Every flush fails from the commit of the save on, as on a failing disk.
+int FailFlushes(gxFileFaultOperation operation, int, std::uint64_t, std::size_t) {
+  return operation == gxFileFaultFlush ? EIO : 0;
+}
+void FailFlushesFromTheCommit(const char* step) {
+  if (std::string(step) == kStepSaveBeforeCommit) gxFileSetFaultHook(&FailFlushes);
+}
+
+// The access-log line of the action ("" when there is none).
+std::string LogLine(const std::string& log, const std::string& action) {
+  const std::size_t at = log.find("\taction=" + action + "\t");
+  if (at == std::string::npos) return "";
+  const std::size_t start = log.rfind('\n', at) + 1;
+  return log.substr(start, log.find('\n', at) - start);
+}
+
+// An import whose save does not commit is logged as failed, not as done;
+// one that commits as done.
+TEST_F(CsvDocumentUiTest, AnImportWhoseSaveFailsIsLoggedAsFailed) {
+  csvui::ModalDriver modal;
+  CryptDBDocument* target = Open("target", 31, {"alpha"});
+  ASSERT_NE(target, nullptr);
+  const std::string csv = Path("in.csv");
+  WriteText(csv, "bravo,bravo user,bravo pw\ncharlie,charlie user,charlie pw\n");
+  CsvDocumentAccess into;
+  FillCsvDocumentAccess(target, into);
+
+  SetSaveStepHook(&FailFlushesFromTheCommit);
+  EXPECT_EQ(ImportCsvFromFile(window_, &into, UString(csv.c_str())).added, 2);
+  SetSaveStepHook(nullptr);
+  gxFileSetFaultHook(nullptr);
+  Pump();
+  ASSERT_FALSE(modal.messages.empty());
+  EXPECT_EQ(modal.messages.back().rfind("The change could not be saved: ", 0), 0u)
+      << modal.messages.back();
+  std::string line = LogLine(ReadText(Path("access.log")), "import");
+  EXPECT_NE(line.find("\tresult=fail\tdetail=2 added, 0 updated; not saved: "), std::string::npos)
+      << line;
+  target->Close();
+  Pump();
+
+  // Opened again (the failed save rolled back), the same import commits.
+  target = Open("target-again", 37, {"alpha"});
+  ASSERT_NE(target, nullptr);
+  FillCsvDocumentAccess(target, into);
+  EXPECT_EQ(ImportCsvFromFile(window_, &into, UString(csv.c_str())).added, 2);
+  Pump();
+  const std::string log = ReadText(Path("access.log"));
+  line = LogLine(log.substr(log.find(line) + line.size()), "import");
+  EXPECT_NE(line.find("\tresult=ok\tdetail=2 added, 0 updated\t"), std::string::npos) << line;
 }
 
 }  // namespace
