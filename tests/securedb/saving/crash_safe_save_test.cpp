@@ -1,7 +1,8 @@
 // Crash-safe saves of registered databases: nesting, the journal transaction
 // of the outermost save, the change callback before the commit, the lock
 // reference of a registration, and the failures: a journal that cannot be
-// opened, a commit that fails, a registration ended while a save is open.
+// opened, a commit that fails, a registration ended while a save is open;
+// and the listener told of each outermost end with its outcome.
 #include "securedb/saving/crash_safe_save.h"
 
 #include <gtest/gtest.h>
@@ -11,12 +12,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "securedb/saving/crash_points.h"
 #include "securedb/saving/lock_file.h"
+#include "storage/file_handle.h"
 #include "tests/securedb/save_test_db.h"
 #include "tests/support/temp_dir.h"
 
@@ -365,6 +369,59 @@ TEST_F(CrashSafeSaveTest, AFailedCommitRollsBackAndTellsWhy) {
   });
   EXPECT_EQ(status, 0);
   EXPECT_EQ(RecordsOnDisk(), std::set<long>{});
+}
+
+// The outermost ends the end listener heard: data path and result.
+std::vector<std::pair<std::string, int>> g_ends;
+void HearEnd(const UString& data_path, int result) {
+  g_ends.emplace_back(data_path.c_str(), result);
+}
+
+int FailFlushes(gxFileFaultOperation operation, int, std::uint64_t, std::size_t) {
+  return operation == gxFileFaultFlush ? EIO : 0;
+}
+
+TEST_F(CrashSafeSaveTest, TheEndListenerHearsEachOutermostEndWithItsOutcome) {
+  ASSERT_EQ(Register(), 0);
+  g_ends.clear();
+  SetDatabaseSaveEndListener(HearEnd);
+  using Ends = std::vector<std::pair<std::string, int>>;
+
+  EXPECT_FALSE(DatabaseSaveIsOpen(data_.c_str()));
+  ASSERT_EQ(BeginDatabaseSave(Data()), 0);
+  ASSERT_EQ(BeginDatabaseSave(Data()), 0);
+  EXPECT_TRUE(DatabaseSaveIsOpen(data_.c_str()));
+  EXPECT_FALSE(DatabaseSaveIsOpen(Path("other.ehd").c_str()));
+  ASSERT_TRUE(AddRecord(db_.get(), 1));
+  EXPECT_EQ(EndDatabaseSave(Data()), 0);
+  EXPECT_TRUE(g_ends.empty());
+  EXPECT_EQ(EndDatabaseSave(Data()), 0);
+  EXPECT_EQ(g_ends, (Ends{{data_, 0}}));
+  EXPECT_FALSE(DatabaseSaveIsOpen(data_.c_str()));
+
+  // A commit that fails.
+  ASSERT_EQ(BeginDatabaseSave(Data()), 0);
+  ASSERT_TRUE(AddRecord(db_.get(), 2));
+  gxFileSetFaultHook(FailFlushes);
+  EXPECT_EQ(EndDatabaseSave(Data()), -1);
+  gxFileSetFaultHook(nullptr);
+  EXPECT_EQ(g_ends, (Ends{{data_, 0}, {data_, -1}}));
+
+  // A save whose registration ends while it is open: open until the last
+  // end owed to it, which is heard as a failure.
+  // (After the failed commit the journal may refuse the save: it is still
+  // open and owes its ends.)
+  g_ends.clear();
+  BeginDatabaseSave(Data());
+  BeginDatabaseSave(Data());
+  UnregisterOpenDatabase(db_.get());
+  EXPECT_TRUE(DatabaseSaveIsOpen(data_.c_str()));
+  EXPECT_EQ(EndDatabaseSave(Data()), -1);
+  EXPECT_TRUE(g_ends.empty());
+  EXPECT_EQ(EndDatabaseSave(Data()), -1);
+  EXPECT_EQ(g_ends, (Ends{{data_, -1}}));
+  EXPECT_FALSE(DatabaseSaveIsOpen(data_.c_str()));
+  SetDatabaseSaveEndListener(nullptr);
 }
 
 TEST_F(CrashSafeSaveTest, ASaveScopeEndsTheSaveOnce) {
