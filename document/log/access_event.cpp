@@ -125,6 +125,7 @@ void WriteAccessEvent(const char* database_path, const char* event_name, const U
   line->user = user;
   line->note = logger.RecordRingEvent(database_path, event_name, user, success, key);
   HeldLines().push_back(std::move(line));
+  SetDatabaseSaveEndListener(&WriteHeldLines);
   WarnAccessLogFailure();
 }
 
