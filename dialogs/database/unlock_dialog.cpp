@@ -263,7 +263,7 @@ bool UnlockDialog::Run(UString& path_out, const wxString& preset_path) {
   return false;
 }
 
-void UnlockDialog::ApplyRecentFileEntry() {
+void UnlockDialog::ApplyRecentFileEntry(bool take_focus) {
   RecentFileEntry entry;
   const wxString text = combo_->GetValue();
   const bool found = !text.empty() && FindRecentFile(text, entry);
@@ -275,10 +275,10 @@ void UnlockDialog::ApplyRecentFileEntry() {
   if (preset.card_user) card_user_->ChangeValue(*preset.card_user);
   if (preset.cert_id) cert_id_->ChangeValue(*preset.cert_id);
   if (preset.card_mlkem_file) card_mlkem_->ChangeValue(*preset.card_mlkem_file);
-  ShowMethodFields(preset.method);
+  ShowMethodFields(preset.method, take_focus);
 }
 
-void UnlockDialog::ShowMethodFields(int m) {
+void UnlockDialog::ShowMethodFields(int m, bool take_focus) {
   if (m < kUnlockWithPassword || m > kUnlockWithSmartCard) m = kUnlockWithPassword;
   method_ = m;
   radio_->SetSelection(m);
@@ -319,6 +319,7 @@ void UnlockDialog::ShowMethodFields(int m) {
   }
   FitWindowToContent(this);
 
+  if (!take_focus) return;
   switch (m) {
     case kUnlockWithPassword:
       password_->SetFocus();
@@ -377,13 +378,18 @@ void UnlockDialog::OnMethodChanged(wxCommandEvent&) {
   ShowMethodFields(radio_->GetSelection());
 }
 
-void UnlockDialog::OnDatabasePathChanged(wxCommandEvent&) {
+void UnlockDialog::OnDatabasePathChanged(wxCommandEvent& event) {
   if (!IsShown()) return;
+  // While a path is typed the focus stays in the combo: the smart card page
+  // is prepared again at every keystroke, and moving the focus to the PIN
+  // would send the rest of the path into the secret fields. A path chosen
+  // from the list moves on to the method's field.
+  const bool take_focus = event.GetEventType() != wxEVT_TEXT;
   RecentFileEntry entry;
   if (FindRecentFile(combo_->GetValue(), entry)) {
-    ApplyRecentFileEntry();
+    ApplyRecentFileEntry(take_focus);
   } else if (method_ == kUnlockWithSmartCard) {
-    ShowMethodFields(kUnlockWithSmartCard);
+    ShowMethodFields(kUnlockWithSmartCard, take_focus);
   }
 }
 

@@ -60,10 +60,13 @@ class UnlockDialog : public wxDialog {
   bool Run(UString& path_out, const wxString& preset_path);
 
   // Shows method m's page and prepares it (the smart card page reads the
-  // database's card users and rescans the cards).
-  void ShowMethodFields(int m);
-  // Presets the method and its fields from the combo text's recent entry.
-  void ApplyRecentFileEntry();
+  // database's card users and rescans the cards). With take_focus the
+  // method's first field to fill gets the focus; without, the focus stays
+  // where it is (a path being typed in the combo).
+  void ShowMethodFields(int m, bool take_focus = true);
+  // Presets the method and its fields from the combo text's recent entry;
+  // take_focus as for ShowMethodFields.
+  void ApplyRecentFileEntry(bool take_focus = true);
   // Empties every secret entry without change events.
   void WipeSecrets();
   // Tries the chosen credential (the Unlock button): true when the database
