@@ -4,20 +4,37 @@
 #include <gtest/gtest.h>
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/journey/journey_files.h"
 #include "tests/journey/journey_fixture.h"
 #include "tests/journey/outside_checks.h"
 #include "tests/support/cups_pdf_lock.h"
 
 namespace journey {
 namespace {
+
+// Places of controls, in pixels from a dialog's top left corner (96 dpi,
+// the default theme; a negative number counts from the right or bottom
+// edge), where the keyboard way depends on where the focus happens to be:
+// the "Password" and "Smart card" methods of the Unlock Database dialog and
+// the "Smart card in the reader" method of the Add User dialog, the
+// first card of the Add User dialog's list, the buttons Next and Edit... of
+// the Display Records dialog, and the title of the grid's first shown row in
+// the main window.
+constexpr int kUnlockPasswordX = 22, kUnlockSmartCardX = 288, kUnlockMethodsY = 110;
+constexpr int kAddUserSmartCardX = 150, kAddUserSmartCardY = 142;
+constexpr int kAddUserFirstCardX = 60, kAddUserFirstCardY = 202;
+constexpr int kDisplayNextX = 145, kDisplayEditX = 252, kDisplayButtonsY = -30;
+constexpr int kFirstRowX = 60, kFirstRowY = 212;
 
 class Journey : public JourneyFixture {
  protected:
@@ -104,7 +121,8 @@ class Journey : public JourneyFixture {
   }
 
   // Types into the search box (Edit > Search Records); the grid keeps the
-  // matching records, the first one selected.
+  // matching records, and its cursor stays on the row it was on (the first
+  // row at the start).
   void Search(const std::string& text) {
     ASSERT_TRUE(s().MainKeys({"ctrl+f", "ctrl+a"}));
     ASSERT_TRUE(x().Type(s().MainWindow(), text));
@@ -112,9 +130,13 @@ class Journey : public JourneyFixture {
   }
 
   // File > Open Database with the dialog's preset (the most recent
-  // database) and the password.
+  // database), or the path typed, and the password. A v1 database comes
+  // with a warning about its old format, answered with OK. When the dialog
+  // shows another method for the typed path (the smart card of the most
+  // recent database), the "Password" method is chosen first.
   void ReopenRecent(const std::string& name, const std::string& password,
-                    const std::string& path = std::string()) {
+                    const std::string& path = std::string(), bool old_format = false,
+                    bool choose_password = false) {
     ASSERT_TRUE(s().MainKeys({"ctrl+o"}));
     const std::string dialog = s().WaitDialog("^Unlock Database$");
     ASSERT_FALSE(dialog.empty()) << "no Unlock Database dialog";
@@ -123,13 +145,50 @@ class Journey : public JourneyFixture {
       ASSERT_TRUE(x().Click(dialog, 185, 55));
       ASSERT_TRUE(x().Keys(dialog, {"ctrl+a"}));
       ASSERT_TRUE(x().Type(dialog, path));
-      ASSERT_TRUE(x().Keys(dialog, {"Tab", "Tab", "Tab"}));
+      if (choose_password) {
+        // The password then has the focus.
+        ASSERT_TRUE(x().Click(dialog, kUnlockPasswordX, kUnlockMethodsY));
+      } else {
+        ASSERT_TRUE(x().Keys(dialog, {"Tab", "Tab", "Tab"}));
+      }
     }
     ASSERT_TRUE(x().Type(dialog, password));
     ASSERT_TRUE(x().Keys(dialog, {"Return"}));
+    if (old_format) {
+      ASSERT_NO_FATAL_FAILURE(Answer("Old Database Format", "Return"));
+    }
     ASSERT_TRUE(x().WaitGone("^Unlock Database$")) << "the Unlock Database dialog stays";
     ASSERT_TRUE(s().WaitMainWindowName("^Tulmora - " + name + "\\.ehd$"))
         << s().MainWindowName();
+  }
+
+  // A control of a dialog by its place: px and py from the dialog's left and
+  // top edge, or, when negative, from its right and bottom edge.
+  bool ClickIn(const std::string& dialog, int px, int py) {
+    int left = 0, top = 0, width = 0, height = 0;
+    if (!x().Geometry(dialog, left, top, width, height)) return false;
+    return x().Click(dialog, px < 0 ? width + px : px, py < 0 ? height + py : py);
+  }
+
+  // Answers a "Program Message" box: Return for OK, alt+y for Yes.
+  void Answer(const std::string& title, const std::string& key) {
+    const std::string box = s().WaitDialog("^" + title + "$");
+    ASSERT_FALSE(box.empty()) << "no \"" << title << "\" box";
+    ASSERT_TRUE(x().Keys(box, {key}));
+    ASSERT_TRUE(x().WaitGone("^" + title + "$")) << "the \"" << title << "\" box stays";
+  }
+
+  // The Edit Record dialog is open on a record: the field at `tab_stops`
+  // from the Title field gets the new text; Save.
+  void EditField(int tab_stops, const std::string& text) {
+    const std::string dialog = s().WaitDialog("^Edit Record$");
+    ASSERT_FALSE(dialog.empty()) << "no Edit Record dialog";
+    for (int i = 0; i < tab_stops; ++i) ASSERT_TRUE(x().Keys(dialog, {"Tab"}));
+    ASSERT_TRUE(x().Keys(dialog, {"ctrl+a"}));
+    ASSERT_TRUE(x().Type(dialog, text));
+    for (int i = 0; i < tab_stops; ++i) ASSERT_TRUE(x().Keys(dialog, {"shift+Tab"}));
+    ASSERT_TRUE(x().Keys(dialog, {"Return"}));
+    ASSERT_TRUE(x().WaitGone("^Edit Record$")) << "the Edit Record dialog stays";
   }
 
   // A PDF the CUPS-PDF printer wrote for this user after the time whose
@@ -295,6 +354,147 @@ TEST_F(Journey, CreateAddSearchCopyIdleLockReopenExportImportPrint) {
   EXPECT_GT(log.tags_verified, 0u);
   const std::string recent = FileText(s().RecentFilesPath());
   EXPECT_NE(recent.find(DocsPath("journey.ehd")), std::string::npos) << recent;
+  for (const std::string& file : {s().ConfigPath(), s().RecentFilesPath(), s().AccessLogPath()})
+    EXPECT_TRUE(SecretsIn(file, secrets_).empty()) << file;
+}
+
+// The journey with a smart card and a database from an older build: a card
+// user is added and opens the database with the card and its PIN; records
+// are edited from the grid, found with Find and walked in Display Records;
+// the v1 database is upgraded to v2 and opened again.
+TEST_F(Journey, CardUserUpgradeEditFindDisplay) {
+  const std::string password = "Cards-master-pw-1";
+  const std::string legacy_password = "Legacy-master-pw-1";
+  const std::string pin = "246810";
+  secrets_.insert(secrets_.end(), {password, legacy_password, pin, "old-Tax-pw-9", "new-Shop-pw-2"});
+
+  Step("a smart card in the reader, a v1 database of an older build, the reader in the configuration");
+  SmartCard card;
+  std::string error;
+  ASSERT_TRUE(card.Make("Journey card", pin, error)) << error;
+  std::filesystem::create_directories(s().DocsFolder());
+  ASSERT_TRUE(CreatePasswordDatabase(DocsPath("cards.ehd"), password,
+                                     {RecordTexts{"Bank", "alice", "s3cret-Bank-pw!"},
+                                      RecordTexts{"Mail", "bob", "mail-pw-1"},
+                                      RecordTexts{"Shop", "carol", "shop-pw-1"}},
+                                     error))
+      << error;
+  ASSERT_TRUE(CreateV1Database(DocsPath("legacy.ehd"), legacy_password,
+                               {RecordTexts{"Tax office", "dave", "old-Tax-pw-9"},
+                                RecordTexts{"Library", "erin", "books-pw-3"}},
+                               error))
+      << error;
+  {
+    // What a user with a card reader puts in the configuration file.
+    std::ofstream config(s().ConfigPath(), std::ios::binary);
+    config << "SC_modulePath = " << SmartCard::ModulePath() << "\nAccessLog = 1\n";
+  }
+  chmod(s().ConfigPath().c_str(), 0600);
+  ASSERT_TRUE(s().Start()) << "the main window did not appear";
+
+  Step("File > Open Database: the path and the password");
+  ASSERT_NO_FATAL_FAILURE(ReopenRecent("cards", password, DocsPath("cards.ehd")));
+
+  Step("Users > Add User: carol, by the card in the reader");
+  ASSERT_TRUE(s().Menu(4, {"a"}));
+  const std::string add_user = s().WaitDialog("^Add User$");
+  ASSERT_FALSE(add_user.empty()) << "no Add User dialog";
+  ASSERT_TRUE(x().Type(add_user, "carol"));
+  ASSERT_TRUE(ClickIn(add_user, kAddUserSmartCardX, kAddUserSmartCardY));
+  ASSERT_TRUE(ClickIn(add_user, kAddUserFirstCardX, kAddUserFirstCardY));
+  // "Add User" sits at the bottom right.
+  ASSERT_TRUE(ClickIn(add_user, -66, -28));
+  ASSERT_TRUE(x().WaitGone("^Add User$")) << "the Add User dialog stays";
+  ASSERT_NO_FATAL_FAILURE(Answer("Program Message", "Return"));
+
+  Step("lock; File > Open Database with the smart card and its PIN");
+  ASSERT_TRUE(s().MainKeys({"ctrl+shift+l"}));
+  ASSERT_TRUE(s().WaitMainWindowName("^Tulmora$"));
+  ASSERT_TRUE(s().MainKeys({"ctrl+o"}));
+  std::string unlock = s().WaitDialog("^Unlock Database$");
+  ASSERT_FALSE(unlock.empty()) << "no Unlock Database dialog";
+  // "Smart card", the last of the methods; the PIN then has the focus.
+  ASSERT_TRUE(ClickIn(unlock, kUnlockSmartCardX, kUnlockMethodsY));
+  ASSERT_TRUE(x().Type(unlock, pin));
+  ASSERT_TRUE(x().Keys(unlock, {"Return"}));
+  ASSERT_TRUE(x().WaitGone("^Unlock Database$")) << "the card did not open the database";
+  ASSERT_TRUE(s().WaitMainWindowName("^Tulmora - cards\\.ehd$")) << s().MainWindowName();
+
+  Step("search box: Mail; its row chosen; Records > Edit Record: a new username");
+  ASSERT_NO_FATAL_FAILURE(Search("Mail"));
+  // The filter keeps the grid's cursor, which is on a hidden row now.
+  ASSERT_TRUE(ClickIn(s().MainWindow(), kFirstRowX, kFirstRowY));
+  ASSERT_TRUE(s().MainKeys({"alt+c"}));
+  ASSERT_NO_FATAL_FAILURE(EditField(1, "bob.new"));
+
+  Step("Records > Find: Shop, shown in Display Records; Edit... there: a new password");
+  ASSERT_TRUE(s().MainKeys({"alt+f"}));
+  const std::string find = s().WaitDialog("^Find Records$");
+  ASSERT_FALSE(find.empty()) << "no Find Records dialog";
+  ASSERT_TRUE(x().Keys(find, {"ctrl+a"}));
+  ASSERT_TRUE(x().Type(find, "Shop"));
+  ASSERT_TRUE(x().Keys(find, {"Return"}));
+  ASSERT_NO_FATAL_FAILURE(Answer("Program Message", "alt+y"));
+  std::string display = s().WaitDialog("^Displaying cards$");
+  ASSERT_FALSE(display.empty()) << "no Display Records dialog";
+  ASSERT_TRUE(ClickIn(display, kDisplayEditX, kDisplayButtonsY));
+  ASSERT_NO_FATAL_FAILURE(EditField(3, "new-Shop-pw-2"));
+  ASSERT_TRUE(x().Keys(display, {"Escape"}));
+  ASSERT_TRUE(x().WaitGone("^Displaying")) << "the Display Records dialog stays";
+
+  Step("Records > Display Records: Next from the first record; Edit... there: a website");
+  // "Copy Password" shares the mnemonic; Display Records is the last item.
+  ASSERT_TRUE(s().Menu(2, {"Up", "Return"}));
+  display = s().WaitDialog("^Displaying cards$");
+  ASSERT_FALSE(display.empty()) << "no Display Records dialog";
+  ASSERT_TRUE(ClickIn(display, kDisplayNextX, kDisplayButtonsY));
+  ASSERT_TRUE(ClickIn(display, kDisplayEditX, kDisplayButtonsY));
+  ASSERT_NO_FATAL_FAILURE(EditField(2, "https://mail.example"));
+  ASSERT_TRUE(x().Keys(display, {"Escape"}));
+  ASSERT_TRUE(x().WaitGone("^Displaying")) << "the Display Records dialog stays";
+
+  Step("File > Open Database: the v1 database, with the old-format warning");
+  ASSERT_NO_FATAL_FAILURE(ReopenRecent("legacy", legacy_password, DocsPath("legacy.ehd"), true, true));
+
+  Step("File > Upgrade Database Format");
+  ASSERT_TRUE(s().Menu(0, {"u"}));
+  ASSERT_NO_FATAL_FAILURE(Answer("Upgrade Database Format", "alt+y"));
+  ASSERT_NO_FATAL_FAILURE(Answer("Program Message", "Return"));
+  ASSERT_TRUE(s().WaitMainWindowName("^Tulmora( - cards\\.ehd)?$")) << s().MainWindowName();
+
+  Step("File > Open Database: the upgraded database, the most recent one, opens with its password");
+  ASSERT_NO_FATAL_FAILURE(ReopenRecent("legacy", legacy_password));
+
+  Step("lock and quit");
+  ASSERT_TRUE(s().MainKeys({"ctrl+shift+l"}));
+  QuitCleanly();
+
+  Step("outside checks");
+  const CardUserReport users = InspectCardUser(DocsPath("cards.ehd"), password, "carol",
+                                               SmartCard::ModulePath(), "01", pin);
+  ASSERT_TRUE(users.read) << users.error;
+  EXPECT_EQ(users.users, (std::vector<std::pair<std::string, std::string>>{{"carol", "Smart Card"}}));
+  EXPECT_TRUE(users.opened && users.same_key) << users.error;
+  const DatabaseReport cards = InspectDatabase(DocsPath("cards.ehd"), password);
+  ASSERT_TRUE(cards.opened) << cards.error;
+  EXPECT_TRUE(cards.v2 && cards.mac_ok && cards.index_ok) << cards.error;
+  ASSERT_EQ(cards.records.size(), 3u);
+  EXPECT_EQ(cards.records.at("Mail")[1], "bob.new");
+  EXPECT_EQ(cards.records.at("Shop")[2], "new-Shop-pw-2");
+  EXPECT_EQ(cards.records.at("Shop")[3], "shop-pw-1");
+  EXPECT_EQ(cards.records.at("Mail")[6], "https://mail.example");
+  EXPECT_EQ(cards.records.at("Bank")[1], "alice");
+  const DatabaseReport legacy = InspectDatabase(DocsPath("legacy.ehd"), legacy_password);
+  ASSERT_TRUE(legacy.opened) << legacy.error;
+  EXPECT_TRUE(legacy.v2 && legacy.mac_ok && legacy.index_ok) << legacy.error;
+  ASSERT_EQ(legacy.records.size(), 2u);
+  EXPECT_EQ(legacy.records.at("Tax office")[2], "old-Tax-pw-9");
+  EXPECT_EQ(legacy.records.at("Library")[1], "erin");
+  const AccessLogReport log = VerifyAccessLog(s().AccessLogPath(), DocsPath("cards.ehd"), password);
+  EXPECT_TRUE(log.read) << log.error;
+  EXPECT_EQ(log.problems, 0) << log.error;
+  const std::string recent = FileText(s().RecentFilesPath());
+  EXPECT_NE(recent.find(DocsPath("cards.ehd") + "\tsmartcard\t"), std::string::npos) << recent;
   for (const std::string& file : {s().ConfigPath(), s().RecentFilesPath(), s().AccessLogPath()})
     EXPECT_TRUE(SecretsIn(file, secrets_).empty()) << file;
 }

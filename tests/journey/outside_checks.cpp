@@ -22,6 +22,8 @@
 #include "securedb/saving/integrity_check.h"
 #include "securedb/saving/object_database_open.h"
 #include "securedb/users/credential_check.h"
+#include "securedb/users/db_auth.h"
+#include "securedb/smart_card/smart_card_context.h"
 #include "storage/gx_object_database.h"
 #include "storage/info_hog.h"
 
@@ -216,6 +218,53 @@ bool CreatePasswordDatabase(const std::string& data_path, const std::string& pas
     return false;
   }
   return store->Close() == 0;
+}
+
+CardUserReport InspectCardUser(const std::string& data_path, const std::string& password,
+                               const std::string& user, const std::string& module,
+                               const std::string& cert_id, const std::string& pin) {
+  CardUserReport report;
+  std::string error;
+  if (!StartCrypto(error)) {
+    report.error = "cryptography does not start: " + error;
+    return report;
+  }
+  UString open_error;
+  std::unique_ptr<gxObjectDatabase> store(
+      OpenObjectDatabase(data_path.c_str(), IndexPathOf(data_path).c_str(), 0, open_error));
+  if (!store) {
+    report.error = std::string("the database does not open: ") + open_error.c_str();
+    return report;
+  }
+  SecureBuffer password_key = DeriveKey(store.get(), password, report.error);
+  {
+    DBAuth area(store->DataFile());
+    if (area.ReadUsers() != 0) {
+      report.error = std::string("the users area cannot be read: ") + area.ErrorText();
+      store->Close();
+      return report;
+    }
+    report.read = true;
+    for (auto* node = area.users.Head(); node != nullptr; node = node->next) {
+      report.users.emplace_back(node->data.user_name.c_str(), AuthTypeName(node->data.AuthKind()));
+    }
+  }
+  SmartCardContext card;
+  card.SetModulePath(module.c_str());
+  card.SetCertId(cert_id.c_str());
+  card.SetPin(pin.data(), pin.size());
+  DBAuth opener(store->DataFile());
+  if (opener.OpenWithSmartCard(card, UString(user.c_str())) != 0) {
+    report.error = std::string("the card does not open the database: ") + opener.ErrorText();
+  } else {
+    report.opened = true;
+    report.same_key = password_key.length() > 0 && CurrentDatabaseKey() == password_key;
+    if (!report.same_key && report.error.empty())
+      report.error = "the card unwraps another key than the password derives";
+  }
+  WipeCurrentDatabaseKey();
+  store->Close();
+  return report;
 }
 
 AccessLogReport VerifyAccessLog(const std::string& log_path, const std::string& data_path,

@@ -8,6 +8,7 @@
 #include <array>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace journey {
@@ -40,6 +41,24 @@ struct AccessLogReport {
   std::string error;           // the first problem or why the file could not be read
   std::vector<std::string> actions;  // the action of each line of the database, in order
 };
+
+struct CardUserReport {
+  bool read = false;     // the users area of the database could be read
+  // Every user block in area order: the user name and the kind of access
+  // ("Smart Card", "RSA key", ...).
+  std::vector<std::pair<std::string, std::string>> users;
+  bool opened = false;    // the card with its PIN unwrapped a key for the user
+  bool same_key = false;  // and it is the key the database password derives
+  std::string error;      // why a check failed
+};
+
+// Reads the users area of data_path and unlocks the database as the card
+// user: the card's key (cert_id on the token behind the PKCS#11 module,
+// logged in with the pin) unwraps the database key, which must equal the
+// key the password derives.
+CardUserReport InspectCardUser(const std::string& data_path, const std::string& password,
+                               const std::string& user, const std::string& module,
+                               const std::string& cert_id, const std::string& pin);
 
 // Verifies the chain of the database's lines in the access log file.
 AccessLogReport VerifyAccessLog(const std::string& log_path, const std::string& data_path,
