@@ -102,6 +102,7 @@ wxBEGIN_EVENT_TABLE(MainFrame, wxAuiMDIParentFrame)
   EVT_MENU(kCmdPreferences, MainFrame::OnPreferences)
   EVT_MENU(kCmdNewDatabase, MainFrame::OnNewDatabase)
   EVT_MENU(kCmdOpenDatabase, MainFrame::OnOpenDatabase)
+  EVT_MENU(kCmdGeneratePassword, MainFrame::OnGeneratePassword)
 wxEND_EVENT_TABLE()
 // clang-format on
 

@@ -136,6 +136,8 @@ class MainFrame : public wxAuiMDIParentFrame, public MainWindowServices {
   void OnVerifyAccessLog(wxCommandEvent& event);
   void OnSelfDestructSettings(wxCommandEvent& event);
   void OnPreferences(wxCommandEvent& event);
+  // Tools > Generate Password.
+  void OnGeneratePassword(wxCommandEvent& event);
 
   wxTimer* clipboard_timer_ = nullptr;
   wxTimer* auto_lock_timer_ = nullptr;

@@ -8,11 +8,13 @@
 #include <wx/app.h>
 #include <wx/aui/aui.h>
 #include <wx/aui/tabmdi.h>
+#include <wx/button.h>
 #include <wx/menu.h>
 #include <wx/modalhook.h>
 #include <wx/msgdlg.h>
 #include <wx/statusbr.h>
 #include <wx/textctrl.h>
+#include <wx/toplevel.h>
 #include <wx/toolbar.h>
 #include <wx/uiaction.h>
 
@@ -35,6 +37,7 @@
 #include "app/main_frame.h"
 #include "app/main_menus.h"
 #include "app/window_placement.h"
+#include "dialogs/password/generate_password_dialog.h"
 #include "securedb/format/current_key.h"
 #include <openssl/crypto.h>
 #include <cstdio>
@@ -633,6 +636,100 @@ TEST_F(MainFrameTest, LayerCommandsAnswerWithoutADatabase) {
     EXPECT_TRUE(message.StartsWith("No database") && message.Contains("is currently open"))
         << "command " << id << ": " << message;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The open generator dialog, or null.
+GeneratePasswordDialog* OpenGenerator() {
+  for (wxWindow* window : wxTopLevelWindows) {
+    auto* dialog = dynamic_cast<GeneratePasswordDialog*>(window);
+    if (dialog != nullptr && dialog->IsShownOnScreen()) return dialog;
+  }
+  return nullptr;
+}
+
+// A real click in the middle of a window.
+void ClickOn(wxWindow* window) {
+  wxUIActionSimulator sim;
+  sim.MouseMove(window->GetScreenRect().GetPosition() + window->GetSize() / 2);
+  Pump();
+  sim.MouseClick();
+  Pump();
+}
+
+// Tools > Generate Password opens the generator on its own, over the main
+// window: there is no field to fill, so there is no "Use Password" and the
+// last button reads "Close". Copy goes through the main window's timed
+// clipboard, and Close ends the dialog, which leaves nothing behind.
+TEST_F(MainFrameTest, GeneratePasswordOpensTheGeneratorAndCloseEndsIt) {
+  ASSERT_NE(Start(), nullptr);
+  ASSERT_NE(frame_->GetMenuBar()->FindItem(kCmdGeneratePassword), nullptr);
+  // The dialog is shown and driven for real here, so the fixture's answers
+  // step aside for the test.
+  struct RealModals {
+    explicit RealModals(ModalAnswerHook& h) : hook(h) { hook.Unregister(); }
+    ~RealModals() { hook.Register(); }
+    ModalAnswerHook& hook;
+  } real_modals(hook_);
+
+  bool seen = false;
+  wxWindow* parent = nullptr;
+  wxString title, last_label, password, pending;
+  bool has_use_password = true;
+  bool timer_running = false;
+  frame_->CallAfter([&] {
+    GeneratePasswordDialog* dialog = nullptr;
+    for (int i = 0; i < 500 && dialog == nullptr; ++i) {
+      Pump();
+      wxMilliSleep(10);
+      dialog = OpenGenerator();
+    }
+    if (dialog == nullptr) return;  // the command opened nothing
+    seen = true;
+    parent = dialog->GetParent();
+    title = dialog->GetTitle();
+    has_use_password = dialog->FindWindow(kUsePasswordButtonId) != nullptr;
+    wxWindow* close = dialog->FindWindow(wxID_CANCEL);
+    if (close != nullptr) last_label = close->GetLabel();
+    password = dialog->PasswordControl()->GetValue();
+    ClickOn(dialog->FindWindow(kCopyButtonId));
+    pending = frame_->PendingCopy();
+    timer_running = frame_->ClipboardTimer().IsRunning();
+    if (close != nullptr) ClickOn(close);
+    // Should the click have been lost, the test still ends.
+    if (dialog->IsModal()) dialog->EndModal(wxID_ABORT);
+  });
+  // The menu item, as a click on it sends it.
+  EXPECT_TRUE(frame_->ProcessCommand(kCmdGeneratePassword));
+  ASSERT_TRUE(seen) << "Tools > Generate Password opened no dialog";
+  EXPECT_EQ(parent, frame_);
+  EXPECT_EQ(title, "Generate Password");
+  EXPECT_FALSE(has_use_password);
+  EXPECT_EQ(last_label, "Close");
+  EXPECT_EQ(password.length(), 20u);
+  EXPECT_EQ(pending, password);
+  EXPECT_TRUE(timer_running);
+  Pump();
+  EXPECT_EQ(OpenGenerator(), nullptr);
+  // The command comes back the same way a second time (a new dialog).
+  frame_->CallAfter([&] {
+    GeneratePasswordDialog* dialog = nullptr;
+    for (int i = 0; i < 500 && dialog == nullptr; ++i) {
+      Pump();
+      wxMilliSleep(10);
+      dialog = OpenGenerator();
+    }
+    if (dialog == nullptr) return;
+    password = dialog->PasswordControl()->GetValue();
+    dialog->EndModal(wxID_CANCEL);
+  });
+  password.clear();
+  EXPECT_TRUE(frame_->ProcessCommand(kCmdGeneratePassword));
+  EXPECT_EQ(password.length(), 20u);
+  EXPECT_NE(password, pending);
 }
 
 }  // namespace
