@@ -19,6 +19,7 @@
 #include "dialogs/preferences/edit_tab_panel.h"
 #include "document/window/details_pane.h"
 #include "tests/app/security/app_window_test.h"
+#include "tests/support/screenshot.h"
 
 namespace {
 
@@ -220,7 +221,7 @@ TEST_F(PreferencesTest, SwitchesAndDelaysAreSavedThroughTheirCommands) {
 }
 
 TEST_F(PreferencesTest, DISABLED_Screenshot) {
-  const char* dir = std::getenv("TULMORA_SCREENSHOT_DIR");
+  const char* dir = test_screenshot::Folder();
   ASSERT_NE(dir, nullptr);
   ASSERT_NE(Start(), nullptr);
   EditTabPanel* dialog = frame_->PreferencesDialog();

@@ -43,6 +43,7 @@
 #include "securedb/format/current_key.h"
 #include "storage/program_message.h"
 #include "tests/document/document_test_database.h"
+#include "tests/support/screenshot.h"
 #include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -224,14 +225,12 @@ class RecordBrowseTest : public TempDirTest {
   }
 
   void Screenshot(const std::string& name) {
-    const char* folder = getenv("TULMORA_SCREENSHOT_DIR");
-    if (folder == nullptr) return;
+    if (test_screenshot::Folder() == nullptr) return;
     for (int i = 0; i < 10; ++i) {
       Pump(5);
       wxMilliSleep(50);
     }
-    const std::string command = "import -window root '" + std::string(folder) + "/" + name + "'";
-    EXPECT_EQ(system(command.c_str()), 0);
+    EXPECT_TRUE(test_screenshot::Save(test_screenshot::PathOf(name)));
   }
 
   MainFrame* frame_ = nullptr;

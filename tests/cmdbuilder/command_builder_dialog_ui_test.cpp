@@ -26,6 +26,7 @@
 #include "cmdbuilder/secret_source_panel.h"
 #include "tests/cmdbuilder/standin_record.h"
 #include "tests/support/modal_answer.h"
+#include "tests/support/screenshot.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -410,13 +411,12 @@ TEST_F(CommandBuilderWindow, TestIsDisabledWhereTheRuleSaysSo) {
   EXPECT_FALSE(TestButtonEnabled()) << "incomplete commands";
 }
 
-// Screenshots for a person to look at: only when TULMORA_SCREENSHOT_DIR
+// Screenshots for a person to look at: only when TULMORA_SCREENSHOTS
 // names a folder (they are never part of the repository).
 TEST_F(CommandBuilderWindow, Screenshots) {
-  const char* folder = getenv("TULMORA_SCREENSHOT_DIR");
-  if (!folder) GTEST_SKIP() << "TULMORA_SCREENSHOT_DIR is not set";
+  if (test_screenshot::Folder() == nullptr) GTEST_SKIP() << "TULMORA_SCREENSHOTS is not set";
   const char* tag = getenv("TULMORA_SCREENSHOT_TAG");
-  const std::string prefix = std::string(folder) + "/" + (tag ? tag : "light");
+  const std::string prefix = test_screenshot::PathOf(tag ? tag : "light");
   CommandBuilderContext context;
   context.databasePath = "/home/alice/vaults/family.ehd";
   context.userName = "alice";
@@ -428,8 +428,7 @@ TEST_F(CommandBuilderWindow, Screenshots) {
     Flush();
     wxMilliSleep(300);
     Flush();
-    const std::string command = "import -window root '" + prefix + "_" + name + ".png'";
-    EXPECT_EQ(system(command.c_str()), 0);
+    EXPECT_TRUE(test_screenshot::Save(prefix + "_" + name + ".png"));
   };
   shot("info");
   Select(dialog_->OperationChoice(), kOpAddRecord);
@@ -449,7 +448,7 @@ TEST_F(CommandBuilderWindow, Screenshots) {
   Flush();
   wxMilliSleep(300);
   Flush();
-  EXPECT_EQ(system(("import -window root '" + prefix + "_result.png'").c_str()), 0);
+  EXPECT_TRUE(test_screenshot::Save(prefix + "_result.png"));
   result->Destroy();
 }
 

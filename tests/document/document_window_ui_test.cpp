@@ -44,6 +44,7 @@
 #include "tests/app/base/test_main_window.h"
 #include "tests/document/document_test_database.h"
 #include "tests/support/modal_answer.h"
+#include "tests/support/screenshot.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -516,8 +517,7 @@ TEST_F(DocumentWindowTest, ClosingADatabaseDropsTheCellCachesOfItsKey) {
 
 // Screenshots for looking at the window (only when a folder is named).
 TEST_F(DocumentWindowTest, Screenshots) {
-  const char* folder = getenv("TULMORA_SCREENSHOT_DIR");
-  if (folder == nullptr) GTEST_SKIP() << "TULMORA_SCREENSHOT_DIR not set";
+  if (test_screenshot::Folder() == nullptr) GTEST_SKIP() << "TULMORA_SCREENSHOTS not set";
   ModalAnswerHook hook(wxID_OK);
   wxInitAllImageHandlers();
   const SecureBuffer key = doctest::MakeKey(0x27);
@@ -537,7 +537,7 @@ TEST_F(DocumentWindowTest, Screenshots) {
     window_->Refresh();
     window_->Update();
     Pump(20);
-    RunServing("import -window root '" + std::string(folder) + "/" + name + "'");
+    RunServing(test_screenshot::Command(test_screenshot::PathOf(name)));
   };
   shoot("document_with_pane.png");
   document->ShowDetailsPane(false);

@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/screenshot.h"
+
 namespace csvui {
 
 template <class T>
@@ -51,7 +53,7 @@ inline wxString AllLabels(wxWindow* parent) {
 
 // Saves the window's image when TULMORA_SCREENSHOTS names a folder.
 inline void Screenshot(wxWindow* window, const std::string& name) {
-  const char* folder = std::getenv("TULMORA_SCREENSHOTS");
+  const char* folder = test_screenshot::Folder();
   if (folder == nullptr) return;
   wxWindowDC dc(window);
   const wxSize size = window->GetSize();

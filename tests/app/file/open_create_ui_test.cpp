@@ -35,6 +35,7 @@
 #include "tests/app/security/app_window_test.h"
 #include "tests/dialogs/database/database_dialog_helpers.h"
 #include "tests/securedb/softhsm_helpers.h"
+#include "tests/support/screenshot.h"
 
 namespace {
 
@@ -410,10 +411,10 @@ TEST_F(UnlockDialogUiTest, PagesAdvancedPaneAndPinLength) {
   dialog.Hide();
 }
 
-// Pictures of the dialogs for a person to look at (TULMORA_SCREENSHOT_DIR).
+// Pictures of the dialogs for a person to look at (TULMORA_SCREENSHOTS).
 TEST_F(UnlockDialogUiTest, ScreenshotsOfTheDatabaseDialogs) {
-  const char* folder = std::getenv("TULMORA_SCREENSHOT_DIR");
-  if (folder == nullptr) GTEST_SKIP() << "TULMORA_SCREENSHOT_DIR is not set";
+  const char* folder = test_screenshot::Folder();
+  if (folder == nullptr) GTEST_SKIP() << "TULMORA_SCREENSHOTS is not set";
   Start();
   UnlockDialog dialog(frame_);
   dialog.DatabaseCombo()->ChangeValue(wxString::FromUTF8(Docs() + "/vault.ehd"));

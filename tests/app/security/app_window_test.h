@@ -45,6 +45,7 @@
 #include "storage/gx_config.h"
 #include "securedb/logs/access_log.h"
 #include "tests/document/document_test_database.h"
+#include "tests/support/screenshot.h"
 #include "tests/support/temp_dir.h"
 
 namespace apptest {
@@ -108,13 +109,7 @@ inline bool SaveScreenshot(wxWindow* window, const std::string& path) {
     Pump(1);
     wxMilliSleep(20);
   }
-  // The X server's own picture of the screen (ImageMagick), cut to the
-  // window.
-  const wxRect r = window->GetScreenRect();
-  const std::string command = "import -window root -crop " + std::to_string(r.width) + "x" +
-                              std::to_string(r.height) + "+" + std::to_string(r.x) + "+" +
-                              std::to_string(r.y) + " +repage '" + path + "'";
-  return system(command.c_str()) == 0;
+  return test_screenshot::Save(path, window->GetScreenRect());
 }
 
 // Answers modal dialogs: a dialog for which an answer (or a handler) is

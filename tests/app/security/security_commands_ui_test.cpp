@@ -21,6 +21,7 @@
 #include "storage/gx_database.h"
 #include "tests/app/security/app_window_test.h"
 #include "tests/securedb/v1_database_writer.h"
+#include "tests/support/screenshot.h"
 
 namespace {
 
@@ -382,7 +383,7 @@ TEST_F(SecurityCommandsTest, ARingOf200EventsKeepsTheLast160) {
 }
 
 TEST_F(SecurityCommandsTest, DISABLED_Screenshot) {
-  const char* dir = std::getenv("TULMORA_SCREENSHOT_DIR");
+  const char* dir = test_screenshot::Folder();
   ASSERT_NE(dir, nullptr);
   ASSERT_NE(Start(), nullptr);
   const SecureBuffer key = doctest::MakeKey(51);

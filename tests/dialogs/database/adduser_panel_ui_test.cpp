@@ -19,6 +19,7 @@
 #include "tests/dialogs/database/message_box_hook.h"
 #include "tests/dialogs/ui_test_helpers.h"
 #include "tests/securedb/crypto_test_helpers.h"
+#include "tests/support/screenshot.h"
 
 namespace {
 
@@ -43,18 +44,11 @@ class AdduserPanelUiTest : public crypto_test::CryptoTest {
     RunFor(50);
     FreeAppSettings();
   }
-  // Saves a screenshot when TULMORA_SCREENSHOT_DIR names a folder.
+  // Saves a screenshot when TULMORA_SCREENSHOTS names a folder.
   void Shot(const std::string& name) {
-    const char* folder = std::getenv("TULMORA_SCREENSHOT_DIR");
-    if (folder == nullptr) return;
+    if (test_screenshot::Folder() == nullptr) return;
     RunFor(800);
-    // The X server's own picture of the screen (ImageMagick), cut to the
-    // window: what is on the screen now.
-    const wxRect r = panel_->GetScreenRect();
-    const std::string command = "import -window root -crop " + std::to_string(r.width) + "x" +
-                                std::to_string(r.height) + "+" + std::to_string(r.x) + "+" +
-                                std::to_string(r.y) + " +repage '" + folder + "/" + name + "'";
-    EXPECT_EQ(system(command.c_str()), 0);
+    EXPECT_TRUE(test_screenshot::Save(test_screenshot::PathOf(name), panel_->GetScreenRect()));
   }
 
   crypto_test::TempDir dir_;

@@ -20,6 +20,7 @@
 #include "dialogs/password/password_strength_estimate.h"
 #include "tests/dialogs/ui_test_helpers.h"
 #include "tests/securedb/crypto_test_helpers.h"
+#include "tests/support/screenshot.h"
 
 namespace {
 
@@ -175,9 +176,9 @@ TEST_F(GeneratePasswordDialogUiTest, CopyPutsThePasswordOnTheClipboardOnly) {
 
 // Pictures for a person to look at, made on request only:
 //   dialogs_tests_ui --gtest_also_run_disabled_tests
-//     --gtest_filter='*Screenshot*' with TULMORA_SCREENSHOT_DIR set.
+//     --gtest_filter='*Screenshot*' with TULMORA_SCREENSHOTS set.
 TEST_F(GeneratePasswordDialogUiTest, DISABLED_Screenshot) {
-  const char* dir = std::getenv("TULMORA_SCREENSHOT_DIR");
+  const char* dir = test_screenshot::Folder();
   ASSERT_NE(dir, nullptr);
   wxFrame* frame = new wxFrame(nullptr, wxID_ANY, "target");
   auto* target = new PasswordEntry(frame, wxID_ANY, true);

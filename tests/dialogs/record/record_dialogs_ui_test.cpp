@@ -41,6 +41,7 @@
 #include "tests/app/base/test_main_window.h"
 #include "tests/dialogs/ui_test_helpers.h"
 #include "tests/document/document_test_database.h"
+#include "tests/support/screenshot.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -532,22 +533,18 @@ TEST_F(RecordDialogsTest, AChangeNotCommittedIsNotShownAsDone) {
 namespace {
 
 // Pictures of both dialogs for a person to look at (only when a folder is
-// named): TULMORA_SCREENSHOT_DIR=/tmp/shots, GTK_THEME=Adwaita:dark for the
+// named): TULMORA_SCREENSHOTS=/tmp/shots, GTK_THEME=Adwaita:dark for the
 // dark look.
 TEST_F(RecordDialogsTest, Screenshots) {
-  const char* folder = std::getenv("TULMORA_SCREENSHOT_DIR");
-  if (folder == nullptr) GTEST_SKIP() << "TULMORA_SCREENSHOT_DIR not set";
+  if (test_screenshot::Folder() == nullptr) GTEST_SKIP() << "TULMORA_SCREENSHOTS not set";
   const std::string suffix = std::getenv("TULMORA_SCREENSHOT_SUFFIX") != nullptr
                                  ? std::getenv("TULMORA_SCREENSHOT_SUFFIX")
                                  : "";
-  // The screen as X holds it, cut to the dialog (ImageMagick's import).
+  // The screen as X holds it, cut to the dialog.
   const auto shoot = [&](wxDialog* dialog, const std::string& name) {
     RunFor(500);
-    const wxRect r = dialog->GetScreenRect();
-    const std::string command = "import -window root -crop " + std::to_string(r.width) + "x" +
-                                std::to_string(r.height) + "+" + std::to_string(r.x) + "+" +
-                                std::to_string(r.y) + " '" + folder + "/" + name + suffix + ".png'";
-    EXPECT_EQ(std::system(command.c_str()), 0);
+    EXPECT_TRUE(test_screenshot::Save(test_screenshot::PathOf(name + suffix + ".png"),
+                                      dialog->GetScreenRect()));
   };
   const std::string path = MakeDatabase("shots", {"Bank of Tulmora"});
   CryptDBDocument* document = Open(path);

@@ -10,6 +10,7 @@
 #include <wx/spinctrl.h>
 
 #include "tests/dialogs/ui_test_helpers.h"
+#include "tests/support/screenshot.h"
 
 namespace {
 
@@ -108,7 +109,7 @@ TEST(SelfDestructDialogUiTest, SaveGivesOkAndEveryOtherWayOutCancel) {
 }
 
 TEST(SelfDestructDialogUiTest, DISABLED_Screenshot) {
-  const char* dir = std::getenv("TULMORA_SCREENSHOT_DIR");
+  const char* dir = test_screenshot::Folder();
   ASSERT_NE(dir, nullptr);
   SelfDestructDialog d(nullptr, true, 3);
   d.Move(40, 40);

@@ -15,6 +15,7 @@
 #include "securedb/smart_card/smart_card_cert_id.h"
 #include "tests/dialogs/ui_test_helpers.h"
 #include "tests/securedb/softhsm_helpers.h"
+#include "tests/support/screenshot.h"
 
 namespace {
 
@@ -253,7 +254,7 @@ TEST_F(SmartCardPickerUiTest, APinStateChangeKeepsTheChosenCard) {
 }
 
 TEST_F(SmartCardPickerUiTest, DISABLED_Screenshot) {
-  const char* dir = std::getenv("TULMORA_SCREENSHOT_DIR");
+  const char* dir = test_screenshot::Folder();
   ASSERT_NE(dir, nullptr);
   AddCard("Work card", "rsa_a", "RSA", "01");
   AddCard("Backup card", "rsa_b", "RSA", "01");

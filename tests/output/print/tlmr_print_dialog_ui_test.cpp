@@ -13,6 +13,8 @@
 
 #include <cstdlib>
 
+#include "tests/support/screenshot.h"
+
 namespace {
 
 PrintDialogContext Context(bool search, int selected) {
@@ -147,8 +149,7 @@ TEST_F(PrintDialogTest, InitialChoicesFollowTheSettingsAndTheDocument) {
 // Writes screenshots for a person to look at when TULMORA_SCREENSHOTS names a
 // folder.
 TEST_F(PrintDialogTest, Screenshot) {
-  const char* folder = std::getenv("TULMORA_SCREENSHOTS");
-  if (folder == nullptr) GTEST_SKIP() << "TULMORA_SCREENSHOTS not set";
+  if (test_screenshot::Folder() == nullptr) GTEST_SKIP() << "TULMORA_SCREENSHOTS not set";
   PrintSettings s;
   s.fields[2] = 1;
   TLMRPrintDialog dialog(frame_, Context(true, 2), s);
@@ -156,10 +157,8 @@ TEST_F(PrintDialogTest, Screenshot) {
   Flush();
   wxSleep(1);
   Flush();
-  const wxRect r = dialog.GetScreenRect();
-  const wxString cmd = wxString::Format("import -window root -crop %dx%d+%d+%d %s/print_dialog.png",
-                                        r.width, r.height, r.x, r.y, folder);
-  EXPECT_EQ(wxExecute(cmd, wxEXEC_SYNC), 0);
+  EXPECT_TRUE(
+      test_screenshot::Save(test_screenshot::PathOf("print_dialog.png"), dialog.GetScreenRect()));
 }
 
 }  // namespace

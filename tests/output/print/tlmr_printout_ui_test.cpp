@@ -354,6 +354,7 @@ TEST(PrintPreviewTest, PreviewsCloseWithTheirDocument) {
 }  // namespace
 
 #include "tests/support/modal_answer.h"
+#include "tests/support/screenshot.h"
 
 namespace {
 
@@ -375,8 +376,7 @@ namespace {
 // Writes the preview window's image for a person to look at when
 // TULMORA_SCREENSHOTS names a folder.
 TEST(PrintPreviewTest, Screenshot) {
-  const char* folder = std::getenv("TULMORA_SCREENSHOTS");
-  if (folder == nullptr) GTEST_SKIP() << "TULMORA_SCREENSHOTS not set";
+  if (test_screenshot::Folder() == nullptr) GTEST_SKIP() << "TULMORA_SCREENSHOTS not set";
   wxPrintData data;
   data.SetPaperId(wxPAPER_A4);
   int document = 0;
@@ -392,11 +392,9 @@ TEST(PrintPreviewTest, Screenshot) {
       if (w->IsShown() && dynamic_cast<wxPreviewFrame*>(w)) preview = w;
     }
     ASSERT_NE(preview, nullptr);
-    const wxRect r = preview->GetScreenRect();
-    const wxString cmd =
-        wxString::Format("import -window root -crop %dx%d+%d+%d %s/preview_%d.png", r.width,
-                         r.height, r.x, r.y, folder, layout);
-    EXPECT_EQ(wxExecute(cmd, wxEXEC_SYNC), 0);
+    EXPECT_TRUE(test_screenshot::Save(
+        test_screenshot::PathOf("preview_" + std::to_string(layout) + ".png"),
+        preview->GetScreenRect()));
     ClosePrintPreviews(&document);
     RunIdle();
   }
