@@ -107,10 +107,13 @@ void PasswordEntry::OnText(wxCommandEvent&) {
   GetEventHandler()->ProcessEvent(event);
 }
 
-void PasswordEntry::OnTextEnter(wxCommandEvent&) {
+void PasswordEntry::OnTextEnter(wxCommandEvent& control_event) {
   wxCommandEvent event(wxEVT_TEXT_ENTER, GetId());
   event.SetEventObject(this);
-  GetEventHandler()->ProcessEvent(event);
+  // When nobody takes the entry's Enter, the control's own event goes on,
+  // and the text control then presses the dialog's default button, as
+  // Enter does in any other field of the dialog.
+  if (!GetEventHandler()->ProcessEvent(event)) control_event.Skip();
 }
 
 void PasswordEntry::OnToggleShow(wxCommandEvent&) {

@@ -6,7 +6,8 @@
 // a switch moves the value over and empties the other. The entry sends its
 // own wxEVT_TEXT (with an empty string: read the value with GetValue) and
 // wxEVT_TEXT_ENTER, with its own id and itself as the event object, so
-// callers bind them on the entry as on a text control. While the quiet flag
+// callers bind them on the entry as on a text control; an Enter that no
+// listener takes presses the dialog's default button. While the quiet flag
 // is set (the program, not the user, changes the text) no wxEVT_TEXT leaves
 // the entry. Neither control offers its text as the X11 PRIMARY selection.
 // GUI thread only.

@@ -158,4 +158,35 @@ TEST_F(NewDatabasePanelUiTest, CreateSaysWhatIsWrongAndLeavesThePasswordOnlyInTh
   EXPECT_EQ(panel_->Accepted(), 0);
 }
 
+// Create is the default button: Enter in either password box presses it,
+// as it does in the name field.
+TEST_F(NewDatabasePanelUiTest, EnterInThePasswordBoxesPressesCreate) {
+  for (const bool in_confirmation : {false, true}) {
+    SCOPED_TRACE(in_confirmation ? "Enter in Confirm" : "Enter in Password");
+    BoxAnswerHook boxes;
+    panel_->CallAfter([&] {
+      RunUntil([&] { return panel_->IsShownOnScreen(); }, 5000);
+      RunFor(100);
+      EXPECT_TRUE(FocusForKeys(panel_->NameField()));
+      Type(in_confirmation ? "second" : "first");
+      EXPECT_TRUE(FocusForKeys(panel_->MasterPassword()->VisibleControl()));
+      Type("correct horse");
+      EXPECT_TRUE(FocusForKeys(panel_->Confirmation()->VisibleControl()));
+      Type("correct horse");
+      PasswordEntry* entry = in_confirmation ? panel_->Confirmation() : panel_->MasterPassword();
+      EXPECT_TRUE(FocusForKeys(entry->VisibleControl()));
+      Key(WXK_RETURN);
+      // Should Enter have done nothing, the test still ends.
+      RunFor(300);
+      if (panel_->IsModal()) panel_->EndModal(wxID_ABORT);
+    });
+    panel_->Accepted() = 0;
+    EXPECT_EQ(panel_->ShowModal(), wxID_OK);
+    EXPECT_TRUE(boxes.Boxes().empty());
+    EXPECT_EQ(panel_->Accepted(), 1);
+    EXPECT_EQ(KeyBuffer(), "correct horse");
+    panel_->NameField()->ChangeValue(wxEmptyString);
+  }
+}
+
 }  // namespace

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include <wx/bmpbuttn.h>
+#include <wx/button.h>
+#include <wx/dialog.h>
 #include <wx/frame.h>
 #include <wx/sizer.h>
 #include <wx/textctrl.h>
@@ -88,6 +90,49 @@ TEST(PasswordEntryUiTest, TypingSendsOneEventPerChangeFromTheEntry) {
   ASSERT_EQ(f.enters.size(), 1u);
   EXPECT_EQ(f.enters[0].id, kEntryId);
   EXPECT_EQ(f.enters[0].object, f.entry);
+}
+
+// Enter in an entry goes to whoever listens for it; when nobody does, it
+// presses the dialog's default button, as in the dialog's other fields.
+TEST(PasswordEntryUiTest, EnterNobodyTakesPressesTheDefaultButton) {
+  struct Case {
+    bool listener;
+    int expected_enters;
+    int expected_clicks;
+  };
+  for (const Case& c : {Case{false, 0, 1}, Case{true, 1, 0}}) {
+    SCOPED_TRACE(c.listener ? "with a listener" : "without a listener");
+    auto* dialog = new wxDialog(nullptr, wxID_ANY, "entry", wxPoint(20, 20), wxSize(420, 160));
+    auto* sizer = new wxBoxSizer(wxVERTICAL);
+    auto* entry = new PasswordEntry(dialog, kEntryId, true);
+    auto* button = new wxButton(dialog, wxID_OK, "Create");
+    button->SetDefault();
+    sizer->Add(entry, 0, wxEXPAND | wxALL, 8);
+    sizer->Add(button, 0, wxALL, 8);
+    dialog->SetSizer(sizer);
+    int enters = 0;
+    int clicks = 0;
+    if (c.listener) entry->Bind(wxEVT_TEXT_ENTER, [&enters](wxCommandEvent&) { ++enters; });
+    button->Bind(wxEVT_BUTTON, [&clicks](wxCommandEvent&) { ++clicks; });
+    dialog->Show();
+    RunFor(200);
+    for (bool shown : {false, true}) {
+      entry->ShowValue(shown);
+      enters = 0;
+      clicks = 0;
+      ASSERT_TRUE(FocusForKeys(entry->VisibleControl()));
+      Type("pw");
+      dialogs_test::Key(WXK_RETURN);
+      // Enter reaches one of the two (the first key can take a while);
+      // then nothing more comes.
+      dialogs_test::RunUntil([&] { return enters + clicks > 0; }, 5000);
+      RunFor(100);
+      EXPECT_EQ(enters, c.expected_enters) << (shown ? "plain" : "masked");
+      EXPECT_EQ(clicks, c.expected_clicks) << (shown ? "plain" : "masked");
+    }
+    dialog->Destroy();
+    RunFor(50);
+  }
 }
 
 TEST(PasswordEntryUiTest, ProgramChangesSendNoEvents) {
