@@ -1,6 +1,8 @@
 // The File menu's Open and New commands: the unlock dialog and the Create
 // Database dialog, then the documents layer opens or creates the database
 // in a new document window.
+#include <wx/aui/auibook.h>
+#include <wx/aui/tabmdi.h>
 #include <wx/filefn.h>
 #include <wx/textctrl.h>
 #include <wx/stattext.h>
@@ -62,6 +64,16 @@ void DropNewDocument(CryptDBDocument* document, CryptDBDocument* previous) {
   if (IsOpenDocument(document)) document->Close(true);
 }
 
+// The program's icon on a document window: the whole bundle for the
+// window, and the small picture on the document's tab, which would
+// otherwise take the bundle's large default size and make the tab row tall.
+void GiveAppIcon(wxAuiMDIParentFrame* frame, CryptDBDocument* document) {
+  document->SetIcons(GetAppIconBundle());
+  wxAuiNotebook* notebook = frame->GetNotebook();
+  const int page = notebook != nullptr ? notebook->GetPageIndex(document) : wxNOT_FOUND;
+  if (page != wxNOT_FOUND) notebook->SetPageBitmap(page, GetSvgIconBundle("app", 16, false));
+}
+
 }  // namespace
 
 void MainFrame::OpenDatabase(const wxString& preset_path) {
@@ -72,7 +84,9 @@ void MainFrame::OpenDatabase(const wxString& preset_path) {
   if (!unlock_dialog_->Run(path, preset_path)) return;
   AppSettings* settings = TheAppSettings();
   if (settings == nullptr) return;
-  OpenDocumentWindow(this, path.c_str(), settings->KeyBuffer(), unlock_dialog_->UnlockNote());
+  CryptDBDocument* document =
+      OpenDocumentWindow(this, path.c_str(), settings->KeyBuffer(), unlock_dialog_->UnlockNote());
+  if (document != nullptr) GiveAppIcon(this, document);
 }
 
 void MainFrame::OnOpenDatabase(wxCommandEvent&) { OpenDatabase(wxEmptyString); }
@@ -112,7 +126,7 @@ void MainFrame::OnNewDatabase(wxCommandEvent&) {
     ForgetNewDatabaseCredential();
     return;
   }
-  document->SetIcons(GetAppIconBundle());
+  GiveAppIcon(this, document);
 
   NewDatabaseResult& result = dialog->Result();
   DBDefinition* definition = document->Definition();

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <wx/aui/auibook.h>
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/collpane.h>
@@ -157,6 +158,16 @@ class OpenCreateUiTest : public apptest::AppWindowTest {
     return titles;
   }
 
+  // The picture on the document's tab is the program's icon at menu size.
+  void ExpectSmallTabIcon(CryptDBDocument* document) {
+    wxAuiNotebook* notebook = frame_->GetNotebook();
+    const int page = notebook->GetPageIndex(document);
+    ASSERT_NE(page, wxNOT_FOUND);
+    const wxBitmap bitmap = notebook->GetPageBitmap(page);
+    ASSERT_TRUE(bitmap.IsOk());
+    EXPECT_EQ(bitmap.GetHeight(), document->FromDIP(16));
+  }
+
   // Creates name with prepare, adds two records, closes it, opens it by its
   // typed path and then from the recent list with fill, and checks the
   // records each time.
@@ -166,6 +177,7 @@ class OpenCreateUiTest : public apptest::AppWindowTest {
     CryptDBDocument* created = Create(name, prepare);
     ASSERT_NE(created, nullptr);
     EXPECT_EQ(created->GetTitle(), wxString::FromUTF8(name));
+    ExpectSmallTabIcon(created);
     const std::string data = Docs() + "/" + name + ".ehd";
     ASSERT_TRUE(std::filesystem::exists(data));
     AddRecords(created, {"Bank", "Mail"});
@@ -175,6 +187,7 @@ class OpenCreateUiTest : public apptest::AppWindowTest {
     ASSERT_NE(opened, nullptr);
     EXPECT_EQ(Titles(opened), (std::vector<std::string>{"Bank", "Mail"}));
     EXPECT_EQ(opened->GetTitle(), wxString::FromUTF8(name));
+    ExpectSmallTabIcon(opened);
     CloseAll();
 
     std::vector<RecentFileEntry> recent;
