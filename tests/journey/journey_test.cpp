@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -490,9 +491,15 @@ TEST_F(Journey, CardUserUpgradeEditFindDisplay) {
   ASSERT_EQ(legacy.records.size(), 2u);
   EXPECT_EQ(legacy.records.at("Tax office")[2], "old-Tax-pw-9");
   EXPECT_EQ(legacy.records.at("Library")[1], "erin");
+  // The v1 pair is kept beside it as the backup.
+  int backups = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(s().DocsFolder()))
+    if (entry.path().filename().string().rfind("legacy.v1-backup-", 0) == 0) ++backups;
+  EXPECT_EQ(backups, 2) << "the data and index files of the v1 database are not kept";
   const AccessLogReport log = VerifyAccessLog(s().AccessLogPath(), DocsPath("cards.ehd"), password);
   EXPECT_TRUE(log.read) << log.error;
   EXPECT_EQ(log.problems, 0) << log.error;
+  EXPECT_NE(std::find(log.actions.begin(), log.actions.end(), "add-user"), log.actions.end());
   const std::string recent = FileText(s().RecentFilesPath());
   EXPECT_NE(recent.find(DocsPath("cards.ehd") + "\tsmartcard\t"), std::string::npos) << recent;
   for (const std::string& file : {s().ConfigPath(), s().RecentFilesPath(), s().AccessLogPath()})

@@ -111,17 +111,23 @@ bool SoakDriver::DismissDialogs() {
 }
 
 bool SoakDriver::ProbeAlive(std::string& why) {
-  // The About box opens and closes: the program's event loop runs.
-  if (!DismissDialogs()) {
-    why = "a dialog cannot be closed";
-    return false;
-  }
+  // The About box opens and closes: the program's event loop runs. A dialog
+  // of the last command may come up only after the dialogs were closed (a
+  // file chooser is slow to build), and then takes the F1: closed again, and
+  // F1 pressed again, a bounded number of times.
   XSession& x = session_.x();
-  if (!session_.MainKeys({"F1"})) {
-    why = "keys do not reach the main window";
-    return false;
+  std::string about;
+  for (int round = 0; round < 3 && about.empty(); ++round) {
+    if (!DismissDialogs()) {
+      why = "a dialog cannot be closed";
+      return false;
+    }
+    if (!session_.MainKeys({"F1"})) {
+      why = "keys do not reach the main window";
+      return false;
+    }
+    about = x.WaitWindow("^About", kWindowSeconds / 3);
   }
-  const std::string about = x.WaitWindow("^About", kWindowSeconds);
   if (about.empty()) {
     why = "the program does not answer (no About box within a minute)";
     return false;
@@ -205,7 +211,8 @@ void SoakDriver::BuildActions() {
       {"Verify Access Log", 1, menu(5, {"v"})},
       {"In-File Access Log", 1, menu(5, {"i"})},
       {"Find", 1, keys({"alt+f"})},
-      {"Display Records", 1, menu(2, {"p"})},
+      // "Copy Password" shares its mnemonic; it is the menu's last item.
+      {"Display Records", 1, menu(2, {"Up", "Return"})},
       {"Search Records and type", 2,
        [this](std::string& why) {
          if (!KeyCommand({"ctrl+f"}, why)) return false;
