@@ -487,6 +487,9 @@ void UndoOrRedo(CryptDBDocument* document, int redo) {
   const SecureBuffer& key = document->grid_frame->definition.key;
   document->InstallKey();
   gxDatabase* data = db->DataFile();
+  // The action the step moves (an undo closes an open group first).
+  if (!redo) history.EndAction();
+  const UndoAction* action = redo ? history.RedoList().head() : history.UndoList().head();
   BeginDatabaseSave(data);
   UString error;
   const int result = redo ? history.Redo(db, key, error) : history.Undo(db, key, error);
@@ -494,12 +497,15 @@ void UndoOrRedo(CryptDBDocument* document, int redo) {
   db->Flush();
   UpdateDatabaseMac(document);
   LogDocumentEvent(document, redo ? "redo" : "undo", UString(), failed ? 0 : 1, error.c_str());
-  EndSaveAndReport(data);
+  const int saved = EndSaveAndReport(data);
+  // A step whose save failed left the database as it was: the step stays
+  // to be made again (the failure has been reported).
+  if (saved != 0 && !failed) history.PutBack(action, redo);
   const wxString what = redo ? "Redo" : "Undo";
   if (failed) {
     Message(what + " of \"" + wxString::FromUTF8(description.c_str()) + "\" failed: " +
             wxString::FromUTF8(error.c_str()));
-  } else if (MainWindow() != nullptr) {
+  } else if (saved == 0 && MainWindow() != nullptr) {
     StatusOut() << what << ": " << description << "\n";
   }
   // Whatever happened, the grid shows what the database holds now.

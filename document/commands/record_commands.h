@@ -41,7 +41,8 @@ void DeleteRecordCommand(wxWindow* parent);
 int DeleteRecordTitled(CryptDBDocument* document, const wxString& title);
 
 // Undo (redo 0) or Redo (redo 1) of the document's last record change; the
-// grid is loaded again afterwards. Nothing without a document with an open
+// grid is loaded again afterwards. A step whose save fails stays where it
+// was in the undo history. Nothing without a document with an open
 // database.
 void UndoOrRedo(CryptDBDocument* document, int redo);
 

@@ -156,6 +156,53 @@ void RemoveStrayJournal(const char* path) {
   if (!IsJournalFile(path)) unlink(path);
 }
 
+// Makes the entry's journal: replays what its file holds from an earlier
+// run or an earlier failed save, then opens it. 0, or -1 with the last
+// save error set (no journal is kept then).
+int OpenJournal(OpenDatabaseEntry& e) {
+  std::unique_ptr<gxJournal> journal(new (std::nothrow) gxJournal);
+  UString index_path = e.tree != nullptr ? UString(e.tree->IndexFile()->DatabaseName())
+                                         : ReplaceExtension(UString(e.data->DatabaseName()), ".ehx");
+  int rc = journal ? journal->Open(e.journal_path.c_str(), e.data->DatabaseName(),
+                                   index_path.c_str())
+                   : gxDBASE_MEM_ALLOC_ERROR;
+  if (rc != 0) {
+    UString& error = LastSaveError();
+    error.Clear();
+    error << "Cannot open the journal " << e.journal_path << ": "
+          << (journal ? journal->ErrorMessage() : gxDatabaseExceptionMessage(rc))
+          << ", the save is not crash-safe";
+    return -1;
+  }
+  journal->SetThreshold(kSaveJournalThreshold);
+  e.journal = std::move(journal);
+  return 0;
+}
+
+// Attaches the data and index files to the entry's journal and opens the
+// save's transaction. 0 or the journal's error.
+int AttachAndBegin(OpenDatabaseEntry& e) {
+  int rc = e.journal->AttachFile(e.data, kSaveCacheBytes);
+  if (rc == 0 && e.tree != nullptr) rc = e.journal->AttachBtree(e.tree, kSaveCacheBytes);
+  if (rc == 0) rc = e.journal->Begin();
+  return rc;
+}
+
+// Ends the use of a journal that failed: a failed commit or checkpoint can
+// leave it unable to checkpoint again (a file it lost while the records
+// were not durable), which would fail every later save. It is detached and
+// closed; a file it could not empty stays on disk, so that the next
+// OpenJournal, or recovery after a crash, replays the committed
+// transactions it holds. The entry's index tree is forgotten (as by
+// CloseJournal).
+void DropJournal(OpenDatabaseEntry& e) {
+  e.CloseJournal();
+  if (e.journal) {
+    e.journal->Close();
+    e.journal.reset();
+  }
+}
+
 }  // namespace
 
 UString JournalPath(const char* data_path) {
@@ -350,33 +397,26 @@ int BeginDatabaseSave(gxDatabase* database) {
   e->write_count_at_begin = e->data->WriteCount();
   e->tree = e->Index();
 
-  if (!e->journal) {
-    std::unique_ptr<gxJournal> journal(new (std::nothrow) gxJournal);
-    UString index_path = e->tree != nullptr
-                             ? UString(e->tree->IndexFile()->DatabaseName())
-                             : ReplaceExtension(UString(e->data->DatabaseName()), ".ehx");
-    int rc = journal ? journal->Open(e->journal_path.c_str(), e->data->DatabaseName(),
-                                     index_path.c_str())
-                     : gxDBASE_MEM_ALLOC_ERROR;
-    if (rc != 0) {
-      error << "Cannot open the journal " << e->journal_path << ": "
-            << (journal ? journal->ErrorMessage() : gxDatabaseExceptionMessage(rc))
-            << ", the save is not crash-safe";
-      return FailSave(*e);
-    }
-    journal->SetThreshold(kSaveJournalThreshold);
-    e->journal = std::move(journal);
+  // A journal kept from the saves before is used again; one that cannot
+  // be (a checkpoint failed since, and it holds records it could not make
+  // durable) is dropped and opened anew, which replays what its file holds.
+  const bool kept = static_cast<bool>(e->journal);
+  if (!e->journal && OpenJournal(*e) != 0) return FailSave(*e);
+  int rc = AttachAndBegin(*e);
+  if (rc != 0 && kept) {
+    gxBtree* tree = e->tree;
+    DropJournal(*e);
+    e->tree = tree;
+    if (OpenJournal(*e) != 0) return FailSave(*e);
+    rc = AttachAndBegin(*e);
+    if (rc == 0) error.Clear();
   }
-
-  int rc = e->journal->AttachFile(e->data, kSaveCacheBytes);
-  if (rc == 0 && e->tree != nullptr) rc = e->journal->AttachBtree(e->tree, kSaveCacheBytes);
-  if (rc == 0) rc = e->journal->Begin();
   if (rc != 0) {
     UString text;
     text << "Cannot use the journal " << e->journal_path << ": " << e->journal->ErrorMessage()
          << ", the save is not crash-safe";
     gxBtree* tree = e->tree;
-    e->CloseJournal();
+    DropJournal(*e);
     e->tree = tree;
     error = text;
     return FailSave(*e);
@@ -435,7 +475,10 @@ int EndDatabaseSave(gxDatabase* database) {
   if (e->journal->Commit(1) != 0) {
     UString text;
     text << "Cannot save to " << e->name << ": " << e->journal->ErrorMessage();
-    e->CloseJournal();
+    // The commit rolled back (or, when only its write-back failed, is in
+    // the journal). The journal is not used again: the next save opens it
+    // anew and replays what it holds.
+    DropJournal(*e);
     LastSaveError() = text;
     return SaveEnded(e->name, -1);
   }

@@ -18,6 +18,12 @@
 // attached file is closed or written outside a save, and when the
 // registration ends.
 //
+// A journal whose commit failed is not used again: it is detached and
+// closed (its file stays when it could not be emptied), and the next save
+// opens it anew, which first replays the committed transactions its file
+// holds. A kept journal that cannot begin a save (a checkpoint failed since)
+// is dropped and opened anew the same way before the save gives up.
+//
 // At the end of the outermost save, before the commit, the entry's change
 // callback is called when the data file was written during the save (its
 // write count changed). The database MAC code installs a callback that

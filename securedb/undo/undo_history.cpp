@@ -192,6 +192,16 @@ int UndoHistory::Apply(gxObjectDatabase* db, const SecureBuffer& key, UString& e
   return 0;
 }
 
+int UndoHistory::PutBack(const UndoAction* action, int redo) {
+  UndoActionList& moved_to = redo ? undo_ : redo_;
+  UndoActionList& home = redo ? redo_ : undo_;
+  UndoAction* head = moved_to.head();
+  if (action == nullptr || head != action) return -1;
+  moved_to.Unlink(head);
+  home.PushFront(head);
+  return 0;
+}
+
 UString UndoHistory::UndoDescription() const {
   return undo_.head() != nullptr ? UString(undo_.head()->description) : UString();
 }

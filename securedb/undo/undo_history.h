@@ -28,7 +28,8 @@
 //
 // Undo and redo apply a whole action or none of it: they run inside a
 // crash-safe save, and when one snapshot fails the snapshots applied before
-// it are put back; the action then stays where it was.
+// it are put back; the action then stays where it was. An action whose
+// save fails stays where it was too (PutBack, for a save of the caller's).
 //
 // Every snapshot holds plaintext and is wiped before it is freed: actions
 // dropped by the limit, by a new action, by Clear or with the history.
@@ -90,6 +91,15 @@ class UndoHistory {
   // The same with the head of the redo list, its after-snapshots, "Nothing
   // to redo", and moving the action back to the head of the undo list.
   int Redo(gxObjectDatabase* db, const SecureBuffer& key, UString& error);
+  // Inside a save the caller opened, Undo and Redo end only their nested
+  // save: whether the step reached the database is known when the caller's
+  // save ends. When that save fails the database keeps its state before the
+  // step, and the caller puts the action back where it was: action (the
+  // head of the undo list before an Undo, redo 0, or of the redo list
+  // before a Redo, redo 1), which the step moved to the head of the other
+  // list, goes back to the head of its own. 0, or -1 (nothing changed) when
+  // action is not the head of the other list.
+  int PutBack(const UndoAction* action, int redo);
 
   // A copy of the description of the most recent undo / redo action, or an
   // empty text.

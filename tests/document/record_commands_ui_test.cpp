@@ -326,6 +326,58 @@ TEST_F(RecordCommandsTest, AChangeWhoseSaveFailsIsNotShownAsDone) {
             std::vector<std::string>({"Apple", "Banana", "Cherry", "Damson"}));
 }
 
+// An Undo or Redo whose commit fails leaves the database and the history
+// as they were: the step stays on its list and the menus still offer it.
+// Once the disk is well the same step goes through, in the same session.
+TEST_F(RecordCommandsTest, AnUndoOrRedoWhoseSaveFailsStaysOnItsList) {
+  const SecureBuffer key = doctest::MakeKey(0x3A);
+  const std::string path = MakeDatabase("stays", key, FiveTitles());
+  CryptDBDocument* document = Open(path, key);
+  ASSERT_NE(document, nullptr);
+  ModalAnswerHook hook(wxID_YES);
+  GridOf(document)->SetGridCursor(2, 0);
+  DeleteRecordCommand(window_);
+  const std::vector<std::string> without = {"Apple", "Banana", "Damson", "Elder"};
+  ASSERT_EQ(Titles(document), without);
+  const UndoHistory& history = document->undo_history;
+
+  struct Step {
+    int redo;
+    std::vector<std::string> kept;   // the titles while the step fails
+    std::vector<std::string> after;  // the titles once it went through
+  };
+  const Step steps[] = {{0, without, FiveTitles()}, {1, FiveTitles(), without}};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.redo ? "redo" : "undo");
+    const std::uint32_t undos = history.UndoList().Count();
+    const std::uint32_t redos = history.RedoList().Count();
+    const std::string label = UndoMenuFor(document, step.redo).label.ToStdString();
+    const std::size_t seen = hook.Seen().size();
+    SetSaveStepHook(&FailFlushesFromTheCommit);
+    UndoOrRedo(document, step.redo);
+    SetSaveStepHook(nullptr);
+    gxFileSetFaultHook(nullptr);
+    EXPECT_EQ(Titles(document), step.kept);
+    EXPECT_EQ(history.UndoList().Count(), undos);
+    EXPECT_EQ(history.RedoList().Count(), redos);
+    EXPECT_EQ(UndoMenuFor(document, step.redo).label, label);
+    EXPECT_EQ(label, std::string(step.redo ? "Redo" : "Undo") + " Delete Cherry\t" +
+                         (step.redo ? "Ctrl-Y" : "Ctrl-Z"));
+    ASSERT_EQ(hook.Seen().size(), seen + 1);
+    EXPECT_EQ(std::string(hook.Seen()[seen].message.utf8_str()).rfind("The change could not be saved: ", 0),
+              0u)
+        << hook.Seen()[seen].message;
+
+    UndoOrRedo(document, step.redo);
+    EXPECT_EQ(hook.Seen().size(), seen + 1) << hook.Seen().back().message;
+    EXPECT_EQ(Titles(document), step.after);
+    EXPECT_EQ(history.UndoList().Count(), step.redo ? undos + 1 : undos - 1);
+    EXPECT_EQ(history.RedoList().Count(), step.redo ? redos - 1 : redos + 1);
+  }
+  CloseDocument(document);
+  EXPECT_EQ(ReopenedTitles(path, key), without);
+}
+
 // The value of field name in an access-log line ("" when it has none).
 std::string LineField(const std::string& line, const std::string& name) {
   const std::string tag = "\t" + name + "=";

@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -410,6 +413,132 @@ TEST_P(FileFaultTest, AFailedCommitIsReportedAndLosesNothingCommitted) {
 
 INSTANTIATE_TEST_SUITE_P(Faults, FileFaultTest, ::testing::ValuesIn(kFaultCases),
                          [](const ::testing::TestParamInfo<FaultCase>& info) {
+                           std::string name;
+                           for (const char* p = info.param.name; *p != '\0'; ++p) {
+                             if ((*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z')) name += *p;
+                           }
+                           return name;
+                         });
+
+// --- the saves after a failed commit ------------------------------------------
+
+// A journal fault that makes a save's commit fail: met once, or lasting
+// until the failed save has ended (its rollback and the checkpoint that
+// follows meet it too).
+struct JournalFaultCase {
+  const char* name;
+  gxFileFaultOperation operation;
+  bool through_the_save;
+};
+
+const JournalFaultCase kJournalFaultCases[] = {
+    {"write, once", gxFileFaultWrite, false},
+    {"flush, once", gxFileFaultFlush, false},
+    {"write, through the save", gxFileFaultWrite, true},
+    {"flush, through the save", gxFileFaultFlush, true},
+};
+
+class SaveAfterFaultTest : public FaultInjectionTest,
+                           public ::testing::WithParamInterface<JournalFaultCase> {
+ protected:
+  // One save whose commit meets the fault on the journal; the disk is well
+  // again when it has ended. "" or what went wrong.
+  std::string FailOneSave() {
+    struct stat st;
+    if (stat(JournalPath(data_.c_str()).c_str(), &st) != 0) return "no journal after a save";
+    g_fault = Fault();
+    g_fault.device = st.st_dev;
+    g_fault.inode = st.st_ino;
+    g_fault.operation = GetParam().operation;
+    g_fault.remaining = GetParam().through_the_save ? -1 : 1;
+    const int ended = SaveRecord("the failing save", nullptr, [] {
+      SetSaveStepHook([](const char* step) {
+        if (std::strcmp(step, kStepSaveBeforeCommit) == 0) gxFileSetFaultHook(FaultHook);
+      });
+    });
+    SetSaveStepHook(nullptr);
+    gxFileSetFaultHook(nullptr);
+    if (g_fault.injected == 0) return "the fault was never met";
+    if (ended != -1) return "a save whose commit failed was reported as done";
+    if (GetSaveErrorText().IsEmpty()) return "a failed save left no reason";
+    return "";
+  }
+};
+
+// Once the disk is well again, the next save in the same session works:
+// the failed commit does not leave the kept journal unusable. The session
+// shows the committed records, and so does the database opened anew.
+TEST_P(SaveAfterFaultTest, TheNextSaveWorksWithoutReopening) {
+  ASSERT_EQ(FailOneSave(), "");
+  ASSERT_EQ(SaveRecord("after the fault"), 0) << GetSaveErrorText().c_str();
+  ASSERT_EQ(SaveRecord("and one more"), 0) << GetSaveErrorText().c_str();
+  Records expected = committed_;
+  expected["after the fault"] = FieldTexts("after the fault");
+  expected["and one more"] = FieldTexts("and one more");
+  EXPECT_EQ(ReadRecords(), expected);
+  ASSERT_NO_FATAL_FAILURE(Reopen());
+  EXPECT_EQ(ReadRecords(), expected);
+}
+
+// Runs body in a forked child that is killed (SIGKILL) as soon as body has
+// returned "": a crash in which nothing is closed or checkpointed. "" when
+// the child died so, else what went wrong.
+std::string RunThenKill(const std::function<std::string()>& body) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return "pipe failed";
+  fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid < 0) return "fork failed";
+  if (pid == 0) {
+    close(fds[0]);
+    const std::string problem = body();
+    if (problem.empty()) raise(SIGKILL);
+    if (write(fds[1], problem.data(), problem.size()) < 0) _exit(2);
+    _exit(1);
+  }
+  close(fds[1]);
+  std::string text;
+  char buf[1024];
+  for (;;) {
+    const ssize_t n = read(fds[0], buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  close(fds[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) return "";
+  return text.empty() ? "child ended with status " + std::to_string(status) : text;
+}
+
+// A crash right after the save that follows the failed one: opening the
+// database recovers every committed save, the one after the fault among
+// them, and nothing of the failed one.
+TEST_P(SaveAfterFaultTest, ACrashAfterTheNextSaveRecoversEveryCommit) {
+  Close();
+  const std::string problem = RunThenKill([&]() -> std::string {
+    const std::string opened = Open();
+    if (!opened.empty()) return opened;
+    if (SaveRecord("warm up") != 0) return "warm-up save failed";
+    const std::string failed = FailOneSave();
+    if (!failed.empty()) return failed;
+    if (SaveRecord("after the fault") != 0) {
+      return std::string("the save after the fault failed: ") + GetSaveErrorText().c_str();
+    }
+    return "";
+  });
+  ASSERT_EQ(problem, "");
+  ASSERT_NO_FATAL_FAILURE(Reopen());
+  Records expected = committed_;
+  expected["warm up"] = FieldTexts("warm up");
+  expected["after the fault"] = FieldTexts("after the fault");
+  EXPECT_EQ(ReadRecords(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(JournalFaults, SaveAfterFaultTest, ::testing::ValuesIn(kJournalFaultCases),
+                         [](const ::testing::TestParamInfo<JournalFaultCase>& info) {
                            std::string name;
                            for (const char* p = info.param.name; *p != '\0'; ++p) {
                              if ((*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z')) name += *p;

@@ -5,6 +5,7 @@
 #include "securedb/undo/undo_history.h"
 
 #include <gtest/gtest.h>
+#include <errno.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -14,7 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "securedb/saving/crash_points.h"
+#include "securedb/saving/crash_safe_save.h"
 #include "securedb/undo/record_snapshot.h"
+#include "storage/file_handle.h"
 #include "tests/securedb/free_watch.h"
 #include "tests/securedb/undo_test_store.h"
 
@@ -519,6 +523,100 @@ TEST_F(UndoHistoryStoreTest, AnUndoThatCannotBeJournaledChangesNothing) {
   EXPECT_EQ(history_.RedoList().Count(), 0u);
   EXPECT_TRUE(CurrentKeyIsOther());
 }
+
+// --- A step whose save fails ----------------------------------------------------
+
+// Every flush fails while it is installed: a disk that stops taking data.
+int FailFlushes(gxFileFaultOperation operation, int, std::uint64_t, std::size_t) {
+  return operation == gxFileFaultFlush ? EIO : 0;
+}
+
+// Makes every flush fail from the commit of the save on.
+void FailFlushesFromTheCommit(const char* step) {
+  if (std::strcmp(step, kStepSaveBeforeCommit) == 0) gxFileSetFaultHook(&FailFlushes);
+}
+
+struct FailedStepCase {
+  const char* name;
+  bool redo;
+  bool outer_save;  // the step runs inside a save of the caller's, as the
+                    // record commands run it
+};
+
+const FailedStepCase kFailedStepCases[] = {
+    {"Undo", false, false},
+    {"Redo", true, false},
+    {"UndoInsideASave", false, true},
+    {"RedoInsideASave", true, true},
+};
+
+class FailedStepTest : public UndoHistoryStoreTest,
+                       public ::testing::WithParamInterface<FailedStepCase> {
+ protected:
+  void TearDown() override {
+    SetSaveStepHook(nullptr);
+    gxFileSetFaultHook(nullptr);
+    UndoHistoryStoreTest::TearDown();
+  }
+};
+
+// The commit of an undo or redo fails: the database keeps its state and
+// the step stays where it was, to be made again. Once the disk is well,
+// the step goes through in the same session and is kept on reopening.
+TEST_P(FailedStepTest, AStepWhoseCommitFailsStaysWhereItWas) {
+  const FailedStepCase& c = GetParam();
+  Add(Awkward("Bravo", 1));
+  Edit("Bravo", Awkward("Charlie", 2));
+  if (c.redo) {
+    ASSERT_EQ(UndoOnce(), 0);
+  }
+  const StoreImage before = Image();
+  const std::uint32_t undos = history_.UndoList().Count();
+  const std::uint32_t redos = history_.RedoList().Count();
+  const UndoAction* action = c.redo ? history_.RedoList().head() : history_.UndoList().head();
+  ASSERT_NE(action, nullptr);
+  const std::string description = Text(c.redo ? history_.RedoDescription() : history_.UndoDescription());
+  EXPECT_EQ(description, "Change Bravo");
+
+  SetSaveStepHook(&FailFlushesFromTheCommit);
+  UString error;
+  if (c.outer_save) {
+    ASSERT_EQ(BeginDatabaseSave(Data()), 0);
+    const int step = c.redo ? history_.Redo(db_.get(), key_, error) : history_.Undo(db_.get(), key_, error);
+    EXPECT_EQ(step, 0) << error.c_str();
+    EXPECT_EQ(db_->Flush(), 0);
+    EXPECT_EQ(EndDatabaseSave(Data()), -1);
+    EXPECT_EQ(history_.PutBack(action, c.redo), 0);
+    EXPECT_EQ(history_.PutBack(action, c.redo), -1) << "put back twice";
+  } else {
+    const int step = c.redo ? history_.Redo(db_.get(), key_, error) : history_.Undo(db_.get(), key_, error);
+    EXPECT_EQ(step, -1);
+    EXPECT_EQ(Text(error).rfind("Cannot save to ", 0), 0u) << Text(error);
+  }
+  SetSaveStepHook(nullptr);
+  gxFileSetFaultHook(nullptr);
+  EXPECT_EQ(Image(), before);
+  EXPECT_EQ(history_.UndoList().Count(), undos);
+  EXPECT_EQ(history_.RedoList().Count(), redos);
+  EXPECT_EQ(Text(c.redo ? history_.RedoDescription() : history_.UndoDescription()), description);
+
+  std::string text;
+  ASSERT_EQ(c.redo ? RedoOnce(&text) : UndoOnce(&text), 0) << text;
+  EXPECT_EQ(history_.UndoList().Count(), c.redo ? undos + 1 : undos - 1);
+  EXPECT_EQ(history_.RedoList().Count(), c.redo ? redos - 1 : redos + 1);
+  const std::string shown = c.redo ? "Charlie" : "Bravo";
+  const std::string gone = c.redo ? "Bravo" : "Charlie";
+  StoreImage image = Image();
+  EXPECT_EQ(image.count(gone), 0u);
+  EXPECT_EQ(image[shown], Expected(Awkward(shown, c.redo ? 2 : 1)));
+  ASSERT_NO_FATAL_FAILURE(Reopen());
+  EXPECT_EQ(Image(), image);
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, FailedStepTest, ::testing::ValuesIn(kFailedStepCases),
+                         [](const ::testing::TestParamInfo<FailedStepCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // --- Applying one snapshot ---------------------------------------------------------
 
