@@ -103,6 +103,7 @@ wxBEGIN_EVENT_TABLE(MainFrame, wxAuiMDIParentFrame)
   EVT_MENU(kCmdNewDatabase, MainFrame::OnNewDatabase)
   EVT_MENU(kCmdOpenDatabase, MainFrame::OnOpenDatabase)
   EVT_MENU(kCmdGeneratePassword, MainFrame::OnGeneratePassword)
+  EVT_CHAR_HOOK(MainFrame::OnCharHook)
 wxEND_EVENT_TABLE()
 // clang-format on
 
@@ -432,6 +433,14 @@ void MainFrame::SelectDocumentTab(int step) {
   int current = notebook->GetSelection();
   if (current < 0) current = 0;
   notebook->SetSelection(static_cast<size_t>(((current + step) % count + count) % count));
+}
+
+void MainFrame::OnCharHook(wxKeyEvent& event) {
+  // As the menu item does (nothing while it is disabled); the keys never
+  // reach the text field's input method.
+  const int command = ShortcutBeforeInputMethod(event.GetKeyCode(), event.GetModifiers());
+  if (command != wxID_NONE && ProcessCommand(command)) return;
+  event.Skip();
 }
 
 void MainFrame::OnNextDocument(wxCommandEvent&) { SelectDocumentTab(1); }

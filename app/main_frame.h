@@ -106,6 +106,8 @@ class MainFrame : public wxAuiMDIParentFrame, public MainWindowServices {
   void SelectDocumentTab(int step);
 
   void OnClose(wxCloseEvent& event);
+  // Runs the shortcuts that a focused text field's input method would take.
+  void OnCharHook(wxKeyEvent& event);
   void OnExit(wxCommandEvent& event);
   void OnLock(wxCommandEvent& event);
   void OnAutoLockTimer(wxTimerEvent& event);

@@ -245,3 +245,10 @@ void AddMainTools(wxToolBar* toolbar) {
   }
   toolbar->Realize();
 }
+
+int ShortcutBeforeInputMethod(int key_code, int modifiers) {
+  if (modifiers == (wxMOD_CONTROL | wxMOD_SHIFT) && (key_code == 'U' || key_code == 'u')) {
+    return kCmdCopyUsername;
+  }
+  return wxID_NONE;
+}

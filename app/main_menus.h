@@ -64,6 +64,12 @@ wxMenuBar* CreateMainMenuBar();
 // labels are the menus' own.)
 wxAcceleratorTable CreateMainAccelerators(int next_document_id, int previous_document_id);
 
+// The menu command of a shortcut that the input method of a focused text
+// field would otherwise take for itself (GTK types a character by its code
+// after Ctrl+Shift+U and swallows the keys that follow), or wxID_NONE. The
+// main window runs these before the field sees the keys.
+int ShortcutBeforeInputMethod(int key_code, int modifiers);
+
 // Adds the tools to a new tool bar and lays it out.
 void AddMainTools(wxToolBar* toolbar);
 

@@ -733,3 +733,49 @@ TEST_F(MainFrameTest, GeneratePasswordOpensTheGeneratorAndCloseEndsIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// The program's Ctrl+Shift+U (Copy Username) reaches its command while a
+// text field of the main window has the focus. The input method takes the
+// same keys for typing a character by its code, and then swallowed every
+// key that followed, so the program seemed deaf.
+TEST_F(MainFrameTest, CopyUsernameShortcutWinsInATextField) {
+  RegisterOpenDocuments(&documents_);
+  ASSERT_NE(Start(), nullptr);
+  TestDocument* doc = OpenDocument("a.ehd");
+  doc->selected_row_ = true;
+  auto* field = new wxTextCtrl(doc, wxID_ANY, wxEmptyString);
+  doc->Activate();
+  Pump();
+  frame_->GetMenuBar()->UpdateMenus();
+  ASSERT_TRUE(frame_->GetMenuBar()->IsEnabled(kCmdCopyUsername));
+
+  std::vector<int> seen;
+  for (int id : {kCmdCopyUsername, kCmdAbout}) {
+    frame_->Bind(wxEVT_MENU, [&seen](wxCommandEvent& e) { seen.push_back(e.GetId()); }, id);
+  }
+  frame_->Raise();
+  wxUIActionSimulator sim;
+  sim.MouseMove(field->GetScreenRect().GetPosition() + field->GetSize() / 2);
+  Pump();
+  field->SetFocus();
+  for (int i = 0; i < 50 && wxWindow::FindFocus() != field; ++i) {
+    Pump();
+    wxMilliSleep(10);
+  }
+  ASSERT_EQ(wxWindow::FindFocus(), field);
+
+  sim.Char('U', wxMOD_CONTROL | wxMOD_SHIFT);
+  Pump();
+  EXPECT_EQ(seen, std::vector<int>{kCmdCopyUsername});
+  // The keys after it still reach the program.
+  sim.Char(WXK_F1);
+  Pump();
+  sim.Text("ab");
+  Pump();
+  EXPECT_EQ(seen, (std::vector<int>{kCmdCopyUsername, kCmdAbout}));
+  EXPECT_EQ(field->GetValue(), "ab");
+}
+
+}  // namespace
