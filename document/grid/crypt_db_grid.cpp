@@ -1,5 +1,6 @@
 #include "document/grid/crypt_db_grid.h"
 
+#include <chrono>
 #include <cstring>
 
 #include <wx/app.h>
@@ -211,12 +212,10 @@ void CryptDBGrid::FillRow(const InfoHog<DBString>& record, int row) {
   if (table == nullptr) return;
   if (row < 0) row = definition.current_row;
   if (!table->InRange(row, 0)) return;
-  const wxFont text_font = TextFont();
-  const wxColour text_colour = TextColour();
+  const RecordTable::CellLook text_look = table->Look(TextColour(), TextFont());
   DBString cell;
   for (int i = 0; i < RecordTable::kColumns; ++i) {
-    table->SetCellFont(row, i, text_font);
-    table->SetCellTextColour(row, i, text_colour);
+    table->SetCellLook(row, i, text_look);
     wxString text;
     if (record.IsCellField(static_cast<unsigned>(i))) {
       record.GetCell(static_cast<unsigned>(i), cell);
@@ -234,21 +233,19 @@ void CryptDBGrid::FillRow(const InfoHog<DBString>& record, int row) {
 
 // The looks FillRow gives every row, taken once for a whole load.
 struct CryptDBGrid::RowLooks {
-  wxFont text_font;
-  wxColour text_colour;
-  wxFont link_font;
-  wxColour link_colour;
+  RecordTable::CellLook text;
+  RecordTable::CellLook link;
 };
 
 namespace {
 
-// IsUrl of n bytes of text. Only a text that starts with 'h' or 'H' after
+// IsUrl of n bytes of text (no zero byte needed). Only a text that starts with 'h' or 'H' after
 // its leading spaces can be a link, so the rest need no copy.
 bool IsUrlBytes(const char* text, std::size_t n) {
   std::size_t i = 0;
   while (i < n && text[i] == ' ') ++i;
   if (i == n || (text[i] != 'h' && text[i] != 'H')) return false;
-  UString u(text);
+  UString u(text, static_cast<std::uint32_t>(n));
   const int r = IsUrl(u);
   WipeString(u);
   return r != 0;
@@ -261,8 +258,6 @@ void CryptDBGrid::FillRowFromPass(const OpenRecordsPass& pass, long pass_row, in
   RecordTable* table = Table();
   if (table == nullptr || !table->InRange(row, 0)) return;
   for (int i = 0; i < RecordTable::kColumns; ++i) {
-    table->SetCellFont(row, i, looks.text_font);
-    table->SetCellTextColour(row, i, looks.text_colour);
     std::uint32_t n = 0;
     const char* text = pass.FieldText(pass_row, static_cast<unsigned>(i), &n);
     bool link = false;
@@ -276,12 +271,8 @@ void CryptDBGrid::FillRowFromPass(const OpenRecordsPass& pass, long pass_row, in
       link = !value.empty() && IsUrlText(value);
       table->SetValue(row, i, value);
     }
-    if (link) {
-      table->SetCellTextColour(row, i, looks.link_colour);
-      table->SetCellFont(row, i, looks.link_font);
-    }
+    table->SetCellLook(row, i, link ? looks.link : looks.text);
   }
-  table->ForgetViewAttrCache();
 }
 
 void CryptDBGrid::LoadAllRecords(int count) {
@@ -307,7 +298,22 @@ void CryptDBGrid::LoadAllRecords(int count) {
                                                                            : nullptr;
   if (pass == nullptr && open_pass) open_pass->DropRows();
   RowLooks looks;
-  if (pass != nullptr) looks = RowLooks{TextFont(), TextColour(), HyperlinkFont(), HyperlinkColour()};
+  if (pass != nullptr) {
+    RecordTable* table = Table();
+    looks.text = table->Look(TextColour(), TextFont());
+    looks.link = table->Look(HyperlinkColour(), HyperlinkFont());
+    // The texts go into the table's arena back to back: room for all of
+    // them at once.
+    std::size_t bytes = 0;
+    for (long r = 0; r < pass->RowCount(); ++r) {
+      for (unsigned i = 0; i < RecordTable::kColumns; ++i) {
+        std::uint32_t n = 0;
+        pass->FieldText(r, i, &n);
+        bytes += n;
+      }
+    }
+    table->ReserveText(bytes);
+  }
 
   // Titles compare under this database's key while the index is walked.
   CurrentKeyGuard key_scope(definition.key);
@@ -316,6 +322,7 @@ void CryptDBGrid::LoadAllRecords(int count) {
   InfoHog<DBString> record(db, RecordTable::kColumns);
   const int step = count / 10;
   int loaded = 0;
+  auto last_yield = std::chrono::steady_clock::now();
   int found = pass != nullptr ? (pass->RowCount() > 0 ? 1 : 0) : index->FindFirst(key, 1);
   while (found == 1) {
     const bool read = pass != nullptr ? pass->RowReads(loaded) : record.Read(key.ObjectAddress()) == 0;
@@ -336,9 +343,14 @@ void CryptDBGrid::LoadAllRecords(int count) {
     ++loaded;
     if (loaded == 1) definition.current_title = grid->GetCellValue(0, 0);
     const bool line_due = loaded > 1 && (step < 2 || loaded % step == 0);
-    if (loaded == 1 || line_due || loaded % kLoadYieldInterval == 0) {
+    bool yield_due = false;
+    if (loaded % kLoadYieldInterval == 0) {
+      yield_due = std::chrono::steady_clock::now() - last_yield >= kLoadYieldPeriod;
+    }
+    if (loaded == 1 || line_due || yield_due) {
       progress.Step(loaded, line_due ? wxString::Format("Loaded %d out of a %d objects", loaded, count)
                                      : wxString());
+      last_yield = std::chrono::steady_clock::now();
     }
     if (pass != nullptr) {
       found = loaded < pass->RowCount() ? 1 : 0;
@@ -348,6 +360,7 @@ void CryptDBGrid::LoadAllRecords(int count) {
   }
   if (open_pass) open_pass->DropRows();
   record.ClearFields();
+  if (pass != nullptr) Table()->ForgetViewAttrCache();
   grid->EndBatch();
 
   if (definition.config.auto_size == 1) {
@@ -460,8 +473,7 @@ void CryptDBGrid::RememberCurrentRecord() {
 int CryptDBGrid::SetAllCellsBackground(const wxColour& colour, int repaint) {
   RecordTable* table = Table();
   if (table == nullptr || RowCount() == 0) return 0;
-  const int rows = RowCount();
-  for (int r = 0; r < rows; ++r) table->SetRowBackground(r, colour);
+  table->SetRowsBackground(0, 1, colour);
   if (repaint) ForceRefresh();
   return 1;
 }
@@ -476,8 +488,7 @@ int CryptDBGrid::ApplyCellBackground(int repaint) {
 int CryptDBGrid::ShadeAlternateRows(const wxColour& colour, int repaint) {
   RecordTable* table = Table();
   if (definition.config.view_skip_lines != 1 || table == nullptr || RowCount() == 0) return 0;
-  const int rows = RowCount();
-  for (int r = 0; r < rows; r += 2) table->SetRowBackground(r, colour);
+  table->SetRowsBackground(0, 2, colour);
   if (repaint) ForceRefresh();
   return 1;
 }
@@ -501,11 +512,9 @@ void CryptDBGrid::PaintCells(CellKind kind, const wxColour* colour, const wxFont
   const int rows = RowCount();
   for (int r = 0; r < rows; ++r) {
     for (int c = 0; c < RecordTable::kColumns; ++c) {
-      if (table->CellIsEmpty(r, c)) continue;
-      const WipedText* t = table->Cell(r, c);
-      UString u(t->data(), static_cast<std::uint32_t>(t->size()));
-      const bool url = IsUrl(u) != 0;
-      WipeString(u);
+      const std::string_view t = table->CellUtf8(r, c);
+      if (t.empty()) continue;
+      const bool url = IsUrlBytes(t.data(), t.size());
       if (url != (kind == CellKind::kUrl)) continue;
       if (colour != nullptr) table->SetCellTextColour(r, c, *colour);
       if (font != nullptr) table->SetCellFont(r, c, *font);

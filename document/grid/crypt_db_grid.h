@@ -18,6 +18,7 @@
 #include <wx/frame.h>
 #include <wx/grid.h>
 
+#include <chrono>
 #include <memory>
 
 #include "document/grid/record_table.h"
@@ -28,8 +29,11 @@
 
 class CryptDBDocument;
 
-// Records read between two runs of the event loop while the grid loads.
+// While the grid loads, the event loop runs after the first record, with
+// each progress line, and whenever kLoadYieldPeriod passed since it last
+// ran (the clock is read every kLoadYieldInterval records).
 constexpr int kLoadYieldInterval = 64;
+constexpr std::chrono::milliseconds kLoadYieldPeriod{25};
 // Row label width in DIP.
 constexpr int kRowLabelWidthDIP = 82;
 

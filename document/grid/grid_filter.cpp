@@ -13,6 +13,7 @@
 #include <wx/grid.h>
 
 #include <string>
+#include <string_view>
 
 #include "document/grid/crypt_db_grid.h"
 #include "document/grid/grid_filter.h"
@@ -112,9 +113,9 @@ int CryptDBGrid::FilterRows(const wxString& text, int field) {
     if (!match && titled) {
       for (int f = 0; f < RecordTable::kColumns && !match; ++f) {
         if (f == 2 || f == 3 || (field != -1 && field != f)) continue;
-        const WipedText* cell = table->Cell(r, f);
-        if (cell == nullptr || cell->size() < needle.size()) continue;
-        FoldUtf8Into(cell->data(), cell->size(), folded);
+        const std::string_view cell = table->CellUtf8(r, f);
+        if (cell.empty() || cell.size() < needle.size()) continue;
+        FoldUtf8Into(cell.data(), cell.size(), folded);
         match = folded.find(needle) != std::wstring::npos;
       }
     }

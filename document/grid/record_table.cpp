@@ -7,6 +7,8 @@ namespace {
 // Palettes hold at most this many entries; a new look past that replaces
 // the last entry's use.
 constexpr std::size_t kPaletteLimit = 255;
+// Waste below this is not worth moving the texts for.
+constexpr std::size_t kCompactFloor = 64 * 1024;
 
 void WipeBytes(void* p, std::size_t n) {
   volatile unsigned char* b = static_cast<volatile unsigned char*>(p);
@@ -14,53 +16,29 @@ void WipeBytes(void* p, std::size_t n) {
 }
 }  // namespace
 
-WipedText& WipedText::operator=(WipedText&& other) noexcept {
-  if (this != &other) {
-    Wipe();
-    text_ = std::move(other.text_);
-  }
-  return *this;
+RecordTable::RecordTable(int rows) {
+  static_assert(sizeof(Row) == 84, "the row size the header gives");
+  rows_.resize(rows > 0 ? static_cast<std::size_t>(rows) : 0, Row{});
 }
-
-void WipedText::Assign(const char* bytes, std::size_t n) {
-  Wipe();
-  if (n > 0) text_.assign(bytes, n);
-}
-
-void WipedText::Wipe() {
-  if (text_.capacity() > 0) {
-    // Grow to the whole buffer (no reallocation) so that every byte that
-    // ever held text is overwritten.
-    text_.resize(text_.capacity());
-    WipeBytes(&text_[0], text_.size());
-  }
-  text_.clear();
-  text_.shrink_to_fit();
-}
-
-std::size_t WipedText::HeapBytes() const {
-  // Texts up to the small-string capacity live inside the object.
-  return text_.capacity() > 15 ? text_.capacity() + 1 : 0;
-}
-
-RecordTable::RecordTable(int rows) { rows_.resize(rows > 0 ? static_cast<std::size_t>(rows) : 0); }
 
 RecordTable::~RecordTable() = default;
 
 bool RecordTable::CellIsEmpty(int row, int col) const {
-  return !InRange(row, col) || rows_[static_cast<std::size_t>(row)].cells[col].text.empty();
+  return !InRange(row, col) || rows_[static_cast<std::size_t>(row)].text[col].length == 0;
 }
 
-const WipedText* RecordTable::Cell(int row, int col) const {
-  return InRange(row, col) ? &rows_[static_cast<std::size_t>(row)].cells[col].text : nullptr;
+std::string_view RecordTable::CellUtf8(int row, int col) const {
+  if (!InRange(row, col)) return std::string_view();
+  const TextRef& t = rows_[static_cast<std::size_t>(row)].text[col];
+  return t.length == 0 ? std::string_view() : std::string_view(texts_.At(t.offset), t.length);
 }
 
 bool RecordTable::IsEmptyCell(int row, int col) { return CellIsEmpty(row, col); }
 
 wxString RecordTable::GetValue(int row, int col) {
-  const WipedText* t = Cell(row, col);
-  if (t == nullptr || t->empty()) return wxString();
-  return wxString::FromUTF8(t->data(), t->size());
+  const std::string_view t = CellUtf8(row, col);
+  if (t.empty()) return wxString();
+  return wxString::FromUTF8(t.data(), t.size());
 }
 
 void RecordTable::SetValue(int row, int col, const wxString& value) {
@@ -70,15 +48,54 @@ void RecordTable::SetValue(int row, int col, const wxString& value) {
   if (utf8.length() > 0) WipeBytes(const_cast<char*>(utf8.data()), utf8.length());
 }
 
+void RecordTable::ReleaseText(TextRef& ref) {
+  if (ref.length > 0) texts_.Release(ref.offset, ref.length);
+  ref.offset = 0;
+  ref.length = 0;
+}
+
 void RecordTable::SetCellUtf8(int row, int col, const char* text, std::size_t n) {
   if (!InRange(row, col)) return;
-  rows_[static_cast<std::size_t>(row)].cells[col].text.Assign(text, n);
+  TextRef& ref = rows_[static_cast<std::size_t>(row)].text[col];
+  ReleaseText(ref);
+  // A full arena with a quarter or more of it wiped leftovers is compacted
+  // instead of grown.
+  if (n > 0 && texts_.Used() + n > texts_.Capacity() && texts_.Waste() > 0 &&
+      texts_.Waste() >= texts_.Used() / 4) {
+    Compact(n);
+  }
+  std::uint32_t offset = 0;
+  if (n > 0 && texts_.Add(text, n, &offset)) {
+    ref.offset = offset;
+    ref.length = static_cast<std::uint32_t>(n);
+  }
+}
+
+void RecordTable::CompactIfWasteful() {
+  const std::size_t waste = texts_.Waste();
+  if (waste >= kCompactFloor && waste >= texts_.Used() - waste) Compact(0);
+}
+
+void RecordTable::Compact(std::size_t extra) {
+  const std::size_t live = texts_.Used() - texts_.Waste();
+  WipedTextArena fresh;
+  if (!fresh.Reserve(live + std::max(extra, live / 2))) return;
+  for (Row& r : rows_) {
+    for (TextRef& t : r.text) {
+      if (t.length == 0) continue;
+      std::uint32_t offset = 0;
+      fresh.Add(texts_.At(t.offset), t.length, &offset);  // reserved: cannot fail
+      t.offset = offset;
+    }
+  }
+  texts_ = std::move(fresh);  // wipes the old arena
 }
 
 void RecordTable::Clear() {
   for (Row& r : rows_) {
-    for (CellData& c : r.cells) c.text.Wipe();
+    for (TextRef& t : r.text) t = TextRef{0, 0};
   }
+  texts_.Clear();
 }
 
 void RecordTable::Notify(int message, int a, int b) {
@@ -90,15 +107,13 @@ void RecordTable::Notify(int message, int a, int b) {
 
 bool RecordTable::InsertRows(size_t pos, size_t numRows) {
   if (pos > rows_.size()) pos = rows_.size();
-  std::vector<Row> fresh(numRows);
-  rows_.insert(rows_.begin() + static_cast<std::ptrdiff_t>(pos), std::make_move_iterator(fresh.begin()),
-               std::make_move_iterator(fresh.end()));
+  rows_.insert(rows_.begin() + static_cast<std::ptrdiff_t>(pos), numRows, Row{});
   Notify(wxGRIDTABLE_NOTIFY_ROWS_INSERTED, static_cast<int>(pos), static_cast<int>(numRows));
   return true;
 }
 
 bool RecordTable::AppendRows(size_t numRows) {
-  rows_.resize(rows_.size() + numRows);
+  rows_.resize(rows_.size() + numRows, Row{});
   Notify(wxGRIDTABLE_NOTIFY_ROWS_APPENDED, static_cast<int>(numRows), 0);
   return true;
 }
@@ -106,8 +121,12 @@ bool RecordTable::AppendRows(size_t numRows) {
 bool RecordTable::DeleteRows(size_t pos, size_t numRows) {
   if (pos >= rows_.size()) return false;
   numRows = std::min(numRows, rows_.size() - pos);
+  for (std::size_t r = pos; r < pos + numRows; ++r) {
+    for (TextRef& t : rows_[r].text) ReleaseText(t);
+  }
   rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(pos),
               rows_.begin() + static_cast<std::ptrdiff_t>(pos + numRows));
+  CompactIfWasteful();
   Notify(wxGRIDTABLE_NOTIFY_ROWS_DELETED, static_cast<int>(pos), static_cast<int>(numRows));
   return true;
 }
@@ -147,26 +166,48 @@ std::uint8_t RecordTable::FontIndex(const wxFont& font) {
 }
 
 void RecordTable::SetCellTextColour(int row, int col, const wxColour& colour) {
-  if (InRange(row, col)) rows_[static_cast<std::size_t>(row)].cells[col].colour = ColourIndex(colour);
+  if (InRange(row, col)) rows_[static_cast<std::size_t>(row)].colour[col] = ColourIndex(colour);
 }
 
 void RecordTable::SetCellFont(int row, int col, const wxFont& font) {
-  if (InRange(row, col)) rows_[static_cast<std::size_t>(row)].cells[col].font = FontIndex(font);
+  if (InRange(row, col)) rows_[static_cast<std::size_t>(row)].font[col] = FontIndex(font);
 }
 
 void RecordTable::SetRowBackground(int row, const wxColour& colour) {
   if (InRange(row, 0)) rows_[static_cast<std::size_t>(row)].background = ColourIndex(colour);
 }
 
+void RecordTable::SetRowsBackground(int first, int step, const wxColour& colour) {
+  if (first < 0 || step < 1) return;
+  const std::uint8_t index = ColourIndex(colour);
+  for (std::size_t r = static_cast<std::size_t>(first); r < rows_.size(); r += static_cast<std::size_t>(step)) {
+    rows_[r].background = index;
+  }
+}
+
+RecordTable::CellLook RecordTable::Look(const wxColour& colour, const wxFont& font) {
+  CellLook look;
+  look.colour = ColourIndex(colour);
+  look.font = FontIndex(font);
+  return look;
+}
+
+void RecordTable::SetCellLook(int row, int col, CellLook look) {
+  if (!InRange(row, col)) return;
+  Row& r = rows_[static_cast<std::size_t>(row)];
+  r.colour[col] = look.colour;
+  r.font[col] = look.font;
+}
+
 wxColour RecordTable::CellTextColour(int row, int col) const {
   if (!InRange(row, col)) return wxColour();
-  const std::uint8_t i = rows_[static_cast<std::size_t>(row)].cells[col].colour;
+  const std::uint8_t i = rows_[static_cast<std::size_t>(row)].colour[col];
   return i ? colours_[i - 1u] : wxColour();
 }
 
 wxFont RecordTable::CellFont(int row, int col) const {
   if (!InRange(row, col)) return wxFont();
-  const std::uint8_t i = rows_[static_cast<std::size_t>(row)].cells[col].font;
+  const std::uint8_t i = rows_[static_cast<std::size_t>(row)].font[col];
   return i ? fonts_[i - 1u] : wxFont();
 }
 
@@ -182,12 +223,13 @@ wxGridCellAttr* RecordTable::GetAttr(int row, int col, wxGridCellAttr::wxAttrKin
   last_attr_row_ = row;
   last_attr_col_ = col;
   const Row& r = rows_[static_cast<std::size_t>(row)];
-  const CellData& c = r.cells[col];
-  if (c.colour == 0 && c.font == 0 && r.background == 0) return base;
+  const std::uint8_t colour = r.colour[col];
+  const std::uint8_t font = r.font[col];
+  if (colour == 0 && font == 0 && r.background == 0) return base;
   wxGridCellAttr* attr = base ? base->Clone() : new wxGridCellAttr;
   if (base) base->DecRef();
-  if (c.colour) attr->SetTextColour(colours_[c.colour - 1u]);
-  if (c.font) attr->SetFont(fonts_[c.font - 1u]);
+  if (colour) attr->SetTextColour(colours_[colour - 1u]);
+  if (font) attr->SetFont(fonts_[font - 1u]);
   if (r.background) attr->SetBackgroundColour(colours_[r.background - 1u]);
   return attr;
 }
@@ -199,9 +241,5 @@ void RecordTable::ForgetViewAttrCache() {
 }
 
 std::size_t RecordTable::MemoryBytes() const {
-  std::size_t n = rows_.capacity() * sizeof(Row);
-  for (const Row& r : rows_) {
-    for (const CellData& c : r.cells) n += c.text.HeapBytes();
-  }
-  return n;
+  return rows_.capacity() * sizeof(Row) + texts_.Capacity();
 }

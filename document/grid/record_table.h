@@ -3,51 +3,37 @@
 // The grid of a document shows one record per row in eight columns (the
 // eight record fields) with spare empty rows below the records. Instead of
 // one wxGrid cell attribute per cell (which the toolkit keeps in a list
-// searched cell by cell), the table keeps, per cell, its text and two small
-// indexes into palettes of the text colours and fonts that were set on
-// cells, and per row one index of the background colour set on the row's
-// cells. GetAttr builds the attribute of a cell from these when the grid
-// asks for it, on top of the column attribute (renderer and editor).
+// searched cell by cell), the table keeps, per cell, where its text lies and
+// two small indexes into palettes of the text colours and fonts that were
+// set on cells, and per row one index of the background colour set on the
+// row's cells. GetAttr builds the attribute of a cell from these when the
+// grid asks for it, on top of the column attribute (renderer and editor).
 //
-// Texts are held as UTF-8 in memory that is wiped when a text is replaced,
-// a row is deleted, or the table is destroyed. The grid reads the texts
-// through GetValue; the document's other parts (details pane, clipboard,
-// filter) read them through the grid or directly here.
+// Texts are held as UTF-8 back to back in one WipedTextArena per table
+// (wiped_text_arena.h): no allocation per cell, and the grid's wxString is
+// made only when the grid asks for a cell (GetValue), for the cells it
+// paints. A replaced or deleted text is wiped at once; when the arena is
+// full and a quarter of it is wiped leftovers (or deleted rows left more
+// leftovers than texts), the texts move into a fresh arena and the old one
+// is wiped. Everything is wiped when the table is destroyed (the
+// document closes or locks). The document's other parts (details pane,
+// clipboard, filter) read the texts through the grid or directly here.
 //
-// Memory: about 300 bytes per row plus the texts, so it grows with the
-// number of records.
+// Memory: 84 bytes per row plus the texts (the arena at most doubles them),
+// so it grows with the number of records.
 #ifndef TULMORA_DOCUMENT_GRID_RECORD_TABLE_H
 #define TULMORA_DOCUMENT_GRID_RECORD_TABLE_H
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
+#include <string_view>
 #include <vector>
 
 #include <wx/colour.h>
 #include <wx/font.h>
 #include <wx/grid.h>
 
-// A UTF-8 text whose bytes are wiped before its memory is given back.
-class WipedText {
- public:
-  WipedText() = default;
-  ~WipedText() { Wipe(); }
-  WipedText(const WipedText&) = delete;
-  WipedText& operator=(const WipedText&) = delete;
-  WipedText(WipedText&& other) noexcept : text_(std::move(other.text_)) {}
-  WipedText& operator=(WipedText&& other) noexcept;
-
-  void Assign(const char* bytes, std::size_t n);
-  void Wipe();
-  bool empty() const { return text_.empty(); }
-  std::size_t size() const { return text_.size(); }
-  const char* data() const { return text_.data(); }
-  std::size_t HeapBytes() const;
-
- private:
-  std::string text_;
-};
+#include "document/grid/wiped_text_arena.h"
 
 class RecordTable : public wxGridTableBase {
  public:
@@ -70,15 +56,19 @@ class RecordTable : public wxGridTableBase {
   void SetColLabelValue(int col, const wxString& label) override;
   wxGridCellAttr* GetAttr(int row, int col, wxGridCellAttr::wxAttrKind kind) override;
 
-  // Direct access to the texts (no conversion through wxString).
+  // Direct access to the texts (no conversion through wxString). A view
+  // holds until the table's texts next change.
   bool InRange(int row, int col) const {
     return row >= 0 && col >= 0 && col < kColumns && static_cast<std::size_t>(row) < rows_.size();
   }
   bool CellIsEmpty(int row, int col) const;
-  const WipedText* Cell(int row, int col) const;
+  std::string_view CellUtf8(int row, int col) const;
   void SetCellUtf8(int row, int col, const char* text, std::size_t n);
   // True when column 0 of the row holds text.
   bool HasTitle(int row) const { return !CellIsEmpty(row, 0); }
+  // Room for n more bytes of text without moving the others (a load that
+  // knows its texts' size asks once).
+  void ReserveText(std::size_t n) { texts_.Reserve(n); }
 
   // Looks. An invalid colour or font takes the cell's own look away (the
   // grid's default then applies).
@@ -89,6 +79,19 @@ class RecordTable : public wxGridTableBase {
   wxColour CellTextColour(int row, int col) const;
   wxFont CellFont(int row, int col) const;
   wxColour RowBackground(int row) const;
+  // The background of every step-th row from first on (a whole shading in
+  // one call).
+  void SetRowsBackground(int first, int step, const wxColour& colour);
+
+  // A text colour and font looked up once in the palettes, for giving the
+  // same look to many cells (SetCellLook is SetCellTextColour and
+  // SetCellFont with them). Valid until the palettes change.
+  struct CellLook {
+    std::uint8_t colour = 0;
+    std::uint8_t font = 0;
+  };
+  CellLook Look(const wxColour& colour, const wxFont& font);
+  void SetCellLook(int row, int col, CellLook look);
 
   // The grid keeps the last attribute it asked for; after looks change the
   // grid must forget it. Tells the view to do so.
@@ -98,27 +101,30 @@ class RecordTable : public wxGridTableBase {
   std::size_t MemoryBytes() const;
 
  private:
-  struct CellData {
-    CellData() = default;
-    CellData(CellData&&) noexcept = default;
-    CellData& operator=(CellData&&) noexcept = default;
-    WipedText text;
-    std::uint8_t colour = 0;  // index + 1 into colours_, 0 = none
-    std::uint8_t font = 0;    // index + 1 into fonts_, 0 = none
+  // A text in texts_ (length 0: empty).
+  struct TextRef {
+    std::uint32_t offset;
+    std::uint32_t length;
   };
   struct Row {
-    Row() = default;
-    Row(Row&&) noexcept = default;
-    Row& operator=(Row&&) noexcept = default;
-    CellData cells[kColumns];
-    std::uint8_t background = 0;  // index + 1 into colours_, 0 = none
+    TextRef text[kColumns];
+    std::uint8_t colour[kColumns];  // index + 1 into colours_, 0 = none
+    std::uint8_t font[kColumns];    // index + 1 into fonts_, 0 = none
+    std::uint8_t background;        // index + 1 into colours_, 0 = none
   };
 
+  void ReleaseText(TextRef& ref);
+  // Moves the texts into a fresh arena when more of it is waste than text.
+  void CompactIfWasteful();
+  // Moves the texts into a fresh arena with room for extra more bytes (and
+  // half the texts again); the old arena is wiped.
+  void Compact(std::size_t extra);
   std::uint8_t ColourIndex(const wxColour& colour);
   std::uint8_t FontIndex(const wxFont& font);
   void Notify(int message, int a, int b);
 
   std::vector<Row> rows_;
+  WipedTextArena texts_;
   std::vector<wxColour> colours_;
   std::vector<wxFont> fonts_;
   wxString labels_[kColumns];

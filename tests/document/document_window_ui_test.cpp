@@ -471,8 +471,7 @@ TEST_F(DocumentWindowTest, TheOpeningsOneWalkFillsTheGridAsAReloadDoes) {
     RecordTable* table = document->grid_frame->Table();
     for (int r = 0; r < document->grid_frame->grid->GetNumberRows(); ++r) {
       for (int c = 0; c < RecordTable::kColumns; ++c) {
-        const WipedText* text = table->Cell(r, c);
-        std::string cell = text != nullptr ? std::string(text->data(), text->size()) : std::string();
+        std::string cell(table->CellUtf8(r, c));
         cell += "|" + table->CellTextColour(r, c).GetAsString(wxC2S_HTML_SYNTAX).ToStdString();
         const wxFont font = table->CellFont(r, c);
         cell += "|" + (font.IsOk() ? font.GetNativeFontInfoDesc().ToStdString() : std::string("-"));
@@ -491,6 +490,71 @@ TEST_F(DocumentWindowTest, TheOpeningsOneWalkFillsTheGridAsAReloadDoes) {
   document->grid_frame->Reload(0);
   Pump();
   EXPECT_EQ(snapshot(), opened);
+  EXPECT_TRUE(hook.Seen().empty());
+}
+
+// The grid keeps its texts back to back in one wiped block: every cell of
+// an opened database reads back as the record holds it, for long, empty,
+// several-line and non-ASCII fields, legacy (code page 1252) text too; so
+// does the details pane, and a reload and an edit keep the others intact.
+TEST_F(DocumentWindowTest, CellsReadBackExactlyForEveryKindOfField) {
+  ModalAnswerHook hook(wxID_OK);
+  const SecureBuffer key = doctest::MakeKey(0x3B);
+  std::string long_text;
+  for (int i = 0; long_text.size() < 250; ++i) long_text += "part" + std::to_string(i * 7) + ",";
+  const std::vector<std::string> kinds = {
+      long_text,
+      "",
+      "line one\r\nline two\nline three",
+      "Z\xC3\xBCrich \xE2\x82\xAC 5 \xF0\x9F\x94\x91 \xE6\x97\xA5\xE6\x9C\xAC",
+      "x",
+      "https://example.com/a?b=c",
+  };
+  std::vector<Fields> records;
+  for (int i = 0; i < 40; ++i) {
+    Fields f;
+    f[0] = "Entry " + std::to_string(100 + i);
+    for (int c = 1; c < 8; ++c) f[c] = kinds[static_cast<size_t>(i + c) % kinds.size()];
+    records.push_back(f);
+  }
+  records[3][5] = "caf\xe9 cr\xe8me";  // code page 1252
+  const std::string path = Path("kinds.ehd");
+  doctest::CreateDatabase(path, key, records);
+  CryptDBDocument* document = Open(path, key);
+  ASSERT_NE(document, nullptr);
+  wxGrid* grid = document->grid_frame->grid;
+  auto expected = [&](int r, int c) {
+    if (r == 3 && c == 5) return wxString::FromUTF8("caf\xC3\xA9 cr\xC3\xA8me");
+    return wxString::FromUTF8(records[static_cast<size_t>(r)][static_cast<size_t>(c)].c_str());
+  };
+  auto check_all = [&](const char* when) {
+    for (int r = 0; r < 40; ++r) {
+      for (int c = 0; c < 8; ++c) {
+        ASSERT_EQ(grid->GetCellValue(r, c), expected(r, c)) << when << " " << r << "," << c;
+      }
+    }
+    for (int r = 40; r < grid->GetNumberRows(); ++r) {
+      for (int c = 0; c < 8; ++c) ASSERT_TRUE(grid->GetCellValue(r, c).empty()) << when << " " << r;
+    }
+  };
+  check_all("opened");
+  ASSERT_EQ(grid->GetNumberRows(), 40 + document->grid_frame->definition.spare_rows);
+
+  document->details_pane->ShowRecord(2);
+  EXPECT_EQ(document->details_pane->Value(1)->GetValue(), expected(2, 1));
+  EXPECT_EQ(document->details_pane->PasswordValue()->GetValue(), expected(2, 2));
+  EXPECT_EQ(document->details_pane->Value(4)->GetValue(), expected(2, 4));
+  EXPECT_EQ(document->details_pane->Value(5)->GetValue(), expected(2, 5));
+
+  document->grid_frame->Reload(0);
+  Pump();
+  check_all("reloaded");
+
+  EditCell(grid, 7, 4, wxString::FromUTF8("new\nnotes \xC3\xA4"));
+  records[7][4] = "new\nnotes \xC3\xA4";
+  check_all("edited");
+  CloseDocument(document);
+  EXPECT_EQ(doctest::ReadField(path, key, "Entry 107", 4), "new\nnotes \xC3\xA4");
   EXPECT_TRUE(hook.Seen().empty());
 }
 

@@ -2,10 +2,14 @@
 // the cell table with its looks, and the clipboard status text.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "document/clipboard/clipboard_commands.h"
 #include "document/grid/cell_renderers.h"
 #include "document/grid/record_table.h"
 #include "document/grid/title_fold.h"
+#include "document/grid/wiped_text_arena.h"
 
 namespace {
 
@@ -87,6 +91,112 @@ TEST(RecordTable, MemoryGrowsWithTheRows) {
   }
   EXPECT_GT(large.MemoryBytes(), 9 * small.MemoryBytes());
   EXPECT_LT(large.MemoryBytes(), 11 * small.MemoryBytes());
+}
+
+// Texts of the kinds records hold: long, empty, several lines, not ASCII,
+// one byte.
+std::vector<std::string> SampleTexts() {
+  std::string long_text;
+  for (int i = 0; i < 40; ++i) long_text += "word" + std::to_string(i) + " ";
+  return {long_text,
+          "",
+          "Q: first pet?\r\nA: a cat\nthird line",
+          "Z\xC3\xBCrich \xE2\x82\xAC 12 \xF0\x9F\x94\x91 \xE6\x97\xA5\xE6\x9C\xAC",
+          "x",
+          "  https://example.com/login?a=1&b=2",
+          std::string(354, 'z')};
+}
+
+TEST(RecordTable, EveryCellGivesBackItsTextThroughAllAccessors) {
+  const std::vector<std::string> texts = SampleTexts();
+  const int rows = 50;
+  RecordTable table(rows);
+  auto text_of = [&](int r, int c) { return texts[static_cast<size_t>(r * 3 + c) % texts.size()]; };
+  for (int r = 0; r < rows; ++r) {
+    for (int c = 0; c < RecordTable::kColumns; ++c) {
+      if (r % 2 == 0) {
+        table.SetValue(r, c, wxString::FromUTF8(text_of(r, c)));
+      } else {
+        const std::string t = text_of(r, c);
+        table.SetCellUtf8(r, c, t.data(), t.size());
+      }
+    }
+  }
+  for (int r = 0; r < rows; ++r) {
+    for (int c = 0; c < RecordTable::kColumns; ++c) {
+      const std::string t = text_of(r, c);
+      EXPECT_EQ(std::string(table.CellUtf8(r, c)), t) << r << "," << c;
+      EXPECT_EQ(table.GetValue(r, c), wxString::FromUTF8(t)) << r << "," << c;
+      EXPECT_EQ(table.IsEmptyCell(r, c), t.empty());
+    }
+  }
+  EXPECT_TRUE(table.CellUtf8(rows, 0).empty());
+  EXPECT_TRUE(table.CellUtf8(0, RecordTable::kColumns).empty());
+  EXPECT_TRUE(table.CellUtf8(-1, 0).empty());
+}
+
+// Texts replaced again and again (edits) and rows deleted leave wiped
+// leftovers; the table moves its texts when those outgrow them, so memory
+// stays in proportion, and every text stays right through the moves.
+TEST(RecordTable, ReplacedTextsKeepMemoryInProportion) {
+  const int rows = 500;
+  RecordTable table(rows);
+  auto text = [](int r, int c, int round) {
+    return wxString::Format("row %d col %d round %d %s", r, c, round, std::string(40, 'a' + round % 26));
+  };
+  for (int r = 0; r < rows; ++r) {
+    for (int c = 0; c < RecordTable::kColumns; ++c) table.SetValue(r, c, text(r, c, 0));
+  }
+  const size_t first = table.MemoryBytes();
+  for (int round = 1; round <= 30; ++round) {
+    for (int r = 0; r < rows; ++r) table.SetValue(r, round % RecordTable::kColumns, text(r, round % 8, round));
+    EXPECT_LT(table.MemoryBytes(), 3 * first) << "round " << round;
+  }
+  for (int r = 0; r < rows; ++r) {
+    for (int c = 0; c < RecordTable::kColumns; ++c) {
+      int last = 0;
+      for (int round = 1; round <= 30; ++round) {
+        if (round % RecordTable::kColumns == c) last = round;
+      }
+      ASSERT_EQ(table.GetValue(r, c), text(r, c, last)) << r << "," << c;
+    }
+  }
+  ASSERT_TRUE(table.DeleteRows(0, rows - 10));
+  ASSERT_TRUE(table.InsertRows(5, 3));
+  EXPECT_EQ(table.GetNumberRows(), 13);
+  EXPECT_EQ(table.GetValue(0, 0), text(rows - 10, 0, 24));
+  EXPECT_TRUE(table.IsEmptyCell(6, 0));
+  EXPECT_EQ(table.GetValue(12, 1), text(rows - 1, 1, 25));
+  table.SetValue(12, 1, wxString());
+  EXPECT_TRUE(table.IsEmptyCell(12, 1));
+  EXPECT_LT(table.MemoryBytes(), first / 4);
+}
+
+// What the arena gives back is wiped: released texts at once, all texts on
+// Clear, the old block when it grows.
+TEST(WipedTextArena, ReleasedAndClearedBytesAreZero) {
+  WipedTextArena arena;
+  std::uint32_t a = 0, b = 0;
+  ASSERT_TRUE(arena.Add("secret-one", 10, &a));
+  ASSERT_TRUE(arena.Add("secret-two", 10, &b));
+  EXPECT_EQ(std::string(arena.At(b), 10), "secret-two");
+  arena.Release(a, 10);
+  EXPECT_EQ(std::string(arena.At(a), 10), std::string(10, '\0'));
+  EXPECT_EQ(std::string(arena.At(b), 10), "secret-two");
+  EXPECT_EQ(arena.Waste(), 10u);
+  arena.Clear();
+  EXPECT_EQ(arena.Used(), 0u);
+  EXPECT_EQ(std::string(arena.At(0), 20), std::string(20, '\0'));
+  // Growing keeps the texts.
+  const std::string big(10000, 'q');
+  ASSERT_TRUE(arena.Add("abc", 3, &a));
+  ASSERT_TRUE(arena.Add(big.data(), big.size(), &b));
+  EXPECT_GE(arena.Capacity(), 10003u);
+  EXPECT_EQ(std::string(arena.At(a), 3), "abc");
+  EXPECT_EQ(std::string(arena.At(b), big.size()), big);
+  EXPECT_FALSE(arena.Add("", 0, &a));
+  EXPECT_TRUE(arena.Reserve(5000));
+  EXPECT_GE(arena.Capacity(), arena.Used() + 5000);
 }
 
 TEST(ClipboardStatus, PasswordTexts) {
