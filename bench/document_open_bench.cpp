@@ -16,6 +16,7 @@
 #include <wx/app.h>
 #include <wx/aui/tabmdi.h>
 #include <wx/init.h>
+#include <wx/utils.h>
 
 #include "bench/document_bench_support.h"
 #include "document/grid/crypt_db_grid.h"
@@ -96,6 +97,13 @@ void BM_OpenDatabaseIntoGrid(benchmark::State& state) {
   }
   auto* frame = new wxAuiMDIParentFrame(nullptr, wxID_ANY, "bench", wxDefaultPosition, wxSize(1000, 700));
   frame->Show();
+  // The main window is up and painted before a database is opened into it,
+  // as in the program: its first layout and paint are not the opening's.
+  for (int i = 0; i < 20; ++i) {
+    wxTheApp->ProcessPendingEvents();
+    wxYield();
+    wxMilliSleep(5);
+  }
   double memory = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
