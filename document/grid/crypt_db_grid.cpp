@@ -261,13 +261,15 @@ void CryptDBGrid::FillRowFromPass(const OpenRecordsPass& pass, long pass_row, in
     std::uint32_t n = 0;
     const char* text = pass.FieldText(pass_row, static_cast<unsigned>(i), &n);
     bool link = false;
-    if (text != nullptr && std::strlen(text) == n &&
+    if (text == nullptr) {
+      table->SetCellUtf8(row, i, nullptr, 0);
+    } else if (std::strlen(text) == n &&
         IsWellFormedUtf8(reinterpret_cast<const unsigned char*>(text), n)) {
       // The bytes are what DecodeStoredText and SetValue would store.
       table->SetCellUtf8(row, i, text, n);
       link = IsUrlBytes(text, n);
     } else {
-      const wxString value = text != nullptr ? DecodeStoredText(text, n) : wxString();
+      const wxString value = DecodeStoredText(text, n);
       link = !value.empty() && IsUrlText(value);
       table->SetValue(row, i, value);
     }

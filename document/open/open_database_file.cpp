@@ -469,7 +469,8 @@ CryptDBDocument* OpenDocumentWindow(wxAuiMDIParentFrame* parent, const char* pat
   if (grid->GetNumberRows() > 0) {
     grid->SetFocus();
     grid->SetGridCursor(0, 0);
-    document->details_pane->ShowRecord(0);
+    // Selecting the cell normally shows its record already.
+    if (document->details_pane->ShownRow() != 0) document->details_pane->ShowRecord(0);
   }
   CheckIndexAfterOpen(document);
   return document;

@@ -203,6 +203,9 @@ void DetailsPane::UpdateClipboardNote() {
   } else {
     note = wxString::Format("Copied values are cleared from the clipboard after %d seconds.", seconds);
   }
+  // Wrapping measures the text: done only when the note changes.
+  if (note == clipboard_note_text_) return;
+  clipboard_note_text_ = note;
   clipboard_note_->SetLabel(note);
   clipboard_note_->Wrap(FromDIP(300));
 }

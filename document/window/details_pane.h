@@ -88,6 +88,7 @@ class DetailsPane : public wxScrolledWindow {
   MaskedValue* password_ = nullptr;
   MaskedValue* previous_password_ = nullptr;
   wxStaticText* clipboard_note_ = nullptr;
+  wxString clipboard_note_text_;  // the note as set, before wrapping
   wxStaticText* empty_text_ = nullptr;
   wxBoxSizer* inner_sizer_ = nullptr;
   wxPanel* inner_panel_ = nullptr;
