@@ -45,12 +45,9 @@ MaskedValue::MaskedValue(wxWindow* parent) : wxPanel(parent, wxID_ANY) {
   auto* row = new wxBoxSizer(wxHORIZONTAL);
   masked_ = new wxTextCtrl(this, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize,
                            wxTE_PASSWORD | wxTE_READONLY);
-  plain_ = new wxTextCtrl(this, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize, wxTE_READONLY);
-  plain_->Hide();
   eye_ = new wxBitmapButton(this, wxID_ANY, GetSvgIconBundle("eye", kIconSize));
   eye_->SetToolTip("Show or hide the password");
   row->Add(masked_, 1, wxALIGN_CENTER_VERTICAL);
-  row->Add(plain_, 1, wxALIGN_CENTER_VERTICAL);
   row->Add(eye_, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, FromDIP(4));
   SetSizer(row);
   eye_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { ShowValue(!shown_); });
@@ -58,7 +55,7 @@ MaskedValue::MaskedValue(wxWindow* parent) : wxPanel(parent, wxID_ANY) {
 
 void MaskedValue::SetValue(const wxString& text) {
   masked_->ChangeValue(text);
-  plain_->ChangeValue(shown_ ? text : wxString());
+  if (plain_ != nullptr) plain_->ChangeValue(shown_ ? text : wxString());
 }
 
 wxString MaskedValue::GetValue() const { return masked_->GetValue(); }
@@ -67,6 +64,13 @@ void MaskedValue::ShowValue(bool show) {
   if (show == shown_) return;
   shown_ = show;
   // The plain control holds the text only while it is shown.
+  if (plain_ == nullptr) {
+    // Made the first time it is shown: most records are never revealed.
+    plain_ = new wxTextCtrl(this, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize, wxTE_READONLY);
+    plain_->Hide();
+    plain_->MoveAfterInTabOrder(masked_);
+    GetSizer()->Insert(1, plain_, 1, wxALIGN_CENTER_VERTICAL);
+  }
   plain_->ChangeValue(show ? masked_->GetValue() : wxString());
   plain_->Show(show);
   masked_->Show(!show);

@@ -44,6 +44,7 @@ class MaskedValue : public wxPanel {
   void ShowValue(bool show);
   bool IsValueShown() const { return shown_; }
   wxTextCtrl* MaskedControl() const { return masked_; }
+  // The plain control exists once the value was first shown (null before).
   wxTextCtrl* PlainControl() const { return plain_; }
   wxBitmapButton* EyeButton() const { return eye_; }
 

@@ -604,6 +604,9 @@ TEST_F(DocumentWindowTest, Screenshots) {
     RunServing(test_screenshot::Command(test_screenshot::PathOf(name)));
   };
   shoot("document_with_pane.png");
+  document->details_pane->PasswordValue()->ShowValue(true);
+  shoot("document_password_shown.png");
+  document->details_pane->PasswordValue()->ShowValue(false);
   document->ShowDetailsPane(false);
   EXPECT_FALSE(document->splitter->IsSplit());
   shoot("document_without_pane.png");
