@@ -12,10 +12,12 @@
 //   - one HMAC-SHA256 pass over the data file, read in 1 MiB runs;
 //   - one fsync of a 4 KiB write.
 // The time column is wall time; on a machine shared with other work the
-// processor-time counters are the steadier figures. Counters: cpu_ms,
-// floor_ms (wall), floor_cpu_ms, x_floor and x_floor_cpu (figure / floor),
-// and for saves the fsyncs, MAC computations and journal commits per saved
-// change. Cells: us_per_cell and floor_us are processor time.
+// processor-time counters are the steadier figures. Counters: cpu_ms (the
+// measuring thread), all_cpu_ms (every thread: cells opened or sealed in
+// batches spread over threads count there), floor_ms (wall), floor_cpu_ms,
+// x_floor and x_floor_cpu (figure / floor), and for saves the fsyncs, MAC
+// computations and journal commits per saved change. Cells: us_per_cell and
+// floor_us are processor time.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <openssl/core_names.h>
@@ -27,6 +29,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -40,11 +43,13 @@
 #include "securedb/crypto/crypto_init.h"
 #include "securedb/crypto/crypto_random.h"
 #include "securedb/crypto/crypto_labels.h"
+#include "securedb/format/cell_batch.h"
 #include "securedb/format/cell_text_cache.h"
 #include "securedb/format/current_key.h"
 #include "securedb/format/db_string.h"
 #include "securedb/format/key_blob.h"
 #include "securedb/format/record.h"
+#include "securedb/format/record_texts.h"
 #include "securedb/format/static_area.h"
 #include "securedb/format/v2_header.h"
 #include "securedb/saving/crash_points.h"
@@ -69,26 +74,34 @@ using RecordKey = InfoHogKey<DBString>;
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 // Wall and processor time of a piece of work, in milliseconds.
+// cpu is the measuring thread's processor time, all_cpu that of every
+// thread of the process (work spread over threads counts in full there).
 struct Span {
   double wall = 0;
   double cpu = 0;
+  double all_cpu = 0;
   Span& operator+=(const Span& o) {
     wall += o.wall;
     cpu += o.cpu;
+    all_cpu += o.all_cpu;
     return *this;
   }
 };
 
 double CpuMs();
+double ProcessCpuMs();
 
 class Stopwatch {
  public:
-  Stopwatch() : wall_(Clock::now()), cpu_(CpuMs()) {}
-  Span Elapsed() const { return Span{Ms(Clock::now() - wall_), CpuMs() - cpu_}; }
+  Stopwatch() : wall_(Clock::now()), cpu_(CpuMs()), all_cpu_(ProcessCpuMs()) {}
+  Span Elapsed() const {
+    return Span{Ms(Clock::now() - wall_), CpuMs() - cpu_, ProcessCpuMs() - all_cpu_};
+  }
 
  private:
   Clock::time_point wall_;
   double cpu_;
+  double all_cpu_;
 };
 
 // This thread's processor time in milliseconds: the figures that a machine
@@ -96,6 +109,13 @@ class Stopwatch {
 double CpuMs() {
   timespec t{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// The whole process's processor time in milliseconds.
+double ProcessCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
   return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
@@ -376,11 +396,38 @@ bool FillRecord(Record& r, long i, std::uint32_t salt = 0) {
   return true;
 }
 
+// Seals the fields of records first .. first + count - 1 in one batch spread
+// over threads (cell_batch.h) into cells (8 cells per record).
+bool SealRecordsInBatch(long first, long count, const SecureBuffer& key,
+                        std::vector<unsigned char>& cells) {
+  std::vector<std::string> texts;
+  texts.reserve(static_cast<std::size_t>(count) * 8);
+  for (long i = first; i < first + count; ++i) {
+    for (std::string& f : RecordFields(i)) texts.push_back(std::move(f));
+  }
+  const std::size_t n = texts.size();
+  std::vector<const char*> at(n);
+  std::vector<std::uint32_t> lengths(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    at[k] = texts[k].c_str();
+    lengths[k] = static_cast<std::uint32_t>(texts[k].size());
+  }
+  std::vector<int> whole(n), errors(n);
+  cells.resize(n * kCellSize);
+  SealCellBatch(at.data(), lengths.data(), n, key, cells.data(), whole.data(), errors.data());
+  for (std::size_t k = 0; k < n; ++k) {
+    if (whole[k] != 1) return false;
+  }
+  return true;
+}
+
 // A new v2 database of n records written in one save, as the program creates
 // and fills one; the time of the save (records sealed and written, MAC and
-// commit), its wall time negative on failure.
-Span CreateDatabase(BenchDocument& d, long n) {
-  const Span failed{-1, -1};
+// commit), its wall time negative on failure. With batch the fields of 2,048
+// records at a time are sealed in one batch spread over threads before those
+// records are written.
+Span CreateDatabase(BenchDocument& d, long n, bool batch = false) {
+  const Span failed{-1, -1, -1};
   std::filesystem::remove_all(d.dir);
   std::filesystem::create_directories(d.dir);
   d.data_path = d.dir + "/vault.ehd";
@@ -405,9 +452,26 @@ Span CreateDatabase(BenchDocument& d, long n) {
   BeginDatabaseSave(data);
   {
     SaveScope scope(data);
+    constexpr long kChunk = 2048;
+    std::vector<unsigned char> cells;
     for (long i = 0; i < n; ++i) {
+      if (batch && i % kChunk == 0 &&
+          !SealRecordsInBatch(i, std::min(kChunk, n - i), d.key, cells)) {
+        std::fprintf(stderr, "records from %ld not sealed\n", i);
+        return failed;
+      }
       Record r(d.store.get(), 8);
-      if (!FillRecord(r, i) || r.Write() != 0) {
+      bool filled = true;
+      if (batch) {
+        const unsigned char* cell =
+            cells.data() + static_cast<std::size_t>(i % kChunk) * 8 * kCellSize;
+        for (unsigned k = 0; k < 8 && filled; ++k) {
+          filled = r.SetField(k, cell + k * kCellSize, kCellSize) == 1;
+        }
+      } else {
+        filled = FillRecord(r, i);
+      }
+      if (!filled || r.Write() != 0) {
         std::fprintf(stderr, "record %ld not written\n", i);
         return failed;
       }
@@ -484,6 +548,7 @@ bool Skip(benchmark::State& state, long n) {
 void Report(benchmark::State& state, const Span& total, const Span& floor, long iterations) {
   const double n = static_cast<double>(iterations);
   state.counters["cpu_ms"] = total.cpu / n;
+  state.counters["all_cpu_ms"] = total.all_cpu / n;
   state.counters["floor_ms"] = floor.wall;
   state.counters["floor_cpu_ms"] = floor.cpu;
   state.counters["x_floor"] = floor.wall > 0 ? total.wall / n / floor.wall : 0;
@@ -564,6 +629,50 @@ void BM_OpenAllFields(benchmark::State& state) {
       if (r.ReadAt(k.ObjectAddress()) != 1) return;
       for (unsigned i = 0; i < 8; ++i) opened += GetRecordFieldText(r, i, text) == kCellHasText;
     });
+    const Span span = watch.Elapsed();
+    if (opened != 8 * n) return state.SkipWithError("fields did not open");
+    state.SetIterationTime(span.wall / 1000.0);
+    total += span;
+  }
+  Report(state, total, floor, state.iterations());
+}
+
+// Open every field of every record, in index order, through RecordTexts:
+// the records read in file order and their cells opened in batches spread
+// over threads.
+void BM_OpenAllFieldsBatch(benchmark::State& state) {
+  const long n = state.range(0);
+  if (Skip(state, n)) return;
+  BenchDocument* d = Document(n);
+  if (d == nullptr) return state.SkipWithError("no database");
+  std::vector<unsigned char> cells;
+  WalkTitles(d->store.get(), [&](RecordKey& k) {
+    Record r(d->store.get(), 8);
+    r.ReadAt(k.ObjectAddress());
+    for (unsigned i = 0; i < 8; ++i)
+      cells.insert(cells.end(), r.Field(i)->data(), r.Field(i)->data() + kCellSize);
+  });
+  RawCells raw(d->key);
+  Stopwatch floor_watch;
+  for (std::size_t at = 0; at < cells.size(); at += kCellSize) raw.Open(cells.data() + at);
+  const Span floor = floor_watch.Elapsed();
+
+  Span total;
+  for (auto _ : state) {
+    Stopwatch watch;
+    std::vector<std::int64_t> order;
+    order.reserve(static_cast<std::size_t>(n));
+    WalkTitles(d->store.get(), [&](RecordKey& k) { order.push_back(k.ObjectAddress()); });
+    RecordTexts texts;
+    texts.Read(d->store.get(), order.data(), order.size(), 8, d->key);
+    long opened = 0;
+    const char* text = nullptr;
+    std::uint32_t length = 0;
+    for (long row = 0; row < texts.RowCount(); ++row) {
+      for (unsigned i = 0; i < 8; ++i) {
+        opened += texts.Field(row, i, &text, &length) == kCellHasText;
+      }
+    }
     const Span span = watch.Elapsed();
     if (opened != 8 * n) return state.SkipWithError("fields did not open");
     state.SetIterationTime(span.wall / 1000.0);
@@ -729,9 +838,11 @@ void BM_OpenForGridOnePass(benchmark::State& state) {
   Report(state, total, floor, state.iterations());
 }
 
-// Create n records in one save (a new database each time).
+// Create n records in one save (a new database each time); with a second
+// argument of 1 the fields are sealed in batches spread over threads.
 void BM_CreateInOneSave(benchmark::State& state) {
   const long n = state.range(0);
+  const bool batch = state.range(1) == 1;
   if (Skip(state, n)) return;
   Span total;
   Span floor;
@@ -739,7 +850,7 @@ void BM_CreateInOneSave(benchmark::State& state) {
     BenchDocument d;
     d.dir = BaseDir() + "/create" + std::to_string(n);
     d.key = BenchKey();
-    const Span span = CreateDatabase(d, n);
+    const Span span = CreateDatabase(d, n, batch);
     if (span.wall < 0) return state.SkipWithError("the database was not created");
     state.SetIterationTime(span.wall / 1000.0);
     total += span;
@@ -816,11 +927,13 @@ void BM_CellSealOpen(benchmark::State& state) {
   state.SetLabel(seal ? "seal" : "open");
 }
 
-BENCHMARK(BM_CreateInOneSave)->Arg(1000)->Arg(10000)->Arg(100000)->Iterations(1)
+BENCHMARK(BM_CreateInOneSave)->ArgsProduct({{1000, 10000, 100000}, {0, 1}})->Iterations(1)
     ->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListTitles)->Arg(1000)->Arg(10000)->Arg(100000)->Iterations(3)
     ->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenAllFields)->Arg(1000)->Arg(10000)->Arg(100000)->Iterations(3)
+    ->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenAllFieldsBatch)->Arg(1000)->Arg(10000)->Arg(100000)->Iterations(3)
     ->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SaveOneChange)->Arg(1000)->Arg(10000)->Arg(100000)->Iterations(30)
     ->UseManualTime()->Unit(benchmark::kMillisecond);

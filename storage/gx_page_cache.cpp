@@ -100,6 +100,9 @@ gxCachePage* gxPageCache::GetPage(std::uint64_t page_number) {
     return page;
   }
   if (page_number > kMaxPageNumber) return nullptr;
+  if (last_loaded_ != UINT64_MAX && page_number == last_loaded_ + 1) {
+    if (gxCachePage* page = ReadAhead(page_number)) return page;
+  }
   if (CleanPages() >= capacity_) EvictClean();
 
   std::unique_ptr<gxCachePage> page(new (std::nothrow) gxCachePage);
@@ -113,7 +116,45 @@ gxCachePage* gxPageCache::GetPage(std::uint64_t page_number) {
   gxCachePage* raw = page.get();
   pages_.emplace(page_number, std::move(page));
   LinkFront(raw);
+  last_loaded_ = page_number;
   return raw;
+}
+
+// Loads the missing page and the missing pages right behind it (see the
+// header) with one read; the page, or null when there is nothing to read
+// ahead or the read comes up short (nothing is cached then).
+gxCachePage* gxPageCache::ReadAhead(std::uint64_t page_number) {
+  const std::size_t most = std::min(gxPageCacheReadAheadPages, capacity_ / 16);
+  std::size_t run = 0;
+  while (run < most) {
+    const std::uint64_t n = page_number + run;
+    if (n > kMaxPageNumber || (n + 1) * gxPageSize > logical_size_ || pages_.count(n) != 0) break;
+    ++run;
+  }
+  if (run < 2) return nullptr;
+  const std::size_t bytes = run * gxPageSize;
+  std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[bytes]);
+  if (!buffer) return nullptr;
+  if (gxFileReadAt(file_, buffer.get(), bytes, page_number * gxPageSize) != bytes) return nullptr;
+  // The pages behind first, so that the missing page is the most recently
+  // used.
+  gxCachePage* first = nullptr;
+  for (std::size_t k = run; k-- > 0;) {
+    if (CleanPages() >= capacity_) EvictClean();
+    std::unique_ptr<gxCachePage> page(new (std::nothrow) gxCachePage);
+    if (!page) {
+      if (k == 0) return nullptr;
+      continue;
+    }
+    page->page_number = page_number + k;
+    std::memcpy(page->data, buffer.get() + k * gxPageSize, gxPageSize);
+    gxCachePage* raw = page.get();
+    pages_.emplace(raw->page_number, std::move(page));
+    LinkFront(raw);
+    if (k == 0) first = raw;
+  }
+  last_loaded_ = page_number + run - 1;
+  return first;
 }
 
 std::size_t gxPageCache::Read(void* buf, std::size_t count, std::int64_t offset) {

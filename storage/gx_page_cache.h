@@ -26,6 +26,15 @@
 // laid; the pages it passes are not taken into the cache. It gives the same
 // bytes as a read page by page.
 //
+// Pages missed in file order (each missing page right behind the last one
+// loaded) are loaded ahead: with the missing page, the pages behind it up to
+// gxPageCacheReadAheadPages in all (stopping at a cached page, at the
+// logical size, and within a sixteenth of the capacity: a cache of fewer
+// than 32 pages reads no more than asked) come in with one read
+// of the file, as clean pages. When that read comes up short only the
+// missing page is loaded, as without read-ahead; the pages hold the same
+// bytes either way.
+//
 // The journal that holds the file (if any) is remembered in the cache, so
 // that the database file can tell it when it is closed or written outside a
 // transaction (gx_database.h).
@@ -51,6 +60,8 @@ inline constexpr std::uint64_t gxPageCacheMinBytes = 65536;
 inline constexpr std::size_t gxPageCacheMinPages = 16;
 // Reads of at least this many bytes go to the file in one piece.
 inline constexpr std::size_t gxPageCacheBulkRead = 65536;
+// Most pages loaded by one read when pages are missed in file order.
+inline constexpr std::size_t gxPageCacheReadAheadPages = 16;
 // Write-back joins at most this many consecutive pages into one file write.
 inline constexpr std::size_t gxPageCacheMaxRunPages = 256;
 
@@ -129,6 +140,7 @@ class gxPageCache {
 
  private:
   void DropPage(gxCachePage* page);
+  gxCachePage* ReadAhead(std::uint64_t page_number);
   std::size_t BulkRead(unsigned char* out, std::size_t count, std::uint64_t at);
 
   gxFileHandle* file_;
@@ -145,6 +157,8 @@ class gxPageCache {
   gxCachePage* lru_head_ = nullptr;  // most recently used clean page
   gxCachePage* lru_tail_ = nullptr;
   gxJournal* journal_ = nullptr;
+  // The last page loaded from the file (read-ahead), or none.
+  std::uint64_t last_loaded_ = UINT64_MAX;
 };
 
 #endif  // TULMORA_STORAGE_GX_PAGE_CACHE_H

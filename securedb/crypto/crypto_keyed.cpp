@@ -25,16 +25,28 @@ struct KeyedEntry {
   MacCtxPtr mac;
 };
 
+void ClearEntry(KeyedEntry& e);
+
 struct KeyedState {
   OSSL_LIB_CTX* library = nullptr;  // what the algorithms were fetched from
   CipherPtr aes;
   MacPtr hmac;
   KeyedEntry entries[kKeyedCryptoKeys];
   unsigned long clock = 0;
+
+  KeyedState() = default;
+  KeyedState(const KeyedState&) = delete;
+  KeyedState& operator=(const KeyedState&) = delete;
+  // A thread that ends leaves no key behind.
+  ~KeyedState() {
+    for (KeyedEntry& e : entries) ClearEntry(e);
+  }
 };
 
+// Each thread keeps its own contexts: a batch of cells spread over threads
+// (cell_batch.h) keys them once per thread.
 KeyedState& State() {
-  static KeyedState state;
+  thread_local KeyedState state;
   return state;
 }
 

@@ -15,7 +15,9 @@
 // copies of the keys. It is called when the library context changes
 // (crypto_init.h) and when the current database key is wiped
 // (securedb/format/current_key.h); the document layer calls it when it
-// closes a database. One thread uses this state.
+// closes a database. Each thread has its own contexts, freed and wiped when
+// the thread ends; DropKeyedCrypto and KeyedCryptoHolds see the calling
+// thread's.
 #ifndef TULMORA_SECUREDB_CRYPTO_KEYED_H
 #define TULMORA_SECUREDB_CRYPTO_KEYED_H
 

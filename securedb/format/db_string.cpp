@@ -246,12 +246,19 @@ class RandomPool {
 
   // n random bytes into p (zeros for what the generator cannot give).
   void Fill(unsigned char* p, std::uint32_t n) {
+    if (!Draw(p, n)) std::memset(p, 0, n);
+  }
+
+  // n random bytes into p; false when the generator fails (p is then wiped).
+  bool Draw(unsigned char* p, std::uint32_t n) {
+    unsigned char* const start = p;
+    const std::uint32_t wanted = n;
     while (n > 0) {
       if (left_ == 0) {
         if (RandomBytes(pool_, static_cast<int>(kSize)) != static_cast<int>(kSize)) {
           OPENSSL_cleanse(pool_, kSize);
-          std::memset(p, 0, n);
-          return;
+          OPENSSL_cleanse(start, wanted);
+          return false;
         }
         left_ = kSize;
       }
@@ -263,6 +270,7 @@ class RandomPool {
       p += take;
       n -= static_cast<std::uint32_t>(take);
     }
+    return true;
   }
 
   void Empty() {
@@ -329,7 +337,9 @@ int EncryptField(const SecureBuffer& key_blob, const unsigned char* plaintext, s
 
   std::memcpy(out, kFieldSealMagic, sizeof(kFieldSealMagic));
   unsigned char* iv = out + 4;
-  if (RandomSalt(iv, kFieldSealIvSize) != AES_NO_ERROR) return AES_ERROR_SALT_INIT_FAILED;
+  // From the pool of the public generator's bytes, which a seal's IV is
+  // drawn from anyway, without a call into the generator per cell.
+  if (!t_random_pool.Draw(iv, kFieldSealIvSize)) return AES_ERROR_SALT_INIT_FAILED;
   std::size_t c = 0;
   if (KeyedAes256CbcCrypt(1, KeyBlobSubKey(key_blob, KeyBlob::kFieldEncryptionKey), iv,
                           plaintext, length, out + 4 + kFieldSealIvSize, &c) != 1)
@@ -428,6 +438,8 @@ int CompressText(const char* text, std::uint32_t length, SecureBuffer& out) {
 // DBString
 
 DBString::DBString() { Clear(); }
+
+DBString::DBString(const unsigned char* bytes) { std::memcpy(cell_, bytes, kCellSize); }
 
 void DBString::Clear() {
   RandomFill(cell_, kCellSize);

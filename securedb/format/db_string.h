@@ -41,8 +41,9 @@
 // For speed the cells keep, between calls: the AES and HMAC contexts of the
 // field keys, one zlib stream each way (reset for every cell; the parts of
 // their memory that held a text are wiped after each use), a pool of random
-// fill bytes and the texts of recently opened cells. DropCellCaches wipes
-// and frees all of it.
+// bytes for the fill and the IVs (drawn from the public generator 4 KiB at a
+// time) and the texts of recently opened cells. DropCellCaches wipes and
+// frees all of it.
 //
 // Results and error codes are AES codes (crypto_codes.h).
 #ifndef TULMORA_SECUREDB_DB_STRING_H
@@ -82,6 +83,8 @@ class DBString {
  public:
   // An empty cell.
   DBString();
+  // A cell holding a copy of the kCellSize raw bytes at bytes.
+  explicit DBString(const unsigned char* bytes);
   // Cells copy and compare as raw bytes with these; Copy re-seals the text.
   DBString(const DBString&) = default;
   DBString& operator=(const DBString&) = default;

@@ -66,7 +66,7 @@ int GetRecordFieldText(const InfoHog<DBString>& record, unsigned i, SecureBuffer
   const SecureBuffer* field = record.Field(i);
   if (field == nullptr) return kCellOpenFailed;
   if (field->length() == 0) return kCellIsEmpty;
-  DBString cell;
-  if (!record.GetCell(i, cell)) return kCellOpenFailed;
+  if (!record.IsCellField(i)) return kCellOpenFailed;
+  const DBString cell(field->data());
   return cell.GetText(text);
 }

@@ -7,8 +7,10 @@
 #include <new>
 #include <utility>
 
+#include "securedb/format/cell_batch.h"
 #include "securedb/format/db_string.h"
 #include "securedb/format/v2_header.h"
+#include "securedb/format/wiped_text_store.h"
 #include "securedb/saving/database_mac.h"
 #include "securedb/saving/index_walk.h"
 #include "securedb/saving/integrity_check.h"
@@ -19,7 +21,7 @@
 
 namespace {
 
-constexpr std::uint32_t kNoText = 0xFFFFFFFFu;
+constexpr std::uint32_t kNoText = WipedTextStore::kNoText;
 constexpr char kFailedPrefix[] = "The database integrity check failed: ";
 // An index entry: 8-byte child address, then the key image (cell, object
 // address, class id).
@@ -37,53 +39,24 @@ int CompareTitles(const char* a, const char* b) { return NaturalCompare(a, b, 0)
 
 }  // namespace
 
-// Texts (each followed by a zero byte) in blocks of wiped memory.
-class OpenRecordsPass::TextStore {
- public:
-  static constexpr std::uint32_t kBlock = 1u << 20;
-
-  TextStore() = default;
-  ~TextStore() { Clear(); }
-  TextStore(const TextStore&) = delete;
-  TextStore& operator=(const TextStore&) = delete;
-
-  // Where the copy of length bytes lies; kNoText when memory runs out.
-  std::uint32_t Add(const unsigned char* text, std::uint32_t length) {
-    const std::uint32_t need = length + 1;
-    if (blocks_.empty() || used_ + need > kBlock) {
-      if (blocks_.size() >= 4000) return kNoText;
-      std::unique_ptr<unsigned char[]> block(new (std::nothrow) unsigned char[kBlock]);
-      if (!block) return kNoText;
-      blocks_.push_back(std::move(block));
-      used_ = 0;
-    }
-    unsigned char* at = blocks_.back().get() + used_;
-    std::memcpy(at, text, length);
-    at[length] = 0;
-    const std::uint32_t where = static_cast<std::uint32_t>(blocks_.size() - 1) * kBlock + used_;
-    used_ += need;
-    return where;
-  }
-  const char* Get(std::uint32_t where) const {
-    const std::size_t block = where / kBlock;
-    if (where == kNoText || block >= blocks_.size()) return nullptr;
-    return reinterpret_cast<const char*>(blocks_[block].get() + where % kBlock);
-  }
-  void Clear() {
-    for (std::size_t i = 0; i < blocks_.size(); ++i) {
-      OPENSSL_cleanse(blocks_[i].get(), i + 1 == blocks_.size() ? used_ : kBlock);
-    }
-    blocks_.clear();
-    used_ = 0;
-  }
-
- private:
-  std::vector<std::unique_ptr<unsigned char[]>> blocks_;
-  std::uint32_t used_ = 0;
-};
-
 // The state of one Run.
+//
+// Cells are not opened where the walk meets them: each is queued with the
+// place its text goes to, and the queue is opened as a batch spread over
+// threads (cell_batch.h) when it is full and when the walk ends. The texts
+// are then added to the store in queue order, so rows and store are what
+// opening each cell where it was met gives.
 struct OpenRecordsPass::Walk {
+  // Cells queued before a batch is opened.
+  static constexpr std::size_t kBatch = 16384;
+  // The field number that stands for the title key of a row's index entry.
+  static constexpr unsigned kKeyField = kFields;
+
+  struct Target {
+    std::size_t row;
+    unsigned field;  // 0..kFields - 1, or kKeyField
+  };
+
   OpenRecordsPass* pass;
   const SecureBuffer* key;
   // Index order: row numbers by object address, sorted by address.
@@ -91,29 +64,60 @@ struct OpenRecordsPass::Walk {
   // The object addresses of the live records, in file order.
   std::vector<std::int64_t> records;
   bool texts_complete = true;  // no text was lost for want of memory
-  unsigned char opened[kCellSize + 1];
+  // The queue: copies of the sealed cells and where their texts go.
+  std::vector<unsigned char> cells;
+  std::vector<Target> targets;
+  SecureBuffer opened;  // the texts of one batch, kCellSize bytes each
 
-  ~Walk() { OPENSSL_cleanse(opened, sizeof(opened)); }
+  Walk(OpenRecordsPass* p, const SecureBuffer* k) : pass(p), key(k) {}
 
-  // Opens the cell; the text's place in the store, or kNoText for no text.
-  std::uint32_t Open(const unsigned char* cell, std::uint16_t* length) {
-    *length = 0;
-    int error = 0;
-    std::uint32_t n = 0;
-    const int result = OpenCellUncached(cell, *key, error, opened, &n);
-    if (result != kCellHasText || n == 0) return kNoText;
-    const std::uint32_t at = pass->texts_->Add(opened, n);
-    OPENSSL_cleanse(opened, n);
-    if (at == kNoText) {
-      texts_complete = false;
-      return kNoText;
+  // Queues the cell; its text goes to field (or the key) of row.
+  void Queue(const unsigned char* cell, std::size_t row, unsigned field) {
+    cells.insert(cells.end(), cell, cell + kCellSize);
+    targets.push_back(Target{row, field});
+    if (targets.size() >= kBatch) Flush();
+  }
+
+  // Opens the queued cells and stores their texts (a text that finds no
+  // memory is lost: texts_complete tells).
+  void Flush() {
+    const std::size_t n = targets.size();
+    if (n == 0) return;
+    std::vector<const unsigned char*> at(n);
+    for (std::size_t i = 0; i < n; ++i) at[i] = cells.data() + i * kCellSize;
+    std::vector<OpenedCellResult> results(n);
+    const bool room = opened.Alloc(static_cast<std::uint32_t>(n * kCellSize)) != nullptr;
+    if (room) OpenCellBatch(at.data(), n, *key, opened.data(), results.data());
+    for (std::size_t i = 0; i < n; ++i) {
+      std::uint16_t length = 0;
+      std::uint32_t where = kNoText;
+      const OpenedCellResult& r = results[i];
+      if (!room) {
+        texts_complete = false;
+      } else if (r.result == kCellHasText && r.length != 0) {
+        where = pass->texts_->Add(opened.data() + i * kCellSize, r.length);
+        if (where == kNoText) {
+          texts_complete = false;
+        } else {
+          length = static_cast<std::uint16_t>(r.length);
+        }
+      }
+      Row& row = pass->rows_[targets[i].row];
+      if (targets[i].field == kKeyField) {
+        row.key_text = where;
+        row.key_length = length;
+      } else {
+        row.text[targets[i].field] = where;
+        row.length[targets[i].field] = length;
+      }
     }
-    *length = static_cast<std::uint16_t>(n);
-    return at;
+    if (room) OPENSSL_cleanse(opened.data(), n * kCellSize);
+    cells.clear();
+    targets.clear();
   }
 };
 
-OpenRecordsPass::OpenRecordsPass() : texts_(new TextStore) {}
+OpenRecordsPass::OpenRecordsPass() : texts_(new WipedTextStore) {}
 
 OpenRecordsPass::~OpenRecordsPass() { Clear(); }
 
@@ -146,9 +150,12 @@ int OpenRecordsPass::VisitIndexEntry(void* context, const unsigned char* entry) 
     row.text[i] = kNoText;
     row.length[i] = 0;
   }
-  row.key_text = walk->Open(entry + kEntryCell, &row.key_length);
+  row.key_text = kNoText;
+  row.key_length = 0;
   pass->rows_.push_back(row);
-  walk->by_address.emplace_back(row.address, static_cast<long>(pass->rows_.size() - 1));
+  const std::size_t at = pass->rows_.size() - 1;
+  walk->Queue(entry + kEntryCell, at, Walk::kKeyField);
+  walk->by_address.emplace_back(row.address, static_cast<long>(at));
   return 0;
 }
 
@@ -174,7 +181,7 @@ int OpenRecordsPass::VisitRecord(void* context, std::int64_t, std::int64_t objec
   for (std::uint32_t i = 0; i < count && i < kFields; ++i) {
     const std::uint32_t length = LoadU32(body + pos);
     pos += 4;
-    if (length == kCellSize) row.text[i] = walk->Open(body + pos, &row.length[i]);
+    if (length == kCellSize) walk->Queue(body + pos, static_cast<std::size_t>(at->second), i);
     pos += length;
   }
   return 0;
@@ -190,7 +197,7 @@ int OpenRecordsPass::Run(gxObjectDatabase* store, const SecureBuffer& key_blob, 
     return -1;
   }
 
-  Walk walk{this, &key_blob, {}, {}, true, {}};
+  Walk walk(this, &key_blob);
   gxBtree* tree = store->Index(0);
   if (tree != nullptr) {
     tree->ReSync(1);
@@ -238,6 +245,7 @@ int OpenRecordsPass::Run(gxObjectDatabase* store, const SecureBuffer& key_blob, 
   }
 
   // Every listed record was met once in the data file.
+  walk.Flush();
   store_ = store;
   data_writes_ = data->WriteCount();
   index_writes_ = tree->IndexFile()->WriteCount();

@@ -8,7 +8,8 @@
 // MAC walk, read in large runs); each record the index lists is taken apart
 // as InfoHog<DBString>::Read takes it, and its first eight cells are opened
 // with the database's key (without the cache of opened texts) into wiped
-// memory. Nothing is compared through the index and nothing is sealed.
+// memory, in batches spread over threads (cell_batch.h). Nothing is
+// compared through the index and nothing is sealed.
 //
 // The answers are those of the separate checks, message for message. The
 // index check is answered from the walk when the index's key titles, opened,
@@ -29,6 +30,7 @@
 #include <memory>
 #include <vector>
 
+#include "securedb/format/wiped_text_store.h"
 #include "storage/gx_object_database.h"
 #include "storage/secure_buffer.h"
 #include "storage/ustring.h"
@@ -77,7 +79,6 @@ class OpenRecordsPass {
   void Clear();
 
  private:
-  class TextStore;
   struct Row {
     std::int64_t address = 0;
     std::uint32_t text[kFields];
@@ -95,7 +96,7 @@ class OpenRecordsPass {
   bool Unchanged(gxObjectDatabase* store) const;
 
   std::vector<Row> rows_;
-  std::unique_ptr<TextStore> texts_;
+  std::unique_ptr<WipedTextStore> texts_;
   bool have_rows_ = false;
   bool have_answer_ = false;
   long answer_checked_ = 0;

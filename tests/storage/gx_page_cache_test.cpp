@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -275,6 +276,63 @@ TEST_F(GxPageCacheTest, CleanPagesAreEvictedDirtyOnesAreNot) {
   EXPECT_EQ(cache.PinnedCount(), 30u);
   for (std::size_t p = 0; p < 30; ++p) EXPECT_NE(cache.FindPage(p), nullptr) << p;
   EXPECT_LE(cache.CleanPages(), cache.Capacity());
+  cache.Rollback();
+}
+
+TEST_F(GxPageCacheTest, PagesMissedInFileOrderAreReadAheadWithTheSameBytes) {
+  // Read in small pieces from start to end, as records are read in file
+  // order: the same bytes as the file, and more pages cached than touched.
+  MakeFile(40 * kPage + 123);
+  gxPageCache cache(file_, 40 * kPage + 123, 1048576);
+  std::vector<unsigned char> buf(700);
+  std::size_t touched = 0;
+  for (std::size_t at = 0; at < 3 * kPage; at += 700) {
+    ASSERT_EQ(cache.Read(buf.data(), 700, static_cast<std::int64_t>(at)), 700u);
+    for (std::size_t i = 0; i < 700; ++i) ASSERT_EQ(buf[i], Pattern(at + i)) << at + i;
+    touched = (at + 699) / kPage + 1;
+  }
+  EXPECT_EQ(cache.CachedPages(), 1 + gxPageCacheReadAheadPages);
+  EXPECT_GT(cache.CachedPages(), touched);
+  for (std::size_t at = 3 * kPage; at < 40 * kPage + 123; at += 700) {
+    const std::size_t want = std::min<std::size_t>(700, 40 * kPage + 123 - at);
+    ASSERT_EQ(cache.Read(buf.data(), 700, static_cast<std::int64_t>(at)), want);
+    for (std::size_t i = 0; i < want; ++i) ASSERT_EQ(buf[i], Pattern(at + i)) << at + i;
+  }
+  // The last partial page is loaded alone: runs stop at the logical size.
+  EXPECT_EQ(cache.CachedPages(), 41u);
+  // Pages already cached end a run: a run never loads a page twice nor
+  // replaces one.
+  gxPageCache again(file_, 40 * kPage + 123, 1048576);
+  ASSERT_EQ(again.Read(buf.data(), 1, 5 * kPage), 1u);
+  ASSERT_EQ(again.Read(buf.data(), 1, 0), 1u);
+  ASSERT_EQ(again.Read(buf.data(), 1, kPage), 1u);  // loads pages 1..4 only
+  EXPECT_EQ(again.CachedPages(), 6u);
+}
+
+TEST_F(GxPageCacheTest, ReadAheadPastTheFilesEndGivesWhatPageByPageGives) {
+  // A logical size past the file's real end (pages a transaction left
+  // unwritten): the run comes up short and each page is loaded alone,
+  // zeros where the file ends.
+  MakeFile(5 * kPage + 100);
+  gxPageCache cache(file_, 12 * kPage, 1048576);
+  std::vector<unsigned char> buf(kPage);
+  for (std::size_t p = 0; p < 12; ++p) {
+    ASSERT_EQ(cache.Read(buf.data(), kPage, static_cast<std::int64_t>(p * kPage)), kPage);
+    for (std::size_t i = 0; i < kPage; ++i) {
+      const std::size_t at = p * kPage + i;
+      ASSERT_EQ(buf[i], at < 5 * kPage + 100 ? Pattern(at) : 0) << at;
+    }
+  }
+  // Inside a transaction, behind a write past the end.
+  cache.BeginTransaction();
+  const unsigned char v = 0x5A;
+  ASSERT_EQ(cache.Write(&v, 1, 20 * kPage), 1u);
+  for (std::size_t p = 12; p < 20; ++p) {
+    ASSERT_EQ(cache.Read(buf.data(), kPage, static_cast<std::int64_t>(p * kPage)), kPage);
+    for (std::size_t i = 0; i < kPage; ++i) ASSERT_EQ(buf[i], 0) << p * kPage + i;
+  }
+  ASSERT_EQ(cache.Read(buf.data(), 1, 20 * kPage), 1u);
+  EXPECT_EQ(buf[0], 0x5A);
   cache.Rollback();
 }
 

@@ -12,6 +12,8 @@
 #include "securedb/crypto/crypto_codes.h"
 #include "securedb/crypto/crypto_init.h"
 #include "securedb/crypto/crypto_v1_blob.h"
+#include "securedb/format/db_string.h"
+#include "securedb/format/key_blob.h"
 #include "tests/securedb/crypto_test_helpers.h"
 
 namespace {
@@ -61,6 +63,17 @@ TEST(RandomFailureTest, FailingGeneratorIsNeverIgnored) {
     const unsigned char secret[] = "secret key";
     CHILD_CHECK(EncryptLegacy(buf, &len, secret, 10, 3, kLegacyRounds) == AES_ERROR_SALT_INIT_FAILED);
     CHILD_CHECK(len == 9 && std::memcmp(buf, "plaintext", 9) == 0);
+    // A v2 field seal draws its IV from the cells' pool of random bytes,
+    // which the failing generator cannot fill either.
+    unsigned char master[32] = {1, 2, 3};
+    unsigned char id[16] = {4, 5, 6};
+    SecureBuffer blob;
+    CHILD_CHECK(BuildKeyBlob(master, id, blob) == 1);
+    unsigned char sealed[kCellSize];
+    std::uint32_t sealed_length = 1;
+    CHILD_CHECK(EncryptField(blob, buf, 9, sealed, sizeof(sealed), &sealed_length) ==
+                AES_ERROR_SALT_INIT_FAILED);
+    CHILD_CHECK(sealed_length == 0);
     return "";
   });
   EXPECT_EQ(result, "");

@@ -794,6 +794,65 @@ TEST_F(OnePassTest, DamagedDatabasesGiveTheAnswersOfTheSeparateChecks) {
   }
 }
 
+TEST_F(OnePassTest, CellsOpenedInBatchesOverThreadsGiveTheGridsTexts) {
+  // More cells than one batch holds (keys and fields), some of them
+  // damaged: a changed byte in the ciphertext or the tag, a sealed length
+  // out of range, an emptied cell.
+  constexpr int kRecords = 2100;
+  ASSERT_TRUE(Open());
+  V2Header header;
+  header.InitNew();
+  std::memcpy(header.database_id, KeyBlobDatabaseId(key_), sizeof(header.database_id));
+  ASSERT_EQ(WriteV2Header(Data(), header), 0);
+  std::vector<std::int64_t> written;
+  {
+    CurrentKeyGuard scope(key_, true);
+    for (int i = 0; i < kRecords; ++i) {
+      Record r(store_.get(), 8);
+      for (unsigned f = 0; f < 8; ++f) {
+        const std::string text = f == 0 ? "Entry " + std::to_string(i * 13 % kRecords)
+                                        : "field " + std::to_string(i) + "." + std::to_string(f);
+        ASSERT_EQ(SetRecordFieldText(r, f, text.c_str()), 1);
+      }
+      ASSERT_EQ(r.Write(), 0) << i;
+      written.push_back(r.ObjectAddress());
+    }
+  }
+  // Field f's cell lies behind the 16-byte object header, the field count
+  // and f fields of a length and a cell each.
+  auto cell_at = [&](int record, unsigned field) {
+    return written[static_cast<std::size_t>(record)] + 16 + 4 + 359 * field + 4;
+  };
+  Close();
+  for (int i = 0; i < kRecords; i += 37) {
+    const unsigned field = 1 + static_cast<unsigned>(i % 7);
+    const std::int64_t at = cell_at(i, field);
+    Bytes b;
+    switch (i % 4) {
+      case 0:
+        b = ReadBytes(data_, at + 4 + 40, 1);
+        b[0] ^= 0x20;
+        WriteBytes(data_, at + 4 + 40, b);
+        break;
+      case 1:
+        b = ReadBytes(data_, at + 4 + 60, 1);
+        b[0] ^= 0x01;
+        WriteBytes(data_, at + 4 + 60, b);
+        break;
+      case 2:
+        WriteBytes(data_, at, LeBytes(400, 4));
+        break;
+      default:
+        WriteBytes(data_, at, Bytes{0});
+        break;
+    }
+  }
+  ASSERT_TRUE(Open());
+  Seal();
+  Close();
+  EXPECT_EQ(ExpectSameAnswers(), 1);
+}
+
 TEST_F(OnePassTest, AnIndexOutOfOrderIsLeftToTheSeparateCheck) {
   // An older build's index compared titles with case: under the order of
   // today's check "Bank" and "bank" are one title, so the walk cannot

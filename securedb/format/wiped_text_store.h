@@ -1,0 +1,35 @@
+// Many short texts (opened field cells) kept one after another in blocks of
+// memory that are wiped when the store is cleared or destroyed. A text is
+// found again by the place Add gave it.
+#ifndef TULMORA_SECUREDB_WIPED_TEXT_STORE_H
+#define TULMORA_SECUREDB_WIPED_TEXT_STORE_H
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class WipedTextStore {
+ public:
+  // What Add gives when memory runs out; never the place of a text.
+  static constexpr std::uint32_t kNoText = 0xFFFFFFFFu;
+  static constexpr std::uint32_t kBlock = 1u << 20;
+
+  WipedTextStore() = default;
+  ~WipedTextStore() { Clear(); }
+  WipedTextStore(const WipedTextStore&) = delete;
+  WipedTextStore& operator=(const WipedTextStore&) = delete;
+
+  // Keeps a copy of length bytes (at most kBlock - 1) followed by a zero
+  // byte; where it lies, or kNoText when memory runs out.
+  std::uint32_t Add(const unsigned char* text, std::uint32_t length);
+  // The text at where, or null for kNoText or a place never given.
+  const char* Get(std::uint32_t where) const;
+  // Wipes and frees every block.
+  void Clear();
+
+ private:
+  std::vector<std::unique_ptr<unsigned char[]>> blocks_;
+  std::uint32_t used_ = 0;
+};
+
+#endif  // TULMORA_SECUREDB_WIPED_TEXT_STORE_H
