@@ -100,7 +100,9 @@ gxCachePage* gxPageCache::GetPage(std::uint64_t page_number) {
     return page;
   }
   if (page_number > kMaxPageNumber) return nullptr;
-  if (last_loaded_ != UINT64_MAX && page_number == last_loaded_ + 1) {
+  const bool next = last_loaded_ != UINT64_MAX && page_number == last_loaded_ + 1;
+  in_order_ = next ? in_order_ + 1 : 0;
+  if (in_order_ >= 2) {
     if (gxCachePage* page = ReadAhead(page_number)) return page;
   }
   if (CleanPages() >= capacity_) EvictClean();

@@ -26,8 +26,9 @@
 // laid; the pages it passes are not taken into the cache. It gives the same
 // bytes as a read page by page.
 //
-// Pages missed in file order (each missing page right behind the last one
-// loaded) are loaded ahead: with the missing page, the pages behind it up to
+// Pages missed in file order (the third missing page in a row right behind
+// the last one loaded, and on; a single object across two pages is no such
+// run) are loaded ahead: with the missing page, the pages behind it up to
 // gxPageCacheReadAheadPages in all (stopping at a cached page, at the
 // logical size, and within a sixteenth of the capacity: a cache of fewer
 // than 32 pages reads no more than asked) come in with one read
@@ -157,8 +158,10 @@ class gxPageCache {
   gxCachePage* lru_head_ = nullptr;  // most recently used clean page
   gxCachePage* lru_tail_ = nullptr;
   gxJournal* journal_ = nullptr;
-  // The last page loaded from the file (read-ahead), or none.
+  // The last page loaded from the file, or none, and how many loads in a
+  // row each took the page right behind the one before (read-ahead).
   std::uint64_t last_loaded_ = UINT64_MAX;
+  unsigned in_order_ = 0;
 };
 
 #endif  // TULMORA_STORAGE_GX_PAGE_CACHE_H

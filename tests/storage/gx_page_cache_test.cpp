@@ -291,7 +291,8 @@ TEST_F(GxPageCacheTest, PagesMissedInFileOrderAreReadAheadWithTheSameBytes) {
     for (std::size_t i = 0; i < 700; ++i) ASSERT_EQ(buf[i], Pattern(at + i)) << at + i;
     touched = (at + 699) / kPage + 1;
   }
-  EXPECT_EQ(cache.CachedPages(), 1 + gxPageCacheReadAheadPages);
+  // Pages 0 and 1 alone, then page 2 with the fifteen behind it.
+  EXPECT_EQ(cache.CachedPages(), 2 + gxPageCacheReadAheadPages);
   EXPECT_GT(cache.CachedPages(), touched);
   for (std::size_t at = 3 * kPage; at < 40 * kPage + 123; at += 700) {
     const std::size_t want = std::min<std::size_t>(700, 40 * kPage + 123 - at);
@@ -303,10 +304,20 @@ TEST_F(GxPageCacheTest, PagesMissedInFileOrderAreReadAheadWithTheSameBytes) {
   // Pages already cached end a run: a run never loads a page twice nor
   // replaces one.
   gxPageCache again(file_, 40 * kPage + 123, 1048576);
-  ASSERT_EQ(again.Read(buf.data(), 1, 5 * kPage), 1u);
+  ASSERT_EQ(again.Read(buf.data(), 1, 6 * kPage), 1u);
   ASSERT_EQ(again.Read(buf.data(), 1, 0), 1u);
-  ASSERT_EQ(again.Read(buf.data(), 1, kPage), 1u);  // loads pages 1..4 only
-  EXPECT_EQ(again.CachedPages(), 6u);
+  ASSERT_EQ(again.Read(buf.data(), 1, kPage), 1u);
+  ASSERT_EQ(again.Read(buf.data(), 1, 2 * kPage), 1u);  // loads pages 2..5 only
+  EXPECT_EQ(again.CachedPages(), 7u);
+  // Objects read in no order, each across two pages, load no more than
+  // they touch.
+  gxPageCache scattered(file_, 40 * kPage + 123, 1048576);
+  const std::size_t starts[] = {30, 3, 17, 8, 25, 12};
+  for (std::size_t p : starts) {
+    ASSERT_EQ(scattered.Read(buf.data(), 200, static_cast<std::int64_t>(p * kPage + 4000)), 200u);
+    for (std::size_t i = 0; i < 200; ++i) ASSERT_EQ(buf[i], Pattern(p * kPage + 4000 + i));
+  }
+  EXPECT_EQ(scattered.CachedPages(), 12u);
 }
 
 TEST_F(GxPageCacheTest, ReadAheadPastTheFilesEndGivesWhatPageByPageGives) {
