@@ -569,6 +569,22 @@ long WalkTitles(gxObjectDatabase* store, Visit visit) {
   return n;
 }
 
+// The floor of opening every field of every record: the same cells, in
+// index order, through the raw cipher and MAC alone.
+Span RawOpenEveryCell(BenchDocument* d) {
+  std::vector<unsigned char> cells;
+  WalkTitles(d->store.get(), [&](RecordKey& k) {
+    Record r(d->store.get(), 8);
+    r.ReadAt(k.ObjectAddress());
+    for (unsigned i = 0; i < 8; ++i)
+      cells.insert(cells.end(), r.Field(i)->data(), r.Field(i)->data() + kCellSize);
+  });
+  RawCells raw(d->key);
+  Stopwatch floor_watch;
+  for (std::size_t at = 0; at < cells.size(); at += kCellSize) raw.Open(cells.data() + at);
+  return floor_watch.Elapsed();
+}
+
 // ---------------------------------------------------------------------------
 // The table's work.
 
@@ -606,18 +622,7 @@ void BM_OpenAllFields(benchmark::State& state) {
   if (Skip(state, n)) return;
   BenchDocument* d = Document(n);
   if (d == nullptr) return state.SkipWithError("no database");
-  std::vector<std::int64_t> order;
-  WalkTitles(d->store.get(), [&](RecordKey& k) { order.push_back(k.ObjectAddress()); });
-  std::vector<unsigned char> cells;
-  for (std::int64_t a : order) {
-    Record r(d->store.get(), 8);
-    r.ReadAt(a);
-    for (unsigned i = 0; i < 8; ++i) cells.insert(cells.end(), r.Field(i)->data(), r.Field(i)->data() + kCellSize);
-  }
-  RawCells raw(d->key);
-  Stopwatch floor_watch;
-  for (std::size_t at = 0; at < cells.size(); at += kCellSize) raw.Open(cells.data() + at);
-  const Span floor = floor_watch.Elapsed();
+  const Span floor = RawOpenEveryCell(d);
 
   Span total;
   for (auto _ : state) {
@@ -645,17 +650,7 @@ void BM_OpenAllFieldsBatch(benchmark::State& state) {
   if (Skip(state, n)) return;
   BenchDocument* d = Document(n);
   if (d == nullptr) return state.SkipWithError("no database");
-  std::vector<unsigned char> cells;
-  WalkTitles(d->store.get(), [&](RecordKey& k) {
-    Record r(d->store.get(), 8);
-    r.ReadAt(k.ObjectAddress());
-    for (unsigned i = 0; i < 8; ++i)
-      cells.insert(cells.end(), r.Field(i)->data(), r.Field(i)->data() + kCellSize);
-  });
-  RawCells raw(d->key);
-  Stopwatch floor_watch;
-  for (std::size_t at = 0; at < cells.size(); at += kCellSize) raw.Open(cells.data() + at);
-  const Span floor = floor_watch.Elapsed();
+  const Span floor = RawOpenEveryCell(d);
 
   Span total;
   for (auto _ : state) {
@@ -751,19 +746,7 @@ void BM_OpenForGrid(benchmark::State& state) {
   BenchDocument* d = Document(n);
   if (d == nullptr) return state.SkipWithError("no database");
   Span floor = HmacPass(d->data_path, d->key);
-  {
-    std::vector<unsigned char> cells;
-    WalkTitles(d->store.get(), [&](RecordKey& k) {
-      Record r(d->store.get(), 8);
-      r.ReadAt(k.ObjectAddress());
-      for (unsigned i = 0; i < 8; ++i)
-        cells.insert(cells.end(), r.Field(i)->data(), r.Field(i)->data() + kCellSize);
-    });
-    RawCells raw(d->key);
-    Stopwatch floor_watch;
-    for (std::size_t at = 0; at < cells.size(); at += kCellSize) raw.Open(cells.data() + at);
-    floor += floor_watch.Elapsed();
-  }
+  floor += RawOpenEveryCell(d);
 
   Span total;
   for (auto _ : state) {
@@ -798,19 +781,7 @@ void BM_OpenForGridOnePass(benchmark::State& state) {
   BenchDocument* d = Document(n);
   if (d == nullptr) return state.SkipWithError("no database");
   Span floor = HmacPass(d->data_path, d->key);
-  {
-    std::vector<unsigned char> cells;
-    WalkTitles(d->store.get(), [&](RecordKey& k) {
-      Record r(d->store.get(), 8);
-      r.ReadAt(k.ObjectAddress());
-      for (unsigned i = 0; i < 8; ++i)
-        cells.insert(cells.end(), r.Field(i)->data(), r.Field(i)->data() + kCellSize);
-    });
-    RawCells raw(d->key);
-    Stopwatch floor_watch;
-    for (std::size_t at = 0; at < cells.size(); at += kCellSize) raw.Open(cells.data() + at);
-    floor += floor_watch.Elapsed();
-  }
+  floor += RawOpenEveryCell(d);
 
   Span total;
   for (auto _ : state) {
