@@ -40,48 +40,6 @@ SecureBuffer BenchKey() { return benchsupport::FixedKey(0x5A, 3, 0x11); }
 using benchsupport::StartGui;
 using benchsupport::Text;
 
-// The database of n records, made on first use.
-std::string Database(long n, const SecureBuffer& key) {
-  const std::string folder = "/tmp/tulmora-bench-documents";
-  mkdir(folder.c_str(), 0700);
-  const std::string data = folder + "/records" + std::to_string(n) + ".ehd";
-  const std::string index = folder + "/records" + std::to_string(n) + ".ehx";
-  struct stat st;
-  if (stat(data.c_str(), &st) == 0 && stat(index.c_str(), &st) == 0) return data;
-  UString error;
-  std::unique_ptr<gxObjectDatabase> db(OpenObjectDatabase(data.c_str(), index.c_str(), 2, error));
-  if (!db) return std::string();
-  V2Header header;
-  header.InitNew();
-  std::memcpy(header.database_id, KeyBlobDatabaseId(key), sizeof(header.database_id));
-  WriteV2Header(db->DataFile(), header);
-  CurrentKeyGuard scope(key);
-  DBDefinition definition;
-  definition.config.SetCheckText("records");
-  for (int i = 0; i < 8; ++i) definition.config.SetFieldName(i, DBDefinition::DefaultFieldName(i));
-  definition.config.WriteAndFlush(db->DataFile(), 1);
-  for (long r = 0; r < n; ++r) {
-    InfoHog<DBString> record(db.get(), 8);
-    const std::string fields[8] = {Text("Account ", r, 24),  Text("user", r, 18),
-                                   Text("P", r, 16),         std::string(),
-                                   std::string(),            Text("Number ", r, 20),
-                                   "https://www.example.com/login/" + Text("", r, 15),
-                                   Text("Notes about this account ", r, 100)};
-    for (unsigned i = 0; i < 8; ++i) {
-      if (fields[i].empty()) {
-        DBString empty;
-        record.SetCell(i, empty);
-      } else {
-        SetRecordFieldText(record, i, fields[i].c_str());
-      }
-    }
-    record.Write();
-  }
-  UString message;
-  WriteDatabaseMAC(db->DataFile(), key, message);
-  db->Close();
-  return data;
-}
 
 void BM_OpenDatabaseIntoGrid(benchmark::State& state) {
   if (!StartGui()) {
@@ -90,7 +48,7 @@ void BM_OpenDatabaseIntoGrid(benchmark::State& state) {
   }
   const long n = state.range(0);
   const SecureBuffer key = BenchKey();
-  const std::string path = Database(n, key);
+  const std::string path = benchsupport::MasterDatabase("records", n, key);
   if (path.empty()) {
     state.SkipWithError("cannot make the database");
     return;

@@ -44,65 +44,9 @@ SecureBuffer BrowseBenchKey() { return benchsupport::FixedKey(0x47, 11, 0x61); }
 using benchsupport::StartGui;
 using benchsupport::Text;
 
-const std::string kFolder = "/tmp/tulmora-bench-documents";
-
-std::string Title(long r) { return Text("Account ", r, 24); }
-
-// The master copy of n records, made on first use.
-std::string MasterDatabase(long n, const SecureBuffer& key) {
-  mkdir(kFolder.c_str(), 0700);
-  const std::string data = kFolder + "/browse" + std::to_string(n) + ".ehd";
-  const std::string index = kFolder + "/browse" + std::to_string(n) + ".ehx";
-  struct stat st;
-  if (stat(data.c_str(), &st) == 0 && stat(index.c_str(), &st) == 0) return data;
-  UString error;
-  std::unique_ptr<gxObjectDatabase> db(OpenObjectDatabase(data.c_str(), index.c_str(), 2, error));
-  if (!db) return std::string();
-  V2Header header;
-  header.InitNew();
-  std::memcpy(header.database_id, KeyBlobDatabaseId(key), sizeof(header.database_id));
-  WriteV2Header(db->DataFile(), header);
-  CurrentKeyGuard scope(key);
-  DBDefinition definition;
-  definition.config.SetCheckText("browse");
-  for (int i = 0; i < 8; ++i) definition.config.SetFieldName(i, DBDefinition::DefaultFieldName(i));
-  definition.config.WriteAndFlush(db->DataFile(), 1);
-  for (long r = 0; r < n; ++r) {
-    InfoHog<DBString> record(db.get(), 8);
-    const std::string fields[8] = {Title(r),       Text("user", r, 18),
-                                   Text("P", r, 16), std::string(),
-                                   std::string(),  Text("Number ", r, 20),
-                                   "https://www.example.com/login/" + Text("", r, 15),
-                                   Text("Notes about this account ", r, 100)};
-    for (unsigned i = 0; i < 8; ++i) {
-      if (fields[i].empty()) {
-        DBString empty;
-        record.SetCell(i, empty);
-      } else {
-        SetRecordFieldText(record, i, fields[i].c_str());
-      }
-    }
-    record.Write();
-  }
-  UString message;
-  WriteDatabaseMAC(db->DataFile(), key, message);
-  db->Close();
-  return data;
-}
-
-// A fresh working copy of the master pair; its data path.
-std::string WorkingCopy(const std::string& master) {
-  namespace fs = std::filesystem;
-  const std::string data = kFolder + "/browse-work.ehd";
-  const std::string index = kFolder + "/browse-work.ehx";
-  std::error_code ec;
-  for (const char* extra : {".jnl", ".lock"}) fs::remove(data + extra, ec);
-  fs::copy_file(master, data, fs::copy_options::overwrite_existing, ec);
-  if (ec) return std::string();
-  fs::copy_file(master.substr(0, master.size() - 4) + ".ehx", index,
-                fs::copy_options::overwrite_existing, ec);
-  return ec ? std::string() : data;
-}
+using benchsupport::MasterDatabase;
+using benchsupport::Title;
+using benchsupport::WorkingCopy;
 
 // An open document over a fresh copy of the 10,000-record database.
 struct OpenBench {
@@ -115,8 +59,8 @@ struct OpenBench {
       state.SkipWithError("no display (run under Xvfb)");
       return false;
     }
-    const std::string master = MasterDatabase(n, key);
-    const std::string path = master.empty() ? master : WorkingCopy(master);
+    const std::string master = MasterDatabase("browse", n, key);
+    const std::string path = master.empty() ? master : WorkingCopy(master, "browse");
     if (path.empty()) {
       state.SkipWithError("cannot make the database");
       return false;
