@@ -506,20 +506,32 @@ int gxBtree::AllocNode(std::int64_t& address) {
   return 0;
 }
 
-int gxBtree::ReadNode(gxBtreeNode& node, std::int64_t address) {
+int gxBtree::ReadNode(gxBtreeNode& node, std::int64_t address, std::int64_t walk_end) {
   if (!IsOpen()) return kErrNullPointer;
   if (address <= 0 || !node.IsReady()) return Fail(kErrBadBlock);
   node.SetAddress(-1);
-  int rv = f_->Read(node.Image(), gxBtreeNodeHeaderSize, address);
+  const bool through = walk_end >= 0;
+  auto read = [this, through](void* buf, std::size_t bytes, std::int64_t at) {
+    return through ? f_->ReadThrough(buf, bytes, at) : f_->Read(buf, bytes, at);
+  };
+  const std::int64_t whole =
+      gxBtreeNodeHeaderSize + static_cast<std::int64_t>(node.Capacity()) * node.KeySize();
+  // The header and the used entries are what count; the rest of the block
+  // comes along in the same read.
+  // (A file shorter than its header says fails the whole read: the node is
+  // then read as without walk_end, for the same answer.)
+  const bool in_one = through && address <= walk_end - whole &&
+                      read(node.Image(), static_cast<std::size_t>(whole), address) == 0;
+  int rv = in_one ? 0 : read(node.Image(), gxBtreeNodeHeaderSize, address);
   if (rv != 0) return rv;
   int n = node.KeyCount();
   if (n < 0 || n > node.Capacity()) {
     node.SetKeyCount(0);
     return Fail(kErrBadBlock);
   }
-  if (n > 0) {
-    rv = f_->Read(node.Entry(0), static_cast<std::size_t>(n) * node.KeySize(),
-                  address + gxBtreeNodeHeaderSize);
+  if (n > 0 && !in_one) {
+    rv = read(node.Entry(0), static_cast<std::size_t>(n) * node.KeySize(),
+              address + gxBtreeNodeHeaderSize);
     if (rv != 0) {
       node.SetKeyCount(0);
       return rv;

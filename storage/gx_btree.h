@@ -284,7 +284,11 @@ class gxBtree {
   int InitHeader(int create, std::int64_t hdr_address, int num_trees, int flush);
 
   // Reads / writes one node at its address (guards: see the file comment).
-  int ReadNode(gxBtreeNode& node, std::int64_t address);
+  // A read with walk_end >= 0 leaves the page cache as it was (a walk that
+  // reads every node once, gx_database.h ReadThrough) and takes a node
+  // whose whole block ends at or before walk_end (the file's end) with one
+  // read; it gives what the plain read gives.
+  int ReadNode(gxBtreeNode& node, std::int64_t address, std::int64_t walk_end = -1);
   int WriteNode(const gxBtreeNode& node);
 
   // The index file's last error code; 35 when no file is open.

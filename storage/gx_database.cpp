@@ -134,7 +134,8 @@ void gxDatabase::Written() {
   if (change_callback_ != nullptr) change_callback_(change_callback_arg_);
 }
 
-int gxDatabase::Transfer(void* buf, std::size_t bytes, std::int64_t address, bool write) {
+int gxDatabase::Transfer(void* buf, std::size_t bytes, std::int64_t address, bool write,
+                         bool through) {
   if (!is_open_ || !is_ready_ || file_ == nullptr) return SetDatabaseError(gxDBASE_FILE_NOT_READY);
   if (!write && !is_readable_) return SetDatabaseError(gxDBASE_FILE_NOT_READY);
   if (write && !is_writable_) return SetDatabaseError(gxDBASE_FILE_NOT_WRITEABLE);
@@ -152,7 +153,9 @@ int gxDatabase::Transfer(void* buf, std::size_t bytes, std::int64_t address, boo
   if (cache_) {
     std::int64_t pos = gxFileTell(file_);
     if (pos < 0) return SetDatabaseError(gxDBASE_FILE_POSITION_ERROR);
-    done = write ? cache_->Write(buf, bytes, pos) : cache_->Read(buf, bytes, pos);
+    done = write     ? cache_->Write(buf, bytes, pos)
+           : through ? cache_->ReadThrough(buf, bytes, pos)
+                     : cache_->Read(buf, bytes, pos);
     if (done > 0) gxFileSeek(file_, pos + static_cast<std::int64_t>(done), gxSeekStart);
   } else {
     done = write ? gxFileWrite(file_, buf, bytes) : gxFileRead(file_, buf, bytes);
@@ -165,6 +168,10 @@ int gxDatabase::Transfer(void* buf, std::size_t bytes, std::int64_t address, boo
 
 int gxDatabase::Read(void* buf, std::size_t bytes, std::int64_t address) {
   return Transfer(buf, bytes, address, false);
+}
+
+int gxDatabase::ReadThrough(void* buf, std::size_t bytes, std::int64_t address) {
+  return Transfer(buf, bytes, address, false, true);
 }
 
 int gxDatabase::Write(const void* buf, std::size_t bytes, std::int64_t address) {

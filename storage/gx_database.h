@@ -168,6 +168,10 @@ class gxDatabase {
 
   // Transfers at an address (-1 = the current position); 0 or an error.
   int Read(void* buf, std::size_t bytes, std::int64_t address = -1);
+  // As Read, but what it reads is not kept in the page cache (pages the
+  // cache holds are still read from it): for walks that read each place
+  // once.
+  int ReadThrough(void* buf, std::size_t bytes, std::int64_t address);
   int Write(const void* buf, std::size_t bytes, std::int64_t address = -1);
   // Moves the position: origin 0 = start, 1 = current position. 0 or 28.
   int Seek(std::int64_t offset, int origin = 0);
@@ -276,7 +280,7 @@ class gxDatabase {
   static bool IsValidBlockHeader(const gxBlockHeader& header, std::int64_t header_size);
 
  private:
-  int Transfer(void* buf, std::size_t bytes, std::int64_t address, bool write);
+  int Transfer(void* buf, std::size_t bytes, std::int64_t address, bool write, bool through = false);
   int WriteZeros(std::size_t bytes, std::int64_t address);
   int ReadBlockHeader(std::int64_t block_address, gxBlockHeader& header);
   int WriteBlockHeader(std::int64_t block_address, const gxBlockHeader& header);

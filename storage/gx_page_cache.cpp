@@ -180,6 +180,15 @@ std::size_t gxPageCache::Read(void* buf, std::size_t count, std::int64_t offset)
   return done;
 }
 
+std::size_t gxPageCache::ReadThrough(void* buf, std::size_t count, std::int64_t offset) {
+  if (offset < 0 || buf == nullptr) return 0;
+  const std::uint64_t at = static_cast<std::uint64_t>(offset);
+  if (at >= logical_size_) return 0;
+  if (count > logical_size_ - at) count = static_cast<std::size_t>(logical_size_ - at);
+  if (count == 0) return 0;
+  return BulkRead(static_cast<unsigned char*>(buf), count, at);
+}
+
 // The file's bytes of the range (zeros where the file ends), with every
 // cached page of the range laid over them: what reading page by page gives,
 // without loading the pages it passes.

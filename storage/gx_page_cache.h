@@ -97,6 +97,10 @@ class gxPageCache {
   // logical size. Returns the bytes copied (0 for a negative offset or one at
   // or past the logical size).
   std::size_t Read(void* buf, std::size_t count, std::int64_t offset);
+  // As Read, but with one read of the file whatever the count, as a bulk
+  // read: the pages it passes are not taken into the cache (for a walk that
+  // reads each place once).
+  std::size_t ReadThrough(void* buf, std::size_t count, std::int64_t offset);
   // Takes count bytes at offset: into dirty pages in a transaction, else
   // straight to the file (and into any cached page of the range). Returns the
   // bytes taken (0 for a negative offset); outside a transaction the count

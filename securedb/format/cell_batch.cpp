@@ -1,11 +1,15 @@
 #include "securedb/format/cell_batch.h"
 
+#include <openssl/crypto.h>
 #include <pthread.h>
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <thread>
 #include <vector>
+
+#include "storage/spin_wait.h"
 
 namespace {
 
@@ -103,4 +107,160 @@ void SealCellBatch(const char* const* texts, const std::uint32_t* lengths, std::
       std::memcpy(cells + i * kCellSize, cell.data(), kCellSize);
     }
   });
+}
+
+struct CellOpenQueue::Chunk {
+  unsigned char sealed[kChunkCells * kCellSize];
+  unsigned char texts[kChunkCells * kCellSize];
+  OpenedCellResult results[kChunkCells];
+  std::uint64_t tags[kChunkCells];
+  std::size_t count = 0;
+  std::atomic<bool> done{false};
+};
+
+CellOpenQueue::CellOpenQueue(const SecureBuffer& key, Receiver receiver, void* context)
+    : key_(key), receiver_(receiver), context_(context) {
+  // The chunks' cell arrays are left untouched until used: a short walk
+  // costs only the pages it fills.
+  chunks_.reset(new (std::nothrow) Chunk[kChunks]);
+}
+
+CellOpenQueue::~CellOpenQueue() {
+  StopWorkers();
+  if (!chunks_) return;
+  // Texts opened but not received.
+  for (std::uint64_t s = received_; s < submitted_.load(); ++s) {
+    Chunk& c = chunks_[s % kChunks];
+    OPENSSL_cleanse(c.texts, c.count * kCellSize);
+  }
+}
+
+void CellOpenQueue::Add(const unsigned char* cell, std::uint64_t tag) {
+  if (!chunks_) {
+    unsigned char text[kCellSize];
+    OpenedCellResult r;
+    r.result = OpenCellUncached(cell, key_, r.error, text, &r.length);
+    receiver_(context_, tag, r, text);
+    OPENSSL_cleanse(text, sizeof(text));
+    return;
+  }
+  // The slot's previous chunk is received before the slot is filled again.
+  if (filled_ == 0) {
+    while (received_ + kChunks <= submitted_.load()) ReceiveOldest();
+  }
+  Chunk& c = chunks_[submitted_.load() % kChunks];
+  std::memcpy(c.sealed + filled_ * kCellSize, cell, kCellSize);
+  c.tags[filled_] = tag;
+  if (++filled_ == kChunkCells) Submit();
+}
+
+void CellOpenQueue::Finish() {
+  if (!chunks_) return;
+  if (filled_ > 0) Submit();
+  while (received_ < submitted_.load()) ReceiveOldest();
+  StopWorkers();
+}
+
+void CellOpenQueue::Submit() {
+  Chunk& c = chunks_[submitted_.load() % kChunks];
+  c.count = filled_;
+  filled_ = 0;
+  if (!tried_workers_) {
+    tried_workers_ = true;
+    StartWorkers();
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  c.done.store(false);
+  ++submitted_;
+  if (work_sleepers_ > 0) work_.notify_one();
+}
+
+void CellOpenQueue::OpenChunk(Chunk& c) {
+  for (std::size_t i = 0; i < c.count; ++i) {
+    OpenedCellResult& r = c.results[i];
+    r.error = 0;
+    r.length = 0;
+    r.result = OpenCellUncached(c.sealed + i * kCellSize, key_, r.error, c.texts + i * kCellSize,
+                                &r.length);
+  }
+}
+
+void CellOpenQueue::ReceiveOldest() {
+  Chunk& c = chunks_[received_ % kChunks];
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!c.done.load()) {
+      if (Waiting()) {
+        // Nobody has this one yet: the caller opens it rather than wait.
+        Chunk& mine = chunks_[taken_++ % kChunks];
+        lock.unlock();
+        OpenChunk(mine);
+        mine.done.store(true);
+        lock.lock();
+        continue;
+      }
+      SpinThenWait(
+          lock, done_, done_sleepers_, [&] { return c.done.load() || Waiting(); },
+          [&] { return c.done.load() || Waiting(); });
+    }
+  }
+  for (std::size_t i = 0; i < c.count; ++i) {
+    unsigned char* text = c.texts + i * kCellSize;
+    receiver_(context_, c.tags[i], c.results[i], text);
+    // A cell writes its text and zero byte, or only the zero byte.
+    OPENSSL_cleanse(text, c.results[i].length + 1);
+  }
+  c.count = 0;
+  ++received_;
+}
+
+void* CellOpenQueue::WorkerMain(void* queue) {
+  static_cast<CellOpenQueue*>(queue)->Work();
+  return nullptr;
+}
+
+void CellOpenQueue::Work() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    SpinThenWait(
+        lock, work_, work_sleepers_, [this] { return stop_.load() || Waiting(); },
+        [this] { return stop_.load() || Waiting(); });
+    if (stop_.load()) return;
+    Chunk& c = chunks_[taken_++ % kChunks];
+    lock.unlock();
+    OpenChunk(c);
+    c.done.store(true);
+    lock.lock();
+    if (done_sleepers_ > 0) done_.notify_all();
+  }
+}
+
+void CellOpenQueue::StartWorkers() {
+  const unsigned available = std::thread::hardware_concurrency();
+  if (available <= 1) return;
+  const unsigned wanted = std::min(available - 1, kCellQueueMaxWorkers);
+  pthread_attr_t attr;
+  const bool attr_ok = pthread_attr_init(&attr) == 0;
+  if (attr_ok) pthread_attr_setstacksize(&attr, kWorkerStack);
+  workers_.reserve(wanted);
+  for (unsigned t = 0; t < wanted; ++t) {
+    pthread_t id;
+    if (pthread_create(&id, attr_ok ? &attr : nullptr, WorkerMain, this) != 0) break;
+    workers_.push_back(id);
+  }
+  if (attr_ok) pthread_attr_destroy(&attr);
+}
+
+void CellOpenQueue::StopWorkers() {
+  if (!workers_.empty()) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_.store(true);
+      work_.notify_all();
+    }
+    for (pthread_t id : workers_) pthread_join(id, nullptr);
+    workers_.clear();
+  }
+  stop_.store(false);
+  tried_workers_ = false;
 }

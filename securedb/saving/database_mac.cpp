@@ -1,8 +1,12 @@
 #include "securedb/saving/database_mac.h"
 
 #include <openssl/crypto.h>
+#include <pthread.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -14,6 +18,7 @@
 #include "securedb/format/key_blob.h"
 #include "storage/gx_persistent.h"
 #include "storage/le_int.h"
+#include "storage/spin_wait.h"
 #include "storage/storage_constants.h"
 
 namespace {
@@ -101,19 +106,175 @@ class WalkReader {
   std::int64_t length_ = 0;
 };
 
+// The MAC input of one record (one update per record): the block address,
+// the count, and per field its number, length and bytes (MAC input is
+// sealed cells only). The body's fields end at its length (FieldsEnd).
+std::size_t MacInputSize(const unsigned char* body, std::uint32_t body_length) {
+  return 8 + static_cast<std::size_t>(body_length) + 4 * static_cast<std::size_t>(LoadU32(body));
+}
+
+std::size_t WriteMacInput(unsigned char* out, std::int64_t block_address, const unsigned char* body) {
+  unsigned char* const start = out;
+  const std::uint32_t count = LoadU32(body);
+  const LEInt64 address(block_address);
+  std::memcpy(out, address.Bytes(), 8);
+  std::memcpy(out + 8, body, 4);
+  out += 12;
+  std::uint32_t pos = 4;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const LEUInt32 index(i);
+    const std::uint32_t length = LoadU32(body + pos);
+    std::memcpy(out, index.Bytes(), 4);
+    std::memcpy(out + 4, body + pos, 4 + static_cast<std::size_t>(length));
+    out += 8 + static_cast<std::size_t>(length);
+    pos += 4 + length;
+  }
+  return static_cast<std::size_t>(out - start);
+}
+
+// Files from this size on are hashed on a thread beside the walk.
+constexpr std::int64_t kThreadedMacBytes = 0x100000;
+
+// Hashes the MAC input on a thread of its own while the walk reads on: the
+// walk writes each record's input into a buffer of a small ring, and a full
+// buffer is handed to the hashing thread. The updates reach the context in
+// the walk's order, so the MAC is the one hashing in the walk gives. An
+// input larger than a buffer is hashed by the walk itself once the thread
+// has caught up. Without a thread every input is hashed in the walk. Each
+// side looks for the other's next hand-over briefly before it sleeps
+// (storage/spin_wait.h).
+class MacFeeder {
+ public:
+  static constexpr std::size_t kBuffer = 0x20000;
+  static constexpr std::size_t kBuffers = 4;
+
+  // threaded: whether hashing on a thread is worth starting one.
+  MacFeeder(HmacSha256Ctx* ctx, bool threaded) : ctx_(ctx) {
+    if (!threaded) return;
+    buffers_.reset(new (std::nothrow) unsigned char[kBuffer * kBuffers]);
+    // Without memory or a thread every input is hashed in the walk.
+    if (buffers_ && pthread_create(&thread_, nullptr, &MacFeeder::Main, this) == 0) running_ = true;
+  }
+  ~MacFeeder() { Finish(); }
+  MacFeeder(const MacFeeder&) = delete;
+  MacFeeder& operator=(const MacFeeder&) = delete;
+
+  // Adds one record's MAC input. False once an update failed.
+  bool Add(std::int64_t block_address, const unsigned char* body, std::uint32_t body_length) {
+    const std::size_t n = MacInputSize(body, body_length);
+    if (!running_ || n > kBuffer) {
+      if (!Drain()) return false;
+      thread_local std::vector<unsigned char> input;
+      input.resize(n);
+      WriteMacInput(input.data(), block_address, body);
+      return HmacSha256Update(ctx_, input.data(), n) != 0;
+    }
+    if (filled_ + n > kBuffer && !HandOver()) return false;
+    filled_ += WriteMacInput(Current() + filled_, block_address, body);
+    return true;
+  }
+
+  // Hashes what is left and ends the thread. False when an update failed.
+  bool Finish() {
+    const bool ok = Drain();
+    if (running_) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stop_.store(true);
+        ready_.notify_one();
+      }
+      pthread_join(thread_, nullptr);
+      running_ = false;
+    }
+    if (buffers_) {
+      // The MAC input is sealed cells only; wiped all the same.
+      OPENSSL_cleanse(buffers_.get(), kBuffer * kBuffers);
+      buffers_.reset();
+    }
+    return ok && !failed_.load();
+  }
+
+ private:
+  unsigned char* Current() { return buffers_.get() + (handed_.load() % kBuffers) * kBuffer; }
+
+  // Gives the current buffer to the thread and waits for a free one.
+  bool HandOver() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    lengths_[handed_.load() % kBuffers] = filled_;
+    ++handed_;
+    filled_ = 0;
+    if (thread_sleeps_ > 0) ready_.notify_one();
+    auto room = [this] { return handed_.load() - hashed_.load() < kBuffers || failed_.load(); };
+    SpinThenWait(lock, hashed_cv_, walk_sleeps_, room, room);
+    return !failed_.load();
+  }
+
+  // Hands over the current buffer and waits until every buffer is hashed.
+  bool Drain() {
+    if (!running_) return !failed_.load();
+    if (filled_ > 0 && !HandOver()) return false;
+    std::unique_lock<std::mutex> lock(mutex_);
+    auto all = [this] { return hashed_.load() == handed_.load() || failed_.load(); };
+    SpinThenWait(lock, hashed_cv_, walk_sleeps_, all, all);
+    return !failed_.load();
+  }
+
+  static void* Main(void* feeder) {
+    static_cast<MacFeeder*>(feeder)->Run();
+    return nullptr;
+  }
+
+  void Run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    auto work = [this] { return stop_.load() || hashed_.load() < handed_.load(); };
+    for (;;) {
+      SpinThenWait(lock, ready_, thread_sleeps_, work, work);
+      if (hashed_.load() == handed_.load()) return;  // stop, and nothing left
+      const std::size_t slot = hashed_.load() % kBuffers;
+      const std::size_t n = lengths_[slot];
+      lock.unlock();
+      const bool ok = HmacSha256Update(ctx_, buffers_.get() + slot * kBuffer, n) != 0;
+      lock.lock();
+      if (!ok) failed_.store(true);
+      ++hashed_;
+      if (walk_sleeps_ > 0) hashed_cv_.notify_one();
+    }
+  }
+
+  HmacSha256Ctx* ctx_;
+  std::unique_ptr<unsigned char[]> buffers_;
+  std::size_t lengths_[kBuffers] = {};
+  std::size_t filled_ = 0;  // bytes in the buffer being filled
+  // Buffers handed to the thread and hashed; changed under mutex_.
+  std::atomic<std::uint64_t> handed_{0};
+  std::atomic<std::uint64_t> hashed_{0};
+  std::atomic<bool> failed_{false};
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::condition_variable ready_;      // a buffer was handed over, or stop
+  std::condition_variable hashed_cv_;  // a buffer was hashed
+  unsigned thread_sleeps_ = 0;
+  unsigned walk_sleeps_ = 0;
+  pthread_t thread_{};
+  bool running_ = false;
+};
+
 // The MAC callback followed by another visit of the same record.
 struct VisitingMac {
-  HmacSha256Ctx* hmac;
-  DatabaseObjectCallback visit;
+  MacFeeder* feeder;
+  DatabaseObjectCallback visit;  // may be null
   void* context;
 };
 
 int AddMacObjectAndVisit(void* visiting, std::int64_t block_address, std::int64_t object_address,
                          const unsigned char* body, std::uint32_t body_length) {
   auto* v = static_cast<VisitingMac*>(visiting);
-  const int rc = AddMacObject(v->hmac, block_address, object_address, body, body_length);
-  if (rc != 0) return rc;
-  return v->visit(v->context, block_address, object_address, body, body_length);
+  const std::uint32_t end = FieldsEnd(body, body_length);
+  if (end == 0 || end != body_length || !v->feeder->Add(block_address, body, body_length)) {
+    return -1;
+  }
+  return v->visit != nullptr ? v->visit(v->context, block_address, object_address, body, body_length)
+                             : 0;
 }
 
 // ComputeDatabaseMAC, also handing out the header it read, and each record
@@ -156,10 +317,10 @@ int ComputeMac(gxDatabase* data, const SecureBuffer& key_blob, unsigned char* ma
   settings.Clear(1);
   users.Clear(1);
   UString walk_message;
-  VisitingMac visiting{ctx.get(), visit, visit_context};
-  const int walked =
-      visit != nullptr ? ForEachDatabaseObject(data, AddMacObjectAndVisit, &visiting, walk_message)
-                       : ForEachDatabaseObject(data, AddMacObject, ctx.get(), walk_message);
+  MacFeeder feeder(ctx.get(), data->GetEOF() >= kThreadedMacBytes);
+  VisitingMac visiting{&feeder, visit, visit_context};
+  int walked = ForEachDatabaseObject(data, AddMacObjectAndVisit, &visiting, walk_message);
+  if (!feeder.Finish() && walked == 0) walked = -1;
   if (walked != 0) {
     message = walk_message.length() > 0 ? walk_message : UString(kCannotCompute);
     return -1;
@@ -288,27 +449,10 @@ int AddMacObject(void* hmac_context, std::int64_t block_address, std::int64_t,
   auto* ctx = static_cast<HmacSha256Ctx*>(hmac_context);
   const std::uint32_t end = FieldsEnd(body, body_length);
   if (ctx == nullptr || end == 0 || end != body_length) return -1;
-  // One update per record: the block address, the count, and per field its
-  // number, length and bytes, gathered in one buffer (MAC input is sealed
-  // cells only).
-  const std::uint32_t count = LoadU32(body);
   thread_local std::vector<unsigned char> input;
-  input.resize(8 + static_cast<std::size_t>(body_length) + 4 * static_cast<std::size_t>(count));
-  unsigned char* out = input.data();
-  const LEInt64 address(block_address);
-  std::memcpy(out, address.Bytes(), 8);
-  std::memcpy(out + 8, body, 4);
-  out += 12;
-  std::uint32_t pos = 4;
-  for (std::uint32_t i = 0; i < count; ++i) {
-    const LEUInt32 index(i);
-    const std::uint32_t length = LoadU32(body + pos);
-    std::memcpy(out, index.Bytes(), 4);
-    std::memcpy(out + 4, body + pos, 4 + static_cast<std::size_t>(length));
-    out += 8 + static_cast<std::size_t>(length);
-    pos += 4 + length;
-  }
-  return HmacSha256Update(ctx, input.data(), static_cast<std::size_t>(out - input.data())) ? 0 : -1;
+  input.resize(MacInputSize(body, body_length));
+  const std::size_t n = WriteMacInput(input.data(), block_address, body);
+  return HmacSha256Update(ctx, input.data(), n) ? 0 : -1;
 }
 
 int ComputeDatabaseMAC(gxDatabase* data, const SecureBuffer& key_blob,

@@ -36,6 +36,10 @@
 // such a file cannot be computed. Every step moves forward and no read passes
 // the end-of-file address, so a damaged file ends the walk.
 //
+// For a data file of 1 MiB or more the records' MAC input is hashed on a
+// thread of its own while the walk reads on (the same bytes in the same
+// order, so the same MAC).
+//
 // The MAC is valid only between saves: every save that writes the data file
 // rewrites it (WriteDatabaseMAC) before the save's journal commits.
 #ifndef TULMORA_SECUREDB_DATABASE_MAC_H

@@ -48,6 +48,7 @@ struct InOrderWalk {
   IndexEntryVisit visit;
   void* context;
   std::int64_t nodes_left;
+  std::int64_t eof;  // the index file's end: nodes are read whole below it
   // One node buffer per depth, reused by every node read at that depth.
   gxBtreeNode levels[kIndexWalkMaxDepth + 1];
 };
@@ -58,7 +59,7 @@ int WalkNodeInOrder(InOrderWalk& walk, std::int64_t address, int depth) {
   --walk.nodes_left;
   gxBtreeNode& node = walk.levels[depth];
   if (!node.IsReady() && node.Init(walk.tree->NodeCapacity(), walk.tree->KeySize()) != 0) return -1;
-  if (walk.tree->ReadNode(node, address) != 0) return -1;
+  if (walk.tree->ReadNode(node, address, walk.eof) != 0) return -1;
   const int n = node.KeyCount();
   if (WalkNodeInOrder(walk, node.LeftChild(), depth + 1) != 0) return -1;
   for (int i = 0; i < n; ++i) {
@@ -85,7 +86,8 @@ int WalkIndexInOrder(gxBtree* index, std::int64_t node, IndexEntryVisit visit, v
   if (node == 0) return 0;
   const std::int64_t budget = NodeBudget(index);
   if (budget <= 0 || visit == nullptr) return -1;
-  std::unique_ptr<InOrderWalk> walk(new (std::nothrow) InOrderWalk{index, visit, context, budget, {}});
+  std::unique_ptr<InOrderWalk> walk(new (std::nothrow) InOrderWalk{index, visit, context, budget,
+                                                                index->IndexFile()->GetEOF(), {}});
   if (!walk) return -1;
   return WalkNodeInOrder(*walk, node, 0);
 }

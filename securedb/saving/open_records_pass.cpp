@@ -41,79 +41,54 @@ int CompareTitles(const char* a, const char* b) { return NaturalCompare(a, b, 0)
 
 // The state of one Run.
 //
-// Cells are not opened where the walk meets them: each is queued with the
-// place its text goes to, and the queue is opened as a batch spread over
-// threads (cell_batch.h) when it is full and when the walk ends. The texts
-// are then added to the store in queue order, so rows and store are what
-// opening each cell where it was met gives.
+// Cells are not opened where the walk meets them: each is handed to a queue
+// with the place its text goes to (cell_batch.h), opened on worker threads
+// while the walk goes on, and received back in the order they were queued,
+// so rows and store are what opening each cell where it was met gives.
 struct OpenRecordsPass::Walk {
-  // Cells queued before a batch is opened.
-  static constexpr std::size_t kBatch = 16384;
   // The field number that stands for the title key of a row's index entry.
   static constexpr unsigned kKeyField = kFields;
 
-  struct Target {
-    std::size_t row;
-    unsigned field;  // 0..kFields - 1, or kKeyField
-  };
-
   OpenRecordsPass* pass;
-  const SecureBuffer* key;
   // Index order: row numbers by object address, sorted by address.
   std::vector<std::pair<std::int64_t, long>> by_address;
   // The object addresses of the live records, in file order.
   std::vector<std::int64_t> records;
   bool texts_complete = true;  // no text was lost for want of memory
-  // The queue: copies of the sealed cells and where their texts go.
-  std::vector<unsigned char> cells;
-  std::vector<Target> targets;
-  SecureBuffer opened;  // the texts of one batch, kCellSize bytes each
+  CellOpenQueue queue;
 
-  Walk(OpenRecordsPass* p, const SecureBuffer* k) : pass(p), key(k) {}
+  Walk(OpenRecordsPass* p, const SecureBuffer* k) : pass(p), queue(*k, Receive, this) {}
 
   // Queues the cell; its text goes to field (or the key) of row.
   void Queue(const unsigned char* cell, std::size_t row, unsigned field) {
-    cells.insert(cells.end(), cell, cell + kCellSize);
-    targets.push_back(Target{row, field});
-    if (targets.size() >= kBatch) Flush();
+    queue.Add(cell, static_cast<std::uint64_t>(row) * (kKeyField + 1) + field);
   }
 
-  // Opens the queued cells and stores their texts (a text that finds no
-  // memory is lost: texts_complete tells).
-  void Flush() {
-    const std::size_t n = targets.size();
-    if (n == 0) return;
-    std::vector<const unsigned char*> at(n);
-    for (std::size_t i = 0; i < n; ++i) at[i] = cells.data() + i * kCellSize;
-    std::vector<OpenedCellResult> results(n);
-    const bool room = opened.Alloc(static_cast<std::uint32_t>(n * kCellSize)) != nullptr;
-    if (room) OpenCellBatch(at.data(), n, *key, opened.data(), results.data());
-    for (std::size_t i = 0; i < n; ++i) {
-      std::uint16_t length = 0;
-      std::uint32_t where = kNoText;
-      const OpenedCellResult& r = results[i];
-      if (!room) {
-        texts_complete = false;
-      } else if (r.result == kCellHasText && r.length != 0) {
-        where = pass->texts_->Add(opened.data() + i * kCellSize, r.length);
-        if (where == kNoText) {
-          texts_complete = false;
-        } else {
-          length = static_cast<std::uint16_t>(r.length);
-        }
-      }
-      Row& row = pass->rows_[targets[i].row];
-      if (targets[i].field == kKeyField) {
-        row.key_text = where;
-        row.key_length = length;
+  // Stores an opened cell's text (a text that finds no memory is lost:
+  // texts_complete tells).
+  static void Receive(void* context, std::uint64_t tag, const OpenedCellResult& r,
+                      const unsigned char* text) {
+    auto* walk = static_cast<Walk*>(context);
+    const std::size_t at = static_cast<std::size_t>(tag / (kKeyField + 1));
+    const auto field = static_cast<unsigned>(tag % (kKeyField + 1));
+    std::uint16_t length = 0;
+    std::uint32_t where = kNoText;
+    if (r.result == kCellHasText && r.length != 0) {
+      where = walk->pass->texts_->Add(text, r.length);
+      if (where == kNoText) {
+        walk->texts_complete = false;
       } else {
-        row.text[targets[i].field] = where;
-        row.length[targets[i].field] = length;
+        length = static_cast<std::uint16_t>(r.length);
       }
     }
-    if (room) OPENSSL_cleanse(opened.data(), n * kCellSize);
-    cells.clear();
-    targets.clear();
+    Row& row = walk->pass->rows_[at];
+    if (field == kKeyField) {
+      row.key_text = where;
+      row.key_length = length;
+    } else {
+      row.text[field] = where;
+      row.length[field] = length;
+    }
   }
 };
 
@@ -245,7 +220,7 @@ int OpenRecordsPass::Run(gxObjectDatabase* store, const SecureBuffer& key_blob, 
   }
 
   // Every listed record was met once in the data file.
-  walk.Flush();
+  walk.queue.Finish();
   store_ = store;
   data_writes_ = data->WriteCount();
   index_writes_ = tree->IndexFile()->WriteCount();

@@ -8,8 +8,9 @@
 // MAC walk, read in large runs); each record the index lists is taken apart
 // as InfoHog<DBString>::Read takes it, and its first eight cells are opened
 // with the database's key (without the cache of opened texts) into wiped
-// memory, in batches spread over threads (cell_batch.h). Nothing is
-// compared through the index and nothing is sealed.
+// memory, on worker threads while the walk goes on (CellOpenQueue,
+// cell_batch.h). Nothing is compared through the index and nothing is
+// sealed.
 //
 // The answers are those of the separate checks, message for message. The
 // index check is answered from the walk when the index's key titles, opened,

@@ -347,6 +347,40 @@ TEST_F(GxPageCacheTest, ReadAheadPastTheFilesEndGivesWhatPageByPageGives) {
   cache.Rollback();
 }
 
+TEST_F(GxPageCacheTest, AReadThroughGivesWhatAReadGivesAndCachesNothing) {
+  MakeFile(9 * kPage + 50);
+  gxPageCache cache(file_, 9 * kPage + 50, 1048576);
+  std::vector<unsigned char> buf(kPage);
+  ASSERT_EQ(cache.Read(buf.data(), 10, 2 * kPage), 10u);  // page 2 clean in the cache
+  cache.BeginTransaction();
+  const std::vector<unsigned char> change(300, 0xC3);
+  // Changed pages: across pages 4 and 5, and past the file's end.
+  ASSERT_EQ(cache.Write(change.data(), change.size(), 5 * kPage - 100), 300u);
+  ASSERT_EQ(cache.Write(change.data(), 20, 11 * kPage), 20u);
+  const std::size_t cached = cache.CachedPages();
+  gxPageCache plain(file_, 9 * kPage + 50, 1048576);
+  plain.BeginTransaction();
+  ASSERT_EQ(plain.Write(change.data(), change.size(), 5 * kPage - 100), 300u);
+  ASSERT_EQ(plain.Write(change.data(), 20, 11 * kPage), 20u);
+  struct Range {
+    std::int64_t at;
+    std::size_t n;
+  };
+  const Range ranges[] = {{0, 12},        {2 * kPage - 6, 40}, {5 * kPage - 150, 400},
+                          {9 * kPage, 4000}, {11 * kPage + 10, 30}, {12 * kPage, 5},
+                          {-1, 5}};
+  for (const Range& r : ranges) {
+    SCOPED_TRACE(r.at);
+    std::vector<unsigned char> a(r.n, 0xEE), b(r.n, 0xEE);
+    const std::size_t got = cache.ReadThrough(a.data(), r.n, r.at);
+    ASSERT_EQ(got, plain.Read(b.data(), r.n, r.at));
+    EXPECT_TRUE(a == b);
+  }
+  EXPECT_EQ(cache.CachedPages(), cached);
+  cache.Rollback();
+  plain.Rollback();
+}
+
 TEST_F(GxPageCacheTest, WriteThroughOutsideTransactionUpdatesCachedPages) {
   MakeFile(2 * kPage);
   gxPageCache cache(file_, 2 * kPage, 65536);

@@ -180,6 +180,72 @@ TEST_F(CellBatchTest, ABatchSealsEveryTextAsSealingItAloneDoes) {
   }
 }
 
+// What a queue hands back: per received cell its tag, result and text.
+struct Received {
+  std::uint64_t tag;
+  OpenedCellResult result;
+  std::string text;
+};
+
+void Collect(void* context, std::uint64_t tag, const OpenedCellResult& result,
+             const unsigned char* text) {
+  // The text ends with its zero byte.
+  EXPECT_EQ(text[result.length], 0);
+  static_cast<std::vector<Received>*>(context)->push_back(
+      Received{tag, result, std::string(reinterpret_cast<const char*>(text), result.length)});
+}
+
+TEST_F(CellBatchTest, AQueueHandsBackEveryCellInOrderAsOpeningItAloneDoes) {
+  const std::vector<DBString> cells = MixedCells(kManyCells);
+  const std::size_t ring = CellOpenQueue::kChunkCells * CellOpenQueue::kChunks;
+  // Nothing, one cell, chunk edges, a full ring and more, many rounds of it.
+  for (const std::size_t n : {std::size_t{0}, std::size_t{1}, CellOpenQueue::kChunkCells - 1,
+                              CellOpenQueue::kChunkCells, CellOpenQueue::kChunkCells + 1, ring,
+                              ring + 1, kManyCells}) {
+    SCOPED_TRACE("cells " + std::to_string(n));
+    std::vector<Received> got;
+    CellOpenQueue queue(key_, Collect, &got);
+    // Tags far from the positions: they come back as given.
+    for (std::size_t i = 0; i < n; ++i) queue.Add(cells[i].data(), i * 1000003u + 17);
+    queue.Finish();
+    ASSERT_EQ(got.size(), n);
+    for (std::size_t i = 0; i < n; ++i) {
+      SCOPED_TRACE("cell " + std::to_string(i));
+      ASSERT_EQ(got[i].tag, i * 1000003u + 17);
+      unsigned char alone[kCellSize];
+      std::uint32_t length = 99;
+      int error = -7;
+      const int result = OpenCellUncached(cells[i].data(), key_, error, alone, &length);
+      ASSERT_EQ(got[i].result.result, result);
+      ASSERT_EQ(got[i].result.error, error);
+      ASSERT_EQ(got[i].result.length, length);
+      ASSERT_EQ(got[i].text, std::string(reinterpret_cast<const char*>(alone), length));
+    }
+  }
+}
+
+TEST_F(CellBatchTest, AQueueIsUsedAgainAfterFinishAndMayBeDroppedUnfinished) {
+  const std::vector<DBString> cells = MixedCells(3 * CellOpenQueue::kChunkCells + 5);
+  std::vector<Received> got;
+  {
+    CellOpenQueue queue(key_, Collect, &got);
+    for (int round = 0; round < 3; ++round) {
+      got.clear();
+      for (std::size_t i = 0; i < cells.size(); ++i) queue.Add(cells[i].data(), i);
+      queue.Finish();
+      ASSERT_EQ(got.size(), cells.size()) << "round " << round;
+      for (std::size_t i = 0; i < cells.size(); ++i) ASSERT_EQ(got[i].tag, i);
+    }
+    // Cells added after the last Finish are dropped with the queue (their
+    // texts wiped, the workers ended; the sanitizers watch for leaks).
+    got.clear();
+    for (std::size_t i = 0; i < cells.size(); ++i) queue.Add(cells[i].data(), i);
+  }
+  // Only whole chunks the ring had to make room for were received.
+  EXPECT_LE(got.size(), cells.size());
+  for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i].tag, i);
+}
+
 TEST_F(CellBatchTest, WorkerThreadsLeaveNoKeyedContextsBehind) {
   // The calling thread's contexts are its own: a batch neither drops them
   // nor leaves others.

@@ -189,6 +189,29 @@ class DatabaseMacTest : public v2test::CryptoTempDirTest {
     return r.ObjectAddress();
   }
 
+  // Writes a record made by hand (class id -1, its own address, fields of
+  // the given sizes filled with bytes from seed) in a new block of the open
+  // data file; its object address, or 0. Not indexed: the MAC needs no index.
+  std::int64_t AddRawRecord(const std::vector<std::uint32_t>& sizes, unsigned seed) {
+    Bytes image;
+    std::uint32_t size = 16 + 4;
+    for (std::uint32_t n : sizes) size += 4 + n;
+    const std::int64_t a = Data()->Alloc(size);
+    if (a == 0) return 0;
+    PutLe(image, ~std::uint64_t{0}, 8);
+    PutLe(image, static_cast<std::uint64_t>(a), 8);
+    PutLe(image, sizes.size(), 4);
+    std::uint32_t x = seed * 2654435761u + 1;
+    for (std::uint32_t n : sizes) {
+      PutLe(image, n, 4);
+      for (std::uint32_t i = 0; i < n; ++i) {
+        x = x * 1103515245u + 12345u;
+        image.push_back(static_cast<unsigned char>(x >> 16));
+      }
+    }
+    return Data()->Write(image.data(), image.size(), a) == 0 ? a : 0;
+  }
+
   // A v2 database for key_: a pseudo-random static area, the v2 header with
   // an options record, records Account 0 .. Account n-1, then a hand-made
   // record "Slack" of two fields (indexed) whose block has 40 spare bytes behind its last
@@ -471,6 +494,50 @@ TEST_F(DatabaseMacTest, DamagedBlocksAndRecordsStopTheWalkWithTheirReason) {
     EXPECT_EQ(rc, -1) << c.what;
     EXPECT_STREQ(message.c_str(), c.message) << c.what;
   }
+}
+
+// From 1 MiB on, the MAC input is hashed on a thread beside the walk: the
+// MAC is the same, records bigger than the thread's buffers included, and a
+// damaged record still stops the walk with its reason.
+TEST_F(DatabaseMacTest, ALargeFileIsHashedBesideTheWalkToTheSameMac) {
+  CreateDatabase();
+  ASSERT_TRUE(Open());
+  for (unsigned i = 0; i < 40; ++i) {
+    const std::int64_t a = AddRawRecord({355, 40000 + i}, i);
+    ASSERT_NE(a, 0);
+    live_.push_back(a);
+    if (i == 20) {
+      // Its MAC input is larger than a buffer of the hashing thread.
+      const std::int64_t big = AddRawRecord({355, 300000, 12}, 99);
+      ASSERT_NE(big, 0);
+      live_.push_back(big);
+    }
+  }
+  Close();
+  ASSERT_GT(ReadAll(data_).size(), 3u << 19);
+  const std::string expected = ExpectedMac(data_, key_, live_);
+  EXPECT_EQ(ComputedMac(), expected);
+
+  // Visiting hands over every live record in file order with the same MAC.
+  ASSERT_TRUE(Open(gxDBASE_READONLY));
+  std::vector<std::int64_t> visited;
+  auto collect = [](void* ctx, std::int64_t, std::int64_t object, const unsigned char*,
+                    std::uint32_t) -> int {
+    static_cast<std::vector<std::int64_t>*>(ctx)->push_back(object);
+    return 0;
+  };
+  unsigned char mac[32];
+  UString message;
+  ASSERT_EQ(ComputeDatabaseMACVisiting(Data(), key_, mac, collect, &visited, message), 0);
+  EXPECT_EQ(Hex(mac, 32), expected);
+  Close();
+  std::vector<std::int64_t> sorted = live_;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(visited, sorted);
+
+  // A damaged record near the end, after many buffers were hashed.
+  PutLe32(data_, sorted[sorted.size() - 2] + 16, 0);
+  EXPECT_EQ(ComputedMac(), std::string("failed: A database object is damaged"));
 }
 
 TEST_F(DatabaseMacTest, AddMacObjectRefusesFieldsThatDoNotEndAtTheBodyLength) {

@@ -5,6 +5,7 @@
 #include "securedb/saving/integrity_check.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -734,7 +735,8 @@ TEST_F(OnePassTest, DamagedDatabasesGiveTheAnswersOfTheSeparateChecks) {
                         {"an index node with too many entries", 8},
                         {"an index root that is its own child", 9},
                         {"two index entries leading to each other's record", 10},
-                        {"an index 65 levels deep", 11}};
+                        {"an index 65 levels deep", 11},
+                        {"an index file cut inside the unused tail of its last node", 12}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     CreateDatabase(9);
@@ -781,12 +783,19 @@ TEST_F(OnePassTest, DamagedDatabasesGiveTheAnswersOfTheSeparateChecks) {
       case 11:
         ChainIndex(65);
         break;
+      case 12:
+        // The file ends behind the root's 9 used entries, inside the rest
+        // of its block: a walk that reads whole nodes must read it as the
+        // entries alone read.
+        RootImage(&root);
+        ASSERT_EQ(truncate(index_.c_str(), static_cast<off_t>(root + 12 + 9 * kEntrySize + 100)), 0);
+        break;
     }
     const int answer = ExpectSameAnswers();
     if (c.change == 10) {
       EXPECT_EQ(answer, 0);  // answered by the walk: 2 mismatches
     }
-    if (c.change == 11) {
+    if (c.change == 11 || c.change == 12) {
       EXPECT_EQ(answer, 1);
     }
     TearDown();
