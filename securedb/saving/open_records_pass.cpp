@@ -1,6 +1,7 @@
 #include "securedb/saving/open_records_pass.h"
 
 #include <openssl/crypto.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <cstring>
@@ -39,60 +40,71 @@ int CompareTitles(const char* a, const char* b) { return NaturalCompare(a, b, 0)
 
 }  // namespace
 
-// The state of one Run.
+// The data file's walk, on the calling thread.
 //
 // Cells are not opened where the walk meets them: each is handed to a queue
 // with the place its text goes to (cell_batch.h), opened on worker threads
 // while the walk goes on, and received back in the order they were queued,
-// so rows and store are what opening each cell where it was met gives.
+// so records and store are what opening each cell where it was met gives.
 struct OpenRecordsPass::Walk {
-  // The field number that stands for the title key of a row's index entry.
-  static constexpr unsigned kKeyField = kFields;
-
   OpenRecordsPass* pass;
-  // Index order: row numbers by object address, sorted by address.
-  std::vector<std::pair<std::int64_t, long>> by_address;
   // The object addresses of the live records, in file order.
-  std::vector<std::int64_t> records;
+  std::vector<std::int64_t> addresses;
   bool texts_complete = true;  // no text was lost for want of memory
   CellOpenQueue queue;
 
   Walk(OpenRecordsPass* p, const SecureBuffer* k) : pass(p), queue(*k, Receive, this) {}
-
-  // Queues the cell; its text goes to field (or the key) of row.
-  void Queue(const unsigned char* cell, std::size_t row, unsigned field) {
-    queue.Add(cell, static_cast<std::uint64_t>(row) * (kKeyField + 1) + field);
-  }
 
   // Stores an opened cell's text (a text that finds no memory is lost:
   // texts_complete tells).
   static void Receive(void* context, std::uint64_t tag, const OpenedCellResult& r,
                       const unsigned char* text) {
     auto* walk = static_cast<Walk*>(context);
-    const std::size_t at = static_cast<std::size_t>(tag / (kKeyField + 1));
-    const auto field = static_cast<unsigned>(tag % (kKeyField + 1));
-    std::uint16_t length = 0;
-    std::uint32_t where = kNoText;
-    if (r.result == kCellHasText && r.length != 0) {
-      where = walk->pass->texts_->Add(text, r.length);
-      if (where == kNoText) {
-        walk->texts_complete = false;
-      } else {
-        length = static_cast<std::uint16_t>(r.length);
-      }
+    Record& record = walk->pass->records_[static_cast<std::size_t>(tag / kFields)];
+    const auto field = static_cast<unsigned>(tag % kFields);
+    if (r.result != kCellHasText || r.length == 0) return;
+    const std::uint32_t where = walk->pass->texts_->Add(text, r.length);
+    if (where == kNoText) {
+      walk->texts_complete = false;
+      return;
     }
-    Row& row = walk->pass->rows_[at];
-    if (field == kKeyField) {
-      row.key_text = where;
-      row.key_length = length;
-    } else {
-      row.text[field] = where;
-      row.length[field] = length;
-    }
+    record.text[field] = where;
+    record.length[field] = static_cast<std::uint16_t>(r.length);
   }
 };
 
-OpenRecordsPass::OpenRecordsPass() : texts_(new WipedTextStore) {}
+// The index's walk, on a thread of its own (or the calling thread when none
+// can be started): rows_ and key_texts_ are its own until it is joined.
+struct OpenRecordsPass::IndexWalk {
+  OpenRecordsPass* pass;
+  gxBtree* tree;
+  const SecureBuffer* key;
+  bool read = false;           // the whole index was walked
+  bool texts_complete = true;  // no key text was lost for want of memory
+  // Every key opened to a title and the titles stand in strictly
+  // increasing order (compared as the index check compares them).
+  bool keys_ordered = false;
+};
+
+void* OpenRecordsPass::RunIndexWalk(void* context) {
+  auto* walk = static_cast<IndexWalk*>(context);
+  walk->read = WalkIndexInOrder(walk->tree, walk->tree->Root(), VisitIndexEntry, walk) == 0;
+  if (!walk->read) return nullptr;
+  const WipedTextStore& keys = *walk->pass->key_texts_;
+  const char* previous = nullptr;
+  for (const Row& row : walk->pass->rows_) {
+    const char* key = row.key_text == kNoText ? nullptr : keys.Get(row.key_text);
+    if (key == nullptr || (previous != nullptr && CompareTitles(previous, key) >= 0)) {
+      return nullptr;
+    }
+    previous = key;
+  }
+  walk->keys_ordered = true;
+  return nullptr;
+}
+
+OpenRecordsPass::OpenRecordsPass()
+    : texts_(new WipedTextStore), key_texts_(new WipedTextStore) {}
 
 OpenRecordsPass::~OpenRecordsPass() { Clear(); }
 
@@ -105,32 +117,42 @@ void OpenRecordsPass::Clear() {
 
 void OpenRecordsPass::DropRows() {
   if (texts_) texts_->Clear();
+  if (key_texts_) key_texts_->Clear();
   rows_.clear();
   rows_.shrink_to_fit();
+  records_.clear();
+  records_.shrink_to_fit();
   have_rows_ = false;
 }
 
-const char* OpenRecordsPass::Text(std::uint32_t at) const {
-  return at == kNoText ? nullptr : texts_->Get(at);
+const OpenRecordsPass::Record* OpenRecordsPass::RecordOf(long row) const {
+  if (row < 0 || row >= RowCount()) return nullptr;
+  const std::uint32_t at = rows_[static_cast<std::size_t>(row)].record;
+  return at < records_.size() ? &records_[at] : nullptr;
 }
 
 int OpenRecordsPass::VisitIndexEntry(void* context, const unsigned char* entry) {
-  auto* walk = static_cast<Walk*>(context);
+  auto* walk = static_cast<IndexWalk*>(context);
   OpenRecordsPass* pass = walk->pass;
   Row row;
   LEInt64 address;
   std::memcpy(address.Bytes(), entry + kEntryObjectAddress, 8);
   row.address = address.Get();
-  for (unsigned i = 0; i < kFields; ++i) {
-    row.text[i] = kNoText;
-    row.length[i] = 0;
-  }
   row.key_text = kNoText;
-  row.key_length = 0;
+  unsigned char text[kCellSize];
+  std::uint32_t length = 0;
+  int error = 0;
+  if (OpenCellUncached(entry + kEntryCell, *walk->key, error, text, &length) == kCellHasText &&
+      length != 0) {
+    row.key_text = pass->key_texts_->Add(text, length);
+    if (row.key_text == kNoText) {
+      walk->texts_complete = false;
+    } else {
+      row.key_length = static_cast<std::uint16_t>(length);
+    }
+  }
+  OPENSSL_cleanse(text, length + 1);
   pass->rows_.push_back(row);
-  const std::size_t at = pass->rows_.size() - 1;
-  walk->Queue(entry + kEntryCell, at, Walk::kKeyField);
-  walk->by_address.emplace_back(row.address, static_cast<long>(at));
   return 0;
 }
 
@@ -138,25 +160,24 @@ int OpenRecordsPass::VisitRecord(void* context, std::int64_t, std::int64_t objec
                                  const unsigned char* body, std::uint32_t body_length) {
   auto* walk = static_cast<Walk*>(context);
   OpenRecordsPass* pass = walk->pass;
-  walk->records.push_back(object_address);
-  const auto at = std::lower_bound(
-      walk->by_address.begin(), walk->by_address.end(), std::make_pair(object_address, -1L));
-  if (at == walk->by_address.end() || at->first != object_address) return 0;
-  Row& row = pass->rows_[static_cast<std::size_t>(at->second)];
-  if (row.state != 0) return 0;  // listed twice: the check fails anyway
+  const std::size_t at = pass->records_.size();
+  walk->addresses.push_back(object_address);
+  pass->records_.emplace_back();
+  Record& record = pass->records_.back();
+  for (unsigned i = 0; i < kFields; ++i) {
+    record.text[i] = kNoText;
+    record.length[i] = 0;
+  }
   // The walk has checked the field count (1..255) and that every field fits
   // in the body; a stored record's first field must be one cell.
   const std::uint32_t count = LoadU32(body);
-  if (body_length < 8 || LoadU32(body + 4) != kCellSize) {
-    row.state = 2;
-    return 0;
-  }
-  row.state = 1;
+  if (body_length < 8 || LoadU32(body + 4) != kCellSize) return 0;
+  record.reads = 1;
   std::uint32_t pos = 4;
   for (std::uint32_t i = 0; i < count && i < kFields; ++i) {
     const std::uint32_t length = LoadU32(body + pos);
     pos += 4;
-    if (length == kCellSize) walk->Queue(body + pos, static_cast<std::size_t>(at->second), i);
+    if (length == kCellSize) walk->queue.Add(body + pos, static_cast<std::uint64_t>(at) * kFields + i);
     pos += length;
   }
   return 0;
@@ -172,22 +193,30 @@ int OpenRecordsPass::Run(gxObjectDatabase* store, const SecureBuffer& key_blob, 
     return -1;
   }
 
-  Walk walk(this, &key_blob);
   gxBtree* tree = store->Index(0);
+  IndexWalk index{this, tree, &key_blob};
+  // The stored key count may be damaged: it only sizes the first
+  // allocations.
+  std::size_t keys = 0;
   if (tree != nullptr) {
     tree->ReSync(1);
-    // The stored key count may be damaged: it only sizes the first
-    // allocation.
-    const std::size_t keys = static_cast<std::size_t>(std::clamp(tree->NumKeys(), 0, 1 << 20));
+    keys = static_cast<std::size_t>(std::clamp(tree->NumKeys(), 0, 1 << 20));
     rows_.reserve(keys);
-    walk.by_address.reserve(keys);
   }
-  const bool index_read =
-      tree != nullptr && WalkIndexInOrder(tree, tree->Root(), VisitIndexEntry, &walk) == 0;
-  std::sort(walk.by_address.begin(), walk.by_address.end());
+  records_.reserve(keys);
+  Walk walk(this, &key_blob);
+  walk.addresses.reserve(keys);
 
+  // The index file is walked beside the data file: each walk reads its own
+  // file through its own handle and cache.
+  pthread_t index_thread{};
+  const bool index_apart =
+      tree != nullptr && pthread_create(&index_thread, nullptr, RunIndexWalk, &index) == 0;
+  if (tree != nullptr && !index_apart) RunIndexWalk(&index);
   unsigned char mac[kDatabaseMacSize];
-  if (ComputeDatabaseMACVisiting(data, key_blob, mac, VisitRecord, &walk, message) != 0) {
+  const int walked = ComputeDatabaseMACVisiting(data, key_blob, mac, VisitRecord, &walk, message);
+  if (index_apart) pthread_join(index_thread, nullptr);
+  if (walked != 0) {
     Clear();
     return -1;
   }
@@ -200,16 +229,22 @@ int OpenRecordsPass::Run(gxObjectDatabase* store, const SecureBuffer& key_blob, 
             << "The file may have been changed or tampered with outside this program.";
     return 1;
   }
-  if (!index_read) {
+  if (!index.read) {
     Clear();
     message = kFailedPrefix;
     message << "the index file cannot be read";
     return 1;
   }
-  std::sort(walk.records.begin(), walk.records.end());
-  bool same = walk.records.size() == walk.by_address.size();
-  for (std::size_t i = 0; same && i < walk.records.size(); ++i) {
-    same = walk.records[i] == walk.by_address[i].first;
+  // The data walk goes forward through the file: addresses ascend.
+  std::vector<std::pair<std::int64_t, std::size_t>> by_address;
+  by_address.reserve(rows_.size());
+  for (std::size_t i = 0; i < rows_.size(); ++i) by_address.emplace_back(rows_[i].address, i);
+  std::sort(by_address.begin(), by_address.end());
+  bool same = walk.addresses.size() == by_address.size();
+  for (std::size_t i = 0; same && i < by_address.size(); ++i) {
+    same = walk.addresses[i] == by_address[i].first;
+    // Then the i-th record in file order is the record of that row.
+    rows_[by_address[i].second].record = static_cast<std::uint32_t>(i);
   }
   if (!same) {
     Clear();
@@ -224,8 +259,8 @@ int OpenRecordsPass::Run(gxObjectDatabase* store, const SecureBuffer& key_blob, 
   store_ = store;
   data_writes_ = data->WriteCount();
   index_writes_ = tree->IndexFile()->WriteCount();
-  AnswerIndexCheck();
-  have_rows_ = walk.texts_complete;
+  if (index.keys_ordered) AnswerIndexCheck();
+  have_rows_ = walk.texts_complete && index.texts_complete;
   if (!have_rows_) DropRows();
   return 0;
 }
@@ -234,19 +269,15 @@ void OpenRecordsPass::AnswerIndexCheck() {
   have_answer_ = false;
   long checked = 0;
   long mismatches = 0;
-  const char* previous = nullptr;
-  for (const Row& row : rows_) {
-    const char* key = Text(row.key_text);
-    if (key == nullptr) return;
-    if (previous != nullptr && CompareTitles(previous, key) >= 0) return;
-    previous = key;
-  }
-  for (const Row& row : rows_) {
-    if (row.state != 1) continue;  // not read: not counted
-    const char* title = Text(row.text[0]);
+  for (long i = 0; i < RowCount(); ++i) {
+    const Record* record = RecordOf(i);
+    if (record == nullptr || record->reads != 1) continue;  // not read: not counted
+    const char* title = record->text[0] == kNoText ? nullptr : texts_->Get(record->text[0]);
     if (title == nullptr) return;
     ++checked;
-    if (CompareTitles(title, Text(row.key_text)) != 0) ++mismatches;
+    if (CompareTitles(title, key_texts_->Get(rows_[static_cast<std::size_t>(i)].key_text)) != 0) {
+      ++mismatches;
+    }
   }
   have_answer_ = true;
   answer_checked_ = checked;
@@ -266,16 +297,16 @@ bool OpenRecordsPass::HasRows(gxObjectDatabase* store) const {
 }
 
 bool OpenRecordsPass::RowReads(long row) const {
-  return row >= 0 && row < RowCount() && rows_[static_cast<std::size_t>(row)].state == 1;
+  const Record* record = RecordOf(row);
+  return record != nullptr && record->reads == 1;
 }
 
 const char* OpenRecordsPass::FieldText(long row, unsigned field, std::uint32_t* length) const {
   if (length != nullptr) *length = 0;
-  if (row < 0 || row >= RowCount() || field >= kFields) return nullptr;
-  const Row& r = rows_[static_cast<std::size_t>(row)];
-  const char* text = Text(r.text[field]);
-  if (text != nullptr && length != nullptr) *length = r.length[field];
-  return text;
+  const Record* record = RecordOf(row);
+  if (record == nullptr || field >= kFields || record->text[field] == kNoText) return nullptr;
+  if (length != nullptr) *length = record->length[field];
+  return texts_->Get(record->text[field]);
 }
 
 bool OpenRecordsPass::AnswersIndexCheck(gxObjectDatabase* store) const {

@@ -4,13 +4,15 @@
 // record is found by its title (CheckIndexConsistency).
 //
 // Reads: the index once, node by node in key order (each entry's object
-// address and title key cell), and the data file once in file order (the
-// MAC walk, read in large runs); each record the index lists is taken apart
-// as InfoHog<DBString>::Read takes it, and its first eight cells are opened
+// address and title key cell, opened as the walk meets it), on a thread of
+// its own, while the data file is read once in file order (the MAC walk,
+// read in large runs); each live record is taken apart as
+// InfoHog<DBString>::Read takes it, and its first eight cells are opened
 // with the database's key (without the cache of opened texts) into wiped
 // memory, on worker threads while the walk goes on (CellOpenQueue,
-// cell_batch.h). Nothing is compared through the index and nothing is
-// sealed.
+// cell_batch.h). The two walks share nothing but the key; the index's rows
+// are matched with the records by address when both are done. Nothing is
+// compared through the index and nothing is sealed.
 //
 // The answers are those of the separate checks, message for message. The
 // index check is answered from the walk when the index's key titles, opened,
@@ -80,24 +82,35 @@ class OpenRecordsPass {
   void Clear();
 
  private:
+  // One entry of the index, in key order.
   struct Row {
     std::int64_t address = 0;
-    std::uint32_t text[kFields];
-    std::uint16_t length[kFields];
-    std::uint32_t key_text = 0;
+    std::uint32_t record = kNoRecord;  // its record in records_, once matched
+    std::uint32_t key_text = 0;        // in key_texts_
     std::uint16_t key_length = 0;
-    std::uint8_t state = 0;  // 0 not met in the data file, 1 reads, 2 does not read
   };
+  // One live record of the data file, in file order.
+  struct Record {
+    std::uint32_t text[kFields];  // in texts_
+    std::uint16_t length[kFields];
+    std::uint8_t reads = 0;  // 1 when it reads as a stored record
+  };
+  static constexpr std::uint32_t kNoRecord = 0xFFFFFFFFu;
   struct Walk;
+  struct IndexWalk;
   static int VisitIndexEntry(void* walk, const unsigned char* entry);
   static int VisitRecord(void* walk, std::int64_t block_address, std::int64_t object_address,
                          const unsigned char* body, std::uint32_t body_length);
-  const char* Text(std::uint32_t at) const;
+  static void* RunIndexWalk(void* walk);
+  const Record* RecordOf(long row) const;
+  // Answers the index check from the rows, whose keys stand in order.
   void AnswerIndexCheck();
   bool Unchanged(gxObjectDatabase* store) const;
 
   std::vector<Row> rows_;
-  std::unique_ptr<WipedTextStore> texts_;
+  std::vector<Record> records_;
+  std::unique_ptr<WipedTextStore> texts_;      // the records' field texts
+  std::unique_ptr<WipedTextStore> key_texts_;  // the index keys' titles
   bool have_rows_ = false;
   bool have_answer_ = false;
   long answer_checked_ = 0;
