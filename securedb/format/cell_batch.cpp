@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "storage/prefault.h"
 #include "storage/spin_wait.h"
 
 namespace {
@@ -116,6 +117,7 @@ struct CellOpenQueue::Chunk {
   std::uint64_t tags[kChunkCells];
   std::size_t count = 0;
   std::atomic<bool> done{false};
+  bool backed = false;  // its cell arrays were prefaulted
 };
 
 CellOpenQueue::CellOpenQueue(const SecureBuffer& key, Receiver receiver, void* context)
@@ -149,6 +151,11 @@ void CellOpenQueue::Add(const unsigned char* cell, std::uint64_t tag) {
     while (received_ + kChunks <= submitted_.load()) ReceiveOldest();
   }
   Chunk& c = chunks_[submitted_.load() % kChunks];
+  if (!c.backed) {
+    // The chunk is about to be filled: both arrays, in one request.
+    c.backed = true;
+    PrefaultForWrite(c.sealed, sizeof(c.sealed) + sizeof(c.texts));
+  }
   std::memcpy(c.sealed + filled_ * kCellSize, cell, kCellSize);
   c.tags[filled_] = tag;
   if (++filled_ == kChunkCells) Submit();

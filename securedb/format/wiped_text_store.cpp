@@ -2,9 +2,12 @@
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <utility>
+
+#include "storage/prefault.h"
 
 std::uint32_t WipedTextStore::Add(const unsigned char* text, std::uint32_t length) {
   if (length >= kBlock) return kNoText;
@@ -15,6 +18,12 @@ std::uint32_t WipedTextStore::Add(const unsigned char* text, std::uint32_t lengt
     if (!block) return kNoText;
     blocks_.push_back(std::move(block));
     used_ = 0;
+    prefaulted_ = 0;
+  }
+  if (used_ + need > prefaulted_) {
+    const std::uint32_t step = std::min(kPrefaultStep, kBlock - prefaulted_);
+    PrefaultForWrite(blocks_.back().get() + prefaulted_, step);
+    prefaulted_ += step;
   }
   unsigned char* at = blocks_.back().get() + used_;
   std::memcpy(at, text, length);
@@ -36,4 +45,5 @@ void WipedTextStore::Clear() {
   }
   blocks_.clear();
   used_ = 0;
+  prefaulted_ = 0;
 }

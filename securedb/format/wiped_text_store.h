@@ -28,8 +28,13 @@ class WipedTextStore {
   void Clear();
 
  private:
+  // The last block's pages are backed ahead of the texts in steps of this
+  // many bytes (storage/prefault.h).
+  static constexpr std::uint32_t kPrefaultStep = 1u << 18;
+
   std::vector<std::unique_ptr<unsigned char[]>> blocks_;
   std::uint32_t used_ = 0;
+  std::uint32_t prefaulted_ = 0;  // bytes of the last block backed ahead
 };
 
 #endif  // TULMORA_SECUREDB_WIPED_TEXT_STORE_H

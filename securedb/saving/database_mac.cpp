@@ -18,6 +18,7 @@
 #include "securedb/format/key_blob.h"
 #include "storage/gx_persistent.h"
 #include "storage/le_int.h"
+#include "storage/prefault.h"
 #include "storage/spin_wait.h"
 #include "storage/storage_constants.h"
 
@@ -87,6 +88,7 @@ class WalkReader {
     if (!window_) {
       window_.reset(new (std::nothrow) unsigned char[static_cast<std::size_t>(kWindow)]);
       if (!window_) return nullptr;
+      PrefaultForWrite(window_.get(), static_cast<std::size_t>(std::min(kWindow, eof_ - address)));
     }
     const std::int64_t want = std::min(kWindow, eof_ - address);
     start_ = address;
@@ -152,6 +154,7 @@ class MacFeeder {
   MacFeeder(HmacSha256Ctx* ctx, bool threaded) : ctx_(ctx) {
     if (!threaded) return;
     buffers_.reset(new (std::nothrow) unsigned char[kBuffer * kBuffers]);
+    if (buffers_) PrefaultForWrite(buffers_.get(), kBuffer * kBuffers);
     // Without memory or a thread every input is hashed in the walk.
     if (buffers_ && pthread_create(&thread_, nullptr, &MacFeeder::Main, this) == 0) running_ = true;
   }

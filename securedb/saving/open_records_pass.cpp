@@ -18,6 +18,7 @@
 #include "storage/gx_btree.h"
 #include "storage/gx_database.h"
 #include "storage/le_int.h"
+#include "storage/prefault.h"
 #include "storage/text_compare.h"
 
 namespace {
@@ -206,6 +207,10 @@ int OpenRecordsPass::Run(gxObjectDatabase* store, const SecureBuffer& key_blob, 
   records_.reserve(keys);
   Walk walk(this, &key_blob);
   walk.addresses.reserve(keys);
+  // Filled right away, each of them.
+  PrefaultForWrite(rows_.data(), rows_.capacity() * sizeof(Row));
+  PrefaultForWrite(records_.data(), records_.capacity() * sizeof(Record));
+  PrefaultForWrite(walk.addresses.data(), walk.addresses.capacity() * sizeof(std::int64_t));
 
   // The index file is walked beside the data file: each walk reads its own
   // file through its own handle and cache.
