@@ -82,9 +82,12 @@ void BM_OpenDatabaseIntoGrid(benchmark::State& state) {
   wxTheApp->ProcessPendingEvents();
 }
 
+// 10,000 records first: the first database opened in a process pays for
+// what the program does once (fresh memory, the toolkit's first use of the
+// document's controls), as a user's first opening does.
 BENCHMARK(BM_OpenDatabaseIntoGrid)
-    ->Arg(1000)
     ->Arg(10000)
+    ->Arg(1000)
     ->Arg(100000)
     ->Iterations(1)
     ->UseManualTime()
