@@ -349,10 +349,17 @@ void CryptDBGrid::LoadAllRecords(int count) {
     if (loaded % kLoadYieldInterval == 0) {
       yield_due = std::chrono::steady_clock::now() - last_yield >= kLoadYieldPeriod;
     }
-    if (loaded == 1 || line_due || yield_due) {
-      progress.Step(loaded, line_due ? wxString::Format("Loaded %d out of a %d objects", loaded, count)
-                                     : wxString());
+    // Rows from the opening's walk are memory work (about a microsecond a
+    // record): events run only once a period passed, so that a short
+    // opening paints its window once, filled. Rows read from the file let
+    // events run after the first record and with each progress line too.
+    const wxString line =
+        line_due ? wxString::Format("Loaded %d out of a %d objects", loaded, count) : wxString();
+    if (yield_due || (pass == nullptr && (loaded == 1 || line_due))) {
+      progress.Step(loaded, line);
       last_yield = std::chrono::steady_clock::now();
+    } else if (line_due) {
+      progress.Line(line);
     }
     if (pass != nullptr) {
       found = loaded < pass->RowCount() ? 1 : 0;

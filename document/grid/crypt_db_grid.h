@@ -29,9 +29,11 @@
 
 class CryptDBDocument;
 
-// While the grid loads, the event loop runs after the first record, with
-// each progress line, and whenever kLoadYieldPeriod passed since it last
-// ran (the clock is read every kLoadYieldInterval records).
+// While the grid loads, the event loop runs whenever kLoadYieldPeriod
+// passed since it last ran (the clock is read every kLoadYieldInterval
+// records); a load that reads its records from the file also lets it run
+// after the first record and with each progress line. (The opening's load
+// takes its rows from memory, see open_pass: a short one runs no events.)
 constexpr int kLoadYieldInterval = 64;
 constexpr std::chrono::milliseconds kLoadYieldPeriod{25};
 // Row label width in DIP.

@@ -1,5 +1,8 @@
 #include "document/grid/wiped_text_arena.h"
 
+#include <sys/mman.h>
+
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -7,27 +10,68 @@
 #include <openssl/crypto.h>
 
 namespace {
+
 // The first block; later blocks double.
 constexpr std::size_t kFirstBlock = 4096;
+constexpr std::size_t kHugePage = WipedTextArena::kLargeBlock;
+
+// A block of at least size bytes (size >= kLargeBlock) mapped in whole
+// huge-page units at a huge-page boundary; null when memory runs out.
+// mapped receives the mapping's size.
+char* MapLargeBlock(std::size_t size, std::size_t* mapped) {
+  const std::size_t length = (size + kHugePage - 1) / kHugePage * kHugePage;
+  // One unit more than needed, so that an aligned run lies inside; the
+  // ends around it are given back.
+  void* raw = ::mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) return nullptr;
+  const auto start = reinterpret_cast<std::uintptr_t>(raw);
+  const std::uintptr_t aligned = (start + kHugePage - 1) & ~(std::uintptr_t{kHugePage} - 1);
+  if (aligned > start) ::munmap(raw, aligned - start);
+  const std::uintptr_t tail = aligned + length;
+  const std::uintptr_t end = start + length + kHugePage;
+  if (end > tail) ::munmap(reinterpret_cast<void*>(tail), end - tail);
+  char* block = reinterpret_cast<char*>(aligned);
+  // Only a hint: without huge pages the block works the same.
+  ::madvise(block, length, MADV_HUGEPAGE);
+  *mapped = length;
+  return block;
+}
+
+void FreeBlock(char* block, std::size_t mapped) {
+  if (block == nullptr) return;
+  if (mapped != 0) {
+    ::munmap(block, mapped);
+  } else {
+    delete[] block;
+  }
+}
+
 }  // namespace
 
 WipedTextArena::~WipedTextArena() { WipeAndFree(); }
 
 WipedTextArena::WipedTextArena(WipedTextArena&& other) noexcept
-    : data_(std::move(other.data_)),
+    : data_(other.data_),
+      mapped_(other.mapped_),
       capacity_(other.capacity_),
       used_(other.used_),
       waste_(other.waste_) {
+  other.data_ = nullptr;
+  other.mapped_ = 0;
   other.capacity_ = other.used_ = other.waste_ = 0;
 }
 
 WipedTextArena& WipedTextArena::operator=(WipedTextArena&& other) noexcept {
   if (this != &other) {
     WipeAndFree();
-    data_ = std::move(other.data_);
+    data_ = other.data_;
+    mapped_ = other.mapped_;
     capacity_ = other.capacity_;
     used_ = other.used_;
     waste_ = other.waste_;
+    other.data_ = nullptr;
+    other.mapped_ = 0;
     other.capacity_ = other.used_ = other.waste_ = 0;
   }
   return *this;
@@ -35,8 +79,10 @@ WipedTextArena& WipedTextArena::operator=(WipedTextArena&& other) noexcept {
 
 void WipedTextArena::WipeAndFree() {
   // Bytes past used_ were never written, or were wiped by Clear.
-  if (data_ && used_ > 0) OPENSSL_cleanse(data_.get(), used_);
-  data_.reset();
+  if (data_ != nullptr && used_ > 0) OPENSSL_cleanse(data_, used_);
+  FreeBlock(data_, mapped_);
+  data_ = nullptr;
+  mapped_ = 0;
   capacity_ = used_ = waste_ = 0;
 }
 
@@ -48,14 +94,18 @@ bool WipedTextArena::Grow(std::size_t needed, bool exact) {
     while (size < needed) size *= 2;
     if (size > kMaxBytes) size = kMaxBytes;
   }
-  std::unique_ptr<char[]> block(new (std::nothrow) char[size]);
-  if (!block) return false;
+  std::size_t mapped = 0;
+  char* block = size >= kLargeBlock ? MapLargeBlock(size, &mapped) : new (std::nothrow) char[size];
+  if (block == nullptr) return false;
   if (used_ > 0) {
-    std::memcpy(block.get(), data_.get(), used_);
-    OPENSSL_cleanse(data_.get(), used_);
+    std::memcpy(block, data_, used_);
+    OPENSSL_cleanse(data_, used_);
   }
-  data_ = std::move(block);
-  capacity_ = size;
+  FreeBlock(data_, mapped_);
+  data_ = block;
+  mapped_ = mapped;
+  // A mapping's room, as far as the 32-bit offsets reach.
+  capacity_ = mapped != 0 ? (mapped < kMaxBytes ? mapped : kMaxBytes) : size;
   return true;
 }
 
@@ -67,7 +117,7 @@ bool WipedTextArena::Reserve(std::size_t n) {
 bool WipedTextArena::Add(const char* bytes, std::size_t n, std::uint32_t* offset) {
   if (n == 0 || bytes == nullptr || n > kMaxBytes - used_) return false;
   if (used_ + n > capacity_ && !Grow(used_ + n, false)) return false;
-  std::memcpy(data_.get() + used_, bytes, n);
+  std::memcpy(data_ + used_, bytes, n);
   *offset = static_cast<std::uint32_t>(used_);
   used_ += n;
   return true;
@@ -75,11 +125,11 @@ bool WipedTextArena::Add(const char* bytes, std::size_t n, std::uint32_t* offset
 
 void WipedTextArena::Release(std::uint32_t offset, std::uint32_t n) {
   if (n == 0 || static_cast<std::size_t>(offset) + n > used_) return;
-  OPENSSL_cleanse(data_.get() + offset, n);
+  OPENSSL_cleanse(data_ + offset, n);
   waste_ += n;
 }
 
 void WipedTextArena::Clear() {
-  if (data_ && used_ > 0) OPENSSL_cleanse(data_.get(), used_);
+  if (data_ != nullptr && used_ > 0) OPENSSL_cleanse(data_, used_);
   used_ = waste_ = 0;
 }

@@ -11,17 +11,24 @@
 //
 // Offsets stay valid until the arena is cleared or its texts are moved by
 // the owner; pointers into it only until the next Add or Reserve.
+//
+// A block of kLargeBlock bytes or more is mapped in whole 2 MiB units
+// marked for transparent huge pages where the system allows them: one page
+// fault then maps 2 MiB instead of 4 KiB (filling a large grid touches
+// every page of its block once, and small-page faults dominated that).
+// Such a block's capacity is its whole mapping.
 #ifndef TULMORA_DOCUMENT_GRID_WIPED_TEXT_ARENA_H
 #define TULMORA_DOCUMENT_GRID_WIPED_TEXT_ARENA_H
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 
 class WipedTextArena {
  public:
   // Offsets and lengths are 32-bit: the arena holds less than 4 GiB.
   static constexpr std::size_t kMaxBytes = 0xFFFFFFF0u;
+  // Blocks from this size on are mapped in huge-page units.
+  static constexpr std::size_t kLargeBlock = std::size_t{2} << 20;
 
   WipedTextArena() = default;
   ~WipedTextArena();
@@ -41,7 +48,7 @@ class WipedTextArena {
   // Wipes every byte written and empties the arena (the block stays).
   void Clear();
 
-  const char* At(std::uint32_t offset) const { return data_.get() + offset; }
+  const char* At(std::uint32_t offset) const { return data_ + offset; }
   // Bytes written (texts and waste), bytes released, and the block's size.
   std::size_t Used() const { return used_; }
   std::size_t Waste() const { return waste_; }
@@ -53,7 +60,9 @@ class WipedTextArena {
   bool Grow(std::size_t needed, bool exact);
   void WipeAndFree();
 
-  std::unique_ptr<char[]> data_;
+  char* data_ = nullptr;
+  // The mapping's length of a large block; 0 for a block from new[].
+  std::size_t mapped_ = 0;
   std::size_t capacity_ = 0;
   std::size_t used_ = 0;
   std::size_t waste_ = 0;

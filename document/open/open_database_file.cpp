@@ -179,6 +179,12 @@ int UpdateDatabaseMac(CryptDBDocument* document) {
   return result;
 }
 
+bool ShowWindowBeforeOpening(const char* data_path) {
+  struct stat st;
+  return data_path != nullptr && ::stat(data_path, &st) == 0 &&
+         static_cast<long long>(st.st_size) >= kShowBeforeOpeningBytes;
+}
+
 bool RebuildIndexFile(const char* index_path, gxObjectDatabase* db, int show_messages) {
   if (index_path == nullptr || db == nullptr) return false;
   std::string rebuild_path = index_path;
@@ -272,8 +278,9 @@ gxObjectDatabase* OpenDatabaseFile(CryptDBDocument* document, const char* path, 
 
   UString error;
   gxObjectDatabase* db = nullptr;
+  const bool show_first = ShowWindowBeforeOpening(data_path.c_str());
   if (lock.MayOpenWritable()) {
-    wxYield();
+    if (show_first) wxYield();
     db = OpenObjectDatabase(data_path.c_str(), index_path.c_str(), 2, error);
   }
   if (db == nullptr && create) {
@@ -282,7 +289,7 @@ gxObjectDatabase* OpenDatabaseFile(CryptDBDocument* document, const char* path, 
     return nullptr;
   }
   if (db == nullptr) {
-    wxYield();
+    if (show_first) wxYield();
     db = OpenObjectDatabase(data_path.c_str(), index_path.c_str(), 0, error);
     if (db == nullptr) {
       Box(show_errors, error.c_str());
@@ -472,6 +479,8 @@ CryptDBDocument* OpenDocumentWindow(wxAuiMDIParentFrame* parent, const char* pat
     // Selecting the cell normally shows its record already.
     if (document->details_pane->ShownRow() != 0) document->details_pane->ShowRecord(0);
   }
+  // The details pane's controls are made once the filled grid is up.
+  document->details_pane->BuildControlsLater();
   CheckIndexAfterOpen(document);
   return document;
 }
@@ -528,5 +537,6 @@ CryptDBDocument* CreateDatabaseDocument(wxAuiMDIParentFrame* parent, const char*
     return nullptr;
   }
   document->grid_frame->CreateRecordGrid();
+  document->details_pane->BuildControlsLater();
   return document;
 }

@@ -35,6 +35,14 @@ class wxAuiMDIParentFrame;
 gxObjectDatabase* OpenDatabaseFile(CryptDBDocument* document, const char* path, int show_errors,
                                    bool create);
 
+// Whether the event loop runs (and paints the new, still empty document
+// window) before the data file at data_path is opened: only for a data
+// file of at least kShowBeforeOpeningBytes, whose opening takes long
+// enough that the window should appear first. A shorter opening paints
+// its window once, filled.
+constexpr long long kShowBeforeOpeningBytes = 64ll * 1024 * 1024;
+bool ShowWindowBeforeOpening(const char* data_path);
+
 // Builds the index file index_path again from the records of the data file
 // of db (with the current key) and opens it as index 0. True on success;
 // the texts of a failure are shown with show_messages.

@@ -14,6 +14,7 @@
 #include "document/document_settings.h"
 #include "document/grid/crypt_db_grid.h"
 #include "document/window/crypt_db_document.h"
+#include "document/window/open_documents.h"
 #include "securedb/format/current_key.h"
 #include "securedb/format/db_definition.h"
 #include "storage/stored_text.h"
@@ -82,6 +83,26 @@ DetailsPane::DetailsPane(wxWindow* parent, CryptDBDocument* document)
     : wxScrolledWindow(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxVSCROLL | wxBORDER_NONE),
       document_(document) {
   SetScrollRate(0, FromDIP(10));
+  Bind(wxEVT_BUTTON, &DetailsPane::OnCopyUsername, this, kCopyUsernameButtonId);
+  Bind(wxEVT_BUTTON, &DetailsPane::OnCopyPassword, this, kCopyPasswordButtonId);
+  Bind(wxEVT_BUTTON, &DetailsPane::OnOpenLink, this, kOpenLinkButtonId);
+  Bind(wxEVT_BUTTON, &DetailsPane::OnEdit, this, kEditButtonId);
+  Bind(wxEVT_BUTTON, &DetailsPane::OnCopyAsCommand, this, kCopyAsCommandButtonId);
+}
+
+DetailsPane::~DetailsPane() = default;
+
+void DetailsPane::BuildControlsLater() {
+  if (HasControls() || build_asked_) return;
+  build_asked_ = true;
+  // Queued on the pane itself: a pane destroyed first drops the call.
+  CallAfter([this] {
+    if (IsOpenDocument(document_) && !document_->IsBeingDeleted()) BuildControls();
+  });
+}
+
+void DetailsPane::BuildControls() {
+  if (built_ || inner_panel_ != nullptr) return;
   auto* outer = new wxBoxSizer(wxVERTICAL);
   empty_text_ = MakeSecondaryLabel(this, kDetailsPaneEmptyText, 0);
   outer->Add(empty_text_, 0, wxALL, FromDIP(12));
@@ -142,19 +163,14 @@ DetailsPane::DetailsPane(wxWindow* parent, CryptDBDocument* document)
   inner_panel_->Hide();
   SetSizer(outer);
 
-  Bind(wxEVT_BUTTON, &DetailsPane::OnCopyUsername, this, kCopyUsernameButtonId);
-  Bind(wxEVT_BUTTON, &DetailsPane::OnCopyPassword, this, kCopyPasswordButtonId);
-  Bind(wxEVT_BUTTON, &DetailsPane::OnOpenLink, this, kOpenLinkButtonId);
-  Bind(wxEVT_BUTTON, &DetailsPane::OnEdit, this, kEditButtonId);
-  Bind(wxEVT_BUTTON, &DetailsPane::OnCopyAsCommand, this, kCopyAsCommandButtonId);
-
+  built_ = true;
   UpdateFieldLabels();
   UpdateClipboardNote();
+  ShowRecord(asked_row_);
 }
 
-DetailsPane::~DetailsPane() = default;
-
 void DetailsPane::ShowRecord(int row) {
+  asked_row_ = row;
   shown_row_ = -1;
   CryptDBGrid* frame = document_ != nullptr ? document_->grid_frame : nullptr;
   wxGrid* grid = frame != nullptr ? frame->grid : nullptr;
@@ -162,6 +178,7 @@ void DetailsPane::ShowRecord(int row) {
       !grid->GetCellValue(row, 0).empty()) {
     shown_row_ = row;
   }
+  if (!HasControls()) return;
   password_->ShowValue(false);
   previous_password_->ShowValue(false);
   if (shown_row_ < 0) {
@@ -185,6 +202,7 @@ void DetailsPane::ShowRecord(int row) {
 }
 
 void DetailsPane::UpdateFieldLabels() {
+  if (!HasControls()) return;
   CryptDBGrid* frame = document_ != nullptr ? document_->grid_frame : nullptr;
   char buffer[kCellSize + 1];
   for (int field = 1; field <= 7; ++field) {
@@ -200,6 +218,7 @@ void DetailsPane::UpdateFieldLabels() {
 }
 
 void DetailsPane::UpdateClipboardNote() {
+  if (!HasControls()) return;
   const int seconds = ClipboardClearSeconds();
   wxString note;
   if (seconds <= 0) {

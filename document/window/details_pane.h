@@ -9,6 +9,13 @@
 // Values are copies of the grid's cell texts at the time of ShowRecord; the
 // pane never reads the database. The two password fields are masked and
 // masked again whenever the pane shows a record.
+//
+// The pane's controls are made apart from the pane itself (BuildControls),
+// so that opening a database shows its grid without waiting for them: the
+// opening asks BuildControlsLater once the window is up. Until they exist
+// the pane is blank, its control accessors return null, and ShowRecord,
+// UpdateFieldLabels and UpdateClipboardNote only remember what to show;
+// BuildControls shows it.
 #ifndef TULMORA_DOCUMENT_WINDOW_DETAILS_PANE_H
 #define TULMORA_DOCUMENT_WINDOW_DETAILS_PANE_H
 
@@ -60,6 +67,15 @@ class DetailsPane : public wxScrolledWindow {
   DetailsPane(wxWindow* parent, CryptDBDocument* document);
   ~DetailsPane() override;
 
+  // Makes the controls (once) and shows the record last asked for.
+  void BuildControls();
+  // BuildControls from the event loop, after the caller returned. The
+  // request dies with the pane, and it builds nothing once the document
+  // is no longer open.
+  void BuildControlsLater();
+  bool HasControls() const { return built_; }
+
+  // Shows the grid row's record (none for a row without a title).
   void ShowRecord(int row);
   void UpdateFieldLabels();
   void UpdateClipboardNote();
@@ -83,6 +99,10 @@ class DetailsPane : public wxScrolledWindow {
  private:
   CryptDBDocument* document_;
   int shown_row_ = -1;
+  // The row last given to ShowRecord, shown once the controls exist.
+  int asked_row_ = -1;
+  bool build_asked_ = false;
+  bool built_ = false;
   wxStaticText* heading_ = nullptr;
   wxStaticText* labels_[8] = {};
   wxTextCtrl* values_[8] = {};

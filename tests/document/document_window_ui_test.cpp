@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 
+#include <algorithm>
 #include <atomic>
 #include <iostream>
 #include <string>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include <wx/app.h>
+#include <wx/bmpbuttn.h>
 #include <wx/clipbrd.h>
 #include <wx/dcclient.h>
 #include <wx/dcmemory.h>
@@ -228,6 +230,108 @@ TEST_F(DocumentWindowTest, DetailsPaneShowsTheSelectedRecord) {
   EXPECT_TRUE(pane->EmptyText()->IsShown());
   EXPECT_FALSE(pane->InnerPanel()->IsShown());
   EXPECT_EQ(document->GetSelectedRecordRow(), -1);
+}
+
+// The opening returns before the details pane has its controls; the pane
+// knows the selected record meanwhile, takes a record asked for before
+// they exist, and the event loop's first turn builds and shows it, its
+// controls in tab order.
+TEST_F(DocumentWindowTest, DetailsPaneBuiltAfterTheOpeningShowsTheRecordAskedForMeanwhile) {
+  ModalAnswerHook hook(wxID_OK);
+  const SecureBuffer key = doctest::MakeKey(0x2A);
+  const std::string path = MakeDatabase("later", key, {"Gamma", "Delta", "Alpha"});
+  CryptDBDocument* document = OpenDocumentWindow(window_, path.c_str(), key, "Unlocked with password");
+  ASSERT_NE(document, nullptr);
+  DetailsPane* pane = document->details_pane;
+  EXPECT_FALSE(pane->HasControls());
+  EXPECT_EQ(pane->Heading(), nullptr);
+  EXPECT_EQ(pane->ShownRow(), 0);
+  // Everything the document and the preferences ask of the pane is safe
+  // before its controls exist.
+  pane->UpdateFieldLabels();
+  pane->UpdateClipboardNote();
+  document->ShowDetailsPane(false);
+  document->ShowDetailsPane(true);
+  document->SaveDetailsPaneWidth();
+  document->grid_frame->grid->SetGridCursor(1, 0);
+  pane->ShowRecord(2);
+  EXPECT_EQ(pane->ShownRow(), 2);
+  EXPECT_FALSE(pane->HasControls());
+
+  Pump();
+  ASSERT_TRUE(pane->HasControls());
+  EXPECT_EQ(pane->ShownRow(), 2);
+  EXPECT_EQ(pane->Heading()->GetLabel(), "Gamma");
+  EXPECT_EQ(pane->Value(1)->GetValue(), "Gamma user");
+  EXPECT_EQ(pane->PasswordValue()->GetValue(), "pw-Gamma");
+  EXPECT_FALSE(pane->PasswordValue()->IsValueShown());
+  EXPECT_EQ(pane->Label(2)->GetLabel(), "Password");
+  EXPECT_TRUE(pane->InnerPanel()->IsShown());
+  EXPECT_FALSE(pane->EmptyText()->IsShown());
+  wxString note = pane->ClipboardNote()->GetLabel();
+  note.Replace("\n", " ");
+  EXPECT_EQ(note, "Copied values are cleared from the clipboard after 30 seconds.");
+  EXPECT_TRUE(document->splitter->IsSplit());
+  EXPECT_EQ(document->splitter->GetWindow2(), pane);
+
+  // The focusable controls follow each other as the fields do.
+  wxWindow* inner = pane->InnerPanel();
+  const std::vector<wxWindow*> expected = {
+      pane->Value(1),         inner->FindWindow(kCopyUsernameButtonId),
+      pane->PasswordValue(),  inner->FindWindow(kCopyPasswordButtonId),
+      pane->PreviousPasswordValue(),
+      pane->Value(4),         pane->Value(5),
+      pane->Value(6),         inner->FindWindow(kOpenLinkButtonId),
+      pane->Value(7),         inner->FindWindow(kEditButtonId),
+      inner->FindWindow(kCopyAsCommandButtonId)};
+  std::vector<wxWindow*> order;
+  for (wxWindow* child : inner->GetChildren()) {
+    if (std::find(expected.begin(), expected.end(), child) != expected.end()) order.push_back(child);
+  }
+  EXPECT_EQ(order, expected);
+  const wxWindowList& masked = pane->PasswordValue()->GetChildren();
+  ASSERT_EQ(masked.size(), 2u);
+  EXPECT_EQ(masked.front(), static_cast<wxWindow*>(pane->PasswordValue()->MaskedControl()));
+  EXPECT_EQ(masked.back(), static_cast<wxWindow*>(pane->PasswordValue()->EyeButton()));
+
+  // The selection now moves the built pane.
+  document->grid_frame->grid->SetGridCursor(0, 0);
+  Pump();
+  EXPECT_EQ(pane->Heading()->GetLabel(), "Alpha");
+}
+
+// A document closed, locked or deleted right after its opening, before the
+// event loop built its details pane, goes away without the build ever
+// running on it (the sanitizers would see it).
+TEST_F(DocumentWindowTest, CloseOrLockRightAfterTheOpeningBeforeThePaneIsBuilt) {
+  ModalAnswerHook hook(wxID_OK);
+  const SecureBuffer key = doctest::MakeKey(0x2B);
+  const std::string path = MakeDatabase("quick", key, {"Alpha", "Bravo"});
+  for (int way = 0; way < 4; ++way) {
+    SCOPED_TRACE(way);
+    CryptDBDocument* document = OpenDocumentWindow(window_, path.c_str(), key, "Unlocked with password");
+    ASSERT_NE(document, nullptr);
+    ASSERT_FALSE(document->details_pane->HasControls());
+    if (way == 0) {
+      document->Close();  // its tab's close button
+    } else if (way == 1) {
+      RunWhenFree("lock", nullptr, [] { GetOpenDocuments().CloseAll(); });
+    } else if (way == 2) {
+      // A command holds the document while the lock is asked: the lock
+      // waits for it, the pane may be built meanwhile.
+      {
+        CommandHold hold(document->HoldId());
+        RunWhenFree("lock", nullptr, [] { GetOpenDocuments().CloseAll(); });
+        Pump();
+        EXPECT_TRUE(IsOpenDocument(document));
+      }
+    } else {
+      delete document;
+    }
+    Pump(10);
+    EXPECT_FALSE(IsOpenDocument(document));
+    EXPECT_TRUE(TheOpenDocumentList().empty());
+  }
 }
 
 TEST_F(DocumentWindowTest, ViewCommandsChangeTheGridAndSurviveReopening) {

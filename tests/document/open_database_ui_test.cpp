@@ -18,6 +18,7 @@
 
 #include "document/document_settings.h"
 #include "document/open/database_file_commands.h"
+#include "document/open/open_database_file.h"
 #include "securedb/format/key_blob.h"
 #include "securedb/saving/database_mac.h"
 #include "securedb/saving/integrity_check.h"
@@ -107,6 +108,23 @@ TEST_F(OpenDatabaseTest, SecondCopyHoldingTheDatabaseMakesTheOpenReadOnlyWithThe
       << StatusText();
   EXPECT_EQ(Titles(document), (std::vector<std::string>{"Alpha", "Bravo"}));
   EXPECT_TRUE(hook.Seen().empty());
+}
+
+// Only a large data file lets the new window paint (empty) before its
+// opening; a missing file or a smaller one does not.
+TEST_F(OpenDatabaseTest, OnlyALargeDataFileShowsTheWindowBeforeOpening) {
+  const std::string small = Path("small.ehd");
+  const std::string large = Path("large.ehd");
+  WriteText(small, "x", 0600);
+  WriteText(large, "", 0600);
+  // Sparse: its size is all that is asked.
+  ASSERT_EQ(truncate(large.c_str(), kShowBeforeOpeningBytes - 1), 0);
+  EXPECT_FALSE(ShowWindowBeforeOpening(large.c_str()));
+  ASSERT_EQ(truncate(large.c_str(), kShowBeforeOpeningBytes), 0);
+  EXPECT_TRUE(ShowWindowBeforeOpening(large.c_str()));
+  EXPECT_FALSE(ShowWindowBeforeOpening(small.c_str()));
+  EXPECT_FALSE(ShowWindowBeforeOpening(Path("missing.ehd").c_str()));
+  EXPECT_FALSE(ShowWindowBeforeOpening(nullptr));
 }
 
 // Without the lock the database is never opened writable, also when the

@@ -2,7 +2,9 @@
 // the cell table with its looks, and the clipboard status text.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "document/clipboard/clipboard_commands.h"
@@ -197,6 +199,40 @@ TEST(WipedTextArena, ReleasedAndClearedBytesAreZero) {
   EXPECT_FALSE(arena.Add("", 0, &a));
   EXPECT_TRUE(arena.Reserve(5000));
   EXPECT_GE(arena.Capacity(), arena.Used() + 5000);
+}
+
+// Large blocks (mapped in huge-page units) hold texts as small ones do:
+// growing into one, moving the arena, and a block given back is wiped.
+TEST(WipedTextArena, LargeBlocksKeepAndWipeTextsAsSmallOnes) {
+  WipedTextArena arena;
+  std::uint32_t a = 0, b = 0, c = 0;
+  ASSERT_TRUE(arena.Add("first", 5, &a));
+  // Exactly one byte past a huge-page unit: the block rounds up to two.
+  ASSERT_TRUE(arena.Reserve(WipedTextArena::kLargeBlock + 1));
+  EXPECT_EQ(arena.Capacity(), 2 * WipedTextArena::kLargeBlock);
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(arena.At(0)) % WipedTextArena::kLargeBlock, 0u);
+  EXPECT_EQ(std::string(arena.At(a), 5), "first");
+  const std::string big(WipedTextArena::kLargeBlock, 'z');
+  ASSERT_TRUE(arena.Add(big.data(), big.size(), &b));
+  // Past the block's room: grows by doubling into a larger mapping.
+  const std::string more(3 * WipedTextArena::kLargeBlock, 'm');
+  ASSERT_TRUE(arena.Add(more.data(), more.size(), &c));
+  EXPECT_GE(arena.Capacity(), arena.Used());
+  EXPECT_EQ(std::string(arena.At(a), 5), "first");
+  EXPECT_EQ(std::string(arena.At(b), big.size()), big);
+  EXPECT_EQ(std::string(arena.At(c), more.size()), more);
+
+  WipedTextArena moved(std::move(arena));
+  EXPECT_EQ(arena.Capacity(), 0u);
+  EXPECT_EQ(std::string(moved.At(b), 8), "zzzzzzzz");
+  moved.Release(b, static_cast<std::uint32_t>(big.size()));
+  EXPECT_EQ(std::string(moved.At(b), big.size()), std::string(big.size(), '\0'));
+  moved.Clear();
+  EXPECT_EQ(std::string(moved.At(c), more.size()), std::string(more.size(), '\0'));
+  WipedTextArena other;
+  ASSERT_TRUE(other.Add("x", 1, &a));
+  other = std::move(moved);
+  EXPECT_GE(other.Capacity(), 4 * WipedTextArena::kLargeBlock);
 }
 
 TEST(ClipboardStatus, PasswordTexts) {
