@@ -347,12 +347,13 @@ void CryptDBGrid::LoadAllRecords(int count) {
     const bool line_due = loaded > 1 && (step < 2 || loaded % step == 0);
     bool yield_due = false;
     if (loaded % kLoadYieldInterval == 0) {
-      yield_due = std::chrono::steady_clock::now() - last_yield >= kLoadYieldPeriod;
+      yield_due = std::chrono::steady_clock::now() - last_yield >=
+                  (pass != nullptr ? kOpeningLoadYieldPeriod : kLoadYieldPeriod);
     }
     // Rows from the opening's walk are memory work (about a microsecond a
-    // record): events run only once a period passed, so that a short
-    // opening paints its window once, filled. Rows read from the file let
-    // events run after the first record and with each progress line too.
+    // record): events run only once their longer period passed, so that a
+    // short opening paints its window once, filled. Rows read from the file
+    // let events run after the first record and with each progress line too.
     const wxString line =
         line_due ? wxString::Format("Loaded %d out of a %d objects", loaded, count) : wxString();
     if (yield_due || (pass == nullptr && (loaded == 1 || line_due))) {

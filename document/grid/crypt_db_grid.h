@@ -32,10 +32,13 @@ class CryptDBDocument;
 // While the grid loads, the event loop runs whenever kLoadYieldPeriod
 // passed since it last ran (the clock is read every kLoadYieldInterval
 // records); a load that reads its records from the file also lets it run
-// after the first record and with each progress line. (The opening's load
-// takes its rows from memory, see open_pass: a short one runs no events.)
+// after the first record and with each progress line. The opening's load
+// takes its rows from memory (see open_pass) and lets events run only each
+// kOpeningLoadYieldPeriod: a short one runs none and its window is painted
+// once, filled.
 constexpr int kLoadYieldInterval = 64;
 constexpr std::chrono::milliseconds kLoadYieldPeriod{25};
+constexpr std::chrono::milliseconds kOpeningLoadYieldPeriod{100};
 // Row label width in DIP.
 constexpr int kRowLabelWidthDIP = 82;
 

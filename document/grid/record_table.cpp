@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "storage/prefault.h"
+
 namespace {
 // Palettes hold at most this many entries; a new look past that replaces
 // the last entry's use.
@@ -18,7 +20,11 @@ void WipeBytes(void* p, std::size_t n) {
 
 RecordTable::RecordTable(int rows) {
   static_assert(sizeof(Row) == 84, "the row size the header gives");
-  rows_.resize(rows > 0 ? static_cast<std::size_t>(rows) : 0, Row{});
+  const std::size_t n = rows > 0 ? static_cast<std::size_t>(rows) : 0;
+  rows_.reserve(n);
+  // Every row is written right away: its memory is backed in one request.
+  PrefaultForWrite(rows_.data(), n * sizeof(Row));
+  rows_.resize(n, Row{});
 }
 
 RecordTable::~RecordTable() = default;
