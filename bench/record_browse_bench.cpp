@@ -27,6 +27,7 @@
 #include "document/open/open_database_file.h"
 #include "document/search/record_search.h"
 #include "document/window/crypt_db_document.h"
+#include "document/window/details_pane.h"
 #include "document/window/open_documents.h"
 #include "securedb/crypto/crypto_init.h"
 #include "securedb/format/current_key.h"
@@ -74,6 +75,9 @@ struct OpenBench {
       return false;
     }
     frame->SetActiveChild(document);
+    // The details pane's controls, as the event loop makes them once the
+    // window is up: browsing updates them.
+    document->details_pane->BuildControls();
     return true;
   }
   ~OpenBench() {

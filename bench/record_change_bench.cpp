@@ -24,6 +24,7 @@
 #include "document/grid/crypt_db_grid.h"
 #include "document/open/open_database_file.h"
 #include "document/window/crypt_db_document.h"
+#include "document/window/details_pane.h"
 #include "document/window/open_documents.h"
 #include "securedb/crypto/crypto_init.h"
 #include "securedb/format/current_key.h"
@@ -79,6 +80,9 @@ void RunChange(benchmark::State& state, Change change) {
     frame->Destroy();
     return;
   }
+  // The details pane's controls, as the event loop makes them once the
+  // window is up: each change shows its record there.
+  document->details_pane->BuildControls();
   long serial = 0;
   for (auto _ : state) {
     ++serial;
