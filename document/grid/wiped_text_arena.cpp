@@ -1,7 +1,5 @@
 #include "document/grid/wiped_text_arena.h"
 
-#include <sys/mman.h>
-
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -9,39 +7,17 @@
 
 #include <openssl/crypto.h>
 
+#include "storage/large_block.h"
+
 namespace {
 
 // The first block; later blocks double.
 constexpr std::size_t kFirstBlock = 4096;
-constexpr std::size_t kHugePage = WipedTextArena::kLargeBlock;
-
-// A block of at least size bytes (size >= kLargeBlock) mapped in whole
-// huge-page units at a huge-page boundary; null when memory runs out.
-// mapped receives the mapping's size.
-char* MapLargeBlock(std::size_t size, std::size_t* mapped) {
-  const std::size_t length = (size + kHugePage - 1) / kHugePage * kHugePage;
-  // One unit more than needed, so that an aligned run lies inside; the
-  // ends around it are given back.
-  void* raw = ::mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE,
-                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (raw == MAP_FAILED) return nullptr;
-  const auto start = reinterpret_cast<std::uintptr_t>(raw);
-  const std::uintptr_t aligned = (start + kHugePage - 1) & ~(std::uintptr_t{kHugePage} - 1);
-  if (aligned > start) ::munmap(raw, aligned - start);
-  const std::uintptr_t tail = aligned + length;
-  const std::uintptr_t end = start + length + kHugePage;
-  if (end > tail) ::munmap(reinterpret_cast<void*>(tail), end - tail);
-  char* block = reinterpret_cast<char*>(aligned);
-  // Only a hint: without huge pages the block works the same.
-  ::madvise(block, length, MADV_HUGEPAGE);
-  *mapped = length;
-  return block;
-}
 
 void FreeBlock(char* block, std::size_t mapped) {
   if (block == nullptr) return;
   if (mapped != 0) {
-    ::munmap(block, mapped);
+    UnmapLargeBlock(block, mapped);
   } else {
     delete[] block;
   }
@@ -95,7 +71,8 @@ bool WipedTextArena::Grow(std::size_t needed, bool exact) {
     if (size > kMaxBytes) size = kMaxBytes;
   }
   std::size_t mapped = 0;
-  char* block = size >= kLargeBlock ? MapLargeBlock(size, &mapped) : new (std::nothrow) char[size];
+  char* block = size >= kLargeBlock ? static_cast<char*>(MapLargeBlock(size, &mapped))
+                                    : new (std::nothrow) char[size];
   if (block == nullptr) return false;
   if (used_ > 0) {
     std::memcpy(block, data_, used_);

@@ -12,23 +12,24 @@
 // Offsets stay valid until the arena is cleared or its texts are moved by
 // the owner; pointers into it only until the next Add or Reserve.
 //
-// A block of kLargeBlock bytes or more is mapped in whole 2 MiB units
-// marked for transparent huge pages where the system allows them: one page
-// fault then maps 2 MiB instead of 4 KiB (filling a large grid touches
-// every page of its block once, and small-page faults dominated that).
-// Such a block's capacity is its whole mapping.
+// A block of kLargeBlock bytes or more is a large block
+// (storage/large_block.h): filling a large grid touches every page of its
+// block once, and small-page faults dominated that. Such a block's capacity
+// is its whole mapping.
 #ifndef TULMORA_DOCUMENT_GRID_WIPED_TEXT_ARENA_H
 #define TULMORA_DOCUMENT_GRID_WIPED_TEXT_ARENA_H
 
 #include <cstddef>
 #include <cstdint>
 
+#include "storage/large_block.h"
+
 class WipedTextArena {
  public:
   // Offsets and lengths are 32-bit: the arena holds less than 4 GiB.
   static constexpr std::size_t kMaxBytes = 0xFFFFFFF0u;
   // Blocks from this size on are mapped in huge-page units.
-  static constexpr std::size_t kLargeBlock = std::size_t{2} << 20;
+  static constexpr std::size_t kLargeBlock = kLargeBlockUnit;
 
   WipedTextArena() = default;
   ~WipedTextArena();

@@ -9,7 +9,6 @@
 #include <thread>
 #include <vector>
 
-#include "storage/prefault.h"
 #include "storage/spin_wait.h"
 
 namespace {
@@ -124,21 +123,23 @@ CellOpenQueue::CellOpenQueue(const SecureBuffer& key, Receiver receiver, void* c
     : key_(key), receiver_(receiver), context_(context) {
   // The chunks' cell arrays are left untouched until used: a short walk
   // costs only the pages it fills.
-  chunks_.reset(new (std::nothrow) Chunk[kChunks]);
+  ring_ = LargeBlock(sizeof(Chunk) * kChunks);
+  if (ring_) chunks_ = new (ring_.data()) Chunk[kChunks];
 }
 
 CellOpenQueue::~CellOpenQueue() {
   StopWorkers();
-  if (!chunks_) return;
+  if (chunks_ == nullptr) return;
   // Texts opened but not received.
   for (std::uint64_t s = received_; s < submitted_.load(); ++s) {
     Chunk& c = chunks_[s % kChunks];
     OPENSSL_cleanse(c.texts, c.count * kCellSize);
   }
+  for (std::size_t i = 0; i < kChunks; ++i) chunks_[i].~Chunk();
 }
 
 void CellOpenQueue::Add(const unsigned char* cell, std::uint64_t tag) {
-  if (!chunks_) {
+  if (chunks_ == nullptr) {
     unsigned char text[kCellSize];
     OpenedCellResult r;
     r.result = OpenCellUncached(cell, key_, r.error, text, &r.length);
@@ -162,7 +163,7 @@ void CellOpenQueue::Add(const unsigned char* cell, std::uint64_t tag) {
 }
 
 void CellOpenQueue::Finish() {
-  if (!chunks_) return;
+  if (chunks_ == nullptr) return;
   if (filled_ > 0) Submit();
   while (received_ < submitted_.load()) ReceiveOldest();
   StopWorkers();

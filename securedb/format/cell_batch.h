@@ -26,6 +26,7 @@
 #include <pthread.h>
 
 #include "securedb/format/db_string.h"
+#include "storage/large_block.h"
 #include "storage/secure_buffer.h"
 
 // Fewest cells worth giving one more thread.
@@ -116,7 +117,8 @@ class CellOpenQueue {
   const SecureBuffer& key_;
   Receiver receiver_;
   void* context_;
-  std::unique_ptr<Chunk[]> chunks_;
+  LargeBlock ring_;          // the chunks' memory
+  Chunk* chunks_ = nullptr;  // kChunks chunks in ring_, or null
   std::size_t filled_ = 0;  // cells in the chunk being filled
   // Chunks submitted (the one being filled is number submitted_), taken
   // for opening, and received; changed under mutex_.

@@ -5,14 +5,15 @@
 #define TULMORA_SECUREDB_WIPED_TEXT_STORE_H
 
 #include <cstdint>
-#include <memory>
 #include <vector>
+
+#include "storage/large_block.h"
 
 class WipedTextStore {
  public:
   // What Add gives when memory runs out; never the place of a text.
   static constexpr std::uint32_t kNoText = 0xFFFFFFFFu;
-  static constexpr std::uint32_t kBlock = 1u << 20;
+  static constexpr std::uint32_t kBlock = static_cast<std::uint32_t>(kLargeBlockUnit);
 
   WipedTextStore() = default;
   ~WipedTextStore() { Clear(); }
@@ -29,10 +30,12 @@ class WipedTextStore {
 
  private:
   // The last block's pages are backed ahead of the texts in steps of this
-  // many bytes (storage/prefault.h).
+  // many bytes (storage/large_block.h).
   static constexpr std::uint32_t kPrefaultStep = 1u << 18;
+  // Places are 32-bit: block * kBlock + offset stays below kNoText.
+  static constexpr std::size_t kMaxBlocks = 2000;
 
-  std::vector<std::unique_ptr<unsigned char[]>> blocks_;
+  std::vector<LargeBlock> blocks_;  // each of kBlock bytes
   std::uint32_t used_ = 0;
   std::uint32_t prefaulted_ = 0;  // bytes of the last block backed ahead
 };

@@ -18,7 +18,7 @@
 #include "securedb/format/key_blob.h"
 #include "storage/gx_persistent.h"
 #include "storage/le_int.h"
-#include "storage/prefault.h"
+#include "storage/large_block.h"
 #include "storage/spin_wait.h"
 #include "storage/storage_constants.h"
 
@@ -74,7 +74,7 @@ class WalkReader {
 
   WalkReader(gxDatabase* data, std::int64_t eof) : data_(data), eof_(eof) {}
   ~WalkReader() {
-    if (window_) OPENSSL_cleanse(window_.get(), static_cast<std::size_t>(kWindow));
+    if (window_) OPENSSL_cleanse(window_.data(), static_cast<std::size_t>(touched_));
   }
   WalkReader(const WalkReader&) = delete;
   WalkReader& operator=(const WalkReader&) = delete;
@@ -83,27 +83,28 @@ class WalkReader {
   const unsigned char* Get(std::int64_t address, std::int64_t n) {
     if (address < 0 || n < 0 || n > kWindow) return nullptr;
     if (address >= start_ && address + n <= start_ + length_) {
-      return window_.get() + (address - start_);
+      return window_.data() + (address - start_);
     }
     if (!window_) {
-      window_.reset(new (std::nothrow) unsigned char[static_cast<std::size_t>(kWindow)]);
+      window_ = LargeBlock(static_cast<std::size_t>(kWindow));
       if (!window_) return nullptr;
-      PrefaultForWrite(window_.get(), static_cast<std::size_t>(std::min(kWindow, eof_ - address)));
     }
     const std::int64_t want = std::min(kWindow, eof_ - address);
     start_ = address;
     length_ = 0;
-    if (want < n || data_->Read(window_.get(), static_cast<std::size_t>(want), address) != 0) {
+    touched_ = std::max(touched_, want);
+    if (want < n || data_->Read(window_.data(), static_cast<std::size_t>(want), address) != 0) {
       return nullptr;
     }
     length_ = want;
-    return window_.get();
+    return window_.data();
   }
 
  private:
   gxDatabase* data_;
   std::int64_t eof_;
-  std::unique_ptr<unsigned char[]> window_;
+  LargeBlock window_;
+  std::int64_t touched_ = 0;  // window bytes ever written
   std::int64_t start_ = 0;
   std::int64_t length_ = 0;
 };
@@ -153,8 +154,7 @@ class MacFeeder {
   // threaded: whether hashing on a thread is worth starting one.
   MacFeeder(HmacSha256Ctx* ctx, bool threaded) : ctx_(ctx) {
     if (!threaded) return;
-    buffers_.reset(new (std::nothrow) unsigned char[kBuffer * kBuffers]);
-    if (buffers_) PrefaultForWrite(buffers_.get(), kBuffer * kBuffers);
+    buffers_ = LargeBlock(kBuffer * kBuffers);
     // Without memory or a thread every input is hashed in the walk.
     if (buffers_ && pthread_create(&thread_, nullptr, &MacFeeder::Main, this) == 0) running_ = true;
   }
@@ -191,14 +191,14 @@ class MacFeeder {
     }
     if (buffers_) {
       // The MAC input is sealed cells only; wiped all the same.
-      OPENSSL_cleanse(buffers_.get(), kBuffer * kBuffers);
-      buffers_.reset();
+      OPENSSL_cleanse(buffers_.data(), kBuffer * kBuffers);
+      buffers_ = LargeBlock();
     }
     return ok && !failed_.load();
   }
 
  private:
-  unsigned char* Current() { return buffers_.get() + (handed_.load() % kBuffers) * kBuffer; }
+  unsigned char* Current() { return buffers_.data() + (handed_.load() % kBuffers) * kBuffer; }
 
   // Gives the current buffer to the thread and waits for a free one.
   bool HandOver() {
@@ -236,7 +236,7 @@ class MacFeeder {
       const std::size_t slot = hashed_.load() % kBuffers;
       const std::size_t n = lengths_[slot];
       lock.unlock();
-      const bool ok = HmacSha256Update(ctx_, buffers_.get() + slot * kBuffer, n) != 0;
+      const bool ok = HmacSha256Update(ctx_, buffers_.data() + slot * kBuffer, n) != 0;
       lock.lock();
       if (!ok) failed_.store(true);
       ++hashed_;
@@ -245,7 +245,7 @@ class MacFeeder {
   }
 
   HmacSha256Ctx* ctx_;
-  std::unique_ptr<unsigned char[]> buffers_;
+  LargeBlock buffers_;
   std::size_t lengths_[kBuffers] = {};
   std::size_t filled_ = 0;  // bytes in the buffer being filled
   // Buffers handed to the thread and hashed; changed under mutex_.

@@ -18,7 +18,7 @@
 #include "storage/gx_btree.h"
 #include "storage/gx_database.h"
 #include "storage/le_int.h"
-#include "storage/prefault.h"
+#include "storage/large_block.h"
 #include "storage/text_compare.h"
 
 namespace {
