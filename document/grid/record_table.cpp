@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "storage/prefault.h"
+#include "storage/large_block.h"
 
 namespace {
 // Palettes hold at most this many entries; a new look past that replaces
