@@ -19,6 +19,7 @@
 #include <wx/utils.h>
 
 #include "bench/document_bench_support.h"
+#include "document/document_settings.h"
 #include "document/grid/crypt_db_grid.h"
 #include "document/open/open_database_file.h"
 #include "document/window/crypt_db_document.h"
@@ -55,6 +56,8 @@ void BM_OpenDatabaseIntoGrid(benchmark::State& state) {
   }
   auto* frame = new wxAuiMDIParentFrame(nullptr, wxID_ANY, "bench", wxDefaultPosition, wxSize(1000, 700));
   frame->Show();
+  // The program's settings are read at start-up, before any opening.
+  TheOpenDocumentList();
   // The main window is up and painted before a database is opened into it,
   // as in the program: its first layout and paint are not the opening's.
   for (int i = 0; i < 20; ++i) {
