@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -172,28 +173,45 @@ TEST(PrintLayoutTest, APreviewsSecondPrintoutTakesThePlanOfTheFirst) {
   EXPECT_FALSE(second.OnPrintPage(second.PageCount() + 1));
 }
 
-// The newest PDF the CUPS-PDF printer wrote for this user after since.
-std::string WaitForPdf(std::filesystem::file_time_type since) {
+// The PDFs in the CUPS-PDF printer's folder for this user, with when each
+// was last written.
+using PdfFolder = std::map<std::filesystem::path, std::filesystem::file_time_type>;
+
+std::filesystem::path PdfFolderPath() {
   const passwd* pw = getpwuid(getuid());
-  const std::filesystem::path folder = std::filesystem::path(pw ? pw->pw_dir : "/root") / "PDF";
+  return std::filesystem::path(pw ? pw->pw_dir : "/root") / "PDF";
+}
+
+PdfFolder PdfsNow() {
+  PdfFolder pdfs;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(PdfFolderPath(), ec)) {
+    if (entry.path().extension() == ".pdf") pdfs[entry.path()] = entry.last_write_time(ec);
+  }
+  return pdfs;
+}
+
+// The PDF the CUPS-PDF printer writes for this user after before was taken:
+// a file not in before, or written again since (a job of the same title
+// takes the same name). Another test's PDF written just before is not it.
+std::string WaitForPdf(const PdfFolder& before) {
   for (int i = 0; i < 600; ++i) {
-    std::error_code ec;
-    std::filesystem::path newest;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
-      if (entry.path().extension() == ".pdf" && entry.last_write_time() > since)
-        newest = entry.path();
+    std::filesystem::path fresh;
+    for (const auto& [path, written] : PdfsNow()) {
+      const auto was = before.find(path);
+      if (was == before.end() || was->second != written) fresh = path;
     }
-    if (!newest.empty()) {
+    if (!fresh.empty()) {
       // Wait for the writer to finish: the size must hold still.
-      auto size = std::filesystem::file_size(newest, ec);
+      std::error_code ec;
+      auto size = std::filesystem::file_size(fresh, ec);
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      if (!ec && size > 0 && size == std::filesystem::file_size(newest, ec)) return newest;
+      if (!ec && size > 0 && size == std::filesystem::file_size(fresh, ec)) return fresh;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   return std::string();
 }
-
 
 // What a shell command printed.
 std::string CommandOutput(const std::string& command) {
@@ -229,7 +247,7 @@ std::string PrintToPdf(PrintJob job, int* pages) {
     return std::string();
   }
   CupsPdfLock one_print_at_a_time;
-  const auto since = std::filesystem::file_time_type::clock::now() - std::chrono::seconds(2);
+  const PdfFolder before = PdfsNow();
   wxPrintData data;
   data.SetPaperId(wxPAPER_A4);
   wxPrintDialogData dialog(data);
@@ -241,7 +259,7 @@ std::string PrintToPdf(PrintJob job, int* pages) {
     return std::string();
   }
   *pages = out.PageCount();
-  const std::string pdf = WaitForPdf(since);
+  const std::string pdf = WaitForPdf(before);
   if (pdf.empty()) {
     ADD_FAILURE() << "no PDF from the CUPS-PDF printer";
     return std::string();
