@@ -15,6 +15,7 @@
 #include <wx/filename.h>
 #include <wx/msgdlg.h>
 #include <wx/splitter.h>
+#include <wx/wupdlock.h>
 
 #include "app/base/app_settings.h"
 #include "app/base/main_window_services.h"
@@ -421,11 +422,17 @@ void CheckIndexAfterOpen(CryptDBDocument* document) {
 
 CryptDBDocument* OpenDocumentWindow(wxAuiMDIParentFrame* parent, const char* path,
                                     const SecureBuffer& key, const wxString& open_note) {
-  auto* document = new CryptDBDocument(parent, wxTheApp != nullptr ? wxTheApp->GetAppDisplayName()
-                                                                   : wxString("Tulmora"));
-  ++TheOpenDocumentList().count;
-  document->grid_frame = new CryptDBGrid(document, wxDefaultPosition, wxDefaultSize, document->splitter);
-  document->SetGridWindow(document->grid_frame->grid);
+  CryptDBDocument* document = nullptr;
+  {
+    // Adding the tab makes the toolkit paint the new, empty page at once;
+    // frozen, the window is painted from the event loop instead.
+    wxWindowUpdateLocker frozen(parent);
+    document = new CryptDBDocument(parent, wxTheApp != nullptr ? wxTheApp->GetAppDisplayName()
+                                                               : wxString("Tulmora"));
+    ++TheOpenDocumentList().count;
+    document->grid_frame = new CryptDBGrid(document, wxDefaultPosition, wxDefaultSize, document->splitter);
+    document->SetGridWindow(document->grid_frame->grid);
+  }
   DBDefinition& d = document->grid_frame->definition;
   d.key = key;
   SetCurrentDatabaseKey(key);

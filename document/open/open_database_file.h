@@ -64,6 +64,8 @@ int UpdateDatabaseMac(CryptDBDocument* document);
 // The document part of opening a database: creates the document window
 // under parent with the key, opens the database, creates and fills the
 // grid, titles and shows the window, selects row 0 and checks the index.
+// The details pane's controls are made from the event loop once it returns
+// (DetailsPane::BuildControlsLater); the pane shows row 0 then.
 // The document keeps the unlock that opened it: LastUnlockMethod and
 // LastUnlockUser as they are now (the caller changes them afterwards for a
 // database it made itself, see kUnlockMethodCreated). The document, or
