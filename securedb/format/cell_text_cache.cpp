@@ -2,9 +2,10 @@
 
 #include <openssl/crypto.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <new>
+#include <vector>
 
 #include "securedb/format/db_string.h"
 #include "storage/le_int.h"
@@ -22,13 +23,25 @@ struct Entry {
 constexpr std::uint32_t kWays = 2;
 constexpr std::uint32_t kSets = kCellTextCacheEntries / kWays;
 
+// The entries come from calloc: a block that large is fresh memory the
+// system hands over zeroed, so an entry reads free (last_use 0) without a
+// fill, and only the pages of entries written are ever backed. The slots
+// ever written are listed, so that wiping touches only them.
+struct EntriesFree {
+  void operator()(Entry* e) const { std::free(e); }
+};
+
 struct Cache {
-  std::unique_ptr<Entry[]> entries;
+  std::unique_ptr<Entry, EntriesFree> entries;
+  std::vector<std::uint16_t> written;  // slots written since the last wipe
   SecureBuffer key;  // the key the entries were opened with
   std::uint64_t clock = 0;
 
   void Wipe() {
-    if (entries) OPENSSL_cleanse(entries.get(), sizeof(Entry) * kCellTextCacheEntries);
+    if (entries) {
+      for (std::uint16_t slot : written) OPENSSL_cleanse(&entries.get()[slot], sizeof(Entry));
+    }
+    written.clear();
     clock = 0;
   }
   ~Cache() {
@@ -69,7 +82,7 @@ bool LookUpCellText(const SecureBuffer& key, const unsigned char* cell, unsigned
   Cache& c = TheCache();
   const std::uint32_t n = SealedLength(cell);
   if (!c.entries || n == 0 || !SameKey(c, key)) return false;
-  Entry* set = &c.entries[SetOf(cell, n) * kWays];
+  Entry* set = &c.entries.get()[SetOf(cell, n) * kWays];
   for (std::uint32_t w = 0; w < kWays; ++w) {
     Entry& e = set[w];
     if (e.last_use == 0 || e.sealed_length != n || std::memcmp(e.sealed, cell + 4, n) != 0) continue;
@@ -97,15 +110,18 @@ void RememberCellText(const SecureBuffer& key, const unsigned char* cell, const 
     }
   }
   if (!c.entries) {
-    c.entries.reset(new (std::nothrow) Entry[kCellTextCacheEntries]);
+    c.entries.reset(static_cast<Entry*>(std::calloc(kCellTextCacheEntries, sizeof(Entry))));
     if (!c.entries) return;
-    std::memset(c.entries.get(), 0, sizeof(Entry) * kCellTextCacheEntries);
+    c.written.reserve(kCellTextCacheEntries);
   }
-  Entry* set = &c.entries[SetOf(cell, n) * kWays];
-  Entry* target = &set[0];
+  const std::uint32_t first = SetOf(cell, n) * kWays;
+  Entry* set = &c.entries.get()[first];
+  std::uint32_t way = 0;
   for (std::uint32_t w = 0; w < kWays; ++w) {
-    if (set[w].last_use < target->last_use) target = &set[w];
+    if (set[w].last_use < set[way].last_use) way = w;
   }
+  Entry* target = &set[way];
+  if (target->last_use == 0) c.written.push_back(static_cast<std::uint16_t>(first + way));
   OPENSSL_cleanse(target, sizeof(Entry));
   target->sealed_length = n;
   std::memcpy(target->sealed, cell + 4, n);

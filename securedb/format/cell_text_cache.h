@@ -10,7 +10,8 @@
 // to one key at a time: a lookup or entry with another key empties it.
 //
 // 4,096 entries in two-way sets, the older of a set replaced first. The
-// entries live in one block that is wiped when the cache is emptied and
+// entries live in one block of which only the pages of entries written are
+// ever backed; every entry written is wiped when the cache is emptied and
 // when it is dropped. DropCellTextCache wipes and frees it: when the current
 // database key is wiped (current_key.h), and by the document layer when it
 // closes or locks a database (DropCellCaches in db_string.h). One thread

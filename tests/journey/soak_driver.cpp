@@ -183,6 +183,19 @@ void SoakDriver::BuildActions() {
   auto keys = [this](std::vector<std::string> chords) {
     return [this, chords](std::string& why) { return KeyCommand(chords, why); };
   };
+  // A command whose window is slow to build (the sanitizer build takes
+  // seconds for some): waits for it, so that it is closed before the next
+  // command's keys are sent, not found by them.
+  auto menu_window = [this](int m, std::vector<std::string> keys, std::string title) {
+    return [this, m, keys, title](std::string& why) {
+      if (!MenuCommand(m, keys, why)) return false;
+      if (session_.x().WaitWindow(title, kWindowSeconds).empty()) {
+        why = "no window " + title;
+        return false;
+      }
+      return true;
+    };
+  };
   actions_ = {
       {"About box", 2, keys({"F1"})},
       {"Generate Password", 3, menu(6, {"g"})},
@@ -191,7 +204,7 @@ void SoakDriver::BuildActions() {
       {"toggle tool bar", 1, menu(3, {"t"})},
       {"toggle show passwords", 2, menu(3, {"p"})},
       {"Preferences", 2, menu(1, {"e"})},
-      {"Command Builder", 2, menu(6, {"c"})},
+      {"Command Builder", 2, menu_window(6, {"c"}, "^Command Builder$")},
       {"Lock", 2, keys({"ctrl+shift+l"})},
       {"Clear Clipboard", 1, keys({"ctrl+l"})},
       {"Copy Username", 2, keys({"ctrl+shift+u"})},
