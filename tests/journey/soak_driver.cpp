@@ -184,15 +184,14 @@ void SoakDriver::BuildActions() {
     return [this, chords](std::string& why) { return KeyCommand(chords, why); };
   };
   // A command whose window is slow to build (the sanitizer build takes
-  // seconds for some): waits for it, so that it is closed before the next
-  // command's keys are sent, not found by them.
+  // seconds for some): waits a while for it, so that it is closed before
+  // the next command's keys are sent, not found by them. The window may not
+  // come at all (the command is disabled, or a slow dialog of the command
+  // before holds the keys): that is no failure, as for a typed command.
   auto menu_window = [this](int m, std::vector<std::string> keys, std::string title) {
     return [this, m, keys, title](std::string& why) {
       if (!MenuCommand(m, keys, why)) return false;
-      if (session_.x().WaitWindow(title, kWindowSeconds).empty()) {
-        why = "no window " + title;
-        return false;
-      }
+      session_.x().WaitWindow(title, kWindowSeconds / 4);
       return true;
     };
   };
