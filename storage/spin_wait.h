@@ -23,18 +23,18 @@ inline void SpinWaitPause() {
 #endif
 }
 
-// Waits until ready() is true; lock (on cv's mutex) is held on entry, on
-// return and whenever ready() is called. First, with the lock released,
-// looks at peek() (a lock-free guess at ready(), e.g. from atomics) for up
-// to kSpinWaitLimit; then sleeps on cv, counted in sleepers (guarded by the
-// mutex) for the notifier to see.
-template <class Ready, class Peek>
+// Waits until ready() is true; lock (on cv's mutex) is held on entry and
+// on return. ready() reads only atomics, so it is looked at without the
+// lock for up to kSpinWaitLimit first, then with it; the thread then
+// sleeps on cv, counted in sleepers (guarded by the mutex) for the
+// notifier to see.
+template <class Ready>
 void SpinThenWait(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, unsigned& sleepers,
-                  Ready ready, Peek peek) {
+                  Ready ready) {
   if (ready()) return;
   lock.unlock();
   const auto until = std::chrono::steady_clock::now() + kSpinWaitLimit;
-  for (unsigned i = 1; !peek(); ++i) {
+  for (unsigned i = 1; !ready(); ++i) {
     SpinWaitPause();
     if (i % 64 == 0 && std::chrono::steady_clock::now() >= until) break;
   }

@@ -207,9 +207,7 @@ void CellOpenQueue::ReceiveOldest() {
         lock.lock();
         continue;
       }
-      SpinThenWait(
-          lock, done_, done_sleepers_, [&] { return c.done.load() || Waiting(); },
-          [&] { return c.done.load() || Waiting(); });
+      SpinThenWait(lock, done_, done_sleepers_, [&] { return c.done.load() || Waiting(); });
     }
   }
   for (std::size_t i = 0; i < c.count; ++i) {
@@ -230,9 +228,7 @@ void* CellOpenQueue::WorkerMain(void* queue) {
 void CellOpenQueue::Work() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    SpinThenWait(
-        lock, work_, work_sleepers_, [this] { return stop_.load() || Waiting(); },
-        [this] { return stop_.load() || Waiting(); });
+    SpinThenWait(lock, work_, work_sleepers_, [this] { return stop_.load() || Waiting(); });
     if (stop_.load()) return;
     Chunk& c = chunks_[taken_++ % kChunks];
     lock.unlock();

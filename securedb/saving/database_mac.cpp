@@ -135,6 +135,15 @@ std::size_t WriteMacInput(unsigned char* out, std::int64_t block_address, const 
   return static_cast<std::size_t>(out - start);
 }
 
+// Hashes one record's MAC input on the calling thread.
+bool HashMacInput(HmacSha256Ctx* ctx, std::int64_t block_address, const unsigned char* body,
+                  std::uint32_t body_length) {
+  thread_local std::vector<unsigned char> input;
+  input.resize(MacInputSize(body, body_length));
+  const std::size_t n = WriteMacInput(input.data(), block_address, body);
+  return HmacSha256Update(ctx, input.data(), n) != 0;
+}
+
 // Files from this size on are hashed on a thread beside the walk.
 constexpr std::int64_t kThreadedMacBytes = 0x100000;
 
@@ -165,13 +174,7 @@ class MacFeeder {
   // Adds one record's MAC input. False once an update failed.
   bool Add(std::int64_t block_address, const unsigned char* body, std::uint32_t body_length) {
     const std::size_t n = MacInputSize(body, body_length);
-    if (!running_ || n > kBuffer) {
-      if (!Drain()) return false;
-      thread_local std::vector<unsigned char> input;
-      input.resize(n);
-      WriteMacInput(input.data(), block_address, body);
-      return HmacSha256Update(ctx_, input.data(), n) != 0;
-    }
+    if (!running_ || n > kBuffer) return Drain() && HashMacInput(ctx_, block_address, body, body_length);
     if (filled_ + n > kBuffer && !HandOver()) return false;
     filled_ += WriteMacInput(Current() + filled_, block_address, body);
     return true;
@@ -208,7 +211,7 @@ class MacFeeder {
     filled_ = 0;
     if (thread_sleeps_ > 0) ready_.notify_one();
     auto room = [this] { return handed_.load() - hashed_.load() < kBuffers || failed_.load(); };
-    SpinThenWait(lock, hashed_cv_, walk_sleeps_, room, room);
+    SpinThenWait(lock, hashed_cv_, walk_sleeps_, room);
     return !failed_.load();
   }
 
@@ -218,7 +221,7 @@ class MacFeeder {
     if (filled_ > 0 && !HandOver()) return false;
     std::unique_lock<std::mutex> lock(mutex_);
     auto all = [this] { return hashed_.load() == handed_.load() || failed_.load(); };
-    SpinThenWait(lock, hashed_cv_, walk_sleeps_, all, all);
+    SpinThenWait(lock, hashed_cv_, walk_sleeps_, all);
     return !failed_.load();
   }
 
@@ -231,7 +234,7 @@ class MacFeeder {
     std::unique_lock<std::mutex> lock(mutex_);
     auto work = [this] { return stop_.load() || hashed_.load() < handed_.load(); };
     for (;;) {
-      SpinThenWait(lock, ready_, thread_sleeps_, work, work);
+      SpinThenWait(lock, ready_, thread_sleeps_, work);
       if (hashed_.load() == handed_.load()) return;  // stop, and nothing left
       const std::size_t slot = hashed_.load() % kBuffers;
       const std::size_t n = lengths_[slot];
@@ -452,10 +455,7 @@ int AddMacObject(void* hmac_context, std::int64_t block_address, std::int64_t,
   auto* ctx = static_cast<HmacSha256Ctx*>(hmac_context);
   const std::uint32_t end = FieldsEnd(body, body_length);
   if (ctx == nullptr || end == 0 || end != body_length) return -1;
-  thread_local std::vector<unsigned char> input;
-  input.resize(MacInputSize(body, body_length));
-  const std::size_t n = WriteMacInput(input.data(), block_address, body);
-  return HmacSha256Update(ctx, input.data(), n) ? 0 : -1;
+  return HashMacInput(ctx, block_address, body, body_length) ? 0 : -1;
 }
 
 int ComputeDatabaseMAC(gxDatabase* data, const SecureBuffer& key_blob,
