@@ -4,8 +4,8 @@
 #include <wx/aui/tabmdi.h>
 #include <wx/frame.h>
 
-#include "app/base/command_ids.h"
-#include "app/base/main_window_services.h"
+#include "appservices/command_ids.h"
+#include "appservices/main_window_services.h"
 #include "app/record_browse_commands.h"
 #include "cmdbuilder/command_builder_command.h"
 #include "document/clipboard/clipboard_commands.h"

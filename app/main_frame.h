@@ -9,7 +9,7 @@
 //
 // Closing documents (Lock, automatic lock) and closing the window (Exit, the
 // close box) never free a document under a command that holds it: they go
-// through RunWhenFree (app/base/command_hold.h) and wait for the holds.
+// through RunWhenFree (appservices/command_hold.h) and wait for the holds.
 #ifndef TULMORA_APP_MAIN_FRAME_H
 #define TULMORA_APP_MAIN_FRAME_H
 
@@ -22,7 +22,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/base/main_window_services.h"
+#include "appservices/main_window_services.h"
 
 class AdduserPanel;
 class EditTabPanel;
@@ -171,7 +171,7 @@ class MainFrame : public wxAuiMDIParentFrame, public MainWindowServices {
 // destruction.
 MainFrame* TheMainFrame();
 
-// SendToggleCommand (app/base/main_window_services.h) runs the main window's
+// SendToggleCommand (appservices/main_window_services.h) runs the main window's
 // check commands as if their menu items were clicked.
 
 #endif  // TULMORA_APP_MAIN_FRAME_H

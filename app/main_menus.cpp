@@ -6,8 +6,8 @@
 
 #include <vector>
 
-#include "app/base/command_ids.h"
-#include "app/base/icons/icon_bundles.h"
+#include "appservices/command_ids.h"
+#include "appservices/icons/icon_bundles.h"
 
 namespace {
 

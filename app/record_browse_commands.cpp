@@ -6,9 +6,9 @@
 
 #include <functional>
 
-#include "app/base/command_hold.h"
-#include "app/base/command_ids.h"
-#include "app/base/main_window_services.h"
+#include "appservices/command_hold.h"
+#include "appservices/command_ids.h"
+#include "appservices/main_window_services.h"
 #include "dialogs/record/display_panel.h"
 #include "dialogs/record/find_panel.h"
 #include "document/window/crypt_db_document.h"

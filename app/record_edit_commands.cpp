@@ -2,7 +2,7 @@
 
 #include <wx/frame.h>
 
-#include "app/base/command_ids.h"
+#include "appservices/command_ids.h"
 #include "dialogs/record/record_dialogs.h"
 
 void BindRecordEditCommands(wxFrame* frame) {

@@ -10,11 +10,11 @@
 
 #include <cstdio>
 
-#include "app/base/app_settings.h"
-#include "app/base/config_file.h"
-#include "app/base/icons/icon_bundles.h"
-#include "app/base/open_documents.h"
-#include "app/base/open_link.h"
+#include "appservices/app_settings.h"
+#include "appservices/config_file.h"
+#include "appservices/icons/icon_bundles.h"
+#include "appservices/open_documents.h"
+#include "appservices/open_link.h"
 #include "app/about_box.h"
 #include "app/main_frame.h"
 #include "storage/gx_config.h"

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "app/activity_filter.h"
-#include "app/base/app_settings.h"
-#include "app/base/command_ids.h"
-#include "app/base/settings_loader.h"
+#include "appservices/app_settings.h"
+#include "appservices/command_ids.h"
+#include "appservices/settings_loader.h"
 #include "app/main_frame.h"
 #include "app/window_placement.h"
 #include "securedb/crypto/crypto_init.h"

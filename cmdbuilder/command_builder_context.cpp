@@ -1,7 +1,7 @@
 #include "cmdbuilder/command_builder_context.h"
 
-#include "app/base/app_settings.h"
-#include "app/base/recent_files.h"
+#include "appservices/app_settings.h"
+#include "appservices/recent_files.h"
 #include "cmdbuilder/command_options.h"
 #include "cmdbuilder/tool_command.h"
 

@@ -18,8 +18,8 @@
 #include <wx/utils.h>
 #include <wx/wrapsizer.h>
 
-#include "app/base/icons/icon_bundles.h"
-#include "app/base/theme.h"
+#include "appservices/icons/icon_bundles.h"
+#include "appservices/theme.h"
 #include "cmdbuilder/dry_run.h"
 #include "cmdbuilder/script_text.h"
 #include "cmdbuilder/secret_source_panel.h"

@@ -14,7 +14,7 @@
 
 #include <wx/colour.h>
 
-#include "app/base/app_settings.h"
+#include "appservices/app_settings.h"
 #include "storage/ustring.h"
 
 class DBDefinition;

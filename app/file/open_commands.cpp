@@ -7,10 +7,10 @@
 #include <wx/textctrl.h>
 #include <wx/stattext.h>
 
-#include "app/base/app_settings.h"
-#include "app/base/config_file.h"
-#include "app/base/icons/icon_bundles.h"
-#include "app/base/main_window_services.h"
+#include "appservices/app_settings.h"
+#include "appservices/config_file.h"
+#include "appservices/icons/icon_bundles.h"
+#include "appservices/main_window_services.h"
 #include "app/main_frame.h"
 #include "dialogs/database/new_database_panel.h"
 #include "dialogs/database/unlock_dialog.h"
@@ -20,6 +20,7 @@
 #include "document/window/crypt_db_document.h"
 #include "document/window/open_documents.h"
 #include "securedb/format/current_key.h"
+#include "securedb/format/db_string.h"
 #include "securedb/users/db_auth.h"
 #include "storage/program_message.h"
 

@@ -10,10 +10,10 @@
 
 #include <string>
 
-#include "app/base/app_settings.h"
-#include "app/base/command_hold.h"
-#include "app/base/config_file.h"
-#include "app/base/status_frame.h"
+#include "appservices/app_settings.h"
+#include "appservices/command_hold.h"
+#include "appservices/config_file.h"
+#include "appservices/status_frame.h"
 #include "app/main_frame.h"
 #include "app/security/database_security.h"
 #include "dialogs/preferences/edit_tab_panel.h"

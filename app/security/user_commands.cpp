@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "app/base/command_hold.h"
-#include "app/base/icons/icon_bundles.h"
-#include "app/base/status_frame.h"
+#include "appservices/command_hold.h"
+#include "appservices/icons/icon_bundles.h"
+#include "appservices/status_frame.h"
 #include "app/main_frame.h"
 #include "app/security/user_admin.h"
 #include "dialogs/database/adduser_panel.h"

@@ -9,9 +9,9 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
-#include "app/base/app_settings.h"
-#include "app/base/icons/icon_bundles.h"
-#include "app/base/theme.h"
+#include "appservices/app_settings.h"
+#include "appservices/icons/icon_bundles.h"
+#include "appservices/theme.h"
 #include "dialogs/database/file_row.h"
 #include "dialogs/smart_card/smart_card_picker.h"
 #include "storage/program_message.h"

@@ -16,9 +16,9 @@
 #include <wx/settings.h>
 #include <wx/textctrl.h>
 
-#include "app/base/app_settings.h"
-#include "app/base/icons/icon_bundles.h"
-#include "app/base/theme.h"
+#include "appservices/app_settings.h"
+#include "appservices/icons/icon_bundles.h"
+#include "appservices/theme.h"
 #include "dialogs/database/file_row.h"
 #include "dialogs/password/generate_password_dialog.h"
 #include "dialogs/password/password_entry.h"

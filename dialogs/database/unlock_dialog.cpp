@@ -13,9 +13,9 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
-#include "app/base/app_settings.h"
-#include "app/base/recent_files.h"
-#include "app/base/theme.h"
+#include "appservices/app_settings.h"
+#include "appservices/recent_files.h"
+#include "appservices/theme.h"
 #include "dialogs/database/database_card_users.h"
 #include "dialogs/database/file_row.h"
 #include "dialogs/password/password_entry.h"

@@ -8,7 +8,7 @@
 
 #include <wx/string.h>
 
-#include "app/base/recent_files.h"
+#include "appservices/recent_files.h"
 #include "storage/ustring.h"
 
 // The unlock methods of the dialog's radio box.

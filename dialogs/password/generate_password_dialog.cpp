@@ -7,8 +7,8 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
-#include "app/base/icons/icon_bundles.h"
-#include "app/base/theme.h"
+#include "appservices/icons/icon_bundles.h"
+#include "appservices/theme.h"
 #include "document/clipboard/clipboard_commands.h"
 #include "dialogs/password/password_entry.h"
 #include "dialogs/password/password_generator.h"

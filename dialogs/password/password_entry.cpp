@@ -4,7 +4,7 @@
 #include <wx/sizer.h>
 #include <wx/textctrl.h>
 
-#include "app/base/icons/icon_bundles.h"
+#include "appservices/icons/icon_bundles.h"
 #include "dialogs/password/secret_text.h"
 
 namespace {

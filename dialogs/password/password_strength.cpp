@@ -4,7 +4,7 @@
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 
-#include "app/base/theme.h"
+#include "appservices/theme.h"
 #include "dialogs/password/password_strength_estimate.h"
 
 PasswordStrength::PasswordStrength(wxWindow* parent)

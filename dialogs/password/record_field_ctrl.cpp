@@ -7,7 +7,7 @@
 #include <wx/textctrl.h>
 #include <wx/utils.h>
 
-#include "app/base/theme.h"
+#include "appservices/theme.h"
 #include "dialogs/password/password_entry.h"
 #include "dialogs/password/secret_text.h"
 #include "storage/stored_text.h"

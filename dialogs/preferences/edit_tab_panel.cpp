@@ -15,12 +15,12 @@
 #include <algorithm>
 #include <string>
 
-#include "app/base/app_settings.h"
-#include "app/base/command_ids.h"
-#include "app/base/config_file.h"
-#include "app/base/icons/icon_bundles.h"
-#include "app/base/main_window_services.h"
-#include "app/base/theme.h"
+#include "appservices/app_settings.h"
+#include "appservices/command_ids.h"
+#include "appservices/config_file.h"
+#include "appservices/icons/icon_bundles.h"
+#include "appservices/main_window_services.h"
+#include "appservices/theme.h"
 #include "document/document_settings.h"
 #include "document/window/crypt_db_document.h"
 #include "document/window/details_pane.h"

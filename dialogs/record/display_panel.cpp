@@ -7,10 +7,10 @@
 
 #include <memory>
 
-#include "app/base/app_settings.h"
-#include "app/base/command_hold.h"
-#include "app/base/icons/icon_bundles.h"
-#include "app/base/main_window_services.h"
+#include "appservices/app_settings.h"
+#include "appservices/command_hold.h"
+#include "appservices/icons/icon_bundles.h"
+#include "appservices/main_window_services.h"
 #include "dialogs/password/record_field_ctrl.h"
 #include "document/commands/record_commands.h"
 #include "document/grid/crypt_db_grid.h"

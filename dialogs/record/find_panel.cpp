@@ -9,9 +9,9 @@
 
 #include <memory>
 
-#include "app/base/command_hold.h"
-#include "app/base/main_window_services.h"
-#include "app/base/theme.h"
+#include "appservices/command_hold.h"
+#include "appservices/main_window_services.h"
+#include "appservices/theme.h"
 #include "dialogs/record/display_panel.h"
 #include "document/grid/crypt_db_grid.h"
 #include "document/search/record_search.h"

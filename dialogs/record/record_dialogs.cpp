@@ -5,7 +5,7 @@
 #include <wx/grid.h>
 #include <wx/weakref.h>
 
-#include "app/base/main_window_services.h"
+#include "appservices/main_window_services.h"
 #include "dialogs/record/add_panel.h"
 #include "dialogs/record/change_panel.h"
 #include "document/grid/crypt_db_grid.h"

@@ -7,7 +7,7 @@
 #include <wx/textctrl.h>
 #include <wx/utils.h>
 
-#include "app/base/icons/icon_bundles.h"
+#include "appservices/icons/icon_bundles.h"
 #include "dialogs/password/generate_password_dialog.h"
 #include "dialogs/password/password_entry.h"
 #include "dialogs/password/password_strength.h"

@@ -7,8 +7,8 @@
 #include <wx/statbmp.h>
 #include <wx/stattext.h>
 
-#include "app/base/icons/icon_bundles.h"
-#include "app/base/theme.h"
+#include "appservices/icons/icon_bundles.h"
+#include "appservices/theme.h"
 
 SelfDestructDialog::SelfDestructDialog(wxWindow* parent, bool on, int limit)
     : wxDialog(parent, wxID_ANY, "Self-Destruct Settings") {

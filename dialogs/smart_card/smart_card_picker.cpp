@@ -6,9 +6,9 @@
 #include <wx/stattext.h>
 #include <wx/utils.h>
 
-#include "app/base/app_settings.h"
-#include "app/base/icons/icon_bundles.h"
-#include "app/base/theme.h"
+#include "appservices/app_settings.h"
+#include "appservices/icons/icon_bundles.h"
+#include "appservices/theme.h"
 #include "securedb/smart_card/smart_card_cert_id.h"
 #include "securedb/smart_card/smart_card_list.h"
 #include "storage/stored_text.h"

@@ -4,7 +4,7 @@
 #include <wx/dataobj.h>
 #include <wx/timer.h>
 
-#include "app/base/main_window_services.h"
+#include "appservices/main_window_services.h"
 #include "document/document_settings.h"
 #include "document/grid/crypt_db_grid.h"
 #include "document/window/crypt_db_document.h"

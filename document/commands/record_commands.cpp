@@ -8,8 +8,8 @@
 #include <memory>
 #include <vector>
 
-#include "app/base/command_hold.h"
-#include "app/base/main_window_services.h"
+#include "appservices/command_hold.h"
+#include "appservices/main_window_services.h"
 #include "document/clipboard/clipboard_commands.h"
 #include "document/edit/record_change_scope.h"
 #include "document/grid/crypt_db_grid.h"

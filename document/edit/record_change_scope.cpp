@@ -1,7 +1,7 @@
 #include "document/edit/record_change_scope.h"
 
-#include "app/base/command_hold.h"
-#include "app/base/main_window_services.h"
+#include "appservices/command_hold.h"
+#include "appservices/main_window_services.h"
 #include "document/grid/crypt_db_grid.h"
 #include "document/window/crypt_db_document.h"
 #include "securedb/saving/crash_safe_save.h"

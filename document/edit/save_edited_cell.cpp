@@ -3,8 +3,8 @@
 // sealed with the document's own key, installed first.
 #include <wx/grid.h>
 
-#include "app/base/command_hold.h"
-#include "app/base/main_window_services.h"
+#include "appservices/command_hold.h"
+#include "appservices/main_window_services.h"
 #include "document/edit/record_change_scope.h"
 #include "document/grid/crypt_db_grid.h"
 #include "document/grid/title_fold.h"

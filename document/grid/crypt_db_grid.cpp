@@ -8,9 +8,9 @@
 #include <wx/timer.h>
 #include <wx/weakref.h>
 
-#include "app/base/event_monitor_progress.h"
-#include "app/base/main_window_services.h"
-#include "app/base/status_panel.h"
+#include "appservices/event_monitor_progress.h"
+#include "appservices/main_window_services.h"
+#include "appservices/status_panel.h"
 #include "document/document_settings.h"
 #include "document/grid/cell_renderers.h"
 #include "document/grid/title_fold.h"

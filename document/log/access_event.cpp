@@ -4,8 +4,8 @@
 #include <memory>
 #include <vector>
 
-#include "app/base/app_settings.h"
-#include "app/base/main_window_services.h"
+#include "appservices/app_settings.h"
+#include "appservices/main_window_services.h"
 #include "document/edit/record_change_scope.h"
 #include "document/window/crypt_db_document.h"
 #include "securedb/format/db_definition.h"

@@ -3,7 +3,7 @@
 #include <wx/msgdlg.h>
 #include <wx/utils.h>
 
-#include "app/base/main_window_services.h"
+#include "appservices/main_window_services.h"
 #include "document/grid/crypt_db_grid.h"
 #include "document/log/access_event.h"
 #include "document/open/open_database_file.h"

@@ -17,8 +17,8 @@
 #include <wx/splitter.h>
 #include <wx/wupdlock.h>
 
-#include "app/base/app_settings.h"
-#include "app/base/main_window_services.h"
+#include "appservices/app_settings.h"
+#include "appservices/main_window_services.h"
 #include "document/document_settings.h"
 #include "document/grid/crypt_db_grid.h"
 #include "document/log/access_event.h"
@@ -27,6 +27,7 @@
 #include "document/window/open_documents.h"
 #include "securedb/crypto/crypto_random.h"
 #include "securedb/format/current_key.h"
+#include "securedb/format/db_string.h"
 #include "securedb/format/record.h"
 #include "securedb/logs/control_block.h"
 #include "securedb/repair/index_rebuild.h"

@@ -9,10 +9,10 @@
 
 #include <wx/msgdlg.h>
 
-#include "app/base/app_settings.h"
-#include "app/base/config_file.h"
-#include "app/base/main_window_services.h"
-#include "app/base/recent_files.h"
+#include "appservices/app_settings.h"
+#include "appservices/config_file.h"
+#include "appservices/main_window_services.h"
+#include "appservices/recent_files.h"
 #include "document/document_settings.h"
 #include "document/log/access_event.h"
 #include "document/window/crypt_db_document.h"

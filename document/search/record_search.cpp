@@ -5,8 +5,8 @@
 #include <cstring>
 #include <memory>
 
-#include "app/base/command_hold.h"
-#include "app/base/main_window_services.h"
+#include "appservices/command_hold.h"
+#include "appservices/main_window_services.h"
 #include "document/grid/crypt_db_grid.h"
 #include "document/window/crypt_db_document.h"
 #include "document/window/open_documents.h"

@@ -10,16 +10,17 @@
 #include <wx/textdlg.h>
 #include <wx/weakref.h>
 
-#include "app/base/command_hold.h"
-#include "app/base/main_window_services.h"
-#include "app/base/open_link.h"
-#include "app/base/theme.h"
+#include "appservices/command_hold.h"
+#include "appservices/main_window_services.h"
+#include "appservices/open_link.h"
+#include "appservices/theme.h"
 #include "document/document_settings.h"
 #include "document/grid/crypt_db_grid.h"
 #include "document/open/open_database_file.h"
 #include "document/window/details_pane.h"
 #include "document/window/open_documents.h"
 #include "securedb/format/current_key.h"
+#include "securedb/format/db_string.h"
 #include "securedb/format/db_definition.h"
 #include "securedb/format/record.h"
 #include "securedb/saving/crash_safe_save.h"

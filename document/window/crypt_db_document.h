@@ -12,7 +12,7 @@
 // that with several databases open an edit is never sealed with another
 // database's key.
 //
-// While a command holds the document (CommandHold, app/base/command_hold.h:
+// While a command holds the document (CommandHold, appservices/command_hold.h:
 // loading the grid lets events run), closing its tab waits for the command
 // to end instead of freeing the document under it.
 #ifndef TULMORA_DOCUMENT_WINDOW_CRYPT_DB_DOCUMENT_H

@@ -6,10 +6,10 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
-#include "app/base/icons/icon_bundles.h"
-#include "app/base/main_window_services.h"
-#include "app/base/open_link.h"
-#include "app/base/theme.h"
+#include "appservices/icons/icon_bundles.h"
+#include "appservices/main_window_services.h"
+#include "appservices/open_link.h"
+#include "appservices/theme.h"
 #include "document/clipboard/clipboard_commands.h"
 #include "document/document_settings.h"
 #include "document/grid/crypt_db_grid.h"

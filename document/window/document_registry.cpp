@@ -1,10 +1,10 @@
 // The document layer's answer to what the main window asks of the open
-// documents (app/base/open_documents.h). Registered by the first document
+// documents (appservices/open_documents.h). Registered by the first document
 // window that is built.
 #include <wx/filename.h>
 #include <wx/grid.h>
 
-#include "app/base/open_documents.h"
+#include "appservices/open_documents.h"
 #include "document/log/access_event.h"
 #include "document/document_settings.h"
 #include "document/grid/crypt_db_grid.h"

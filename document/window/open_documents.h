@@ -54,7 +54,7 @@ struct RecordAddressList {
 };
 RecordAddressList& DisplayList();
 
-// Registers the document layer's OpenDocuments (app/base/open_documents.h)
+// Registers the document layer's OpenDocuments (appservices/open_documents.h)
 // with the application base; the first document window does it.
 void RegisterDocumentLayer();
 

@@ -6,7 +6,7 @@
 
 #include <functional>
 
-#include "app/base/app_settings.h"
+#include "appservices/app_settings.h"
 #include "document/grid/crypt_db_grid.h"
 #include "document/window/crypt_db_document.h"
 #include "document/window/open_documents.h"

@@ -11,8 +11,8 @@
 
 #include <algorithm>
 
-#include "app/base/icons/icon_bundles.h"
-#include "app/base/theme.h"
+#include "appservices/icons/icon_bundles.h"
+#include "appservices/theme.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "output/print/tlmr_printout.h"
 
-#include "app/base/icons/icon_bundles.h"
+#include "appservices/icons/icon_bundles.h"
 
 #include <wx/dc.h>
 #include <wx/msgdlg.h>

@@ -1,7 +1,7 @@
 #include "output/window/csv_commands.h"
 
-#include "app/base/command_hold.h"
-#include "app/base/main_window_services.h"
+#include "appservices/command_hold.h"
+#include "appservices/main_window_services.h"
 
 #include "output/csv/csv_export.h"
 #include "output/window/csv_prompts.h"

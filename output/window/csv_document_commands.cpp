@@ -3,7 +3,7 @@
 #include <openssl/crypto.h>
 #include <wx/grid.h>
 
-#include "app/base/app_settings.h"
+#include "appservices/app_settings.h"
 #include "document/log/access_event.h"
 #include "document/document_settings.h"
 #include "document/grid/crypt_db_grid.h"

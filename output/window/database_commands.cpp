@@ -8,9 +8,9 @@
 
 #include <memory>
 
-#include "app/base/command_hold.h"
-#include "app/base/main_window_services.h"
-#include "app/base/status_frame.h"
+#include "appservices/command_hold.h"
+#include "appservices/main_window_services.h"
+#include "appservices/status_frame.h"
 #include "output/exchange/database_statistics.h"
 #include "securedb/format/current_key.h"
 #include "securedb/format/db_config_header.h"

@@ -4,7 +4,7 @@
 #include <wx/gauge.h>
 #include <wx/utils.h>
 
-#include "app/base/main_window_services.h"
+#include "appservices/main_window_services.h"
 #include "output/window/csv_prompts.h"
 #include "storage/program_message.h"
 #include "storage/stored_text.h"

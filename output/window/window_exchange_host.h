@@ -14,8 +14,8 @@
 
 #include <wx/weakref.h>
 
-#include "app/base/command_hold.h"
-#include "app/base/status_panel.h"
+#include "appservices/command_hold.h"
+#include "appservices/status_panel.h"
 #include "output/exchange/exchange_host.h"
 
 class wxWindow;

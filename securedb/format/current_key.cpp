@@ -1,7 +1,5 @@
 #include "securedb/format/current_key.h"
 
-#include "securedb/format/db_string.h"
-
 namespace {
 
 int g_last_cell_error = 0;
@@ -37,12 +35,6 @@ int SetCurrentDatabaseKey(const unsigned char* key, std::uint32_t length) {
 
 int SetCurrentDatabaseKey(const SecureBuffer& key) {
   return SetCurrentDatabaseKey(key.data(), key.length());
-}
-
-void WipeCurrentDatabaseKey() {
-  CurrentDatabaseKey().Clear(1);
-  // Nothing opened or keyed with a database key outlives it.
-  DropCellCaches();
 }
 
 int LastCellError() { return g_last_cell_error; }

@@ -8,7 +8,8 @@
 // 184-byte v2 key blob (key_blob.h) or a v1 key (the secret itself). Every
 // cell operation without an explicit key uses it. The document layer sets it
 // when a database is opened or activated and wipes it (SecureBuffer::Clear)
-// when the last document closes and when every database is closed.
+// when the last document closes and when every database is closed
+// (WipeCurrentDatabaseKey, db_string.h).
 //
 // The case mode is case-sensitive when the program starts; opening a
 // database switches it to ignore ASCII case; index walks and rebuilds save
@@ -27,12 +28,11 @@
 // The current database key (one buffer for the process).
 SecureBuffer& CurrentDatabaseKey();
 // Copies key into the current key (the old bytes are wiped). 1, or 0 when
-// out of memory (the current key is then left empty).
+// out of memory (the current key is then left empty). Wiping it, together
+// with everything the cells keep of it, is WipeCurrentDatabaseKey
+// (db_string.h).
 int SetCurrentDatabaseKey(const SecureBuffer& key);
 int SetCurrentDatabaseKey(const unsigned char* key, std::uint32_t length);
-// Wipes the current key and leaves it empty; the cells' caches are dropped
-// with it (DropCellCaches, db_string.h).
-void WipeCurrentDatabaseKey();
 
 // The AES code of the last cell operation with the current key (0 = none).
 int LastCellError();

@@ -694,6 +694,11 @@ int DBString::Reencrypt(const SecureBuffer& old_key, const SecureBuffer& new_key
   return 0;
 }
 
+void WipeCurrentDatabaseKey() {
+  CurrentDatabaseKey().Clear(1);
+  DropCellCaches();
+}
+
 void DropCellCaches() {
   DropCellTextCache();
   DropKeyedCrypto();

@@ -184,11 +184,16 @@ int OpenCellUncached(const unsigned char* cell, const SecureBuffer& key, int& er
 // when memory ran short. 1, or 0 with out empty.
 int CompressText(const char* text, std::uint32_t length, SecureBuffer& out);
 
+// Wipes the current key (current_key.h) and leaves it empty, and drops the
+// cells' caches with it: nothing opened or keyed with a database key
+// outlives it.
+void WipeCurrentDatabaseKey();
+
 // Drops what the cells keep between calls for speed: the texts of recently
 // opened cells (cell_text_cache.h), the contexts keyed with the field keys
 // (crypto_keyed.h), the zlib streams reused from cell to cell and the pool
 // of random fill bytes; all of it is wiped. Called when the current key is
-// wiped (current_key.h); the document layer calls it when it closes or
+// wiped (WipeCurrentDatabaseKey); the document layer calls it when it closes or
 // locks a database.
 void DropCellCaches();
 

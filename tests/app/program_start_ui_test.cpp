@@ -13,15 +13,15 @@
 #include <filesystem>
 #include <string>
 
-#include "app/base/app_settings.h"
-#include "app/base/command_ids.h"
+#include "appservices/app_settings.h"
+#include "appservices/command_ids.h"
 #include "app/main_frame.h"
 #include "app/win_app.h"
 #include "app/window_placement.h"
 #include "securedb/crypto/crypto_init.h"
 #include "securedb/format/current_key.h"
 #include "securedb/smart_card/smart_card_defaults.h"
-#include "tests/app/base/expected_default_config.h"
+#include "tests/appservices/expected_default_config.h"
 #include "tests/support/modal_answer.h"
 #include "tests/support/temp_dir.h"
 

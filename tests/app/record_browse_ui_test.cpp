@@ -25,9 +25,9 @@
 #include <string>
 #include <vector>
 
-#include "app/base/app_settings.h"
-#include "app/base/command_hold.h"
-#include "app/base/command_ids.h"
+#include "appservices/app_settings.h"
+#include "appservices/command_hold.h"
+#include "appservices/command_ids.h"
 #include "app/main_frame.h"
 #include "app/record_browse_commands.h"
 #include "dialogs/password/password_entry.h"
@@ -41,6 +41,7 @@
 #include "output/window/csv_document_commands.h"
 #include "securedb/crypto/crypto_init.h"
 #include "securedb/format/current_key.h"
+#include "securedb/format/db_string.h"
 #include "storage/program_message.h"
 #include "tests/document/document_test_database.h"
 #include "tests/support/screenshot.h"

@@ -16,9 +16,9 @@
 #include <wx/msgdlg.h>
 
 #include "app/activity_clock.h"
-#include "app/base/app_settings.h"
-#include "app/base/command_hold.h"
-#include "app/base/command_ids.h"
+#include "appservices/app_settings.h"
+#include "appservices/command_hold.h"
+#include "appservices/command_ids.h"
 #include "app/main_frame.h"
 #include "dialogs/password/record_field_ctrl.h"
 #include "dialogs/record/add_panel.h"

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "app/base/app_settings.h"
-#include "app/base/recent_files.h"
+#include "appservices/app_settings.h"
+#include "appservices/recent_files.h"
 #include "cmdbuilder/command_options.h"
 #include "cmdbuilder/tool_command.h"
 #include "tests/support/temp_dir.h"

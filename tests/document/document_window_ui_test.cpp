@@ -29,9 +29,9 @@
 #include <wx/textctrl.h>
 #include <wx/timer.h>
 
-#include "app/base/command_hold.h"
-#include "app/base/open_documents.h"
-#include "app/base/status_panel.h"
+#include "appservices/command_hold.h"
+#include "appservices/open_documents.h"
+#include "appservices/status_panel.h"
 #include "document/clipboard/clipboard_commands.h"
 #include "document/document_settings.h"
 #include "document/grid/cell_renderers.h"
@@ -43,7 +43,8 @@
 #include "document/window/open_documents.h"
 #include "securedb/crypto/crypto_init.h"
 #include "securedb/format/current_key.h"
-#include "tests/app/base/test_main_window.h"
+#include "securedb/format/db_string.h"
+#include "tests/appservices/test_main_window.h"
 #include "tests/document/document_test_database.h"
 #include "tests/support/modal_answer.h"
 #include "tests/support/screenshot.h"
@@ -718,7 +719,7 @@ TEST_F(DocumentWindowTest, Screenshots) {
 
 }  // namespace
 
-#include "app/base/app_settings.h"
+#include "appservices/app_settings.h"
 #include "document/log/access_event.h"
 
 namespace {

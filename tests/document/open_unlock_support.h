@@ -16,7 +16,7 @@
 #include <wx/grid.h>
 #include <wx/textctrl.h>
 
-#include "app/base/app_settings.h"
+#include "appservices/app_settings.h"
 #include "document/grid/crypt_db_grid.h"
 #include "document/open/open_database_file.h"
 #include "document/open/unlock_database.h"
@@ -24,11 +24,12 @@
 #include "document/window/open_documents.h"
 #include "securedb/crypto/crypto_init.h"
 #include "securedb/format/current_key.h"
+#include "securedb/format/db_string.h"
 #include "securedb/format/db_definition.h"
 #include "securedb/format/record.h"
 #include "securedb/saving/crash_safe_save.h"
 #include "storage/info_hog.h"
-#include "tests/app/base/test_main_window.h"
+#include "tests/appservices/test_main_window.h"
 #include "tests/document/document_test_database.h"
 #include "tests/support/temp_dir.h"
 

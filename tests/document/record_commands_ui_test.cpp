@@ -17,7 +17,7 @@
 #include <wx/choice.h>
 #include <wx/srchctrl.h>
 
-#include "app/base/open_documents.h"
+#include "appservices/open_documents.h"
 #include "document/commands/record_commands.h"
 #include "document/log/access_event.h"
 #include "securedb/format/key_blob.h"

@@ -14,8 +14,8 @@
 #include <wx/app.h>
 #include <wx/grid.h>
 
-#include "app/base/app_settings.h"
-#include "app/base/command_hold.h"
+#include "appservices/app_settings.h"
+#include "appservices/command_hold.h"
 #include "document/document_settings.h"
 #include "document/grid/crypt_db_grid.h"
 #include "document/open/open_database_file.h"
@@ -23,7 +23,8 @@
 #include "document/window/open_documents.h"
 #include "securedb/crypto/crypto_init.h"
 #include "securedb/format/current_key.h"
-#include "tests/app/base/test_main_window.h"
+#include "securedb/format/db_string.h"
+#include "tests/appservices/test_main_window.h"
 #include "tests/document/document_test_database.h"
 #include "tests/support/temp_dir.h"
 

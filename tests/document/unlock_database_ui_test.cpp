@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "app/base/recent_files.h"
+#include "appservices/recent_files.h"
 #include "document/document_settings.h"
 #include "document/log/access_event.h"
 #include "securedb/crypto/crypto_init.h"

@@ -9,6 +9,7 @@
 
 #include "securedb/crypto/crypto_init.h"
 #include "securedb/format/current_key.h"
+#include "securedb/format/db_string.h"
 #include "securedb/format/db_config_header.h"
 #include "securedb/format/db_definition.h"
 #include "securedb/saving/database_mac.h"

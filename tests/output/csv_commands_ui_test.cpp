@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "app/base/command_hold.h"
+#include "appservices/command_hold.h"
 #include "output/window/csv_commands.h"
-#include "tests/app/base/test_main_window.h"
+#include "tests/appservices/test_main_window.h"
 #include "tests/output/exchange_test_store.h"
 #include "tests/output/window_test_helpers.h"
 #include "tests/support/modal_answer.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/base/app_settings.h"
+#include "appservices/app_settings.h"
 #include "document/document_settings.h"
 #include "document/grid/crypt_db_grid.h"
 #include "document/open/open_database_file.h"
@@ -21,9 +21,10 @@
 #include "output/window/csv_document_commands.h"
 #include "securedb/crypto/crypto_init.h"
 #include "securedb/format/current_key.h"
+#include "securedb/format/db_string.h"
 #include "securedb/saving/crash_points.h"
 #include "storage/file_handle.h"
-#include "tests/app/base/test_main_window.h"
+#include "tests/appservices/test_main_window.h"
 #include "tests/document/document_test_database.h"
 #include "tests/output/window_test_helpers.h"
 #include "tests/support/temp_dir.h"

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "app/base/command_hold.h"
-#include "app/base/status_frame.h"
+#include "appservices/command_hold.h"
+#include "appservices/status_frame.h"
 #include "output/window/database_commands.h"
-#include "tests/app/base/test_main_window.h"
+#include "tests/appservices/test_main_window.h"
 #include "tests/output/exchange_test_store.h"
 #include "tests/output/window_test_helpers.h"
 #include "tests/securedb/v1_database_writer.h"

@@ -28,6 +28,7 @@
 #include "output/exchange/exchange_host.h"
 #include "securedb/crypto/crypto_random.h"
 #include "securedb/format/current_key.h"
+#include "securedb/format/db_string.h"
 #include "securedb/format/key_blob.h"
 #include "securedb/format/record.h"
 #include "securedb/format/record_fields.h"

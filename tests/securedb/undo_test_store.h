@@ -18,6 +18,7 @@
 #include "securedb/saving/crash_safe_save.h"
 #include "securedb/crypto/crypto_random.h"
 #include "securedb/format/current_key.h"
+#include "securedb/format/db_string.h"
 #include "securedb/format/key_blob.h"
 #include "securedb/saving/object_database_open.h"
 #include "securedb/format/record.h"

@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "app/base/recent_files.h"
+#include "appservices/recent_files.h"
 #include "dialogs/database/new_database_panel.h"
 #include "dialogs/database/unlock_dialog.h"
 #include "dialogs/password/password_entry.h"

@@ -8,7 +8,7 @@
 
 #include <regex>
 
-#include "app/base/status_frame.h"
+#include "appservices/status_frame.h"
 #include "app/security/database_security.h"
 #include "dialogs/security/self_destruct_dialog.h"
 #include "securedb/format/key_blob.h"

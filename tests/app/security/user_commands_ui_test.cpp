@@ -12,7 +12,7 @@
 #include <wx/listctrl.h>
 #include <wx/stattext.h>
 
-#include "app/base/status_frame.h"
+#include "appservices/status_frame.h"
 #include "app/security/user_admin.h"
 #include "document/open/unlock_database.h"
 #include "securedb/saving/integrity_check.h"

@@ -13,7 +13,7 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
-#include "app/base/app_settings.h"
+#include "appservices/app_settings.h"
 #include "dialogs/smart_card/smart_card_picker.h"
 #include "tests/dialogs/database/database_dialog_helpers.h"
 #include "tests/dialogs/database/message_box_hook.h"

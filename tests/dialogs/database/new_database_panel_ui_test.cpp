@@ -16,7 +16,7 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
-#include "app/base/app_settings.h"
+#include "appservices/app_settings.h"
 #include "dialogs/password/password_entry.h"
 #include "tests/dialogs/database/message_box_hook.h"
 #include "tests/dialogs/ui_test_helpers.h"

@@ -10,7 +10,7 @@
 #include <wx/combobox.h>
 #include <wx/textctrl.h>
 
-#include "app/base/app_settings.h"
+#include "appservices/app_settings.h"
 #include "dialogs/password/password_entry.h"
 #include "dialogs/smart_card/smart_card_picker.h"
 #include "tests/dialogs/ui_test_helpers.h"

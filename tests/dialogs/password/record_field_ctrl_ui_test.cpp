@@ -11,7 +11,7 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
-#include "app/base/theme.h"
+#include "appservices/theme.h"
 #include "dialogs/password/password_entry.h"
 #include "tests/dialogs/ui_test_helpers.h"
 

@@ -21,8 +21,8 @@
 #include <wx/textctrl.h>
 #include <wx/uiaction.h>
 
-#include "app/base/app_settings.h"
-#include "app/base/open_documents.h"
+#include "appservices/app_settings.h"
+#include "appservices/open_documents.h"
 #include "dialogs/password/password_entry.h"
 #include "dialogs/password/record_field_ctrl.h"
 #include "dialogs/record/add_panel.h"
@@ -36,9 +36,10 @@
 #include "document/document_settings.h"
 #include "securedb/crypto/crypto_init.h"
 #include "securedb/format/current_key.h"
+#include "securedb/format/db_string.h"
 #include "securedb/saving/crash_points.h"
 #include "storage/file_handle.h"
-#include "tests/app/base/test_main_window.h"
+#include "tests/appservices/test_main_window.h"
 #include "tests/dialogs/ui_test_helpers.h"
 #include "tests/document/document_test_database.h"
 #include "tests/support/screenshot.h"

@@ -11,7 +11,7 @@
 #include <wx/stattext.h>
 #include <wx/uiaction.h>
 
-#include "app/base/theme.h"
+#include "appservices/theme.h"
 #include "securedb/smart_card/smart_card_cert_id.h"
 #include "tests/dialogs/ui_test_helpers.h"
 #include "tests/securedb/softhsm_helpers.h"

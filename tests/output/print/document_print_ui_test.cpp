@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "app/base/app_settings.h"
+#include "appservices/app_settings.h"
 #include "document/grid/crypt_db_grid.h"
 #include "document/open/open_database_file.h"
 #include "document/window/crypt_db_document.h"
@@ -23,7 +23,8 @@
 #include "output/print/tlmr_printout.h"
 #include "securedb/crypto/crypto_init.h"
 #include "securedb/format/current_key.h"
-#include "tests/app/base/test_main_window.h"
+#include "securedb/format/db_string.h"
+#include "tests/appservices/test_main_window.h"
 #include "tests/document/document_test_database.h"
 #include "tests/support/modal_answer.h"
 #include "tests/support/temp_dir.h"

@@ -8,6 +8,7 @@
 
 #include "output/print/print_settings.h"
 #include "securedb/format/current_key.h"
+#include "securedb/format/db_string.h"
 #include "securedb/format/db_config_header.h"
 #include "securedb/format/record.h"
 #include "securedb/saving/object_database_open.h"

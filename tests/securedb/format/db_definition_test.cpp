@@ -13,6 +13,7 @@
 #include <string>
 
 #include "securedb/format/current_key.h"
+#include "securedb/format/db_string.h"
 #include "securedb/format/key_blob.h"
 #include "securedb/format/static_area.h"
 #include "storage/gx_database.h"

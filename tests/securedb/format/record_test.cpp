@@ -15,6 +15,7 @@
 #include <wx/string.h>
 
 #include "securedb/format/current_key.h"
+#include "securedb/format/db_string.h"
 #include "securedb/format/key_blob.h"
 #include "storage/gx_object_database.h"
 #include "tests/securedb/crypto_test_helpers.h"

@@ -24,6 +24,7 @@
 #include "securedb/saving/crash_safe_save.h"
 #include "securedb/users/credential_check.h"
 #include "securedb/format/current_key.h"
+#include "securedb/format/db_string.h"
 #include "securedb/saving/database_mac.h"
 #include "securedb/users/db_auth.h"
 #include "securedb/format/db_config_header.h"

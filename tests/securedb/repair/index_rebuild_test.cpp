@@ -24,6 +24,7 @@
 #include "securedb/saving/save_recovery.h"
 #include "securedb/crypto/crypto_init.h"
 #include "securedb/format/current_key.h"
+#include "securedb/format/db_string.h"
 #include "securedb/format/key_blob.h"
 #include "securedb/saving/lock_file.h"
 #include "securedb/saving/object_database_open.h"

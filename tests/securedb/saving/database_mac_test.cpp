@@ -24,6 +24,7 @@
 #include "securedb/crypto/crypto_hmac.h"
 #include "securedb/crypto/crypto_labels.h"
 #include "securedb/format/current_key.h"
+#include "securedb/format/db_string.h"
 #include "securedb/saving/integrity_check.h"
 #include "securedb/format/key_blob.h"
 #include "securedb/saving/object_database_open.h"

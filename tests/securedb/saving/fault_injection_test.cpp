@@ -29,6 +29,7 @@
 #include "securedb/saving/crash_safe_save.h"
 #include "securedb/crypto/crypto_random.h"
 #include "securedb/format/current_key.h"
+#include "securedb/format/db_string.h"
 #include "securedb/saving/database_mac.h"
 #include "securedb/saving/integrity_check.h"
 #include "securedb/format/key_blob.h"

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "securedb/format/current_key.h"
+#include "securedb/format/db_string.h"
 #include "securedb/format/record.h"
 #include "securedb/saving/crash_safe_save.h"
 #include "securedb/saving/database_mac.h"

@@ -17,6 +17,7 @@
 #include "securedb/saving/address_list.h"
 #include "securedb/crypto/crypto_init.h"
 #include "securedb/format/current_key.h"
+#include "securedb/format/db_string.h"
 #include "securedb/saving/database_mac.h"
 #include "securedb/saving/index_walk.h"
 #include "securedb/format/key_blob.h"

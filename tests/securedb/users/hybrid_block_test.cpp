@@ -28,6 +28,7 @@
 #include "securedb/crypto/crypto_random.h"
 #include "securedb/crypto/crypto_rsa.h"
 #include "securedb/format/current_key.h"
+#include "securedb/format/db_string.h"
 #include "securedb/users/db_auth.h"
 #include "securedb/format/db_config_header.h"
 #include "securedb/format/db_definition.h"

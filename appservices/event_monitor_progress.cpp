@@ -1,0 +1,83 @@
+#include "appservices/event_monitor_progress.h"
+
+#include <climits>
+
+#include <wx/app.h>
+#include <wx/gauge.h>
+#include <wx/utils.h>
+
+#include "appservices/main_window_services.h"
+
+namespace {
+
+StatusPanel* RegisteredMonitor() {
+  MainWindowServices* window = MainWindow();
+  return window != nullptr ? window->EventMonitor() : nullptr;
+}
+
+int ClampToInt(long value) {
+  if (value < 0) return 0;
+  if (value > INT_MAX) return INT_MAX;
+  return static_cast<int>(value);
+}
+
+}  // namespace
+
+EventMonitorProgress::EventMonitorProgress(const void* document)
+    : EventMonitorProgress(RegisteredMonitor(), document) {}
+
+EventMonitorProgress::EventMonitorProgress(StatusPanel* panel, const void* document)
+    : panel_(panel), document_(document) {}
+
+EventMonitorProgress::~EventMonitorProgress() = default;
+
+void EventMonitorProgress::Start(const wxString& heading, long total, bool reset) {
+  if (!hold_) hold_ = std::make_unique<CommandHold>(document_);
+  range_ = ClampToInt(total);
+  StatusPanel* panel = panel_.get();
+  if (panel == nullptr) return;
+  if (reset) panel->Reset();
+  if (panel->Gauge() != nullptr) {
+    panel->Gauge()->SetValue(0);
+    panel->Gauge()->SetRange(range_);
+  }
+  panel->Show(true);
+  Line(heading);
+}
+
+void EventMonitorProgress::Line(const wxString& text) {
+  StatusPanel* panel = panel_.get();
+  if (panel != nullptr && !text.empty()) panel->AppendLine(text);
+}
+
+void EventMonitorProgress::Step(long done, const wxString& line) {
+  StatusPanel* panel = panel_.get();
+  if (panel != nullptr && panel->Gauge() != nullptr) {
+    int value = ClampToInt(done);
+    if (value > range_) value = range_;
+    panel->Gauge()->SetValue(value);
+  }
+  Line(line);
+  if (wxTheApp != nullptr) wxYield();
+}
+
+void EventMonitorProgress::Finish(const wxString& completion) {
+  wxSleep(1);
+  Line(completion);
+  Line(kClosingEventMonitorLine);
+  if (StatusPanel* panel = panel_.get()) panel->ResetAndHide();
+  hold_.reset();
+}
+
+void EventMonitorProgress::Abort() {
+  if (StatusPanel* panel = panel_.get()) panel->ResetAndHide();
+  hold_.reset();
+}
+
+bool EventMonitorProgress::TenthDue(long done, long total) {
+  if (done <= 0) return false;
+  if (done >= total) return true;
+  long step = total / 10;
+  if (step < 1) step = 1;
+  return done % step == 0;
+}

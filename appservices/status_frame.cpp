@@ -1,0 +1,36 @@
+#include "appservices/status_frame.h"
+
+#include <wx/sizer.h>
+#include <wx/textctrl.h>
+
+#include "appservices/icons/icon_bundles.h"
+
+wxBEGIN_EVENT_TABLE(StatusFrame, wxFrame)
+  EVT_CLOSE(StatusFrame::OnClose)
+wxEND_EVENT_TABLE()
+
+StatusFrame::StatusFrame(wxWindow* parent, const wxFont& font, const wxString& program_title)
+    : wxFrame(parent, kStatusFrameId, program_title + " Status Window", wxDefaultPosition,
+              wxDefaultSize, wxDEFAULT_FRAME_STYLE | wxFRAME_FLOAT_ON_PARENT, "frame") {
+  SetIcons(GetAppIconBundle());
+  text_ = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
+                         wxTE_MULTILINE | wxTE_READONLY, wxDefaultValidator, "text");
+  if (font.IsOk()) text_->SetFont(font);
+  auto* sizer = new wxBoxSizer(wxVERTICAL);
+  sizer->Add(text_, 1, wxEXPAND);
+  SetSizer(sizer);
+  SetSize(FromDIP(wxSize(560, 360)));
+  Hide();
+}
+
+void StatusFrame::OnClose(wxCloseEvent& event) {
+  // Even a forced close only hides it: the main window keeps the window and
+  // its text and destroys them itself when it closes.
+  if (event.CanVeto()) event.Veto();
+  Hide();
+}
+
+StatusFrame* CreateStatusFrame(wxWindow* parent, const wxFont& font,
+                               const wxString& program_title) {
+  return new StatusFrame(parent, font, program_title);
+}

@@ -1,0 +1,70 @@
+#include "appservices/status_panel.h"
+
+#include <wx/button.h>
+#include <wx/gauge.h>
+#include <wx/settings.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+
+#include "appservices/icons/icon_bundles.h"
+#include "appservices/theme.h"
+
+wxBEGIN_EVENT_TABLE(StatusPanel, wxDialog)
+  EVT_BUTTON(kStatusPanelCloseId, StatusPanel::OnCloseButton)
+wxEND_EVENT_TABLE()
+
+StatusPanel::StatusPanel(wxWindow* parent)
+    : wxDialog(parent, kStatusPanelId, "Database Event Window", wxDefaultPosition, wxDefaultSize,
+               wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER, "Database Event Window") {
+  SetIcons(GetAppIconBundle());
+  const int border = FromDIP(12);
+
+  auto* sizer = new wxBoxSizer(wxVERTICAL);
+  sizer->Add(MakeLabel(this, "Progress", false), 0, wxLEFT | wxRIGHT | wxTOP, border);
+
+  gauge_ = new wxGauge(this, wxID_ANY, kStatusPanelGaugeRange, wxDefaultPosition, wxDefaultSize,
+                       wxGA_HORIZONTAL, wxDefaultValidator, "gauge");
+  sizer->Add(gauge_, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, border);
+
+  text_ = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition,
+                         FromDIP(wxSize(400, 160)), wxTE_MULTILINE | wxTE_READONLY,
+                         wxDefaultValidator, "text");
+  font_ = std::make_unique<wxFont>(wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT));
+  text_->SetFont(*font_);
+  sizer->Add(text_, 1, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, border);
+
+  auto* buttons = new wxBoxSizer(wxHORIZONTAL);
+  buttons->AddStretchSpacer();
+  close_button_ = new wxButton(this, kStatusPanelCloseId, "Close");
+  buttons->Add(close_button_);
+  sizer->Add(buttons, 0, wxEXPAND | wxALL, border);
+
+  // Esc and the close box act like "Close".
+  SetEscapeId(kStatusPanelCloseId);
+
+  SetSizerAndFit(sizer);
+  Hide();
+}
+
+void StatusPanel::Reset() {
+  cancel_request_ = 0;
+  if (gauge_ == nullptr || text_ == nullptr) return;
+  gauge_->SetValue(0);
+  text_->Clear();
+}
+
+void StatusPanel::ResetAndHide() {
+  Reset();
+  Hide();
+}
+
+void StatusPanel::AppendLine(const wxString& text) {
+  if (text_ == nullptr) return;
+  text_->AppendText(text);
+  text_->AppendText("\n");
+}
+
+void StatusPanel::OnCloseButton(wxCommandEvent&) { ResetAndHide(); }
+
+StatusPanel* CreateStatusPanel(wxWindow* parent) { return new StatusPanel(parent); }

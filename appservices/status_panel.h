@@ -1,0 +1,65 @@
+// StatusPanel: the event monitor ("Database Event Window"), a small modeless
+// dialog with a progress gauge and a read-only text area. Every long
+// operation (loading a database's records into its grid, CSV export and
+// import, merging another database, making a backup copy) shows it, reports
+// its progress in it and hides it again at the end, through
+// EventMonitorProgress (event_monitor_progress.h).
+//
+// It is made once, hidden, by the main window. "Close" (id 111), Esc and the
+// title bar's close box clear and hide it; an operation that is still
+// running goes on appending to the hidden panel and shows nothing more
+// until the next operation shows it again.
+#ifndef TULMORA_APPSERVICES_STATUS_PANEL_H
+#define TULMORA_APPSERVICES_STATUS_PANEL_H
+
+#include <memory>
+
+#include <wx/dialog.h>
+#include <wx/font.h>
+
+class wxButton;
+class wxGauge;
+class wxTextCtrl;
+
+// Window id of the event monitor and of its "Close" button.
+constexpr int kStatusPanelId = 110;
+constexpr int kStatusPanelCloseId = 111;
+// The gauge's range when the panel is made.
+constexpr int kStatusPanelGaugeRange = 1000;
+
+class StatusPanel : public wxDialog {
+ public:
+  // The hidden event monitor, a child of parent.
+  explicit StatusPanel(wxWindow* parent);
+
+  // Gauge value 0 and text cleared (when both exist); the cancel request is
+  // set to 0. Visibility does not change.
+  void Reset();
+  // Reset, then hide. Also the handler of "Close".
+  void ResetAndHide();
+  // Appends text and "\n" to the text area (when it exists).
+  void AppendLine(const wxString& text);
+
+  wxGauge* Gauge() const { return gauge_; }
+  wxTextCtrl* Text() const { return text_; }
+  wxButton* CloseButton() const { return close_button_; }
+  // Always 0: the monitor has no way to cancel an operation; every reset
+  // sets it to 0 again.
+  int CancelRequest() const { return cancel_request_; }
+
+ private:
+  void OnCloseButton(wxCommandEvent& event);
+
+  wxGauge* gauge_ = nullptr;
+  wxTextCtrl* text_ = nullptr;
+  wxButton* close_button_ = nullptr;
+  std::unique_ptr<wxFont> font_;  // the text area's font, owned here
+  int cancel_request_ = 0;
+
+  wxDECLARE_EVENT_TABLE();
+};
+
+// Makes the hidden event monitor (the main window keeps it).
+StatusPanel* CreateStatusPanel(wxWindow* parent);
+
+#endif  // TULMORA_APPSERVICES_STATUS_PANEL_H
