@@ -47,18 +47,16 @@
 #include "storage/file_handle.h"
 #include "tests/support/modal_answer.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/ui_wait.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// Lets the event loop run until nothing is pending (bounded).
+// Runs events until nothing is pending (see tests/support/ui_wait.h); what
+// comes later is waited for with uitest::WaitUntil.
 void Pump() {
-  for (int i = 0; i < 20; ++i) {
-    wxTheApp->ProcessPendingEvents();
-    wxTheApp->ProcessIdle();
-    wxYield();
-  }
+  uitest::Settle();
 }
 
 // True when another open of the lock file can take the database's lock
@@ -442,10 +440,14 @@ TEST_F(MainFrameTest, UserActivityResetsTheCountdown) {
   frame_->SetLastActivity(0);
   wxUIActionSimulator sim;
   const wxPoint centre = frame_->GetScreenRect().GetPosition() + frame_->GetSize() / 2;
-  for (int i = 0; i < 50 && frame_->LastActivity() == 0; ++i) {
-    sim.MouseMove(centre + wxPoint(i % 7, i % 5));
+  int moves = 0;
+  uitest::WaitUntil([&] {
+    if (frame_->LastActivity() != 0) return true;
+    ++moves;
+    sim.MouseMove(centre + wxPoint(moves % 7, moves % 5));
     Pump();
-  }
+    return frame_->LastActivity() != 0;
+  });
   wxEvtHandler::RemoveFilter(&filter);
   EXPECT_GE(frame_->LastActivity(), ActivityClockNow() - 60);
   // Releases alone are no activity.
@@ -682,11 +684,10 @@ TEST_F(MainFrameTest, GeneratePasswordOpensTheGeneratorAndCloseEndsIt) {
   bool timer_running = false;
   frame_->CallAfter([&] {
     GeneratePasswordDialog* dialog = nullptr;
-    for (int i = 0; i < 500 && dialog == nullptr; ++i) {
-      Pump();
-      wxMilliSleep(10);
+    uitest::WaitUntil([&] {
       dialog = OpenGenerator();
-    }
+      return dialog != nullptr;
+    });
     if (dialog == nullptr) return;  // the command opened nothing
     seen = true;
     parent = dialog->GetParent();
@@ -717,11 +718,10 @@ TEST_F(MainFrameTest, GeneratePasswordOpensTheGeneratorAndCloseEndsIt) {
   // The command comes back the same way a second time (a new dialog).
   frame_->CallAfter([&] {
     GeneratePasswordDialog* dialog = nullptr;
-    for (int i = 0; i < 500 && dialog == nullptr; ++i) {
-      Pump();
-      wxMilliSleep(10);
+    uitest::WaitUntil([&] {
       dialog = OpenGenerator();
-    }
+      return dialog != nullptr;
+    });
     if (dialog == nullptr) return;
     password = dialog->PasswordControl()->GetValue();
     dialog->EndModal(wxID_CANCEL);
@@ -760,10 +760,7 @@ TEST_F(MainFrameTest, CopyUsernameShortcutWinsInATextField) {
   sim.MouseMove(field->GetScreenRect().GetPosition() + field->GetSize() / 2);
   Pump();
   field->SetFocus();
-  for (int i = 0; i < 50 && wxWindow::FindFocus() != field; ++i) {
-    Pump();
-    wxMilliSleep(10);
-  }
+  uitest::WaitUntil([&] { return wxWindow::FindFocus() == field; });
   ASSERT_EQ(wxWindow::FindFocus(), field);
 
   sim.Char('U', wxMOD_CONTROL | wxMOD_SHIFT);

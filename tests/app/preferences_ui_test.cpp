@@ -20,6 +20,7 @@
 #include "document/window/details_pane.h"
 #include "tests/app/security/app_window_test.h"
 #include "tests/support/screenshot.h"
+#include "tests/support/ui_wait.h"
 
 namespace {
 
@@ -237,7 +238,7 @@ TEST_F(PreferencesTest, DISABLED_Screenshot) {
       sim.MouseMove(tab.x + 60 + 110 * page, tab.y + 12);
       Pump();
       sim.MouseClick();
-      for (int i = 0; i < 20 && dialog->notebook->GetSelection() != page; ++i) Pump(2);
+      uitest::WaitUntil([&] { return dialog->notebook->GetSelection() == page; });
     }
     EXPECT_EQ(dialog->notebook->GetSelection(), page);
     EXPECT_TRUE(apptest::SaveScreenshot(dialog, std::string(dir) + "/preferences_" +

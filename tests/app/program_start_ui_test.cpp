@@ -24,17 +24,16 @@
 #include "tests/appservices/expected_default_config.h"
 #include "tests/support/modal_answer.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/ui_wait.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
+// Runs events until nothing is pending (see tests/support/ui_wait.h); what
+// comes later is waited for with uitest::WaitUntil.
 void Pump() {
-  for (int i = 0; i < 20; ++i) {
-    wxTheApp->ProcessPendingEvents();
-    wxTheApp->ProcessIdle();
-    wxYield();
-  }
+  uitest::Settle();
 }
 
 class ProgramStartTest : public TempDirTest {

@@ -46,16 +46,16 @@
 #include "tests/document/document_test_database.h"
 #include "tests/support/screenshot.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/ui_wait.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-void Pump(int rounds = 10) {
-  for (int i = 0; i < rounds; ++i) {
-    wxTheApp->ProcessPendingEvents();
-    wxYield();
-  }
+// Runs events until nothing is pending (see tests/support/ui_wait.h); what
+// comes later is waited for with uitest::WaitUntil.
+void Pump() {
+  uitest::Settle();
 }
 
 // Lets the Display Records and Find Records dialogs run for real and
@@ -137,16 +137,13 @@ void Click(wxWindow* dialog, int id) {
   button->Bind(wxEVT_BUTTON, seen);
   // Windows another step showed (the event monitor) stay below it.
   wxDynamicCast(dialog, wxTopLevelWindow)->Raise();
-  Pump(2);
+  Pump();
   wxUIActionSimulator sim;
   const wxRect r = button->GetScreenRect();
   sim.MouseMove(r.x + r.width / 2, r.y + r.height / 2);
-  Pump(2);
+  Pump();
   sim.MouseClick();
-  for (int i = 0; i < 200 && !clicked; ++i) {
-    Pump(1);
-    wxMilliSleep(5);
-  }
+  uitest::WaitUntil([&] { return clicked; });
   button->Unbind(wxEVT_BUTTON, seen);
   EXPECT_TRUE(clicked) << "button " << id;
 }
@@ -227,10 +224,7 @@ class RecordBrowseTest : public TempDirTest {
 
   void Screenshot(const std::string& name) {
     if (test_screenshot::Folder() == nullptr) return;
-    for (int i = 0; i < 10; ++i) {
-      Pump(5);
-      wxMilliSleep(50);
-    }
+    Pump();  // drawn
     EXPECT_TRUE(test_screenshot::Save(test_screenshot::PathOf(name)));
   }
 

@@ -32,17 +32,16 @@
 #include "securedb/format/current_key.h"
 #include "tests/document/document_test_database.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/ui_wait.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-void Pump(int rounds = 20) {
-  for (int i = 0; i < rounds; ++i) {
-    wxTheApp->ProcessPendingEvents();
-    wxTheApp->ProcessIdle();
-    wxYield();
-  }
+// Runs events until nothing is pending (see tests/support/ui_wait.h); what
+// comes later is waited for with uitest::WaitUntil.
+void Pump() {
+  uitest::Settle();
 }
 
 // Answers message boxes with OK (recorded) and lets other dialogs run.
@@ -124,10 +123,7 @@ class RecordEditCommandsTest : public TempDirTest {
   void InDialog(wxDialog* dialog, int id, const std::function<void()>& steps) {
     bool done = false;
     frame_->CallAfter([&] {
-      for (int i = 0; i < 200 && !(dialog->IsShown() && dialog->IsModal()); ++i) {
-        Pump(1);
-        wxMilliSleep(10);
-      }
+      uitest::WaitUntil([&] { return dialog->IsShown() && dialog->IsModal(); });
       EXPECT_TRUE(dialog->IsModal());
       steps();
       done = true;

@@ -11,6 +11,7 @@
 #include "appservices/open_link.h"
 #include "tests/support/modal_answer.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/ui_wait.h"
 
 namespace {
 
@@ -37,10 +38,7 @@ class OpenLinkWindowTest : public TempDirTest {
 
   // What the stand-in received; empty when it did not run within a minute.
   std::string WaitForLaunch() {
-    for (int i = 0; i < 6000 && !Exists(log_); ++i) {
-      wxTheApp->ProcessPendingEvents();
-      wxMilliSleep(10);
-    }
+    uitest::WaitUntil([&] { return Exists(log_); });
     return ReadText(log_);
   }
 

@@ -18,14 +18,14 @@
 #include "appservices/status_frame.h"
 #include "appservices/status_panel.h"
 #include "tests/appservices/test_main_window.h"
+#include "tests/support/ui_wait.h"
 
 namespace {
 
+// Runs events until nothing is pending (see tests/support/ui_wait.h); what
+// comes later is waited for with uitest::WaitUntil.
 void Pump() {
-  for (int i = 0; i < 5; ++i) {
-    wxTheApp->ProcessPendingEvents();
-    wxYield();
-  }
+  uitest::Settle();
 }
 
 class StatusWindowsTest : public ::testing::Test {
@@ -189,7 +189,7 @@ TEST_F(StatusWindowsTest, CloseButtonClearsAndHides) {
   sim.MouseMove(rect.GetPosition() + wxPoint(rect.width / 2, rect.height / 2));
   Pump();
   sim.MouseClick();
-  for (int i = 0; i < 50 && panel->IsShown(); ++i) Pump();
+  uitest::WaitUntil([&] { return !panel->IsShown(); });
   EXPECT_FALSE(panel->IsShown());
   EXPECT_EQ(panel->Text()->GetValue(), "");
   EXPECT_EQ(panel->Gauge()->GetValue(), 0);
@@ -204,7 +204,7 @@ TEST_F(StatusWindowsTest, EscapeAndTheCloseBoxActLikeClose) {
   Pump();
   wxUIActionSimulator sim;
   sim.Char(WXK_ESCAPE);
-  for (int i = 0; i < 50 && panel->IsShown(); ++i) Pump();
+  uitest::WaitUntil([&] { return !panel->IsShown(); });
   EXPECT_FALSE(panel->IsShown());
   EXPECT_EQ(panel->Text()->GetValue(), "");
 

@@ -25,14 +25,14 @@
 #include "tests/document/document_test_database.h"
 #include "tests/support/modal_answer.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/ui_wait.h"
 
 namespace {
 
+// Runs events until nothing is pending (see tests/support/ui_wait.h); what
+// comes later is waited for with uitest::WaitUntil.
 void Pump() {
-  for (int i = 0; i < 5; ++i) {
-    wxTheApp->ProcessPendingEvents();
-    wxYield();
-  }
+  uitest::Settle();
 }
 
 class CommandBuilderCommand : public TempDirTest {

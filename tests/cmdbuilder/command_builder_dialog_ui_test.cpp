@@ -28,14 +28,14 @@
 #include "tests/support/modal_answer.h"
 #include "tests/support/screenshot.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/ui_wait.h"
 
 namespace {
 
+// Runs events until nothing is pending (see tests/support/ui_wait.h); what
+// comes later is waited for with uitest::WaitUntil.
 void Flush() {
-  for (int i = 0; i < 5; ++i) {
-    wxTheApp->ProcessPendingEvents();
-    wxYield();
-  }
+  uitest::Settle();
 }
 
 void Select(wxChoice* choice, int index) {
@@ -345,7 +345,7 @@ TEST_F(CommandBuilderWindow, TestWithDryRunRunsTheToolAndShowsItsAnswer) {
   sim.MouseMove(button->GetScreenRect().GetPosition() + wxPoint(10, 10));
   Flush();
   sim.MouseClick();
-  for (int i = 0; i < 200 && answers.Seen().empty(); ++i) Flush();
+  uitest::WaitUntil([&] { return !answers.Seen().empty(); });
   ASSERT_EQ(answers.Seen().size(), 1u);
   EXPECT_EQ(answers.Seen()[0].title, "Test with --dry-run");
   EXPECT_EQ(Utf8(shown),
@@ -426,8 +426,6 @@ TEST_F(CommandBuilderWindow, Screenshots) {
   auto shot = [&](const std::string& name) {
     dialog_->Raise();
     Flush();
-    wxMilliSleep(300);
-    Flush();
     EXPECT_TRUE(test_screenshot::Save(prefix + "_" + name + ".png"));
   };
   shot("info");
@@ -445,8 +443,6 @@ TEST_F(CommandBuilderWindow, Screenshots) {
       "Exit code 3\n\ntlmr_auth_tool (stand-in)\nerror 3: File, record or user not found\n");
   result->Show();
   result->Raise();
-  Flush();
-  wxMilliSleep(300);
   Flush();
   EXPECT_TRUE(test_screenshot::Save(prefix + "_result.png"));
   result->Destroy();

@@ -1,5 +1,7 @@
 #include "tests/dialogs/ui_test_helpers.h"
 
+#include "tests/support/ui_wait.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
@@ -24,53 +26,38 @@ namespace dialogs_test {
 
 namespace {
 
-void Yield() {
-  wxTheApp->ProcessPendingEvents();
-  wxYield();
-}
+void Yield() { uitest::RunPendingOnce(); }
 
 }  // namespace
 
 bool RunUntil(const std::function<bool()>& done, int timeout_ms) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return done();
-    Yield();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
+  return uitest::WaitUntil(done, timeout_ms / 1000.0);
 }
 
-void RunFor(int ms) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < end) {
-    Yield();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-}
+void Settle() { uitest::Settle(); }
 
 void Click(wxWindow* window) {
   wxUIActionSimulator sim;
   const wxRect r = window->GetScreenRect();
   sim.MouseMove(r.x + r.width / 2, r.y + r.height / 2);
-  RunFor(30);
+  Settle();
   sim.MouseClick();
-  RunFor(60);
+  Settle();
 }
 
 void Type(const std::string& text) {
   wxUIActionSimulator sim;
   for (const char c : text) {
     sim.Char(static_cast<unsigned char>(c));
-    RunFor(15);
+    Settle();
   }
-  RunFor(50);
+  Settle();
 }
 
 void Key(int keycode, int modifiers) {
   wxUIActionSimulator sim;
   sim.Char(keycode, modifiers);
-  RunFor(80);
+  Settle();
 }
 
 bool FocusForKeys(wxWindow* window) {
@@ -87,7 +74,7 @@ bool SetClipboardText(const wxString& text) {
   if (!wxTheClipboard->Open()) return false;
   const bool ok = wxTheClipboard->SetData(new wxTextDataObject(text));
   wxTheClipboard->Close();
-  RunFor(50);
+  Settle();
   return ok;
 }
 
@@ -135,7 +122,7 @@ bool SaveScreenshot(wxWindow* window, const std::string& path) {
   window->Raise();
   window->Update();
   RunUntil([window] { return window->IsShownOnScreen(); }, 5000);
-  RunFor(800);
+  Settle();
   const wxRect r = window->GetScreenRect();
   wxScreenDC screen;
   wxBitmap bitmap(r.width, r.height);

@@ -16,9 +16,10 @@ namespace dialogs_test {
 
 // Runs the event loop until done() holds or timeout_ms pass; returns
 // done().
-bool RunUntil(const std::function<bool()>& done, int timeout_ms = 20000);
-// Runs the event loop for about ms milliseconds.
-void RunFor(int ms);
+bool RunUntil(const std::function<bool()>& done, int timeout_ms = 30000);
+// Syncs with the X server and runs events until nothing is pending
+// (uitest::Settle): after a key, a click or a direct change to a window.
+void Settle();
 
 // Moves the pointer to the middle of window and clicks the left button.
 void Click(wxWindow* window);

@@ -49,17 +49,17 @@
 #include "tests/support/modal_answer.h"
 #include "tests/support/screenshot.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/ui_wait.h"
 
 namespace {
 
 using doctest::Fields;
 using doctest::SampleRecord;
 
-void Pump(int rounds = 5) {
-  for (int i = 0; i < rounds; ++i) {
-    wxTheApp->ProcessPendingEvents();
-    wxYield();
-  }
+// Runs events until nothing is pending (see tests/support/ui_wait.h); what
+// comes later is waited for with uitest::WaitUntil.
+void Pump() {
+  uitest::Settle();
 }
 
 // Runs a shell command in another thread while this (GUI) thread keeps
@@ -329,7 +329,7 @@ TEST_F(DocumentWindowTest, CloseOrLockRightAfterTheOpeningBeforeThePaneIsBuilt) 
     } else {
       delete document;
     }
-    Pump(10);
+    Pump();
     EXPECT_FALSE(IsOpenDocument(document));
     EXPECT_TRUE(TheOpenDocumentList().empty());
   }
@@ -409,6 +409,10 @@ TEST_F(DocumentWindowTest, CopiedPasswordIsOnClipboardOnlyAndClearedWhenTheTimer
   EXPECT_EQ(window_->GetStatusBar()->GetStatusText(0), "Username copied to the clipboard");
   EXPECT_EQ(RunServing("xclip -o -selection clipboard"), "Bank user");
   RunServing("printf 'from another program' | xclip -i -selection clipboard >/dev/null 2>&1");
+  // xclip takes the selection from a process of its own after the command
+  // returns: the timer fires only once the other program owns it.
+  ASSERT_TRUE(uitest::WaitUntil(
+      [&] { return RunServing("xclip -o -selection clipboard") == "from another program"; }));
   window_->ClipboardTimer().Stop();
   window_->ClipboardTimer().Notify();
   Pump();
@@ -440,7 +444,7 @@ void EditCell(wxGrid* grid, int row, int col, const wxString& text) {
   grid->SetFocus();
   grid->SetGridCursor(row, col);
   grid->EnableCellEditControl();
-  Pump(2);
+  Pump();
   ASSERT_TRUE(grid->IsCellEditControlShown());
   wxGridCellEditor* editor = grid->GetCellEditor(row, col);
   auto* control = dynamic_cast<wxTextCtrl*>(editor->GetControl());
@@ -448,7 +452,7 @@ void EditCell(wxGrid* grid, int row, int col, const wxString& text) {
   control->SetValue(text);
   editor->DecRef();
   grid->DisableCellEditControl();
-  Pump(2);
+  Pump();
 }
 
 TEST_F(DocumentWindowTest, EditsInTwoOpenDatabasesUseEachOnesKey) {
@@ -527,7 +531,7 @@ TEST_F(DocumentWindowTest, CloseAndLockDuringALoadWaitForTheLoad) {
   EXPECT_EQ(frame->grid->GetCellValue(299, 0), "Site 1299");
   EXPECT_EQ(frame->CountFilledRows(), 300);
 
-  Pump(10);
+  Pump();
   EXPECT_TRUE(lock_ran);
   EXPECT_FALSE(IsOpenDocument(document));
   EXPECT_TRUE(TheOpenDocumentList().empty());
@@ -696,16 +700,14 @@ TEST_F(DocumentWindowTest, Screenshots) {
   CryptDBDocument* document = Open(path, key);
   ASSERT_NE(document, nullptr);
   document->grid_frame->grid->SetGridCursor(1, 0);
-  Pump(20);
+  Pump();
   auto shoot = [&](const std::string& name) {
-    // Past the event monitor's one-second close, then settled.
-    for (int i = 0; i < 15; ++i) {
-      Pump(5);
-      wxMilliSleep(100);
-    }
+    // Past the event monitor's close, then settled.
+    uitest::WaitUntil([&] { return !window_->EventMonitor()->IsShown(); });
+    Pump();
     window_->Refresh();
     window_->Update();
-    Pump(20);
+    Pump();
     RunServing(test_screenshot::Command(test_screenshot::PathOf(name)));
   };
   shoot("document_with_pane.png");

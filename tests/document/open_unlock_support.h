@@ -32,14 +32,14 @@
 #include "tests/appservices/test_main_window.h"
 #include "tests/document/document_test_database.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/ui_wait.h"
 
 namespace opentest {
 
-inline void Pump(int rounds = 5) {
-  for (int i = 0; i < rounds; ++i) {
-    wxTheApp->ProcessPendingEvents();
-    wxYield();
-  }
+// Runs events until nothing is pending (see tests/support/ui_wait.h); what
+// comes later is waited for with uitest::WaitUntil.
+inline void Pump() {
+  uitest::Settle();
 }
 
 inline SecureBuffer Bytes(const std::string& text) {

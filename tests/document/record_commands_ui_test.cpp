@@ -168,7 +168,7 @@ TEST_F(RecordCommandsTest, ADeleteNeverTakesRowsTheFilterHides) {
   ASSERT_NE(document, nullptr);
   document->field_choice->SetSelection(1);  // Title
   document->search_box->SetValue("e");       // Apple, Cherry, Elder
-  Pump(2);
+  Pump();
   GridOf(document)->SelectBlock(0, 0, 4, 0);
   ModalAnswerHook hook(wxID_YES);
   DeleteRecordCommand(window_);

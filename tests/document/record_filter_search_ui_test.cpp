@@ -42,7 +42,7 @@ class FilterSearchTest : public recordtest::RecordWindowTest {
   void Filter(CryptDBDocument* document, const wxString& text, int choice = 0) {
     document->field_choice->SetSelection(choice);
     document->search_box->SetValue(text);
-    Pump(2);
+    Pump();
   }
 
   std::vector<std::string> ShownTitles(CryptDBDocument* document) {
@@ -133,7 +133,7 @@ TEST_F(FilterSearchTest, RowsShownAgainGetBackTheirHeightAndTheCursorRowLeavesTh
   wxCommandEvent cancel(wxEVT_SEARCH_CANCEL, document->search_box->GetId());
   cancel.SetEventObject(document->search_box);
   document->search_box->GetEventHandler()->ProcessEvent(cancel);
-  Pump(2);
+  Pump();
   EXPECT_EQ(document->search_box->GetValue(), "");
   EXPECT_EQ(grid->GetRowSize(1), 57);
   EXPECT_EQ(grid->GetRowSize(0), other);

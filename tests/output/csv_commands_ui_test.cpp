@@ -17,6 +17,7 @@
 #include "tests/support/modal_answer.h"
 #include "storage/path_helpers.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/ui_wait.h"
 
 namespace {
 
@@ -162,7 +163,7 @@ TEST_F(CsvCommandsUiTest, LockAskedDuringAnImportWaitsAndStopsIt) {
   EXPECT_EQ(r.end, kCsvImportStopped);
   EXPECT_EQ(r.added, 2);
   EXPECT_FALSE(locked) << "the lock ran under the import";
-  for (int i = 0; i < 20 && !locked; ++i) wxYield();
+  uitest::WaitUntil([&] { return locked; });
   EXPECT_TRUE(locked);
   EXPECT_EQ(rows_when_locked, 2);
   EXPECT_EQ(logged_, (std::vector<std::string>{"2 added, 0 updated"}));

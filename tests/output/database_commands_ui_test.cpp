@@ -15,6 +15,7 @@
 #include "tests/output/exchange_test_store.h"
 #include "tests/output/window_test_helpers.h"
 #include "tests/securedb/v1_database_writer.h"
+#include "tests/support/ui_wait.h"
 
 namespace {
 
@@ -75,9 +76,7 @@ TEST_F(DatabaseCommandsUiTest, StatisticsReplaceTheStatusTextAndShowTheWindow) {
   ASSERT_NE(index, std::string::npos) << text;
   EXPECT_LT(data, index);
   EXPECT_NE(text.find("\nInclude field 8\n\n----- Data file statistics"), std::string::npos);
-  for (int i = 0; i < 20; ++i) wxYield();
-  wxMilliSleep(200);
-  wxYield();
+  uitest::Settle();
   csvui::Screenshot(window_->StatusWindow(), "statistics_report");
 }
 

@@ -37,6 +37,7 @@
 #include "tests/dialogs/database/database_dialog_helpers.h"
 #include "tests/securedb/softhsm_helpers.h"
 #include "tests/support/screenshot.h"
+#include "tests/support/ui_wait.h"
 
 namespace {
 
@@ -51,9 +52,9 @@ class OpenCreateUiTest : public apptest::AppWindowTest {
     wxUIActionSimulator sim;
     const wxRect r = window->GetScreenRect();
     sim.MouseMove(r.GetPosition() + wxPoint(r.width / 2, r.height / 2));
-    Pump(3);
+    Pump();
     sim.MouseClick();
-    Pump(10);
+    Pump();
   }
 
   // Runs command id; steps drive the modal dialog that dialog() names once
@@ -63,15 +64,13 @@ class OpenCreateUiTest : public apptest::AppWindowTest {
     bool ran = false;
     wxTheApp->CallAfter([&] {
       wxDialog* d = nullptr;
-      for (int i = 0; i < 1000; ++i) {
+      uitest::WaitUntil([&] {
         d = dialog();
-        if (d != nullptr && d->IsModal() && d->IsShownOnScreen()) break;
-        Pump(1);
-        wxMilliSleep(10);
-      }
+        return d != nullptr && d->IsModal() && d->IsShownOnScreen();
+      });
       ASSERT_NE(d, nullptr);
       ASSERT_TRUE(d->IsModal());
-      Pump(5);
+      Pump();
       steps(d);
       ran = true;
       if (d->IsModal()) {
@@ -137,10 +136,10 @@ class OpenCreateUiTest : public apptest::AppWindowTest {
           [&](wxDialog*) {
             UnlockDialog* d = frame_->LastUnlockDialog();
             if (!path.empty()) d->DatabaseCombo()->SetValue(wxString::FromUTF8(path));
-            Pump(5);
+            Pump();
             EXPECT_EQ(d->Method(), expected_method);
             fill(d);
-            Pump(5);
+            Pump();
             Click(d->FindWindow(wxID_OK));
             EXPECT_EQ(d->StatusLabel()->GetLabel(), "");
           });
@@ -327,10 +326,7 @@ TEST_F(OpenCreateUiTest, SmartCardUserWithPin) {
       [&](NewDatabasePanel* d) {
         Click(d->PasswordBox());
         Click(d->CardBox());
-        for (int i = 0; i < 200 && !d->Picker()->HasUsableSelection(); ++i) {
-          Pump(1);
-          wxMilliSleep(10);
-        }
+        uitest::WaitUntil([&] { return d->Picker()->HasUsableSelection(); });
         ASSERT_TRUE(d->Picker()->HasUsableSelection());
         d->CardUsernameField()->SetValue("cat");
       },
@@ -363,17 +359,17 @@ TEST_F(UnlockDialogUiTest, StatusMessagesEnterAndCancel) {
         [&](wxDialog*) {
           dialog->DatabaseCombo()->SetValue("   ");
           dialog->Password()->ChangeValue("a secret password");
-          Pump(5);
+          Pump();
           EXPECT_TRUE(dialog->FindWindow(wxID_OK)->IsEnabled());
           Click(dialog->FindWindow(wxID_OK));
           EXPECT_EQ(dialog->StatusLabel()->GetLabel(), "Choose the database file");
 
           dialog->DatabaseCombo()->SetValue(wxString::FromUTF8(Docs() + "/none.ehd"));
           dialog->Password()->SetFocus();
-          Pump(5);
+          Pump();
           wxUIActionSimulator sim;
           sim.Char(WXK_RETURN);
-          Pump(10);
+          Pump();
           EXPECT_EQ(dialog->StatusLabel()->GetLabel(), "The database file does not exist");
           EXPECT_TRUE(dialog->IsModal());
 
@@ -395,16 +391,16 @@ TEST_F(UnlockDialogUiTest, PagesAdvancedPaneAndPinLength) {
   Start();
   UnlockDialog dialog(frame_);
   dialog.Show();
-  Pump(10);
+  Pump();
   EXPECT_EQ(dialog.GetTitle(), "Unlock Database");
   for (int m : {1, 2, 3, 0}) {
     dialog.ShowMethodFields(m);
-    Pump(5);
+    Pump();
     for (int p = 0; p < 4; ++p) EXPECT_EQ(dialog.Page(p)->IsShown(), p == m);
     EXPECT_EQ(dialog.Picker()->PollTimer().IsRunning(), m == 3);
   }
   dialog.ShowMethodFields(3);
-  Pump(5);
+  Pump();
   EXPECT_EQ(dialog.PinLabel()->GetLabel(), "PIN (choose the card first)");
   EXPECT_FALSE(dialog.Pin()->IsEnabled());
   EXPECT_FALSE(dialog.FindWindow(wxID_OK)->IsEnabled());
@@ -413,13 +409,13 @@ TEST_F(UnlockDialogUiTest, PagesAdvancedPaneAndPinLength) {
   dialog.AdvancedPane()->Expand();
   wxCollapsiblePaneEvent opened(dialog.AdvancedPane(), dialog.AdvancedPane()->GetId(), false);
   dialog.AdvancedPane()->GetEventHandler()->ProcessEvent(opened);
-  Pump(5);
+  Pump();
   EXPECT_GT(dialog.GetSize().GetHeight(), before.GetHeight());
   EXPECT_GE(dialog.GetSize().GetWidth(), before.GetWidth());
   dialog.AdvancedPane()->Collapse();
   wxCollapsiblePaneEvent closed(dialog.AdvancedPane(), dialog.AdvancedPane()->GetId(), true);
   dialog.AdvancedPane()->GetEventHandler()->ProcessEvent(closed);
-  Pump(5);
+  Pump();
   EXPECT_EQ(dialog.GetSize().GetHeight(), before.GetHeight());
   dialog.Hide();
 }
@@ -436,7 +432,7 @@ TEST_F(UnlockDialogUiTest, ScreenshotsOfTheDatabaseDialogs) {
                          "unlock_smart_card"};
   for (int m = 0; m < 4; ++m) {
     dialog.ShowMethodFields(m);
-    Pump(5);
+    Pump();
     EXPECT_TRUE(apptest::SaveScreenshot(&dialog, std::string(folder) + "/" + names[m] + ".png"));
   }
   dialog.AdvancedPane()->Expand();

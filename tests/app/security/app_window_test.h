@@ -48,15 +48,14 @@
 #include "tests/document/document_test_database.h"
 #include "tests/support/screenshot.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/ui_wait.h"
 
 namespace apptest {
 
-inline void Pump(int rounds = 10) {
-  for (int i = 0; i < rounds; ++i) {
-    wxTheApp->ProcessPendingEvents();
-    wxTheApp->ProcessIdle();
-    wxYield();
-  }
+// Runs events until nothing is pending (see tests/support/ui_wait.h); what
+// comes later is waited for with uitest::WaitUntil.
+inline void Pump() {
+  uitest::Settle();
 }
 
 inline std::string ReadFile(const std::string& path) {
@@ -102,14 +101,8 @@ inline bool SaveScreenshot(wxWindow* window, const std::string& path) {
   window->Show();
   window->Raise();
   window->Update();
-  for (int i = 0; i < 100 && !window->IsShownOnScreen(); ++i) {
-    Pump(1);
-    wxMilliSleep(20);
-  }
-  for (int i = 0; i < 40; ++i) {
-    Pump(1);
-    wxMilliSleep(20);
-  }
+  uitest::WaitUntil([&] { return window->IsShownOnScreen(); });
+  Pump();  // drawn
   return test_screenshot::Save(path, window->GetScreenRect());
 }
 

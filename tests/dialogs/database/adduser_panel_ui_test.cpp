@@ -26,7 +26,7 @@ namespace {
 using dialogs_test::Click;
 using dialogs_test::FocusForKeys;
 using dialogs_test::Key;
-using dialogs_test::RunFor;
+using dialogs_test::Settle;
 using dialogs_test::RunUntil;
 using dialogs_test::Type;
 
@@ -41,13 +41,13 @@ class AdduserPanelUiTest : public crypto_test::CryptoTest {
   }
   void TearDown() override {
     panel_->Destroy();
-    RunFor(50);
+    Settle();
     FreeAppSettings();
   }
   // Saves a screenshot when TULMORA_SCREENSHOTS names a folder.
   void Shot(const std::string& name) {
     if (test_screenshot::Folder() == nullptr) return;
-    RunFor(800);
+    Settle();
     EXPECT_TRUE(test_screenshot::Save(test_screenshot::PathOf(name), panel_->GetScreenRect()));
   }
 
@@ -57,7 +57,7 @@ class AdduserPanelUiTest : public crypto_test::CryptoTest {
 
 TEST_F(AdduserPanelUiTest, EachMethodShowsItsPageAndOnlyTheCardPageRescans) {
   panel_->Show();
-  RunFor(150);
+  Settle();
   EXPECT_EQ(panel_->GetTitle(), "Add User");
   EXPECT_EQ(panel_->GetId(), kAddUserDialogId);
   EXPECT_EQ(wxDynamicCast(panel_->FindWindow(wxID_OK), wxButton)->GetLabel(), "Add User");
@@ -69,7 +69,7 @@ TEST_F(AdduserPanelUiTest, EachMethodShowsItsPageAndOnlyTheCardPageRescans) {
   for (int m : {1, 2, 0, 1}) {
     const int width = panel_->GetSize().GetWidth();
     panel_->SelectMethod(m);
-    RunFor(50);
+    Settle();
     EXPECT_EQ(panel_->Method(), m);
     EXPECT_EQ(panel_->MethodChoice()->GetSelection(), m);
     EXPECT_EQ(panel_->RsaPage()->IsShown(), m == 0);
@@ -83,7 +83,7 @@ TEST_F(AdduserPanelUiTest, EachMethodShowsItsPageAndOnlyTheCardPageRescans) {
   }
   Shot("adduser_card.png");
   panel_->SelectMethod(2);
-  RunFor(50);
+  Settle();
   Shot("adduser_cert.png");
   panel_->Hide();
 }
@@ -95,7 +95,7 @@ TEST_F(AdduserPanelUiTest, AddUserKeepsTheDialogOpenUntilTheInputIsGoodAndEscape
   bool saw_status = false;
   panel_->CallAfter([&] {
     RunUntil([&] { return panel_->IsShownOnScreen(); }, 5000);
-    RunFor(100);
+    Settle();
     Click(panel_->FindWindow(wxID_OK));
     saw_status = panel_->StatusLabel()->GetLabel() == "Enter the username";
     ASSERT_TRUE(FocusForKeys(panel_->UsernameField()));
@@ -112,7 +112,7 @@ TEST_F(AdduserPanelUiTest, AddUserKeepsTheDialogOpenUntilTheInputIsGoodAndEscape
   EXPECT_STREQ(panel_->Result().rsa_username.c_str(), "ann");
 
   panel_->CallAfter([&] {
-    RunFor(100);
+    Settle();
     ASSERT_TRUE(FocusForKeys(panel_->UsernameField()));
     Key(WXK_ESCAPE);
   });

@@ -28,7 +28,7 @@ namespace {
 using dialogs_test::Click;
 using dialogs_test::FocusForKeys;
 using dialogs_test::Key;
-using dialogs_test::RunFor;
+using dialogs_test::Settle;
 using dialogs_test::RunUntil;
 using dialogs_test::Type;
 
@@ -44,12 +44,12 @@ class NewDatabasePanelUiTest : public crypto_test::CryptoTest {
   }
   void TearDown() override {
     panel_->Destroy();
-    RunFor(50);
+    Settle();
     FreeAppSettings();
   }
   void Shot(const std::string& name) {
     if (test_screenshot::Folder() == nullptr) return;
-    RunFor(800);
+    Settle();
     EXPECT_TRUE(test_screenshot::Save(test_screenshot::PathOf(name), panel_->GetScreenRect()));
   }
   std::string KeyBuffer() const {
@@ -63,7 +63,7 @@ class NewDatabasePanelUiTest : public crypto_test::CryptoTest {
 
 TEST_F(NewDatabasePanelUiTest, BoxesDriveTheSectionsSummaryAndPath) {
   panel_->Show();
-  RunFor(150);
+  Settle();
   EXPECT_EQ(panel_->GetTitle(), "Create Database");
   EXPECT_EQ(panel_->GetId(), kNewDatabaseDialogId);
   EXPECT_EQ(panel_->FolderField()->GetValue(), wxString::FromUTF8(dir_.path()));
@@ -79,7 +79,7 @@ TEST_F(NewDatabasePanelUiTest, BoxesDriveTheSectionsSummaryAndPath) {
 
   ASSERT_TRUE(FocusForKeys(panel_->NameField()));
   Type("vault.txt");
-  RunFor(50);
+  Settle();
   EXPECT_EQ(panel_->PathLabel()->GetLabel(),
             "Creates " + wxString::FromUTF8(dir_.File("vault.ehd")));
   Shot("newdb_password.png");
@@ -106,7 +106,7 @@ TEST_F(NewDatabasePanelUiTest, BoxesDriveTheSectionsSummaryAndPath) {
             "Unlock with: the master password, the private key of ann");
   Click(panel_->RsaBox());
   Click(panel_->CardBox());
-  RunFor(100);
+  Settle();
   EXPECT_EQ(panel_->SummaryLabel()->GetLabel(),
             "Unlock with: the master password, smart card (choose a card)");
   Shot("newdb_card.png");
@@ -118,7 +118,7 @@ TEST_F(NewDatabasePanelUiTest, CreateSaysWhatIsWrongAndLeavesThePasswordOnlyInTh
   std::string status_after_first_click;
   panel_->CallAfter([&] {
     RunUntil([&] { return panel_->IsShownOnScreen(); }, 5000);
-    RunFor(100);
+    Settle();
     Click(panel_->FindWindow(wxID_OK));
     status_after_first_click = panel_->StatusLabel()->GetLabel().utf8_string();
     ASSERT_TRUE(FocusForKeys(panel_->NameField()));
@@ -150,7 +150,7 @@ TEST_F(NewDatabasePanelUiTest, CreateSaysWhatIsWrongAndLeavesThePasswordOnlyInTh
 
   // Cancel: accepted stays 0 and the key buffer is not touched.
   panel_->CallAfter([&] {
-    RunFor(100);
+    Settle();
     Click(panel_->FindWindow(wxID_CANCEL));
   });
   panel_->Accepted() = 0;
@@ -166,7 +166,7 @@ TEST_F(NewDatabasePanelUiTest, EnterInThePasswordBoxesPressesCreate) {
     BoxAnswerHook boxes;
     panel_->CallAfter([&] {
       RunUntil([&] { return panel_->IsShownOnScreen(); }, 5000);
-      RunFor(100);
+      Settle();
       EXPECT_TRUE(FocusForKeys(panel_->NameField()));
       Type(in_confirmation ? "second" : "first");
       EXPECT_TRUE(FocusForKeys(panel_->MasterPassword()->VisibleControl()));
@@ -176,8 +176,9 @@ TEST_F(NewDatabasePanelUiTest, EnterInThePasswordBoxesPressesCreate) {
       PasswordEntry* entry = in_confirmation ? panel_->Confirmation() : panel_->MasterPassword();
       EXPECT_TRUE(FocusForKeys(entry->VisibleControl()));
       Key(WXK_RETURN);
+      // The toolkit presses a default button on a short timer of its own.
       // Should Enter have done nothing, the test still ends.
-      RunFor(300);
+      RunUntil([&] { return !panel_->IsModal(); });
       if (panel_->IsModal()) panel_->EndModal(wxID_ABORT);
     });
     panel_->Accepted() = 0;

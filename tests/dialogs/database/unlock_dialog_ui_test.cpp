@@ -20,7 +20,7 @@
 namespace {
 
 using dialogs_test::FocusForKeys;
-using dialogs_test::RunFor;
+using dialogs_test::Settle;
 using dialogs_test::RunUntil;
 using dialogs_test::Type;
 
@@ -44,7 +44,7 @@ class UnlockDialogUiTest : public crypto_test::CryptoTest {
       dialog_->Picker()->PollTimer().Stop();
       dialog_->Destroy();
     }
-    RunFor(50);
+    Settle();
     FreeAppSettings();
   }
 
@@ -68,7 +68,7 @@ class UnlockDialogUiTest : public crypto_test::CryptoTest {
 TEST_F(UnlockDialogUiTest, APathTypedOnTheSmartCardPageStaysInTheCombo) {
   dialog_->Show();
   dialog_->ShowMethodFields(kUnlockWithSmartCard);
-  RunFor(100);
+  Settle();
   ASSERT_TRUE(dialog_->Picker()->HasUsableSelection()) << "no card chosen";
   ASSERT_TRUE(dialog_->Pin()->IsEnabled());
 

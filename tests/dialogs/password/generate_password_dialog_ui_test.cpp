@@ -27,7 +27,7 @@ namespace {
 using dialogs_test::Click;
 using dialogs_test::FocusForKeys;
 using dialogs_test::Key;
-using dialogs_test::RunFor;
+using dialogs_test::Settle;
 
 class GeneratePasswordDialogUiTest : public crypto_test::CryptoTest {};
 
@@ -69,7 +69,7 @@ TEST_F(GeneratePasswordDialogUiTest, OpensWithTwentyCharactersWithoutSymbols) {
 TEST_F(GeneratePasswordDialogUiTest, EveryOptionChangeMakesANewPasswordAtOnce) {
   GeneratePasswordDialog d(nullptr, nullptr);
   d.Show();
-  RunFor(200);
+  Settle();
   wxString before = d.PasswordControl()->GetValue();
 
   // The spin control's up arrow key: 21 characters.
@@ -104,7 +104,7 @@ TEST_F(GeneratePasswordDialogUiTest, UsePasswordFillsTheTargetQuietly) {
   int target_events = 0;
   target->Bind(wxEVT_TEXT, [&](wxCommandEvent&) { ++target_events; });
   frame->Show();
-  RunFor(100);
+  Settle();
 
   auto* d = new GeneratePasswordDialog(frame, target);
   auto* use = wxDynamicCast(d->FindWindow(kUsePasswordButtonId), wxButton);
@@ -115,7 +115,7 @@ TEST_F(GeneratePasswordDialogUiTest, UsePasswordFillsTheTargetQuietly) {
   const wxString generated = d->PasswordControl()->GetValue();
   wxString left_in_dialog = "unset";
   d->CallAfter([&] {
-    RunFor(200);
+    Settle();
     Click(use);
   });
   EXPECT_EQ(d->ShowModal(), wxID_OK);
@@ -134,7 +134,7 @@ TEST_F(GeneratePasswordDialogUiTest, EscapeCancelsAndLeavesTheTargetAlone) {
   frame->Show();
   auto* d = new GeneratePasswordDialog(frame, target);
   d->CallAfter([d] {
-    RunFor(200);
+    Settle();
     ASSERT_TRUE(FocusForKeys(d->LengthControl()));
     Key(WXK_ESCAPE);
   });
@@ -147,11 +147,11 @@ TEST_F(GeneratePasswordDialogUiTest, EscapeCancelsAndLeavesTheTargetAlone) {
 TEST_F(GeneratePasswordDialogUiTest, TheGeneratedPasswordStaysOffPrimary) {
   GeneratePasswordDialog d(nullptr, nullptr);
   d.Show();
-  RunFor(200);
+  Settle();
   const std::string password = d.PasswordControl()->GetValue().utf8_string();
   ASSERT_TRUE(FocusForKeys(d.PasswordControl()));
   d.PasswordControl()->SelectAll();
-  RunFor(100);
+  Settle();
   int status = 0;
   const std::string primary = dialogs_test::ReadPrimarySelection(&status);
   EXPECT_EQ(primary.find(password), std::string::npos);
@@ -164,7 +164,7 @@ TEST_F(GeneratePasswordDialogUiTest, TheGeneratedPasswordStaysOffPrimary) {
 TEST_F(GeneratePasswordDialogUiTest, CopyPutsThePasswordOnTheClipboardOnly) {
   GeneratePasswordDialog d(nullptr, nullptr);
   d.Show();
-  RunFor(200);
+  Settle();
   const std::string password = d.PasswordControl()->GetValue().utf8_string();
   Click(d.FindWindow(kCopyButtonId));
   int status = -1;

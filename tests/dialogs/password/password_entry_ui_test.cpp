@@ -20,7 +20,7 @@ namespace {
 using dialogs_test::Click;
 using dialogs_test::FocusForKeys;
 using dialogs_test::ReadPrimarySelection;
-using dialogs_test::RunFor;
+using dialogs_test::Settle;
 using dialogs_test::Type;
 
 constexpr int kEntryId = 7001;
@@ -49,9 +49,9 @@ class EntryFrame {
       enters.push_back({e.GetId(), e.GetEventObject(), e.GetString()});
     });
     frame_->Show();
-    RunFor(200);
+    Settle();
   }
-  ~EntryFrame() { frame_->Destroy(); RunFor(50); }
+  ~EntryFrame() { frame_->Destroy(); Settle(); }
 
   struct Seen {
     int id;
@@ -115,7 +115,7 @@ TEST(PasswordEntryUiTest, EnterNobodyTakesPressesTheDefaultButton) {
     if (c.listener) entry->Bind(wxEVT_TEXT_ENTER, [&enters](wxCommandEvent&) { ++enters; });
     button->Bind(wxEVT_BUTTON, [&clicks](wxCommandEvent&) { ++clicks; });
     dialog->Show();
-    RunFor(200);
+    Settle();
     for (bool shown : {false, true}) {
       entry->ShowValue(shown);
       enters = 0;
@@ -126,12 +126,12 @@ TEST(PasswordEntryUiTest, EnterNobodyTakesPressesTheDefaultButton) {
       // Enter reaches one of the two (the first key can take a while);
       // then nothing more comes.
       dialogs_test::RunUntil([&] { return enters + clicks > 0; }, 5000);
-      RunFor(100);
+      Settle();
       EXPECT_EQ(enters, c.expected_enters) << (shown ? "plain" : "masked");
       EXPECT_EQ(clicks, c.expected_clicks) << (shown ? "plain" : "masked");
     }
     dialog->Destroy();
-    RunFor(50);
+    Settle();
   }
 }
 
@@ -212,7 +212,7 @@ TEST(PasswordEntryUiTest, SelectedSecretNeverReachesPrimary) {
   EntryFrame f;
   f.other->SetFocus();
   f.other->SelectAll();
-  RunFor(100);
+  Settle();
   int status = -1;
   EXPECT_EQ(ReadPrimarySelection(&status), "not a secret");
   EXPECT_EQ(status, 0);
@@ -221,7 +221,7 @@ TEST(PasswordEntryUiTest, SelectedSecretNeverReachesPrimary) {
   f.entry->ChangeValue("Sup3rSecretValue");
   ASSERT_TRUE(FocusForKeys(f.entry->PlainControl()));
   f.entry->PlainControl()->SelectAll();
-  RunFor(100);
+  Settle();
   long from = 0, to = 0;
   f.entry->PlainControl()->GetSelection(&from, &to);
   EXPECT_EQ(to - from, 16);

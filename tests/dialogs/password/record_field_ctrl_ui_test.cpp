@@ -19,7 +19,7 @@ namespace {
 
 using dialogs_test::FocusForKeys;
 using dialogs_test::Key;
-using dialogs_test::RunFor;
+using dialogs_test::Settle;
 using dialogs_test::SetClipboardText;
 using dialogs_test::Type;
 
@@ -43,11 +43,11 @@ class FieldFrame {
       else ++foreign_events;
     });
     frame_->Show();
-    RunFor(200);
+    Settle();
   }
   ~FieldFrame() {
     frame_->Destroy();
-    RunFor(50);
+    Settle();
   }
   // The control keys go to: the text control, or the entry's shown control.
   wxTextCtrl* Editor() const {
@@ -62,12 +62,12 @@ class FieldFrame {
     } else {
       Editor()->SetSelection(from, to);
     }
-    RunFor(50);
+    Settle();
   }
   void Paste(const wxString& text) {
     ASSERT_TRUE(SetClipboardText(text));
     Key('V', wxMOD_CONTROL);
-    RunFor(150);
+    Settle();
   }
 
   RecordFieldCtrl* field;
@@ -220,7 +220,7 @@ TEST(RecordFieldCtrlKindsUiTest, TheRevealedPasswordOfAReadOnlyFieldStaysOffPrim
   EXPECT_EQ(f.field->Entry()->PlainControl()->GetValue(), "St0redPassw0rd");
   ASSERT_TRUE(FocusForKeys(f.field->Entry()->PlainControl()));
   f.field->Entry()->PlainControl()->SelectAll();
-  RunFor(100);
+  Settle();
   int status = 0;
   EXPECT_EQ(dialogs_test::ReadPrimarySelection(&status).find("St0red"), std::string::npos);
   EXPECT_NE(status, 0);

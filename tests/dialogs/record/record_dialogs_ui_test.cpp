@@ -49,7 +49,7 @@ namespace {
 
 using dialogs_test::Click;
 using dialogs_test::FocusForKeys;
-using dialogs_test::RunFor;
+using dialogs_test::Settle;
 using dialogs_test::RunUntil;
 using doctest::Fields;
 using doctest::SampleRecord;
@@ -83,9 +83,9 @@ void TypeKeys(const std::string& text) {
     } else {
       sim.Char(static_cast<unsigned char>(c));
     }
-    RunFor(15);
+    Settle();
   }
-  RunFor(50);
+  Settle();
 }
 
 // The text a single-text ProgramMessage shows.
@@ -133,7 +133,7 @@ class RecordDialogsTest : public TempDirTest {
     window_ = new TestMainWindow;
     window_->Show();
     CreateRecordEditDialogs(window_);
-    RunFor(100);
+    Settle();
   }
   void TearDown() override {
     gxFileSetFaultHook(nullptr);
@@ -141,7 +141,7 @@ class RecordDialogsTest : public TempDirTest {
     g_fail_from = 0;
     while (!TheOpenDocumentList().empty()) delete TheOpenDocumentList().Documents().front();
     window_->Destroy();
-    RunFor(50);
+    Settle();
     WipeCurrentDatabaseKey();
     FreeAppSettings();
     TempDirTest::TearDown();
@@ -156,12 +156,12 @@ class RecordDialogsTest : public TempDirTest {
   }
   CryptDBDocument* Open(const std::string& path) {
     CryptDBDocument* document = OpenDocumentWindow(window_, path.c_str(), key_, "Unlocked");
-    RunFor(100);
+    Settle();
     return document;
   }
   void Close(CryptDBDocument* document) {
     document->Close();
-    RunFor(100);
+    Settle();
   }
   std::string Log() const { return ReadText(Path("access.log")); }
 
@@ -172,7 +172,7 @@ class RecordDialogsTest : public TempDirTest {
     bool done = false;
     window_->CallAfter([&] {
       ASSERT_TRUE(RunUntil([&] { return dialog->IsShown() && dialog->IsModal(); }));
-      RunFor(100);
+      Settle();
       steps();
       done = true;
       if (dialog->IsModal()) dialog->EndModal(wxID_CANCEL);
@@ -186,7 +186,7 @@ class RecordDialogsTest : public TempDirTest {
     wxWindow* button = dialog->FindWindow(id);
     ASSERT_NE(button, nullptr) << id;
     Click(button);
-    RunFor(150);
+    Settle();
   }
   // Types text into field i of form (after what it holds).
   void TypeInto(RecordForm& form, int i, const std::string& text) {
@@ -416,7 +416,7 @@ TEST_F(RecordDialogsTest, CancelAndTheCloseBoxSaveNothingAndEmptyTheForm) {
       panel->Form().Control(1)->SetValue("not saved");
       if (close_box) {
         panel->Close();
-        RunFor(100);
+        Settle();
       } else {
         Press(panel, wxID_CANCEL);
       }
@@ -447,7 +447,7 @@ TEST_F(RecordDialogsTest, ClosingOrLockingTheDatabaseEmptiesTheForms) {
   // The lock closes the documents: the hidden form is emptied.
   GetOpenDocuments().CloseAll();
   EmptyRecordEditDialogs();
-  RunFor(100);
+  Settle();
   EXPECT_EQ(add->Form().Value(2), "");
   EXPECT_EQ(add->Document(), nullptr);
 
@@ -457,7 +457,7 @@ TEST_F(RecordDialogsTest, ClosingOrLockingTheDatabaseEmptiesTheForms) {
   InDialog(add, [] { OpenAddRecordCommand(); }, [&] {
     add->Form().Control(2)->SetValue("typed secret");
     GetOpenDocuments().CloseAll();
-    RunFor(100);
+    Settle();
     EXPECT_FALSE(add->IsShown());
   });
   EXPECT_EQ(add->Form().Value(2), "");
@@ -466,7 +466,7 @@ TEST_F(RecordDialogsTest, ClosingOrLockingTheDatabaseEmptiesTheForms) {
   InDialog(change, [&] { OpenEdit(document, 0); }, [&] {
     EXPECT_EQ(change->Form().Value(2), "pw-Alpha");
     document->Close();  // its tab
-    RunFor(100);
+    Settle();
     EXPECT_FALSE(change->IsShown());
   });
   for (int i = 0; i < 8; ++i) EXPECT_EQ(change->Form().Value(i), "") << i;
@@ -543,7 +543,7 @@ TEST_F(RecordDialogsTest, Screenshots) {
                                  : "";
   // The screen as X holds it, cut to the dialog.
   const auto shoot = [&](wxDialog* dialog, const std::string& name) {
-    RunFor(500);
+    Settle();
     EXPECT_TRUE(test_screenshot::Save(test_screenshot::PathOf(name + suffix + ".png"),
                                       dialog->GetScreenRect()));
   };

@@ -38,7 +38,7 @@
 namespace {
 
 using dialogs_test::FocusForKeys;
-using dialogs_test::RunFor;
+using dialogs_test::Settle;
 using dialogs_test::Type;
 
 // A dialog holding one form, as the record dialogs do.
@@ -53,11 +53,11 @@ class FormDialog {
     top->Add(inner, 1, wxEXPAND | wxALL, 12);
     dialog_->SetSizerAndFit(top);
     dialog_->Show();
-    RunFor(150);
+    Settle();
   }
   ~FormDialog() {
     dialog_->Destroy();
-    RunFor(50);
+    Settle();
   }
   // Types text at the end of field i, as the user does.
   void TypeInto(int i, const std::string& text) {
@@ -67,7 +67,7 @@ class FormDialog {
     ASSERT_TRUE(FocusForKeys(editor));
     editor->SetInsertionPointEnd();
     Type(text);
-    RunFor(100);
+    Settle();
   }
   // Replaces the password as the user does: select all, type.
   void RetypePassword(const std::string& text) {
@@ -75,7 +75,7 @@ class FormDialog {
     ASSERT_TRUE(FocusForKeys(editor));
     editor->SelectAll();
     Type(text);
-    RunFor(100);
+    Settle();
   }
 
   RecordForm form;
@@ -271,12 +271,12 @@ class RecordFormDocumentTest : public TempDirTest {
     TempDirTest::SetUp();
     window_ = new TestMainWindow;
     window_->Show();
-    RunFor(100);
+    Settle();
   }
   void TearDown() override {
     while (!TheOpenDocumentList().empty()) delete TheOpenDocumentList().Documents().front();
     window_->Destroy();
-    RunFor(50);
+    Settle();
     WipeCurrentDatabaseKey();
     TempDirTest::TearDown();
   }

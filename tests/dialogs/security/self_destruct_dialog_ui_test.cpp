@@ -17,12 +17,12 @@ namespace {
 using dialogs_test::Click;
 using dialogs_test::FocusForKeys;
 using dialogs_test::Key;
-using dialogs_test::RunFor;
+using dialogs_test::Settle;
 
 TEST(SelfDestructDialogUiTest, OffOpensUntickedWithTheLimitDisabledAtFive) {
   SelfDestructDialog d(nullptr, false, 42);
   d.Show();
-  RunFor(150);
+  Settle();
   EXPECT_EQ(d.GetTitle(), "Self-Destruct Settings");
   EXPECT_FALSE(d.OnBox()->GetValue());
   EXPECT_FALSE(d.LimitControl()->IsEnabled());
@@ -38,7 +38,7 @@ TEST(SelfDestructDialogUiTest, OffOpensUntickedWithTheLimitDisabledAtFive) {
 TEST(SelfDestructDialogUiTest, OnOpensTickedAndUntickingKeepsTheNumber) {
   SelfDestructDialog d(nullptr, true, 3);
   d.Show();
-  RunFor(150);
+  Settle();
   EXPECT_TRUE(d.OnBox()->GetValue());
   EXPECT_TRUE(d.LimitControl()->IsEnabled());
   EXPECT_EQ(d.Limit(), 3);
@@ -52,7 +52,7 @@ TEST(SelfDestructDialogUiTest, OnOpensTickedAndUntickingKeepsTheNumber) {
 TEST(SelfDestructDialogUiTest, TheLimitStaysWithinOneToNinetyNine) {
   SelfDestructDialog d(nullptr, true, 99);
   d.Show();
-  RunFor(150);
+  Settle();
   EXPECT_EQ(d.LimitControl()->GetMin(), 1);
   EXPECT_EQ(d.LimitControl()->GetMax(), 99);
   ASSERT_TRUE(FocusForKeys(d.LimitControl()));
@@ -68,7 +68,7 @@ TEST(SelfDestructDialogUiTest, SaveGivesOkAndEveryOtherWayOutCancel) {
   {
     auto* d = new SelfDestructDialog(nullptr, false, 5);
     d->CallAfter([d] {
-      RunFor(150);
+      Settle();
       Click(d->OnBox());
       Click(d->FindWindow(wxID_OK));
     });
@@ -81,7 +81,7 @@ TEST(SelfDestructDialogUiTest, SaveGivesOkAndEveryOtherWayOutCancel) {
   {
     auto* d = new SelfDestructDialog(nullptr, true, 4);
     d->CallAfter([d] {
-      RunFor(150);
+      Settle();
       Click(d->FindWindow(wxID_CANCEL));
     });
     EXPECT_EQ(d->ShowModal(), wxID_CANCEL);
@@ -90,7 +90,7 @@ TEST(SelfDestructDialogUiTest, SaveGivesOkAndEveryOtherWayOutCancel) {
   {
     auto* d = new SelfDestructDialog(nullptr, true, 4);
     d->CallAfter([d] {
-      RunFor(150);
+      Settle();
       ASSERT_TRUE(FocusForKeys(d->OnBox()));
       Key(WXK_ESCAPE);
     });
@@ -100,7 +100,7 @@ TEST(SelfDestructDialogUiTest, SaveGivesOkAndEveryOtherWayOutCancel) {
   {
     auto* d = new SelfDestructDialog(nullptr, true, 4);
     d->CallAfter([d] {
-      RunFor(150);
+      Settle();
       d->Close();
     });
     EXPECT_EQ(d->ShowModal(), wxID_CANCEL);

@@ -19,7 +19,7 @@
 
 namespace {
 
-using dialogs_test::RunFor;
+using dialogs_test::Settle;
 using dialogs_test::RunUntil;
 using softhsm_test::KeyFiles;
 using softhsm_test::SoftHsm;
@@ -42,11 +42,11 @@ class SmartCardPickerUiTest : public crypto_test::CryptoTest {
       ++events_;
     });
     frame_->Show();
-    RunFor(150);
+    Settle();
   }
   void TearDown() override {
     if (frame_ != nullptr) frame_->Destroy();
-    RunFor(50);
+    Settle();
   }
 
   // A token with one key (RSA 2048 or EC P-256) and its certificate.
@@ -75,9 +75,9 @@ class SmartCardPickerUiTest : public crypto_test::CryptoTest {
     const wxPoint p = picker_->List()->ClientToScreen(wxPoint(r.x + 20, r.y + r.height / 2));
     wxUIActionSimulator sim;
     sim.MouseMove(p);
-    RunFor(50);
+    Settle();
     sim.MouseClick();
-    RunFor(150);
+    Settle();
   }
 
   SoftHsm hsm_;
@@ -188,7 +188,7 @@ TEST_F(SmartCardPickerUiTest, OneCertIdOnTwoCardsAsksForTheCard) {
   picker_->Rescan(true);  // the preferred card is selected again
   EXPECT_EQ(Cell(picker_->SelectedRow(), 0), "Card B");
   picker_->List()->SetItemState(picker_->SelectedRow(), 0, wxLIST_STATE_SELECTED);
-  RunFor(50);
+  Settle();
   EXPECT_EQ(picker_->SelectedRow(), -1);
   picker_->Rescan(true);
   EXPECT_EQ(Status(), "The card used the last time");

@@ -28,15 +28,14 @@
 #include "tests/document/document_test_database.h"
 #include "tests/support/modal_answer.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/ui_wait.h"
 
 namespace {
 
-void Pump(int rounds = 5) {
-  for (int i = 0; i < rounds; ++i) {
-    wxTheApp->ProcessPendingEvents();
-    wxTheApp->ProcessIdle();
-    wxYield();
-  }
+// Runs events until nothing is pending (see tests/support/ui_wait.h); what
+// comes later is waited for with uitest::WaitUntil.
+void Pump() {
+  uitest::Settle();
 }
 
 class DocumentPrintTest : public TempDirTest {

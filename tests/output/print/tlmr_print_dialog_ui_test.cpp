@@ -14,6 +14,7 @@
 #include <cstdlib>
 
 #include "tests/support/screenshot.h"
+#include "tests/support/ui_wait.h"
 
 namespace {
 
@@ -29,21 +30,17 @@ PrintDialogContext Context(bool search, int selected) {
   return c;
 }
 
+// Runs events until nothing is pending (see tests/support/ui_wait.h); what
+// comes later is waited for with uitest::WaitUntil.
 void Flush() {
-  for (int i = 0; i < 20; ++i) {
-    wxYield();
-    wxMilliSleep(10);
-  }
+  uitest::Settle();
 }
 
 // Runs the event loop until done() holds, for at most ten seconds (a busy
 // machine can take long to map a window or deliver a click).
 template <class Done>
 bool FlushUntil(Done done) {
-  for (int i = 0; i < 1000 && !done(); ++i) {
-    wxYield();
-    wxMilliSleep(10);
-  }
+  uitest::WaitUntil([&] { return done(); });
   return done();
 }
 
@@ -154,8 +151,6 @@ TEST_F(PrintDialogTest, Screenshot) {
   s.fields[2] = 1;
   TLMRPrintDialog dialog(frame_, Context(true, 2), s);
   dialog.Show();
-  Flush();
-  wxSleep(1);
   Flush();
   EXPECT_TRUE(
       test_screenshot::Save(test_screenshot::PathOf("print_dialog.png"), dialog.GetScreenRect()));

@@ -2,6 +2,7 @@
 // the CUPS-PDF printer read back with pdftotext.
 #include "output/print/tlmr_printout.h"
 #include "tests/support/cups_pdf_lock.h"
+#include "tests/support/ui_wait.h"
 
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -191,22 +192,29 @@ PdfFolder PdfsNow() {
   return pdfs;
 }
 
+// True when the file at path is a whole PDF: the writer has put its
+// end-of-file mark (possibly followed by a line break) at the end.
+bool WholePdf(const std::filesystem::path& path) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return false;
+  char tail[32] = {};
+  size_t n = 0;
+  if (std::fseek(f, -static_cast<long>(sizeof tail), SEEK_END) != 0) std::fseek(f, 0, SEEK_SET);
+  n = std::fread(tail, 1, sizeof tail, f);
+  std::fclose(f);
+  return std::string(tail, n).find("%%EOF") != std::string::npos;
+}
+
 // The PDF the CUPS-PDF printer writes for this user after before was taken:
 // a file not in before, or written again since (a job of the same title
-// takes the same name). Another test's PDF written just before is not it.
+// takes the same name), once it is whole. Another test's PDF written just
+// before is not it. Empty when none comes within two minutes.
 std::string WaitForPdf(const PdfFolder& before) {
-  for (int i = 0; i < 600; ++i) {
-    std::filesystem::path fresh;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (std::chrono::steady_clock::now() < end) {
     for (const auto& [path, written] : PdfsNow()) {
       const auto was = before.find(path);
-      if (was == before.end() || was->second != written) fresh = path;
-    }
-    if (!fresh.empty()) {
-      // Wait for the writer to finish: the size must hold still.
-      std::error_code ec;
-      auto size = std::filesystem::file_size(fresh, ec);
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      if (!ec && size > 0 && size == std::filesystem::file_size(fresh, ec)) return fresh;
+      if ((was == before.end() || was->second != written) && WholePdf(path)) return path;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
@@ -342,12 +350,7 @@ TEST(PrintToPdfTest, CardsCarryEveryRecordWithItsLabelsAndNotesOnce) {
 
 namespace {
 
-void RunIdle() {
-  for (int i = 0; i < 20; ++i) {
-    wxTheApp->ProcessIdle();
-    wxYield();
-  }
-}
+void RunIdle() { uitest::Settle(); }
 
 TEST(PrintPreviewTest, PreviewsCloseWithTheirDocument) {
   int first = 0, second = 0;  // stand-ins for two documents
@@ -360,13 +363,11 @@ TEST(PrintPreviewTest, PreviewsCloseWithTheirDocument) {
   ASSERT_EQ(OpenPrintPreviews(&first), 1);
   ASSERT_EQ(OpenPrintPreviews(nullptr), 2);
   EXPECT_EQ(ClosePrintPreviews(&first), 1);
-  RunIdle();
-  EXPECT_EQ(OpenPrintPreviews(&first), 0);
+  EXPECT_TRUE(uitest::WaitUntil([&] { return OpenPrintPreviews(&first) == 0; }));
   EXPECT_EQ(OpenPrintPreviews(&second), 1);
   // Locking closes every preview.
   EXPECT_EQ(ClosePrintPreviews(nullptr), 1);
-  RunIdle();
-  EXPECT_EQ(OpenPrintPreviews(nullptr), 0);
+  EXPECT_TRUE(uitest::WaitUntil([&] { return OpenPrintPreviews(nullptr) == 0; }));
 }
 
 }  // namespace
@@ -402,8 +403,6 @@ TEST(PrintPreviewTest, Screenshot) {
     PrintJob job = MakeJob(8, Lines(3), layout);
     job.title = "Tulmora preview";
     RunPrintJob(nullptr, data, job, true, &document);
-    RunIdle();
-    wxSleep(1);
     RunIdle();
     wxWindow* preview = nullptr;
     for (wxWindow* w : wxTopLevelWindows) {
