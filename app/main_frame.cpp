@@ -1,8 +1,6 @@
 #include "app/main_frame.h"
 
 #include <wx/aboutdlg.h>
-#include <wx/clipbrd.h>
-#include <wx/dataobj.h>
 #include <wx/menu.h>
 #include <wx/settings.h>
 #include <wx/statusbr.h>
@@ -31,6 +29,7 @@
 #include "app/main_menus.h"
 #include "app/record_edit_commands.h"
 #include "app/window_placement.h"
+#include "document/clipboard/clipboard_commands.h"
 #include "dialogs/database/adduser_panel.h"
 #include "dialogs/database/new_database_panel.h"
 #include "dialogs/database/unlock_dialog.h"
@@ -406,21 +405,7 @@ void MainFrame::OnDisplayChanged(wxDisplayChangedEvent& event) {
 
 // ---------------------------------------------------------------- clipboard
 
-void MainFrame::ClearClipboardIfUnchanged() {
-  if (pending_copy_.empty()) return;
-  if (wxTheClipboard->Open()) {
-    wxTextDataObject data;
-    if (wxTheClipboard->IsSupported(wxDF_UNICODETEXT) && wxTheClipboard->GetData(data) &&
-        data.GetText() == pending_copy_) {
-      wxTheClipboard->Clear();
-    }
-    wxString copied = data.GetText();
-    WipeText(copied);
-    data.SetText(wxEmptyString);
-    wxTheClipboard->Close();
-  }
-  WipeText(pending_copy_);
-}
+void MainFrame::ClearClipboardIfUnchanged() { ::ClearClipboardIfUnchanged(); }
 
 void MainFrame::OnClipboardTimer(wxTimerEvent&) { ClearClipboardIfUnchanged(); }
 

@@ -53,7 +53,8 @@ class MainFrame : public wxAuiMDIParentFrame, public MainWindowServices {
   void SetLastActivity(std::int64_t seconds) { last_activity_ = seconds; }
 
   // Empties the clipboard when it still holds the text the program copied
-  // last (the pending copy), and forgets that text.
+  // last (the pending copy), and forgets that text: the clipboard clearing
+  // of document/clipboard, on this window's pending copy.
   void ClearClipboardIfUnchanged();
 
   // The ids reserved for the document-switching accelerators.

@@ -88,29 +88,55 @@ void RecordFieldCtrl::UpdateCounter() {
 }
 
 void RecordFieldCtrl::OnText(wxCommandEvent&) {
-  // The incoming event is consumed; the control sends its own below.
+  // The incoming event is consumed; the control sends its own once the
+  // change is judged.
   if (suppress_) return;
   wxString value = GetValue();
-  if (!RecordFieldValueFits(value)) {
-    suppress_ = 1;
-    // The caret goes back where the edit left it, or to the end of the
-    // restored text when that is shorter (for a password field too).
-    wxTextCtrl* control = entry_ != nullptr ? entry_->VisibleControl() : text_;
-    const long caret = control->GetInsertionPoint();
-    if (entry_ != nullptr) {
-      entry_->ChangeValue(last_accepted_);
-    } else {
-      text_->ChangeValue(last_accepted_);
-    }
-    control->SetInsertionPoint(std::min(caret, static_cast<long>(last_accepted_.length())));
-    suppress_ = 0;
-    wxBell();
-  } else {
-    last_accepted_ = value;
-  }
+  const bool fits = RecordFieldValueFits(value);
+  if (fits) last_accepted_ = value;
   WipeWxString(value);
-  UpdateCounter();
+  if (fits) {
+    UpdateCounter();
+    SendTextEvent();
+    return;
+  }
+  // Too long. The toolkit may still be inside its insertion when it reports
+  // the change (a text pasted from another program into a multi-line field
+  // arrives in the middle of the text buffer's insert signal, whose later
+  // handlers go on with positions in the inserted text): the text must not
+  // change under it, so the last accepted value goes back as soon as the
+  // insertion has finished.
+  wxTextCtrl* control = entry_ != nullptr ? entry_->VisibleControl() : text_;
+  put_back_caret_ = control->GetInsertionPoint();
+  if (put_back_pending_) return;
+  put_back_pending_ = true;
+  CallAfter(&RecordFieldCtrl::PutBackLastAccepted);
+}
 
+void RecordFieldCtrl::PutBackLastAccepted() {
+  put_back_pending_ = false;
+  wxString value = GetValue();
+  const bool fits = RecordFieldValueFits(value);
+  WipeWxString(value);
+  // The program set a value meanwhile (a form emptied by a lock): it stays.
+  if (fits) return;
+  suppress_ = 1;
+  // The caret goes back where the edit left it, or to the end of the
+  // restored text when that is shorter (for a password field too).
+  wxTextCtrl* control = entry_ != nullptr ? entry_->VisibleControl() : text_;
+  if (entry_ != nullptr) {
+    entry_->ChangeValue(last_accepted_);
+  } else {
+    text_->ChangeValue(last_accepted_);
+  }
+  control->SetInsertionPoint(std::min(put_back_caret_, static_cast<long>(last_accepted_.length())));
+  suppress_ = 0;
+  wxBell();
+  UpdateCounter();
+  SendTextEvent();
+}
+
+void RecordFieldCtrl::SendTextEvent() {
   wxCommandEvent event(wxEVT_TEXT, GetId());
   event.SetEventObject(this);
   GetEventHandler()->ProcessEvent(event);

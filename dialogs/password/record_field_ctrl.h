@@ -62,6 +62,11 @@ class RecordFieldCtrl : public wxPanel {
   // Judges the value after an edit: keeps it or puts the last accepted
   // value back, then updates the counter and sends the control's event.
   void OnText(wxCommandEvent& event);
+  // Puts the last accepted value back after a refused edit, once the
+  // toolkit has finished the insertion that reported it.
+  void PutBackLastAccepted();
+  // wxEVT_TEXT with the control's id and the control as object.
+  void SendTextEvent();
 
   int field_index_;
   int read_only_;
@@ -70,6 +75,8 @@ class RecordFieldCtrl : public wxPanel {
   PasswordEntry* entry_ = nullptr;
   wxStaticText* counter_ = nullptr;
   wxString last_accepted_;
+  bool put_back_pending_ = false;
+  long put_back_caret_ = 0;
 };
 
 #endif  // TULMORA_DIALOGS_PASSWORD_RECORD_FIELD_CTRL_H
