@@ -29,6 +29,8 @@
 #include <wx/clipbrd.h>
 #include <wx/dataobj.h>
 #include <wx/grid.h>
+#include <wx/modalhook.h>
+#include <wx/msgdlg.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 #include <wx/toplevel.h>
@@ -182,6 +184,24 @@ inline bool FocusForKeys(wxWindow* window) {
   window->SetFocus();
   return WaitFor([window] { return wxWindow::FindFocus() == window; });
 }
+
+// Answers message boxes with OK (recording their texts) and lets every
+// other dialog run for real.
+class MessageBoxAnswers : public wxModalDialogHook {
+ public:
+  MessageBoxAnswers() { Register(); }
+  ~MessageBoxAnswers() override { Unregister(); }
+  std::vector<wxString> messages;
+
+ protected:
+  int Enter(wxDialog* dialog) override {
+    auto* box = dynamic_cast<wxMessageDialogBase*>(dialog);
+    if (box == nullptr) return wxID_NONE;
+    messages.push_back(box->GetMessage());
+    return wxID_OK;
+  }
+  void Exit(wxDialog*) override {}
+};
 
 class GridWindowTest : public TempDirTest {
  protected:
