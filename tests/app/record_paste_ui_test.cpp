@@ -52,6 +52,8 @@ constexpr PasteCase kCases[] = {{254, false}, {255, false}, {256, false}, {300, 
                                 {10000, false}, {254, true}, {255, true}, {256, true},
                                 {300, true},    {10000, true}};
 
+class RecordPasteMiddleClickTest : public gridtest::GridWindowTest {};
+
 class RecordPasteTest : public gridtest::GridWindowTest,
                         public ::testing::WithParamInterface<std::tuple<Dialog, int>> {
  protected:
@@ -152,6 +154,48 @@ TEST_P(RecordPasteTest, APastePastTheLimitIsRefusedWholeAndOneThatFitsIsTaken) {
       }
     }
   });
+  EXPECT_TRUE(boxes.messages.empty()) << boxes.messages[0];
+}
+
+// A middle click pastes another program's PRIMARY selection without the
+// paste command: a text past the limit arrives inside the toolkit's own
+// insertion and is put back once that has finished, the field as it was.
+TEST_F(RecordPasteMiddleClickTest, AMiddleClickPastePastTheLimitIsPutBack) {
+  CryptDBDocument* document = OpenVault();
+  ASSERT_NE(document, nullptr);
+  gridtest::MessageBoxAnswers boxes;
+  AddPanel* panel = TheAddPanel();
+  ASSERT_NE(panel, nullptr);
+  bool done = false;
+  frame_->CallAfter([&] {
+    ASSERT_TRUE(WaitFor([panel] { return panel->IsShown() && panel->IsModal(); }));
+    for (int index : {7, 4, 5}) {
+      RecordFieldCtrl* field = panel->Form().Control(index);
+      int events = 0;
+      field->Bind(wxEVT_TEXT, [&events, field](wxCommandEvent& e) {
+        if (e.GetEventObject() == field) ++events;
+        e.Skip();
+      });
+      field->SetValue("kept");
+      const std::string file = Path("primary.txt");
+      WriteText(file, TextOfBytes(300, false));
+      gridtest::RunServing({"xclip", "-i", "-selection", "primary", file});
+      ASSERT_TRUE(WaitFor([] {
+        return gridtest::RunServing({"xclip", "-o", "-selection", "primary"}).size() == 300;
+      }));
+      wxTextCtrl* editor = field->TextControl();
+      ASSERT_TRUE(FocusForKeys(editor));
+      wxUIActionSimulator sim;
+      sim.MouseClick(wxMOUSE_BTN_MIDDLE);
+      ASSERT_TRUE(WaitFor([&] { return events > 0; })) << index;
+      EXPECT_EQ(field->GetValue(), "kept") << index;
+      EXPECT_EQ(field->LastAcceptedValue(), "kept") << index;
+    }
+    done = true;
+    panel->EndModal(wxID_CANCEL);
+  });
+  Command(kCmdAddRecord);
+  EXPECT_TRUE(done);
   EXPECT_TRUE(boxes.messages.empty()) << boxes.messages[0];
 }
 
