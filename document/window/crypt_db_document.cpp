@@ -63,36 +63,20 @@ void RunMainWindowCommand(int id) {
 }  // namespace
 
 int GridClipboardCommand(int key_code, int modifiers) {
-  if (modifiers == wxMOD_CONTROL) {
-    switch (key_code) {
-      case 'C':
-      case 'c':
-      case WXK_INSERT:
-      case WXK_NUMPAD_INSERT:
-        return kCmdCopyCell;
-      case 'X':
-      case 'x':
-        return kCmdCutCell;
-      case 'V':
-      case 'v':
-        return kCmdPasteCell;
-      default:
-        return wxID_NONE;
-    }
+  if (modifiers != wxMOD_CONTROL) return wxID_NONE;
+  switch (key_code) {
+    case 'C':
+    case 'c':
+      return kCmdCopyCell;
+    case 'X':
+    case 'x':
+      return kCmdCutCell;
+    case 'V':
+    case 'v':
+      return kCmdPasteCell;
+    default:
+      return wxID_NONE;
   }
-  if (modifiers == wxMOD_SHIFT) {
-    switch (key_code) {
-      case WXK_INSERT:
-      case WXK_NUMPAD_INSERT:
-        return kCmdPasteCell;
-      case WXK_DELETE:
-      case WXK_NUMPAD_DELETE:
-        return kCmdCutCell;
-      default:
-        return wxID_NONE;
-    }
-  }
-  return wxID_NONE;
 }
 
 namespace {

@@ -125,10 +125,9 @@ class CryptDBDocument : public wxAuiMDIChildFrame {
   wxDECLARE_EVENT_TABLE();
 };
 
-// The cell command (kCmdCopyCell, kCmdCutCell, kCmdPasteCell) that a key
-// pressed in the grid runs: Ctrl+C and Ctrl+Insert copy, Ctrl+X and
-// Shift+Delete cut, Ctrl+V and Shift+Insert paste; wxID_NONE for any other
-// key.
+// The cell command that a key pressed in the grid runs: Ctrl+C Copy Cell
+// (kCmdCopyCell), Ctrl+X Cut Cell, Ctrl+V Paste Cell; wxID_NONE for any
+// other key, which the grid handles as before.
 int GridClipboardCommand(int key_code, int modifiers);
 
 // The filter's match label for the text as typed (empty when it is empty)
