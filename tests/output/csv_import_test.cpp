@@ -3,6 +3,15 @@
 // crash-safe save for the whole import, and the access event.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <thread>
 
 #include <map>
 #include <string>
@@ -561,6 +570,96 @@ TEST_F(CsvImportFaultTest, OtherManagersExportInOurColumnOrderImportsExactly) {
   EXPECT_EQ(t.size(), 3u);
   for (const auto& rec : records) EXPECT_EQ(t[rec[0]], rec) << rec[0];
   EXPECT_TRUE(host.messages.empty());
+}
+
+}  // namespace
+
+namespace {
+
+std::string FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void PutFileBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+// An import killed from outside at random moments (SIGKILL, a real child
+// process, ten runs) leaves none or all of its records: the database opens
+// afterwards as it was before the import or with the whole import in it.
+TEST_F(CsvDuplicateTest, KilledAtRandomMomentsLeavesNoneOrAll) {
+  std::string csv;
+  for (int i = 0; i < 400; ++i) {
+    const std::string s = std::to_string(i);
+    csv += "killed " + s + ",user" + s + "@example.org,\"p,w" + s + "\",,\"Q?\nA " + s +
+           "\",acct " + s + ",https://example.org/" + s + ",notes " + s + "\n";
+  }
+  for (const char* t : {"dupA", "dupB", "dupC", "dupD", "dupE"}) csv += std::string(t) + ",updated\n";
+  WriteText(File("in.csv"), csv);
+  store_.Close();
+  const std::string data_before = FileBytes(store_.data);
+  const std::string index_before = FileBytes(store_.index);
+  auto restore = [&] {
+    PutFileBytes(store_.data, data_before);
+    PutFileBytes(store_.index, index_before);
+    std::remove((store_.data + ".jnl").c_str());
+  };
+  // The child imports, answering "Update all" at the first stored title, and
+  // dies with the database open once the import has returned.
+  auto start_child = [&]() -> pid_t {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      store_.Reopen();
+      RecordingHost host;
+      host.answers = {kImportAnswerUpdateAll};
+      const CsvImportResult r = ImportCsvFile(File("in.csv").c_str(), store_.Target(), host);
+      _exit(r.added == 400 && r.updated == 5 ? 0 : 1);
+    }
+    return pid;
+  };
+
+  // One whole run: how long an import takes here, and what it leaves.
+  const auto t0 = std::chrono::steady_clock::now();
+  pid_t pid = start_child();
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const auto whole_us =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0)
+          .count();
+  store_.Reopen();
+  const auto after = store_.Image();
+  ASSERT_EQ(after.size(), 405u);
+  store_.Close();
+
+  std::mt19937 rng(0x1A7C0DE);
+  std::uniform_int_distribution<long long> delay_us(0, whole_us + whole_us / 4);
+  int none = 0, all = 0;
+  for (int run = 0; run < 10; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    restore();
+    pid = start_child();
+    ASSERT_GT(pid, 0);
+    std::this_thread::sleep_for(std::chrono::microseconds(delay_us(rng)));
+    kill(pid, SIGKILL);
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    store_.Reopen();
+    std::string why;
+    EXPECT_EQ(store_.Integrity(&why), 0) << why;
+    const auto image = store_.Image();
+    if (image == before_) {
+      ++none;
+    } else {
+      EXPECT_EQ(image, after) << "part of the import is in the database";
+      ++all;
+    }
+    store_.Close();
+  }
+  RecordProperty("none", none);
+  RecordProperty("all", all);
 }
 
 }  // namespace
