@@ -636,14 +636,16 @@ TEST_F(CsvDuplicateTest, KilledAtRandomMomentsLeavesNoneOrAll) {
   store_.Close();
 
   std::mt19937 rng(0x1A7C0DE);
-  std::uniform_int_distribution<long long> delay_us(0, whole_us + whole_us / 4);
+  // Half the kills fall anywhere in the import, half around its commit.
+  std::uniform_int_distribution<long long> early_us(0, whole_us);
+  std::uniform_int_distribution<long long> late_us(whole_us * 7 / 10, whole_us * 3 / 2);
   int none = 0, all = 0;
   for (int run = 0; run < 10; ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
     restore();
     pid = start_child();
     ASSERT_GT(pid, 0);
-    std::this_thread::sleep_for(std::chrono::microseconds(delay_us(rng)));
+    std::this_thread::sleep_for(std::chrono::microseconds(run % 2 ? late_us(rng) : early_us(rng)));
     kill(pid, SIGKILL);
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     store_.Reopen();
