@@ -348,11 +348,16 @@ int CsvImport::ImportRow(PendingRow& row, const unsigned char* cells) {
   // The question runs the event loop: what is held back is shown first.
   bool in_update_all = false;
   const bool asking = !update_all_;
-  if (asking) FlushLines();
+  if (asking) {
+    FlushLines();
+    host_.MonitorSetValue(gauge_);
+  }
   const DuplicateStep step = DecideDuplicateTitle(host_, title, update_all_, &in_update_all);
   if (asking) {
     InstallKey();
-    last_yield_ = host_.ClockMs();
+    // The question ran the event loop: a stop asked meanwhile is heard
+    // before the next row.
+    last_yield_ = host_.ClockMs() - kCsvImportYieldMs;
   }
   if (step == kDuplicateUpdate) {
     if (in_update_all) ++handled_;
