@@ -69,7 +69,7 @@ bool IsCsvHeaderLine(const UString& row, const CsvLabels& labels);
 // present, non-empty and equal to the database's labels.
 bool CsvLineEqualsLabels(const UString& line, const CsvLabels& labels);
 
-// What a row read by ReadCsvRecord gives the import.
+// What a row read by CsvTextReader gives the import.
 enum CsvRowKind {
   kCsvRowRecord = 0,   // fields hold a record; fields[0] is the trimmed title
   kCsvRowSkipped = 1,  // header, label or empty row
