@@ -7,11 +7,23 @@
 #include "appservices/main_window_services.h"
 #include "output/window/csv_prompts.h"
 #include "storage/program_message.h"
+#include "storage/file_utils.h"
 #include "storage/stored_text.h"
 
 namespace {
 
 wxString Wide(const UString& text) { return DecodeStoredText(text.c_str(), text.length()); }
+
+// The lines joined by LF into text, its room taken once.
+void JoinLines(const UString* lines, std::size_t n, UString& text) {
+  std::uint64_t total = n;
+  for (std::size_t i = 0; i < n; ++i) total += lines[i].length();
+  if (total < UString::kMaxLength && text.Resize(static_cast<std::uint32_t>(total))) text.Clear(0);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i > 0) text.AppendChar('\n');
+    text.Append(lines[i]);
+  }
+}
 
 StatusPanel* RegisteredMonitor() {
   MainWindowServices* window = MainWindow();
@@ -27,6 +39,15 @@ WindowExchangeHost::WindowExchangeHost(wxWindow* parent, const void* document,
 WindowExchangeHost::~WindowExchangeHost() = default;
 
 void WindowExchangeHost::StatusLine(const UString& line) { StatusOut() << line << "\n"; }
+
+void WindowExchangeHost::StatusLines(const UString* lines, std::size_t n) {
+  // One append for the whole batch: the text control lays itself out again
+  // after every append.
+  UString text;
+  JoinLines(lines, n, text);
+  if (n > 0) StatusLine(text);
+  WipeString(text);
+}
 
 void WindowExchangeHost::StatusBarText(const UString& text) { SetStatusField0(Wide(text)); }
 
@@ -52,6 +73,12 @@ void WindowExchangeHost::MonitorShow() {
 
 void WindowExchangeHost::MonitorLine(const UString& line) {
   if (StatusPanel* panel = monitor_.get()) panel->AppendLine(Wide(line));
+}
+
+void WindowExchangeHost::MonitorLines(const UString* lines, std::size_t n) {
+  UString text;
+  JoinLines(lines, n, text);
+  if (n > 0) MonitorLine(text);
 }
 
 void WindowExchangeHost::MonitorResetAndHide() {
@@ -92,4 +119,8 @@ void WindowExchangeHost::GridInsertRecord(const InfoHog<DBString>& record) {
 
 void WindowExchangeHost::GridFillRecord(const InfoHog<DBString>& record) {
   if (hooks_.grid_fill_row) hooks_.grid_fill_row(record);
+}
+
+void WindowExchangeHost::GridReload() {
+  if (hooks_.grid_reload) hooks_.grid_reload();
 }

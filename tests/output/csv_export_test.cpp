@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "output/csv/csv_export.h"
+#include "output/csv/csv_import.h"
 #include "output/exchange/open_database_target.h"
 #include "tests/output/exchange_test_store.h"
 #include "tests/support/temp_dir.h"
@@ -192,13 +193,30 @@ TEST_F(CsvExportTest, TemplateLine) {
   EXPECT_EQ(ModeOf(File("t.csv")), 0600u);
   EXPECT_EQ(host.status, (std::vector<std::string>{"Creating template file: " + File("t.csv"),
                                                    "Finished."}));
-  // Labels are written as they stand, over an existing file.
+  // Labels are encoded as in the export's header, over an existing file.
   CsvLabels labels = DefaultCsvLabels();
   labels.text[1] = "=Login, \"name\"";
+  labels.text[6] = "Site, URL";
   EXPECT_EQ(WriteCsvTemplate(File("t.csv").c_str(), labels, {}, host), 0);
   EXPECT_EQ(ReadText(File("t.csv")),
-            "Title,=Login, \"name\",Password,Previous Password,Security Questions,"
-            "Account Information,Website Link,Notes\n");
+            "Title,\"'=Login, \"\"name\"\"\",Password,Previous Password,Security Questions,"
+            "Account Information,\"Site, URL\",Notes\n");
+}
+
+// The template of labels holding a comma reads back as the labels, not as
+// a record.
+TEST_F(CsvExportTest, TemplateWithACommaInALabelReadsBackAsLabels) {
+  CsvLabels labels = DefaultCsvLabels();
+  labels.text[0] = "Site, name";
+  labels.text[6] = "Link, web";
+  RecordingHost host;
+  ASSERT_EQ(WriteCsvTemplate(File("t.csv").c_str(), labels, {}, host), 0);
+  const CsvImportResult r = ImportCsvFile(File("t.csv").c_str(), store_.Target(labels), host);
+  EXPECT_EQ(r.added, 0);
+  EXPECT_TRUE(store_.Texts().empty());
+  EXPECT_EQ(host.messages, (std::vector<std::string>{
+                               "The import file does not contain any entires!\n Exiting the import "
+                               "operation"}));
 }
 
 TEST_F(CsvExportTest, PaddedField) {
