@@ -11,6 +11,8 @@
 #ifndef TULMORA_APP_COMMAND_RULES_H
 #define TULMORA_APP_COMMAND_RULES_H
 
+#include <vector>
+
 class wxWindow;
 
 enum class CommandRule {
@@ -20,7 +22,16 @@ enum class CommandRule {
                     // Website Link: the active document has a selected row
   kUndo,            // the active document has a step to undo
   kRedo,            // the active document has a step to redo
+  kOtherDocument,   // next and previous document (accelerators only): more
+                    // than one document is open
 };
+
+// The ids the main window reserved at run time for its two document-
+// switching accelerators (they take the rule kOtherDocument).
+void SetDocumentSwitchCommands(int next_id, int previous_id);
+
+// The menu and tool commands that have a rule other than kAlways.
+const std::vector<int>& RuledCommands();
 
 // The rule of a command id.
 CommandRule RuleOf(int id);

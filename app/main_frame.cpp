@@ -138,6 +138,7 @@ MainFrame::MainFrame(wxWindow* parent, wxWindowID id, const wxString& title, con
   // Accelerators beyond the menus' own, and the document-switching commands.
   next_document_id_ = wxWindow::NewControlId();
   previous_document_id_ = wxWindow::NewControlId();
+  SetDocumentSwitchCommands(next_document_id_, previous_document_id_);
   Bind(wxEVT_MENU, &MainFrame::OnNextDocument, this, next_document_id_);
   BindLayerCommands(this);
   BindRecordEditCommands(this);
@@ -172,6 +173,7 @@ MainFrame::MainFrame(wxWindow* parent, wxWindowID id, const wxString& title, con
   if (toolbar) BuildToolBar();
 
   Bind(wxEVT_DPI_CHANGED, &MainFrame::OnDpiChanged, this);
+  Bind(wxEVT_IDLE, &MainFrame::OnIdle, this);
   Bind(wxEVT_DISPLAY_CHANGED, &MainFrame::OnDisplayChanged, this);
 
   g_main_frame = this;
@@ -466,6 +468,17 @@ void MainFrame::OnCharHook(wxKeyEvent& event) {
   // The focused control first, then the shortcut of the menu item or of the
   // accelerator table.
   event.Skip();
+}
+
+void MainFrame::OnIdle(wxIdleEvent& event) {
+  event.Skip();
+  // The menu items of the commands with a rule follow it between events,
+  // not only when their menu opens: a shortcut that reaches the menu's own
+  // accelerator with no control focused (no document open) finds them as
+  // the rule says.
+  if (closing_) return;
+  const wxWindow* active = GetActiveChild();
+  for (int id : RuledCommands()) ShowCommandState(id, CommandEnabled(id, active));
 }
 
 void MainFrame::ShowCommandState(int id, bool enabled) {

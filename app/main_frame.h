@@ -111,6 +111,7 @@ class MainFrame : public wxAuiMDIParentFrame, public MainWindowServices {
   // Gives the menu item and the tool of a command the enabled state its
   // rule decided (app/command_rules.h).
   void ShowCommandState(int id, bool enabled);
+  void OnIdle(wxIdleEvent& event);
 
   void OnClose(wxCloseEvent& event);
   // Every keyboard shortcut of the main window: decided by its command's

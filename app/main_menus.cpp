@@ -4,6 +4,7 @@
 #include <wx/menu.h>
 #include <wx/toolbar.h>
 
+#include <cstring>
 #include <vector>
 
 #include "appservices/command_ids.h"
@@ -258,7 +259,7 @@ int ShortcutCommand(int key_code, int modifiers, int next_document_id, int previ
       for (std::size_t i = 0; i < table.count; ++i) {
         const MenuEntry& e = table.entries[i];
         if (e.kind == MenuEntryKind::kSubmenu) tables.push_back(e.submenu);
-        if (e.label == nullptr || e.id < 0) continue;
+        if (e.label == nullptr || e.id < 0 || std::strchr(e.label, '\t') == nullptr) continue;
         wxAcceleratorEntry accel;
         if (!accel.FromString(wxString::FromUTF8(e.label))) continue;
         found.push_back({accel.GetFlags(), accel.GetKeyCode(), e.id});

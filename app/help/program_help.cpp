@@ -29,8 +29,15 @@ void HelpFrame::OnClose(wxCloseEvent& event) {
   Hide();
 }
 
+HelpFrame* FindProgramHelp(wxWindow* parent) {
+  for (wxWindow* child : parent->GetChildren()) {
+    if (auto* frame = dynamic_cast<HelpFrame*>(child)) return frame;
+  }
+  return nullptr;
+}
+
 HelpFrame* ShowProgramHelp(wxWindow* parent, const wxString& program_title) {
-  auto* frame = dynamic_cast<HelpFrame*>(parent->FindWindow(kHelpWindowName));
+  HelpFrame* frame = FindProgramHelp(parent);
   if (frame == nullptr) {
     frame = new HelpFrame(parent, program_title);
     frame->CentreOnParent();

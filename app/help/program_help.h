@@ -12,7 +12,7 @@ class wxTextCtrl;
 // The help text (UTF-8): the README the program was built with.
 const char* ProgramHelpText();
 
-// Window name of the help window (for finding it).
+// Window name of the help window.
 constexpr char kHelpWindowName[] = "help";
 
 // A frame over the main window with the help text in a read-only text
@@ -26,6 +26,9 @@ class HelpFrame : public wxFrame {
   void OnClose(wxCloseEvent& event);
   wxTextCtrl* text_ = nullptr;
 };
+
+// The help window of parent, or null before the first ShowProgramHelp.
+HelpFrame* FindProgramHelp(wxWindow* parent);
 
 // Shows the help window of parent (made at the first call), raised and with
 // the text at its start; returns it.

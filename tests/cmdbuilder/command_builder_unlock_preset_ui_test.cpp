@@ -98,8 +98,12 @@ TEST_F(CommandBuilderUnlockPreset, StartsFromTheUnlockThatOpenedTheDatabase) {
     window_->GetEventHandler()->ProcessEvent(menu);
     ASSERT_TRUE(shown) << c.method;
     EXPECT_EQ(choice, c.choice) << c.method;
-    if (c.key_user != nullptr) EXPECT_EQ(key_user, c.key_user) << c.method;
-    if (c.card_user != nullptr) EXPECT_EQ(card_user, c.card_user) << c.method;
+    if (c.key_user != nullptr) {
+      EXPECT_EQ(key_user, c.key_user) << c.method;
+    }
+    if (c.card_user != nullptr) {
+      EXPECT_EQ(card_user, c.card_user) << c.method;
+    }
     delete document;
   }
 }

@@ -313,21 +313,32 @@ class MainWindowTest : public TempDirTest {
   }
 
   // Presses a key with modifiers through the X server and waits until the
-  // main window has handled it: a Shift press behind it must have arrived
-  // (the X server delivers keys in order).
+  // main window has handled it: a witness shortcut pressed behind it (a
+  // menu item of its own, Ctrl+Alt+Shift+F12) must have run, and the X
+  // server delivers keys in order. Works with and without a focused control.
   void PressKey(int key, int modifiers) {
-    int witnessed = 0;
-    auto witness = [&witnessed](wxKeyEvent& event) {
-      if (event.GetKeyCode() == WXK_SHIFT && event.GetModifiers() == wxMOD_SHIFT) ++witnessed;
-      event.Skip();
-    };
-    frame_->Bind(wxEVT_CHAR_HOOK, witness);
+    InstallWitness();
+    const int before = witnessed_;
     wxUIActionSimulator sim;
     sim.Char(key, modifiers);
-    sim.KeyDown(WXK_SHIFT);
-    sim.KeyUp(WXK_SHIFT);
-    EXPECT_TRUE(RunUntil([&witnessed] { return witnessed > 0; }, 30)) << "key " << key;
-    frame_->Unbind(wxEVT_CHAR_HOOK, witness);
+    sim.Char(WXK_F12, wxMOD_CONTROL | wxMOD_ALT | wxMOD_SHIFT);
+    EXPECT_TRUE(RunUntil([this, before] { return witnessed_ > before; }, 30)) << "key " << key;
+    RunPendingEvents();
+  }
+  void InstallWitness() {
+    if (witness_frame_ == frame_) return;
+    witness_frame_ = frame_;
+    const int id = wxWindow::NewControlId();
+    wxMenuBar* bar = frame_->GetMenuBar();
+    bar->GetMenu(bar->GetMenuCount() - 1)->Append(id, "Witness\tCtrl+Alt+Shift+F12");
+    frame_->Bind(wxEVT_MENU, [this](wxCommandEvent&) { ++witnessed_; }, id);
+  }
+  // Points at the main window, for keys sent with no control focused.
+  void PointAtMainWindow() {
+    frame_->Raise();
+    wxUIActionSimulator sim;
+    const wxRect r = frame_->GetScreenRect();
+    sim.MouseMove(r.x + r.width / 2, r.y + r.height / 2);
     RunPendingEvents();
   }
 
@@ -368,6 +379,8 @@ class MainWindowTest : public TempDirTest {
   std::string home_;
   MainFrame* frame_ = nullptr;
   ModalAnswers answers_;
+  const MainFrame* witness_frame_ = nullptr;
+  int witnessed_ = 0;
 };
 
 }  // namespace cmdtest

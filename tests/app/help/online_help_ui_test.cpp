@@ -18,7 +18,7 @@ using cmdtest::MainWindowTest;
 class OnlineHelpTest : public MainWindowTest {
  protected:
   HelpFrame* HelpWindow() {
-    return dynamic_cast<HelpFrame*>(frame_->FindWindow(kHelpWindowName));
+    return FindProgramHelp(frame_);
   }
 };
 
