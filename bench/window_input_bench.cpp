@@ -7,10 +7,13 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include <wx/app.h>
 #include <wx/aui/tabmdi.h>
+#include <wx/eventfilter.h>
 #include <wx/settings.h>
 #include <wx/statusbr.h>
 #include <wx/textctrl.h>
@@ -44,12 +47,12 @@ class BenchMainWindow : public wxAuiMDIParentFrame, public MainWindowServices {
     status_frame_ = CreateStatusFrame(this, gui_font_, "bench");
     monitor_ = CreateStatusPanel(this);
     SetMainWindow(this);
-    Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& e) {
-      ++keys_;
-      e.Skip();
-    });
+    wxEvtHandler::AddFilter(&key_filter_);
   }
-  ~BenchMainWindow() override { SetMainWindow(nullptr); }
+  ~BenchMainWindow() override {
+    wxEvtHandler::RemoveFilter(&key_filter_);
+    if (MainWindow() == this) SetMainWindow(nullptr);
+  }
 
   wxAuiMDIParentFrame* ParentFrame() override { return this; }
   wxAuiMDIChildFrame* ActiveChild() override { return GetActiveChild(); }
@@ -68,6 +71,20 @@ class BenchMainWindow : public wxAuiMDIParentFrame, public MainWindowServices {
   int keys_ = 0;
 
  private:
+  // Counts the key presses that reach any window of the program.
+  class KeyFilter : public wxEventFilter {
+   public:
+    explicit KeyFilter(int* keys) : keys_(keys) {}
+    int FilterEvent(wxEvent& event) override {
+      if (event.GetEventType() == wxEVT_KEY_DOWN) ++*keys_;
+      return Event_Skip;
+    }
+
+   private:
+    int* keys_;
+  };
+  KeyFilter key_filter_{&keys_};
+
   StatusFrame* status_frame_ = nullptr;
   StatusPanel* monitor_ = nullptr;
   wxTimer clipboard_timer_;
@@ -86,9 +103,9 @@ void Settle(int ms) {
   }
 }
 
-// Presses Shift through the X server at the moment a text control first
-// shows a marker (the line an operation writes when its work is done), and
-// tells how long the window then took to handle the key.
+// Queues a Shift key press for the main window at the moment a text control
+// first shows a marker (the line an operation writes when its work is
+// done), and tells how long the window then took to handle it.
 class KeyAtMarker {
  public:
   KeyAtMarker(BenchMainWindow* frame, wxTextCtrl* text, const wxString& marker)
@@ -101,6 +118,10 @@ class KeyAtMarker {
   // handled; the seconds from the press, or -1 (no marker, or a minute
   // without the key).
   double Wait() {
+    if (std::getenv("TULMORA_BENCH_DEBUG") != nullptr) {
+      std::fprintf(stderr, "pressed %d keys %d/%d text %zu\n", pressed_ ? 1 : 0, frame_->keys_,
+                   keys_before_, text_->GetValue().length());
+    }
     if (!pressed_) return -1;
     while (frame_->keys_ == keys_before_) {
       if (std::chrono::steady_clock::now() - start_ > std::chrono::seconds(60)) return -1;
@@ -117,9 +138,13 @@ class KeyAtMarker {
     pressed_ = true;
     keys_before_ = frame_->keys_;
     start_ = std::chrono::steady_clock::now();
-    wxUIActionSimulator sim;
-    sim.KeyDown(WXK_SHIFT);
-    sim.KeyUp(WXK_SHIFT);
+    // A key event as the toolkit queues one for the focused window (the X
+    // server's focus goes with windows shown and hidden without a window
+    // manager, so the press is queued in the program itself).
+    wxKeyEvent* press = new wxKeyEvent(wxEVT_KEY_DOWN);
+    press->m_keyCode = WXK_SHIFT;
+    press->SetEventObject(frame_);
+    wxQueueEvent(frame_, press);
   }
 
   BenchMainWindow* frame_;
@@ -134,10 +159,12 @@ BenchMainWindow* MakeWindow() {
   auto* frame = new BenchMainWindow;
   frame->Show();
   frame->Raise();
-  // Keys go to the window under the pointer (no window manager runs).
+  // Keys go to the window under the pointer (no window manager runs): a
+  // place of the grid that the event monitor, centred on the window, does
+  // not cover.
   wxUIActionSimulator sim;
   const wxRect r = frame->GetScreenRect();
-  sim.MouseMove(r.x + r.width / 2, r.y + r.height / 2);
+  sim.MouseMove(r.x + r.width / 5, r.y + r.height - 60);
   // The window is up and painted before the operation, as in the program.
   Settle(300);
   return frame;
@@ -200,8 +227,9 @@ void BM_InputAfterExportingRecords(benchmark::State& state) {
   Settle(1200);
   const std::string out = benchsupport::kDocumentFolder + "/export_bench.csv";
   for (auto _ : state) {
-    // The file is written when the export writes its summary line.
-    KeyAtMarker key_press(frame, frame->StatusText(), "Exported ");
+    // The file is written when the export reports its last record.
+    KeyAtMarker key_press(frame, frame->EventMonitor()->Text(),
+                          wxString::Format("%ld out of a %ld objects", n, n));
     CsvDocumentAccess access;
     FillCsvDocumentAccess(document, access);
     if (ExportCsvToFile(frame, &access, out.c_str()) != n) {

@@ -301,7 +301,12 @@ class CommandTableTest : public MainWindowTest {
     if (frame_->GetToolBar() == nullptr) {
       ASSERT_TRUE(MenuCommand(kCmdToolbar));
     }
-    frame_->StatusWindow()->Show(next_id == kCmdCloseStatusWindow);
+    StatusFrame* status = frame_->StatusWindow();
+    const bool show_status = next_id == kCmdCloseStatusWindow;
+    status->Show(show_status);
+    EXPECT_TRUE(RunUntil([status, show_status] {
+      return show_status ? status->IsShownOnScreen() : !status->IsShown();
+    }, 30));
     if (frame_->StatusText()->IsEmpty()) *frame_->StatusText() << "a line\n";
     SetClipboardText("no secret");
     frame_->SetStatusText("probe", 0);
@@ -362,7 +367,14 @@ class CommandTableTest : public MainWindowTest {
         return ToolCommand(a.id);
       case Action::kKey: {
         const bool enabled = CommandEnabled(a.id, frame_->GetActiveChild());
-        PressKey(a.key, a.modifiers);
+        if (a.id == kCmdExit) {
+          // The window goes: no witness key can follow.
+          wxUIActionSimulator sim;
+          sim.Char(a.key, a.modifiers);
+          RunUntil([] { return TheMainFrame() == nullptr; }, 30);
+        } else {
+          PressKey(a.key, a.modifiers);
+        }
         return enabled;
       }
     }
