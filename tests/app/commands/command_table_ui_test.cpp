@@ -125,6 +125,7 @@ class CommandTableTest : public MainWindowTest {
     bool browser = false;
     std::string settings;
     bool details_pane = false;
+    bool status_window = false;
   };
 
   void SetUp() override {
@@ -218,6 +219,7 @@ class CommandTableTest : public MainWindowTest {
     s.focus = wxWindow::FindFocus();
     s.browser = browser_->Launched();
     s.settings = ReadText(Ini());
+    s.status_window = frame_->StatusWindow() != nullptr && frame_->StatusWindow()->IsShown();
     if (!TheOpenDocumentList().empty()) {
       CryptDBDocument* d = TheOpenDocumentList().Documents().front();
       s.details_pane = d->splitter != nullptr && d->splitter->IsSplit();
@@ -256,6 +258,7 @@ class CommandTableTest : public MainWindowTest {
     note(a.browser != b.browser, "browser");
     note(a.settings != b.settings, "settings file");
     note(a.details_pane != b.details_pane, "details pane");
+    note(a.status_window != b.status_window, "status window shown or hidden");
     return out;
   }
 
