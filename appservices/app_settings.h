@@ -105,7 +105,6 @@ class AppSettings {
   UString company_name;
   UString years;
   UString home_page;
-  UString online_help;
 
   // Options.
   int AutoLockMinutes = kDefaultAutoLockMinutes;              // 0 = off

@@ -56,7 +56,10 @@ class ExchangeHost {
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
   }
-  // The one-second wait before an operation's completion line.
+  // The operation ended normally: the completion lines that follow stay
+  // readable for the closing pause (one second) before the monitor is reset
+  // and hidden. A host may wait here or close the monitor on a timer at the
+  // next MonitorResetAndHide.
   virtual void PauseBeforeClosing() = 0;
   // A modal message box ("Program Message").
   virtual void ShowMessage(const UString& text) = 0;

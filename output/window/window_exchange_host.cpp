@@ -2,7 +2,6 @@
 
 #include <wx/app.h>
 #include <wx/gauge.h>
-#include <wx/utils.h>
 
 #include "appservices/main_window_services.h"
 #include "output/window/csv_prompts.h"
@@ -68,7 +67,11 @@ void WindowExchangeHost::MonitorSetValue(int value) {
 }
 
 void WindowExchangeHost::MonitorShow() {
-  if (StatusPanel* panel = monitor_.get()) panel->Show(true);
+  StatusPanel* panel = monitor_.get();
+  if (panel == nullptr) return;
+  // An earlier operation's closing pause ends before this one shows.
+  panel->FinishClosing();
+  panel->Show(true);
 }
 
 void WindowExchangeHost::MonitorLine(const UString& line) {
@@ -82,14 +85,21 @@ void WindowExchangeHost::MonitorLines(const UString* lines, std::size_t n) {
 }
 
 void WindowExchangeHost::MonitorResetAndHide() {
-  if (StatusPanel* panel = monitor_.get()) panel->ResetAndHide();
+  const bool after_pause = closing_;
+  closing_ = false;
+  StatusPanel* panel = monitor_.get();
+  if (panel == nullptr) return;
+  // After a normal end the completion lines stay for the closing pause,
+  // on the panel's timer; after a failure the panel goes at once.
+  if (after_pause) panel->CloseAfterPause();
+  else panel->ResetAndHide();
 }
 
 void WindowExchangeHost::RunPendingEvents() {
   if (wxTheApp != nullptr) wxYield();
 }
 
-void WindowExchangeHost::PauseBeforeClosing() { wxSleep(1); }
+void WindowExchangeHost::PauseBeforeClosing() { closing_ = true; }
 
 void WindowExchangeHost::ShowMessage(const UString& text) {
   ProgramMessage(parent_, text.c_str(), " ", " ");

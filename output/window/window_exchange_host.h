@@ -70,6 +70,10 @@ class WindowExchangeHost : public ImportHost {
   CommandHold hold_;
   wxWeakRef<StatusPanel> monitor_;
   ImportDocumentHooks hooks_;
+  // Set by PauseBeforeClosing: the operation ended normally, and the next
+  // MonitorResetAndHide closes the monitor after its closing pause instead
+  // of holding the GUI thread for it.
+  bool closing_ = false;
 };
 
 #endif  // TULMORA_OUTPUT_WINDOW_WINDOW_EXCHANGE_HOST_H
