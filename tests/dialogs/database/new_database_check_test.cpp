@@ -68,7 +68,7 @@ class NewDatabaseCheckTest : public crypto_test::CryptoTest {
     in_.confirmation = "correct horse";
     in_.rsa_username = "ann";
     in_.card_username = "ann";
-    in_.engine_path = "pkcs11.dll";
+    in_.engine_path = "/usr/lib/x86_64-linux-gnu/opensc-pkcs11.so";
     in_.engine_id = "pkcs11";
   }
   // An RSA card choice.
@@ -180,7 +180,7 @@ TEST_F(NewDatabaseCheckTest, RsaUsernameAndCardChecks) {
   EXPECT_EQ(out_.card.slot, 7u);
   EXPECT_STREQ(out_.card.module_path(), "/usr/lib/softhsm/libsofthsm2.so");
   EXPECT_STREQ(out_.card.engine_id(), "pkcs11");
-  EXPECT_STREQ(out_.card.engine_path(), "pkcs11.dll");
+  EXPECT_STREQ(out_.card.engine_path(), "/usr/lib/x86_64-linux-gnu/opensc-pkcs11.so");
   // With a password the credential is the password.
   EXPECT_EQ(Credential(), "correct horse");
 }
