@@ -109,6 +109,7 @@ NewDatabasePanel::NewDatabasePanel(wxWindow* parent)
     grid->Add(confirm_, 1, wxEXPAND);
     grid->AddSpacer(0);
     meter_ = new PasswordStrength(password_body_);
+    meter_->Follow(master_);
     grid->Add(meter_, 1, wxEXPAND);
     password_body_->SetSizer(grid);
   }
@@ -256,11 +257,6 @@ void NewDatabasePanel::UpdateSummary() {
   rsa_body_->Enable(rsa_box_->GetValue());
   card_body_->Enable(card_box_->GetValue());
   if (card_box_->GetValue() && picker_->Slots().empty() && IsShown()) picker_->Rescan(true);
-  if (p) {
-    wxString value = master_->GetValue();
-    meter_->Update(value);
-    WipeWxString(value);
-  }
   const wxString path = NewDatabasePath(folder_->GetValue(), name_->GetValue());
   path_label_->SetLabel(path.empty() ? wxString() : "Creates " + NewDatabaseDataFile(path));
 
@@ -336,6 +332,14 @@ bool NewDatabasePanel::Validate() {
   settings->KeyBuffer() = result_.credential;
   result_.credential.Clear(1);
   return true;
+}
+
+int NewDatabasePanel::ShowModal() {
+  // A password shown in plain text in an earlier run (a generated one) is
+  // not shown again: every run starts masked.
+  master_->ShowValue(false);
+  confirm_->ShowValue(false);
+  return wxDialog::ShowModal();
 }
 
 void NewDatabasePanel::OnOK(wxCommandEvent&) {
