@@ -81,7 +81,12 @@ NewDatabasePanel::NewDatabasePanel(wxWindow* parent)
                   wxALIGN_CENTER_VERTICAL | wxLEFT, FromDIP(6));
   where->Add(folder_row, 1, wxEXPAND);
   where->AddSpacer(0);
-  path_label_ = MakeSecondaryLabel(scroll_, wxEmptyString, 0);
+  // A long name or folder is cut in the middle (the whole path is its tool
+  // tip) rather than widening the dialog past the screen.
+  path_label_ = new wxStaticText(scroll_, wxID_ANY, wxEmptyString, wxDefaultPosition,
+                                 wxDefaultSize, wxST_ELLIPSIZE_MIDDLE | wxST_NO_AUTORESIZE);
+  path_label_->SetForegroundColour(SecondaryTextColour());
+  path_label_->SetMinSize(wxSize(FromDIP(120), path_label_->GetCharHeight()));
   where->Add(path_label_, 1, wxEXPAND);
   content->Add(where, 0, wxEXPAND | wxTOP, FromDIP(6));
 
@@ -258,7 +263,11 @@ void NewDatabasePanel::UpdateSummary() {
   card_body_->Enable(card_box_->GetValue());
   if (card_box_->GetValue() && picker_->Slots().empty() && IsShown()) picker_->Rescan(true);
   const wxString path = NewDatabasePath(folder_->GetValue(), name_->GetValue());
-  path_label_->SetLabel(path.empty() ? wxString() : "Creates " + NewDatabaseDataFile(path));
+  const wxString creates = path.empty() ? wxString() : "Creates " + NewDatabaseDataFile(path);
+  if (path_label_->GetLabel() != creates) {
+    path_label_->SetLabel(creates);
+    path_label_->SetToolTip(creates);
+  }
 
   NewDatabaseSummaryInput summary;
   summary.password = p;
