@@ -114,18 +114,17 @@ wxString NewDatabaseNameProblem(const wxString& name) {
   // Either would make the name a path, and the files would not be what the
   // name says ("sub/x/" gave a file named ".ehd", which no unlock finds).
   if (trimmed.find_first_of("/\\") != wxString::npos) {
-    return "A database name cannot hold \"/\" or \"\\\": it is a file name in the folder "
-           "chosen under Folder";
+    return "A name cannot hold \"/\" or \"\\\": the folder is chosen under Folder";
   }
   // The recent files list and the print settings keep one database a line,
   // TAB-separated: a name with a control character would not come back.
   for (const wxUniChar c : trimmed) {
     if (c < 0x20 || c == 0x7F) {
-      return "A database name cannot hold a TAB, a line break or another control character";
+      return "A name cannot hold a TAB, a line break or another control character";
     }
   }
   if (trimmed == "." || trimmed == "..") {
-    return "\".\" and \"..\" name folders, not databases: enter another name";
+    return "\".\" and \"..\" name folders: enter another name";
   }
   return wxString();
 }
@@ -215,8 +214,8 @@ bool ValidateNewDatabase(const NewDatabaseInput& in, NewDatabaseResult& out,
   const size_t extension_bytes = std::strlen(DBDefinition::kDataExtension);
   if (Utf8ByteLength(wxFileName(data_file).GetFullName()) > max_bytes) {
     out.message = wxString::Format(
-        "The name is too long for this folder: at most %u bytes, and a letter outside A to Z "
-        "takes two to four",
+        "The name is too long for this folder: at most %u bytes (a letter outside A to Z "
+        "takes 2 to 4)",
         static_cast<unsigned>(max_bytes > extension_bytes ? max_bytes - extension_bytes : 0));
     out.message_in_box = false;
     return false;

@@ -325,7 +325,10 @@ bool NewDatabasePanel::Validate() {
     if (result_.message_in_box) {
       ProgramMessage(this, result_.message.utf8_str().data());
     } else {
+      // Wrapped to the dialog, whose width a long message must not pass.
       status_->SetLabel(result_.message);
+      status_->Wrap(std::max(FromDIP(200), GetClientSize().GetWidth() - FromDIP(8)));
+      Layout();
     }
     result_.accepted = 0;
     return false;

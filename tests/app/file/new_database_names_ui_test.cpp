@@ -149,23 +149,24 @@ TEST_F(NewDatabaseNamesUiTest, NamesThatArePathsAreRefusedBeforeAnythingIsMade) 
   const std::set<std::string> sub_before = FilesIn(Docs() + "/sub/x");
   const std::set<std::string> parent_before = FilesIn(Tulmora());
   const std::string separator =
-      "A database name cannot hold \"/\" or \"\\\": it is a file name in the folder chosen under "
-      "Folder";
-  const std::string dots = "\".\" and \"..\" name folders, not databases: enter another name";
+      "A name cannot hold \"/\" or \"\\\": the folder is chosen under Folder";
+  const std::string dots = "\".\" and \"..\" name folders: enter another name";
   const std::string kTooLong =
-      "The name is too long for this folder: at most 230 bytes, and a letter outside A to Z takes "
-      "two to four";
+      "The name is too long for this folder: at most 230 bytes (a letter outside A to Z takes 2 "
+      "to 4)";
   const std::pair<std::string, std::string> cases[] = {
       {"sub/x/", separator}, {"../up", separator}, {"sub/x/inner", separator},
       {"back\\slash", separator}, {" . ", dots}, {"..", dots},
-      {"tab\tinside", "A database name cannot hold a TAB, a line break or another control "
-                      "character"},
+      {"tab\tinside", "A name cannot hold a TAB, a line break or another control character"},
       {std::string(231, 'x'), kTooLong},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.first);
     EXPECT_FALSE(Create(wxString::FromUTF8(c.first)));
-    EXPECT_EQ(NewDialog()->StatusLabel()->GetLabel().utf8_string(), c.second);
+    // The label is wrapped to the dialog: a line break stands for a blank.
+    wxString status = NewDialog()->StatusLabel()->GetLabel();
+    status.Replace("\n", " ");
+    EXPECT_EQ(status.utf8_string(), c.second);
     // A name that is no file name announces no path.
     if (c.second != kTooLong) {
       EXPECT_EQ(NewDialog()->PathLabel()->GetLabel(), "");

@@ -99,11 +99,10 @@ class NewDatabaseCheckTest : public crypto_test::CryptoTest {
 // is made, and announces no path.
 TEST_F(NewDatabaseCheckTest, NamesThatAreNoFileNameAreRefused) {
   const char* separator =
-      "A database name cannot hold \"/\" or \"\\\": it is a file name in the folder chosen "
-      "under Folder";
-  const char* dots = "\".\" and \"..\" name folders, not databases: enter another name";
+      "A name cannot hold \"/\" or \"\\\": the folder is chosen under Folder";
+  const char* dots = "\".\" and \"..\" name folders: enter another name";
   const char* control =
-      "A database name cannot hold a TAB, a line break or another control character";
+      "A name cannot hold a TAB, a line break or another control character";
   const std::pair<const char*, const char*> cases[] = {
       {"sub/x/", separator}, {"../up", separator},   {"/abs", separator},
       {"a\\b", separator},   {"..\\up", separator},  {" . ", dots},
@@ -146,8 +145,8 @@ TEST_F(NewDatabaseCheckTest, ANameTooLongForTheFilesBesideTheDatabaseIsRefused) 
   in_.confirmation = "correct horse";
   in_.name = wxString(stem + 1, 'x');
   EXPECT_FALSE(ValidateNewDatabase(in_, out_));
-  EXPECT_EQ(out_.message, "The name is too long for this folder: at most 230 bytes, and a letter "
-                          "outside A to Z takes two to four");
+  EXPECT_EQ(out_.message, "The name is too long for this folder: at most 230 bytes (a letter "
+                          "outside A to Z takes 2 to 4)");
   EXPECT_FALSE(out_.message_in_box);
   // Counted in bytes: 116 two-byte letters are 232 bytes, 115 are 230.
   in_.name.clear();

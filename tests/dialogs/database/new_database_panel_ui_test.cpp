@@ -322,4 +322,27 @@ TEST_F(NewDatabasePanelUiTest, TheMeterEmptiesWithTheEntriesARefusalEmptied) {
   EXPECT_EQ(panel_->Accepted(), 0);
 }
 
+// Pictures for a person to look at (TULMORA_SCREENSHOTS; the tag names the
+// appearance): a long name's path cut in the middle, a refused name, and the
+// meter under a typed password.
+TEST_F(NewDatabasePanelUiTest, ScreenshotsOfNamesAndTheMeter) {
+  if (test_screenshot::Folder() == nullptr) GTEST_SKIP() << "TULMORA_SCREENSHOTS is not set";
+  const char* tag = std::getenv("TULMORA_SCREENSHOT_TAG");
+  const std::string prefix = std::string(tag != nullptr ? tag : "light") + "_newdb_";
+  panel_->Show();
+  ASSERT_TRUE(RunUntil([&] { return panel_->IsShownOnScreen(); }));
+  std::string long_name;
+  while (long_name.size() < 200) long_name += "\xC3\xA9";
+  panel_->NameField()->SetValue(wxString::FromUTF8(long_name));
+  panel_->MasterPassword()->ChangeValue("Tr0ub4dor&3 horse");
+  Shot(prefix + "long_name.png");
+  panel_->NameField()->SetValue("../up");
+  EXPECT_FALSE(panel_->Validate());
+  Shot(prefix + "refused_name.png");
+  panel_->NameField()->SetValue(wxString(231, 'x'));
+  EXPECT_FALSE(panel_->Validate());
+  Shot(prefix + "too_long_name.png");
+  panel_->Hide();
+}
+
 }  // namespace
