@@ -14,6 +14,7 @@
 #include "app/main_frame.h"
 #include "app/window_placement.h"
 #include "securedb/crypto/crypto_init.h"
+#include "storage/core_dump_guard.h"
 
 namespace {
 
@@ -23,6 +24,7 @@ constexpr int kMinimumHeightDip = 420;
 }  // namespace
 
 MainFrame* StartProgram(int argc, const char* const* argv) {
+  ProtectProcessMemory(std::getenv(kCoreDumpsVariable));
   const int mode = CryptoStartModeFromText(std::getenv("TLMR_FIPS"));
   UString reason;
   if (!InitCrypto(mode, reason)) {

@@ -1,6 +1,10 @@
 // WinApp: the application object, and the program's start and end.
 //
 // Start (StartProgram, run by WinApp::OnInit):
+//   0. Secrets are kept out of core files and away from debuggers before
+//      the first one exists: the process is made not dumpable, its core
+//      limit 0, and secret memory comes from the locked pool
+//      (storage/core_dump_guard.h; TLMR_CORE_DUMPS=1 keeps cores possible).
 //   1. TLMR_FIPS decides the crypto mode: exactly "1" FIPS, exactly "0" no
 //      FIPS, anything else (also unset) the system's choice.
 //   2. The cryptography starts; on failure the reason is shown in an error
