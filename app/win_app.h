@@ -11,7 +11,9 @@
 //      box captioned "Tulmora" with no parent and the program ends: no
 //      window, no settings, no folders or files.
 //   3. The settings are loaded (per-user folders, configuration file, the
-//      first argument as documents folder).
+//      first argument as documents folder). The toolkit's recent-files list
+//      is turned off, so that no file chooser of the program names its
+//      files there (recent_files_off.h).
 //   4. The main window is made, sized from the saved size or four fifths of
 //      its display's work area (at least 640 x 420 DIP, never larger than
 //      the work area), centred, kept on the display, and shown.
