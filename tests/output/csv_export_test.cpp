@@ -206,6 +206,8 @@ TEST_F(CsvExportTest, RefusesTheFilesOfADatabaseAnotherProgramHolds) {
   std::fflush(nullptr);
   const pid_t holder = fork();
   if (holder == 0) {
+    close(ready[0]);
+    close(release[1]);
     UString error;
     char byte = LockDatabaseFile(held.data.c_str(), error) == kLockTaken ? 'y' : 'n';
     if (write(ready[1], &byte, 1) != 1) _exit(2);
