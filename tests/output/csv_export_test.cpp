@@ -2,7 +2,10 @@
 // owner-only files, and refusal of an open database's files as the target.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 #include <string>
 #include <vector>
@@ -10,6 +13,7 @@
 #include "output/csv/csv_export.h"
 #include "output/csv/csv_import.h"
 #include "output/exchange/open_database_target.h"
+#include "securedb/saving/lock_file.h"
 #include "tests/output/exchange_test_store.h"
 #include "tests/support/temp_dir.h"
 
@@ -182,6 +186,68 @@ TEST_F(CsvExportTest, RefusesEveryFileOfAnOpenDatabase) {
   EXPECT_EQ(WriteCsvExport(File("fine.csv").c_str(), store_.Source(), list, 0, documents, host), 0);
   UString reason;
   EXPECT_EQ(IsOpenDatabaseFile(File("absent.csv").c_str(), documents, reason), 0);
+}
+
+// Another running copy of the program holds a database (a child process
+// that took its lock, as an opener does): its files are refused as export
+// and template targets although this process knows nothing of it, also
+// through a symbolic link; once it lets go they may be written.
+TEST_F(CsvExportTest, RefusesTheFilesOfADatabaseAnotherProgramHolds) {
+  store_.Add({"a"});
+  ExchangeStore held;
+  held.Create(dir_.path(), "held");
+  held.Close();
+  WriteText(held.data + ".jnl", "");  // a journal beside it
+  ASSERT_EQ(symlink(held.index.c_str(), File("link.csv").c_str()), 0);
+
+  int ready[2], release[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(release), 0);
+  std::fflush(nullptr);
+  const pid_t holder = fork();
+  if (holder == 0) {
+    close(ready[0]);
+    close(release[1]);
+    UString error;
+    char byte = LockDatabaseFile(held.data.c_str(), error) == kLockTaken ? 'y' : 'n';
+    if (write(ready[1], &byte, 1) != 1) _exit(2);
+    // Holds the lock until the test lets go (or ends).
+    const ssize_t got = read(release[0], &byte, 1);
+    _exit(got >= 0 ? 0 : 3);
+  }
+  close(ready[1]);
+  close(release[0]);
+  char taken = 0;
+  ASSERT_EQ(read(ready[0], &taken, 1), 1);
+  ASSERT_EQ(taken, 'y');
+
+  const std::vector<std::string> targets = {held.data, held.index, held.data + ".lock",
+                                            held.data + ".jnl", File("link.csv")};
+  for (const std::string& target : targets) {
+    const std::string before = ReadText(target);
+    RecordingHost host;
+    gxDList<LEInt64> list;
+    EXPECT_EQ(WriteCsvExport(target.c_str(), store_.Source(), list, 0, {}, host), -1) << target;
+    EXPECT_EQ(WriteCsvTemplate(target.c_str(), DefaultCsvLabels(), {}, host), -1) << target;
+    EXPECT_EQ(ReadText(target), before) << target;
+    ASSERT_EQ(host.messages.size(), 2u) << target;
+    EXPECT_NE(host.messages[0].find("belongs to the database "), std::string::npos)
+        << host.messages[0];
+    EXPECT_NE(host.messages[0].find(", which is open in another program, and is not overwritten"),
+              std::string::npos)
+        << host.messages[0];
+    EXPECT_TRUE(host.HasStatus("Could not write to: " + target));
+  }
+
+  close(release[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(holder, &status, 0), holder);
+  UString reason;
+  for (const std::string& target : targets) {
+    EXPECT_EQ(IsOpenDatabaseFile(target.c_str(), {}, reason), 0) << target << ": " << reason.c_str();
+  }
+  RecordingHost host;
+  EXPECT_EQ(WriteCsvTemplate(File("link.csv").c_str(), DefaultCsvLabels(), {}, host), 0);
 }
 
 TEST_F(CsvExportTest, TemplateLine) {
