@@ -6,6 +6,7 @@
 
 #include "appservices/command_ids.h"
 #include "appservices/main_window_services.h"
+#include "app/command_rules.h"
 #include "app/record_browse_commands.h"
 #include "cmdbuilder/command_builder_command.h"
 #include "document/clipboard/clipboard_commands.h"
@@ -185,10 +186,9 @@ void BindLayerCommands(wxFrame* frame) {
         wxEVT_UPDATE_UI,
         [id](wxUpdateUIEvent& event) {
           MainWindowServices* window = MainWindow();
-          const UndoMenuState state =
-              UndoMenuFor(window != nullptr ? window->ActiveChild() : nullptr, id == kCmdRedo);
-          event.Enable(state.enabled);
-          event.SetText(state.label);
+          const wxWindow* active = window != nullptr ? window->ActiveChild() : nullptr;
+          event.Enable(CommandEnabled(id, active));
+          event.SetText(UndoMenuFor(active, id == kCmdRedo).label);
         },
         id);
   }

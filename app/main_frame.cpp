@@ -1,8 +1,6 @@
 #include "app/main_frame.h"
 
 #include <wx/aboutdlg.h>
-#include <wx/clipbrd.h>
-#include <wx/dataobj.h>
 #include <wx/menu.h>
 #include <wx/settings.h>
 #include <wx/statusbr.h>
@@ -17,6 +15,7 @@
 
 #include "app/activity_clock.h"
 #include "app/auto_lock.h"
+#include "app/command_rules.h"
 #include "appservices/app_settings.h"
 #include "appservices/command_hold.h"
 #include "appservices/command_ids.h"
@@ -31,6 +30,7 @@
 #include "app/main_menus.h"
 #include "app/record_edit_commands.h"
 #include "app/window_placement.h"
+#include "document/clipboard/clipboard_commands.h"
 #include "dialogs/database/adduser_panel.h"
 #include "dialogs/database/new_database_panel.h"
 #include "dialogs/database/unlock_dialog.h"
@@ -92,6 +92,7 @@ wxBEGIN_EVENT_TABLE(MainFrame, wxAuiMDIParentFrame)
   EVT_UPDATE_UI(kCmdLock, MainFrame::OnUpdateDatabaseOpen)
   EVT_UPDATE_UI(kCmdPrint, MainFrame::OnUpdateDatabaseOpen)
   EVT_MENU(kCmdOnlineHelp, MainFrame::OnOnlineHelp)
+  EVT_MENU(kCmdOpenWebsiteLink, MainFrame::OnOpenWebsiteLink)
   EVT_MENU(kCmdAddUser, MainFrame::OnAddUser)
   EVT_MENU(kCmdRemoveUser, MainFrame::OnRemoveUser)
   EVT_MENU(kCmdListUsers, MainFrame::OnListUsers)
@@ -136,6 +137,7 @@ MainFrame::MainFrame(wxWindow* parent, wxWindowID id, const wxString& title, con
   // Accelerators beyond the menus' own, and the document-switching commands.
   next_document_id_ = wxWindow::NewControlId();
   previous_document_id_ = wxWindow::NewControlId();
+  SetDocumentSwitchCommands(next_document_id_, previous_document_id_);
   Bind(wxEVT_MENU, &MainFrame::OnNextDocument, this, next_document_id_);
   BindLayerCommands(this);
   BindRecordEditCommands(this);
@@ -170,6 +172,7 @@ MainFrame::MainFrame(wxWindow* parent, wxWindowID id, const wxString& title, con
   if (toolbar) BuildToolBar();
 
   Bind(wxEVT_DPI_CHANGED, &MainFrame::OnDpiChanged, this);
+  Bind(wxEVT_IDLE, &MainFrame::OnIdle, this);
   Bind(wxEVT_DISPLAY_CHANGED, &MainFrame::OnDisplayChanged, this);
 
   g_main_frame = this;
@@ -197,8 +200,12 @@ MainFrame::~MainFrame() {
 void MainFrame::CreateStatusLine() {
   CreateStatusBar(kStatusFieldCount, wxSTB_DEFAULT_STYLE, wxID_ANY, "status_line");
   SetStatusWidths();
+  ShowProgramTitleInField0();
+}
+
+void MainFrame::ShowProgramTitleInField0() {
   AppSettings* settings = Settings();
-  SetStatusText(settings != nullptr ? FromUtf8(settings->program_title) : GetTitle(), 0);
+  SetStatusField0(settings != nullptr ? FromUtf8(settings->program_title) : GetTitle());
 }
 
 void MainFrame::SetStatusWidths() {
@@ -406,21 +413,7 @@ void MainFrame::OnDisplayChanged(wxDisplayChangedEvent& event) {
 
 // ---------------------------------------------------------------- clipboard
 
-void MainFrame::ClearClipboardIfUnchanged() {
-  if (pending_copy_.empty()) return;
-  if (wxTheClipboard->Open()) {
-    wxTextDataObject data;
-    if (wxTheClipboard->IsSupported(wxDF_UNICODETEXT) && wxTheClipboard->GetData(data) &&
-        data.GetText() == pending_copy_) {
-      wxTheClipboard->Clear();
-    }
-    wxString copied = data.GetText();
-    WipeText(copied);
-    data.SetText(wxEmptyString);
-    wxTheClipboard->Close();
-  }
-  WipeText(pending_copy_);
-}
+void MainFrame::ClearClipboardIfUnchanged() { ::ClearClipboardIfUnchanged(); }
 
 void MainFrame::OnClipboardTimer(wxTimerEvent&) { ClearClipboardIfUnchanged(); }
 
@@ -437,23 +430,63 @@ void MainFrame::SelectDocumentTab(int step) {
 }
 
 void MainFrame::OnCharHook(wxKeyEvent& event) {
-  // As the menu item does (nothing while it is disabled); the keys never
-  // reach the text field's input method.
-  const int command = ShortcutBeforeInputMethod(event.GetKeyCode(), event.GetModifiers());
-  if (command != wxID_NONE && ProcessCommand(command)) return;
+  const int key = event.GetKeyCode();
+  const int modifiers = event.GetModifiers();
+  const int command = ShortcutCommand(key, modifiers, next_document_id_, previous_document_id_);
+  if (command == wxID_NONE) {
+    event.Skip();
+    return;
+  }
+  // The command's rule decides now, and its menu item and tool show the
+  // same; a disabled command does nothing, as its menu item would.
+  const bool enabled = CommandEnabled(command, GetActiveChild());
+  ShowCommandState(command, enabled);
+  if (!enabled) return;
+  // Keys that a focused text field's input method would take run here and
+  // never reach it.
+  if (ShortcutBeforeInputMethod(key, modifiers) == command) {
+    wxCommandEvent run(wxEVT_MENU, command);
+    run.SetEventObject(this);
+    ProcessWindowEvent(run);
+    return;
+  }
+  // The focused control first, then the shortcut of the menu item or of the
+  // accelerator table.
   event.Skip();
+}
+
+void MainFrame::OnIdle(wxIdleEvent& event) {
+  event.Skip();
+  // The menu items of the commands with a rule follow it between events,
+  // not only when their menu opens: a shortcut that reaches the menu's own
+  // accelerator with no control focused (no document open) finds them as
+  // the rule says.
+  if (closing_) return;
+  const wxWindow* active = GetActiveChild();
+  for (int id : RuledCommands()) ShowCommandState(id, CommandEnabled(id, active));
+}
+
+void MainFrame::ShowCommandState(int id, bool enabled) {
+  if (wxMenuBar* bar = GetMenuBar()) {
+    wxMenuItem* item = bar->FindItem(id);
+    if (item != nullptr && item->IsEnabled() != enabled) item->Enable(enabled);
+  }
+  if (wxToolBar* toolbar = GetToolBar()) {
+    if (toolbar->FindById(id) != nullptr && toolbar->GetToolEnabled(id) != enabled) {
+      toolbar->EnableTool(id, enabled);
+    }
+  }
 }
 
 void MainFrame::OnNextDocument(wxCommandEvent&) { SelectDocumentTab(1); }
 void MainFrame::OnPreviousDocument(wxCommandEvent&) { SelectDocumentTab(-1); }
 
 void MainFrame::OnUpdateDatabaseOpen(wxUpdateUIEvent& event) {
-  DocumentStatus status;
-  event.Enable(GetOpenDocuments().Describe(GetActiveChild(), &status));
+  event.Enable(CommandEnabled(event.GetId(), GetActiveChild()));
 }
 
 void MainFrame::OnUpdateRecordSelected(wxUpdateUIEvent& event) {
-  event.Enable(GetOpenDocuments().HasSelectedRow(GetActiveChild()));
+  event.Enable(CommandEnabled(event.GetId(), GetActiveChild()));
 }
 
 // ---------------------------------------------------------------- status window

@@ -53,7 +53,8 @@ class MainFrame : public wxAuiMDIParentFrame, public MainWindowServices {
   void SetLastActivity(std::int64_t seconds) { last_activity_ = seconds; }
 
   // Empties the clipboard when it still holds the text the program copied
-  // last (the pending copy), and forgets that text.
+  // last (the pending copy), and forgets that text: the clipboard clearing
+  // of document/clipboard, on this window's pending copy.
   void ClearClipboardIfUnchanged();
 
   // The ids reserved for the document-switching accelerators.
@@ -100,13 +101,23 @@ class MainFrame : public wxAuiMDIParentFrame, public MainWindowServices {
 
  private:
   void CreateStatusLine();
+  // Status bar field 0 as at start: the program title. A database that
+  // opens or is created replaces what an earlier command left there (such
+  // as the Lock's "Locked").
+  void ShowProgramTitleInField0();
   void SetStatusWidths();
   // The lock itself, when no command holds a document.
   void CloseAllDatabasesNow(const std::string* message);
   void SelectDocumentTab(int step);
+  // Gives the menu item and the tool of a command the enabled state its
+  // rule decided (app/command_rules.h).
+  void ShowCommandState(int id, bool enabled);
+  void OnIdle(wxIdleEvent& event);
 
   void OnClose(wxCloseEvent& event);
-  // Runs the shortcuts that a focused text field's input method would take.
+  // Every keyboard shortcut of the main window: decided by its command's
+  // rule at the moment it is pressed; runs the shortcuts that a focused
+  // text field's input method would take.
   void OnCharHook(wxKeyEvent& event);
   void OnExit(wxCommandEvent& event);
   void OnLock(wxCommandEvent& event);
@@ -123,6 +134,9 @@ class MainFrame : public wxAuiMDIParentFrame, public MainWindowServices {
   void OnShowPasswords(wxCommandEvent& event);
   void OnDetailsPane(wxCommandEvent& event);
   void OnOnlineHelp(wxCommandEvent& event);
+  // Records > Open Website Link (135): the selected record's link, in the
+  // browser after a question.
+  void OnOpenWebsiteLink(wxCommandEvent& event);
   void OnAbout(wxCommandEvent& event);
   void OnUpdateDatabaseOpen(wxUpdateUIEvent& event);
   void OnUpdateRecordSelected(wxUpdateUIEvent& event);

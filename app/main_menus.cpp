@@ -4,6 +4,7 @@
 #include <wx/menu.h>
 #include <wx/toolbar.h>
 
+#include <cstring>
 #include <vector>
 
 #include "appservices/command_ids.h"
@@ -244,6 +245,39 @@ void AddMainTools(wxToolBar* toolbar) {
     }
   }
   toolbar->Realize();
+}
+
+int ShortcutCommand(int key_code, int modifiers, int next_document_id, int previous_document_id) {
+  if (key_code >= 'a' && key_code <= 'z') key_code -= 'a' - 'A';
+  // The shortcuts of the menu labels, read once from the tables.
+  static const std::vector<AcceleratorEntry> label_shortcuts = [] {
+    std::vector<AcceleratorEntry> found;
+    std::vector<const MenuTable*> tables;
+    for (const MenuTable& table : kMenus) tables.push_back(&table);
+    for (std::size_t t = 0; t < tables.size(); ++t) {
+      const MenuTable& table = *tables[t];
+      for (std::size_t i = 0; i < table.count; ++i) {
+        const MenuEntry& e = table.entries[i];
+        if (e.kind == MenuEntryKind::kSubmenu) tables.push_back(e.submenu);
+        if (e.label == nullptr || e.id < 0 || std::strchr(e.label, '\t') == nullptr) continue;
+        wxAcceleratorEntry accel;
+        if (!accel.FromString(wxString::FromUTF8(e.label))) continue;
+        found.push_back({accel.GetFlags(), accel.GetKeyCode(), e.id});
+      }
+    }
+    return found;
+  }();
+  const int flags = modifiers & (wxMOD_ALT | wxMOD_CONTROL | wxMOD_SHIFT | wxMOD_META);
+  for (const AcceleratorEntry& e : label_shortcuts) {
+    if (e.flags == flags && e.key_code == key_code) return e.id;
+  }
+  for (const AcceleratorEntry& e : kExtraAccelerators) {
+    if (e.flags != flags || e.key_code != key_code) continue;
+    if (e.id == kNextDocumentCommand) return next_document_id;
+    if (e.id == kPreviousDocumentCommand) return previous_document_id;
+    return e.id;
+  }
+  return wxID_NONE;
 }
 
 int ShortcutBeforeInputMethod(int key_code, int modifiers) {

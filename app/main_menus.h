@@ -64,6 +64,12 @@ wxMenuBar* CreateMainMenuBar();
 // labels are the menus' own.)
 wxAcceleratorTable CreateMainAccelerators(int next_document_id, int previous_document_id);
 
+// The command of a keyboard shortcut of the main window (a shortcut in a
+// menu label or an entry of the accelerator table, with the placeholders
+// replaced by the two reserved ids), or wxID_NONE. key_code is a key event's
+// code (letters upper case), modifiers its wxMOD_* flags.
+int ShortcutCommand(int key_code, int modifiers, int next_document_id, int previous_document_id);
+
 // The menu command of a shortcut that the input method of a focused text
 // field would otherwise take for itself (GTK types a character by its code
 // after Ctrl+Shift+U and swallows the keys that follow), or wxID_NONE. The

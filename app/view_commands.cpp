@@ -14,8 +14,8 @@
 #include "appservices/config_file.h"
 #include "appservices/icons/icon_bundles.h"
 #include "appservices/open_documents.h"
-#include "appservices/open_link.h"
 #include "app/about_box.h"
+#include "app/help/program_help.h"
 #include "app/main_frame.h"
 #include "storage/gx_config.h"
 
@@ -73,9 +73,8 @@ void MainFrame::OnToolbar(wxCommandEvent&) {
 }
 
 void MainFrame::OnOnlineHelp(wxCommandEvent&) {
-  if (AppSettings* settings = TheAppSettings()) {
-    OpenLinkInBrowser(settings->online_help.c_str(), this, false);
-  }
+  AppSettings* settings = TheAppSettings();
+  ShowProgramHelp(this, settings != nullptr ? FromUtf8(settings->program_title) : GetTitle());
 }
 
 void MainFrame::OnAbout(wxCommandEvent&) {

@@ -12,8 +12,10 @@
 #include "appservices/command_ids.h"
 #include "appservices/settings_loader.h"
 #include "app/main_frame.h"
+#include "app/recent_files_off.h"
 #include "app/window_placement.h"
 #include "securedb/crypto/crypto_init.h"
+#include "storage/core_dump_guard.h"
 
 namespace {
 
@@ -23,6 +25,7 @@ constexpr int kMinimumHeightDip = 420;
 }  // namespace
 
 MainFrame* StartProgram(int argc, const char* const* argv) {
+  ProtectProcessMemory(std::getenv(kCoreDumpsVariable));
   const int mode = CryptoStartModeFromText(std::getenv("TLMR_FIPS"));
   UString reason;
   if (!InitCrypto(mode, reason)) {
@@ -32,6 +35,7 @@ MainFrame* StartProgram(int argc, const char* const* argv) {
 
   LoadAppSettings(argc, argv);
   AppSettings* settings = TheAppSettings();
+  KeepFilesOutOfDesktopRecentList();
 
   MainFrame* frame =
       new MainFrame(nullptr, kMainFrameId, wxString::FromUTF8(settings->program_title.c_str()),

@@ -1,13 +1,19 @@
 // WinApp: the application object, and the program's start and end.
 //
 // Start (StartProgram, run by WinApp::OnInit):
+//   0. Secrets are kept out of core files and away from debuggers before
+//      the first one exists: the process is made not dumpable, its core
+//      limit 0, and secret memory comes from the locked pool
+//      (storage/core_dump_guard.h; TLMR_CORE_DUMPS=1 keeps cores possible).
 //   1. TLMR_FIPS decides the crypto mode: exactly "1" FIPS, exactly "0" no
 //      FIPS, anything else (also unset) the system's choice.
 //   2. The cryptography starts; on failure the reason is shown in an error
 //      box captioned "Tulmora" with no parent and the program ends: no
 //      window, no settings, no folders or files.
 //   3. The settings are loaded (per-user folders, configuration file, the
-//      first argument as documents folder).
+//      first argument as documents folder). The toolkit's recent-files list
+//      is turned off, so that no file chooser of the program names its
+//      files there (recent_files_off.h).
 //   4. The main window is made, sized from the saved size or four fifths of
 //      its display's work area (at least 640 x 420 DIP, never larger than
 //      the work area), centred, kept on the display, and shown.

@@ -54,7 +54,6 @@ AppSettings::AppSettings()
       company_name("The Tulmora developers"),
       years("2023-2026"),
       home_page("https://tulmora.example.org/"),
-      online_help("https://tulmora.example.org/help/"),
       SC_enginePath(DefaultSmartCardModuleName()),
       SC_modulePath(DefaultSmartCardModulePath()),
       SC_engine_ID(DefaultSmartCardLabel()),

@@ -105,7 +105,6 @@ class AppSettings {
   UString company_name;
   UString years;
   UString home_page;
-  UString online_help;
 
   // Options.
   int AutoLockMinutes = kDefaultAutoLockMinutes;              // 0 = off
@@ -122,7 +121,7 @@ class AppSettings {
   int min_password_length = kMinimumPasswordLength;
 
   // Smart card settings.
-  UString SC_enginePath;  // "pkcs11.dll"
+  UString SC_enginePath;  // the PKCS#11 module's path (DefaultSmartCardModuleName)
   UString SC_modulePath;  // DefaultSmartCardModulePath()
   UString SC_engine_ID;   // "pkcs11"
   UString SC_cert_id;     // "01"

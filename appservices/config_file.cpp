@@ -168,10 +168,10 @@ std::string DefaultConfigText(const AppSettings& settings) {
   line("AccessLogFile = ");
   line("");
   line("# Default applications");
-  line("web_browser = Windows default application");
-  line("mail_client = Windows default application");
-  line("help_launch = Windows default application");
-  line("file_manager = Windows default application");
+  line("web_browser = the desktop's default application");
+  line("mail_client = the desktop's default application");
+  line("help_launch = the desktop's default application");
+  line("file_manager = the desktop's default application");
   line("");
   return text;
 }

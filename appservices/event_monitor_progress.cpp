@@ -4,7 +4,6 @@
 
 #include <wx/app.h>
 #include <wx/gauge.h>
-#include <wx/utils.h>
 
 #include "appservices/main_window_services.h"
 
@@ -36,6 +35,9 @@ void EventMonitorProgress::Start(const wxString& heading, long total, bool reset
   range_ = ClampToInt(total);
   StatusPanel* panel = panel_.get();
   if (panel == nullptr) return;
+  // A closing pause still pending ends now: this operation starts from a
+  // cleared, hidden panel, as it would have after the pause.
+  panel->FinishClosing();
   if (reset) panel->Reset();
   if (panel->Gauge() != nullptr) {
     panel->Gauge()->SetValue(0);
@@ -62,10 +64,11 @@ void EventMonitorProgress::Step(long done, const wxString& line) {
 }
 
 void EventMonitorProgress::Finish(const wxString& completion) {
-  wxSleep(1);
   Line(completion);
   Line(kClosingEventMonitorLine);
-  if (StatusPanel* panel = panel_.get()) panel->ResetAndHide();
+  // The lines stay readable for the closing pause, on the panel's timer;
+  // the operation (and its hold of the document) ends now.
+  if (StatusPanel* panel = panel_.get()) panel->CloseAfterPause();
   hold_.reset();
 }
 

@@ -5,9 +5,11 @@
 //   EventMonitorProgress progress;              // the main window's monitor
 //   progress.Start("Exporting database...", n);  // reset, range n, show, heading
 //   for (i = 1..n) { work; progress.Step(i, line); }  // gauge, line, wxYield
-//   progress.Finish("Export complete");          // wait 1 s, completion line,
-//                                                // "Closing event monitor...",
-//                                                // reset and hide
+//   progress.Finish("Export complete");          // completion line, "Closing
+//                                                // event monitor...", reset
+//                                                // and hide after the closing
+//                                                // pause (a timer: the window
+//                                                // answers input meanwhile)
 //   or, on a failure that ends it early: report it, then progress.Abort().
 //
 // Loading a grid starts without the reset (Start(..., false)). Operations
@@ -49,7 +51,8 @@ class EventMonitorProgress {
   EventMonitorProgress(const EventMonitorProgress&) = delete;
   EventMonitorProgress& operator=(const EventMonitorProgress&) = delete;
 
-  // Steps 1 to 4: reset the monitor (unless reset is false), set the gauge
+  // Steps 1 to 4: end a closing pause still pending from an earlier
+  // operation, reset the monitor (unless reset is false), set the gauge
   // range to total (records the operation will visit), show it and append
   // the heading line.
   void Start(const wxString& heading, long total, bool reset = true);
@@ -58,8 +61,10 @@ class EventMonitorProgress {
   // Step 5, after each record: gauge value done (limited to the range),
   // the line when it is not empty, then let pending events run (wxYield).
   void Step(long done, const wxString& line = wxString());
-  // Step 6: wait one second, append the completion line and "Closing event
-  // monitor...", then reset and hide the monitor.
+  // Step 6: append the completion line and "Closing event monitor...";
+  // the monitor is reset and hidden after its closing pause of one second
+  // (StatusPanel::CloseAfterPause), while the program goes on. The hold
+  // ends now.
   void Finish(const wxString& completion);
   // Step 7, a failure that ends the operation early: reset and hide.
   void Abort();

@@ -17,11 +17,18 @@
 // the end of a line is removed; empty lines, lines beginning with "#" and
 // lines whose path is empty are skipped; missing values are empty and
 // values after the seventh are ignored; lines after the tenth entry are not
-// read. Every failure is silent: a missing or unreadable file is an empty
-// list, a write failure leaves the file as it was.
+// read. A damaged line (not UTF-8, or holding a zero byte) is no entry: it
+// is passed over, and a rewrite keeps it byte for byte in its place (it
+// counts among the nine older lines kept), so one bad line never costs the
+// other entries theirs. A rewrite writes every value of every entry
+// cleaned (TAB, LF and CR as spaces). Every failure is silent: a missing or
+// unreadable file is an empty list; a list that exists but cannot be read
+// is not rewritten, nor is one when the new entry does not convert to
+// UTF-8; a write failure leaves the file as it was.
 #ifndef TULMORA_APPSERVICES_RECENT_FILES_H
 #define TULMORA_APPSERVICES_RECENT_FILES_H
 
+#include <string>
 #include <vector>
 
 #include <wx/string.h>
@@ -59,6 +66,13 @@ wxString RecentFilesPath(const UString& config_path);
 
 // A copy of value with every TAB, LF and CR replaced by a space.
 wxString CleanRecentFileValue(const wxString& value);
+
+// The same on bytes, without the file: the entries of a list, and the
+// list that replaces old_bytes after entry was added (false, and nothing to
+// write, when a value of entry does not convert to UTF-8 text).
+void ParseRecentFiles(const std::string& bytes, std::vector<RecentFileEntry>& entries);
+bool MakeRecentFilesText(const std::string& old_bytes, const RecentFileEntry& entry,
+                         std::string& new_bytes);
 
 // Clears entries, then reads the file into it.
 void ReadRecentFiles(std::vector<RecentFileEntry>& entries);

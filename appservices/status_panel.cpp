@@ -43,11 +43,15 @@ StatusPanel::StatusPanel(wxWindow* parent)
   // Esc and the close box act like "Close".
   SetEscapeId(kStatusPanelCloseId);
 
+  closing_timer_.SetOwner(this);
+  Bind(wxEVT_TIMER, &StatusPanel::OnClosingTimer, this, closing_timer_.GetId());
+
   SetSizerAndFit(sizer);
   Hide();
 }
 
 void StatusPanel::Reset() {
+  closing_timer_.Stop();
   cancel_request_ = 0;
   if (gauge_ == nullptr || text_ == nullptr) return;
   gauge_->SetValue(0);
@@ -66,5 +70,21 @@ void StatusPanel::AppendLine(const wxString& text) {
 }
 
 void StatusPanel::OnCloseButton(wxCommandEvent&) { ResetAndHide(); }
+
+void StatusPanel::CloseAfterPause() {
+  if (closing_pause_ms_ <= 0) {
+    ResetAndHide();
+    return;
+  }
+  closing_timer_.StartOnce(closing_pause_ms_);
+}
+
+bool StatusPanel::ClosingPausePending() const { return closing_timer_.IsRunning(); }
+
+void StatusPanel::FinishClosing() {
+  if (closing_timer_.IsRunning()) ResetAndHide();
+}
+
+void StatusPanel::OnClosingTimer(wxTimerEvent&) { ResetAndHide(); }
 
 StatusPanel* CreateStatusPanel(wxWindow* parent) { return new StatusPanel(parent); }

@@ -16,6 +16,7 @@
 
 #include <wx/dialog.h>
 #include <wx/font.h>
+#include <wx/timer.h>
 
 class wxButton;
 class wxGauge;
@@ -26,6 +27,9 @@ constexpr int kStatusPanelId = 110;
 constexpr int kStatusPanelCloseId = 111;
 // The gauge's range when the panel is made.
 constexpr int kStatusPanelGaugeRange = 1000;
+// How long the completion lines of an operation stay before the panel
+// closes.
+constexpr int kStatusPanelClosingPauseMs = 1000;
 
 class StatusPanel : public wxDialog {
  public:
@@ -33,12 +37,28 @@ class StatusPanel : public wxDialog {
   explicit StatusPanel(wxWindow* parent);
 
   // Gauge value 0 and text cleared (when both exist); the cancel request is
-  // set to 0. Visibility does not change.
+  // set to 0. Visibility does not change. Ends a pending closing pause.
   void Reset();
   // Reset, then hide. Also the handler of "Close".
   void ResetAndHide();
   // Appends text and "\n" to the text area (when it exists).
   void AppendLine(const wxString& text);
+
+  // The closing pause of a long operation that ended normally: the panel
+  // stays as it is (its completion lines readable) for ClosingPauseMs and
+  // is then reset and hidden, on a timer, while the program goes on
+  // answering input. A Reset, ResetAndHide or FinishClosing meanwhile ends
+  // the pause.
+  void CloseAfterPause();
+  // True while a closing pause is pending.
+  bool ClosingPausePending() const;
+  // Ends a pending closing pause at once (reset and hide), as it would have
+  // ended; nothing without one. A new operation calls this before it shows
+  // the panel, so that it starts where it would have after the pause.
+  void FinishClosing();
+  // The length of the closing pause: one second; tests may change it.
+  int ClosingPauseMs() const { return closing_pause_ms_; }
+  void SetClosingPauseMs(int ms) { closing_pause_ms_ = ms; }
 
   wxGauge* Gauge() const { return gauge_; }
   wxTextCtrl* Text() const { return text_; }
@@ -49,12 +69,15 @@ class StatusPanel : public wxDialog {
 
  private:
   void OnCloseButton(wxCommandEvent& event);
+  void OnClosingTimer(wxTimerEvent& event);
 
   wxGauge* gauge_ = nullptr;
   wxTextCtrl* text_ = nullptr;
   wxButton* close_button_ = nullptr;
   std::unique_ptr<wxFont> font_;  // the text area's font, owned here
   int cancel_request_ = 0;
+  wxTimer closing_timer_;
+  int closing_pause_ms_ = kStatusPanelClosingPauseMs;
 
   wxDECLARE_EVENT_TABLE();
 };

@@ -2,6 +2,7 @@
 
 #include <wx/settings.h>
 #include <wx/stattext.h>
+#include <wx/window.h>
 
 #include "appservices/icons/icon_bundles.h"
 
@@ -40,4 +41,62 @@ wxFont MakeMonospaceFont() {
   wxFontInfo info(gui.GetFractionalPointSize());
   info.Family(wxFONTFAMILY_TELETYPE);
   return wxFont(info);
+}
+
+namespace {
+
+// Appends one paragraph (no line breaks in it) wrapped to width.
+void WrapParagraph(const wxString& paragraph, int width,
+                   const std::function<int(const wxString&)>& measure, wxString& out) {
+  wxString line;
+  const auto flush = [&out, &line]() {
+    out += line;
+    out += '\n';
+    line.clear();
+  };
+  size_t start = 0;
+  while (start <= paragraph.length()) {
+    size_t end = paragraph.find(' ', start);
+    if (end == wxString::npos) end = paragraph.length();
+    wxString word = paragraph.substr(start, end - start);
+    start = end + 1;
+    const wxString joined = line.empty() ? word : line + ' ' + word;
+    if (measure(joined) <= width) {
+      line = joined;
+      continue;
+    }
+    if (!line.empty()) flush();
+    // A word too wide for a line of its own is cut between characters.
+    while (measure(word) > width && word.length() > 1) {
+      size_t fits = 1;
+      while (fits < word.length() && measure(word.substr(0, fits + 1)) <= width) ++fits;
+      line = word.substr(0, fits);
+      flush();
+      word.erase(0, fits);
+    }
+    line = word;
+  }
+  out += line;
+}
+
+}  // namespace
+
+wxString WrapTextToWidth(const wxString& text, int width,
+                         const std::function<int(const wxString&)>& measure) {
+  wxString out;
+  size_t start = 0;
+  for (;;) {
+    const size_t end = text.find('\n', start);
+    WrapParagraph(text.substr(start, end == wxString::npos ? wxString::npos : end - start), width,
+                  measure, out);
+    if (end == wxString::npos) break;
+    out += '\n';
+    start = end + 1;
+  }
+  return out;
+}
+
+wxString WrapTextToWidth(const wxWindow* window, const wxString& text, int width) {
+  return WrapTextToWidth(text, width,
+                         [window](const wxString& piece) { return window->GetTextExtent(piece).x; });
 }

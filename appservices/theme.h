@@ -3,6 +3,8 @@
 #ifndef TULMORA_APPSERVICES_THEME_H
 #define TULMORA_APPSERVICES_THEME_H
 
+#include <functional>
+
 #include <wx/colour.h>
 #include <wx/font.h>
 #include <wx/string.h>
@@ -29,5 +31,15 @@ wxStaticText* MakeSecondaryLabel(wxWindow* parent, const wxString& text, int wra
 // A new fixed-pitch (teletype family) font at the fractional point size of
 // the system's default GUI font.
 wxFont MakeMonospaceFont();
+
+// text broken into lines no wider than width, as measure (the width of a
+// piece of text) tells: a line breaks at a blank, which the line break
+// takes the place of, and a word wider than width alone breaks between two
+// characters. Line breaks in text stay. A single character wider than width
+// still takes a line of its own.
+wxString WrapTextToWidth(const wxString& text, int width,
+                         const std::function<int(const wxString&)>& measure);
+// The same measured in window's font.
+wxString WrapTextToWidth(const wxWindow* window, const wxString& text, int width);
 
 #endif  // TULMORA_APPSERVICES_THEME_H

@@ -335,6 +335,7 @@ struct BenchDocument {
   std::unique_ptr<gxObjectDatabase> store;
   bool mac_out_of_date = false;
   long mac_writes = 0;
+  Span mac;  // time spent on MACs, for figures taken outside them
   long records = 0;
   std::vector<std::int64_t> addresses;  // a few live records, for changes
 };
@@ -345,9 +346,11 @@ void OnDatabaseWritten(void* document) {
 
 int UpdateDatabaseMac(BenchDocument* d) {
   if (!d->mac_out_of_date || !d->store) return 0;
+  Stopwatch watch;
   d->store->Flush();
   UString message;
   const int rc = WriteDatabaseMAC(d->store->DataFile(), d->key, message);
+  d->mac += watch.Elapsed();
   ++d->mac_writes;
   d->mac_out_of_date = false;
   if (rc != 0) std::fprintf(stderr, "MAC: %s\n", message.c_str());
@@ -809,6 +812,76 @@ void BM_OpenForGridOnePass(benchmark::State& state) {
   Report(state, total, floor, state.iterations());
 }
 
+// Adding a record whose block reuses the block of a record just deleted,
+// with the freed block at the start, middle or end of the data file
+// (range(1) = 0, 1, 2: the block of record #n/100, #n/2, #99n/100 in file
+// order). The database is closed and opened again first, as a session
+// starts. Each iteration deletes that record in one save (not timed) and
+// adds a new one in the next save, which must land on the freed block; the
+// figure is the add's save without the MAC rewrite its end runs (the MAC
+// pass over the whole file grows with the file by its nature). Counters:
+// mac_ms (the MAC time taken out), open_ms (opening the pair again).
+void BM_AddReusingFreedBlock(benchmark::State& state) {
+  const long n = state.range(0);
+  const long where = state.range(1);
+  if (Skip(state, n)) return;
+  BenchDocument* d = Document(n);
+  if (d == nullptr) return state.SkipWithError("no database");
+  CloseDocument(*d);
+  const auto open_start = Clock::now();
+  if (!OpenDocument(*d)) return state.SkipWithError("the database did not open again");
+  const double open_ms = Ms(Clock::now() - open_start);
+
+  std::vector<std::int64_t> order;
+  WalkTitles(d->store.get(), [&](RecordKey& k) { order.push_back(k.ObjectAddress()); });
+  std::sort(order.begin(), order.end());
+  if (static_cast<long>(order.size()) != d->records) return state.SkipWithError("records missing");
+  const long pick = where == 0 ? n / 100 : where == 1 ? n / 2 : n * 99 / 100;
+  std::int64_t address = order[static_cast<std::size_t>(pick)];
+  gxDatabase* data = d->store->DataFile();
+
+  Span total;
+  Span mac_total;
+  static long serial = 0;  // titles stay unique over every run
+  for (auto _ : state) {
+    {
+      BeginDatabaseSave(data);
+      SaveScope scope(data);
+      Record r(d->store.get(), 8);
+      if (r.ReadAt(address) != 1 || r.Delete() != 1 || scope.End() != 0) {
+        return state.SkipWithError("the delete failed");
+      }
+    }
+    UpdateDatabaseMac(d);
+    const Span mac_before = d->mac;
+    Stopwatch watch;
+    std::int64_t added = 0;
+    {
+      BeginDatabaseSave(data);
+      SaveScope scope(data);
+      Record r(d->store.get(), 8);
+      if (!FillRecord(r, 800000000L + serial++) || r.Write() != 0 || scope.End() != 0) {
+        return state.SkipWithError("the add failed");
+      }
+      added = r.ObjectAddress();
+    }
+    UpdateDatabaseMac(d);
+    Span span = watch.Elapsed();
+    const Span mac{d->mac.wall - mac_before.wall, d->mac.cpu - mac_before.cpu,
+                   d->mac.all_cpu - mac_before.all_cpu};
+    span.wall -= mac.wall;
+    span.cpu -= mac.cpu;
+    mac_total += mac;
+    if (added != address) return state.SkipWithError("the freed block was not reused");
+    state.SetIterationTime(span.wall / 1000.0);
+    total += span;
+  }
+  state.counters["cpu_ms"] = total.cpu / static_cast<double>(state.iterations());
+  state.counters["mac_ms"] = mac_total.wall / static_cast<double>(state.iterations());
+  state.counters["open_ms"] = open_ms;
+  state.SetLabel(where == 0 ? "start" : where == 1 ? "middle" : "end");
+}
+
 // Create n records in one save (a new database each time); with a second
 // argument of 1 the fields are sealed in batches spread over threads.
 void BM_CreateInOneSave(benchmark::State& state) {
@@ -911,6 +984,8 @@ BENCHMARK(BM_SaveOneChange)->Arg(1000)->Arg(10000)->Arg(100000)->Iterations(30)
 BENCHMARK(BM_OpenForGrid)->Arg(1000)->Arg(10000)->Arg(100000)->Iterations(3)
     ->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenForGridOnePass)->Arg(1000)->Arg(10000)->Arg(100000)->Iterations(3)
+    ->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AddReusingFreedBlock)->ArgsProduct({{10000, 100000}, {0, 1, 2}})->Iterations(10)
     ->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CellSealOpen)->Arg(0)->Arg(1)->Iterations(20)->UseManualTime()
     ->Unit(benchmark::kMicrosecond);

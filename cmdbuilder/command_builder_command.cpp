@@ -42,5 +42,13 @@ CommandBuilderContext CommandBuilderContextFor(CryptDBDocument* document, bool f
 
 void RunCommandBuilderCommand(wxWindow* frame, bool forSelectedRecord) {
   CryptDBDocument* document = GetActiveDocument();
-  RunCommandBuilder(frame, CommandBuilderContextFor(document, forSelectedRecord));
+  // The unlock that opened this document: a later attempt on another
+  // database changes the process's last unlock, not this database's.
+  std::string method;
+  std::string user;
+  if (document != nullptr) {
+    method = document->unlock_method.c_str();
+    user = document->unlock_user.c_str();
+  }
+  RunCommandBuilder(frame, CommandBuilderContextFor(document, forSelectedRecord, method, user));
 }

@@ -24,7 +24,8 @@ CommandBuilderContext CommandBuilderContextFor(CryptDBDocument* document, bool f
                                                const std::string& lastUnlockUser = std::string());
 
 // Opens the Command Builder over frame, preset from the main window's active
-// document (GetActiveDocument; none is fine), and destroys it when it closes.
+// document (GetActiveDocument; none is fine) and from the unlock that opened
+// that document (its method and user), and destroys it when it closes.
 void RunCommandBuilderCommand(wxWindow* frame, bool forSelectedRecord);
 
 #endif  // TULMORA_CMDBUILDER_COMMAND_BUILDER_COMMAND_H

@@ -206,12 +206,12 @@ CommandBuilderDialog::CommandBuilderDialog(wxWindow* parent, const CommandBuilde
 
   // Buttons.
   auto* buttons = new wxBoxSizer(wxHORIZONTAL);
-  auto* copy = new wxButton(this, kCommandBuilderCopyId, "Copy");
+  copyButton_ = new wxButton(this, kCommandBuilderCopyId, "Copy");
   const wxBitmapBundle copyIcon = GetSvgIconBundle("copy", 16);
-  if (copyIcon.IsOk()) copy->SetBitmap(copyIcon, wxLEFT);
-  buttons->Add(copy);
-  buttons->Add(new wxButton(this, kCommandBuilderSaveId, "Save as Script..."), 0, wxLEFT,
-               FromDIP(6));
+  if (copyIcon.IsOk()) copyButton_->SetBitmap(copyIcon, wxLEFT);
+  buttons->Add(copyButton_);
+  saveButton_ = new wxButton(this, kCommandBuilderSaveId, "Save as Script...");
+  buttons->Add(saveButton_, 0, wxLEFT, FromDIP(6));
   auto* test = new wxButton(this, kCommandBuilderTestId, "Test with --dry-run");
   test->SetToolTip(
       "Run the command with --dry-run on a copy of the database. Not for smart cards or piped "
@@ -234,6 +234,7 @@ CommandBuilderDialog::CommandBuilderDialog(wxWindow* parent, const CommandBuilde
   Bind(wxEVT_BUTTON, &CommandBuilderDialog::OnSaveScript, this, kCommandBuilderSaveId);
   Bind(wxEVT_BUTTON, &CommandBuilderDialog::OnTestDryRun, this, kCommandBuilderTestId);
   Bind(wxEVT_UPDATE_UI, &CommandBuilderDialog::OnUpdateTestButton, this, kCommandBuilderTestId);
+  Bind(wxEVT_SIZE, &CommandBuilderDialog::OnSize, this);
 
   building_ = false;
   UpdateRowVisibility();
@@ -403,19 +404,48 @@ void CommandBuilderDialog::UpdateCommand() {
       pages_[shell]->ChangeValue(FromUtf8(WriteScriptText(builtCommands_[shell], shell)));
     }
   }
-  errorLine_->SetLabel(FromUtf8(firstError));
+  errorText_ = FromUtf8(firstError);
+  ShowErrorLine();
+  // Nothing to copy or save until every shell's command is complete; the
+  // error line says what is missing.
+  copyButton_->Enable(commandsComplete_);
+  saveButton_->Enable(commandsComplete_);
   std::string notes;
   if (commandsComplete_) {
     for (const std::string& note : builtCommands_[kShellBash].notes) notes += note + "\n";
   }
-  notes_->SetLabel(FromUtf8(notes));
+  // As text, not as a label: an "&" in a path is no mnemonic.
+  notes_->SetLabelText(FromUtf8(notes));
   notes_->Wrap(FromDIP(520));
   Layout();
 }
 
 wxString CommandBuilderDialog::PageText(int shell) const { return pages_[shell]->GetValue(); }
-wxString CommandBuilderDialog::ErrorLine() const { return errorLine_->GetLabel(); }
-wxString CommandBuilderDialog::NotesText() const { return notes_->GetLabel(); }
+wxString CommandBuilderDialog::ErrorLine() const { return errorText_; }
+
+int CommandBuilderDialog::ErrorLineWidth() const {
+  // The output column's width: the notebook fills it.
+  const int width = notebook_->GetSize().GetWidth();
+  return width > 0 ? width : FromDIP(520);
+}
+
+void CommandBuilderDialog::ShowErrorLine() {
+  errorWrapWidth_ = ErrorLineWidth();
+  const wxString wrapped = WrapTextToWidth(errorLine_, errorText_, errorWrapWidth_);
+  if (errorLine_->GetLabelText() != wrapped) errorLine_->SetLabelText(wrapped);
+}
+
+void CommandBuilderDialog::OnSize(wxSizeEvent& event) {
+  event.Skip();
+  // Once the new size is laid out, the error line is wrapped to the
+  // column's new width.
+  CallAfter([this] {
+    if (ErrorLineWidth() == errorWrapWidth_) return;
+    ShowErrorLine();
+    Layout();
+  });
+}
+wxString CommandBuilderDialog::NotesText() const { return notes_->GetLabelText(); }
 
 void CommandBuilderDialog::OnOptionChanged(wxCommandEvent& event) {
   event.Skip();

@@ -4,7 +4,9 @@
 // operation's inputs; the dialog shows the command for Bash, PowerShell and
 // cmd.exe as ready-to-save scripts, rebuilt on every change, copies the
 // command line, saves the script and can try the command with --dry-run.
-// No password, PIN or passphrase is ever put on a command line.
+// No password, PIN or passphrase is ever put on a command line. While one
+// shell's command cannot be built, Copy and "Save as Script..." are
+// disabled and the error line, wrapped to the output column, says why.
 //
 // The decisions live in plain functions (BuildToolCommand, WriteScriptText,
 // DryRunAllowed, RowGroupShown, ComputeCommandBuilderPresets); the handlers
@@ -32,6 +34,7 @@ class wxNotebook;
 class wxScrolledWindow;
 class wxSpinCtrl;
 class wxStaticText;
+class wxSizeEvent;
 class wxTextCtrl;
 class wxUpdateUIEvent;
 
@@ -52,7 +55,10 @@ class CommandBuilderDialog : public wxDialog {
   bool CommandsComplete() const { return commandsComplete_; }
   const BuiltCommand& Built(int shell) const { return builtCommands_[shell]; }
   wxString PageText(int shell) const;
+  // The first missing-input message (as built, without the line breaks
+  // that wrap it to the output column), and the label that shows it.
   wxString ErrorLine() const;
+  wxStaticText* ErrorLabel() const { return errorLine_; }
   wxString NotesText() const;
   // Saves the selected page's script to path (what "Save as Script..." does
   // after its file dialog); false with the message shown when it fails.
@@ -103,6 +109,10 @@ class CommandBuilderDialog : public wxDialog {
   void OnUpdateTestButton(wxUpdateUIEvent& event);
   void OnTestDryRun(wxCommandEvent& event);
   void OnBrowseFile(wxTextCtrl* field, bool saveChooser);
+  void OnSize(wxSizeEvent& event);
+  // Shows errorText_ wrapped to the output column's width.
+  void ShowErrorLine();
+  int ErrorLineWidth() const;
 
   CommandBuilderContext context_;
   wxScrolledWindow* optionsPanel_ = nullptr;
@@ -157,6 +167,10 @@ class CommandBuilderDialog : public wxDialog {
   wxTextCtrl* pages_[3] = {nullptr, nullptr, nullptr};
   wxStaticText* notes_ = nullptr;
   wxStaticText* errorLine_ = nullptr;
+  wxString errorText_;
+  int errorWrapWidth_ = 0;
+  wxButton* copyButton_ = nullptr;
+  wxButton* saveButton_ = nullptr;
 
   bool building_ = true;
   BuiltCommand builtCommands_[3];

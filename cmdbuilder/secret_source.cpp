@@ -30,6 +30,10 @@ int AddSecretSourceArguments(CommandArgsBuilder& builder, const std::string& wha
       return -1;
     }
     std::string quoted;
+    if (HoldsNulByte(source.secretId)) {
+      message = "The secret ID holds a zero byte (NUL), which no shell can pass";
+      return -1;
+    }
     if (QuoteShellArgument(source.secretId, builder.shell, quoted) != 0) {
       message = "The secret ID cannot be quoted for this shell";
       return -1;
@@ -43,6 +47,11 @@ int AddSecretSourceArguments(CommandArgsBuilder& builder, const std::string& wha
   }
   if (source.command.empty()) {
     message = "Enter the command that prints the " + what;
+    return -1;
+  }
+  if (HoldsNulByte(source.command)) {
+    message = "The command that prints the " + what +
+              " holds a zero byte (NUL), which no shell can run";
     return -1;
   }
   builder.pipeCommand = source.command;

@@ -30,6 +30,11 @@ bool IsBare(const std::string& value, int shell) {
   return true;
 }
 
+size_t TrailingBackslashes(const std::string& value) {
+  const size_t last = value.find_last_not_of('\\');
+  return last == std::string::npos ? value.size() : value.size() - 1 - last;
+}
+
 bool HasLineBreakOrDoubleQuote(const std::string& value) {
   return value.find_first_of("\"\n\r") != std::string::npos;
 }
@@ -44,9 +49,13 @@ bool IsTypographicQuoteAt(const std::string& value, size_t i) {
 
 }  // namespace
 
+bool HoldsNulByte(const std::string& value) { return value.find('\0') != std::string::npos; }
+
 int QuoteShellArgument(const std::string& value, int shell, std::string& out) {
   out.clear();
   if (shell < kShellBash || shell > kShellCmd) return -1;
+  // A program's arguments end at their first zero byte: no quoting passes one.
+  if (HoldsNulByte(value)) return -1;
   if (IsBare(value, shell)) {
     out = value;
     return 0;
@@ -74,9 +83,10 @@ int QuoteShellArgument(const std::string& value, int shell, std::string& out) {
         out += c;
       }
     }
-    // A backslash right before the closing quote would escape it for the
-    // program's own argument parser.
-    if (!value.empty() && value.back() == '\\') out += '\\';
+    // The program's own argument parser reads 2n backslashes before a quote
+    // as n backslashes and the quote as the closing one: every trailing
+    // backslash is written twice.
+    out.append(TrailingBackslashes(value), '\\');
     out += '"';
     return 0;
   }

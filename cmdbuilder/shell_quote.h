@@ -20,12 +20,19 @@ constexpr int kShellCount = 3;
 // cmd.exe), is written bare. For PowerShell a value that begins with "-" and
 // holds "." or "," is quoted as well: PowerShell splits such a bare word.
 // Otherwise:
-//   Bash        '...' with each ' written as '\''; never refused; "" -> ''
-//   cmd.exe     "..." with each % doubled and a trailing \ doubled; refused
-//               for a double quote, LF or CR; "" -> ""
+//   Bash        '...' with each ' written as '\''; "" -> ''
+//   cmd.exe     "..." with each % doubled and every backslash of a trailing
+//               run doubled (the program's parser reads 2n backslashes
+//               before the closing quote as n); refused for a double quote,
+//               LF or CR; "" -> ""
 //   PowerShell  '...' with each ' and each typographic single quote
 //               (U+2018..U+201B) doubled; refused for an empty value, a
 //               double quote, LF, CR or a trailing backslash
+// A value holding a zero byte (NUL) is refused for every shell: a program's
+// arguments end at their first zero byte.
 int QuoteShellArgument(const std::string& value, int shell, std::string& out);
+
+// True when value holds a zero byte, which no shell can pass.
+bool HoldsNulByte(const std::string& value);
 
 #endif  // TULMORA_CMDBUILDER_SHELL_QUOTE_H

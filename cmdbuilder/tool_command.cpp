@@ -77,6 +77,19 @@ const char kRekeySample[] =
     "rsa:alice=/path/alice_public.pem\n"
     "smartcard:bob=card\n";
 
+// The value with each zero byte written as the two characters \0.
+std::string ShowNulBytes(const std::string& value) {
+  std::string shown;
+  for (char c : value) {
+    if (c == '\0') {
+      shown += "\\0";
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
+}
+
 int Fail(std::string& message, const char* text) {
   message = text;
   return -1;
@@ -333,7 +346,10 @@ int BuildToolCommand(const CommandOptions& options, int shell, BuiltCommand& bui
     const std::string& arg = builder.args[i];
     std::string quoted;
     if (QuoteShellArgument(arg, shell, quoted) != 0) {
-      if (arg.find_first_of("\n\r") == std::string::npos) {
+      if (HoldsNulByte(arg)) {
+        message = "A value holds a zero byte (NUL, shown here as \\0), which no shell can pass "
+                  "on a command line: " + ShowNulBytes(arg);
+      } else if (arg.find_first_of("\n\r") == std::string::npos) {
         message =
             "A value has a double quote, a line break or (PowerShell) a trailing backslash, "
             "which this shell cannot pass safely: " + arg;

@@ -1,14 +1,14 @@
 // Import files (output/csv/csv_reader.h, csv_row.h) and the CSV writer's
 // field encoding (output/csv/csv_field.h). The input is used twice:
 //
-// 1. as an import file: every row is read with ReadCsvRecord and turned into
-//    record fields with CsvRowFields, as the import and its pre-pass do;
+// 1. as an import file: every row is read with CsvTextReader and turned
+//    into record fields with CsvRowFields, as the import and its pre-pass do;
 // 2. as up to eight field texts (split at "\x01", each up to a NUL), written
 //    as one line with AppendCsvField and read back with ParseCsvLine and
 //    RemoveCsvFormulaGuard.
 //
 // Promises checked: no crash, hang or over-read; reading ends, with no more
-// rows than the file has lines; a row gives at most 8 fields and a title
+// rows than the file has lines (LF, CR LF or CR ends); a row gives at most 8 fields and a title
 // without white space at its ends; the written line parses closed into
 // exactly the fields written, each equal to its text with TAB removed and
 // CR LF / CR made LF, and trimmed of white space at both ends when it was
@@ -25,23 +25,8 @@
 #include "output/csv/csv_field.h"
 #include "output/csv/csv_reader.h"
 #include "output/csv/csv_row.h"
-#include "storage/disk_file.h"
 
 namespace {
-
-class NoEvents : public ExchangeHost {
- public:
-  void StatusLine(const UString&) override {}
-  void MonitorReset() override {}
-  void MonitorSetRange(int) override {}
-  void MonitorSetValue(int) override {}
-  void MonitorShow() override {}
-  void MonitorLine(const UString&) override {}
-  void MonitorResetAndHide() override {}
-  void RunPendingEvents() override {}
-  void PauseBeforeClosing() override {}
-  void ShowMessage(const UString&) override {}
-};
 
 bool White(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -55,30 +40,27 @@ std::string Trim(const std::string& s) {
 }
 
 void ReadAsImportFile(const std::uint8_t* data, std::size_t size) {
-  const std::string path = fuzz::TempPath("import.csv");
-  fuzz::WriteFile(path, data, size);
+  const char* text = reinterpret_cast<const char*>(data);
   std::size_t lines = 1;
-  for (std::size_t i = 0; i < size; ++i) lines += data[i] == '\n';
-  DiskFileB file;
-  if (file.Open(path.c_str(), DiskFileReadOnly) != 0) std::abort();
-  std::vector<char> buffer(kCsvLineBufferSize);
-  UString row;
+  for (std::size_t i = 0; i < size; ++i) {
+    lines += text[i] == '\n' || (text[i] == '\r' && (i + 1 == size || text[i + 1] != '\n'));
+  }
+  CsvTextReader reader(text, size);
+  CsvTextRow row;
   UString fields[kCsvRecordFields];
   const CsvLabels labels = DefaultCsvLabels();
   std::size_t rows = 0;
-  int cut = 0, quoted = 0;
-  while (ReadCsvRecord(file, buffer.data(), buffer.size(), cut, row, quoted)) {
+  while (reader.Next(row)) {
     if (++rows > lines) std::abort();
-    if (cut) continue;
-    if (CsvRowFields(row, quoted, labels, fields) == kCsvRowRecord) {
+    if (row.line < 1 || row.line > lines) std::abort();
+    if (row.cut) continue;
+    if (CsvRowFields(row.text, row.quoted, labels, fields) == kCsvRowRecord) {
       const UString& title = fields[0];
       if (title.IsEmpty() || White(title[0]) || White(title[title.length() - 1])) std::abort();
     }
   }
-  file.Close();
-  NoEvents host;
-  if (file.Open(path.c_str(), DiskFileReadOnly) != 0) std::abort();
-  if (static_cast<std::size_t>(CountCsvImportLines(file, labels, host)) > rows) std::abort();
+  if (reader.Position() != size) std::abort();
+  if (static_cast<std::size_t>(CountCsvImportRows(text, size, labels)) > rows) std::abort();
 }
 
 void WriteAndReadBack(const std::uint8_t* data, std::size_t size) {

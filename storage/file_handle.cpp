@@ -367,6 +367,18 @@ int gxFileUnlockByte(gxFileHandle* h, std::uint64_t offset) {
   return SetByteLock(h, offset, F_UNLCK) == 0 ? 0 : -1;
 }
 
+int gxFileByteIsLocked(gxFileHandle* h, std::uint64_t offset) {
+  if (h == nullptr || offset > kMaxOffset) return -1;
+  struct flock fl = {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = static_cast<off_t>(offset);
+  fl.l_len = 1;
+  fl.l_pid = 0;  // required for open-file-description locks
+  if (fcntl(h->fd, F_OFD_GETLK, &fl) != 0) return -1;
+  return fl.l_type == F_UNLCK ? 0 : 1;
+}
+
 int gxSyncFolderOf(const char* path) {
   if (path == nullptr || *path == '\0') {
     errno = EINVAL;

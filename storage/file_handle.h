@@ -107,6 +107,10 @@ int gxFileLockByte(gxFileHandle* h, std::uint64_t offset = gxLockByteOffset);
 int gxFileLockByteWait(gxFileHandle* h, std::uint64_t offset);
 // Releases a byte locked by this handle: 0, or -1 on failure. Null handle: -1.
 int gxFileUnlockByte(gxFileHandle* h, std::uint64_t offset = gxLockByteOffset);
+// Asks, without locking anything, whether another holder (another process
+// or another handle) holds a lock on the byte at offset. The handle may be
+// read-only. 1 held, 0 free, -1 the question failed. Null handle: -1.
+int gxFileByteIsLocked(gxFileHandle* h, std::uint64_t offset = gxLockByteOffset);
 
 // Fault injection (a test seam): a process-wide hook that this layer asks
 // before every pwrite of a transfer and before every fsync of gxFileFlush.

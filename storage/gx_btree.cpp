@@ -361,6 +361,11 @@ int gxBtree::Open(const char* fname, int access_mode) {
   if (f_ == nullptr) return kErrMemory;
   EmptyCache();
   header_loaded_ = false;
+  // An index decides where records are written: like the journal, it is
+  // used only when it is this user's own regular file that nobody else can
+  // write, never through a symbolic link (which could lead to another
+  // database's index).
+  f_->RequirePrivateFile(true);
   int rv = f_->Open(fname, access_mode != 0 ? 1 : 0);
   if (rv != 0) return rv;
   rv = InitHeader(0, f_->StaticAreaStart(), 1, 0);

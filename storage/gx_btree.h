@@ -237,8 +237,10 @@ class gxBtree {
   int Create(const char* fname, int num_trees = 1, char revision = 'E');
   // Opens an existing index file (gxDBASE_READONLY, or gxDBASE_READWRITE /
   // any non-zero mode for reading and writing) and checks tree 0's header
-  // (53 when it does not fit the key). 0 or error; after an error the tree
-  // is closed and keeps the code (GetDatabaseError).
+  // (53 when it does not fit the key). The file must be a regular file of
+  // this process's user that its group and others cannot write, reached
+  // without a symbolic link: 3 (access violation) otherwise. 0 or error;
+  // after an error the tree is closed and keeps the code (GetDatabaseError).
   int Open(const char* fname, int access_mode);
   // Writes the header; on success closes and frees the file. A failed header
   // write leaves the file open and returns its code.

@@ -289,7 +289,7 @@ int gxConfig::SaveLines(const gxListB& lines) {
     if (text != nullptr && text->length() > 0 && content.Append(*text) != text->length()) {
       return 0;
     }
-    if (content.Append("\r\n", 2) != 2) return 0;
+    if (content.Append("\n", 1) != 1) return 0;
   }
 
   UString target = RewriteTarget(fileName_);

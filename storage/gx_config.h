@@ -21,10 +21,10 @@
 //     given "=" and the new value; its indentation stays, while the blanks
 //     around "=", the old value and a comment on that line go. For this
 //     step a line ending in a backslash continues onto the next line.
-//   - The whole file is then written again, every line ending in CR LF (LF
-//     alone between the parts of a continued line), comments, blank lines
-//     and order kept, into "<file>.tmp" (mode 0600), flushed to disk and
-//     renamed over the file; a failure leaves the file as it was.
+//   - The whole file is then written again, every line ending in LF (a
+//     file read with CR LF line ends is written back with LF), comments,
+//     blank lines and order kept, into "<file>.tmp" (mode 0600), flushed to
+//     disk and renamed over the file; a failure leaves the file as it was.
 //   - When no line sets the name, "name=value" and LF are appended at the
 //     end of the existing file (an LF is written first when the file does
 //     not end with one); a missing file is not created.
@@ -97,7 +97,7 @@ class gxConfig : public gxListB {
   // is not changed.
   int AppendEntry(const UString& name, const UString& value);
   int AppendString(const char* name, const char* value);
-  // Writes the texts of the nodes of lines, each followed by CR LF, as the
+  // Writes the texts of the nodes of lines, each followed by LF, as the
   // new contents of the file (temporary file, flush, rename). 1, or 0 with
   // the file unchanged and the temporary file removed.
   int SaveLines(const gxListB& lines);

@@ -2,6 +2,8 @@
 #include "storage/gx_journal.h"
 #include "storage/le_int.h"
 
+#include <errno.h>
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -235,6 +237,9 @@ std::int64_t gxDatabase::WalkLimit() {
 // Headers
 
 int gxDatabase::ReadFileHeader() {
+  // Read anew (a rolled-back transaction): the blocks may differ from those
+  // learned.
+  ForgetBlockStarts();
   gxFileHeader h;
   int r = Read(&h, sizeof(h), gxFileHeaderOffset);
   if (r != gxDBASE_NO_ERROR) return r;
@@ -257,6 +262,8 @@ int gxDatabase::RefreshFileHeader() {
       h.heap_start == header_.heap_start && h.highest_block == header_.highest_block) {
     return 0;
   }
+  // Changed behind the engine's back.
+  ForgetBlockStarts();
   header_ = h;
   revision_ = h.signature[gxSignatureLength];
   if (HasCountHeader()) {
@@ -361,6 +368,7 @@ void gxDatabase::LeaveJournal() {
 }
 
 void gxDatabase::ReleaseFile() {
+  ForgetBlockStarts();
   LeaveJournal();
   cache_.reset();
   if (file_ != nullptr) gxFileClose(file_);
@@ -403,6 +411,7 @@ int gxDatabase::Create(const char* name, std::int64_t static_size, char revision
   header_.version = gxDatabaseVersionValue;
   counts_ = gxBlockCountHeader{};
 
+  ForgetBlockStarts();
   r = WriteFileHeader();
   if (r == gxDBASE_NO_ERROR && HasLockHeader()) {
     gxFileLockHeader lock{};
@@ -459,7 +468,21 @@ int gxDatabase::Open(const char* name, int writable) {
   if (name == nullptr || name[0] == 0 || std::strlen(name) > gxMaxNameLength) {
     return SetDatabaseError(gxDBASE_FILE_OPEN_ERROR);
   }
-  file_ = gxFileOpen(name, writable ? 1 : 0);
+  if (require_private_) {
+    file_ = gxFileOpenNoFollow(name, writable ? 1 : 0);
+    if (file_ == nullptr) {
+      // A symbolic link (ELOOP) or anything but a regular file (EINVAL).
+      return SetDatabaseError(errno == ELOOP || errno == EINVAL ? gxDBASE_ACCESS_VIOLATION
+                                                                : gxDBASE_FILE_OPEN_ERROR);
+    }
+    if (!gxFileIsPrivate(file_)) {
+      gxFileClose(file_);
+      file_ = nullptr;
+      return SetDatabaseError(gxDBASE_ACCESS_VIOLATION);
+    }
+  } else {
+    file_ = gxFileOpen(name, writable ? 1 : 0);
+  }
   if (file_ == nullptr) return SetDatabaseError(gxDBASE_FILE_OPEN_ERROR);
   is_open_ = is_ready_ = is_readable_ = true;
   is_writable_ = writable != 0;
@@ -491,6 +514,7 @@ int gxDatabase::Open(const char* name, int writable) {
     header_.end_of_file = size;
     Flush();  // writes only when the file is writable
   }
+  ForgetBlockStarts();
   return gxDBASE_NO_ERROR;
 }
 
@@ -522,6 +546,7 @@ int gxDatabase::Close() {
   file_ = nullptr;
   is_open_ = is_ready_ = is_readable_ = is_writable_ = false;
   std::memcpy(name_, gxClosedName, sizeof(gxClosedName));
+  ForgetBlockStarts();
   last_error_ = result;
   return result;
 }
@@ -641,7 +666,11 @@ std::int64_t gxDatabase::FirstFit(std::uint32_t total) {
         counts_.allocated++;
         counts_.removed++;
         successor = cur + t;
-        if (WriteBlockHeader(successor, tail) != gxDBASE_NO_ERROR) return -1;
+        if (WriteBlockHeader(successor, tail) != gxDBASE_NO_ERROR) {
+          ForgetBlockStarts();
+          return -1;
+        }
+        NoteSplit(cur, successor);
       }
       if (prev == 0) {
         header_.free_space = successor;
@@ -666,27 +695,81 @@ bool gxDatabase::IsRealFreeBlock(std::int64_t block, std::int64_t length, std::i
   if (heap_start <= 0 || block < heap_start || length < header_size || length > limit - block) {
     return false;
   }
-  // The walk by block lengths from the heap start must land on the block.
-  std::int64_t c = heap_start;
-  while (c < block) {
-    gxBlockHeader h{};
-    if (c > limit - header_size || ReadBlockHeader(c, h) != gxDBASE_NO_ERROR ||
-        !IsValidBlockHeader(h, header_size)) {
-      return false;
+  const std::int64_t end = block + length;
+  WalkBlocksPast(end);
+  // The walk by block lengths from the heap start met the block ...
+  const auto at = std::lower_bound(block_starts_.begin(), block_starts_.end(), block);
+  if (at == block_starts_.end() || *at != block) return false;
+  // ... and next a block that starts where this one ends, or this one ends
+  // the heap.
+  const auto next = at + 1;
+  if (next != block_starts_.end()) return *next == end;
+  return end == walked_to_ && end == header_.end_of_file.Get();
+}
+
+void gxDatabase::WalkBlocksPast(std::int64_t address) {
+  if (!is_open_ || !is_ready_ || walk_blocked_) return;
+  const std::int64_t header_size = BlockHeaderSize();
+  const std::int64_t heap_start = header_.heap_start.Get();
+  const std::int64_t limit = WalkLimit();
+  if (heap_start <= 0) return;
+  if (walked_to_ == 0) walked_to_ = heap_start;
+  // Headers are read from runs of the file, a run at a time.
+  std::vector<unsigned char> run;
+  std::int64_t run_start = 0;
+  std::int64_t run_end = 0;
+  std::int64_t c = walked_to_;
+  while (c <= address && c <= limit - header_size) {
+    if (c < run_start || c + header_size > run_end) {
+      const std::int64_t want = std::min<std::int64_t>(limit - c, kScanChunk);
+      run.resize(static_cast<std::size_t>(want));
+      if (ReadThrough(run.data(), run.size(), c) != gxDBASE_NO_ERROR) {
+        ResetDatabaseError();
+        break;
+      }
+      run_start = c;
+      run_end = c + want;
     }
+    gxBlockHeader h;
+    std::memcpy(&h, run.data() + (c - run_start), sizeof(h));
     const std::int64_t step = h.block_length.Get();
-    if (step > limit - c) return false;
+    if (!IsValidBlockHeader(h, header_size) || step < header_size || step > limit - c) {
+      walk_blocked_ = true;
+      break;
+    }
+    block_starts_.push_back(c);
     c += step;
   }
-  if (c != block) return false;
-  // Nothing inside it may be the header of another block.
-  if (length > header_size && ScanForBlock(block + 1, block + length) != 0) return false;
-  // It ends where the next block begins, or at the end of the heap.
-  const std::int64_t end = block + length;
-  if (end == header_.end_of_file.Get()) return true;
-  gxBlockHeader after{};
-  return end <= limit - header_size && ReadBlockHeader(end, after) == gxDBASE_NO_ERROR &&
-         IsValidBlockHeader(after, header_size);
+  walked_to_ = c;
+}
+
+void gxDatabase::NoteWalkedBlock(std::int64_t address, const gxBlockHeader& header) {
+  if (!is_open_ || walk_blocked_) return;
+  const std::int64_t heap_start = header_.heap_start.Get();
+  const std::int64_t expected = walked_to_ == 0 ? heap_start : walked_to_;
+  if (heap_start <= 0 || address != expected) return;
+  const std::int64_t step = header.block_length.Get();
+  if (!IsValidBlockHeader(header, BlockHeaderSize()) || step < BlockHeaderSize() ||
+      step > WalkLimit() - address) {
+    return;
+  }
+  block_starts_.push_back(address);
+  walked_to_ = address + step;
+}
+
+void gxDatabase::ForgetBlockStarts() {
+  block_starts_.clear();
+  walked_to_ = 0;
+  walk_blocked_ = false;
+}
+
+void gxDatabase::NoteSplit(std::int64_t block, std::int64_t tail) {
+  const auto at = std::lower_bound(block_starts_.begin(), block_starts_.end(), block);
+  if (at == block_starts_.end() || *at != block) {
+    ForgetBlockStarts();
+    return;
+  }
+  block_starts_.insert(at + 1, tail);
 }
 
 bool gxDatabase::FirstHeapBlockValid() {
@@ -723,7 +806,9 @@ std::int64_t gxDatabase::Alloc(std::uint32_t bytes) {
     address = FirstFit(total);
     if (address < 0) return 0;
   }
+  bool appended = false;
   if (address == 0) {
+    appended = true;
     address = header_.end_of_file.Get();
     // Appending below the heap start would overwrite the static area; an end
     // of file past the real end of the file is a damaged header, and
@@ -734,7 +819,10 @@ std::int64_t gxDatabase::Alloc(std::uint32_t bytes) {
       SetDatabaseError(gxDBASE_FILE_CORRUPT);
       return 0;
     }
-    if (WriteZeros(total, address) != gxDBASE_NO_ERROR) return 0;
+    if (WriteZeros(total, address) != gxDBASE_NO_ERROR) {
+      ForgetBlockStarts();
+      return 0;
+    }
     header_.end_of_file = address + static_cast<std::int64_t>(total);
     counts_.allocated++;
     header_.highest_block = address;
@@ -747,7 +835,17 @@ std::int64_t gxDatabase::Alloc(std::uint32_t bytes) {
   h.status = static_cast<std::uint32_t>(gxNormalBlock);
   h.next_deleted = 0;
   std::memcpy(raw, &h, sizeof(h));
-  if (Write(raw, static_cast<std::size_t>(BlockHeaderSize()), address) != gxDBASE_NO_ERROR) return 0;
+  if (Write(raw, static_cast<std::size_t>(BlockHeaderSize()), address) != gxDBASE_NO_ERROR) {
+    ForgetBlockStarts();
+    return 0;
+  }
+  // A block added at the end of the heap, where the walk stands, is the
+  // walk's next block. (One added past the walk is met by it later.)
+  const std::int64_t walk_at = walked_to_ == 0 ? header_.heap_start.Get() : walked_to_;
+  if (appended && !walk_blocked_ && walk_at == address) {
+    block_starts_.push_back(address);
+    walked_to_ = address + static_cast<std::int64_t>(total);
+  }
 
   if (header_.highest_block < address) header_.highest_block = address;
   if (WriteFileHeader() != gxDBASE_NO_ERROR) return 0;

@@ -59,6 +59,18 @@
 // (AttachPageCache) and every transfer of the engine goes through it; without
 // a cache the engine reads and writes the file directly.
 //
+// Free blocks and the free list are sealed by nothing, so a free block is
+// reused only when it is a real block of the heap: one that the walk from
+// the heap start by block lengths meets, followed by the next block met or
+// the end of file. The engine keeps the addresses of the blocks that walk
+// has met so far: it walks on only as far as a reuse needs (each part of
+// the heap at most once), takes the blocks of a caller's walk over the
+// whole heap (NoteWalkedBlock, as the database MAC's walk does), and keeps
+// them up to date with its own allocations, so that a reuse costs a
+// look-up, not a walk. It forgets them whenever the file may have changed
+// behind it: a header read anew (a rolled-back transaction, see
+// gxJournal::Rollback), a header changed on disk, a failed write.
+//
 // Errors: each operation returns 0 or a code of gx_database_errors.h, also
 // kept as the last error (GetDatabaseError). Walks over the heap and the free
 // list are bounded by the real size of the file and detect loops, so a
@@ -69,6 +81,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "storage/file_handle.h"
 #include "storage/gx_database_errors.h"
@@ -138,8 +151,13 @@ class gxDatabase {
   // anything else "E".
   virtual int Create(const char* name, std::int64_t static_size = 0, char revision = 'E');
   // Closes any open file, then opens an existing one read-only or for
-  // reading and writing; checks its layout and signature.
+  // reading and writing; checks its layout and signature. After
+  // RequirePrivateFile(true) the file must also be a regular file of this
+  // process's user that its group and others cannot write, and a symbolic
+  // link at the name is not followed: 3 (access violation) otherwise.
   virtual int Open(const char* name, int writable = 1);
+  // Whether Open requires a private file (see Open); off by default.
+  void RequirePrivateFile(bool on) { require_private_ = on; }
   // Writes the file header when writable, writes back and deletes the page
   // cache, closes the file. 18 when the system refuses to close (the object
   // then stays open).
@@ -279,6 +297,14 @@ class gxDatabase {
   // block header size is header_size.
   static bool IsValidBlockHeader(const gxBlockHeader& header, std::int64_t header_size);
 
+  // For a caller that walks the heap from its start by block lengths,
+  // block after block, in the file's present state (the transaction's, when
+  // one is open): tells the engine the block at address with the header
+  // read there. Taken only when it is the next block the engine's own walk
+  // would meet and its header is valid; the engine then needs no walk of
+  // its own over that part.
+  void NoteWalkedBlock(std::int64_t address, const gxBlockHeader& header);
+
  private:
   int Transfer(void* buf, std::size_t bytes, std::int64_t address, bool write, bool through = false);
   int WriteZeros(std::size_t bytes, std::int64_t address);
@@ -290,10 +316,17 @@ class gxDatabase {
   int MarkFree(std::int64_t data_address, char status);
   std::int64_t FirstFit(std::uint32_t total);
   // Whether the free block at block (length bytes) is a real block of the
-  // heap: the walk from the heap start by block lengths meets it, nothing
-  // inside it looks like a block header, and it ends at the end of file or
-  // at a valid block header.
+  // heap: the walk from the heap start by block lengths meets it, and the
+  // next block it meets starts where this one ends (or this one ends at the
+  // end of file). Answered from the blocks met, walking on as needed.
   bool IsRealFreeBlock(std::int64_t block, std::int64_t length, std::int64_t limit);
+  // Walks on from where the walk stands until it passes address, meets a
+  // block that is not valid or passes the end, or reaches the end.
+  void WalkBlocksPast(std::int64_t address);
+  // Forgets the blocks met: the walk starts again at the heap start.
+  void ForgetBlockStarts();
+  // After the block at block was split, its rest starting at tail.
+  void NoteSplit(std::int64_t block, std::int64_t tail);
   // Whether the first block of a non-empty heap has a valid header.
   bool FirstHeapBlockValid();
   void AbandonFreeList();
@@ -322,7 +355,14 @@ class gxDatabase {
   bool is_ready_ = false;
   bool is_readable_ = false;
   bool is_writable_ = false;
+  bool require_private_ = false;
   gxBlockCountHeader counts_;
+  // The addresses of the blocks the walk from the heap start has met, in
+  // ascending order; the walk stands at walked_to_ (0: at the heap start),
+  // and walk_blocked_ once it met a block that is not valid there.
+  std::vector<std::int64_t> block_starts_;
+  std::int64_t walked_to_ = 0;
+  bool walk_blocked_ = false;
 };
 
 #endif  // TULMORA_STORAGE_GX_DATABASE_H

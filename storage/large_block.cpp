@@ -5,11 +5,13 @@
 
 #include <cstdint>
 
+#include "storage/secret_memory.h"
+
 #ifndef MADV_POPULATE_WRITE
 #define MADV_POPULATE_WRITE 23
 #endif
 
-void* MapLargeBlock(std::size_t size, std::size_t* mapped) {
+void* MapLargeBlock(std::size_t size, std::size_t* mapped, bool secret) {
   if (size == 0 || mapped == nullptr || size > SIZE_MAX / 2) return nullptr;
   const std::size_t length = (size + kLargeBlockUnit - 1) / kLargeBlockUnit * kLargeBlockUnit;
   // One unit more than needed, so that an aligned run lies inside; the
@@ -26,6 +28,7 @@ void* MapLargeBlock(std::size_t size, std::size_t* mapped) {
   void* block = reinterpret_cast<void*>(aligned);
   // Only a hint: without huge pages the block works the same.
   ::madvise(block, length, MADV_HUGEPAGE);
+  if (secret) ProtectSecretPages(block, length);
   *mapped = length;
   return block;
 }

@@ -8,6 +8,9 @@
 //   at a 2 MiB boundary and marked for transparent huge pages where the
 //   system allows them: one fault then backs 2 MiB. Without huge pages it
 //   works as any memory. Its owner wipes what it wrote before unmapping it.
+//   A secret large block (one that holds keys or opened texts) is also
+//   left out of core files and locked in RAM as far as the limit allows
+//   (secret_memory.h).
 // - PrefaultForWrite asks the kernel to back a range of ordinary memory in
 //   one request rather than page by page at first touch.
 #ifndef TULMORA_STORAGE_LARGE_BLOCK_H
@@ -20,18 +23,22 @@ inline constexpr std::size_t kLargeBlockUnit = std::size_t{2} << 20;
 
 // Maps a block of at least size bytes (rounded up to whole units); null
 // when memory runs out. mapped receives the size mapped, all of it usable.
-void* MapLargeBlock(std::size_t size, std::size_t* mapped);
+// With secret the block is secret memory.
+void* MapLargeBlock(std::size_t size, std::size_t* mapped, bool secret = false);
 // Unmaps a block MapLargeBlock gave (nothing for null).
 void UnmapLargeBlock(void* block, std::size_t mapped);
 
 // Owns one large block: mapped by the constructor (empty when memory runs
-// out), unmapped by the destructor.
+// out), unmapped by the destructor. kSecret for a block that holds keys or
+// opened texts.
 class LargeBlock {
  public:
+  enum Use { kPlain, kSecret };
+
   LargeBlock() = default;
-  explicit LargeBlock(std::size_t size) {
+  explicit LargeBlock(std::size_t size, Use use = kPlain) {
     std::size_t mapped = 0;
-    data_ = MapLargeBlock(size, &mapped);
+    data_ = MapLargeBlock(size, &mapped, use == kSecret);
     if (data_ != nullptr) size_ = mapped;
   }
   ~LargeBlock() { UnmapLargeBlock(data_, size_); }

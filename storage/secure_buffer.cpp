@@ -5,6 +5,8 @@
 
 #include <openssl/crypto.h>
 
+#include "storage/secret_memory.h"
+
 SecureBuffer::SecureBuffer() : data_(nullptr), capacity_(0), length_(0) {}
 
 SecureBuffer::SecureBuffer(const SecureBuffer& other) : SecureBuffer() {
@@ -48,14 +50,14 @@ SecureBuffer::~SecureBuffer() { Release(); }
 void SecureBuffer::Release() {
   if (data_) {
     if (capacity_ > 0) OPENSSL_cleanse(data_, capacity_);
-    free(data_);
+    SecretFree(data_, capacity_ > 0 ? capacity_ : 1);
   }
   data_ = nullptr;
   capacity_ = length_ = 0;
 }
 
 unsigned char* SecureBuffer::NewBlock(uint32_t n) {
-  return static_cast<unsigned char*>(malloc(n > 0 ? n : 1));
+  return static_cast<unsigned char*>(SecretAlloc(n > 0 ? n : 1));
 }
 
 unsigned char* SecureBuffer::Alloc(uint32_t n) {

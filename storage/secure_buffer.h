@@ -8,7 +8,9 @@
 //
 // Every block that is given up (destruction, growth into a new block, a
 // replacement) has all of its capacity bytes zeroed with OPENSSL_cleanse
-// before it is freed. Growth is exact: a buffer that must grow takes a block
+// before it is freed. Blocks are secret memory (secret_memory.h): left out
+// of core files and locked in RAM once the program has switched to the
+// secret pool at start. Growth is exact: a buffer that must grow takes a block
 // of exactly the new size. A block that is large enough is reused.
 //
 // No operation throws. Out of memory: Alloc and Load on an empty buffer leave

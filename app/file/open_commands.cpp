@@ -87,7 +87,9 @@ void MainFrame::OpenDatabase(const wxString& preset_path) {
   if (settings == nullptr) return;
   CryptDBDocument* document =
       OpenDocumentWindow(this, path.c_str(), settings->KeyBuffer(), unlock_dialog_->UnlockNote());
-  if (document != nullptr) GiveAppIcon(this, document);
+  if (document == nullptr) return;
+  GiveAppIcon(this, document);
+  ShowProgramTitleInField0();
 }
 
 void MainFrame::OnOpenDatabase(wxCommandEvent&) { OpenDatabase(wxEmptyString); }
@@ -128,6 +130,7 @@ void MainFrame::OnNewDatabase(wxCommandEvent&) {
     return;
   }
   GiveAppIcon(this, document);
+  ShowProgramTitleInField0();
 
   NewDatabaseResult& result = dialog->Result();
   DBDefinition* definition = document->Definition();

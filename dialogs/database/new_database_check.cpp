@@ -1,5 +1,8 @@
 #include "dialogs/database/new_database_check.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstring>
 
 #include <openssl/crypto.h>
@@ -11,8 +14,12 @@
 #include "securedb/crypto/crypto_random.h"
 #include "securedb/crypto/key_file.h"
 #include "securedb/format/db_definition.h"
+#include "securedb/saving/crash_safe_save.h"
+#include "securedb/saving/file_pair_swap.h"
+#include "securedb/saving/lock_file.h"
 #include "storage/file_utils.h"
 #include "storage/path_helpers.h"
+#include "storage/stored_text.h"
 
 namespace {
 
@@ -72,7 +79,28 @@ bool CheckMasterPassword(const NewDatabaseInput& in, NewDatabaseResult& out) {
   return true;
 }
 
+// How many bytes the longest name of a file kept beside a database (its
+// lock file, journal, and the markers of a file-pair swap) is longer than
+// the name of its data file.
+size_t CompanionNameGrowth() {
+  const char kData[] = "x.ehd";
+  size_t longest = std::max(LockFilePath(kData).length(), JournalPath(kData).length());
+  for (const char* change : kChangeNames) {
+    const UString replacement = ReplacementDataPath(kData, change);
+    longest = std::max<size_t>(longest, TemporarySwapMarkerPath(replacement.c_str()).length());
+  }
+  return longest - (sizeof(kData) - 1);
+}
+
 }  // namespace
+
+size_t MaxDatabaseFileNameBytes(const wxString& folder) {
+  long name_max = pathconf(static_cast<const char*>(folder.utf8_str()), _PC_NAME_MAX);
+  if (name_max <= 0) name_max = 255;
+  const size_t room = static_cast<size_t>(name_max);
+  const size_t growth = CompanionNameGrowth();
+  return room > growth ? room - growth : 0;
+}
 
 wxString TrimmedDatabaseName(const wxString& name) {
   wxString trimmed = name;
@@ -80,9 +108,30 @@ wxString TrimmedDatabaseName(const wxString& name) {
   return trimmed;
 }
 
-wxString NewDatabasePath(const wxString& folder, const wxString& name) {
+wxString NewDatabaseNameProblem(const wxString& name) {
   const wxString trimmed = TrimmedDatabaseName(name);
-  if (trimmed.empty()) return wxString();
+  if (trimmed.empty()) return "Enter a name for the new database";
+  // Either would make the name a path, and the files would not be what the
+  // name says ("sub/x/" gave a file named ".ehd", which no unlock finds).
+  if (trimmed.find_first_of("/\\") != wxString::npos) {
+    return "A name cannot hold \"/\" or \"\\\": the folder is chosen under Folder";
+  }
+  // The recent files list and the print settings keep one database a line,
+  // TAB-separated: a name with a control character would not come back.
+  for (const wxUniChar c : trimmed) {
+    if (c < 0x20 || c == 0x7F) {
+      return "A name cannot hold a TAB, a line break or another control character";
+    }
+  }
+  if (trimmed == "." || trimmed == "..") {
+    return "\".\" and \"..\" name folders: enter another name";
+  }
+  return wxString();
+}
+
+wxString NewDatabasePath(const wxString& folder, const wxString& name) {
+  if (!NewDatabaseNameProblem(name).empty()) return wxString();
+  const wxString trimmed = TrimmedDatabaseName(name);
   // The name is one file name: a dot in it stays (no extension is split off).
   wxFileName joined(folder, wxEmptyString);
   joined.SetFullName(trimmed);
@@ -150,8 +199,10 @@ bool ValidateNewDatabase(const NewDatabaseInput& in, NewDatabaseResult& out,
                          RandomFill fill_random) {
   out.Reset();
 
-  if (TrimmedDatabaseName(in.name).empty()) {
-    StatusProblem(out, "Enter a name for the new database");
+  const wxString name_problem = NewDatabaseNameProblem(in.name);
+  if (!name_problem.empty()) {
+    out.message = name_problem;
+    out.message_in_box = false;
     return false;
   }
   if (!wxDirExists(in.folder)) {
@@ -159,6 +210,16 @@ bool ValidateNewDatabase(const NewDatabaseInput& in, NewDatabaseResult& out,
     return false;
   }
   const wxString data_file = NewDatabaseDataFile(NewDatabasePath(in.folder, in.name));
+  const size_t max_bytes = MaxDatabaseFileNameBytes(in.folder);
+  const size_t extension_bytes = std::strlen(DBDefinition::kDataExtension);
+  if (Utf8ByteLength(wxFileName(data_file).GetFullName()) > max_bytes) {
+    out.message = wxString::Format(
+        "The name is too long for this folder: at most %u bytes (a letter outside A to Z "
+        "takes 2 to 4)",
+        static_cast<unsigned>(max_bytes > extension_bytes ? max_bytes - extension_bytes : 0));
+    out.message_in_box = false;
+    return false;
+  }
   if (FileExists(data_file.utf8_str().data()) != 0) {
     StatusProblem(out, "A database with this name already exists in the folder");
     return false;

@@ -26,10 +26,20 @@ constexpr std::uint32_t kPublicKeyBufferSize = 65536;
 constexpr std::uint32_t kRandomCredentialSize = 128;
 
 // The database name trimmed of white space at both ends, and the path
-// without extension (folder and trimmed name joined; empty for an empty
-// name; a dot in the name stays).
+// without extension (folder and trimmed name joined; empty for a name that
+// NewDatabaseNameProblem refuses; a dot in the name stays).
 wxString TrimmedDatabaseName(const wxString& name);
+// Why a name cannot name a database in the chosen folder, for the status
+// label; empty when it can. Once trimmed it must not be empty, hold a path
+// separator ("/", or "\" which the program's file names also split at) or
+// a control character (TAB, line breaks), or be "." or "..".
+wxString NewDatabaseNameProblem(const wxString& name);
 wxString NewDatabasePath(const wxString& folder, const wxString& name);
+// The longest data file name (".ehd" included), in bytes of UTF-8, that a
+// database in folder can have: the folder's file names are limited, and the
+// files kept beside a database (lock file, journal, swap markers) have
+// longer names than its data file.
+size_t MaxDatabaseFileNameBytes(const wxString& folder);
 // The data file of a path: its extension replaced by ".ehd"; empty for an
 // empty path.
 wxString NewDatabaseDataFile(const wxString& path);

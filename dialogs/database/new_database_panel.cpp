@@ -81,7 +81,12 @@ NewDatabasePanel::NewDatabasePanel(wxWindow* parent)
                   wxALIGN_CENTER_VERTICAL | wxLEFT, FromDIP(6));
   where->Add(folder_row, 1, wxEXPAND);
   where->AddSpacer(0);
-  path_label_ = MakeSecondaryLabel(scroll_, wxEmptyString, 0);
+  // A long name or folder is cut in the middle (the whole path is its tool
+  // tip) rather than widening the dialog past the screen.
+  path_label_ = new wxStaticText(scroll_, wxID_ANY, wxEmptyString, wxDefaultPosition,
+                                 wxDefaultSize, wxST_ELLIPSIZE_MIDDLE | wxST_NO_AUTORESIZE);
+  path_label_->SetForegroundColour(SecondaryTextColour());
+  path_label_->SetMinSize(wxSize(FromDIP(120), path_label_->GetCharHeight()));
   where->Add(path_label_, 1, wxEXPAND);
   content->Add(where, 0, wxEXPAND | wxTOP, FromDIP(6));
 
@@ -109,6 +114,7 @@ NewDatabasePanel::NewDatabasePanel(wxWindow* parent)
     grid->Add(confirm_, 1, wxEXPAND);
     grid->AddSpacer(0);
     meter_ = new PasswordStrength(password_body_);
+    meter_->Follow(master_);
     grid->Add(meter_, 1, wxEXPAND);
     password_body_->SetSizer(grid);
   }
@@ -256,13 +262,12 @@ void NewDatabasePanel::UpdateSummary() {
   rsa_body_->Enable(rsa_box_->GetValue());
   card_body_->Enable(card_box_->GetValue());
   if (card_box_->GetValue() && picker_->Slots().empty() && IsShown()) picker_->Rescan(true);
-  if (p) {
-    wxString value = master_->GetValue();
-    meter_->Update(value);
-    WipeWxString(value);
-  }
   const wxString path = NewDatabasePath(folder_->GetValue(), name_->GetValue());
-  path_label_->SetLabel(path.empty() ? wxString() : "Creates " + NewDatabaseDataFile(path));
+  const wxString creates = path.empty() ? wxString() : "Creates " + NewDatabaseDataFile(path);
+  if (path_label_->GetLabel() != creates) {
+    path_label_->SetLabel(creates);
+    path_label_->SetToolTip(creates);
+  }
 
   NewDatabaseSummaryInput summary;
   summary.password = p;
@@ -320,7 +325,10 @@ bool NewDatabasePanel::Validate() {
     if (result_.message_in_box) {
       ProgramMessage(this, result_.message.utf8_str().data());
     } else {
+      // Wrapped to the dialog, whose width a long message must not pass.
       status_->SetLabel(result_.message);
+      status_->Wrap(std::max(FromDIP(200), GetClientSize().GetWidth() - FromDIP(8)));
+      Layout();
     }
     result_.accepted = 0;
     return false;
@@ -336,6 +344,14 @@ bool NewDatabasePanel::Validate() {
   settings->KeyBuffer() = result_.credential;
   result_.credential.Clear(1);
   return true;
+}
+
+int NewDatabasePanel::ShowModal() {
+  // A password shown in plain text in an earlier run (a generated one) is
+  // not shown again: every run starts masked.
+  master_->ShowValue(false);
+  confirm_->ShowValue(false);
+  return wxDialog::ShowModal();
 }
 
 void NewDatabasePanel::OnOK(wxCommandEvent&) {

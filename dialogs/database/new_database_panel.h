@@ -5,7 +5,9 @@
 //
 // The main window makes it once, hidden, and shows it for every New
 // Database command, which first empties the name field, both password
-// entries and the status label and clears the accepted flag. Create
+// entries and the status label and clears the accepted flag; each run
+// starts with both password entries masked. The strength meter follows the
+// master password, however its value is set or cleared. Create
 // validates (ValidateNewDatabase, new_database_check.h); only a successful
 // validation ends the dialog with wxID_OK and accepted = 1, with the
 // credential in the settings key buffer and the users' key material in
@@ -47,6 +49,9 @@ class NewDatabasePanel : public wxDialog {
   // for an empty name).
   UString GetDatabaseName() const;
   UString GetDatabasePath() const;
+
+  // Runs the dialog modally, both password entries masked at the start.
+  int ShowModal() override;
 
   // Checks every input; on success stores the results, puts the credential
   // into the settings key buffer and sets accepted. Problems go to the

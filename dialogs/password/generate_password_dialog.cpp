@@ -97,6 +97,7 @@ void GeneratePasswordDialog::Generate() {
   if (GeneratePassword(length_->GetValue(), symbols_->GetValue(), generated) != 0) {
     generated.Clear(1);
     password_->ChangeValue(wxEmptyString);
+    meter_->Update(wxEmptyString);
     ProgramMessage(this, "Cannot generate a password", " ", " ");
     return;
   }
@@ -122,9 +123,7 @@ void GeneratePasswordDialog::OnCopy(wxCommandEvent&) {
 void GeneratePasswordDialog::OnUsePassword(wxCommandEvent&) {
   if (target_ != nullptr) {
     wxString text = password_->GetValue();
-    target_->SetQuiet(true);
-    target_->VisibleControl()->ChangeValue(text);
-    target_->SetQuiet(false);
+    target_->ChangeValue(text);
     WipeWxString(text);
   }
   password_->ChangeValue(wxEmptyString);

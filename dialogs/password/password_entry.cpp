@@ -13,6 +13,8 @@ constexpr int kEyeIconSize = 16;
 
 }  // namespace
 
+wxDEFINE_EVENT(EVT_PASSWORD_VALUE_CHANGED, wxCommandEvent);
+
 PasswordEntry::PasswordEntry(wxWindow* parent, wxWindowID id, bool with_eye_button,
                              long extra_style)
     : wxPanel(parent, id, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER) {
@@ -55,6 +57,7 @@ void PasswordEntry::ChangeValue(const wxString& text) {
   quiet_ = 1;
   VisibleControl()->ChangeValue(text);
   quiet_ = was_quiet;
+  ValueChanged();
 }
 
 void PasswordEntry::Clear() {
@@ -63,6 +66,7 @@ void PasswordEntry::Clear() {
   masked_->ChangeValue(wxEmptyString);
   plain_->ChangeValue(wxEmptyString);
   quiet_ = was_quiet;
+  ValueChanged();
 }
 
 void PasswordEntry::ShowValue(bool show) {
@@ -98,8 +102,16 @@ bool PasswordEntry::Enable(bool enable) {
 
 void PasswordEntry::SetFocus() { VisibleControl()->SetFocus(); }
 
+void PasswordEntry::ValueChanged() {
+  wxCommandEvent event(EVT_PASSWORD_VALUE_CHANGED, GetId());
+  event.SetEventObject(this);
+  event.StopPropagation();
+  GetEventHandler()->ProcessEvent(event);
+}
+
 void PasswordEntry::OnText(wxCommandEvent&) {
   // The control's own event stops here; the entry's takes its place.
+  ValueChanged();
   if (quiet_) return;
   wxCommandEvent event(wxEVT_TEXT, GetId());
   event.SetEventObject(this);

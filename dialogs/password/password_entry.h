@@ -10,15 +10,25 @@
 // listener takes presses the dialog's default button. While the quiet flag
 // is set (the program, not the user, changes the text) no wxEVT_TEXT leaves
 // the entry. Neither control offers its text as the X11 PRIMARY selection.
+//
+// Besides, every change of the value, however it is made (typing,
+// ChangeValue, Clear, a refused edit put back), is announced to the entry's
+// own handlers by EVT_PASSWORD_VALUE_CHANGED (the entry as event object; it
+// does not travel to the parents), so that a view of the value, such as a
+// strength meter (PasswordStrength::Follow), never shows a stale one.
 // GUI thread only.
 #ifndef TULMORA_DIALOGS_PASSWORD_PASSWORD_ENTRY_H
 #define TULMORA_DIALOGS_PASSWORD_PASSWORD_ENTRY_H
 
+#include <wx/event.h>
 #include <wx/panel.h>
 #include <wx/string.h>
 
 class wxBitmapButton;
 class wxTextCtrl;
+
+// Sent to a PasswordEntry's own handlers after each change of its value.
+wxDECLARE_EVENT(EVT_PASSWORD_VALUE_CHANGED, wxCommandEvent);
 
 class PasswordEntry : public wxPanel {
  public:
@@ -54,6 +64,8 @@ class PasswordEntry : public wxPanel {
   wxBitmapButton* EyeButton() const { return eye_; }  // null without one
 
  private:
+  // Announces a change of the value (EVT_PASSWORD_VALUE_CHANGED).
+  void ValueChanged();
   void OnText(wxCommandEvent& event);
   void OnTextEnter(wxCommandEvent& event);
   void OnToggleShow(wxCommandEvent& event);

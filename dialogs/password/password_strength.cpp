@@ -5,7 +5,9 @@
 #include <wx/stattext.h>
 
 #include "appservices/theme.h"
+#include "dialogs/password/password_entry.h"
 #include "dialogs/password/password_strength_estimate.h"
+#include "dialogs/password/secret_text.h"
 
 PasswordStrength::PasswordStrength(wxWindow* parent)
     : wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER) {
@@ -27,4 +29,25 @@ void PasswordStrength::Update(const wxString& text) {
   wxString label;
   gauge_->SetValue(EstimatePasswordStrength(text, label));
   label_->SetLabel(label);
+}
+
+void PasswordStrength::Follow(PasswordEntry* entry) {
+  if (entry == nullptr) return;
+  // Bound with the meter as the handler: the binding goes when the meter
+  // does.
+  entry->Bind(EVT_PASSWORD_VALUE_CHANGED, &PasswordStrength::OnFollowedValue, this);
+  ShowStrengthOf(entry);
+}
+
+void PasswordStrength::ShowStrengthOf(const PasswordEntry* entry) {
+  wxString value = entry->GetValue();
+  Update(value);
+  WipeWxString(value);
+}
+
+void PasswordStrength::OnFollowedValue(wxCommandEvent& event) {
+  event.Skip();
+  if (const auto* entry = dynamic_cast<const PasswordEntry*>(event.GetEventObject())) {
+    ShowStrengthOf(entry);
+  }
 }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <wx/clipbrd.h>
+#include <wx/dataobj.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
@@ -35,6 +37,8 @@ RecordFieldCtrl::RecordFieldCtrl(wxWindow* parent, int field_index, bool read_on
     }
     sizer->Add(entry_, 0, wxEXPAND);
     entry_->Bind(wxEVT_TEXT, &RecordFieldCtrl::OnText, this);
+    entry_->MaskedControl()->Bind(wxEVT_TEXT_PASTE, &RecordFieldCtrl::OnPaste, this);
+    entry_->PlainControl()->Bind(wxEVT_TEXT_PASTE, &RecordFieldCtrl::OnPaste, this);
   } else {
     long style = 0;
     if (IsMultiLineField(field_index)) style |= wxTE_MULTILINE;
@@ -45,6 +49,7 @@ RecordFieldCtrl::RecordFieldCtrl(wxWindow* parent, int field_index, bool read_on
     text_->SetMinSize(wxSize(FromDIP(260), height));
     sizer->Add(text_, 1, wxEXPAND);
     text_->Bind(wxEVT_TEXT, &RecordFieldCtrl::OnText, this);
+    text_->Bind(wxEVT_TEXT_PASTE, &RecordFieldCtrl::OnPaste, this);
   }
   if (!read_only && HasCounter(field_index)) {
     counter_ = MakeSecondaryLabel(this, wxEmptyString, 0);
@@ -87,30 +92,109 @@ void RecordFieldCtrl::UpdateCounter() {
   counter_->Refresh();
 }
 
+namespace {
+
+// The text on the CLIPBOARD selection (never PRIMARY); empty when it holds
+// none or cannot be opened.
+wxString ClipboardText() {
+  wxString text;
+  wxTheClipboard->UsePrimarySelection(false);
+  if (!wxTheClipboard->Open()) return text;
+  if (wxTheClipboard->IsSupported(wxDF_UNICODETEXT) || wxTheClipboard->IsSupported(wxDF_TEXT)) {
+    wxTextDataObject data;
+    if (wxTheClipboard->GetData(data)) {
+      text = data.GetText();
+      wxString held = data.GetText();
+      WipeWxString(held);
+      data.SetText(wxString());
+    }
+  }
+  wxTheClipboard->Close();
+  return text;
+}
+
+}  // namespace
+
+void RecordFieldCtrl::OnPaste(wxClipboardTextEvent& event) {
+  auto* control = dynamic_cast<wxTextCtrl*>(event.GetEventObject());
+  if (control == nullptr || !control->IsEditable() || read_only_) {
+    event.Skip();
+    return;
+  }
+  // The paste is judged as one edit, the selected text it replaces
+  // included: the toolkit would report a paste over a selection as a
+  // deletion and an insertion, and the deletion alone would be taken.
+  wxString pasted = ClipboardText();
+  if (pasted.empty()) return;
+  long from = 0;
+  long to = 0;
+  control->GetSelection(&from, &to);
+  wxString value = control->GetValue();
+  const size_t start = static_cast<size_t>(std::max(0L, std::min(from, to)));
+  const size_t end = static_cast<size_t>(std::max(0L, std::max(from, to)));
+  wxString result = value.Left(start) + pasted + (end < value.length() ? value.Mid(end) : wxString());
+  result.Replace("\r\n", "\n");
+  const bool fits = RecordFieldValueFits(result);
+  WipeWxString(result);
+  WipeWxString(value);
+  if (fits) {
+    control->WriteText(pasted);
+  } else {
+    wxBell();
+  }
+  WipeWxString(pasted);
+}
+
 void RecordFieldCtrl::OnText(wxCommandEvent&) {
-  // The incoming event is consumed; the control sends its own below.
+  // The incoming event is consumed; the control sends its own once the
+  // change is judged.
   if (suppress_) return;
   wxString value = GetValue();
-  if (!RecordFieldValueFits(value)) {
-    suppress_ = 1;
-    // The caret goes back where the edit left it, or to the end of the
-    // restored text when that is shorter (for a password field too).
-    wxTextCtrl* control = entry_ != nullptr ? entry_->VisibleControl() : text_;
-    const long caret = control->GetInsertionPoint();
-    if (entry_ != nullptr) {
-      entry_->ChangeValue(last_accepted_);
-    } else {
-      text_->ChangeValue(last_accepted_);
-    }
-    control->SetInsertionPoint(std::min(caret, static_cast<long>(last_accepted_.length())));
-    suppress_ = 0;
-    wxBell();
-  } else {
-    last_accepted_ = value;
-  }
+  const bool fits = RecordFieldValueFits(value);
+  if (fits) last_accepted_ = value;
   WipeWxString(value);
-  UpdateCounter();
+  if (fits) {
+    UpdateCounter();
+    SendTextEvent();
+    return;
+  }
+  // Too long. The toolkit may still be inside its insertion when it reports
+  // the change (a text pasted from another program into a multi-line field
+  // arrives in the middle of the text buffer's insert signal, whose later
+  // handlers go on with positions in the inserted text): the text must not
+  // change under it, so the last accepted value goes back as soon as the
+  // insertion has finished.
+  wxTextCtrl* control = entry_ != nullptr ? entry_->VisibleControl() : text_;
+  put_back_caret_ = control->GetInsertionPoint();
+  if (put_back_pending_) return;
+  put_back_pending_ = true;
+  CallAfter(&RecordFieldCtrl::PutBackLastAccepted);
+}
 
+void RecordFieldCtrl::PutBackLastAccepted() {
+  put_back_pending_ = false;
+  wxString value = GetValue();
+  const bool fits = RecordFieldValueFits(value);
+  WipeWxString(value);
+  // The program set a value meanwhile (a form emptied by a lock): it stays.
+  if (fits) return;
+  suppress_ = 1;
+  // The caret goes back where the edit left it, or to the end of the
+  // restored text when that is shorter (for a password field too).
+  wxTextCtrl* control = entry_ != nullptr ? entry_->VisibleControl() : text_;
+  if (entry_ != nullptr) {
+    entry_->ChangeValue(last_accepted_);
+  } else {
+    text_->ChangeValue(last_accepted_);
+  }
+  control->SetInsertionPoint(std::min(put_back_caret_, static_cast<long>(last_accepted_.length())));
+  suppress_ = 0;
+  wxBell();
+  UpdateCounter();
+  SendTextEvent();
+}
+
+void RecordFieldCtrl::SendTextEvent() {
   wxCommandEvent event(wxEVT_TEXT, GetId());
   event.SetEventObject(this);
   GetEventHandler()->ProcessEvent(event);

@@ -9,11 +9,12 @@
 // of the bytes used.
 //
 // The limit judges a whole edit: GTK makes typing or pasting over a
-// selection a deletion and then an insertion, and the toolkit passes the
-// two on as one change (wxWidgets 3.2 coalesces the change signals of one
-// user action), so a refused edit leaves the text as it was before it,
-// selected text included. The window tests hold this for every kind of
-// field.
+// selection a deletion and then an insertion. Typing passes the two on as
+// one change (wxWidgets 3.2 coalesces the change signals of one user
+// action); a paste from another program comes as two, so a paste is judged
+// before the toolkit makes it (OnPaste). A refused edit leaves the text as
+// it was before it, selected text included. The window tests hold this for
+// every kind of field.
 //
 // After every change that reaches it (accepted or put back) the control
 // sends a wxEVT_TEXT with its own id and itself as the event object. GUI
@@ -21,6 +22,7 @@
 #ifndef TULMORA_DIALOGS_PASSWORD_RECORD_FIELD_CTRL_H
 #define TULMORA_DIALOGS_PASSWORD_RECORD_FIELD_CTRL_H
 
+#include <wx/event.h>
 #include <wx/panel.h>
 #include <wx/string.h>
 
@@ -62,6 +64,16 @@ class RecordFieldCtrl : public wxPanel {
   // Judges the value after an edit: keeps it or puts the last accepted
   // value back, then updates the counter and sends the control's event.
   void OnText(wxCommandEvent& event);
+  // A paste (Ctrl+V, Shift+Insert, the context menu) is judged whole before
+  // anything changes: taken when the field's value with the pasted text in
+  // place of the selection fits, else refused with a beep and the field
+  // left as it was.
+  void OnPaste(wxClipboardTextEvent& event);
+  // Puts the last accepted value back after a refused edit, once the
+  // toolkit has finished the insertion that reported it.
+  void PutBackLastAccepted();
+  // wxEVT_TEXT with the control's id and the control as object.
+  void SendTextEvent();
 
   int field_index_;
   int read_only_;
@@ -70,6 +82,8 @@ class RecordFieldCtrl : public wxPanel {
   PasswordEntry* entry_ = nullptr;
   wxStaticText* counter_ = nullptr;
   wxString last_accepted_;
+  bool put_back_pending_ = false;
+  long put_back_caret_ = 0;
 };
 
 #endif  // TULMORA_DIALOGS_PASSWORD_RECORD_FIELD_CTRL_H

@@ -89,6 +89,9 @@ void RecordForm::Create(wxWindow* dialog, wxSizer* sizer, int read_only) {
   password_block->Add(password_row, 0, wxEXPAND);
   if (read_only_ == 0) {
     strength_ = new PasswordStrength(dialog);
+    // The meter follows the Password entry however its value is set:
+    // typing, a record loaded or put back (Revert), the form emptied.
+    strength_->Follow(Control(kPasswordField)->Entry());
     password_block->Add(strength_, 0, wxEXPAND | wxTOP, dialog->FromDIP(kMeterGapDIP));
   }
   field(password_block, 5, 0, 1, gap);
@@ -180,7 +183,6 @@ void RecordForm::UpdateStrength() {
 void RecordForm::OnFieldChanged(wxCommandEvent& event) {
   event.Skip();
   wxString password = Value(kPasswordField);
-  if (strength_ != nullptr) strength_->Update(password);
   if (tracking_ == 1 && !initial_password_.empty()) {
     RecordFieldCtrl* previous_control = Control(kPreviousPasswordField);
     wxString previous = previous_control->GetValue();
@@ -242,5 +244,4 @@ void ClearRecordFields(RecordForm& form) {
     control->SetSuppress(false);
     control->UpdateCounter();
   }
-  if (form.strength_ != nullptr) form.strength_->Update(wxString());
 }

@@ -66,7 +66,9 @@ void ClearClipboardIfUnchanged() {
       wxTextDataObject data;
       if (wxTheClipboard->GetData(data)) {
         wxString held = data.GetText();
-        if (held.length() == pending.length() && held == pending) wxTheClipboard->Clear();
+        // Emptied whoever offers it now (a clipboard manager may have taken
+        // the copy over): clearing alone would only drop the program's own.
+        if (held.length() == pending.length() && held == pending) EmptyOpenClipboard();
         Wipe(held);
       }
     }
@@ -74,8 +76,6 @@ void ClearClipboardIfUnchanged() {
   }
   Wipe(pending);
 }
-
-void OnClipboardTimer() { ClearClipboardIfUnchanged(); }
 
 void ClearClipboardCommand() {
   if (!OpenClipboard()) {

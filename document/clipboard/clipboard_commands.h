@@ -20,10 +20,10 @@ constexpr int kLongestClipboardClearSeconds = 2147483;
 // clipboard\n" and nothing else changes.
 bool CopyToClipboard(const wxString& text);
 // Empties the clipboard when it still holds the pending copy; forgets the
-// pending copy in every case.
+// pending copy in every case. The one clearing of the program: the main
+// window runs it when its clear timer fires, on Lock and automatic lock,
+// and when it closes.
 void ClearClipboardIfUnchanged();
-// The timer handler: ClearClipboardIfUnchanged.
-void OnClipboardTimer();
 // Clear Clipboard (command 126): empties the clipboard whatever it holds,
 // forgets the pending copy and stops the timer.
 void ClearClipboardCommand();

@@ -45,6 +45,21 @@ class RunningMark {
 
 constexpr char kNoDatabase[] = "No database is currently open\n";
 
+// When a command ends, whatever it did, the details pane shows the
+// selected record as the grid (and so the database) holds it now.
+class DetailsFollow {
+ public:
+  explicit DetailsFollow(CryptDBDocument* document) : document_(document) {}
+  ~DetailsFollow() {
+    if (document_ != nullptr && IsOpenDocument(document_)) document_->ShowSelectedRecord();
+  }
+  DetailsFollow(const DetailsFollow&) = delete;
+  DetailsFollow& operator=(const DetailsFollow&) = delete;
+
+ private:
+  CryptDBDocument* document_;
+};
+
 UString ToUtf8(const wxString& text) { return UString(text.utf8_str().data()); }
 
 void Message(const wxString& text) { ProgramMessage(nullptr, text.utf8_str().data(), " ", " "); }
@@ -145,6 +160,7 @@ void CutCellCommand() {
   CryptDBDocument* document = WritableDocument();
   if (document == nullptr) return;
   CommandHold hold(document->HoldId());
+  DetailsFollow details(document);
   CryptDBGrid* frame = document->grid_frame;
   DBDefinition& d = frame->definition;
   frame->RememberCurrentRecord();
@@ -306,6 +322,7 @@ void PasteCellCommand() {
   CryptDBDocument* document = WritableDocument();
   if (document == nullptr) return;
   CommandHold hold(document->HoldId());
+  DetailsFollow details(document);
   wxString pasted;
   if (!ReadClipboardText(pasted)) return;
   CryptDBGrid* frame = document->grid_frame;
@@ -435,6 +452,7 @@ void DeleteRecordCommand(wxWindow* parent) {
   CryptDBDocument* document = WritableDocument();
   if (document == nullptr) return;
   CommandHold hold(document->HoldId());
+  DetailsFollow details(document);
   if (DocumentHooks().close_display_records) DocumentHooks().close_display_records(document);
   CryptDBGrid* frame = document->grid_frame;
   frame->RememberCurrentRecord();
@@ -481,6 +499,7 @@ void UndoOrRedo(CryptDBDocument* document, int redo) {
   RunningMark running;
   if (!running.ok()) return;
   CommandHold hold(document->HoldId());
+  DetailsFollow details(document);
   UndoHistory& history = document->undo_history;
   const UString description = redo ? history.RedoDescription() : history.UndoDescription();
   if (description.length() == 0) return;

@@ -1,6 +1,9 @@
 // Saving an edit typed into a grid cell: a new record typed into a spare
 // row, a changed title, or a changed field of a stored record. The edit is
-// sealed with the document's own key, installed first.
+// sealed with the document's own key, installed first. The grid never keeps
+// a text the database does not hold: when the edit is not stored, the cell
+// gets back the text it had before (a save whose commit failed reloads the
+// whole grid from the database instead).
 #include <wx/grid.h>
 
 #include "appservices/command_hold.h"
@@ -21,17 +24,27 @@ UString ToUtf8(const wxString& text) { return UString(text.utf8_str().data()); }
 
 void Message(const wxString& text) { ProgramMessage(nullptr, text.utf8_str().data(), " ", " "); }
 
+// The edited cell gets back its text from before the edit.
+void PutBack(CryptDBGrid* frame, int row, int col, const wxString& before) {
+  frame->grid->SetCellValue(row, col, before);
+}
+void PutBack(CryptDBGrid* frame, const wxGridEvent& edit) {
+  PutBack(frame, edit.GetRow(), edit.GetCol(), edit.GetString());
+}
+
 void CloseDisplayRecords(CryptDBDocument* document) {
   if (DocumentHooks().close_display_records) DocumentHooks().close_display_records(document);
 }
 
 int AddTypedRecord(CryptDBDocument* document, const wxString& title) {
   CryptDBGrid* frame = document->grid_frame;
+  const int row = frame->definition.current_row;
   StatusOut() << "Adding object to the database: " << title << "\n";
   CloseDisplayRecords(document);
   InfoHog<DBString> record(document->Database(), RecordTable::kColumns);
   if (!document->ReadRowRecord(record)) {
     Message("Could not add new object to the database\n");
+    PutBack(frame, row, 0, wxString());
     return 0;
   }
   const UString name = ToUtf8(title);
@@ -39,13 +52,13 @@ int AddTypedRecord(CryptDBDocument* document, const wxString& title) {
   scope.Begin(document, name);
   if (!record.Save(1)) {
     Message("Could not write new object to the database\n");
+    PutBack(frame, row, 0, wxString());
     return 0;
   }
   document->Database()->Flush();
   if (scope.End(name, "add-record") != 0) return 0;
   StatusOut() << "Added new object : " << title << " to the database" << "\n";
   frame->definition.current_title = title;
-  const int row = frame->definition.current_row;
   if (IsUrlText(title)) {
     frame->Table()->SetCellTextColour(row, 0, frame->HyperlinkColour());
     frame->Table()->SetCellFont(row, 0, frame->HyperlinkFont());
@@ -57,12 +70,14 @@ int ChangeTitle(CryptDBDocument* document, const wxString& new_title) {
   CryptDBGrid* frame = document->grid_frame;
   DBDefinition& d = frame->definition;
   const wxString old_title = d.title_before_edit;
+  const int row = d.current_row;
   StatusOut() << "Changing key member: " << old_title << "\n";
   CloseDisplayRecords(document);
   InfoHog<DBString> stored(document->Database(), RecordTable::kColumns);
-  if (!FindRecordByTitle(stored, old_title) || stored.ReadCurrent() != 0) {
+  if (!FindRecordByTitle(stored, old_title) || stored.ReadCurrent() != 1) {
     StatusOut() << "Could not change object " << old_title << "\n"
                 << "Object not found in the database" << "\n";
+    PutBack(frame, row, 0, old_title);
     return 0;
   }
   InfoHog<DBString> edited(document->Database(), RecordTable::kColumns);
@@ -71,11 +86,10 @@ int ChangeTitle(CryptDBDocument* document, const wxString& new_title) {
   document->ReadRowRecord(edited);
   RecordChangeScope scope;
   scope.Begin(document, ToUtf8(old_title));
-  const int row = d.current_row;
   if (!stored.ChangeObject(edited)) {
     StatusOut() << "Could not change " << old_title << " to " << new_title << " in the database"
                 << "\n";
-    frame->grid->SetCellValue(row, 0, old_title);
+    PutBack(frame, row, 0, old_title);
     return 0;
   }
   if (IsUrlText(old_title)) {
@@ -92,13 +106,15 @@ int ChangeTitle(CryptDBDocument* document, const wxString& new_title) {
   return 1;
 }
 
-int ChangeField(CryptDBDocument* document, int row, int col, const wxString& title) {
+int ChangeField(CryptDBDocument* document, int row, int col, const wxString& title,
+                const wxGridEvent& edit) {
   CryptDBGrid* frame = document->grid_frame;
   CloseDisplayRecords(document);
   InfoHog<DBString> stored(document->Database(), RecordTable::kColumns);
   if (!FindRecordByTitle(stored, title)) {
     StatusOut() << "Could not change object " << title << "\n"
                 << "Object not found in the database" << "\n";
+    PutBack(frame, edit);
     return 0;
   }
   const wxString text = frame->grid->GetCellValue(row, col);
@@ -112,6 +128,7 @@ int ChangeField(CryptDBDocument* document, int row, int col, const wxString& tit
   const wxString row_title = frame->grid->GetCellValue(row, 0);
   if (!stored.ChangeField(cell.data(), kCellSize, static_cast<unsigned>(col), 1)) {
     StatusOut() << "Could not update item: " << row_title << " in the database" << "\n";
+    PutBack(frame, edit);
     return 0;
   }
   frame->Table()->SetCellTextColour(row, col, frame->TextColour());
@@ -128,7 +145,9 @@ int ChangeField(CryptDBDocument* document, int row, int col, const wxString& tit
 
 }  // namespace
 
-int SaveEditedCell(CryptDBDocument* document, int row, int col) {
+int SaveEditedCell(CryptDBDocument* document, const wxGridEvent& event) {
+  const int row = event.GetRow();
+  int col = event.GetCol();
   if (document == nullptr || document->grid_frame == nullptr || document->Database() == nullptr) {
     return 0;
   }
@@ -171,6 +190,7 @@ int SaveEditedCell(CryptDBDocument* document, int row, int col) {
     if (d.new_row == 1) return AddTypedRecord(document, new_title);
     if (d.editing == 1) return ChangeTitle(document, new_title);
     StatusOut() << "Unknown status" << "\n";
+    PutBack(frame, event);
     return 0;
   }
   int field_row = row;
@@ -179,5 +199,5 @@ int SaveEditedCell(CryptDBDocument* document, int row, int col) {
     field_row = document->edit_cell_row;
     col = document->edit_cell_column;
   }
-  return ChangeField(document, field_row, col, title);
+  return ChangeField(document, field_row, col, title, event);
 }

@@ -5,12 +5,9 @@
 
 #include <wx/app.h>
 #include <wx/settings.h>
-#include <wx/timer.h>
-#include <wx/weakref.h>
 
 #include "appservices/event_monitor_progress.h"
 #include "appservices/main_window_services.h"
-#include "appservices/status_panel.h"
 #include "document/document_settings.h"
 #include "document/grid/cell_renderers.h"
 #include "document/grid/title_fold.h"
@@ -27,28 +24,6 @@ namespace {
 constexpr int kGridId = 728;
 const wxColour kDefaultLabelBackground(192, 192, 192);
 const wxColour kDefaultSkipLineColour(254, 255, 206);
-
-// Hides the event monitor one second after a load ended, without holding
-// the GUI thread meanwhile.
-class MonitorCloser : public wxTimer {
- public:
-  explicit MonitorCloser(StatusPanel* panel) : panel_(panel) {}
-  void Notify() override {
-    if (StatusPanel* panel = panel_.get()) panel->ResetAndHide();
-    if (wxTheApp != nullptr) {
-      wxTheApp->CallAfter([this] { delete this; });
-    }
-  }
-
- private:
-  wxWeakRef<StatusPanel> panel_;
-};
-
-void HideMonitorLater(StatusPanel* panel) {
-  if (panel == nullptr) return;
-  auto* closer = new MonitorCloser(panel);
-  closer->StartOnce(1000);
-}
 
 int ToDipWidth(wxWindow* w, int pixels) {
   const double dpi = w->GetDPI().x > 0 ? w->GetDPI().x : 96.0;
@@ -384,9 +359,7 @@ void CryptDBGrid::LoadAllRecords(int count) {
   definition.current_row = 0;
   definition.current_column = 0;
   definition.current_title = grid->GetCellValue(0, 0);
-  progress.Line("Database initialization complete");
-  progress.Line(kClosingEventMonitorLine);
-  HideMonitorLater(progress.Panel());
+  progress.Finish("Database initialization complete");
 }
 
 int CryptDBGrid::InsertRecordRow(const InfoHog<DBString>& record) {

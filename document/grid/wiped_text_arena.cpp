@@ -8,18 +8,21 @@
 #include <openssl/crypto.h>
 
 #include "storage/large_block.h"
+#include "storage/secret_memory.h"
 
 namespace {
 
 // The first block; later blocks double.
 constexpr std::size_t kFirstBlock = 4096;
 
-void FreeBlock(char* block, std::size_t mapped) {
+// A block of size bytes: a large block when mapped is not 0, else secret
+// memory.
+void FreeBlock(char* block, std::size_t mapped, std::size_t size) {
   if (block == nullptr) return;
   if (mapped != 0) {
     UnmapLargeBlock(block, mapped);
   } else {
-    delete[] block;
+    SecretFree(block, size);
   }
 }
 
@@ -56,7 +59,7 @@ WipedTextArena& WipedTextArena::operator=(WipedTextArena&& other) noexcept {
 void WipedTextArena::WipeAndFree() {
   // Bytes past used_ were never written, or were wiped by Clear.
   if (data_ != nullptr && used_ > 0) OPENSSL_cleanse(data_, used_);
-  FreeBlock(data_, mapped_);
+  FreeBlock(data_, mapped_, capacity_);
   data_ = nullptr;
   mapped_ = 0;
   capacity_ = used_ = waste_ = 0;
@@ -71,14 +74,15 @@ bool WipedTextArena::Grow(std::size_t needed, bool exact) {
     if (size > kMaxBytes) size = kMaxBytes;
   }
   std::size_t mapped = 0;
-  char* block = size >= kLargeBlock ? static_cast<char*>(MapLargeBlock(size, &mapped))
-                                    : new (std::nothrow) char[size];
+  char* block = size >= kLargeBlock
+                    ? static_cast<char*>(MapLargeBlock(size, &mapped, true))
+                    : static_cast<char*>(SecretAlloc(size));
   if (block == nullptr) return false;
   if (used_ > 0) {
     std::memcpy(block, data_, used_);
     OPENSSL_cleanse(data_, used_);
   }
-  FreeBlock(data_, mapped_);
+  FreeBlock(data_, mapped_, capacity_);
   data_ = block;
   mapped_ = mapped;
   // A mapping's room, as far as the 32-bit offsets reach.

@@ -15,7 +15,8 @@
 // A block of kLargeBlock bytes or more is a large block
 // (storage/large_block.h): filling a large grid touches every page of its
 // block once, and small-page faults dominated that. Such a block's capacity
-// is its whole mapping.
+// is its whole mapping. Every block is secret memory (left out of core
+// files, locked in RAM as far as the limit allows).
 #ifndef TULMORA_DOCUMENT_GRID_WIPED_TEXT_ARENA_H
 #define TULMORA_DOCUMENT_GRID_WIPED_TEXT_ARENA_H
 
@@ -62,7 +63,8 @@ class WipedTextArena {
   void WipeAndFree();
 
   char* data_ = nullptr;
-  // The mapping's length of a large block; 0 for a block from new[].
+  // The mapping's length of a large block; 0 for a block of secret memory
+  // (SecretAlloc) of capacity_ bytes.
   std::size_t mapped_ = 0;
   std::size_t capacity_ = 0;
   std::size_t used_ = 0;

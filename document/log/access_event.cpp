@@ -4,7 +4,11 @@
 #include <memory>
 #include <vector>
 
+#include <wx/app.h>
+#include <wx/msgdlg.h>
+
 #include "appservices/app_settings.h"
+#include "appservices/command_hold.h"
 #include "appservices/main_window_services.h"
 #include "document/edit/record_change_scope.h"
 #include "document/window/crypt_db_document.h"
@@ -154,11 +158,22 @@ void LogDocumentEvent(CryptDBDocument* document, const char* event_name, const U
                  &definition->key);
 }
 
+wxString AccessLogWarningText(const UString& error_text) {
+  return "Access log: " + wxString::FromUTF8(error_text.c_str()) +
+         "\n\nThe database is used without the access log.";
+}
+
 void WarnAccessLogFailure() {
   AccessLogger& logger = TheAccessLogger();
   if (logger.error_text.length() == 0) return;
-  StatusWarning(wxString::FromUTF8(logger.error_text.c_str()));
+  const wxString message = AccessLogWarningText(logger.error_text);
   logger.error_text.Clear();
+  StatusWarning(message);
+  if (wxTheApp == nullptr) return;
+  // The box lets events run: a lock asked meanwhile waits until it is
+  // answered and the operation that logged has gone on.
+  CommandHold hold;
+  wxMessageBox(message, kAccessLogWarningCaption, wxOK | wxICON_EXCLAMATION, nullptr);
 }
 
 namespace {

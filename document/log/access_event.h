@@ -17,6 +17,8 @@
 #ifndef TULMORA_DOCUMENT_LOG_ACCESS_EVENT_H
 #define TULMORA_DOCUMENT_LOG_ACCESS_EVENT_H
 
+#include <wx/string.h>
+
 #include "storage/secure_buffer.h"
 #include "storage/ustring.h"
 
@@ -37,7 +39,15 @@ void LogAccessEvent(const char* database_path, const char* event_name, const USt
 // The same with the document's data file path and key; nothing for null.
 void LogDocumentEvent(CryptDBDocument* document, const char* event_name, const UString& record,
                       int success, const char* detail);
-// Shows the access logger's error text once (a status window warning).
+// Caption of the box that says the access log cannot be written.
+constexpr char kAccessLogWarningCaption[] = "Access Log";
+// What that box says for the logger's error text.
+wxString AccessLogWarningText(const UString& error_text);
+
+// When the access logger holds an error text (its first failed append of
+// the run): a "WARNING: " line of AccessLogWarningText in the status window
+// and the same text in a box captioned "Access Log" (no parent); the error
+// text is emptied. So a run warns once, whichever event failed first.
 void WarnAccessLogFailure();
 
 // Makes LogDocumentEvent the writer of the record changes' access events.

@@ -11,6 +11,7 @@
 #include <wx/weakref.h>
 
 #include "appservices/command_hold.h"
+#include "appservices/command_ids.h"
 #include "appservices/main_window_services.h"
 #include "appservices/open_link.h"
 #include "appservices/theme.h"
@@ -42,7 +43,41 @@ void PassToGrid(wxEvent& event) {
   event.Skip();
 }
 
+// Runs a command of the main window as its menu item does, deciding from
+// the item's enable rule at this moment: nothing while it is disabled.
+void RunMainWindowCommand(int id) {
+  MainWindowServices* window = MainWindow();
+  wxAuiMDIParentFrame* frame = window != nullptr ? window->ParentFrame() : nullptr;
+  if (frame == nullptr) return;
+  wxUpdateUIEvent update(id);
+  update.SetEventObject(frame);
+  if (frame->GetEventHandler()->ProcessEvent(update) && update.GetSetEnabled() &&
+      !update.GetEnabled()) {
+    return;
+  }
+  wxCommandEvent command(wxEVT_MENU, id);
+  command.SetEventObject(frame);
+  frame->GetEventHandler()->ProcessEvent(command);
+}
+
 }  // namespace
+
+int GridClipboardCommand(int key_code, int modifiers) {
+  if (modifiers != wxMOD_CONTROL) return wxID_NONE;
+  switch (key_code) {
+    case 'C':
+    case 'c':
+      return kCmdCopyCell;
+    case 'X':
+    case 'x':
+      return kCmdCutCell;
+    case 'V':
+    case 'v':
+      return kCmdPasteCell;
+    default:
+      return wxID_NONE;
+  }
+}
 
 namespace {
 
@@ -160,6 +195,10 @@ void CryptDBDocument::SetGridWindow(wxGrid* grid) {
   grid->Bind(wxEVT_GRID_EDITOR_HIDDEN, &CryptDBDocument::OnSkipEvent, this);
   grid->Bind(wxEVT_GRID_ROW_SIZE, &CryptDBDocument::OnSkipEvent, this);
   grid->Bind(wxEVT_GRID_RANGE_SELECTED, &CryptDBDocument::OnSkipEvent, this);
+  // The clipboard keys run the program's cell commands; the grid's own copy
+  // (the selected cells as tab-separated text, no timed clearing) never
+  // runs.
+  grid->Bind(wxEVT_KEY_DOWN, &CryptDBDocument::OnGridKeyDown, this);
   details_pane->UpdateFieldLabels();
   if (ShowDetailsPaneSetting()) {
     details_pane->Show();
@@ -362,7 +401,10 @@ void CryptDBDocument::OnLabelRightClick(wxGridEvent& event) {
                            wxOK | wxCANCEL);
   if (dialog.ShowModal() == wxID_OK && CheckOpenDatabase(0, 1)) {
     InstallKey();
-    const wxScopedCharBuffer utf8 = dialog.GetValue().utf8_str();
+    // The converted bytes belong to the string they come from: it must
+    // outlive their use.
+    const wxString name = dialog.GetValue();
+    const wxScopedCharBuffer utf8 = name.utf8_str();
     d.config.WriteFieldName(d.DataFile(), col, utf8.data());
     grid_frame->grid->SetColLabelValue(col, wxString::FromUTF8(d.config.GetFieldName(col, buffer)));
   }
@@ -373,7 +415,7 @@ void CryptDBDocument::OnLabelRightClick(wxGridEvent& event) {
 void CryptDBDocument::OnCellChanged(wxGridEvent& event) {
   DBDefinition& d = grid_frame->definition;
   const wxString title_before = grid_frame->grid->GetCellValue(d.current_row, 0);
-  if (!SaveEditedCell(this, event.GetRow(), event.GetCol())) {
+  if (!SaveEditedCell(this, event)) {
     d.current_title = title_before;
     d.current_row = event.GetRow();
     d.current_column = event.GetCol();
@@ -381,6 +423,7 @@ void CryptDBDocument::OnCellChanged(wxGridEvent& event) {
     d.new_row = 0;
     d.editing = 0;
   }
+  ShowSelectedRecord();
   PassToGrid(event);
 }
 
@@ -426,6 +469,19 @@ void CryptDBDocument::OnColumnSize(wxGridSizeEvent& event) {
 }
 
 void CryptDBDocument::OnSkipEvent(wxEvent& event) { PassToGrid(event); }
+
+void CryptDBDocument::OnGridKeyDown(wxKeyEvent& event) {
+  const int command = GridClipboardCommand(event.GetKeyCode(), event.GetModifiers());
+  if (command == wxID_NONE) {
+    event.Skip();
+    return;
+  }
+  RunMainWindowCommand(command);
+}
+
+void CryptDBDocument::ShowSelectedRecord() {
+  if (details_pane != nullptr) details_pane->ShowRecord(GetSelectedRecordRow());
+}
 
 void CryptDBDocument::OnSearchChanged(wxCommandEvent& event) {
   ApplyFilter();

@@ -69,6 +69,9 @@ class CryptDBDocument : public wxAuiMDIChildFrame {
   void ApplyFilter();
   // Shows or hides the details pane as the settings say.
   void ShowDetailsPane(bool show);
+  // The details pane shows the selected row as the grid holds it now (after
+  // a change, whichever command made it).
+  void ShowSelectedRecord();
 
   // The definition and database of the grid frame (null without one).
   DBDefinition* Definition() const;
@@ -111,6 +114,8 @@ class CryptDBDocument : public wxAuiMDIChildFrame {
   void OnEditorShown(wxGridEvent& event);
   void OnColumnSize(wxGridSizeEvent& event);
   void OnSkipEvent(wxEvent& event);
+  // The clipboard keys in the grid: Copy Cell, Cut Cell and Paste Cell.
+  void OnGridKeyDown(wxKeyEvent& event);
   void OnSearchChanged(wxCommandEvent& event);
   void OnSearchCancel(wxCommandEvent& event);
 
@@ -120,12 +125,19 @@ class CryptDBDocument : public wxAuiMDIChildFrame {
   wxDECLARE_EVENT_TABLE();
 };
 
+// The cell command that a key pressed in the grid runs: Ctrl+C Copy Cell
+// (kCmdCopyCell), Ctrl+X Cut Cell, Ctrl+V Paste Cell; wxID_NONE for any
+// other key, which the grid handles as before.
+int GridClipboardCommand(int key_code, int modifiers);
+
 // The filter's match label for the text as typed (empty when it is empty)
 // and the count of matching records.
 wxString MatchCountText(const wxString& typed, int count);
 
 // The grid's current edit handling: saves a cell the user changed in the
-// grid. 1 when stored, else 0.
-int SaveEditedCell(CryptDBDocument* document, int row, int col);
+// grid (the cell-changed event: its row, column and the cell's text from
+// before the edit). 1 when stored; else 0, and the cell shows what the
+// database holds.
+int SaveEditedCell(CryptDBDocument* document, const wxGridEvent& event);
 
 #endif  // TULMORA_DOCUMENT_WINDOW_CRYPT_DB_DOCUMENT_H

@@ -220,16 +220,16 @@ int WriteCsvTemplate(const char* path, const CsvLabels& labels,
     host.ShowMessage(UString("Error opening the template file\n"));
     return -1;
   }
-  int error = DiskFileNoError;
-  for (int i = 0; i < kCsvRecordFields && error == DiskFileNoError; ++i) {
-    if (i > 0 && file.Write(",", 1) != DiskFileNoError) error = file.GetError();
-    const UString& label = labels.text[i];
-    if (error == DiskFileNoError) {
-      error = WritePaddedField(label.c_str(), file, static_cast<int>(std::strlen(label.c_str())),
-                               0, ' ');
-    }
+  // The labels are encoded as the export encodes its header, so that a
+  // label holding a comma or a double quote reads back as one field.
+  UString line;
+  for (int i = 0; i < kCsvRecordFields; ++i) {
+    if (i > 0) line.AppendChar(',');
+    AppendCsvField(line, labels.text[i], ',', '\t');
   }
-  if (error == DiskFileNoError && file.Write("\n", 1) != DiskFileNoError) error = file.GetError();
+  line.AppendChar('\n');
+  int error = DiskFileNoError;
+  if (file.Write(line.c_str(), line.length()) != DiskFileNoError) error = file.GetError();
   const int closed = file.Close();
   if (error != DiskFileNoError || closed != DiskFileNoError) {
     // A file that does not hold the whole line is not left behind.

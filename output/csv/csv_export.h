@@ -15,9 +15,9 @@
 // through a new file renamed over the target (WriteWholeFile), and the
 // in-memory text is wiped whether the write succeeded or not.
 //
-// Template file: one line of the 8 labels exactly as they stand (no
-// quoting, doubling or guard), separated by commas, no comma after the last,
-// then LF.
+// Template file: one line of the 8 labels, each encoded as a field as in
+// the header line (quoted when it holds a comma, a double quote or a line
+// break), separated by commas, no comma after the last, then LF.
 //
 // Neither writes over a file of an open database (open_database_target.h).
 #ifndef TULMORA_OUTPUT_CSV_CSV_EXPORT_H

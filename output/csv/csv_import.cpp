@@ -1,24 +1,36 @@
 #include "output/csv/csv_import.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <new>
+#include <vector>
 
+#include "output/csv/csv_cell_fit.h"
 #include "output/csv/csv_reader.h"
 #include "output/exchange/batch_change_scope.h"
 #include "output/exchange/duplicate_title.h"
-#include "output/exchange/record_title.h"
+#include "securedb/format/cell_batch.h"
 #include "securedb/format/current_key.h"
 #include "securedb/format/record.h"
 #include "securedb/format/record_fields.h"
 #include "securedb/saving/crash_safe_save.h"
-#include "storage/disk_file.h"
 #include "storage/file_utils.h"
-#include "storage/path_helpers.h"
 
 namespace {
 
 // Rows handled between two pairs of progress lines.
 constexpr int kProgressEvery = 10;
+// The largest import file read (larger ones are refused as unreadable).
+constexpr std::uint64_t kMaxImportFileBytes = 256u * 1024 * 1024;
+// Items of the closing report named in its message box.
+constexpr std::size_t kReportInMessage = 5;
+// The fields that are never cut: the title and the two passwords.
+bool NeverCut(int field) { return field == 0 || field == 2 || field == 3; }
 
 UString CountLine(const char* what, int n) {
   UString line(what);
@@ -32,12 +44,35 @@ UString Summary(const char* what, int n) {
   return line;
 }
 
+UString LinePrefix(std::uint32_t line) {
+  UString text("Line ");
+  text << static_cast<int>(line) << ": ";
+  return text;
+}
+
+// One row that will import, between reading and writing.
+struct PendingRow {
+  std::uint32_t line = 0;
+  UString fields[kCsvRecordFields];  // the texts as they are stored
+  bool refused = false;              // a field that is never cut does not fit
+  void Wipe() {
+    for (auto& f : fields) WipeString(f);
+    refused = false;
+  }
+};
+
+// A record changed by the import, for the grid.
+struct ChangedRecord {
+  std::unique_ptr<InfoHog<DBString>> record;
+  bool added = false;
+};
+
 class CsvImport {
  public:
   CsvImport(const CsvImportTarget& target, ImportHost& host)
       : target_(target), host_(host), data_(target.db->DataFile()) {}
 
-  CsvImportResult Run(const char* path);
+  CsvImportResult Run(const char* text, std::size_t length);
 
  private:
   // The database's key current and titles compared ignoring case: the event
@@ -46,27 +81,62 @@ class CsvImport {
     SetCurrentDatabaseKey(*target_.key);
     SetCellCompareIgnoreCase(true);
   }
-  // Lets the event loop run once; false when the host asks to stop.
+  // Lets the event loop run once, after writing the lines held back; false
+  // when the host asks to stop.
   bool Yield() {
+    FlushLines();
+    host_.MonitorSetValue(gauge_);
     host_.RunPendingEvents();
     InstallKey();
+    last_yield_ = host_.ClockMs();
     return !host_.StopRequested();
   }
-  void Advance() { host_.MonitorSetValue(++gauge_); }
+  // Yield when kCsvImportYieldMs passed since the event loop last ran.
+  bool YieldWhenDue() {
+    if (host_.ClockMs() - last_yield_ < kCsvImportYieldMs) return true;
+    return Yield();
+  }
+  void Status(UString line) { status_.push_back(std::move(line)); }
+  void Monitor(UString line) { monitor_.push_back(std::move(line)); }
+  void FlushLines() {
+    if (!status_.empty()) host_.StatusLines(status_.data(), status_.size());
+    if (!monitor_.empty()) host_.MonitorLines(monitor_.data(), monitor_.size());
+    for (auto& s : status_) WipeString(s);
+    status_.clear();
+    monitor_.clear();
+  }
+  void Report(UString line) {
+    report_.push_back(std::move(line));
+    ++result_.reported;
+  }
+  void Advance() { ++gauge_; }
   void ProgressLines();
-  // One row with a title; false when the user quit.
-  bool ImportRow(UString fields[kCsvRecordFields]);
-  // The row's record, built from the fields.
-  bool BuildRecord(UString fields[kCsvRecordFields], InfoHog<DBString>& record);
-  // Replaces the stored record (found at stored's address) by the row's.
-  void Update(InfoHog<DBString>& stored, const InfoHog<DBString>& record, const UString& title,
-              bool existed, const RecordFields& before, UString fields[kCsvRecordFields]);
+
+  // The pre-pass: counts the rows that will import and notes what will not;
+  // false when the import must end here (a damaged line, or a stop).
+  bool Check(CsvTextReader& reader);
+  // Reads the next batch of rows that will import; false at the end.
+  bool ReadBatch(CsvTextReader& reader, std::vector<PendingRow>& rows, std::size_t& n);
+  // Seals the rows' fields into cells (8 per row), cutting or refusing what
+  // does not fit. false on a cipher failure.
+  bool SealBatch(std::vector<PendingRow>& rows, std::size_t n, SecureBuffer& cells);
+  // One row: 1 go on, 0 the user quit, -1 the row could not be stored.
+  int ImportRow(PendingRow& row, const unsigned char* cells);
+  int Update(InfoHog<DBString>& stored, const InfoHog<DBString>& record, const UString& title,
+             const PendingRow& row);
+  void RememberChange(const InfoHog<DBString>& record, bool added);
+  void UpdateGrid(bool committed);
+  // The closing report: its status lines, and a message box when there is
+  // anything to say.
+  void WriteReport();
+  void ShowReport();
+  CsvImportResult Fail(BatchChangeScope& batch);
   UString Detail() const {
     UString detail;
     detail << result_.added << " added, " << result_.updated << " updated";
     return detail;
   }
-  void EndInnerSave() { EndDatabaseSave(data_); }
+  const UString& Label(int field) const { return target_.labels.text[field]; }
 
   const CsvImportTarget& target_;
   ImportHost& host_;
@@ -75,132 +145,326 @@ class CsvImport {
   int gauge_ = 0;
   int handled_ = 0;
   bool update_all_ = false;
+  std::int64_t last_yield_ = 0;
+  std::vector<UString> status_;
+  std::vector<UString> monitor_;
+  std::vector<UString> report_;
+  std::vector<ChangedRecord> changed_;
+  int changes_ = 0;
 };
 
 void CsvImport::ProgressLines() {
   if (handled_ < kProgressEvery) return;
-  if (result_.added > 0) host_.MonitorLine(CountLine("Imported", result_.added));
-  if (result_.updated > 0) host_.MonitorLine(CountLine("Updated", result_.updated));
+  if (result_.added > 0) Monitor(CountLine("Imported", result_.added));
+  if (result_.updated > 0) Monitor(CountLine("Updated", result_.updated));
   handled_ = 0;
 }
 
-bool CsvImport::BuildRecord(UString fields[kCsvRecordFields], InfoHog<DBString>& record) {
-  bool whole = true;
-  for (unsigned i = 0; i < static_cast<unsigned>(kCsvRecordFields); ++i) {
-    if (fields[i].IsEmpty()) continue;
-    if (SetRecordFieldText(record, i, fields[i].c_str(), fields[i].length()) != 1) whole = false;
+bool CsvImport::Check(CsvTextReader& reader) {
+  CsvTextRow row;
+  UString fields[kCsvRecordFields];
+  std::vector<std::uint32_t> damaged;
+  last_yield_ = host_.ClockMs();
+  bool stopped = false;
+  while (reader.Next(row)) {
+    if (host_.ClockMs() - last_yield_ >= kCsvImportYieldMs) {
+      host_.RunPendingEvents();
+      InstallKey();
+      last_yield_ = host_.ClockMs();
+      if (host_.StopRequested()) {
+        stopped = true;
+        break;
+      }
+    }
+    if (row.cut) {
+      damaged.push_back(row.line);
+      continue;
+    }
+    const std::uint32_t line = row.line;
+    const bool unclosed = row.unclosed != 0;
+    const CsvRowKind kind = CsvRowFields(row.text, row.quoted, target_.labels, fields);
+    if (unclosed && kind != kCsvRowSkipped) {
+      UString note = LinePrefix(line);
+      note << "a quoted field is not closed; the line was read on its own";
+      Report(note);
+    }
+    if (kind == kCsvRowRecord) {
+      ++result_.expected;
+    } else if (kind == kCsvRowNoTitle) {
+      UString note = LinePrefix(line);
+      note << "not imported: it has no " << Label(0);
+      Report(note);
+    }
   }
-  return whole;
+  for (auto& f : fields) WipeString(f);
+  WipeString(row.text);
+  reader.Rewind();
+  if (stopped) return false;
+  if (!damaged.empty()) {
+    // Nothing is imported from a file that cannot be read whole.
+    for (const std::uint32_t line : damaged) {
+      UString text = LinePrefix(line);
+      text << "longer than " << 65535 << " characters or has a NUL character";
+      host_.StatusLine(text);
+    }
+    UString message("The import file is damaged at line ");
+    message << static_cast<int>(damaged.front()) << ": it is longer than " << 65535
+            << " characters or has a NUL character.\n";
+    if (damaged.size() > 1) {
+      message << static_cast<int>(damaged.size() - 1)
+              << " more damaged lines are listed in the status window.\n";
+    }
+    message << "Nothing was imported.";
+    host_.StatusLine(UString("Import canceled."));
+    host_.ShowMessage(message);
+    result_.end = kCsvImportDamaged;
+    report_.clear();
+    result_.reported = 0;
+    return false;
+  }
+  return true;
 }
 
-bool CsvImport::ImportRow(UString fields[kCsvRecordFields]) {
-  UString title = fields[0];
+bool CsvImport::ReadBatch(CsvTextReader& reader, std::vector<PendingRow>& rows, std::size_t& n) {
+  n = 0;
+  CsvTextRow row;
+  while (n < rows.size() && reader.Next(row)) {
+    ++result_.rows;
+    if (row.cut) continue;  // not met: the pre-pass stops at a damaged line
+    PendingRow& pending = rows[n];
+    pending.Wipe();
+    pending.line = row.line;
+    if (CsvRowFields(row.text, row.quoted, target_.labels, pending.fields) == kCsvRowRecord) ++n;
+  }
+  WipeString(row.text);
+  return n > 0;
+}
+
+bool CsvImport::SealBatch(std::vector<PendingRow>& rows, std::size_t n, SecureBuffer& cells) {
+  const std::size_t count = n * kCsvRecordFields;
+  std::vector<const char*> texts(count, nullptr);
+  std::vector<std::uint32_t> lengths(count, 0);
+  std::vector<int> whole(count, 0), errors(count, 0);
+  for (std::size_t r = 0; r < n; ++r) {
+    for (int i = 0; i < kCsvRecordFields; ++i) {
+      const UString& f = rows[r].fields[i];
+      if (f.IsEmpty()) continue;
+      texts[r * kCsvRecordFields + i] = f.c_str();
+      lengths[r * kCsvRecordFields + i] = f.length();
+    }
+  }
+  if (cells.Alloc(static_cast<std::uint32_t>(count * kCellSize)) == nullptr) return false;
+  SealCellBatch(texts.data(), lengths.data(), count, *target_.key, cells.data(), whole.data(),
+                errors.data());
+  for (std::size_t r = 0; r < n; ++r) {
+    PendingRow& row = rows[r];
+    // A title or password that does not fit refuses the row: they are never
+    // cut. Other fields are cut, unless the row is refused anyway.
+    for (int pass = 0; pass < 2; ++pass) {
+      for (int i = 0; i < kCsvRecordFields; ++i) {
+        const std::size_t k = r * kCsvRecordFields + i;
+        if (texts[k] == nullptr || whole[k] == 1 || NeverCut(i) != (pass == 0)) continue;
+        if (errors[k] != 0) return false;
+        if (row.refused) continue;
+        UString& f = row.fields[i];
+        const std::uint32_t characters = CsvCharacterCount(f.c_str(), f.length());
+        UString note = LinePrefix(row.line);
+        if (pass == 0) {
+          note << "not imported: its " << Label(i) << " is longer than a field holds ("
+               << static_cast<int>(characters) << " characters)";
+          Report(note);
+          ++result_.refused;
+          row.refused = true;
+          continue;
+        }
+        const std::uint32_t fit = CsvCellFitLength(f.c_str(), f.length());
+        f.Delete(fit, f.length() - fit);
+        DBString cell;
+        int error = 0;
+        if (cell.Encrypt(*target_.key, error, f.c_str(), f.length()) != 1) return false;
+        std::memcpy(cells.data() + k * kCellSize, cell.data(), kCellSize);
+        note << "the " << Label(i) << " field was cut to "
+             << static_cast<int>(CsvCharacterCount(f.c_str(), f.length())) << " of "
+             << static_cast<int>(characters) << " characters";
+        Report(note);
+        ++result_.cut;
+      }
+    }
+  }
+  return true;
+}
+
+void CsvImport::RememberChange(const InfoHog<DBString>& record, bool added) {
+  ++changes_;
+  if (changes_ > kCsvImportGridRows) {
+    changed_.clear();  // the grid is filled anew instead
+    return;
+  }
+  ChangedRecord change;
+  change.record.reset(new (std::nothrow) InfoHog<DBString>(target_.db, 1));
+  if (!change.record || !change.record->CopyFrom(record)) {
+    changes_ = kCsvImportGridRows + 1;
+    changed_.clear();
+    return;
+  }
+  change.added = added;
+  changed_.push_back(std::move(change));
+}
+
+int CsvImport::ImportRow(PendingRow& row, const unsigned char* cells) {
+  if (row.refused) return 1;
+  const UString& title = row.fields[0];
   InfoHog<DBString> record(target_.db, kCsvImportRecordFields);
-  if (!BuildRecord(fields, record)) {
-    UString warning("WARNING: ");
-    warning << title << ": a field is longer than the database holds and was cut";
-    host_.StatusLine(warning);
-    // The record is looked up and its undo step made under the title its
-    // cell holds.
-    title = RecordTitleText(record);
-    fields[0] = title;
+  for (int i = 0; i < kCsvRecordFields; ++i) {
+    if (!row.fields[i].IsEmpty()) record.SetField(i, cells + i * kCellSize, kCellSize);
   }
   // A second record with the same title cell, for the lookup.
   InfoHog<DBString> stored(target_.db, 1);
-  stored.SetField(0, record.Field(0)->data(), record.Field(0)->length());
-
-  BeginDatabaseSave(data_);
-  RecordFields before;
-  const bool found = stored.Find() == 1;
-  const bool existed = found && LookUpRecord(target_.db, *target_.key, title, before);
-  InstallKey();
-  if (!found) {
-    host_.StatusLine(UString("Importing object: ", title));
+  stored.SetField(0, record.Field(0)->data(), kCellSize);
+  if (stored.Find() != 1) {
+    Status(UString("Importing object: ", title));
     // Just looked up inside this save: the index itself still refuses a
     // title that is there.
-    if (record.Save(0) == 1) {
-      if (target_.history != nullptr) {
-        target_.history->RecordChange(target_.db, *target_.key, 0, before, title);
-      }
-      before.Clear();
-      EndSaveAndReport(data_, host_);
-      host_.GridInsertRecord(record);
-      ++result_.added;
-      Advance();
-      ++handled_;
-    } else {
+    if (record.Write() != gxDBASE_NO_ERROR) {
       UString line("Could not add:");
       line << title << " to the database";
-      host_.StatusLine(line);
-      EndInnerSave();
+      Status(line);
+      return -1;
     }
-    return true;
+    if (target_.history != nullptr) {
+      RecordFields now;
+      for (int i = 0; i < kCsvRecordFields; ++i) {
+        now.Set(i, row.fields[i].c_str(), row.fields[i].length());
+      }
+      if (target_.history->PushAdd(now) != 0) return -1;
+    }
+    ++result_.added;
+    Advance();
+    ++handled_;
+    RememberChange(record, true);
+    return 1;
   }
 
+  // The question runs the event loop: what is held back is shown first.
   bool in_update_all = false;
   const bool asking = !update_all_;
+  if (asking) {
+    FlushLines();
+    host_.MonitorSetValue(gauge_);
+  }
   const DuplicateStep step = DecideDuplicateTitle(host_, title, update_all_, &in_update_all);
-  if (asking) InstallKey();
+  if (asking) {
+    InstallKey();
+    // The question ran the event loop: a stop asked meanwhile is heard
+    // before the next row.
+    last_yield_ = host_.ClockMs() - kCsvImportYieldMs;
+  }
   if (step == kDuplicateUpdate) {
     if (in_update_all) ++handled_;
-    Update(stored, record, title, existed, before, fields);
-    return true;
+    return Update(stored, record, title, row);
   }
-  EndInnerSave();
-  return step != kDuplicateQuit;
+  return step == kDuplicateQuit ? 0 : 1;
 }
 
-void CsvImport::Update(InfoHog<DBString>& stored, const InfoHog<DBString>& record,
-                       const UString& title, bool existed, const RecordFields& before,
-                       UString fields[kCsvRecordFields]) {
+int CsvImport::Update(InfoHog<DBString>& stored, const InfoHog<DBString>& record,
+                      const UString& title, const PendingRow& row) {
   Advance();
-  // Without its before-image the change could not be undone (an undo step
-  // would take the stored record for a new one and delete it).
-  if (!existed || stored.ReadCurrent() != 1) {
-    host_.StatusLine(UString("Error reading object!"));
-    host_.StatusLine(UString(title, " was not updated"));
-    EndInnerSave();
-    return;
+  RecordFields before;
+  UString error;
+  // Without its before-image the change could not be undone.
+  if (stored.ReadCurrent() != 1 ||
+      DecryptRecordFields(stored, *target_.key, before, error) != 0) {
+    Status(UString("Error reading object!"));
+    Status(UString(title, " was not updated"));
+    return 1;
   }
-  host_.StatusLine(UString("Updating object: ", title));
+  Status(UString("Updating object: ", title));
   bool same = true;
-  for (unsigned i = 0; i < kRecordFieldCount && same; ++i) same = before.text[i] == fields[i];
+  for (int i = 0; i < kCsvRecordFields && same; ++i) same = before.text[i] == row.fields[i];
   if (same) {
     ++result_.updated;
-    EndInnerSave();
-    return;
+    return 1;
   }
   if (stored.ChangeObject(record) != 1) {
     UString line("Could not update:");
     line << title << " in the database";
-    host_.StatusLine(line);
-    EndInnerSave();
-    return;
+    Status(line);
+    return -1;
+  }
+  if (target_.history != nullptr) {
+    RecordFields now;
+    for (int i = 0; i < kCsvRecordFields; ++i) {
+      now.Set(i, row.fields[i].c_str(), row.fields[i].length());
+    }
+    if (target_.history->PushChange(before, now) != 0) return -1;
   }
   ++result_.updated;
-  if (target_.history != nullptr) {
-    target_.history->RecordChange(target_.db, *target_.key, 1, before, title);
-  }
-  EndSaveAndReport(data_, host_);
-  host_.GridFillRecord(record);
+  RememberChange(record, false);
+  return 1;
 }
 
-CsvImportResult CsvImport::Run(const char* path) {
-  host_.StatusLine(UString("Importing database from: ", path));
-  DiskFileB file;
-  // Only a regular file: a pipe or a device would never end.
-  if (path == nullptr || !IsRegularFile(path) ||
-      file.Open(path, DiskFileReadOnly) != DiskFileNoError) {
-    host_.ShowMessage(UString("Error opening the import text file!\n Exiting the import operation"));
-    return result_;
+void CsvImport::UpdateGrid(bool committed) {
+  if (changes_ == 0) return;
+  InstallKey();
+  if (!committed || changes_ > kCsvImportGridRows) {
+    host_.GridReload();
+  } else {
+    for (const ChangedRecord& change : changed_) {
+      if (change.added) {
+        host_.GridInsertRecord(*change.record);
+      } else {
+        host_.GridFillRecord(*change.record);
+      }
+    }
   }
+  changed_.clear();
+}
+
+void CsvImport::WriteReport() {
+  for (const UString& item : report_) host_.StatusLine(UString("WARNING: ", item));
+}
+
+void CsvImport::ShowReport() {
+  if (report_.empty()) return;
+  UString message("Not everything in the import file was imported whole:");
+  for (std::size_t i = 0; i < report_.size() && i < kReportInMessage; ++i) {
+    message << "\n" << report_[i];
+  }
+  if (report_.size() > kReportInMessage) {
+    message << "\nand " << static_cast<int>(report_.size() - kReportInMessage) << " more.";
+  }
+  message << "\nThe status window lists every one.";
+  host_.ShowMessage(message);
+  report_.clear();
+}
+
+CsvImportResult CsvImport::Fail(BatchChangeScope& batch) {
+  FlushLines();
+  batch.Cancel();
+  changed_.clear();
+  changes_ = 0;
+  host_.GridEndBatch();
+  result_.end = kCsvImportFailed;
+  result_.added = 0;
+  result_.updated = 0;
+  const UString text("The import could not be stored and was undone: the database is as it was.");
+  host_.StatusLine(UString("ERROR: ", text));
+  host_.MonitorResetAndHide();
+  host_.ShowMessage(text);
+  return result_;
+}
+
+CsvImportResult CsvImport::Run(const char* text, std::size_t length) {
   CurrentKeyGuard key_scope(*target_.key);
-  result_.expected = CountCsvImportLines(file, target_.labels, host_);
+  InstallKey();
+  CsvTextReader reader(text, length);
+  if (!Check(reader)) return result_;
   InstallKey();
   if (result_.expected == 0) {
     host_.ShowMessage(
         UString("The import file does not contain any entires!\n Exiting the import operation"));
-    file.Close();
+    report_.clear();
+    result_.reported = 0;
     return result_;
   }
 
@@ -213,68 +477,125 @@ CsvImportResult CsvImport::Run(const char* path) {
   host_.GridBeginBatch();
   BatchChangeScope batch(target_.history, data_, host_, "Import");
 
-  std::unique_ptr<char[]> buffer(new (std::nothrow) char[kCsvLineBufferSize]);
-  UString row;
-  UString fields[kCsvRecordFields];
+  std::vector<PendingRow> rows(kCsvImportSealRows);
+  SecureBuffer cells;
   CsvImportEnd end = kCsvImportCompleted;
-  while (buffer) {
-    ProgressLines();
-    if (!Yield()) {
-      end = kCsvImportStopped;
+  bool failed = false;
+  // The event loop runs before the first row, so the monitor shows.
+  last_yield_ = host_.ClockMs() - kCsvImportYieldMs;
+  std::size_t n = 0;
+  while (end == kCsvImportCompleted && !failed && ReadBatch(reader, rows, n)) {
+    if (!SealBatch(rows, n, cells)) {
+      failed = true;
       break;
     }
-    int cut = 0, quoted = 0;
-    if (!ReadCsvRecord(file, buffer.get(), kCsvLineBufferSize, cut, row, quoted)) break;
-    ++result_.rows;
-    if (cut) {
-      UString line("Skipped line ");
-      line << result_.rows << ": longer than " << 65535 << " characters or has a NUL character";
-      host_.StatusLine(line);
-      continue;
+    for (std::size_t r = 0; r < n; ++r) {
+      ProgressLines();
+      if (!YieldWhenDue()) {
+        end = kCsvImportStopped;
+        break;
+      }
+      const int go_on = ImportRow(rows[r], cells.data() + r * kCsvRecordFields * kCellSize);
+      if (go_on < 0) {
+        failed = true;
+        break;
+      }
+      if (go_on == 0) {
+        end = kCsvImportQuit;
+        break;
+      }
     }
-    if (CsvRowFields(row, quoted, target_.labels, fields) != kCsvRowRecord) continue;
-    const bool go_on = ImportRow(fields);
-    for (auto& f : fields) WipeString(f);
-    if (!go_on) {
-      end = kCsvImportQuit;
-      break;
-    }
+    for (std::size_t r = 0; r < n; ++r) rows[r].Wipe();
+    cells.Clear(1);
   }
-  WipeString(row);
+  for (auto& row : rows) row.Wipe();
+  cells.Clear(1);
+  if (failed) return Fail(batch);
   result_.end = end;
 
+  FlushLines();
   host_.MonitorSetValue(gauge_);
   target_.db->Flush();
-  file.Close();
-  host_.GridEndBatch();
   if (end != kCsvImportCompleted) {
     host_.StatusLine(UString(end == kCsvImportQuit ? "Import cancled."
                                                    : "Import stopped: the database is closing."));
     host_.StatusLine(Summary("Imported", result_.added));
     if (result_.updated > 0) host_.StatusLine(Summary("Updated", result_.updated));
+    WriteReport();
     // What was kept is part of the database's history all the same.
     host_.LogImport(Detail());
-    batch.End();
+    const int saved = batch.End();
+    UpdateGrid(saved == 0);
+    host_.GridEndBatch();
+    ShowReport();
     return result_;
   }
   host_.StatusLine(Summary("Imported", result_.added));
   host_.LogImport(Detail());
   if (result_.updated > 0) host_.StatusLine(Summary("Updated", result_.updated));
+  WriteReport();
   host_.PauseBeforeClosing();
   host_.MonitorLine(UString("Import complete"));
   host_.MonitorLine(UString("Closing event monitor..."));
   host_.MonitorResetAndHide();
-  batch.End();
+  const int saved = batch.End();
+  UpdateGrid(saved == 0);
+  host_.GridEndBatch();
+  ShowReport();
   return result_;
 }
 
+// Reads the whole file into wiped memory; false when it cannot be read (not
+// a regular file, too large, a read error).
+bool ReadImportFile(const char* path, SecureBuffer& text) {
+  if (path == nullptr) return false;
+  const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return false;
+  struct stat st;
+  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0 &&
+            static_cast<std::uint64_t>(st.st_size) <= kMaxImportFileBytes;
+  std::uint32_t size = ok ? static_cast<std::uint32_t>(st.st_size) : 0;
+  // One byte more than the file, so the text is never an empty allocation.
+  if (ok && text.Alloc(size + 1) == nullptr) ok = false;
+  std::uint32_t got = 0;
+  while (ok && got < size) {
+    const ssize_t r = read(fd, text.data() + got, size - got);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;  // the file became shorter: what was read is the file
+    got += static_cast<std::uint32_t>(r);
+  }
+  close(fd);
+  if (!ok) {
+    text.Clear(1);
+    return false;
+  }
+  text.data()[got] = '\0';
+  return text.Resize(got) != 0 || got == 0;
+}
+
 }  // namespace
+
+CsvImportResult ImportCsvText(const char* text, std::size_t length, const CsvImportTarget& target,
+                              ImportHost& host) {
+  if (target.db == nullptr || target.db->DataFile() == nullptr || target.key == nullptr) {
+    host.ShowMessage(UString("No database is currently open\n"));
+    return CsvImportResult();
+  }
+  CsvImport import(target, host);
+  return import.Run(text, length);
+}
 
 CsvImportResult ImportCsvFile(const char* path, const CsvImportTarget& target, ImportHost& host) {
   if (target.db == nullptr || target.db->DataFile() == nullptr || target.key == nullptr) {
     host.ShowMessage(UString("No database is currently open\n"));
     return CsvImportResult();
   }
+  host.StatusLine(UString("Importing database from: ", path != nullptr ? path : ""));
+  SecureBuffer text;
+  if (!ReadImportFile(path, text)) {
+    host.ShowMessage(UString("Error opening the import text file!\n Exiting the import operation"));
+    return CsvImportResult();
+  }
   CsvImport import(target, host);
-  return import.Run(path);
+  return import.Run(text.chars(), text.length());
 }

@@ -10,19 +10,39 @@
 //
 // The whole import is one undoable action ("Import") and one crash-safe save
 // (BatchChangeScope): after a crash the database holds all of it or none of
-// it, and one Undo removes it. Each row that changes the database has its own
-// inner save and its undo step. The file is read twice (a counting pre-pass,
-// then the import), each row through one reused 65,536-byte line buffer;
-// rows and field texts are wiped as soon as they are sealed into cells.
+// it, and one Undo removes it. The file is read into wiped memory and
+// checked whole before anything is written; the rows are then sealed into
+// cells in batches spread over threads, written in file order (each looked
+// up by its title first, so a title twice in the file meets the question
+// too), and their undo steps made from the texts in hand. Status and
+// progress lines are written in batches, the event loop runs about every
+// kCsvImportYieldMs, and the grid is filled once at the end. Row and field
+// texts are wiped as soon as they are sealed.
+//
+// What the import cannot take whole it says, line by line, at the end
+// (status window lines beginning "WARNING: " and one message box):
+// - a damaged line (longer than 65,535 characters or holding a NUL) stops
+//   the import before it changes anything;
+// - a row whose title, password or previous password does not fit a field
+//   is not imported (a secret is never cut);
+// - any other field that does not fit is cut at the last whole UTF-8
+//   character that fits;
+// - a row with text but no title, and a line whose quoted field is never
+//   closed (read on its own), are listed too.
+// A failure to store a row undoes the whole import: the database is left as
+// it was.
 //
 // A record built from a row has 9 fields: field 0 the title cell (the row's
 // first field, trimmed), fields 1 to 7 a cell for each non-empty field of the
 // row and empty otherwise, the ninth always empty.
 //
-// Every import, also one quit by the user or stopped because its database is
-// going away, logs the access event "import" with the counts of what it kept.
+// Every import that kept something, also one quit by the user or stopped
+// because its database is going away, logs the access event "import" with
+// the counts of what it kept.
 #ifndef TULMORA_OUTPUT_CSV_CSV_IMPORT_H
 #define TULMORA_OUTPUT_CSV_CSV_IMPORT_H
+
+#include <cstddef>
 
 #include "output/csv/csv_row.h"
 #include "output/exchange/exchange_host.h"
@@ -40,6 +60,13 @@ struct CsvImportTarget {
 
 // Fields of a record that the import writes.
 inline constexpr unsigned kCsvImportRecordFields = 9;
+// The event loop runs when this many milliseconds passed since it last ran.
+inline constexpr int kCsvImportYieldMs = 100;
+// Rows whose cells are sealed in one batch.
+inline constexpr int kCsvImportSealRows = 1024;
+// Up to this many changed records the grid gets their rows one by one;
+// more, and it is filled anew from the database once.
+inline constexpr int kCsvImportGridRows = 64;
 
 // How an import ended.
 enum CsvImportEnd {
@@ -47,6 +74,8 @@ enum CsvImportEnd {
   kCsvImportCompleted = 1,   // every row read
   kCsvImportQuit = 2,        // the user chose "Quit this import"
   kCsvImportStopped = 3,     // the host asked to stop (database going away)
+  kCsvImportDamaged = 4,     // a damaged line: ended before anything changed
+  kCsvImportFailed = 5,      // a row could not be stored: the import was undone
 };
 
 struct CsvImportResult {
@@ -55,6 +84,9 @@ struct CsvImportResult {
   int expected = 0; // rows the pre-pass counted
   int added = 0;
   int updated = 0;
+  int refused = 0;   // rows not imported because a title or password did not fit
+  int cut = 0;       // fields cut to fit
+  int reported = 0;  // lines of the closing report
 };
 
 // Imports the file at path, from opening it on: the status window line
@@ -66,5 +98,11 @@ struct CsvImportResult {
 // current key (and titles compare ignoring ASCII case) for every cell
 // operation, again after each time the event loop ran. Returns how it ended.
 CsvImportResult ImportCsvFile(const char* path, const CsvImportTarget& target, ImportHost& host);
+
+// The import of a CSV text already in memory (length bytes; the caller
+// wipes it), from the pre-pass on: everything ImportCsvFile does after
+// reading the file, without a window (the host may be any ImportHost).
+CsvImportResult ImportCsvText(const char* text, std::size_t length, const CsvImportTarget& target,
+                              ImportHost& host);
 
 #endif  // TULMORA_OUTPUT_CSV_CSV_IMPORT_H

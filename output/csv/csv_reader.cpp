@@ -1,110 +1,146 @@
 #include "output/csv/csv_reader.h"
 
-#include <openssl/crypto.h>
-
 #include <cstring>
-#include <memory>
-#include <new>
 
 #include "storage/file_utils.h"
 
 namespace {
 
-// The line's trailing LF characters, then its trailing CR characters, are
-// dropped.
-void DropLineEnd(UString& line) {
-  std::uint32_t n = line.length();
-  while (n > 0 && line[n - 1] == '\n') --n;
-  while (n > 0 && line[n - 1] == '\r') --n;
-  if (n < line.length()) line.Delete(n, line.length() - n);
-}
+constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
 
 bool ParsesClosed(const UString& text, int& count, int& quoted) {
   int unterminated = 0;
   return ParseCsvLine(text, nullptr, 0, count, unterminated, quoted) == 0;
 }
 
-// Wipes the part of the line buffer that lines were read into, on every way
-// out (a cut line may have filled all of it, NUL bytes included).
-struct BufferWipe {
-  char* buffer;
-  std::size_t size;
-  std::size_t used = 0;
-  void Read(int cut) {
-    const std::size_t n = cut ? size : std::strlen(buffer) + 1;
-    if (n > used) used = n;
+// True when no quoted field that holds a line break also holds a lone
+// double quote (one neither doubled nor closing the field). Fields are found
+// by ParseCsvLine's rules.
+bool MultiLineFieldsWellFormed(const UString& text) {
+  const char* p = text.c_str();
+  const std::uint32_t n = text.length();
+  std::uint32_t i = 0;
+  for (;;) {
+    if (i < n && p[i] == '"') {
+      bool line_break = false;
+      bool lone_quote = false;
+      ++i;
+      while (i < n) {
+        if (p[i] == '"') {
+          if (i + 1 < n && p[i + 1] == '"') {
+            i += 2;
+            continue;
+          }
+          if (i + 1 == n || p[i + 1] == ',') break;
+          lone_quote = true;
+        } else if (p[i] == '\n') {
+          line_break = true;
+        }
+        ++i;
+      }
+      if (line_break && lone_quote) return false;
+      if (i < n) ++i;  // the closing quote
+    }
+    while (i < n && p[i] != ',') ++i;
+    if (i >= n) return true;
+    ++i;
   }
-  ~BufferWipe() { OPENSSL_cleanse(buffer, used < size ? used : size); }
-};
+}
 
 }  // namespace
 
-int ReadCsvRecord(DiskFileB& file, char* buffer, std::size_t size, int& cut, UString& row,
-                  int& quoted) {
-  cut = 0;
-  quoted = 0;
-  WipeString(row);
-  if (buffer == nullptr || size == 0) return 0;
-  BufferWipe wipe{buffer, size};
-  const int got = file.ReadLine(buffer, size, &cut);
-  wipe.Read(cut);
-  if (!got) return 0;
-  if (cut) return 1;
-  row.SetString(buffer, static_cast<std::uint32_t>(std::strlen(buffer)));
-  DropLineEnd(row);
+CsvTextReader::CsvTextReader(const char* text, std::size_t length)
+    : text_(text != nullptr ? text : ""), length_(text != nullptr ? length : 0), start_(0) {
+  if (length_ >= 3 && std::memcmp(text_, kByteOrderMark, 3) == 0) start_ = 3;
+  pos_ = start_;
+}
+
+void CsvTextReader::Rewind() {
+  pos_ = start_;
+  line_ = 0;
+}
+
+bool CsvTextReader::NextLine(std::size_t& begin, std::size_t& end, bool& cut) {
+  if (pos_ >= length_) return false;
+  begin = pos_;
+  std::size_t i = pos_;
+  while (i < length_ && text_[i] != '\n' && text_[i] != '\r') ++i;
+  end = i;
+  if (i < length_) {
+    // CR LF is one line end; a lone CR or LF is one too.
+    if (text_[i] == '\r' && i + 1 < length_ && text_[i + 1] == '\n') ++i;
+    ++i;
+  }
+  pos_ = i;
+  ++line_;
+  cut = end - begin > kCsvLineMaxLength || std::memchr(text_ + begin, '\0', end - begin) != nullptr;
+  return true;
+}
+
+int CsvTextReader::Next(CsvTextRow& row) {
+  WipeString(row.text);
+  row.cut = row.quoted = row.unclosed = 0;
+  row.lines = 0;
+  std::size_t begin = 0, end = 0;
+  bool cut = false;
+  if (!NextLine(begin, end, cut)) return 0;
+  row.line = line_;
+  row.lines = 1;
+  if (cut) {
+    row.cut = 1;
+    return 1;
+  }
+  // (A length of 0 would mean "up to the zero byte".)
+  if (end > begin) row.text.SetString(text_ + begin, static_cast<std::uint32_t>(end - begin));
   int count = 0;
-  if (ParsesClosed(row, count, quoted)) return 1;
+  if (ParsesClosed(row.text, count, row.quoted)) return 1;
 
   // A quoted field runs over the line end: join the lines that follow.
-  const std::int64_t after_first = file.Tell();
+  const std::size_t after_first = pos_;
+  const std::uint32_t line_after_first = line_;
   UString joined;
-  joined = row;
+  joined = row.text;
   bool joined_ok = false;
+  std::uint32_t lines = 1;
   for (int extra = 0; extra < kCsvJoinMaxLines; ++extra) {
     if (joined.length() > kCsvJoinMaxLength) break;
-    int line_cut = 0;
-    const int got_line = file.ReadLine(buffer, size, &line_cut);
-    wipe.Read(line_cut);
-    if (!got_line || line_cut) break;
-    UString line(buffer, static_cast<std::uint32_t>(std::strlen(buffer)));
-    DropLineEnd(line);
+    bool line_cut = false;
+    if (!NextLine(begin, end, line_cut) || line_cut) break;
+    ++lines;
     joined.AppendChar('\n');
-    joined.Append(line);
-    WipeString(line);
+    if (end > begin) joined.Append(text_ + begin, static_cast<std::uint32_t>(end - begin));
     int join_quoted = 0;
     if (ParsesClosed(joined, count, join_quoted)) {
-      joined_ok = count < kCsvRowCapacity;
+      joined_ok = count < kCsvRowCapacity && MultiLineFieldsWellFormed(joined);
       break;
     }
   }
   if (joined_ok) {
-    row = joined;
-    quoted = 1;
+    WipeString(row.text);
+    row.text = joined;
+    row.quoted = 1;
+    row.lines = lines;
   } else {
     // Back to the line after the first: it is read as a row of its own.
-    file.Seek(after_first, DiskFileSeekBeg);
-    quoted = 0;
+    pos_ = after_first;
+    line_ = line_after_first;
+    row.quoted = 0;
+    row.unclosed = 1;
   }
   WipeString(joined);
   return 1;
 }
 
-int CountCsvImportLines(DiskFileB& file, const CsvLabels& labels, ExchangeHost& host) {
-  std::unique_ptr<char[]> buffer(new (std::nothrow) char[kCsvLineBufferSize]);
+int CountCsvImportRows(const char* text, std::size_t length, const CsvLabels& labels) {
+  CsvTextReader reader(text, length);
+  CsvTextRow row;
+  UString fields[kCsvRecordFields];
   int rows = 0;
-  if (buffer) {
-    UString row;
-    UString fields[kCsvRecordFields];
-    int cut = 0, quoted = 0;
-    for (;;) {
-      host.RunPendingEvents();
-      if (!ReadCsvRecord(file, buffer.get(), kCsvLineBufferSize, cut, row, quoted)) break;
-      if (cut) continue;
-      if (CsvRowFields(row, quoted, labels, fields) == kCsvRowRecord) ++rows;
-    }
-    for (auto& f : fields) WipeString(f);
-    WipeString(row);
+  while (reader.Next(row)) {
+    if (row.cut) continue;
+    if (CsvRowFields(row.text, row.quoted, labels, fields) == kCsvRowRecord) ++rows;
   }
-  file.Rewind();
+  for (auto& f : fields) WipeString(f);
+  WipeString(row.text);
   return rows;
 }

@@ -1,39 +1,74 @@
-// Reading an import file row by row: a row is one physical line, or several
-// joined by LF when a quoted field runs over line ends.
+// Reading an import file row by row from its text in memory: a row is one
+// physical line, or several joined by LF when a quoted field runs over line
+// ends.
 //
-// Limits: a physical line holds at most 65,535 characters (the line buffer
-// is 65,536 bytes); a longer line, or one holding a NUL, is "cut" and its row
-// is skipped. A quoted field left open is joined with at most 355 further
-// lines and while the joined text is at most 5,704 characters long; a join
-// must close every quoted field and give fewer than 10 fields. A join that
-// fails goes back: the first line is read as a row alone (unquoted) and
-// reading goes on with the line after it.
+// Lines end with LF, CR LF or a lone CR (files saved with any of the three
+// conventions read alike); the line end is not part of the line. A UTF-8
+// byte-order mark at the start of the text is skipped.
+//
+// Limits: a physical line holds at most 65,535 characters; a longer line, or
+// one holding a NUL, is "cut" and its row is damaged. A quoted field left
+// open is joined with at most 355 further lines and while the joined text is
+// at most 5,704 characters long; a join must close every quoted field and
+// give fewer than 10 fields. A field that runs over a line end must also be
+// well formed: every double quote inside it doubled, except the one that
+// closes it; a lone double quote there means that an earlier quote was never
+// closed and the join would swallow rows that follow (a quoted field of a
+// later row opening inside it). A join that fails goes back: the first line
+// is read as a row alone (unclosed set, quoted clear) and reading goes on
+// with the line after it.
 #ifndef TULMORA_OUTPUT_CSV_CSV_READER_H
 #define TULMORA_OUTPUT_CSV_CSV_READER_H
 
 #include <cstddef>
+#include <cstdint>
 
 #include "output/csv/csv_row.h"
-#include "output/exchange/exchange_host.h"
-#include "storage/disk_file.h"
 #include "storage/ustring.h"
 
-inline constexpr std::size_t kCsvLineBufferSize = 65536;
+inline constexpr std::size_t kCsvLineMaxLength = 65535;
 inline constexpr int kCsvJoinMaxLines = 355;
 inline constexpr std::uint32_t kCsvJoinMaxLength = 5704;
 
-// Reads the next row into row (wiped first) with the line buffer (its bytes
-// are wiped before the call returns). 0 at the end of the file; else 1 with
-// cut set (and an empty row) for a line too long or holding a NUL, or with
-// the row text and quoted set when the row holds a doubled quote or a line
-// break inside a quoted field (a successful join always does).
-int ReadCsvRecord(DiskFileB& file, char* buffer, std::size_t size, int& cut, UString& row,
-                  int& quoted);
+// One row as read.
+struct CsvTextRow {
+  UString text;             // the row (lines joined by LF); wiped by the reader
+  std::uint32_t line = 0;   // its first physical line, counted from 1
+  std::uint32_t lines = 0;  // the physical lines it took
+  int cut = 0;      // the line is longer than 65,535 characters or holds a NUL
+  int quoted = 0;   // a doubled quote or a line break stood inside a quoted field
+  int unclosed = 0; // a quoted field was left open and the line read alone
+};
 
-// The pre-pass of the import: the number of rows that will import (not cut,
-// not a header, empty or label row, and with a title; CsvRowFields), read
-// with a buffer of its own and letting the event loop run once per row.
-// Rewinds the file before it returns.
-int CountCsvImportLines(DiskFileB& file, const CsvLabels& labels, ExchangeHost& host);
+class CsvTextReader {
+ public:
+  // text (length bytes) stays the caller's and must outlive the reader.
+  CsvTextReader(const char* text, std::size_t length);
+  CsvTextReader(const CsvTextReader&) = delete;
+  CsvTextReader& operator=(const CsvTextReader&) = delete;
+
+  // Reads the next row into row (its text wiped first). 0 at the end of the
+  // text; else 1 (a cut row has an empty text).
+  int Next(CsvTextRow& row);
+  // Back to the first row.
+  void Rewind();
+  // The part of the text read so far, in bytes.
+  std::size_t Position() const { return pos_; }
+
+ private:
+  // The next physical line: [begin, end) without its line end; false at the
+  // end of the text. cut when it is too long or holds a NUL.
+  bool NextLine(std::size_t& begin, std::size_t& end, bool& cut);
+
+  const char* text_;
+  std::size_t length_;
+  std::size_t start_;  // after a byte-order mark
+  std::size_t pos_;
+  std::uint32_t line_ = 0;  // physical lines read
+};
+
+// The rows of the text that will import (not cut, not a header, empty or
+// label row, and with a title; CsvRowFields).
+int CountCsvImportRows(const char* text, std::size_t length, const CsvLabels& labels);
 
 #endif  // TULMORA_OUTPUT_CSV_CSV_READER_H

@@ -31,7 +31,7 @@ CsvLabels DefaultCsvLabels() {
 }
 
 int ParseCsvLine(const UString& row, UString* fields, int capacity, int& count,
-                 int& unterminated, int& quoted) {
+                 int& unterminated, int& quoted, int open_as_plain) {
   count = 0;
   unterminated = 0;
   quoted = 0;
@@ -45,7 +45,9 @@ int ParseCsvLine(const UString& row, UString* fields, int capacity, int& count,
   for (;;) {
     field.Clear(1);
     bool closed = true;
-    if (i < n && p[i] == '"') {
+    bool plain = !(i < n && p[i] == '"');
+    if (!plain) {
+      const std::uint32_t open = i;
       closed = false;
       ++i;
       while (i < n) {
@@ -68,7 +70,14 @@ int ParseCsvLine(const UString& row, UString* fields, int capacity, int& count,
         field.AppendChar(c);
         ++i;
       }
-    } else {
+      if (!closed && open_as_plain) {
+        i = open;
+        closed = true;
+        plain = true;
+        field.Clear(1);
+      }
+    }
+    if (plain) {
       const std::uint32_t start = i;
       while (i < n && p[i] != ',') ++i;
       if (i > start) field.Append(p + start, i - start);
@@ -144,7 +153,7 @@ CsvRowKind CsvRowFields(UString& row, int quoted, const CsvLabels& labels,
   }
   UString parsed[kCsvRowCapacity];
   int count = 0, unterminated = 0, quote_flag = 0;
-  ParseCsvLine(row, parsed, kCsvRowCapacity, count, unterminated, quote_flag);
+  ParseCsvLine(row, parsed, kCsvRowCapacity, count, unterminated, quote_flag, 1);
   WipeString(row);
   const int used = count < kCsvRecordFields ? count : kCsvRecordFields;
   for (int i = 0; i < used; ++i) {
@@ -154,8 +163,12 @@ CsvRowKind CsvRowFields(UString& row, int quoted, const CsvLabels& labels,
   for (int i = 0; i < kCsvRowCapacity; ++i) WipeString(parsed[i]);
   Trim(fields[0]);
   if (fields[0].IsEmpty()) {
-    for (int i = 0; i < kCsvRecordFields; ++i) WipeString(fields[i]);
-    return kCsvRowSkipped;
+    bool other_text = false;
+    for (int i = 1; i < kCsvRecordFields; ++i) {
+      if (!fields[i].IsEmpty()) other_text = true;
+      WipeString(fields[i]);
+    }
+    return other_text ? kCsvRowNoTitle : kCsvRowSkipped;
   }
   return kCsvRowRecord;
 }

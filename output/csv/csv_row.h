@@ -16,7 +16,11 @@
 //    plain characters.
 // 4. The first fields, up to the capacity, are stored; the count tells how
 //    many the text has. A text that ends inside a quoted field sets the
-//    unterminated flag (the open field holds what followed its quote).
+//    unterminated flag (the open field holds what followed its quote). With
+//    open_as_plain, a quoted field left open at the end is read instead as
+//    an unquoted field (its quote a plain character, up to the next comma)
+//    and parsing goes on after it: the reading of a line whose stray quote
+//    was never closed.
 // Every working string is wiped: rows are record plaintext.
 //
 // Every import row is split by this parser, whether or not it holds a doubled
@@ -50,7 +54,7 @@ CsvLabels DefaultCsvLabels();
 // set when a doubled quote or a LF stood inside a quoted field. 0, or -1
 // with unterminated set when the row ends inside a quoted field.
 int ParseCsvLine(const UString& row, UString* fields, int capacity, int& count,
-                 int& unterminated, int& quoted);
+                 int& unterminated, int& quoted, int open_as_plain = 0);
 
 // True when the row is a header or empty row, to be skipped: it parses
 // closed and either every field present among the first 8 is empty, or it
@@ -65,17 +69,20 @@ bool IsCsvHeaderLine(const UString& row, const CsvLabels& labels);
 // present, non-empty and equal to the database's labels.
 bool CsvLineEqualsLabels(const UString& line, const CsvLabels& labels);
 
-// What a row read by ReadCsvRecord gives the import.
+// What a row read by CsvTextReader gives the import.
 enum CsvRowKind {
   kCsvRowRecord = 0,   // fields hold a record; fields[0] is the trimmed title
-  kCsvRowSkipped = 1,  // header, label or empty row, or a row without title
+  kCsvRowSkipped = 1,  // header, label or empty row
+  kCsvRowNoTitle = 2,  // a row whose title is empty while another field holds text
 };
 
 // The row's record fields: header and empty rows skipped; the text trimmed
 // (for a row that is not a joined, quoted one, its CR and LF characters
 // removed first); a label line skipped; the text split by ParseCsvLine;
 // every field's formula guard removed; field 0 trimmed into the title, a
-// row whose title is then empty skipped. fields has kCsvRecordFields
+// row whose title is then empty skipped (kCsvRowNoTitle when another of its
+// fields holds text). A row that is not closed is read with its open quote
+// as a plain character (ParseCsvLine's open_as_plain). fields has kCsvRecordFields
 // entries: the row's first 8 fields, empty past the row's last. The row
 // text is wiped.
 CsvRowKind CsvRowFields(UString& row, int quoted, const CsvLabels& labels,

@@ -28,3 +28,10 @@ int BatchChangeScope::End() {
   if (history_ != nullptr) history_->EndAction();
   return EndSaveAndReport(data_, host_);
 }
+
+int BatchChangeScope::Cancel() {
+  if (ended_) return -1;
+  ended_ = true;
+  if (history_ != nullptr) history_->DiscardOpenAction();
+  return RollBackDatabaseSave(data_);
+}

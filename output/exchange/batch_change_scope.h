@@ -33,6 +33,11 @@ class BatchChangeScope {
   // Closes the action (one undo step when it holds any change) and ends the
   // outer save with EndSaveAndReport. Once; 0 or -1.
   int End();
+  // Undoes the whole operation instead (once, in place of End): the open
+  // action is discarded and the outer save rolled back, so the database is
+  // left as it was before the scope. Nothing is reported. 0, or -1 when the
+  // save could not be undone (RollBackDatabaseSave).
+  int Cancel();
 
  private:
   UndoHistory* history_;

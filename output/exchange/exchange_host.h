@@ -12,6 +12,10 @@
 #ifndef TULMORA_OUTPUT_EXCHANGE_EXCHANGE_HOST_H
 #define TULMORA_OUTPUT_EXCHANGE_EXCHANGE_HOST_H
 
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+
 #include "securedb/format/record.h"
 #include "storage/ustring.h"
 
@@ -21,6 +25,11 @@ class ExchangeHost {
 
   // One line of the status window.
   virtual void StatusLine(const UString& line) = 0;
+  // Several lines at once, in order (a long operation writes its per-record
+  // lines in batches).
+  virtual void StatusLines(const UString* lines, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) StatusLine(lines[i]);
+  }
   // Field 0 of the main window's status bar (a blank clears it).
   virtual void StatusBarText(const UString& text) { (void)text; }
 
@@ -32,12 +41,25 @@ class ExchangeHost {
   virtual void MonitorSetValue(int value) = 0;
   virtual void MonitorShow() = 0;
   virtual void MonitorLine(const UString& line) = 0;
+  virtual void MonitorLines(const UString* lines, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) MonitorLine(lines[i]);
+  }
   virtual void MonitorResetAndHide() = 0;
 
   // Lets pending events run once (menus, the monitor's Close button, the
   // main window's timers).
   virtual void RunPendingEvents() = 0;
-  // The one-second wait before an operation's completion line.
+  // A monotonic clock in milliseconds: an operation that lets events run on
+  // a time basis reads it (tests give their own).
+  virtual std::int64_t ClockMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
+  // The operation ended normally: the completion lines that follow stay
+  // readable for the closing pause (one second) before the monitor is reset
+  // and hidden. A host may wait here or close the monitor on a timer at the
+  // next MonitorResetAndHide.
   virtual void PauseBeforeClosing() = 0;
   // A modal message box ("Program Message").
   virtual void ShowMessage(const UString& text) = 0;
@@ -77,6 +99,8 @@ class ImportHost : public ExchangeHost {
   virtual void GridEndBatch() {}
   virtual void GridInsertRecord(const InfoHog<DBString>& record) { (void)record; }
   virtual void GridFillRecord(const InfoHog<DBString>& record) { (void)record; }
+  // Fills the grid anew from the database (after many changes at once).
+  virtual void GridReload() {}
 };
 
 #endif  // TULMORA_OUTPUT_EXCHANGE_EXCHANGE_HOST_H

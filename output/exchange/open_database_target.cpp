@@ -2,6 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
 #include "securedb/saving/crash_safe_save.h"
 #include "securedb/saving/lock_file.h"
 #include "storage/file_utils.h"
@@ -23,7 +27,45 @@ bool StatId(const char* path, bool follow, FileId& id) {
 
 bool Same(const FileId& a, const FileId& b) { return a.device == b.device && a.inode == b.inode; }
 
+bool EndsWith(const std::string& text, const char* end) {
+  const std::size_t n = std::strlen(end);
+  return text.size() > n && text.compare(text.size() - n, n, end) == 0;
+}
+
+// The data files whose database target would belong to, by its name and
+// by the name it leads to through symbolic links: the file itself, and the
+// data file of an index, lock file or journal.
+std::vector<std::string> DataFilesByName(const char* target) {
+  std::vector<std::string> names = {target};
+  if (char* real = realpath(target, nullptr)) {
+    if (names[0] != real) names.push_back(real);
+    std::free(real);
+  }
+  std::vector<std::string> data;
+  for (const std::string& t : names) {
+    data.push_back(t);
+    if (EndsWith(t, ".lock")) data.push_back(t.substr(0, t.size() - 5));
+    if (EndsWith(t, ".jnl")) data.push_back(t.substr(0, t.size() - 4));
+    if (EndsWith(t, ".ehx")) data.push_back(ReplaceExtension(UString(t.c_str()), ".ehd").c_str());
+  }
+  return data;
+}
+
 }  // namespace
+
+int IsHeldByAnotherProgram(const char* target, UString& reason) {
+  reason.Clear();
+  if (target == nullptr || *target == '\0') return 0;
+  struct stat st;
+  if (lstat(target, &st) != 0) return 0;
+  for (const std::string& data : DataFilesByName(target)) {
+    if (!DatabaseLockIsHeld(data.c_str())) continue;
+    reason << "The file " << target << " belongs to the database " << data.c_str()
+           << ", which is open in another program, and is not overwritten";
+    return 1;
+  }
+  return 0;
+}
 
 std::vector<UString> OpenDatabaseDataPaths(const std::vector<UString>& document_paths) {
   std::vector<UString> paths = document_paths;
@@ -56,5 +98,6 @@ int IsOpenDatabaseFile(const char* target, const std::vector<UString>& data_path
       }
     }
   }
-  return 0;
+  // Another running copy of the program knows its databases by their locks.
+  return IsHeldByAnotherProgram(target, reason);
 }

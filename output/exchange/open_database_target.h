@@ -13,6 +13,12 @@
 // The files of a database whose data file path is P: P, its index (P with
 // the extension ".ehx"), its lock file P + ".lock" and its journal
 // P + ".jnl".
+//
+// This process knows its own open databases; a database that another
+// running copy of the program holds is known by its lock (lock_file.h):
+// the target, or the data file its name belongs to (the target less
+// ".lock" or ".jnl", or with ".ehx" replaced by ".ehd"), is a database
+// whose lock is held.
 #ifndef TULMORA_OUTPUT_EXCHANGE_OPEN_DATABASE_TARGET_H
 #define TULMORA_OUTPUT_EXCHANGE_OPEN_DATABASE_TARGET_H
 
@@ -28,8 +34,15 @@ std::vector<UString> OpenDatabaseDataPaths(const std::vector<UString>& document_
 // 1 when target is one of the files of a database in data_paths (the
 // registered databases are always added), with reason = "The file " +
 // target + " belongs to the open database " + data path + " and is not
-// overwritten"; 0 when it may be written (also when it does not exist).
+// overwritten"; 1 when IsHeldByAnotherProgram; 0 when it may be written
+// (also when it does not exist).
 int IsOpenDatabaseFile(const char* target, const std::vector<UString>& data_paths,
                        UString& reason);
+
+// 1 when target exists and belongs, by its name, to a database whose lock
+// is held (by another running copy of the program, or by this one), with
+// reason = "The file " + target + " belongs to the database " + data path +
+// ", which is open in another program, and is not overwritten"; else 0.
+int IsHeldByAnotherProgram(const char* target, UString& reason);
 
 #endif  // TULMORA_OUTPUT_EXCHANGE_OPEN_DATABASE_TARGET_H

@@ -13,9 +13,18 @@
 
 #include "securedb/format/db_config_header.h"
 #include "storage/file_utils.h"
+#include "storage/stored_text.h"
 #include "storage/ustring.h"
 
 namespace {
+
+// One line of the file as it stands there, and whether it is damaged (not
+// UTF-8, or holding a zero byte): a damaged line is never read, and is kept
+// as it is when the file is rewritten.
+struct SettingsLine {
+  std::string bytes;
+  bool damaged = false;
+};
 
 // Leading base-10 number of a value; 0 when it does not begin with one.
 std::int32_t LeadingNumber(const wxString& value) {
@@ -27,15 +36,12 @@ std::int32_t LeadingNumber(const wxString& value) {
   return static_cast<std::int32_t>(n);
 }
 
-// The file's lines, read whole as UTF-8 and split at LF, empty pieces
-// skipped, trailing white space (CR included) stripped. False when the
-// file does not exist or cannot be read.
-bool ReadSettingsLines(const wxString& file, std::vector<wxString>& lines) {
-  lines.clear();
+// The file's bytes; false when it does not exist or cannot be read.
+bool ReadSettingsFile(const wxString& file, std::string& bytes) {
+  bytes.clear();
   if (!wxFileName::FileExists(file)) return false;
   wxFile in;
   if (!in.Open(file, wxFile::read)) return false;
-  std::string bytes;
   char buffer[8192];
   for (;;) {
     const ssize_t n = in.Read(buffer, sizeof buffer);
@@ -43,18 +49,50 @@ bool ReadSettingsLines(const wxString& file, std::vector<wxString>& lines) {
     if (n <= 0) break;
     bytes.append(buffer, static_cast<size_t>(n));
   }
-  const wxString text = wxString::FromUTF8(bytes.data(), bytes.size());
-  wxStringTokenizer pieces(text, "\n", wxTOKEN_RET_EMPTY_ALL);
-  while (pieces.HasMoreTokens()) {
-    wxString line = pieces.GetNextToken();
-    line.Trim(true);
-    if (line.empty()) continue;
-    lines.push_back(line);
-  }
   return true;
 }
 
-wxString LineKey(const wxString& line) { return line.BeforeFirst('\t'); }
+bool IsTrailingSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+}
+
+// The lines of the file's bytes: split at LF, trailing white space (CR
+// included) stripped, empty lines skipped.
+std::vector<SettingsLine> SplitSettingsLines(const std::string& bytes) {
+  std::vector<SettingsLine> lines;
+  size_t start = 0;
+  while (start < bytes.size()) {
+    size_t end = bytes.find('\n', start);
+    if (end == std::string::npos) end = bytes.size();
+    size_t last = end;
+    while (last > start && IsTrailingSpace(bytes[last - 1])) --last;
+    if (last > start) {
+      SettingsLine line;
+      line.bytes.assign(bytes, start, last - start);
+      line.damaged =
+          line.bytes.find('\0') != std::string::npos ||
+          !IsWellFormedUtf8(reinterpret_cast<const unsigned char*>(line.bytes.data()),
+                            line.bytes.size());
+      lines.push_back(std::move(line));
+    }
+    start = end + 1;
+  }
+  return lines;
+}
+
+// The database path of a line: its bytes before the first TAB.
+std::string LineKey(const std::string& line) { return line.substr(0, line.find('\t')); }
+
+// The UTF-8 of a database path that can have a line; false when it cannot
+// (see IsPrintSettingsPath) or does not convert.
+bool PathBytes(const wxString& database_path, std::string& bytes) {
+  bytes.clear();
+  if (!IsPrintSettingsPath(database_path)) return false;
+  const wxScopedCharBuffer utf8 = database_path.utf8_str();
+  if (utf8.length() == 0) return false;
+  bytes.assign(utf8.data(), utf8.length());
+  return IsWellFormedUtf8(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+}
 
 }  // namespace
 
@@ -119,39 +157,73 @@ bool IsPrintSettingsPath(const wxString& database_path) {
   return !database_path.empty() && database_path.find_first_of("\t\r\n") == wxString::npos;
 }
 
-bool LoadPrintSettings(const wxString& file, PrintSettings& settings,
+bool FindPrintSettings(const std::string& file_bytes, PrintSettings& settings,
                        const wxString& database_path) {
-  if (!IsPrintSettingsPath(database_path)) return false;
-  std::vector<wxString> lines;
-  if (!ReadSettingsLines(file, lines)) return false;
-  for (const wxString& line : lines) {
-    if (LineKey(line) != database_path) continue;
-    if (line.Find('\t') != wxNOT_FOUND) ApplyPrintSettingsText(line.AfterFirst('\t'), settings);
+  std::string path;
+  if (!PathBytes(database_path, path)) return false;
+  for (const SettingsLine& line : SplitSettingsLines(file_bytes)) {
+    if (line.damaged || LineKey(line.bytes) != path) continue;
+    const size_t tab = line.bytes.find('\t');
+    if (tab != std::string::npos) {
+      ApplyPrintSettingsText(wxString::FromUTF8(line.bytes.data() + tab + 1,
+                                                line.bytes.size() - tab - 1),
+                             settings);
+    }
     return true;
   }
   return false;
 }
 
-void SavePrintSettings(const wxString& file, const PrintSettings& settings,
-                       const wxString& database_path) {
-  if (!IsPrintSettingsPath(database_path)) return;
-  std::vector<wxString> lines;
-  ReadSettingsLines(file, lines);
-  // The other databases' lines, the newest (last) 200 of them.
-  std::vector<const wxString*> others;
-  for (const wxString& line : lines) {
-    if (LineKey(line) != database_path) others.push_back(&line);
+bool MakePrintSettingsFile(const std::string& old_bytes, const PrintSettings& settings,
+                           const wxString& database_path, std::string& new_bytes) {
+  new_bytes.clear();
+  std::string path;
+  if (!PathBytes(database_path, path)) return false;
+  const std::vector<SettingsLine> lines = SplitSettingsLines(old_bytes);
+  // The other databases' lines, the newest (last) 200 of them; a damaged
+  // line stays as it is, unless it is this database's own.
+  std::vector<const std::string*> others;
+  for (const SettingsLine& line : lines) {
+    if (LineKey(line.bytes) != path) others.push_back(&line.bytes);
   }
   const size_t skip = others.size() > static_cast<size_t>(kMaxPrintSettingsLines)
                           ? others.size() - kMaxPrintSettingsLines
                           : 0;
-  wxString text;
-  for (size_t i = skip; i < others.size(); ++i) text << *others[i] << '\n';
-  text << database_path << '\t' << FormatPrintSettings(settings) << '\n';
-  const wxScopedCharBuffer utf8 = text.utf8_str();
+  for (size_t i = skip; i < others.size(); ++i) {
+    new_bytes += *others[i];
+    new_bytes += '\n';
+  }
+  const wxString line = FormatPrintSettings(settings);
+  const wxScopedCharBuffer text = line.utf8_str();
+  new_bytes += path;
+  new_bytes += '\t';
+  new_bytes.append(text.data(), text.length());
+  new_bytes += '\n';
+  return true;
+}
+
+bool LoadPrintSettings(const wxString& file, PrintSettings& settings,
+                       const wxString& database_path) {
+  if (!IsPrintSettingsPath(database_path)) return false;
+  std::string bytes;
+  if (!ReadSettingsFile(file, bytes)) return false;
+  return FindPrintSettings(bytes, settings, database_path);
+}
+
+void SavePrintSettings(const wxString& file, const PrintSettings& settings,
+                       const wxString& database_path) {
+  if (!IsPrintSettingsPath(database_path)) return;
+  std::string old_bytes;
+  if (wxFileName::FileExists(file) && !ReadSettingsFile(file, old_bytes)) {
+    // A file that is there but cannot be read is not replaced by one that
+    // lacks every other database's line.
+    return;
+  }
+  std::string new_bytes;
+  if (!MakePrintSettingsFile(old_bytes, settings, database_path, new_bytes)) return;
   UString reason;
-  WriteWholeFile(static_cast<const char*>(file.utf8_str()), utf8.data(),
-                 static_cast<std::uint32_t>(utf8.length()), reason);
+  WriteWholeFile(static_cast<const char*>(file.utf8_str()), new_bytes.data(),
+                 static_cast<std::uint32_t>(new_bytes.size()), reason);
 }
 
 void PrintSettingsFromDatabase(PrintSettings& s, const DBConfigHeader& config) {

@@ -15,12 +15,19 @@
 // and appends the saved database's line at the end. The file is written
 // whole with mode 0600. A database path holding a TAB, CR or LF would break
 // the file's lines: such a database has no line and is never saved.
+// A damaged line (bytes that are not UTF-8, such as a sequence above
+// U+10FFFF, or a zero byte) belongs to no database: reading passes over it,
+// and a save keeps it byte for byte among the other lines, so that one bad
+// line never costs the others theirs. The other lines are copied as bytes,
+// never converted; a save whose own line cannot be converted writes
+// nothing, and a file that exists but cannot be read is not replaced.
 #ifndef TULMORA_OUTPUT_PRINT_PRINT_SETTINGS_H
 #define TULMORA_OUTPUT_PRINT_PRINT_SETTINGS_H
 
 #include <wx/string.h>
 
 #include <cstdint>
+#include <string>
 
 class DBConfigHeader;
 
@@ -82,6 +89,15 @@ wxString PrintSettingsPath(const wxString& config_file_path);
 // True when database_path can have a line in the file: not empty, and
 // without TAB, CR or LF.
 bool IsPrintSettingsPath(const wxString& database_path);
+
+// The same two steps on the file's bytes, without the file: the line of
+// database_path applied to settings (true when there is one), and the bytes
+// that replace old_bytes after a save (false, and nothing to write, when
+// database_path cannot have a line).
+bool FindPrintSettings(const std::string& file_bytes, PrintSettings& settings,
+                       const wxString& database_path);
+bool MakePrintSettingsFile(const std::string& old_bytes, const PrintSettings& settings,
+                           const wxString& database_path, std::string& new_bytes);
 
 // Reads the line of database_path (compared exactly, case included) from
 // file into settings: true when the file has such a line, false (settings

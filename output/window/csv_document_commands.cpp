@@ -80,6 +80,7 @@ void FillCsvDocumentAccess(CryptDBDocument* document, CsvDocumentAccess& access)
     access.hooks.grid_insert_row = [grid](const InfoHog<DBString>& record) {
       grid->InsertRecordRow(record);
     };
+    access.hooks.grid_reload = [grid] { grid->Reload(0); };
     access.hooks.grid_fill_row = [grid](const InfoHog<DBString>& record) {
       const int row = grid->FindRecordRow(record);
       if (row >= 0) {

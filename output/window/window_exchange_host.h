@@ -26,6 +26,8 @@ struct ImportDocumentHooks {
   std::function<void()> grid_end_batch;  // ends the batch and repaints
   std::function<void(const InfoHog<DBString>&)> grid_insert_row;
   std::function<void(const InfoHog<DBString>&)> grid_fill_row;
+  // Fills the grid anew from the database.
+  std::function<void()> grid_reload;
   // Logs the access event "import" (success, empty record name, the detail).
   std::function<void(const UString& detail)> log_import;
   // Logs the access event "merge" (success, empty record name, no detail).
@@ -41,12 +43,14 @@ class WindowExchangeHost : public ImportHost {
   ~WindowExchangeHost() override;
 
   void StatusLine(const UString& line) override;
+  void StatusLines(const UString* lines, std::size_t n) override;
   void StatusBarText(const UString& text) override;
   void MonitorReset() override;
   void MonitorSetRange(int range) override;
   void MonitorSetValue(int value) override;
   void MonitorShow() override;
   void MonitorLine(const UString& line) override;
+  void MonitorLines(const UString* lines, std::size_t n) override;
   void MonitorResetAndHide() override;
   void RunPendingEvents() override;
   void PauseBeforeClosing() override;
@@ -59,12 +63,17 @@ class WindowExchangeHost : public ImportHost {
   void GridEndBatch() override;
   void GridInsertRecord(const InfoHog<DBString>& record) override;
   void GridFillRecord(const InfoHog<DBString>& record) override;
+  void GridReload() override;
 
  private:
   wxWindow* parent_;
   CommandHold hold_;
   wxWeakRef<StatusPanel> monitor_;
   ImportDocumentHooks hooks_;
+  // Set by PauseBeforeClosing: the operation ended normally, and the next
+  // MonitorResetAndHide closes the monitor after its closing pause instead
+  // of holding the GUI thread for it.
+  bool closing_ = false;
 };
 
 #endif  // TULMORA_OUTPUT_WINDOW_WINDOW_EXCHANGE_HOST_H

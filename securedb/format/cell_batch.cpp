@@ -123,7 +123,7 @@ CellOpenQueue::CellOpenQueue(const SecureBuffer& key, Receiver receiver, void* c
     : key_(key), receiver_(receiver), context_(context) {
   // The chunks' cell arrays are left untouched until used: a short walk
   // costs only the pages it fills.
-  ring_ = LargeBlock(sizeof(Chunk) * kChunks);
+  ring_ = LargeBlock(sizeof(Chunk) * kChunks, LargeBlock::kSecret);
   if (ring_) chunks_ = new (ring_.data()) Chunk[kChunks];
 }
 

@@ -2,6 +2,8 @@
 
 #include <openssl/crypto.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -9,6 +11,7 @@
 
 #include "securedb/format/db_string.h"
 #include "storage/le_int.h"
+#include "storage/secret_memory.h"
 
 namespace {
 
@@ -23,12 +26,18 @@ struct Entry {
 constexpr std::uint32_t kWays = 2;
 constexpr std::uint32_t kSets = kCellTextCacheEntries / kWays;
 
-// The entries come from calloc: a block that large is fresh memory the
-// system hands over zeroed, so an entry reads free (last_use 0) without a
-// fill, and only the pages of entries written are ever backed. The slots
-// ever written are listed, so that wiping touches only them.
+// The entries are secret pages of their own: fresh memory the system hands
+// over zeroed, so an entry reads free (last_use 0) without a fill, only the
+// pages of entries written are ever backed, and none of them reaches a core
+// file. The slots ever written are listed, so that wiping touches only them.
+constexpr std::size_t kEntriesBytes = std::size_t{kCellTextCacheEntries} * sizeof(Entry);
+
 struct EntriesFree {
-  void operator()(Entry* e) const { std::free(e); }
+  void operator()(Entry* e) const { UnmapSecretPages(e, MappedSize()); }
+  static std::size_t MappedSize() {
+    static const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    return (kEntriesBytes + page - 1) / page * page;
+  }
 };
 
 struct Cache {
@@ -110,7 +119,8 @@ void RememberCellText(const SecureBuffer& key, const unsigned char* cell, const 
     }
   }
   if (!c.entries) {
-    c.entries.reset(static_cast<Entry*>(std::calloc(kCellTextCacheEntries, sizeof(Entry))));
+    std::size_t mapped = 0;
+    c.entries.reset(static_cast<Entry*>(MapSecretPages(kEntriesBytes, &mapped)));
     if (!c.entries) return;
     c.written.reserve(kCellTextCacheEntries);
   }

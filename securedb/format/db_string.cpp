@@ -21,11 +21,13 @@
 #include "securedb/format/key_blob.h"
 #include "storage/text_compare.h"
 #include "storage/le_int.h"
+#include "storage/secret_memory.h"
 
 namespace {
 
 // zlib's work memory holds the text being compressed or inflated; these
-// allocators wipe every block before it is given up. Each block carries its
+// allocators take it from secret memory and wipe every block before it is
+// given up. Each block carries its
 // size in front of the memory handed to zlib, and a stream that is kept
 // lists its blocks (its opaque pointer) so that the parts that held a text
 // can be wiped after each cell.
@@ -41,7 +43,7 @@ struct StreamBlocks {
 voidpf WipingAlloc(voidpf opaque, uInt items, uInt size) {
   const std::size_t n = static_cast<std::size_t>(items) * static_cast<std::size_t>(size);
   if (size != 0 && n / size != items) return Z_NULL;
-  unsigned char* block = static_cast<unsigned char*>(std::malloc(n + kAllocHeader));
+  unsigned char* block = static_cast<unsigned char*>(SecretAlloc(n + kAllocHeader));
   if (block == nullptr) return Z_NULL;
   std::memcpy(block, &n, sizeof(n));
   auto* blocks = static_cast<StreamBlocks*>(opaque);
@@ -59,7 +61,7 @@ void WipingFree(voidpf opaque, voidpf address) {
   std::size_t n = 0;
   std::memcpy(&n, block, sizeof(n));
   OPENSSL_cleanse(address, n);
-  std::free(block);
+  SecretFree(block, n + kAllocHeader);
   auto* blocks = static_cast<StreamBlocks*>(opaque);
   if (blocks == nullptr) return;
   for (int i = 0; i < blocks->count; ++i) {

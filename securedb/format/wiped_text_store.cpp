@@ -14,7 +14,7 @@ std::uint32_t WipedTextStore::Add(const unsigned char* text, std::uint32_t lengt
   const std::uint32_t need = length + 1;
   if (blocks_.empty() || used_ + need > kBlock) {
     if (blocks_.size() >= kMaxBlocks) return kNoText;
-    LargeBlock block(kBlock);
+    LargeBlock block(kBlock, LargeBlock::kSecret);
     if (!block) return kNoText;
     blocks_.push_back(std::move(block));
     used_ = 0;

@@ -490,6 +490,28 @@ int EndDatabaseSave(gxDatabase* database) {
   return SaveEnded(e->name, 0);
 }
 
+int RollBackDatabaseSave(gxDatabase* database) {
+  if (database == nullptr || FindAbandoned(database) >= 0) return -1;
+  OpenDatabaseEntry* e = FindOpenDatabaseEntry(database);
+  if (e == nullptr || e->nesting != 1) return -1;
+  e->nesting = 0;
+  int result = 0;
+  if (e->save_failed) {
+    if (e->holding) {
+      DiscardHeldWrites(*e);
+    } else {
+      result = -1;
+    }
+    e->save_failed = false;
+  } else if (e->journal && e->journal->InTransaction()) {
+    // The journal stays attached for the next save, as after a commit.
+    if (e->journal->Rollback() != 0) result = -1;
+  }
+  e->tree = nullptr;
+  SaveEnded(e->name, -1);
+  return result;
+}
+
 UString GetSaveErrorText() { return LastSaveError(); }
 
 bool DatabaseSaveIsOpen(const char* path) {

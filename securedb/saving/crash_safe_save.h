@@ -141,6 +141,16 @@ int BeginDatabaseSave(gxDatabase* database);
 // with no save open, gives 0.
 int EndDatabaseSave(gxDatabase* database);
 
+// Ends the outermost save of database without keeping anything of it: the
+// journal transaction is rolled back (or the writes held by a save that
+// could not be journaled are dropped), the files' and the index's headers
+// are read again, no change callback runs and nothing is committed. The
+// listener of ended saves is told -1. 0; -1 when the database is not
+// registered, no save or an inner one is open (nothing changes then), or
+// the writes reached the files directly and cannot be undone (the save is
+// ended all the same).
+int RollBackDatabaseSave(gxDatabase* database);
+
 // A copy of the last save error (cleared at every outermost begin).
 UString GetSaveErrorText();
 

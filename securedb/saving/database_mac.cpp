@@ -406,6 +406,9 @@ int ForEachDatabaseObject(gxDatabase* data, DatabaseObjectCallback callback, voi
       message = kBlockLengthDamaged;
       return -1;
     }
+    // The engine learns the heap's blocks from this walk instead of
+    // walking the heap again before it reuses a freed block.
+    data->NoteWalkedBlock(b, header);
     if (header.status.Get() != static_cast<std::uint32_t>(gxNormalBlock)) {
       b += length;
       continue;

@@ -77,7 +77,8 @@ using DatabaseObjectCallback = int (*)(void* context, std::int64_t block_address
 // damaged", "Error reading a database object header", "Error reading a
 // database object" or "A database object is damaged"; or the callback's
 // nonzero result (message untouched). The body buffer is wiped after each
-// record.
+// record. Every block met is told to the data file's engine
+// (gxDatabase::NoteWalkedBlock), which learns the heap's blocks from it.
 int ForEachDatabaseObject(gxDatabase* data, DatabaseObjectCallback callback, void* context,
                           UString& message);
 

@@ -73,6 +73,26 @@ gxFileHandle* OpenLockFile(const char* name) {
 
 }  // namespace
 
+namespace {
+
+// Whether the lock byte of the existing regular file name is held.
+bool LockByteHeld(const char* name) {
+  gxFileHandle* h = gxFileOpen(name, 0);
+  if (h == nullptr) return false;
+  struct stat st;
+  const bool held =
+      fstat(h->fd, &st) == 0 && S_ISREG(st.st_mode) && gxFileByteIsLocked(h, gxLockByteOffset) == 1;
+  gxFileClose(h);
+  return held;
+}
+
+}  // namespace
+
+bool DatabaseLockIsHeld(const char* data_path) {
+  if (data_path == nullptr || *data_path == '\0') return false;
+  return LockByteHeld(LockFilePath(data_path).c_str()) || LockByteHeld(data_path);
+}
+
 UString LockFilePath(const char* data_path) {
   UString path(data_path != nullptr ? data_path : "");
   path << ".lock";

@@ -46,6 +46,12 @@ int LockDatabaseFile(const char* data_path, UString& error);
 // is not in the registry is ignored.
 void UnlockDatabaseFile(const char* data_path);
 
+// Whether a program holds the database whose data file is data_path: the
+// lock byte of its lock file, or of the data file itself, is held (by
+// another program, or by this process). Asks without taking or creating
+// anything; a missing file holds no lock.
+bool DatabaseLockIsHeld(const char* data_path);
+
 // The index of the registry entry of the absolute data path, or -1.
 int FindLockEntry(const char* absolute_path);
 // The reference count of the entry of the data path (made absolute), or 0.

@@ -22,7 +22,14 @@ gxObjectDatabase* OpenObjectDatabase(const char* data_path, const char* index_pa
   int rc = db->Open(data_path, index_path, key, kDatabaseNodeOrder, mode, 1,
                     kDatabaseStaticAreaSize, kDatabaseIndexTrees, kDatabaseRevision, kDatabaseRevision);
   if (rc != 0) {
-    error = gxDatabaseExceptionMessage(rc);
+    if (rc == gxDBASE_ACCESS_VIOLATION) {
+      error = "The index file ";
+      error << index_path
+            << " is a link, not a regular file, belongs to another user or can be written by "
+               "others; the database was not opened";
+    } else {
+      error = gxDatabaseExceptionMessage(rc);
+    }
     delete db;
     return nullptr;
   }

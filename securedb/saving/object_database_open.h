@@ -23,8 +23,11 @@ inline constexpr std::size_t kRecordKeyImageSize = 371;
 // Opens the pair with an empty InfoHogKey<DBString> as the key prototype
 // (gxObjectDatabase::Open: a missing data file is created
 // together with its index, a missing index file alone is created empty and
-// marked created). mode: 2 read-write, 0 read-only. A new object database,
-// or null with error replaced by the engine's text of the error code.
+// marked created). mode: 2 read-write, 0 read-only. An existing index file
+// is used only when it is a regular file of this user that nobody else can
+// write, reached without a symbolic link (gxBtree::Open). A new object
+// database, or null with error replaced by the engine's text of the error
+// code, or for an index refused so by a text that says why.
 gxObjectDatabase* OpenObjectDatabase(const char* data_path, const char* index_path, int mode,
                                      UString& error);
 

@@ -48,7 +48,7 @@ class SmartCardContext {
   static constexpr size_t kDecryptBufferSize = 1024;
 
   // Error text "No smart card object errors reported", empty PIN, cert ID
-  // "01", engine id "pkcs11", engine path "pkcs11.dll", module path
+  // "01", engine id "pkcs11", engine path and module path
   // DefaultSmartCardModulePath(), empty certificate buffer, no slot chosen.
   SmartCardContext();
   // Wipes the PIN and the certificate buffer.

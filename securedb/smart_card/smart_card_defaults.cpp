@@ -7,6 +7,6 @@ const char* DefaultSmartCardModulePath() { return "/usr/lib/x86_64-linux-gnu/ope
 
 const char* DefaultSmartCardCertId() { return "01"; }
 
-const char* DefaultSmartCardModuleName() { return "pkcs11.dll"; }
+const char* DefaultSmartCardModuleName() { return DefaultSmartCardModulePath(); }
 
 const char* DefaultSmartCardLabel() { return "pkcs11"; }

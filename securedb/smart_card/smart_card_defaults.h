@@ -10,7 +10,8 @@ const char* DefaultSmartCardModulePath();
 // "01": the object id of the first key on most cards.
 const char* DefaultSmartCardCertId();
 
-// "pkcs11.dll": the default engine path of the settings.
+// The default engine path of the settings (SC_enginePath): the PKCS#11
+// module's path, as DefaultSmartCardModulePath.
 const char* DefaultSmartCardModuleName();
 
 // "pkcs11": the default engine id of the settings.

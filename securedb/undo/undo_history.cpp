@@ -43,6 +43,11 @@ void UndoHistory::EndAction() {
   }
 }
 
+void UndoHistory::DiscardOpenAction() {
+  delete open_;
+  open_ = nullptr;
+}
+
 void UndoHistory::Clear() {
   undo_.Clear();
   redo_.Clear();

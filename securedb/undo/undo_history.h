@@ -62,6 +62,10 @@ class UndoHistory {
   // Closes the open action: pushed when it holds a before-snapshot, else
   // discarded.
   void EndAction();
+  // Discards the open action with every step it collected (wiped), for a
+  // group of changes whose save was rolled back; the undo and redo lists
+  // stay as they were. Nothing when no action is open.
+  void DiscardOpenAction();
 
   // Called after a record was written, deleted or given another title,
   // inside the same crash-safe save. before holds the fields the record had

@@ -76,7 +76,7 @@ TEST_F(ConfigFileTest, DefaultsOfTheSettings) {
   EXPECT_EQ(s.ViewToolBar, 1);
   EXPECT_EQ(s.min_password_length_rule, 1);
   EXPECT_EQ(s.min_password_length, 8);
-  EXPECT_STREQ(s.SC_enginePath.c_str(), "pkcs11.dll");
+  EXPECT_STREQ(s.SC_enginePath.c_str(), DefaultSmartCardModulePath());
   EXPECT_STREQ(s.SC_modulePath.c_str(), DefaultSmartCardModulePath());
   EXPECT_STREQ(s.SC_engine_ID.c_str(), "pkcs11");
   EXPECT_STREQ(s.SC_cert_id.c_str(), "01");
@@ -214,6 +214,33 @@ TEST_F(ConfigFileTest, DefaultFileIsByteExact) {
   EXPECT_EQ(back.ViewToolBar, 1);
   EXPECT_TRUE(back.SC_slot.IsEmpty());
   EXPECT_TRUE(back.AccessLogFile.IsEmpty());
+}
+
+// The first settings change of a new user rewrites the default file with
+// Linux line ends: the same bytes but the changed line, no CR anywhere.
+TEST_F(ConfigFileTest, ChangingTheDefaultFileKeepsItsLineEnds) {
+  AppSettings s;
+  s.DataDirectory = "/home/ann/.tulmora/data";
+  s.DocumentDirectory = "/home/ann/.tulmora/docs";
+  const std::string path = Path("tulmora.ini");
+  WriteText(path, DefaultConfigText(s));
+  ASSERT_EQ(SetConfigValue(UString(path.c_str()), kAutoLockMinutesKey, "5"), 1);
+  std::string expected = ExpectedDefaultConfig("/home/ann/.tulmora");
+  const std::string old_line = "AutoLockMinutes = 15\n";
+  const size_t at = expected.find(old_line);
+  ASSERT_NE(at, std::string::npos);
+  expected.replace(at, old_line.size(), "AutoLockMinutes=5\n");
+  EXPECT_EQ(ReadText(path), expected);
+  EXPECT_EQ(ReadText(path).find('\r'), std::string::npos);
+
+  // A file written elsewhere with CR LF line ends is still read, and comes
+  // back with LF.
+  WriteText(path, "# settings\r\nAutoLockMinutes = 15\r\nViewToolBar = FALSE\r\n");
+  const AppSettings& read = Apply(ReadText(path));
+  EXPECT_EQ(read.AutoLockMinutes, 15);
+  EXPECT_EQ(read.ViewToolBar, 0);
+  ASSERT_EQ(SetConfigValue(UString(path.c_str()), kAutoLockMinutesKey, "7"), 1);
+  EXPECT_EQ(ReadText(path), "# settings\nAutoLockMinutes=7\nViewToolBar = FALSE\n");
 }
 
 TEST_F(ConfigFileTest, SettingOneKeyChangesItInPlaceOrAppendsIt) {

@@ -24,7 +24,7 @@ inline std::string ExpectedDefaultConfig(const std::string& tulmora) {
          "ViewToolBar = 1\n"
          "\n"
          "# Smart card settings\n"
-         "SC_enginePath = pkcs11.dll\n"
+         "SC_enginePath = " + std::string(DefaultSmartCardModulePath()) + "\n"
          "SC_modulePath = " + std::string(DefaultSmartCardModulePath()) + "\n"
          "SC_engine_ID = pkcs11\n"
          "SC_cert_id = 01\n"
@@ -42,10 +42,10 @@ inline std::string ExpectedDefaultConfig(const std::string& tulmora) {
          "AccessLogFile = \n"
          "\n"
          "# Default applications\n"
-         "web_browser = Windows default application\n"
-         "mail_client = Windows default application\n"
-         "help_launch = Windows default application\n"
-         "file_manager = Windows default application\n"
+         "web_browser = the desktop's default application\n"
+         "mail_client = the desktop's default application\n"
+         "help_launch = the desktop's default application\n"
+         "file_manager = the desktop's default application\n"
          "\n";
 }
 

@@ -151,6 +151,68 @@ TEST_F(RecentFilesTest, TabsAndLineBreaksInValuesBecomeSpaces) {
   EXPECT_EQ(lines, 2u);
 }
 
+// A damaged line (bytes that are not UTF-8) costs no other entry anything:
+// the entries around it are read, and the next rewrite keeps it byte for
+// byte in its place.
+TEST_F(RecentFilesTest, ADamagedLineIsPassedOverAndKept) {
+  const std::string damaged_lines[] = {
+      "/db/\xF4\x96\xB6\x94.ehd\tpassword",  // above U+10FFFF
+      "/db/M\xFCller.ehd\tpassword",            // code page 1252
+      "/db/\xED\xA0\x80.ehd\tkey-file\t/k",    // an encoded surrogate
+      std::string("/db/z\0.ehd\tpassword", 19),  // a zero byte
+  };
+  for (const std::string& damaged : damaged_lines) {
+    SCOPED_TRACE(damaged);
+    WriteText(file_, std::string(kRecentFilesHeader) + "/db/a.ehd\tkey-file\t/a.key\n" +
+                         damaged + "\n/db/b.ehd\tpassword\n");
+    auto entries = Read();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].path, "/db/a.ehd");
+    EXPECT_EQ(entries[0].key_file, "/a.key");
+    EXPECT_EQ(entries[1].path, "/db/b.ehd");
+
+    AddRecentFile(Entry("/db/c.ehd"));
+    EXPECT_EQ(ReadText(file_), std::string(kRecentFilesHeader) +
+                                   "/db/c.ehd\tpassword\t\t\t\t\t\n"
+                                   "/db/a.ehd\tkey-file\t/a.key\t\t\t\t\n" +
+                                   damaged + "\n/db/b.ehd\tpassword\t\t\t\t\t\n");
+    entries = Read();
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[2].path, "/db/b.ehd");
+  }
+}
+
+// Kept entries are written as the writer promises: a carriage return inside
+// a value read from the file becomes a space, so every entry stays one line
+// of LF-ended text.
+TEST_F(RecentFilesTest, KeptEntriesLoseTheirCarriageReturnsToo) {
+  WriteText(file_, std::string(kRecentFilesHeader) +
+                       "/db/a.ehd\trsa-key\t/k\r.pem\tann\rx\r\n/db/b\r.ehd\tpassword\n");
+  AddRecentFile(Entry("/db/c.ehd"));
+  const std::string text = ReadText(file_);
+  EXPECT_EQ(text.find('\r'), std::string::npos) << text;
+  EXPECT_EQ(text, std::string(kRecentFilesHeader) +
+                      "/db/c.ehd\tpassword\t\t\t\t\t\n"
+                      "/db/a.ehd\trsa-key\t/k .pem\tann x\t\t\t\n"
+                      "/db/b .ehd\tpassword\t\t\t\t\t\n");
+}
+
+// A new entry that cannot be written as UTF-8 leaves the list as it is.
+TEST_F(RecentFilesTest, AnEntryThatDoesNotConvertWritesNothing) {
+  AddRecentFile(Entry("/db/a.ehd"));
+  const std::string before = ReadText(file_);
+  RecentFileEntry bad = Entry("/db/b.ehd");
+  bad.username = wxString(wxUniChar(0xD800));  // a lone surrogate
+  std::string bytes;
+  EXPECT_FALSE(MakeRecentFilesText(before, bad, bytes));
+  AddRecentFile(bad);
+  EXPECT_EQ(ReadText(file_), before);
+  std::vector<RecentFileEntry> parsed;
+  ParseRecentFiles(before, parsed);
+  ASSERT_EQ(parsed.size(), 1u);
+  EXPECT_EQ(parsed[0].path, "/db/a.ehd");
+}
+
 TEST_F(RecentFilesTest, NonAsciiPathsKeepTheirText) {
   AddRecentFile(Entry(wxString::FromUTF8("/donn\xc3\xa9" "es/caf\xc3\xa9.ehd")));
   EXPECT_NE(ReadText(file_).find("/donn\xc3\xa9" "es/caf\xc3\xa9.ehd\t"), std::string::npos);

@@ -33,15 +33,14 @@ class StatusWindowsTest : public ::testing::Test {
   void SetUp() override {
     main_ = new TestMainWindow();
     main_->Show();
-    Pump();
+    ASSERT_TRUE(uitest::WaitUntil([this] { return main_->IsShownOnScreen(); }));
   }
   void TearDown() override {
     if (main_ != nullptr) {
       main_->Destroy();
       main_ = nullptr;
     }
-    Pump();
-    EXPECT_EQ(MainWindow(), nullptr);
+    EXPECT_TRUE(uitest::WaitUntil([] { return MainWindow() == nullptr; }));
   }
 
   wxString StatusText() { return main_->StatusText()->GetValue(); }
@@ -74,18 +73,17 @@ TEST_F(StatusWindowsTest, CloseBoxHidesAndTheTextStays) {
   StatusFrame* frame = main_->StatusWindow();
   frame->Show();
   StatusOut() << "line " << 1 << "\n";
-  Pump();
+  ASSERT_TRUE(uitest::WaitUntil([frame] { return frame->IsShownOnScreen(); }));
   frame->Close();  // the close box: refused, the window hides
-  Pump();
-  EXPECT_FALSE(frame->IsShown());
+  EXPECT_TRUE(uitest::WaitUntil([frame] { return !frame->IsShown(); }));
   EXPECT_EQ(main_->StatusWindow(), frame);  // not destroyed
   StatusOut() << "line " << 2 << "\n";    // written while hidden
   frame->Show();
   EXPECT_EQ(StatusText(), "Database Engine: Idle\nline 1\nline 2\n");
-  Pump();
+  ASSERT_TRUE(uitest::WaitUntil([frame] { return frame->IsShownOnScreen(); }));
   frame->Close(true);  // even a forced close only hides it
-  Pump();
-  EXPECT_FALSE(frame->IsShown());
+  EXPECT_TRUE(uitest::WaitUntil([frame] { return !frame->IsShown(); }));
+  uitest::Settle();
   EXPECT_EQ(main_->StatusWindow()->Text()->GetValue(), "Database Engine: Idle\nline 1\nline 2\n");
 }
 
@@ -183,11 +181,11 @@ TEST_F(StatusWindowsTest, CloseButtonClearsAndHides) {
   panel->Show(true);
   panel->AppendLine("working");
   panel->Gauge()->SetValue(10);
-  Pump();
+  ASSERT_TRUE(uitest::WaitUntil([panel] { return panel->CloseButton()->IsShownOnScreen(); }));
   wxUIActionSimulator sim;
   const wxRect rect = panel->CloseButton()->GetScreenRect();
   sim.MouseMove(rect.GetPosition() + wxPoint(rect.width / 2, rect.height / 2));
-  Pump();
+  uitest::Settle();
   sim.MouseClick();
   uitest::WaitUntil([&] { return !panel->IsShown(); });
   EXPECT_FALSE(panel->IsShown());
@@ -201,7 +199,7 @@ TEST_F(StatusWindowsTest, EscapeAndTheCloseBoxActLikeClose) {
   panel->Raise();
   panel->AppendLine("working");
   panel->CloseButton()->SetFocus();
-  Pump();
+  ASSERT_TRUE(uitest::WaitUntil([panel] { return wxWindow::FindFocus() == panel->CloseButton(); }));
   wxUIActionSimulator sim;
   sim.Char(WXK_ESCAPE);
   uitest::WaitUntil([&] { return !panel->IsShown(); });
@@ -210,10 +208,9 @@ TEST_F(StatusWindowsTest, EscapeAndTheCloseBoxActLikeClose) {
 
   panel->Show(true);
   panel->AppendLine("again");
-  Pump();
+  ASSERT_TRUE(uitest::WaitUntil([panel] { return panel->IsShownOnScreen(); }));
   panel->Close();  // the title bar's close box
-  Pump();
-  EXPECT_FALSE(panel->IsShown());
+  EXPECT_TRUE(uitest::WaitUntil([panel] { return !panel->IsShown(); }));
   EXPECT_EQ(panel->Text()->GetValue(), "");
   EXPECT_EQ(Monitor(), panel);  // not destroyed
 }
@@ -245,6 +242,7 @@ class TextHistory {
 
 TEST_F(StatusWindowsTest, LongOperationFollowsTheProtocol) {
   StatusPanel* panel = Monitor();
+  panel->SetClosingPauseMs(200);
   panel->AppendLine("left over");
   panel->Gauge()->SetValue(700);
   TextHistory history(panel->Text());
@@ -269,10 +267,14 @@ TEST_F(StatusWindowsTest, LongOperationFollowsTheProtocol) {
   }
   EXPECT_EQ(gauge, (std::vector<int>{1, 2, 3, 4}));
   EXPECT_EQ(shown, (std::vector<bool>{true, true, true, true}));
-  EXPECT_EQ(history.Longest(),
+  // The operation has ended; its lines stay for the closing pause.
+  EXPECT_TRUE(panel->IsShown());
+  EXPECT_TRUE(panel->ClosingPausePending());
+  EXPECT_EQ(panel->Text()->GetValue(),
             "Exporting database...\nExported record 1\nExported record 2\nExported record 3\n"
             "Exported record 4\nExport complete\nClosing event monitor...\n");
-  EXPECT_FALSE(panel->IsShown());
+  EXPECT_TRUE(uitest::WaitUntil([panel] { return !panel->IsShown(); }));
+  EXPECT_FALSE(panel->ClosingPausePending());
   EXPECT_EQ(panel->Text()->GetValue(), "");
   EXPECT_EQ(panel->Gauge()->GetValue(), 0);
   EXPECT_TRUE(StatusText().EndsWith("Exported 4 records\n"));
@@ -339,8 +341,7 @@ TEST_F(StatusWindowsTest, MonitorDestroyedDuringAnOperationIsNotUsed) {
   EventMonitorProgress progress;
   progress.Start("Backing up database...", 2);
   Monitor()->Destroy();
-  Pump();
-  EXPECT_EQ(progress.Panel(), nullptr);
+  EXPECT_TRUE(uitest::WaitUntil([&progress] { return progress.Panel() == nullptr; }));
   progress.Step(1, "Copied record 1");
   progress.Abort();
 }
@@ -368,9 +369,52 @@ TEST_F(StatusWindowsTest, LockDuringALongOperationWaitsUntilItEnds) {
     progress.Abort();  // the operation ends; the lock runs from the event loop
     EXPECT_NE(document, nullptr);
   }
-  Pump();
-  EXPECT_EQ(document, nullptr);
+  EXPECT_TRUE(uitest::WaitUntil([&document] { return document == nullptr; }));
   EXPECT_FALSE(ClosePending());
+}
+
+// A second operation started while the first one's closing pause runs
+// starts from the monitor as the pause would have left it: cleared and
+// hidden, also when it keeps earlier lines (a grid load); the first pause's
+// timer does not close the second operation's monitor.
+TEST_F(StatusWindowsTest, AnOperationDuringTheClosingPauseStartsAfterIt) {
+  StatusPanel* panel = Monitor();
+  panel->SetClosingPauseMs(10 * 60 * 1000);
+  for (const bool reset : {true, false}) {
+    EventMonitorProgress first;
+    first.Start("Exporting database...", 1);
+    first.Step(1, "Exported record 1");
+    first.Finish("Export complete");
+    ASSERT_TRUE(panel->ClosingPausePending());
+    ASSERT_TRUE(panel->IsShown());
+    panel->Gauge()->SetValue(1);
+
+    EventMonitorProgress second;
+    second.Start("Loading the database entries...", 5, reset);
+    EXPECT_FALSE(panel->ClosingPausePending()) << reset;
+    EXPECT_TRUE(panel->IsShown()) << reset;
+    EXPECT_EQ(panel->Text()->GetValue(), "Loading the database entries...\n") << reset;
+    EXPECT_EQ(panel->Gauge()->GetValue(), 0) << reset;
+    second.Step(2, "two");
+    second.Abort();
+    EXPECT_FALSE(panel->IsShown());
+  }
+}
+
+// "Close" and Esc during the pause end it at once.
+TEST_F(StatusWindowsTest, ClosingTheMonitorDuringThePauseEndsIt) {
+  StatusPanel* panel = Monitor();
+  panel->SetClosingPauseMs(10 * 60 * 1000);
+  EventMonitorProgress progress;
+  progress.Start("Backing up database...", 1);
+  progress.Finish("Backup complete");
+  ASSERT_TRUE(panel->ClosingPausePending());
+  wxCommandEvent click(wxEVT_BUTTON, kStatusPanelCloseId);
+  click.SetEventObject(panel->CloseButton());
+  panel->GetEventHandler()->ProcessEvent(click);
+  EXPECT_FALSE(panel->ClosingPausePending());
+  EXPECT_FALSE(panel->IsShown());
+  EXPECT_EQ(panel->Text()->GetValue(), "");
 }
 
 }  // namespace

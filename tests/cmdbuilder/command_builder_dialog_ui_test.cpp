@@ -13,10 +13,12 @@
 #include <wx/msgdlg.h>
 #include <wx/notebook.h>
 #include <wx/spinctrl.h>
+#include <wx/stattext.h>
 #include <wx/textctrl.h>
 #include <wx/uiaction.h>
 #include <wx/utils.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -411,6 +413,89 @@ TEST_F(CommandBuilderWindow, TestIsDisabledWhereTheRuleSaysSo) {
   EXPECT_FALSE(TestButtonEnabled()) << "incomplete commands";
 }
 
+// Copy and "Save as Script..." are usable exactly while every shell's
+// command is complete, also when only one shell cannot pass a value.
+TEST_F(CommandBuilderWindow, CopyAndSaveAreDisabledWhileAShellCannotBeBuilt) {
+  Open();
+  wxWindow* copy = dialog_->FindWindow(kCommandBuilderCopyId);
+  wxWindow* save = dialog_->FindWindow(kCommandBuilderSaveId);
+  EXPECT_FALSE(dialog_->CommandsComplete());
+  EXPECT_FALSE(copy->IsEnabled());
+  EXPECT_FALSE(save->IsEnabled());
+
+  dialog_->PasswordPanel()->TextField()->SetValue("/srv/pw");
+  dialog_->DatabaseText()->SetValue("/srv/vault.ehd");
+  ASSERT_TRUE(dialog_->CommandsComplete()) << Utf8(dialog_->ErrorLine());
+  EXPECT_TRUE(copy->IsEnabled());
+  EXPECT_TRUE(save->IsEnabled());
+
+  // Bash passes a trailing backslash in quotes; PowerShell cannot.
+  dialog_->DatabaseText()->SetValue("/srv/my vaults\\");
+  EXPECT_EQ(Utf8(dialog_->PageText(0)).find("# Complete"), std::string::npos);
+  EXPECT_EQ(Utf8(dialog_->PageText(1)).find("# Complete the options: "), 0u);
+  EXPECT_FALSE(dialog_->CommandsComplete());
+  EXPECT_FALSE(copy->IsEnabled());
+  EXPECT_FALSE(save->IsEnabled());
+  EXPECT_EQ(Utf8(dialog_->ErrorLine()),
+            "A value has a double quote, a line break or (PowerShell) a trailing backslash, which "
+            "this shell cannot pass safely: /srv/my vaults\\");
+
+  dialog_->DatabaseText()->SetValue("/srv/vault.ehd");
+  EXPECT_TRUE(copy->IsEnabled());
+  EXPECT_TRUE(save->IsEnabled());
+}
+
+// A long message, even one long word of a path, is wrapped to the output
+// column instead of running past the dialog's edge; it follows the column
+// when the dialog is resized.
+TEST_F(CommandBuilderWindow, ALongErrorLineIsWrappedToTheOutputColumn) {
+  Open();
+  const wxSize size = dialog_->GetSize();
+  dialog_->PasswordPanel()->TextField()->SetValue("/srv/pw");
+  const std::string path = "/srv/" + std::string(300, 'v') + "\"q\".ehd";
+  dialog_->DatabaseText()->SetValue(wxString::FromUTF8(path));
+  const std::string message =
+      "A value has a double quote, a line break or (PowerShell) a trailing backslash, which this "
+      "shell cannot pass safely: " + path;
+  ASSERT_EQ(Utf8(dialog_->ErrorLine()), message);
+
+  wxStaticText* label = dialog_->ErrorLabel();
+  const auto fits_the_column = [&] {
+    const int column = dialog_->OutputNotebook()->GetSize().GetWidth();
+    const wxString shown = label->GetLabelText();
+    size_t start = 0;
+    for (;;) {
+      const size_t end = shown.find('\n', start);
+      const wxString line =
+          shown.substr(start, end == wxString::npos ? wxString::npos : end - start);
+      if (label->GetTextExtent(line).x > column) return false;
+      if (end == wxString::npos) break;
+      start = end + 1;
+    }
+    return label->GetSize().GetWidth() <= column &&
+           label->GetPosition().x + label->GetSize().GetWidth() <=
+               dialog_->GetClientSize().GetWidth();
+  };
+  EXPECT_TRUE(uitest::WaitUntil(fits_the_column)) << label->GetSize().GetWidth() << " > "
+                                         << dialog_->OutputNotebook()->GetSize().GetWidth();
+  EXPECT_EQ(dialog_->GetSize(), size) << "the dialog did not grow";
+  // The whole message is there: only line breaks were added, in place of
+  // blanks or between the characters of the long path.
+  wxString shown = label->GetLabelText();
+  shown.Replace("\n", "");
+  shown.Replace(" ", "");
+  wxString expected = wxString::FromUTF8(message);
+  expected.Replace(" ", "");
+  EXPECT_EQ(shown, expected);
+
+  // Narrower: the lines follow the column.
+  const int wide_lines = static_cast<int>(label->GetLabelText().Freq('\n'));
+  dialog_->SetSize(wxSize(dialog_->GetMinSize().GetWidth(), size.GetHeight()));
+  EXPECT_TRUE(uitest::WaitUntil([&] {
+    return fits_the_column() && static_cast<int>(label->GetLabelText().Freq('\n')) > wide_lines;
+  })) << Utf8(label->GetLabelText());
+}
+
 // Screenshots for a person to look at: only when TULMORA_SCREENSHOTS
 // names a folder (they are never part of the repository).
 TEST_F(CommandBuilderWindow, Screenshots) {
@@ -437,6 +522,11 @@ TEST_F(CommandBuilderWindow, Screenshots) {
   Select(dialog_->UnlockChoice(), kUnlockSmartCard);
   dialog_->OutputNotebook()->SetSelection(0);
   shot("merge_smartcard");
+  Select(dialog_->OperationChoice(), kOpDatabaseInfo);
+  Select(dialog_->UnlockChoice(), kUnlockPassword);
+  dialog_->DatabaseText()->SetValue(
+      wxString::FromUTF8("/home/alice/" + std::string(120, 'v') + "/\"family\".ehd"));
+  shot("long_error");
   auto* result = new DryRunResultDialog(
       dialog_,
       "The command ran on a copy of the database with --dry-run, the database was not changed.",

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -45,6 +46,15 @@ const QuoteCase kCases[] = {
     {"lone backslash", "\\", "'\\'", "\\", "\\"},
     {"bare trailing backslash", "dir\\", "'dir\\'", "dir\\", "dir\\"},
     {"quoted trailing backslash", "my dir\\", "'my dir\\'", kRefused, "\"my dir\\\\\""},
+    {"two trailing backslashes", "C:\\My Files\\\\", "'C:\\My Files\\\\'", kRefused,
+     "\"C:\\My Files\\\\\\\\\""},
+    {"three trailing backslashes", "a b\\\\\\", "'a b\\\\\\'", kRefused,
+     "\"a b\\\\\\\\\\\\\""},
+    {"backslashes inside stay single", "a\\\\ b\\", "'a\\\\ b\\'", kRefused,
+     "\"a\\\\ b\\\\\""},
+    {"zero byte", std::string("a\0b", 3), kRefused, kRefused, kRefused},
+    {"zero byte alone", std::string(1, '\0'), kRefused, kRefused, kRefused},
+    {"zero byte in a bare word", std::string("abc\0", 4), kRefused, kRefused, kRefused},
     {"non-ASCII", "caf\xC3\xA9", "'caf\xC3\xA9'", "'caf\xC3\xA9'", "\"caf\xC3\xA9\""},
     {"typographic quotes", "\xE2\x80\x98x\xE2\x80\x99", "'\xE2\x80\x98x\xE2\x80\x99'",
      "'\xE2\x80\x98\xE2\x80\x98x\xE2\x80\x99\xE2\x80\x99'", "\"\xE2\x80\x98x\xE2\x80\x99\""},
@@ -109,6 +119,70 @@ TEST(QuoteShellArgument, EveryAsciiByteAloneFollowsTheBareSet) {
       EXPECT_EQ(out == value, bareEverywhere || c == '\\') << "powershell byte " << c;
     } else {
       EXPECT_TRUE(c == '"' || c == '\n' || c == '\r') << "powershell refused byte " << c;
+    }
+  }
+}
+
+// The argument parser of a Windows program (the C runtime's rules): white
+// space outside quotes ends an argument; 2n backslashes before a double
+// quote give n backslashes and the quote opens or closes the quoted part;
+// 2n+1 give n backslashes and a literal quote; other backslashes are
+// literal. cmd.exe itself has already turned each "%%" into "%".
+std::vector<std::string> ParseWindowsCommandLine(const std::string& line) {
+  std::string text;
+  for (size_t i = 0; i < line.size(); ++i) {
+    text += line[i];
+    if (line[i] == '%' && i + 1 < line.size() && line[i + 1] == '%') ++i;
+  }
+  std::vector<std::string> args;
+  std::string current;
+  bool inArg = false, quoted = false;
+  for (size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    if (c == '\\') {
+      size_t n = 0;
+      while (i < text.size() && text[i] == '\\') ++n, ++i;
+      if (i < text.size() && text[i] == '"') {
+        current.append(n / 2, '\\');
+        if (n % 2 == 1) {
+          current += '"';
+          ++i;
+        }
+      } else {
+        current.append(n, '\\');
+      }
+      inArg = true;
+    } else if (c == '"') {
+      quoted = !quoted;
+      inArg = true;
+      ++i;
+    } else if ((c == ' ' || c == '\t') && !quoted) {
+      if (inArg) args.push_back(current);
+      current.clear();
+      inArg = false;
+      ++i;
+    } else {
+      current += c;
+      inArg = true;
+      ++i;
+    }
+  }
+  if (inArg) args.push_back(current);
+  return args;
+}
+
+// Every quoted cmd.exe argument reaches the program whole and unchanged,
+// however many backslashes it ends with, and the next argument stays
+// separate.
+TEST(QuoteShellArgument, CmdArgumentsArriveWholeWithAnyTrailingBackslashes) {
+  for (const std::string stem : {"C:\\My Files", "a b", "x", "50% done", "", "C:\\a\\ b"}) {
+    for (size_t n = 0; n <= 5; ++n) {
+      const std::string value = stem + std::string(n, '\\');
+      SCOPED_TRACE("value [" + value + "]");
+      std::string quoted;
+      ASSERT_EQ(QuoteShellArgument(value, kShellCmd, quoted), 0);
+      const std::vector<std::string> args = ParseWindowsCommandLine(quoted + " next");
+      EXPECT_EQ(args, (std::vector<std::string>{value, "next"})) << quoted;
     }
   }
 }

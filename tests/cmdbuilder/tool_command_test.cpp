@@ -576,6 +576,46 @@ TEST(BuildToolCommand, ValuesAShellCannotPassAreRefusedWithTheWholeArgument) {
             "\"C:\\My Vaults\\\\\"");
 }
 
+// No shell passes a zero byte: the build says so for every shell and shows
+// where it stands; a secret ID or a piping command with one is refused too.
+TEST(BuildToolCommand, AZeroByteIsRefusedOnEveryShell) {
+  CommandOptions o = Base();
+  o.operation = kOpShowRecord;
+  o.recordTitle = std::string("Bank\0x", 6);
+  for (int shell = 0; shell < kShellCount; ++shell) {
+    BuiltCommand built;
+    std::string message;
+    EXPECT_EQ(BuildToolCommand(o, shell, built, message), -1) << shell;
+    EXPECT_EQ(message,
+              "A value holds a zero byte (NUL, shown here as \\0), which no shell can pass on a "
+              "command line: --show-record=Bank\\0x")
+        << shell;
+    EXPECT_TRUE(built.commandText.empty());
+  }
+  o.recordTitle = "Bank";
+  o.passwordSource = SecretSource();
+  o.passwordSource.kind = kSecretFromAws;
+  o.passwordSource.secretId = std::string("tlmr/\0pw", 8);
+  for (int shell = 0; shell < kShellCount; ++shell) {
+    BuiltCommand built;
+    std::string message;
+    EXPECT_EQ(BuildToolCommand(o, shell, built, message), -1) << shell;
+    EXPECT_EQ(message, "The secret ID holds a zero byte (NUL), which no shell can pass") << shell;
+  }
+  o.passwordSource.kind = kSecretFromCommand;
+  o.passwordSource.secretId.clear();
+  o.passwordSource.command = std::string("pass show\0 x", 12);
+  for (int shell = 0; shell < kShellCount; ++shell) {
+    BuiltCommand built;
+    std::string message;
+    EXPECT_EQ(BuildToolCommand(o, shell, built, message), -1) << shell;
+    EXPECT_EQ(message,
+              "The command that prints the database password holds a zero byte (NUL), which no "
+              "shell can run")
+        << shell;
+  }
+}
+
 TEST(BuildToolCommand, SecretIdsAreQuotedOrRefused) {
   CommandOptions o = Base();
   o.passwordSource = SecretSource();

@@ -45,6 +45,35 @@ void Click(wxWindow* window) {
   Settle();
 }
 
+bool ClickUntil(wxWindow* window, const std::function<bool()>& done, int timeout_ms) {
+  wxUIActionSimulator sim;
+  const wxRect r = window->GetScreenRect();
+  const wxPoint middle(r.x + r.width / 2, r.y + r.height / 2);
+  sim.MouseMove(middle);
+  if (!RunUntil([&middle] { return wxGetMousePosition() == middle; }, timeout_ms)) return false;
+  sim.MouseClick();
+  return RunUntil(done, timeout_ms);
+}
+
+bool TypeUntil(const std::string& text, const std::function<bool()>& done, int timeout_ms) {
+  // The keys of the server's US layout: an upper-case letter or a shifted
+  // sign is its key with Shift.
+  static const std::string kShifted = "!@#$%^&*()_+{}|:\"<>?~";
+  static const std::string kBase = "1234567890-=[]\\;',./`";
+  wxUIActionSimulator sim;
+  for (const char c : text) {
+    const size_t shifted = kShifted.find(c);
+    if (c >= 'A' && c <= 'Z') {
+      sim.Char(c - 'A' + 'a', wxMOD_SHIFT);
+    } else if (shifted != std::string::npos) {
+      sim.Char(static_cast<unsigned char>(kBase[shifted]), wxMOD_SHIFT);
+    } else {
+      sim.Char(static_cast<unsigned char>(c));
+    }
+  }
+  return RunUntil(done, timeout_ms);
+}
+
 void Type(const std::string& text) {
   wxUIActionSimulator sim;
   for (const char c : text) {

@@ -31,6 +31,15 @@ void Key(int keycode, int modifiers = 0);
 // the pointer on it, since no window manager runs).
 bool FocusForKeys(wxWindow* window);
 
+// The same without any fixed wait: moves the pointer onto window, waits
+// until it is there, clicks, and runs the event loop until done() holds
+// (timeout_ms at most); returns done().
+bool ClickUntil(wxWindow* window, const std::function<bool()>& done, int timeout_ms = 20000);
+// Types text (ASCII) into the focused window and runs the event loop until
+// done() holds; returns done().
+bool TypeUntil(const std::string& text, const std::function<bool()>& done,
+               int timeout_ms = 20000);
+
 // Puts text on the CLIPBOARD selection (owned by this process).
 bool SetClipboardText(const wxString& text);
 

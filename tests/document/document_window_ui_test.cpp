@@ -97,7 +97,7 @@ class DocumentWindowTest : public TempDirTest {
   void SetUp() override {
     TempDirTest::SetUp();
     window_ = new TestMainWindow;
-    window_->Bind(wxEVT_TIMER, [](wxTimerEvent&) { OnClipboardTimer(); }, kClipboardTimerId);
+    window_->Bind(wxEVT_TIMER, [](wxTimerEvent&) { ClearClipboardIfUnchanged(); }, kClipboardTimerId);
     window_->Show();
     Pump();
   }

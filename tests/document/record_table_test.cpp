@@ -12,6 +12,9 @@
 #include "document/grid/record_table.h"
 #include "document/grid/title_fold.h"
 #include "document/grid/wiped_text_arena.h"
+#include "storage/secret_memory.h"
+#include "tests/support/memory_map.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -203,6 +206,28 @@ TEST(WipedTextArena, ReleasedAndClearedBytesAreZero) {
 
 // Large blocks (mapped in huge-page units) hold texts as small ones do:
 // growing into one, moving the arena, and a block given back is wiped.
+// The arena holds opened texts: its blocks, small and large, are secret
+// memory (left out of core files) once the program has switched to the
+// secret pool, as it does at start (a child process switches here).
+TEST(WipedTextArena, EveryBlockIsLeftOutOfCoreFiles) {
+  EXPECT_EQ(RunInChild([] {
+              if (!UseSecretPool()) return 1;
+              WipedTextArena arena;
+              std::uint32_t small = 0, large = 0;
+              if (!arena.Add("opened password", 15, &small) || !LeftOutOfCores(arena.At(small))) {
+                return 2;
+              }
+              const std::string big(WipedTextArena::kLargeBlock, 'p');
+              if (!arena.Add(big.data(), big.size(), &large)) return 3;
+              if (!LeftOutOfCores(arena.At(small)) || !LeftOutOfCores(arena.At(large)) ||
+                  !LeftOutOfCores(arena.At(large) + big.size() - 1)) {
+                return 4;
+              }
+              return std::string(arena.At(small), 15) == "opened password" ? 0 : 5;
+            }),
+            0);
+}
+
 TEST(WipedTextArena, LargeBlocksKeepAndWipeTextsAsSmallOnes) {
   WipedTextArena arena;
   std::uint32_t a = 0, b = 0, c = 0;

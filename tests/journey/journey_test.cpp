@@ -338,6 +338,11 @@ TEST_F(Journey, CreateAddSearchCopyIdleLockReopenExportImportPrint) {
   QuitCleanly();
 
   Step("outside checks");
+  // The file choosers (export, import) named none of the program's files in
+  // the desktop's recent-files list: the file is absent, or holds none.
+  const std::string recent_list = FileText(s().home() + "/.local/share/recently-used.xbel");
+  EXPECT_EQ(recent_list.find(".csv"), std::string::npos) << recent_list;
+  EXPECT_EQ(recent_list.find(".ehd"), std::string::npos) << recent_list;
   const DatabaseReport journey = InspectDatabase(DocsPath("journey.ehd"), password);
   ASSERT_TRUE(journey.opened) << journey.error;
   EXPECT_TRUE(journey.v2 && journey.mac_ok && journey.index_ok) << journey.error;

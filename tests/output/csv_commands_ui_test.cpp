@@ -2,6 +2,8 @@
 // window and event monitor, real encrypted databases, the duplicate-title
 // question answered on screen, and a lock asked for while an import runs.
 #include <gtest/gtest.h>
+
+#include <chrono>
 #include <wx/gauge.h>
 #include <wx/textctrl.h>
 
@@ -57,6 +59,12 @@ class CsvCommandsUiTest : public exchangetest::ExchangeTest {
   // What the event monitor shows while a row is taken in.
   void Sample() {
     ++rows_;
+    if (rows_ == 1) {
+      first_shown_ = Monitor()->IsShown() ? 1 : 0;
+      first_range_ = Monitor()->Gauge()->GetRange();
+      first_value_ = Monitor()->Gauge()->GetValue();
+      first_text_ = Monitor()->Text()->GetValue().utf8_string();
+    }
     StatusPanel* panel = Monitor();
     shown_while_working_ = shown_while_working_ && panel->IsShown();
     range_ = panel->Gauge()->GetRange();
@@ -74,6 +82,8 @@ class CsvCommandsUiTest : public exchangetest::ExchangeTest {
   CsvDocumentAccess access_;
   std::vector<std::string> logged_;
   int batch_ = 0, rows_ = 0, range_ = 0, value_ = 0;
+  int first_shown_ = -1, first_range_ = -1, first_value_ = -1;
+  std::string first_text_;
   bool shown_while_working_ = true;
   std::string monitor_text_;
   std::function<void(int)> on_row_;
@@ -94,7 +104,8 @@ TEST_F(CsvCommandsUiTest, ExportWritesTheFileAndReportsInTheWindows) {
                         "\nExported 2 objects.\n"),
             std::string::npos)
       << status;
-  EXPECT_FALSE(Monitor()->IsShown());
+  // The monitor keeps its last lines a moment, then closes and empties.
+  EXPECT_TRUE(uitest::WaitUntil([this] { return !Monitor()->IsShown(); }));
   EXPECT_EQ(Monitor()->Text()->GetValue(), "");
   EXPECT_TRUE(modal.messages.empty());
 }
@@ -116,6 +127,8 @@ TEST_F(CsvCommandsUiTest, ImportAsksOnScreenAndShowsProgress) {
   store_.Add({"dup", "old"});
   WriteText(File("in.csv"), "one,1\ndup,new\ntwo,2\nthree,3\n");
   csvui::ModalDriver modal({kImportAnswerUpdate}, "import_duplicate_question_in_program");
+  // What the event monitor shows while the import waits for the answer.
+  modal.on_question = [this] { Sample(); };
   const CsvImportResult r = ImportCsvFromFile(window_, &access_, UString(File("in.csv").c_str()));
   EXPECT_EQ(r.end, kCsvImportCompleted);
   EXPECT_EQ(r.added, 3);
@@ -125,12 +138,15 @@ TEST_F(CsvCommandsUiTest, ImportAsksOnScreenAndShowsProgress) {
   EXPECT_NE(modal.labels[0].Find("dup entry already exists."), wxNOT_FOUND);
   EXPECT_TRUE(modal.messages.empty());
   EXPECT_EQ(store_.Texts()["dup"], (std::vector<std::string>{"dup", "new", "", "", "", "", "", ""}));
-  // Progress while working; gone at the end.
-  EXPECT_TRUE(shown_while_working_);
-  EXPECT_EQ(range_, 4);
-  EXPECT_EQ(value_, 3);  // the last row's sample comes before its gauge step
-  EXPECT_EQ(monitor_text_, "Importing 4 objects...\n");
-  EXPECT_FALSE(Monitor()->IsShown());
+  // Progress while working (one row in before the question); gone at the
+  // end. The grid gets its rows once the import is saved.
+  ASSERT_GE(rows_, 1);
+  EXPECT_EQ(first_shown_, 1);
+  EXPECT_EQ(first_range_, 4);
+  EXPECT_EQ(first_value_, 1);
+  EXPECT_EQ(first_text_, "Importing 4 objects...\n");
+  EXPECT_EQ(rows_, 1 + 4);
+  EXPECT_TRUE(uitest::WaitUntil([this] { return !Monitor()->IsShown(); }));
   EXPECT_EQ(batch_, 0);
   EXPECT_EQ(logged_, (std::vector<std::string>{"3 added, 1 updated"}));
   const std::string status = StatusText();
@@ -146,27 +162,28 @@ TEST_F(CsvCommandsUiTest, ImportAsksOnScreenAndShowsProgress) {
 }
 
 TEST_F(CsvCommandsUiTest, LockAskedDuringAnImportWaitsAndStopsIt) {
-  WriteText(File("in.csv"), "a\nb\nc\nd\ne\n");
-  csvui::ModalDriver modal;
+  store_.Add({"dup", "old"});
+  WriteText(File("in.csv"), "a\ndup,new\nb\nc\nd\n");
+  csvui::ModalDriver modal({kImportAnswerUpdate});
   bool locked = false;
-  int rows_when_locked = -1;
-  // The automatic lock fires while the second row is taken in.
-  on_row_ = [&](int row) {
-    if (row != 2) return;
+  std::size_t records_when_locked = 0;
+  // The automatic lock fires while the import waits for an answer.
+  modal.on_question = [&] {
     const bool ran = RunWhenFree("lock", nullptr, [&] {
       locked = true;
-      rows_when_locked = rows_;
+      records_when_locked = store_.Texts().size();
     });
     EXPECT_FALSE(ran);
   };
   const CsvImportResult r = ImportCsvFromFile(window_, &access_, UString(File("in.csv").c_str()));
   EXPECT_EQ(r.end, kCsvImportStopped);
-  EXPECT_EQ(r.added, 2);
+  EXPECT_EQ(r.added, 1);
+  EXPECT_EQ(r.updated, 1);
   EXPECT_FALSE(locked) << "the lock ran under the import";
   uitest::WaitUntil([&] { return locked; });
   EXPECT_TRUE(locked);
-  EXPECT_EQ(rows_when_locked, 2);
-  EXPECT_EQ(logged_, (std::vector<std::string>{"2 added, 0 updated"}));
+  EXPECT_EQ(records_when_locked, 2u);
+  EXPECT_EQ(logged_, (std::vector<std::string>{"1 added, 1 updated"}));
   EXPECT_EQ(store_.Texts().size(), 2u);
   EXPECT_EQ(store_.Integrity(), 0);
 }

@@ -2,13 +2,18 @@
 // owner-only files, and refusal of an open database's files as the target.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 #include <string>
 #include <vector>
 
 #include "output/csv/csv_export.h"
+#include "output/csv/csv_import.h"
 #include "output/exchange/open_database_target.h"
+#include "securedb/saving/lock_file.h"
 #include "tests/output/exchange_test_store.h"
 #include "tests/support/temp_dir.h"
 
@@ -183,6 +188,68 @@ TEST_F(CsvExportTest, RefusesEveryFileOfAnOpenDatabase) {
   EXPECT_EQ(IsOpenDatabaseFile(File("absent.csv").c_str(), documents, reason), 0);
 }
 
+// Another running copy of the program holds a database (a child process
+// that took its lock, as an opener does): its files are refused as export
+// and template targets although this process knows nothing of it, also
+// through a symbolic link; once it lets go they may be written.
+TEST_F(CsvExportTest, RefusesTheFilesOfADatabaseAnotherProgramHolds) {
+  store_.Add({"a"});
+  ExchangeStore held;
+  held.Create(dir_.path(), "held");
+  held.Close();
+  WriteText(held.data + ".jnl", "");  // a journal beside it
+  ASSERT_EQ(symlink(held.index.c_str(), File("link.csv").c_str()), 0);
+
+  int ready[2], release[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(release), 0);
+  std::fflush(nullptr);
+  const pid_t holder = fork();
+  if (holder == 0) {
+    close(ready[0]);
+    close(release[1]);
+    UString error;
+    char byte = LockDatabaseFile(held.data.c_str(), error) == kLockTaken ? 'y' : 'n';
+    if (write(ready[1], &byte, 1) != 1) _exit(2);
+    // Holds the lock until the test lets go (or ends).
+    const ssize_t got = read(release[0], &byte, 1);
+    _exit(got >= 0 ? 0 : 3);
+  }
+  close(ready[1]);
+  close(release[0]);
+  char taken = 0;
+  ASSERT_EQ(read(ready[0], &taken, 1), 1);
+  ASSERT_EQ(taken, 'y');
+
+  const std::vector<std::string> targets = {held.data, held.index, held.data + ".lock",
+                                            held.data + ".jnl", File("link.csv")};
+  for (const std::string& target : targets) {
+    const std::string before = ReadText(target);
+    RecordingHost host;
+    gxDList<LEInt64> list;
+    EXPECT_EQ(WriteCsvExport(target.c_str(), store_.Source(), list, 0, {}, host), -1) << target;
+    EXPECT_EQ(WriteCsvTemplate(target.c_str(), DefaultCsvLabels(), {}, host), -1) << target;
+    EXPECT_EQ(ReadText(target), before) << target;
+    ASSERT_EQ(host.messages.size(), 2u) << target;
+    EXPECT_NE(host.messages[0].find("belongs to the database "), std::string::npos)
+        << host.messages[0];
+    EXPECT_NE(host.messages[0].find(", which is open in another program, and is not overwritten"),
+              std::string::npos)
+        << host.messages[0];
+    EXPECT_TRUE(host.HasStatus("Could not write to: " + target));
+  }
+
+  close(release[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(holder, &status, 0), holder);
+  UString reason;
+  for (const std::string& target : targets) {
+    EXPECT_EQ(IsOpenDatabaseFile(target.c_str(), {}, reason), 0) << target << ": " << reason.c_str();
+  }
+  RecordingHost host;
+  EXPECT_EQ(WriteCsvTemplate(File("link.csv").c_str(), DefaultCsvLabels(), {}, host), 0);
+}
+
 TEST_F(CsvExportTest, TemplateLine) {
   RecordingHost host;
   EXPECT_EQ(WriteCsvTemplate(File("t.csv").c_str(), DefaultCsvLabels(), {}, host), 0);
@@ -192,13 +259,30 @@ TEST_F(CsvExportTest, TemplateLine) {
   EXPECT_EQ(ModeOf(File("t.csv")), 0600u);
   EXPECT_EQ(host.status, (std::vector<std::string>{"Creating template file: " + File("t.csv"),
                                                    "Finished."}));
-  // Labels are written as they stand, over an existing file.
+  // Labels are encoded as in the export's header, over an existing file.
   CsvLabels labels = DefaultCsvLabels();
   labels.text[1] = "=Login, \"name\"";
+  labels.text[6] = "Site, URL";
   EXPECT_EQ(WriteCsvTemplate(File("t.csv").c_str(), labels, {}, host), 0);
   EXPECT_EQ(ReadText(File("t.csv")),
-            "Title,=Login, \"name\",Password,Previous Password,Security Questions,"
-            "Account Information,Website Link,Notes\n");
+            "Title,\"'=Login, \"\"name\"\"\",Password,Previous Password,Security Questions,"
+            "Account Information,\"Site, URL\",Notes\n");
+}
+
+// The template of labels holding a comma reads back as the labels, not as
+// a record.
+TEST_F(CsvExportTest, TemplateWithACommaInALabelReadsBackAsLabels) {
+  CsvLabels labels = DefaultCsvLabels();
+  labels.text[0] = "Site, name";
+  labels.text[6] = "Link, web";
+  RecordingHost host;
+  ASSERT_EQ(WriteCsvTemplate(File("t.csv").c_str(), labels, {}, host), 0);
+  const CsvImportResult r = ImportCsvFile(File("t.csv").c_str(), store_.Target(labels), host);
+  EXPECT_EQ(r.added, 0);
+  EXPECT_TRUE(store_.Texts().empty());
+  EXPECT_EQ(host.messages, (std::vector<std::string>{
+                               "The import file does not contain any entires!\n Exiting the import "
+                               "operation"}));
 }
 
 TEST_F(CsvExportTest, PaddedField) {

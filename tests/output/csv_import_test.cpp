@@ -3,6 +3,15 @@
 // crash-safe save for the whole import, and the access event.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <thread>
 
 #include <map>
 #include <string>
@@ -140,19 +149,20 @@ TEST_F(CsvImportTest, ExactTextsOfHandMadeRows) {
       "twelve,1,2,3,4,5,6,7,8,9,10,11\n"
       ", no title\n"
       "'=1+1,''=x,\"'\",'plain\n"
-      "\"multi\r\nline\",\"say \"\"hi\"\"\"\r\n" +
-          std::string(65536, 'L') + "\n" + "after long,x\n",
+      "\"multi\r\nline\",\"say \"\"hi\"\"\"\r\n"
+      "after,x\n",
       host);
   EXPECT_EQ(r.end, kCsvImportCompleted);
   EXPECT_EQ(r.added, 5);
-  EXPECT_EQ(r.rows, 9);
+  EXPECT_EQ(r.rows, 8);
   Texts t = store_.Texts();
   EXPECT_EQ(t["single title"], Fields({"single title"}));
   EXPECT_EQ(t["twelve"], Fields({"twelve", "1", "2", "3", "4", "5", "6", "7"}));
   EXPECT_EQ(t["=1+1"], Fields({"=1+1", "'=x", "'", "'plain"}));
   EXPECT_EQ(t["multi\nline"], Fields({"multi\nline", "say \"hi\""}));
-  EXPECT_EQ(t["after long"], Fields({"after long", "x"}));
-  EXPECT_TRUE(host.HasStatus("Skipped line 8: longer than 65535 characters or has a NUL character"));
+  EXPECT_EQ(t["after"], Fields({"after", "x"}));
+  // The row with text but no title is named at the end.
+  EXPECT_TRUE(host.HasStatus("WARNING: Line 5: not imported: it has no Title"));
 }
 
 TEST_F(CsvImportTest, ProgressFollowsTheEventMonitorProtocol) {
@@ -300,9 +310,9 @@ TEST_F(CsvDuplicateTest, QuitKeepsWhatWasImportedAndLogsIt) {
 TEST_F(CsvDuplicateTest, StopWhenTheDatabaseGoesAwayKeepsAndLogs) {
   RecordingHost host;
   host.answers = {kImportAnswerUpdate};
-  // The pre-pass runs the event loop once per row and once at the end; the
-  // import once before each row: stop before the third row.
-  host.stop_at_yield = 8 + 3;
+  // With the host's clock the event loop runs at every chance: once per row
+  // in the pre-pass, then before each row: stop before the third row.
+  host.stop_at_yield = 7 + 3;
   const CsvImportResult r = Import(csv_, host);
   EXPECT_EQ(r.end, kCsvImportStopped);
   EXPECT_EQ(r.added, 1);
@@ -330,11 +340,11 @@ struct CrashingHost : RecordingHost {
 TEST_F(CsvDuplicateTest, CrashLeavesNoneOrAllOfTheImport) {
   WriteText(File("in.csv"), csv_);
   store_.Close();
-  // The pre-pass runs the event loop 8 times; the import once before each of
-  // its 7 rows and once at the end of the file (runs 9 to 16). -1: killed in
-  // the one-second wait before the completion line; 0: killed after the
-  // import returned.
-  for (const int kill_at : {9, 10, 11, 13, 15, 16, -1, 0}) {
+  // The pre-pass runs the event loop 7 times (with the host's clock, once
+  // per row); the import once before each of its 7 rows (runs 8 to 14). -1:
+  // killed in the one-second wait before the completion line; 0: killed
+  // after the import returned.
+  for (const int kill_at : {1, 8, 9, 10, 12, 14, -1, 0}) {
     SCOPED_TRACE("kill at " + std::to_string(kill_at));
     const int status = RunInChild([&] {
       store_.Reopen();
@@ -363,6 +373,295 @@ TEST_F(CsvDuplicateTest, CrashLeavesNoneOrAllOfTheImport) {
     }
     store_.Close();
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Imports csv into a fresh store of the fixture; the lines the host saw.
+class CsvImportFaultTest : public CsvImportTest {};
+
+TEST_F(CsvImportFaultTest, ByteOrderMarkIsNotPartOfTheHeader) {
+  RecordingHost host;
+  const CsvImportResult r = Import(
+      "\xEF\xBB\xBFTitle,Username,Password,Previous Password,Security Questions,"
+      "Account Information,Website Link,Notes\r\nmail,me\r\n",
+      host);
+  EXPECT_EQ(r.added, 1);
+  Texts t = store_.Texts();
+  ASSERT_EQ(t.size(), 1u);
+  EXPECT_EQ(t["mail"], Fields({"mail", "me"}));
+}
+
+TEST_F(CsvImportFaultTest, CarriageReturnLineEndsGiveOneRecordPerLine) {
+  RecordingHost host;
+  const CsvImportResult r = Import("one,a\rtwo,b\r\"three\rlines\",c\r", host);
+  EXPECT_EQ(r.added, 3);
+  Texts t = store_.Texts();
+  EXPECT_EQ(t["one"], Fields({"one", "a"}));
+  EXPECT_EQ(t["two"], Fields({"two", "b"}));
+  EXPECT_EQ(t["three\nlines"], Fields({"three\nlines", "c"}));
+}
+
+TEST_F(CsvImportFaultTest, UnbalancedQuoteKeepsTheFollowingRowsAndIsReported) {
+  RecordingHost host;
+  const CsvImportResult r = Import(
+      "one,u1,\"pa\"ss,,,,,n1\n"
+      "two,u2,p2,,,,,\"note, with comma\"\n"
+      "three,u3,p3,,,,,\"two\nlines\"\n",
+      host);
+  EXPECT_EQ(r.added, 3);
+  Texts t = store_.Texts();
+  EXPECT_EQ(t["one"], Fields({"one", "u1", "\"pa\"ss", "", "", "", "", "n1"}));
+  EXPECT_EQ(t["two"], Fields({"two", "u2", "p2", "", "", "", "", "note, with comma"}));
+  EXPECT_EQ(t["three"], Fields({"three", "u3", "p3", "", "", "", "", "two\nlines"}));
+  EXPECT_TRUE(host.HasStatus(
+      "WARNING: Line 1: a quoted field is not closed; the line was read on its own"));
+  ASSERT_EQ(host.messages.size(), 1u);
+  EXPECT_NE(host.messages[0].find("Line 1: a quoted field is not closed"), std::string::npos);
+}
+
+// A damaged line in the middle (too long, or holding a NUL) stops the import
+// before it changes anything, and says where.
+TEST_F(CsvImportFaultTest, DamagedLineInTheMiddleChangesNothing) {
+  store_.Add({"kept", "old"});
+  const auto before = store_.Image();
+  const UString undo_before = store_.history.UndoDescription();
+  for (const std::string& damaged :
+       {std::string(65536, 'L'), std::string("nul\0here,x", 10)}) {
+    RecordingHost host;
+    std::string csv;
+    for (int i = 0; i < 40; ++i) csv += "row " + std::to_string(i) + ",u\n";
+    csv += damaged + "\n";
+    for (int i = 40; i < 80; ++i) csv += "row " + std::to_string(i) + ",u\n";
+    csv += "kept,new\n";
+    const CsvImportResult r = Import(csv, host);
+    EXPECT_EQ(r.end, kCsvImportDamaged);
+    EXPECT_EQ(r.added, 0);
+    EXPECT_EQ(store_.Image(), before);
+    EXPECT_EQ(Text(store_.history.UndoDescription()), Text(undo_before));
+    EXPECT_TRUE(host.HasStatus("Line 41: longer than 65535 characters or has a NUL character"));
+    ASSERT_EQ(host.messages.size(), 1u);
+    EXPECT_EQ(host.messages[0],
+              "The import file is damaged at line 41: it is longer than 65535 characters or has a "
+              "NUL character.\nNothing was imported.");
+    EXPECT_TRUE(host.logged.empty());
+    EXPECT_FALSE(host.shown);
+    EXPECT_EQ(host.batches, 0);
+  }
+  std::string why;
+  EXPECT_EQ(store_.Integrity(&why), 0) << why;
+}
+
+bool ValidUtf8(const std::string& s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (n == 0 || i + n > s.size()) return false;
+    for (std::size_t k = 1; k < n; ++k) {
+      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+    }
+    i += n;
+  }
+  return true;
+}
+
+std::string Repeat(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+// A field longer than a cell holds is cut on a character boundary, stays
+// UTF-8, and the cut is reported with its line and field name.
+TEST_F(CsvImportFaultTest, LongFieldsAreCutOnACharacterBoundaryAndReported) {
+  const std::string accents = Repeat("\xC3\xA9", 301);
+  const std::string emoji = Repeat("\xF0\x9F\x94\x91", 120);
+  RecordingHost host;
+  const CsvImportResult r =
+      Import("\naccents,u,,,,,," + accents + "\nemoji,u,,,,,https://x," + emoji +
+                 "\nshort,u\n",
+             host);
+  EXPECT_EQ(r.added, 3);
+  EXPECT_EQ(r.cut, 2);
+  Texts t = store_.Texts();
+  for (const auto& [title, original] : {std::pair<std::string, std::string>{"accents", accents},
+                                        {"emoji", emoji}}) {
+    SCOPED_TRACE(title);
+    const std::string& stored = t[title][7];
+    EXPECT_TRUE(ValidUtf8(stored));
+    EXPECT_FALSE(stored.empty());
+    EXPECT_LE(stored.size(), 354u);
+    EXPECT_LT(stored.size(), original.size());
+    EXPECT_EQ(original.compare(0, stored.size(), stored), 0) << "not a beginning of the text";
+  }
+  EXPECT_EQ(t["emoji"][6], "https://x");
+  const std::size_t accents_kept = t["accents"][7].size() / 2;
+  const std::size_t emoji_kept = t["emoji"][7].size() / 4;
+  EXPECT_TRUE(host.HasStatus("WARNING: Line 2: the Notes field was cut to " +
+                             std::to_string(accents_kept) + " of 301 characters"));
+  EXPECT_TRUE(host.HasStatus("WARNING: Line 3: the Notes field was cut to " +
+                             std::to_string(emoji_kept) + " of 120 characters"));
+  ASSERT_EQ(host.messages.size(), 1u);
+  EXPECT_NE(host.messages[0].find("Line 2: the Notes field was cut"), std::string::npos);
+}
+
+// A password that does not fit is never cut: its row is not imported and is
+// named; the other rows are.
+TEST_F(CsvImportFaultTest, PasswordThatDoesNotFitRefusesItsRow) {
+  const std::string long_password = Repeat("Aa1!", 100);  // 400 characters
+  RecordingHost host;
+  const CsvImportResult r = Import("first,u,ok\nsecret,u," + long_password +
+                                       "\nprevious,u,p," + long_password + "\nlast,u,ok\n",
+                                   host);
+  EXPECT_EQ(r.added, 2);
+  EXPECT_EQ(r.refused, 2);
+  Texts t = store_.Texts();
+  EXPECT_EQ(t.size(), 2u);
+  EXPECT_EQ(t.count("secret"), 0u);
+  EXPECT_EQ(t.count("previous"), 0u);
+  EXPECT_TRUE(host.HasStatus(
+      "WARNING: Line 2: not imported: its Password is longer than a field holds (400 characters)"));
+  EXPECT_TRUE(host.HasStatus("WARNING: Line 3: not imported: its Previous Password is longer than "
+                             "a field holds (400 characters)"));
+}
+
+// A CSV as another password manager exports it, with its columns put in
+// this program's order: every field quoted, quotes doubled, CR LF line ends,
+// a byte-order mark, commas, line breaks in notes, non-ASCII text, and the
+// header line quoted too.
+TEST_F(CsvImportFaultTest, OtherManagersExportInOurColumnOrderImportsExactly) {
+  const std::vector<std::vector<std::string>> records = {
+      {"Bank of \xC3\x85land, Savings", "anna.lindstr\xC3\xB6m@example.se",
+       "p\"q,r's\\t$%", "old \"one\"", "Mother's maiden name: \"Berg\", yes",
+       "IBAN SE45 5000 0000 0583 9825 7466", "https://bank.example/login?x=1,y=2",
+       "first line\nsecond, with comma\n\n\"quoted\" fourth \xE2\x80\x94 end"},
+      {"\xE6\x97\xA5\xE6\x9C\xAC\xE3\x81\xAE\xE3\x82\xB5\xE3\x82\xA4\xE3\x83\x88", "\xE5\xA4\xAA\xE9\x83\x8E",
+       "\xF0\x9F\x94\x91key\xF0\x9F\x94\x91", "", "", "", "https://example.jp/", ""},
+      {"Mail", "me@example.org", "=not a formula", "", "", "", "", "ends with a quote\""},
+  };
+  auto quote = [](const std::string& s) {
+    std::string out = "\"";
+    for (char c : s) {
+      if (c == '"') out += '"';
+      out += c;
+    }
+    return out + "\"";
+  };
+  std::string csv = "\xEF\xBB\xBF";
+  csv += "\"Title\",\"Username\",\"Password\",\"Previous Password\",\"Security Questions\","
+         "\"Account Information\",\"Website Link\",\"Notes\"\r\n";
+  for (const auto& rec : records) {
+    for (std::size_t i = 0; i < rec.size(); ++i) {
+      std::string field = rec[i];
+      // Line breaks inside fields as the other program writes them.
+      std::string crlf;
+      for (char c : field) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+      csv += (i ? "," : "") + quote(crlf);
+    }
+    csv += "\r\n";
+  }
+  RecordingHost host;
+  const CsvImportResult r = Import(csv, host);
+  EXPECT_EQ(r.added, 3);
+  Texts t = store_.Texts();
+  EXPECT_EQ(t.size(), 3u);
+  for (const auto& rec : records) EXPECT_EQ(t[rec[0]], rec) << rec[0];
+  EXPECT_TRUE(host.messages.empty());
+}
+
+}  // namespace
+
+namespace {
+
+std::string FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void PutFileBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+// An import killed from outside at random moments (SIGKILL, a real child
+// process, ten runs) leaves none or all of its records: the database opens
+// afterwards as it was before the import or with the whole import in it.
+TEST_F(CsvDuplicateTest, KilledAtRandomMomentsLeavesNoneOrAll) {
+  std::string csv;
+  for (int i = 0; i < 400; ++i) {
+    const std::string s = std::to_string(i);
+    csv += "killed " + s + ",user" + s + "@example.org,\"p,w" + s + "\",,\"Q?\nA " + s +
+           "\",acct " + s + ",https://example.org/" + s + ",notes " + s + "\n";
+  }
+  for (const char* t : {"dupA", "dupB", "dupC", "dupD", "dupE"}) csv += std::string(t) + ",updated\n";
+  WriteText(File("in.csv"), csv);
+  store_.Close();
+  const std::string data_before = FileBytes(store_.data);
+  const std::string index_before = FileBytes(store_.index);
+  auto restore = [&] {
+    PutFileBytes(store_.data, data_before);
+    PutFileBytes(store_.index, index_before);
+    std::remove((store_.data + ".jnl").c_str());
+  };
+  // The child imports, answering "Update all" at the first stored title, and
+  // dies with the database open once the import has returned.
+  auto start_child = [&]() -> pid_t {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      store_.Reopen();
+      RecordingHost host;
+      host.answers = {kImportAnswerUpdateAll};
+      const CsvImportResult r = ImportCsvFile(File("in.csv").c_str(), store_.Target(), host);
+      _exit(r.added == 400 && r.updated == 5 ? 0 : 1);
+    }
+    return pid;
+  };
+
+  // One whole run: how long an import takes here, and what it leaves.
+  const auto t0 = std::chrono::steady_clock::now();
+  pid_t pid = start_child();
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const auto whole_us =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0)
+          .count();
+  store_.Reopen();
+  const auto after = store_.Image();
+  ASSERT_EQ(after.size(), 405u);
+  store_.Close();
+
+  std::mt19937 rng(0x1A7C0DE);
+  // Half the kills fall anywhere in the import, half around its commit.
+  std::uniform_int_distribution<long long> early_us(0, whole_us);
+  std::uniform_int_distribution<long long> late_us(whole_us * 7 / 10, whole_us * 3 / 2);
+  int none = 0, all = 0;
+  for (int run = 0; run < 10; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    restore();
+    pid = start_child();
+    ASSERT_GT(pid, 0);
+    std::this_thread::sleep_for(std::chrono::microseconds(run % 2 ? late_us(rng) : early_us(rng)));
+    kill(pid, SIGKILL);
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    store_.Reopen();
+    std::string why;
+    EXPECT_EQ(store_.Integrity(&why), 0) << why;
+    const auto image = store_.Image();
+    if (image == before_) {
+      ++none;
+    } else {
+      EXPECT_EQ(image, after) << "part of the import is in the database";
+      ++all;
+    }
+    store_.Close();
+  }
+  RecordProperty("none", none);
+  RecordProperty("all", all);
 }
 
 }  // namespace

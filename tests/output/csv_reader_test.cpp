@@ -1,5 +1,6 @@
-// Reading rows from an import file: joined lines, the join limits, cut lines
-// and the counting pre-pass.
+// Reading rows from an import file: line ends, the byte-order mark, joined
+// lines, the join limits, unbalanced quotes, cut lines and the counting
+// pre-pass.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,7 +11,6 @@
 
 namespace {
 
-using exchangetest::RecordingHost;
 
 struct Row {
   int cut;
@@ -25,23 +25,60 @@ void PrintTo(const Row& r, std::ostream* os) {
 
 class CsvReaderTest : public ::testing::Test {
  protected:
-  std::vector<Row> Rows(const std::string& contents) {
-    crypto_test::WriteFile(path_, contents);
-    DiskFileB file;
-    EXPECT_EQ(file.Open(path_.c_str(), DiskFileReadOnly), 0);
+  std::vector<Row> Rows(const std::string& contents, std::vector<std::uint32_t>* lines = nullptr,
+                        std::vector<int>* unclosed = nullptr) {
+    CsvTextReader reader(contents.data(), contents.size());
     std::vector<Row> rows;
-    std::vector<char> buffer(kCsvLineBufferSize);
-    UString row;
-    int cut = 0, quoted = 0;
-    while (ReadCsvRecord(file, buffer.data(), buffer.size(), cut, row, quoted)) {
-      rows.push_back({cut, quoted, std::string(row.c_str(), row.length())});
-      for (char c : buffer) EXPECT_EQ(c, 0) << "line buffer not wiped";
+    CsvTextRow row;
+    while (reader.Next(row)) {
+      rows.push_back({row.cut, row.quoted, std::string(row.text.c_str(), row.text.length())});
+      if (lines != nullptr) lines->push_back(row.line);
+      if (unclosed != nullptr) unclosed->push_back(row.unclosed);
     }
+    EXPECT_EQ(reader.Position(), contents.size());
     return rows;
   }
-  crypto_test::TempDir dir_;
-  std::string path_ = dir_.File("in.csv");
 };
+
+TEST_F(CsvReaderTest, EveryLineEndConventionReadsAlike) {
+  const std::vector<Row> expected{{0, 0, "a,b"}, {0, 0, "c,d"}, {0, 1, "\"x\ny\",e"}, {0, 0, "f"}};
+  for (const char* end : {"\n", "\r\n", "\r"}) {
+    SCOPED_TRACE(end == std::string("\r") ? "CR" : end == std::string("\n") ? "LF" : "CR LF");
+    const std::string e(end);
+    std::vector<std::uint32_t> lines;
+    EXPECT_EQ(Rows("a,b" + e + "c,d" + e + "\"x" + e + "y\",e" + e + "f" + e, &lines), expected);
+    EXPECT_EQ(lines, (std::vector<std::uint32_t>{1, 2, 3, 5}));
+  }
+  // Mixed in one file, and no line end after the last line.
+  EXPECT_EQ(Rows("a,b\rc,d\r\n\"x\ny\",e\rf"), expected);
+}
+
+TEST_F(CsvReaderTest, ByteOrderMarkIsSkipped) {
+  EXPECT_EQ(Rows("\xEF\xBB\xBFTitle,Username\r\nx,y\r\n"),
+            (std::vector<Row>{{0, 0, "Title,Username"}, {0, 0, "x,y"}}));
+  // Only at the very start.
+  EXPECT_EQ(Rows("a\n\xEF\xBB\xBF"), (std::vector<Row>{{0, 0, "a"}, {0, 0, "\xEF\xBB\xBF"}}));
+}
+
+TEST_F(CsvReaderTest, UnbalancedQuoteDoesNotSwallowTheRowsAfterIt) {
+  // Row 1's password has a stray quote; the rows after it hold quoted
+  // fields whose quotes would otherwise close it.
+  const std::string csv =
+      "one,u1,\"pa\"ss,,,,,n1\n"
+      "two,u2,p2,,,,,\"note, with comma\"\n"
+      "three,u3,p3,,,,,\"two\nlines\"\n";
+  std::vector<std::uint32_t> lines;
+  std::vector<int> unclosed;
+  EXPECT_EQ(Rows(csv, &lines, &unclosed),
+            (std::vector<Row>{{0, 0, "one,u1,\"pa\"ss,,,,,n1"},
+                              {0, 0, "two,u2,p2,,,,,\"note, with comma\""},
+                              {0, 1, "three,u3,p3,,,,,\"two\nlines\""}}));
+  EXPECT_EQ(lines, (std::vector<std::uint32_t>{1, 2, 3}));
+  EXPECT_EQ(unclosed, (std::vector<int>{1, 0, 0}));
+  // A field over several lines with its quotes doubled joins as before.
+  EXPECT_EQ(Rows("a,\"say \"\"hi\"\"\nnow\"\n"),
+            (std::vector<Row>{{0, 1, "a,\"say \"\"hi\"\"\nnow\""}}));
+}
 
 TEST_F(CsvReaderTest, JoinsQuotedLineBreaks) {
   EXPECT_EQ(Rows("a,b\r\n\"line one\nline two\",x\nlast"),
@@ -101,18 +138,13 @@ TEST_F(CsvReaderTest, CutLines) {
   EXPECT_EQ(rows[3], (Row{1, 0, ""}));
 }
 
-TEST_F(CsvReaderTest, PrePassCountsRowsThatImportAndRewinds) {
-  crypto_test::WriteFile(path_,
-                         "Title,Username,Password,Previous Password,Security Questions,"
-                         "Account Information,Website Link,Notes,\n\n"
-                         "one,a\n,no title\n\"Bank, Inc\",b\n  \n\"two\nlines\",c\n" +
-                             std::string(70000, 'z') + "\nlast");
-  DiskFileB file;
-  ASSERT_EQ(file.Open(path_.c_str(), DiskFileReadOnly), 0);
-  RecordingHost host;
-  EXPECT_EQ(CountCsvImportLines(file, DefaultCsvLabels(), host), 4);
-  EXPECT_GE(host.yields, 9);
-  EXPECT_EQ(file.Tell(), 0);
+TEST_F(CsvReaderTest, PrePassCountsRowsThatImport) {
+  const std::string csv =
+      "Title,Username,Password,Previous Password,Security Questions,"
+      "Account Information,Website Link,Notes,\n\n"
+      "one,a\n,no title\n\"Bank, Inc\",b\n  \n\"two\nlines\",c\n" +
+      std::string(70000, 'z') + "\nlast";
+  EXPECT_EQ(CountCsvImportRows(csv.data(), csv.size(), DefaultCsvLabels()), 4);
 }
 
 }  // namespace

@@ -139,8 +139,12 @@ TEST(CsvRowTest, RowsBecomeRecordFields) {
       {"''=x,'abc,\"\"\"quoted\",' ", 1, kCsvRowRecord, {"'=x", "'abc", "\"quoted", "'", "", "", "", ""}},
       {"  Title only  ", 0, kCsvRowRecord, {"Title only", "", "", "", "", "", "", ""}},
       {"a,b,c,d,e,f,g,h,i,j,k,l", 0, kCsvRowRecord, {"a", "b", "c", "d", "e", "f", "g", "h"}},
-      {",no title", 0, kCsvRowSkipped, none},
-      {"\" \",x", 0, kCsvRowSkipped, none},
+      // A row with text but no title is told apart, to be reported.
+      {",no title", 0, kCsvRowNoTitle, none},
+      {"\" \",x", 0, kCsvRowNoTitle, none},
+      {" ,,", 0, kCsvRowSkipped, none},
+      // A quote never closed is read as a plain character.
+      {"open,\"pa\"ss,x", 0, kCsvRowRecord, {"open", "\"pa\"ss", "x", "", "", "", "", ""}},
       {"   ", 0, kCsvRowSkipped, none},
       {"Title,Username,Password,Previous Password,Security Questions,Account Information,"
        "Website Link,Notes,",

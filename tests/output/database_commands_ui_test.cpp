@@ -98,7 +98,7 @@ TEST_F(DatabaseCommandsUiTest, BackupReportsAndRefusesAnOpenDatabaseFile) {
                           File("copy.ehd") + "\n"),
               std::string::npos)
         << status;
-    EXPECT_FALSE(window_->EventMonitor()->IsShown());
+    EXPECT_TRUE(uitest::WaitUntil([this] { return !window_->EventMonitor()->IsShown(); }));
   }
   ExchangeStore copy;
   copy.data = File("copy.ehd");
@@ -159,7 +159,7 @@ TEST_F(DatabaseCommandsUiTest, MergeAsksOnScreen) {
                         "objects.\n"),
             std::string::npos)
       << status;
-  EXPECT_FALSE(window_->EventMonitor()->IsShown());
+  EXPECT_TRUE(uitest::WaitUntil([this] { return !window_->EventMonitor()->IsShown(); }));
 }
 
 }  // namespace

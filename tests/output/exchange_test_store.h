@@ -234,6 +234,10 @@ class RecordingHost : public ImportHost {
     if (on_yield) on_yield(yields);
   }
   void PauseBeforeClosing() override { ++pauses; }
+  // A clock that moves clock_step milliseconds at every reading: with the
+  // default step an operation that yields on a time basis yields at every
+  // chance it has.
+  std::int64_t ClockMs() override { return clock_ms += clock_step; }
   void ShowMessage(const UString& text) override { messages.push_back(Text(text)); }
   bool StopRequested() override { return stop_at_yield > 0 && yields >= stop_at_yield; }
 
@@ -264,6 +268,8 @@ class RecordingHost : public ImportHost {
   std::deque<int> answers;
   std::function<void(int)> on_yield;
   int stop_at_yield = 0;
+  std::int64_t clock_ms = 0;
+  std::int64_t clock_step = 1000;
   int gauge = 0, range = 0, resets = 0, hides = 0, yields = 0, pauses = 0;
   int batches = 0, rows_inserted = 0, rows_filled = 0;
   bool shown = false;

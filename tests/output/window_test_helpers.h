@@ -91,6 +91,7 @@ class ModalDriver : public wxModalDialogHook, public wxTimer {
     row_height = list->GetCharHeight();
     items.clear();
     for (unsigned i = 0; i < list->GetCount(); ++i) items.push_back(list->GetString(i));
+    if (on_question) on_question();
     wxYield();
     if (!screenshot_.empty()) {
       Screenshot(question_, screenshot_);
@@ -103,6 +104,8 @@ class ModalDriver : public wxModalDialogHook, public wxTimer {
     sim.MouseClick();
   }
 
+  // Runs while a question is on screen, before it is answered.
+  std::function<void()> on_question;
   std::vector<wxString> titles, labels;
   std::vector<int> initial;
   std::vector<wxString> items;

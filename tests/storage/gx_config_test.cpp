@@ -146,7 +146,9 @@ TEST_F(GxConfigTest, MissingFileLoadsNothingAndKeepsTheList) {
   EXPECT_EQ(cfg.GetString("a"), nullptr);
 }
 
-TEST_F(GxConfigTest, ChangeKeepsCommentsBlankLinesAndOrderWithCrLfEnds) {
+// A change writes every line with LF alone, the Linux line end, whether the
+// file came with LF, CR LF or both.
+TEST_F(GxConfigTest, ChangeKeepsCommentsBlankLinesAndOrderWithLfEnds) {
   WriteText(path_,
             "# Tulmora settings\n"
             "\n"
@@ -163,14 +165,14 @@ TEST_F(GxConfigTest, ChangeKeepsCommentsBlankLinesAndOrderWithCrLfEnds) {
 
   EXPECT_EQ(cfg.SetInt("AutoLockMinutes", 30), 2);
   EXPECT_EQ(ReadText(path_),
-            "# Tulmora settings\r\n"
-            "\r\n"
-            "  AutoLockMinutes=30\r\n"
-            "Other=x # kept\r\n"
-            "\tAutoLockMinutes=30\r\n"
-            "AutoLockMinutesExtra=1\r\n"
-            "#AutoLockMinutes=3\r\n"
-            "last line without end\r\n");
+            "# Tulmora settings\n"
+            "\n"
+            "  AutoLockMinutes=30\n"
+            "Other=x # kept\n"
+            "\tAutoLockMinutes=30\n"
+            "AutoLockMinutesExtra=1\n"
+            "#AutoLockMinutes=3\n"
+            "last line without end\n");
   // The list was read again from the new file.
   EXPECT_EQ(PairsOf(cfg),
             (Pairs{{"AutoLockMinutes", "30"}, {"Other", "x"}, {"AutoLockMinutes", "30"},
@@ -181,14 +183,15 @@ TEST_F(GxConfigTest, ChangeKeepsCommentsBlankLinesAndOrderWithCrLfEnds) {
   // A second change gives the same bytes apart from the value.
   EXPECT_EQ(cfg.SetString("Other", "y"), 1);
   EXPECT_EQ(ReadText(path_),
-            "# Tulmora settings\r\n"
-            "\r\n"
-            "  AutoLockMinutes=30\r\n"
-            "Other=y\r\n"
-            "\tAutoLockMinutes=30\r\n"
-            "AutoLockMinutesExtra=1\r\n"
-            "#AutoLockMinutes=3\r\n"
-            "last line without end\r\n");
+            "# Tulmora settings\n"
+            "\n"
+            "  AutoLockMinutes=30\n"
+            "Other=y\n"
+            "\tAutoLockMinutes=30\n"
+            "AutoLockMinutesExtra=1\n"
+            "#AutoLockMinutes=3\n"
+            "last line without end\n");
+  EXPECT_EQ(ReadText(path_).find('\r'), std::string::npos);
 }
 
 struct MatchCase {
@@ -218,7 +221,7 @@ TEST_F(GxConfigTest, ChangeValueLineMatchingTable) {
     gxConfig cfg(path_.c_str());
     if (c.matches) {
       EXPECT_EQ(cfg.SetString("k", "v"), 1) << c.line;
-      EXPECT_EQ(ReadText(path_), std::string(c.after) + "\r\n") << c.line;
+      EXPECT_EQ(ReadText(path_), std::string(c.after) + "\n") << c.line;
     } else {
       EXPECT_EQ(cfg.ChangeValue("k", "v"), 0) << c.line;
       EXPECT_EQ(ReadText(path_), std::string(c.line) + "\n") << c.line;
@@ -242,11 +245,11 @@ TEST_F(GxConfigTest, ContinuedLinesBelongToTheLineTheyContinue) {
   ASSERT_EQ(cfg.Reload(), 1);
   EXPECT_STREQ(cfg.GetString("y"), "2");  // the first y still wins
 
-  // A rewrite keeps LF alone inside a continued line, and a continued line
-  // still open at the end of the file as it is.
+  // A rewrite keeps LF inside a continued line, and a continued line still
+  // open at the end of the file as it is.
   WriteText(path_, "a=1\r\ncont = x \\\r\nmore \\\nend\nz = \\");
   EXPECT_EQ(cfg.SetString("a", "2"), 1);
-  EXPECT_EQ(ReadText(path_), "a=2\r\ncont = x \\\nmore \\\nend\r\nz = \\\r\n");
+  EXPECT_EQ(ReadText(path_), "a=2\ncont = x \\\nmore \\\nend\nz = \\\n");
 }
 
 TEST_F(GxConfigTest, NewSettingIsAppendedAndSeenAfterTheNextLoad) {
@@ -336,7 +339,7 @@ TEST_F(GxConfigTest, StaleTemporaryFileOrLinkIsReplacedNotFollowed) {
   ASSERT_EQ(symlink(outside.c_str(), (path_ + ".tmp").c_str()), 0);
   gxConfig cfg(path_.c_str());
   EXPECT_EQ(cfg.SetString("a", "2"), 1);
-  EXPECT_EQ(ReadText(path_), "a=2\r\n");
+  EXPECT_EQ(ReadText(path_), "a=2\n");
   EXPECT_EQ(ReadText(outside), "outside");
   EXPECT_FALSE(Exists(path_ + ".tmp"));
 }
@@ -350,7 +353,7 @@ TEST_F(GxConfigTest, RewriteThroughASymbolicLinkKeepsTheLink) {
   struct stat st;
   ASSERT_EQ(lstat(path_.c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
-  EXPECT_EQ(ReadText(real), "a=2\r\n");
+  EXPECT_EQ(ReadText(real), "a=2\n");
 }
 
 TEST_F(GxConfigTest, WriteFailuresAreReportedAndUndone) {

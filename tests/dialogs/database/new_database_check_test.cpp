@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "tests/securedb/crypto_test_helpers.h"
 
@@ -68,7 +69,7 @@ class NewDatabaseCheckTest : public crypto_test::CryptoTest {
     in_.confirmation = "correct horse";
     in_.rsa_username = "ann";
     in_.card_username = "ann";
-    in_.engine_path = "pkcs11.dll";
+    in_.engine_path = "/usr/lib/x86_64-linux-gnu/opensc-pkcs11.so";
     in_.engine_id = "pkcs11";
   }
   // An RSA card choice.
@@ -93,6 +94,67 @@ class NewDatabaseCheckTest : public crypto_test::CryptoTest {
   NewDatabaseInput in_;
   NewDatabaseResult out_;
 };
+
+// A name that is a path, or a folder's own name, is refused before anything
+// is made, and announces no path.
+TEST_F(NewDatabaseCheckTest, NamesThatAreNoFileNameAreRefused) {
+  const char* separator =
+      "A name cannot hold \"/\" or \"\\\": the folder is chosen under Folder";
+  const char* dots = "\".\" and \"..\" name folders: enter another name";
+  const char* control =
+      "A name cannot hold a TAB, a line break or another control character";
+  const std::pair<const char*, const char*> cases[] = {
+      {"sub/x/", separator}, {"../up", separator},   {"/abs", separator},
+      {"a\\b", separator},   {"..\\up", separator},  {" . ", dots},
+      {"..", dots},          {"\t..  ", dots},        {"", "Enter a name for the new database"},
+      {"a\tb", control},     {"two\nlines", control}, {"cr\rname", control},
+      {"del\x7F", control},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first);
+    in_.name = wxString::FromUTF8(c.first);
+    EXPECT_EQ(NewDatabaseNameProblem(in_.name), c.second);
+    EXPECT_EQ(NewDatabasePath(in_.folder, in_.name), "");
+    EXPECT_FALSE(ValidateNewDatabase(in_, out_));
+    EXPECT_EQ(out_.message, c.second);
+    EXPECT_FALSE(out_.message_in_box);
+    EXPECT_EQ(out_.accepted, 0);
+    EXPECT_EQ(out_.credential.length(), 0u);
+  }
+  // Dots and blanks inside a name are a name.
+  for (const char* name : {"...", ".hidden", "v1.2", "a . b", "my vault"}) {
+    EXPECT_EQ(NewDatabaseNameProblem(name), "") << name;
+    in_.name = name;
+    EXPECT_TRUE(ValidateNewDatabase(in_, out_)) << name;
+    in_.master_password = "correct horse";
+    in_.confirmation = "correct horse";
+  }
+}
+
+// A name is only taken when every file a database keeps beside it fits the
+// folder's limit on file names.
+TEST_F(NewDatabaseCheckTest, ANameTooLongForTheFilesBesideTheDatabaseIsRefused) {
+  const size_t longest = MaxDatabaseFileNameBytes(in_.folder);
+  // The swap marker of a removed user: ".remove-user" + ".swap.tmp" beyond the
+  // data file's name.
+  ASSERT_EQ(longest, 255u - 21u);
+  const size_t stem = longest - 4;  // ".ehd"
+  in_.name = wxString(stem, 'x');
+  EXPECT_TRUE(ValidateNewDatabase(in_, out_)) << out_.message;
+  in_.master_password = "correct horse";
+  in_.confirmation = "correct horse";
+  in_.name = wxString(stem + 1, 'x');
+  EXPECT_FALSE(ValidateNewDatabase(in_, out_));
+  EXPECT_EQ(out_.message, "The name is too long for this folder: at most 230 bytes (a letter "
+                          "outside A to Z takes 2 to 4)");
+  EXPECT_FALSE(out_.message_in_box);
+  // Counted in bytes: 116 two-byte letters are 232 bytes, 115 are 230.
+  in_.name.clear();
+  for (int i = 0; i < 116; ++i) in_.name += wxUniChar(0xE9);
+  EXPECT_FALSE(ValidateNewDatabase(in_, out_));
+  in_.name.RemoveLast();
+  EXPECT_TRUE(ValidateNewDatabase(in_, out_)) << out_.message;
+}
 
 TEST_F(NewDatabaseCheckTest, StatusLabelProblemsInTheirOrder) {
   struct Case {
@@ -180,7 +242,7 @@ TEST_F(NewDatabaseCheckTest, RsaUsernameAndCardChecks) {
   EXPECT_EQ(out_.card.slot, 7u);
   EXPECT_STREQ(out_.card.module_path(), "/usr/lib/softhsm/libsofthsm2.so");
   EXPECT_STREQ(out_.card.engine_id(), "pkcs11");
-  EXPECT_STREQ(out_.card.engine_path(), "pkcs11.dll");
+  EXPECT_STREQ(out_.card.engine_path(), "/usr/lib/x86_64-linux-gnu/opensc-pkcs11.so");
   // With a password the credential is the password.
   EXPECT_EQ(Credential(), "correct horse");
 }

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <wx/button.h>
 #include <wx/checkbox.h>
@@ -16,8 +17,15 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include <wx/bmpbuttn.h>
+#include <wx/gauge.h>
+#include <wx/modalhook.h>
+
 #include "appservices/app_settings.h"
+#include "dialogs/password/generate_password_dialog.h"
 #include "dialogs/password/password_entry.h"
+#include "dialogs/password/password_strength.h"
+#include "dialogs/password/password_strength_estimate.h"
 #include "tests/dialogs/database/message_box_hook.h"
 #include "tests/dialogs/ui_test_helpers.h"
 #include "tests/securedb/crypto_test_helpers.h"
@@ -26,11 +34,13 @@
 namespace {
 
 using dialogs_test::Click;
+using dialogs_test::ClickUntil;
 using dialogs_test::FocusForKeys;
 using dialogs_test::Key;
 using dialogs_test::Settle;
 using dialogs_test::RunUntil;
 using dialogs_test::Type;
+using dialogs_test::TypeUntil;
 
 class NewDatabasePanelUiTest : public crypto_test::CryptoTest {
  protected:
@@ -188,6 +198,152 @@ TEST_F(NewDatabasePanelUiTest, EnterInThePasswordBoxesPressesCreate) {
     EXPECT_EQ(KeyBuffer(), "correct horse");
     panel_->NameField()->ChangeValue(wxEmptyString);
   }
+}
+
+// Presses "Use Password" in the password generator when it runs, as a user
+// would; message boxes are answered OK and recorded.
+class GeneratorHook : public wxModalDialogHook {
+ public:
+  GeneratorHook() { Register(); }
+  ~GeneratorHook() override { Unregister(); }
+  int used = 0;
+  std::vector<wxString> boxes;
+
+ protected:
+  int Enter(wxDialog* dialog) override {
+    if (auto* box = dynamic_cast<wxMessageDialogBase*>(dialog)) {
+      boxes.push_back(box->GetMessage());
+      return wxID_OK;
+    }
+    if (dynamic_cast<GeneratePasswordDialog*>(dialog) != nullptr) {
+      dialog->CallAfter([this, dialog] {
+        ASSERT_TRUE(RunUntil([dialog] { return dialog->IsShownOnScreen(); }));
+        wxWindow* use = dialog->FindWindow(kUsePasswordButtonId);
+        ASSERT_NE(use, nullptr);
+        EXPECT_TRUE(ClickUntil(use, [dialog] { return !dialog->IsModal(); }));
+        ++used;
+      });
+    }
+    return wxID_NONE;
+  }
+  void Exit(wxDialog*) override {}
+};
+
+// A password generated and shown in plain text in one run is not shown in
+// the next: every run starts with both entries masked, as the record form
+// does.
+TEST_F(NewDatabasePanelUiTest, EveryRunStartsMaskedAfterAGeneratedPasswordWasShown) {
+  GeneratorHook hook;
+  bool first_ran = false;
+  panel_->CallAfter([&] {
+    ASSERT_TRUE(RunUntil([&] { return panel_->IsShownOnScreen(); }));
+    EXPECT_FALSE(panel_->MasterPassword()->IsValueShown());
+    ASSERT_TRUE(ClickUntil(panel_->FindWindow(kNewDatabaseGenerateId),
+                           [&] { return hook.used == 1 && panel_->MasterPassword()->IsValueShown(); }));
+    EXPECT_EQ(panel_->MasterPassword()->GetValue().length(), 20u);
+    EXPECT_EQ(panel_->Confirmation()->GetValue(), panel_->MasterPassword()->GetValue());
+    EXPECT_FALSE(panel_->Confirmation()->IsValueShown());
+    first_ran = true;
+    EXPECT_TRUE(ClickUntil(panel_->FindWindow(wxID_CANCEL), [&] { return !panel_->IsModal(); }));
+  });
+  EXPECT_EQ(panel_->ShowModal(), wxID_CANCEL);
+  ASSERT_TRUE(first_ran);
+
+  // The next New Database: the command empties the entries and runs again.
+  panel_->MasterPassword()->Clear();
+  panel_->Confirmation()->Clear();
+  bool second_ran = false;
+  panel_->CallAfter([&] {
+    ASSERT_TRUE(RunUntil([&] { return panel_->IsShownOnScreen(); }));
+    PasswordEntry* master = panel_->MasterPassword();
+    EXPECT_FALSE(master->IsValueShown());
+    EXPECT_TRUE(master->MaskedControl()->IsShown());
+    EXPECT_FALSE(master->PlainControl()->IsShown());
+    EXPECT_EQ(master->EyeButton()->GetToolTipText(), "Show the value");
+    ASSERT_TRUE(FocusForKeys(master->VisibleControl()));
+    EXPECT_TRUE(TypeUntil("typed secret", [&] { return master->GetValue() == "typed secret"; }));
+    EXPECT_EQ(master->MaskedControl()->GetValue(), "typed secret");
+    EXPECT_EQ(master->PlainControl()->GetValue(), "");
+    second_ran = true;
+    EXPECT_TRUE(ClickUntil(panel_->FindWindow(wxID_CANCEL), [&] { return !panel_->IsModal(); }));
+  });
+  EXPECT_EQ(panel_->ShowModal(), wxID_CANCEL);
+  EXPECT_TRUE(second_ran);
+  EXPECT_TRUE(hook.boxes.empty());
+}
+
+// A refused password empties both entries, and the meter with them; the
+// meter shows every typed password's strength.
+TEST_F(NewDatabasePanelUiTest, TheMeterEmptiesWithTheEntriesARefusalEmptied) {
+  GeneratorHook hook;
+  PasswordEntry* master = panel_->MasterPassword();
+  PasswordEntry* confirm = panel_->Confirmation();
+  PasswordStrength* meter = panel_->Meter();
+  const auto shows = [&](const wxString& text) {
+    wxString label;
+    const int percent = EstimatePasswordStrength(text, label);
+    return meter->Gauge()->GetValue() == percent && meter->Label()->GetLabel() == label;
+  };
+  const auto type_both = [&](const std::string& password, const std::string& confirmation) {
+    ASSERT_TRUE(FocusForKeys(master->VisibleControl()));
+    EXPECT_TRUE(TypeUntil(password, [&] { return master->GetValue() == password; }));
+    EXPECT_TRUE(shows(master->GetValue())) << meter->Label()->GetLabel();
+    EXPECT_NE(meter->Label()->GetLabel(), "");
+    ASSERT_TRUE(FocusForKeys(confirm->VisibleControl()));
+    EXPECT_TRUE(TypeUntil(confirmation, [&] { return confirm->GetValue() == confirmation; }));
+  };
+  bool ran = false;
+  panel_->CallAfter([&] {
+    ASSERT_TRUE(RunUntil([&] { return panel_->IsShownOnScreen(); }));
+    ASSERT_TRUE(FocusForKeys(panel_->NameField()));
+    EXPECT_TRUE(TypeUntil("vault", [&] { return panel_->NameField()->GetValue() == "vault"; }));
+
+    // Not the same twice.
+    type_both("Tr0ub4dor&3 horse", "Tr0ub4dor&3 hors");
+    EXPECT_TRUE(ClickUntil(panel_->FindWindow(wxID_OK), [&] { return hook.boxes.size() == 1; }));
+    EXPECT_EQ(master->GetValue(), "");
+    EXPECT_EQ(confirm->GetValue(), "");
+    EXPECT_TRUE(shows(wxString())) << meter->Label()->GetLabel().utf8_string();
+    EXPECT_EQ(meter->Gauge()->GetValue(), 0);
+
+    // Too short.
+    type_both("Ab1!xyz", "Ab1!xyz");
+    EXPECT_TRUE(ClickUntil(panel_->FindWindow(wxID_OK), [&] { return hook.boxes.size() == 2; }));
+    EXPECT_EQ(master->GetValue(), "");
+    EXPECT_TRUE(shows(wxString())) << meter->Label()->GetLabel().utf8_string();
+    ran = true;
+    EXPECT_TRUE(ClickUntil(panel_->FindWindow(wxID_CANCEL), [&] { return !panel_->IsModal(); }));
+  });
+  panel_->Accepted() = 0;
+  EXPECT_EQ(panel_->ShowModal(), wxID_CANCEL);
+  EXPECT_TRUE(ran);
+  ASSERT_EQ(hook.boxes.size(), 2u);
+  EXPECT_EQ(hook.boxes[0], "Your passwords do not match");
+  EXPECT_TRUE(hook.boxes[1].StartsWith("Your password does not meet the minimum security"));
+  EXPECT_EQ(panel_->Accepted(), 0);
+}
+
+// Pictures for a person to look at (TULMORA_SCREENSHOTS; the tag names the
+// appearance): a long name's path cut in the middle, a refused name, and the
+// meter under a typed password.
+TEST_F(NewDatabasePanelUiTest, ScreenshotsOfNamesAndTheMeter) {
+  if (test_screenshot::Folder() == nullptr) GTEST_SKIP() << "TULMORA_SCREENSHOTS is not set";
+  const char* tag = std::getenv("TULMORA_SCREENSHOT_TAG");
+  const std::string prefix = std::string(tag != nullptr ? tag : "light") + "_newdb_";
+  panel_->Show();
+  ASSERT_TRUE(RunUntil([&] { return panel_->IsShownOnScreen(); }));
+  std::string long_name;
+  while (long_name.size() < 200) long_name += "\xC3\xA9";
+  panel_->NameField()->SetValue(wxString::FromUTF8(long_name));
+  panel_->MasterPassword()->ChangeValue("Tr0ub4dor&3 horse");
+  Shot(prefix + "long_name.png");
+  panel_->NameField()->SetValue("../up");
+  EXPECT_FALSE(panel_->Validate());
+  Shot(prefix + "refused_name.png");
+  panel_->NameField()->SetValue(wxString(231, 'x'));
+  EXPECT_FALSE(panel_->Validate());
+  Shot(prefix + "too_long_name.png");
+  panel_->Hide();
 }
 
 }  // namespace

@@ -15,7 +15,9 @@
 
 #include <wx/app.h>
 #include <wx/button.h>
+#include <wx/gauge.h>
 #include <wx/grid.h>
+#include <wx/stattext.h>
 #include <wx/modalhook.h>
 #include <wx/msgdlg.h>
 #include <wx/textctrl.h>
@@ -24,6 +26,8 @@
 #include "appservices/app_settings.h"
 #include "appservices/open_documents.h"
 #include "dialogs/password/password_entry.h"
+#include "dialogs/password/password_strength.h"
+#include "dialogs/password/password_strength_estimate.h"
 #include "dialogs/password/record_field_ctrl.h"
 #include "dialogs/record/add_panel.h"
 #include "dialogs/record/change_panel.h"
@@ -48,9 +52,11 @@
 namespace {
 
 using dialogs_test::Click;
+using dialogs_test::ClickUntil;
 using dialogs_test::FocusForKeys;
 using dialogs_test::Settle;
 using dialogs_test::RunUntil;
+using dialogs_test::TypeUntil;
 using doctest::Fields;
 using doctest::SampleRecord;
 
@@ -345,6 +351,50 @@ TEST_F(RecordDialogsTest, EditSavesAChangeOnceAndRefusesNoChangeAndAnEmptyTitle)
   document = Open(path);
   ASSERT_NE(document, nullptr);
   for (const wxString& title : boxes_.titles) EXPECT_NE(title, "Database Integrity Warning");
+}
+
+// The meter under the Password shows the strength of what the field holds:
+// after the record is loaded, while typing, and after Revert put the loaded
+// password back.
+TEST_F(RecordDialogsTest, TheStrengthMeterFollowsThePasswordThroughRevert) {
+  const std::string path = MakeDatabase("meter", {"Alpha", "Bravo"});
+  CryptDBDocument* document = Open(path);
+  ASSERT_NE(document, nullptr);
+  ChangePanel* panel = TheChangePanel();
+  RecordForm& form = panel->Form();
+  PasswordStrength* meter = form.Strength();
+  ASSERT_NE(meter, nullptr);
+  const auto shows = [&](const wxString& text) {
+    wxString label;
+    const int percent = EstimatePasswordStrength(text, label);
+    return meter->Gauge()->GetValue() == percent && meter->Label()->GetLabel() == label;
+  };
+  bool ran = false;
+  window_->CallAfter([&] {
+    ASSERT_TRUE(RunUntil([&] { return panel->IsShownOnScreen() && panel->IsModal(); }));
+    ASSERT_EQ(form.Value(2), "pw-Bravo");
+    EXPECT_TRUE(shows("pw-Bravo")) << meter->Label()->GetLabel().utf8_string();
+    EXPECT_NE(meter->Label()->GetLabel(), "");
+
+    wxTextCtrl* password = form.Control(2)->Entry()->VisibleControl();
+    ASSERT_TRUE(FocusForKeys(password));
+    password->SetInsertionPointEnd();
+    EXPECT_TRUE(TypeUntil("+X9!q", [&] { return form.Value(2) == "pw-Bravo+X9!q"; }));
+    EXPECT_TRUE(shows("pw-Bravo+X9!q")) << meter->Label()->GetLabel().utf8_string();
+
+    EXPECT_TRUE(ClickUntil(panel->FindWindow(kChangeRevertButtonId),
+                           [&] { return form.Value(2) == "pw-Bravo"; }));
+    EXPECT_TRUE(shows("pw-Bravo")) << meter->Label()->GetLabel().utf8_string();
+    EXPECT_NE(meter->Label()->GetLabel(), "");
+    ran = true;
+    EXPECT_TRUE(ClickUntil(panel->FindWindow(wxID_CANCEL), [&] { return !panel->IsShown(); }));
+  });
+  OpenEdit(document, 1);
+  EXPECT_TRUE(ran);
+  EXPECT_FALSE(panel->IsShown());
+  // Emptied with the form.
+  EXPECT_TRUE(shows(wxString()));
+  EXPECT_TRUE(boxes_.messages.empty());
 }
 
 TEST_F(RecordDialogsTest, RenamingMovesTheRowAndUndoRestoresIt) {

@@ -136,6 +136,80 @@ TEST_F(PrintSettingsFileTest, PathsThatWouldBreakTheLinesAreNeverWritten) {
   EXPECT_EQ(a.layout, 0);
 }
 
+// Kinds of bytes that are not UTF-8, each alone on another database's line.
+struct DamagedLine {
+  const char* name;
+  std::string bytes;
+};
+const DamagedLine kDamagedLines[] = {
+    {"above U+10FFFF", "/db/\xF4\x96\xB6\x94.ehd\tlayout=1"},
+    {"lone continuation byte", "/db/\x80.ehd\tlayout=1"},
+    {"overlong slash", "/db/\xC0\xAF.ehd\tlayout=1"},
+    {"encoded surrogate", "/db/\xED\xA0\x80.ehd\tlayout=1"},
+    {"cut sequence", "/db/\xE2\x82.ehd\tlayout=1"},
+    {"code page 1252 text", "/db/M\xFCller.ehd\tlayout=1"},
+    {"zero byte", std::string("/db/z\0.ehd\tlayout=1", 19)},
+    {"damaged settings", "/db/good-path.ehd\tlayout=1 \xFF"},
+};
+
+// A damaged line costs no other line anything: the lines around it are
+// read, and a save keeps every line, the damaged one byte for byte, so the
+// file never comes back shorter.
+TEST_F(PrintSettingsFileTest, ADamagedLineIsPassedOverAndKept) {
+  for (const DamagedLine& damaged : kDamagedLines) {
+    SCOPED_TRACE(damaged.name);
+    const std::string before = "/db/a.ehd\tlayout=1 landscape=1\n" + damaged.bytes +
+                               "\n/db/b.ehd\tlayout=1 margins=20,20,20,20\n";
+    WriteText(Path("print_settings.txt"), before);
+    PrintSettings a, b;
+    EXPECT_TRUE(LoadPrintSettings(File(), a, "/db/a.ehd"));
+    EXPECT_EQ(a.landscape, 1);
+    EXPECT_TRUE(LoadPrintSettings(File(), b, "/db/b.ehd"));
+    EXPECT_EQ(b.margins[0], 20);
+    PrintSettings none;
+    EXPECT_FALSE(LoadPrintSettings(File(), none, "/db/good-path.ehd"));
+    EXPECT_EQ(FormatPrintSettings(none), FormatPrintSettings(PrintSettings()));
+
+    PrintSettings c;
+    c.layout = 1;
+    SavePrintSettings(File(), c, "/db/c.ehd");
+    const std::string after = ReadText(Path("print_settings.txt"));
+    EXPECT_EQ(after, before + "/db/c.ehd\t" + std::string(FormatPrintSettings(c).utf8_str()) +
+                         "\n");
+    PrintSettings again;
+    EXPECT_TRUE(LoadPrintSettings(File(), again, "/db/b.ehd"));
+    EXPECT_EQ(again.margins[0], 20);
+  }
+}
+
+// A database's own damaged line is replaced by its new one on the next save.
+TEST_F(PrintSettingsFileTest, ADamagedLineOfTheSavedDatabaseIsReplaced) {
+  WriteText(Path("print_settings.txt"),
+            "/db/a.ehd\tlayout=1 \xF4\x96\xB6\x94\n/db/b.ehd\tlayout=1\n");
+  PrintSettings a;
+  EXPECT_FALSE(LoadPrintSettings(File(), a, "/db/a.ehd"));
+  SavePrintSettings(File(), PrintSettings(), "/db/a.ehd");
+  EXPECT_EQ(ReadText(Path("print_settings.txt")),
+            "/db/b.ehd\tlayout=1\n/db/a.ehd\t" +
+                std::string(FormatPrintSettings(PrintSettings()).utf8_str()) + "\n");
+}
+
+// The plain steps give what the file functions write and read.
+TEST(PrintSettingsBytesTest, FindAndMakeWorkOnBytes) {
+  std::string bytes;
+  PrintSettings s;
+  s.paper = kPaperA4;
+  ASSERT_TRUE(MakePrintSettingsFile("/x.ehd\tlayout=1\r\n\xFF\n", s,
+                                    wxString::FromUTF8("/db/\xC3\xA9.ehd"), bytes));
+  EXPECT_EQ(bytes, "/x.ehd\tlayout=1\n\xFF\n/db/\xC3\xA9.ehd\t" +
+                       std::string(FormatPrintSettings(s).utf8_str()) + "\n");
+  PrintSettings read;
+  EXPECT_TRUE(FindPrintSettings(bytes, read, wxString::FromUTF8("/db/\xC3\xA9.ehd")));
+  EXPECT_EQ(read.paper, kPaperA4);
+  EXPECT_FALSE(MakePrintSettingsFile(bytes, s, "/db/\t.ehd", bytes));
+  EXPECT_TRUE(bytes.empty());
+}
+
 TEST(PrintSettingsPathTest, LivesBesideTheConfigurationFile) {
   EXPECT_EQ(PrintSettingsPath("/home/u/.tulmora/tulmora.ini"),
             "/home/u/.tulmora/print_settings.txt");

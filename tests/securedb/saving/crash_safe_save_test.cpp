@@ -424,6 +424,41 @@ TEST_F(CrashSafeSaveTest, TheEndListenerHearsEachOutermostEndWithItsOutcome) {
   SetDatabaseSaveEndListener(nullptr);
 }
 
+// A save rolled back leaves the files and the open database as they were,
+// runs no callback, is heard as not committed, and the next save works.
+TEST_F(CrashSafeSaveTest, RollingBackASaveKeepsNothingOfIt) {
+  ASSERT_EQ(Register(), 0);
+  ASSERT_EQ(BeginDatabaseSave(Data()), 0);
+  ASSERT_TRUE(AddRecord(db_.get(), 1));
+  ASSERT_EQ(EndDatabaseSave(Data()), 0);
+  g_ends.clear();
+  SetDatabaseSaveEndListener(HearEnd);
+
+  probe_.calls = 0;
+  ASSERT_EQ(BeginDatabaseSave(Data()), 0);
+  for (long n = 2; n < 200; ++n) ASSERT_TRUE(AddRecord(db_.get(), n));
+  // Not while an inner save is open: nothing changes then.
+  ASSERT_EQ(BeginDatabaseSave(Data()), 0);
+  EXPECT_EQ(RollBackDatabaseSave(Data()), -1);
+  ASSERT_EQ(EndDatabaseSave(Data()), 0);
+  EXPECT_EQ(RollBackDatabaseSave(Data()), 0);
+  EXPECT_EQ(probe_.calls, 0);
+  EXPECT_FALSE(DatabaseSaveIsOpen(data_.c_str()));
+  EXPECT_EQ(g_ends, (std::vector<std::pair<std::string, int>>{{data_, -1}}));
+  EXPECT_EQ(RecordsOnDisk(), std::set<long>{1});
+  savetest::Contents c = ReadContents(db_.get());
+  EXPECT_TRUE(c.ok) << c.problem;
+  EXPECT_EQ(c.records, std::set<long>{1});
+  // No save open any more.
+  EXPECT_EQ(RollBackDatabaseSave(Data()), -1);
+  SetDatabaseSaveEndListener(nullptr);
+
+  ASSERT_EQ(BeginDatabaseSave(Data()), 0);
+  ASSERT_TRUE(AddRecord(db_.get(), 7));
+  ASSERT_EQ(EndDatabaseSave(Data()), 0);
+  EXPECT_EQ(RecordsOnDisk(), (std::set<long>{1, 7}));
+}
+
 TEST_F(CrashSafeSaveTest, ASaveScopeEndsTheSaveOnce) {
   ASSERT_EQ(Register(), 0);
   {

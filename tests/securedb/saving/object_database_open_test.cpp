@@ -3,14 +3,33 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "tests/support/file_bytes.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
-class ObjectDatabaseOpenTest : public TempDirTest {};
+class ObjectDatabaseOpenTest : public TempDirTest {
+ protected:
+  // Makes a database pair of the program's layout at data/index.
+  static bool MakePair(const std::string& data, const std::string& index) {
+    UString error;
+    std::unique_ptr<gxObjectDatabase> db(OpenObjectDatabase(data.c_str(), index.c_str(), 2, error));
+    return db != nullptr;
+  }
+  static bool IndexRefused(const UString& error, const std::string& index) {
+    return std::string(error.c_str()) ==
+           "The index file " + index +
+               " is a link, not a regular file, belongs to another user or can be written by "
+               "others; the database was not opened";
+  }
+};
 
 TEST_F(ObjectDatabaseOpenTest, ANewPairGetsTheProgramsLayout) {
   const std::string data = Path("db.ehd");
@@ -53,4 +72,96 @@ TEST_F(ObjectDatabaseOpenTest, AFailureGivesTheEnginesText) {
   EXPECT_EQ(std::string(error.c_str(), 20), "Database exception: ");
 }
 
+// The index decides where records are written: one reached through a
+// symbolic link (here to another database's index), one that is not a
+// regular file, or one that the group or others may write is refused in
+// both modes, and the other database's index is left as it was.
+TEST_F(ObjectDatabaseOpenTest, AnIndexThatIsNotThisUsersOwnPrivateFileIsRefused) {
+  const std::string data = Path("vault.ehd");
+  const std::string index = Path("vault.ehx");
+  const std::string other_data = Path("other.ehd");
+  const std::string other_index = Path("other.ehx");
+  ASSERT_TRUE(MakePair(data, index));
+  ASSERT_TRUE(MakePair(other_data, other_index));
+  const std::vector<unsigned char> other_before = ReadAll(other_index);
+  const std::vector<unsigned char> own = ReadAll(index);
+
+  struct Case {
+    const char* what;
+    void (*make)(const std::string& index, const std::string& other_index);
+  };
+  const Case cases[] = {
+      {"a link to another database's index",
+       [](const std::string& i, const std::string& o) { symlink(o.c_str(), i.c_str()); }},
+      {"a FIFO", [](const std::string& i, const std::string&) { mkfifo(i.c_str(), 0600); }},
+      {"group-writable",
+       [](const std::string& i, const std::string&) { chmod(i.c_str(), 0620); }},
+      {"writable by others",
+       [](const std::string& i, const std::string&) { chmod(i.c_str(), 0602); }},
+      {"another user's",
+       [](const std::string& i, const std::string&) { ASSERT_EQ(chown(i.c_str(), 65534, 65534), 0); }},
+  };
+  for (const Case& c : cases) {
+    unlink(index.c_str());
+    if (std::string(c.what) != "a link to another database's index" &&
+        std::string(c.what) != "a FIFO") {
+      std::FILE* f = std::fopen(index.c_str(), "wb");
+      ASSERT_NE(f, nullptr);
+      std::fwrite(own.data(), 1, own.size(), f);
+      std::fclose(f);
+      chmod(index.c_str(), 0600);
+    }
+    c.make(index, other_index);
+    for (int mode : {2, 0}) {
+      UString error;
+      std::unique_ptr<gxObjectDatabase> db(OpenObjectDatabase(data.c_str(), index.c_str(), mode, error));
+      EXPECT_EQ(db, nullptr) << c.what << ", mode " << mode;
+      EXPECT_TRUE(IndexRefused(error, index)) << c.what << ": " << error.c_str();
+    }
+  }
+  EXPECT_EQ(ReadAll(other_index), other_before);
+
+  // This user's own private index opens as before.
+  unlink(index.c_str());
+  std::FILE* f = std::fopen(index.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fwrite(own.data(), 1, own.size(), f);
+  std::fclose(f);
+  chmod(index.c_str(), 0600);
+  UString error;
+  std::unique_ptr<gxObjectDatabase> db(OpenObjectDatabase(data.c_str(), index.c_str(), 2, error));
+  EXPECT_NE(db, nullptr) << error.c_str();
+}
+
+// An ordinary user's database whose index another account (here root) put
+// there, writable by everyone: the system would let the user write it, the
+// program does not use it.
+TEST_F(ObjectDatabaseOpenTest, AnIndexPlantedByAnotherAccountIsRefusedForAnOrdinaryUser) {
+  const std::string data = Path("vault.ehd");
+  const std::string index = Path("vault.ehx");
+  ASSERT_TRUE(MakePair(data, index));
+  ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
+  ASSERT_EQ(chown(data.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chmod(index.c_str(), 0666), 0);  // root's, writable by all
+  EXPECT_EQ(RunAsNobody([&] {
+              UString error;
+              std::unique_ptr<gxObjectDatabase> db(
+                  OpenObjectDatabase(data.c_str(), index.c_str(), 2, error));
+              if (db != nullptr) return 1;
+              return IndexRefused(error, index) ? 0 : 2;
+            }),
+            0);
+  // Once the index is the user's own, the same open works.
+  ASSERT_EQ(chown(index.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chmod(index.c_str(), 0600), 0);
+  EXPECT_EQ(RunAsNobody([&] {
+              UString error;
+              std::unique_ptr<gxObjectDatabase> db(
+                  OpenObjectDatabase(data.c_str(), index.c_str(), 2, error));
+              return db != nullptr ? 0 : 3;
+            }),
+            0);
+}
+
 }  // namespace
+

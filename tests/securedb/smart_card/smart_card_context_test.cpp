@@ -20,11 +20,11 @@ TEST(SmartCardContextTest, Defaults) {
   EXPECT_STREQ(ctx.error_text(), "No smart card object errors reported");
   EXPECT_STREQ(ctx.cert_id(), "01");
   EXPECT_STREQ(ctx.engine_id(), "pkcs11");
-  EXPECT_STREQ(ctx.engine_path(), "pkcs11.dll");
+  EXPECT_STREQ(ctx.engine_path(), DefaultSmartCardModulePath());
   EXPECT_STREQ(ctx.module_path(), DefaultSmartCardModulePath());
   EXPECT_STREQ(DefaultSmartCardModulePath(), "/usr/lib/x86_64-linux-gnu/opensc-pkcs11.so");
   EXPECT_STREQ(DefaultSmartCardCertId(), "01");
-  EXPECT_STREQ(DefaultSmartCardModuleName(), "pkcs11.dll");
+  EXPECT_STREQ(DefaultSmartCardModuleName(), DefaultSmartCardModulePath());
   EXPECT_STREQ(DefaultSmartCardLabel(), "pkcs11");
   EXPECT_EQ(ctx.pin_length(), 0u);
   EXPECT_EQ(ctx.pin_too_long, 0);

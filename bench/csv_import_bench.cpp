@@ -1,0 +1,252 @@
+// The CSV import of 10,000 rows of eight realistic fields, beside its floor:
+// the same records sealed (in batches spread over threads) and written in
+// one crash-safe save with its MAC, as creating them in one save costs.
+//   BM_CsvImportIntoEmpty: 10,000 new rows into an empty database.
+//   BM_CsvImportUpdateAll: 10,000 rows into a database of 10,000, 1,000 of
+//     them titles already stored, answered "Update all entries without
+//     prompting".
+// Counters: floor_ms (the floor's wall time), x_floor (import / floor).
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "output/csv/csv_import.h"
+#include "securedb/crypto/crypto_init.h"
+#include "securedb/crypto/crypto_random.h"
+#include "securedb/format/cell_batch.h"
+#include "securedb/format/current_key.h"
+#include "securedb/format/key_blob.h"
+#include "securedb/format/record.h"
+#include "securedb/format/v2_header.h"
+#include "securedb/saving/crash_safe_save.h"
+#include "securedb/saving/database_mac.h"
+#include "securedb/saving/object_database_open.h"
+#include "securedb/undo/undo_history.h"
+
+namespace {
+
+constexpr int kRows = 10000;
+
+bool StartCrypto(benchmark::State& state) {
+  if (CryptoLibraryContext() != nullptr && !IsFipsMode()) return true;
+  UString reason;
+  if (InitCrypto(kCryptoModeNoFips, reason) == 1) return true;
+  state.SkipWithError(reason.c_str());
+  return false;
+}
+
+// Says nothing, lets no event run; answers every stored title "Update all".
+class SilentHost : public ImportHost {
+ public:
+  void StatusLine(const UString&) override {}
+  void MonitorReset() override {}
+  void MonitorSetRange(int) override {}
+  void MonitorSetValue(int) override {}
+  void MonitorShow() override {}
+  void MonitorLine(const UString&) override {}
+  void MonitorResetAndHide() override {}
+  void RunPendingEvents() override {}
+  void PauseBeforeClosing() override {}
+  void ShowMessage(const UString&) override {}
+  int AskDuplicate(const UString&) override { return kImportAnswerUpdateAll; }
+  void LogImport(const UString&) override {}
+};
+
+// The eight texts of record i; tag changes its notes (an update).
+std::vector<std::string> Texts(int i, const std::string& tag) {
+  const std::string s = std::to_string(i);
+  return {"Account " + s,
+          "user" + s + "@example.org",
+          "p4ss,w\"rd-" + s + "-Xq7!",
+          "old-p4ss-" + s,
+          "Q: first pet?\nA: Rex " + s,
+          "Customer no. 4711-" + s,
+          "https://example.org/login/" + s,
+          "Notes for account " + s + ", opened 2021; renew yearly." + tag};
+}
+
+std::string Quote(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
+// A CSV of the texts of rows first .. first + n - 1 (quoted as the export
+// quotes), after the export's header.
+std::string Csv(int first, int n, const std::string& tag) {
+  std::string csv =
+      "Title,Username,Password,Previous Password,Security Questions,Account Information,"
+      "Website Link,Notes,\n\n";
+  for (int i = first; i < first + n; ++i) {
+    const std::vector<std::string> t = Texts(i, tag);
+    for (std::size_t f = 0; f < t.size(); ++f) {
+      if (f > 0) csv += ',';
+      const bool quote = t[f].find_first_of(",\"\n") != std::string::npos;
+      csv += quote ? Quote(t[f]) : t[f];
+    }
+    csv += '\n';
+  }
+  return csv;
+}
+
+// A new v2 database, registered for crash-safe saves with its MAC.
+struct Store {
+  std::string data;
+  std::unique_ptr<gxObjectDatabase> db;
+  SecureBuffer key;
+  DatabaseMacHook mac;
+  UndoHistory history;
+
+  bool Create(const std::string& folder, const std::string& name) {
+    data = folder + "/" + name + ".ehd";
+    const std::string index = folder + "/" + name + ".ehx";
+    UString error;
+    db.reset(OpenObjectDatabase(data.c_str(), index.c_str(), 2, error));
+    if (!db) return false;
+    V2Header header;
+    header.InitNew();
+    unsigned char master[32];
+    RandomBytes(master, 32);
+    RandomBytes(header.salt, sizeof(header.salt));
+    RandomBytes(header.database_id, sizeof(header.database_id));
+    if (BuildKeyBlob(master, header.database_id, key) != 1) return false;
+    if (ComputeKeyCheckValue(key, header.key_check) != 0) return false;
+    if (WriteV2Header(db->DataFile(), header) != 0 || db->Flush() != 0) return false;
+    mac.key = &key;
+    return RegisterDatabaseWithMac(db.get(), data.c_str(), &mac) == 0;
+  }
+  ~Store() {
+    if (db) UnregisterOpenDatabase(db.get());
+  }
+
+  // Records first .. first + n - 1 written in one save, their cells sealed
+  // in batches: the floor of storing them.
+  bool WriteInOneSave(int first, int n, const std::string& tag) {
+    CurrentKeyGuard guard(key);
+    SetCellCompareIgnoreCase(true);
+    BeginDatabaseSave(db->DataFile());
+    SaveScope scope(db->DataFile());
+    constexpr int kChunk = 1024;
+    std::vector<unsigned char> cells;
+    for (int start = first; start < first + n; start += kChunk) {
+      const int m = std::min(kChunk, first + n - start);
+      std::vector<std::string> texts;
+      for (int i = start; i < start + m; ++i) {
+        for (std::string& t : Texts(i, tag)) texts.push_back(std::move(t));
+      }
+      std::vector<const char*> at(texts.size());
+      std::vector<std::uint32_t> lengths(texts.size());
+      for (std::size_t k = 0; k < texts.size(); ++k) {
+        at[k] = texts[k].c_str();
+        lengths[k] = static_cast<std::uint32_t>(texts[k].size());
+      }
+      std::vector<int> whole(texts.size()), errors(texts.size());
+      cells.resize(texts.size() * kCellSize);
+      SealCellBatch(at.data(), lengths.data(), texts.size(), key, cells.data(), whole.data(),
+                    errors.data());
+      for (int r = 0; r < m; ++r) {
+        InfoHog<DBString> record(db.get(), kCsvImportRecordFields);
+        for (unsigned f = 0; f < 8; ++f) {
+          record.SetField(f, cells.data() + (static_cast<std::size_t>(r) * 8 + f) * kCellSize,
+                          kCellSize);
+        }
+        if (record.Write() != 0) return false;
+      }
+    }
+    db->Flush();
+    return scope.End() == 0;
+  }
+
+  CsvImportTarget Target() {
+    CsvImportTarget t;
+    t.db = db.get();
+    t.key = &key;
+    t.labels = DefaultCsvLabels();
+    t.history = &history;
+    return t;
+  }
+};
+
+std::string Folder() {
+  char tmpl[] = "/tmp/tulmora_csv_import_bench_XXXXXX";
+  return mkdtemp(tmpl) != nullptr ? tmpl : "";
+}
+
+double Ms(std::chrono::steady_clock::duration d) {
+  return std::chrono::duration<double, std::milli>(d).count();
+}
+
+// stored: records already in the database (titles "Account i"); the CSV
+// holds kRows rows, the first `overlap` of them titles already stored.
+void RunImport(benchmark::State& state, int stored, int overlap) {
+  if (!StartCrypto(state)) return;
+  const std::string folder = Folder();
+  const std::string csv_path = folder + "/in.csv";
+  {
+    // Rows 0 .. overlap - 1 repeat stored titles; the rest are new.
+    std::string csv = Csv(stored - overlap, kRows, " Changed.");
+    FILE* f = std::fopen(csv_path.c_str(), "wb");
+    if (f == nullptr || std::fwrite(csv.data(), 1, csv.size(), f) != csv.size()) {
+      state.SkipWithError("cannot write the CSV");
+      if (f != nullptr) std::fclose(f);
+      return;
+    }
+    std::fclose(f);
+  }
+  double total_ms = 0, floor_ms = 0;
+  int round = 0;
+  for (auto _ : state) {
+    auto store = std::make_unique<Store>();
+    auto floor = std::make_unique<Store>();
+    const std::string n = std::to_string(round++);
+    if (!store->Create(folder, "target" + n) || !floor->Create(folder, "floor" + n) ||
+        (stored > 0 && (!store->WriteInOneSave(0, stored, "") ||
+                        !floor->WriteInOneSave(0, stored, "")))) {
+      state.SkipWithError("cannot make the databases");
+      break;
+    }
+    SilentHost host;
+    const auto t0 = std::chrono::steady_clock::now();
+    const CsvImportResult r = ImportCsvFile(csv_path.c_str(), store->Target(), host);
+    const double ms = Ms(std::chrono::steady_clock::now() - t0);
+    if (r.added != kRows - overlap || r.updated != overlap) {
+      state.SkipWithError("the import did not take every row");
+      break;
+    }
+    // The floor: the same number of new records stored in one save.
+    const auto f0 = std::chrono::steady_clock::now();
+    if (!floor->WriteInOneSave(stored, kRows, "")) {
+      state.SkipWithError("cannot write the floor");
+      break;
+    }
+    floor_ms += Ms(std::chrono::steady_clock::now() - f0);
+    total_ms += ms;
+    state.SetIterationTime(ms / 1000.0);
+    store.reset();
+    floor.reset();
+  }
+  const double iterations = static_cast<double>(state.iterations());
+  if (iterations > 0) {
+    state.counters["floor_ms"] = floor_ms / iterations;
+    state.counters["x_floor"] = floor_ms > 0 ? total_ms / floor_ms : 0;
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(folder, ec);
+}
+
+void BM_CsvImportIntoEmpty(benchmark::State& state) { RunImport(state, 0, 0); }
+void BM_CsvImportUpdateAll(benchmark::State& state) { RunImport(state, kRows, 1000); }
+
+BENCHMARK(BM_CsvImportIntoEmpty)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CsvImportUpdateAll)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace

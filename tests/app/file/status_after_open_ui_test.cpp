@@ -1,0 +1,102 @@
+// Status bar field 0 keeps a command's short result only until a database
+// opens or is created: after Lock's "Locked", New Database and Open
+// Database (through their real dialogs) show the program title again.
+#include <gtest/gtest.h>
+
+#include <wx/button.h>
+#include <wx/combobox.h>
+#include <wx/textctrl.h>
+
+#include <functional>
+#include <string>
+
+#include "dialogs/database/new_database_panel.h"
+#include "dialogs/database/unlock_dialog.h"
+#include "dialogs/password/password_entry.h"
+#include "tests/app/commands/main_window_fixture.h"
+
+namespace {
+
+using cmdtest::MainWindowTest;
+using cmdtest::ModalAnswers;
+
+constexpr char kPassword[] = "correct horse battery";
+
+class StatusAfterOpenTest : public MainWindowTest {
+ protected:
+  // Runs command id; the modal dialog it opens (named by dialog()) is shown
+  // for real and driven by steps, which end it.
+  void Drive(int id, const std::function<wxDialog*()>& dialog,
+             const std::function<void(wxDialog*)>& steps) {
+    answers_.Queue(ModalAnswers::kShowForReal);
+    bool ran = false;
+    wxTheApp->CallAfter([&] {
+      wxDialog* d = nullptr;
+      ASSERT_TRUE(uitest::WaitUntil([&] {
+        d = dialog();
+        return d != nullptr && d->IsModal() && d->IsShownOnScreen();
+      }));
+      steps(d);
+      ran = true;
+      if (d->IsModal()) {
+        ADD_FAILURE() << "the dialog stayed open: " << answers_.Describe();
+        d->EndModal(wxID_CANCEL);
+      }
+    });
+    EXPECT_TRUE(MenuCommand(id));
+    EXPECT_TRUE(ran);
+  }
+  void PressOk(wxDialog* d) {
+    wxWindow* ok = d->FindWindow(wxID_OK);
+    ASSERT_NE(ok, nullptr);
+    wxUIActionSimulator sim;
+    const wxRect r = ok->GetScreenRect();
+    sim.MouseMove(r.x + r.width / 2, r.y + r.height / 2);
+    uitest::Settle();
+    sim.MouseClick();
+    EXPECT_TRUE(uitest::WaitUntil([d] { return !d->IsModal(); })) << answers_.Describe();
+  }
+  void Create(const std::string& name) {
+    Drive(kCmdNewDatabase, [this] { return frame_->NewDatabaseDialog(); },
+          [&](wxDialog* d) {
+            NewDatabasePanel* panel = frame_->NewDatabaseDialog();
+            panel->NameField()->SetValue(wxString::FromUTF8(name));
+            panel->MasterPassword()->ChangeValue(kPassword);
+            panel->Confirmation()->ChangeValue(kPassword);
+            PressOk(d);
+          });
+  }
+  void OpenByPath(const std::string& path) {
+    Drive(kCmdOpenDatabase, [this] { return frame_->LastUnlockDialog(); },
+          [&](wxDialog* d) {
+            UnlockDialog* unlock = frame_->LastUnlockDialog();
+            unlock->DatabaseCombo()->SetValue(wxString::FromUTF8(path));
+            unlock->Password()->ChangeValue(kPassword);
+            PressOk(d);
+          });
+  }
+  void Lock() {
+    ASSERT_TRUE(MenuCommand(kCmdLock));
+    ASSERT_TRUE(uitest::WaitUntil([] { return TheOpenDocumentList().empty(); }));
+    ASSERT_EQ(Field0(), "Locked");
+  }
+};
+
+TEST_F(StatusAfterOpenTest, OpeningOrCreatingADatabaseReplacesTheLocksText) {
+  ASSERT_NE(Start(), nullptr);
+  EXPECT_EQ(Field0(), "Tulmora");
+  Create("first");
+  ASSERT_EQ(TheOpenDocumentList().size(), 1u) << answers_.Describe();
+  Lock();
+
+  OpenByPath(Docs() + "/first.ehd");
+  ASSERT_EQ(TheOpenDocumentList().size(), 1u) << answers_.Describe();
+  EXPECT_EQ(Field0(), "Tulmora");
+  Lock();
+
+  Create("second");
+  ASSERT_EQ(TheOpenDocumentList().size(), 1u) << answers_.Describe();
+  EXPECT_EQ(Field0(), "Tulmora");
+}
+
+}  // namespace
