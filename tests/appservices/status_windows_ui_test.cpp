@@ -22,12 +22,6 @@
 
 namespace {
 
-// Runs events until nothing is pending (see tests/support/ui_wait.h); what
-// comes later is waited for with uitest::WaitUntil.
-void Pump() {
-  uitest::Settle();
-}
-
 class StatusWindowsTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -406,7 +406,15 @@ TEST_F(Journey, CardUserUpgradeEditFindDisplay) {
   const std::string add_user = s().WaitDialog("^Add User$");
   ASSERT_FALSE(add_user.empty()) << "no Add User dialog";
   ASSERT_TRUE(x().Type(add_user, "carol"));
+  int left = 0, top = 0, width = 0, rsa_height = 0;
+  ASSERT_TRUE(x().Geometry(add_user, left, top, width, rsa_height));
   ASSERT_TRUE(ClickIn(add_user, kAddUserSmartCardX, kAddUserSmartCardY));
+  // The dialog grows to the card list once the reader was read; the card's
+  // row is where it is only then.
+  ASSERT_TRUE(WaitUntil([&] {
+    int l = 0, t = 0, w = 0, h = 0;
+    return x().Geometry(add_user, l, t, w, h) && h != rsa_height;
+  }, kWindowSeconds)) << "the Add User dialog never showed the card list";
   ASSERT_TRUE(ClickIn(add_user, kAddUserFirstCardX, kAddUserFirstCardY));
   // "Add User" sits at the bottom right.
   ASSERT_TRUE(ClickIn(add_user, -66, -28));
