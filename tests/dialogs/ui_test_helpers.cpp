@@ -96,7 +96,7 @@ bool FocusForKeys(wxWindow* window) {
   const wxRect r = window->GetScreenRect();
   sim.MouseMove(r.x + r.width / 2, r.y + r.height / 2);
   window->SetFocus();
-  return RunUntil([window] { return wxWindow::FindFocus() == window; }, 5000);
+  return RunUntil([window] { return wxWindow::FindFocus() == window; });
 }
 
 bool SetClipboardText(const wxString& text) {
@@ -150,7 +150,7 @@ bool SaveScreenshot(wxWindow* window, const std::string& path) {
   if (wxImage::FindHandler(wxBITMAP_TYPE_PNG) == nullptr) wxImage::AddHandler(new wxPNGHandler);
   window->Raise();
   window->Update();
-  RunUntil([window] { return window->IsShownOnScreen(); }, 5000);
+  RunUntil([window] { return window->IsShownOnScreen(); });
   Settle();
   const wxRect r = window->GetScreenRect();
   wxScreenDC screen;

@@ -369,8 +369,10 @@ TEST_F(UnlockDialogUiTest, StatusMessagesEnterAndCancel) {
           Pump();
           wxUIActionSimulator sim;
           sim.Char(WXK_RETURN);
-          Pump();
-          EXPECT_EQ(dialog->StatusLabel()->GetLabel(), "The database file does not exist");
+          // The toolkit presses the default button for Enter on a timer.
+          EXPECT_TRUE(uitest::WaitUntil([dialog] {
+            return dialog->StatusLabel()->GetLabel() == "The database file does not exist";
+          })) << dialog->StatusLabel()->GetLabel();
           EXPECT_TRUE(dialog->IsModal());
 
           dialog->Password()->ChangeValue("typed");

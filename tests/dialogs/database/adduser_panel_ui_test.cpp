@@ -94,7 +94,7 @@ TEST_F(AdduserPanelUiTest, AddUserKeepsTheDialogOpenUntilTheInputIsGoodAndEscape
   BoxAnswerHook boxes;
   bool saw_status = false;
   panel_->CallAfter([&] {
-    RunUntil([&] { return panel_->IsShownOnScreen(); }, 5000);
+    RunUntil([&] { return panel_->IsShownOnScreen(); });
     Settle();
     Click(panel_->FindWindow(wxID_OK));
     saw_status = panel_->StatusLabel()->GetLabel() == "Enter the username";

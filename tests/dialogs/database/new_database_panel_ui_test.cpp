@@ -127,7 +127,7 @@ TEST_F(NewDatabasePanelUiTest, CreateSaysWhatIsWrongAndLeavesThePasswordOnlyInTh
   BoxAnswerHook boxes;
   std::string status_after_first_click;
   panel_->CallAfter([&] {
-    RunUntil([&] { return panel_->IsShownOnScreen(); }, 5000);
+    RunUntil([&] { return panel_->IsShownOnScreen(); });
     Settle();
     Click(panel_->FindWindow(wxID_OK));
     status_after_first_click = panel_->StatusLabel()->GetLabel().utf8_string();
@@ -175,7 +175,7 @@ TEST_F(NewDatabasePanelUiTest, EnterInThePasswordBoxesPressesCreate) {
     SCOPED_TRACE(in_confirmation ? "Enter in Confirm" : "Enter in Password");
     BoxAnswerHook boxes;
     panel_->CallAfter([&] {
-      RunUntil([&] { return panel_->IsShownOnScreen(); }, 5000);
+      RunUntil([&] { return panel_->IsShownOnScreen(); });
       Settle();
       EXPECT_TRUE(FocusForKeys(panel_->NameField()));
       Type(in_confirmation ? "second" : "first");

@@ -88,7 +88,7 @@ TEST_F(UnlockDialogUiTest, APathTypedOnTheSmartCardPageStaysInTheCombo) {
   wxCommandEvent chosen(wxEVT_COMBOBOX, dialog_->DatabaseCombo()->GetId());
   chosen.SetEventObject(dialog_->DatabaseCombo());
   dialog_->DatabaseCombo()->GetEventHandler()->ProcessEvent(chosen);
-  RunUntil([&] { return HasFocus(dialog_->Pin()); }, 2000);
+  RunUntil([&] { return HasFocus(dialog_->Pin()); });
   EXPECT_TRUE(HasFocus(dialog_->Pin()));
 }
 

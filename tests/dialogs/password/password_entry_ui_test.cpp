@@ -26,7 +26,7 @@ using dialogs_test::Type;
 constexpr int kEntryId = 7001;
 
 bool RunUntilFocus(wxWindow* window) {
-  return dialogs_test::RunUntil([window] { return wxWindow::FindFocus() == window; }, 5000);
+  return dialogs_test::RunUntil([window] { return wxWindow::FindFocus() == window; });
 }
 
 // A frame holding one entry (with the eye button) and a plain text control
@@ -125,7 +125,7 @@ TEST(PasswordEntryUiTest, EnterNobodyTakesPressesTheDefaultButton) {
       dialogs_test::Key(WXK_RETURN);
       // Enter reaches one of the two (the first key can take a while);
       // then nothing more comes.
-      dialogs_test::RunUntil([&] { return enters + clicks > 0; }, 5000);
+      dialogs_test::RunUntil([&] { return enters + clicks > 0; });
       Settle();
       EXPECT_EQ(enters, c.expected_enters) << (shown ? "plain" : "masked");
       EXPECT_EQ(clicks, c.expected_clicks) << (shown ? "plain" : "masked");
