@@ -80,6 +80,7 @@ long RecordTexts::Read(gxObjectDatabase* store, const std::int64_t* addresses, s
       const std::size_t slot = row * fields_ + i;
       const SecureBuffer* field = record.Field(i);
       if (field == nullptr) continue;  // no field i: kCellOpenFailed
+      if (record.IsCellField(i)) slots_[slot].cell = 1;
       if (field->length() == 0 || (record.IsCellField(i) && field->data()[0] == 0)) {
         slots_[slot].result = kCellIsEmpty;
         continue;
@@ -96,6 +97,11 @@ long RecordTexts::Read(gxObjectDatabase* store, const std::int64_t* addresses, s
 
 bool RecordTexts::RowReads(long row) const {
   return row >= 0 && static_cast<std::size_t>(row) < rows_ && read_[static_cast<std::size_t>(row)];
+}
+
+bool RecordTexts::IsCellField(long row, unsigned field) const {
+  if (row < 0 || static_cast<std::size_t>(row) >= rows_ || field >= fields_) return false;
+  return slots_[static_cast<std::size_t>(row) * fields_ + field].cell != 0;
 }
 
 int RecordTexts::Field(long row, unsigned field, const char** text, std::uint32_t* length) const {

@@ -331,6 +331,9 @@ TEST_F(RecordTextsTest, RowsAnswerAsEachRecordReadAloneDoes) {
     const bool reads_alone = r.ReadAt(order[row]) == 1;
     ASSERT_EQ(texts.RowReads(static_cast<long>(row)), reads_alone);
     for (unsigned f = 0; f < kAsked + 1; ++f) {
+      ASSERT_EQ(texts.IsCellField(static_cast<long>(row), f),
+                reads_alone && f < kAsked && r.IsCellField(f))
+          << f;
       const char* text = nullptr;
       std::uint32_t length = 77;
       const int got = texts.Field(static_cast<long>(row), f, &text, &length);
