@@ -1,6 +1,7 @@
 #include "output/print/tlmr_printout.h"
 
 #include "appservices/icons/icon_bundles.h"
+#include "output/print/print_file_mode.h"
 
 #include <wx/dc.h>
 #include <wx/msgdlg.h>
@@ -66,6 +67,26 @@ void ForgetClosedPreviews() {
                             [](const OpenPreview& p) { return p.frame.get() == nullptr; }),
              list.end());
 }
+
+// A preview whose Print button prints as RunPrintJob does: a file the print
+// goes to is readable and writable by its owner only.
+class OwnerOnlyPrintPreview : public wxPrintPreview {
+ public:
+  using wxPrintPreview::wxPrintPreview;
+
+  bool Print(bool interactive) override {
+    wxPrintout* printout = GetPrintoutForPrinting();
+    if (printout == nullptr) return false;
+    wxPrinter printer(&GetPrintDialogData());
+    bool printed = false;
+    {
+      OwnerOnlyFiles owner_only;
+      printed = printer.Print(GetFrame(), printout, interactive);
+    }
+    if (printed) RestrictPrintOutputFile(printer.GetPrintDialogData().GetPrintData());
+    return printed;
+  }
+};
 
 }  // namespace
 
@@ -488,6 +509,7 @@ bool TLMRPrintout::OnPrintPage(int page) {
     }
   }
   DrawHeaderFooter(page);
+  ++pages_drawn_;
   return true;
 }
 
@@ -565,7 +587,7 @@ void RunPrintJob(wxWindow* parent, wxPrintData& print_data, PrintJob& job, bool 
   job.plan = std::make_shared<TLMRPrintPlan>();
   if (preview) {
     auto* print_preview =
-        new wxPrintPreview(new TLMRPrintout(job), new TLMRPrintout(job), &dialog_data);
+        new OwnerOnlyPrintPreview(new TLMRPrintout(job), new TLMRPrintout(job), &dialog_data);
     if (!print_preview->IsOk()) {
       delete print_preview;
       wxMessageBox("The print preview could not be made. Check the printer setup.",
@@ -585,8 +607,15 @@ void RunPrintJob(wxWindow* parent, wxPrintData& print_data, PrintJob& job, bool 
   }
   wxPrinter printer(&dialog_data);
   TLMRPrintout printout(job);
-  if (printer.Print(parent, &printout, true)) {
+  bool printed = false;
+  {
+    // A file printed to holds the records in clear text.
+    OwnerOnlyFiles owner_only;
+    printed = printer.Print(parent, &printout, true);
+  }
+  if (printed) {
     print_data = printer.GetPrintDialogData().GetPrintData();
+    RestrictPrintOutputFile(print_data);
   } else if (wxPrinter::GetLastError() == wxPRINTER_ERROR) {
     wxMessageBox("There was a problem printing. Check the printer setup.", "Print",
                  wxOK | wxICON_ERROR, parent);

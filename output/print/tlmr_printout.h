@@ -66,6 +66,8 @@ class TLMRPrintout : public wxPrintout {
   double BodyLineHeight() const { return body_height_; }
   const std::vector<double>& ColumnWidths() const { return column_width_; }
   double ContentWidth() const { return right_ - left_; }
+  // The pages drawn so far (OnPrintPage calls that drew one).
+  int PagesDrawn() const { return pages_drawn_; }
 
  private:
   void ComputePageMetrics();
@@ -87,6 +89,7 @@ class TLMRPrintout : public wxPrintout {
 
   wxFont body_font_, bold_font_, heading_font_, small_font_, title_font_;
   bool prepared_ = false;
+  int pages_drawn_ = 0;
   double left_ = 0, top_ = 0, right_ = 0, bottom_ = 0;
   double body_top_ = 0, body_bottom_ = 0;
   double mm_x_ = 1.0, mm_y_ = 1.0;
@@ -95,7 +98,8 @@ class TLMRPrintout : public wxPrintout {
 
 // Prints or previews the job for a document whose print data is print_data
 // (the paper and orientation of the job are stored into it; after a
-// successful print it becomes the printer's data). A job without rows
+// successful print it becomes the printer's data; a file the print went to
+// is readable and writable by its owner only). A job without rows
 // shows "There are no records to print." and prints nothing. A preview
 // window is kept by document (any value that names it) until it is
 // closed, so ClosePrintPreviews can close it with its document.
