@@ -27,6 +27,11 @@ void RecordTexts::Clear() {
 
 long RecordTexts::Read(gxObjectDatabase* store, const std::int64_t* addresses, std::size_t n,
                        unsigned fields, const SecureBuffer& key) {
+  return Read(store, addresses, n, fields, key, ~std::uint64_t{0});
+}
+
+long RecordTexts::Read(gxObjectDatabase* store, const std::int64_t* addresses, std::size_t n,
+                       unsigned fields, const SecureBuffer& key, std::uint64_t wanted) {
   Clear();
   if (addresses == nullptr) n = 0;
   rows_ = n;
@@ -81,6 +86,7 @@ long RecordTexts::Read(gxObjectDatabase* store, const std::int64_t* addresses, s
       const SecureBuffer* field = record.Field(i);
       if (field == nullptr) continue;  // no field i: kCellOpenFailed
       if (record.IsCellField(i)) slots_[slot].cell = 1;
+      if (i < 64 && (wanted & (std::uint64_t{1} << i)) == 0) continue;  // not opened
       if (field->length() == 0 || (record.IsCellField(i) && field->data()[0] == 0)) {
         slots_[slot].result = kCellIsEmpty;
         continue;

@@ -34,6 +34,11 @@ class RecordTexts {
   // kCellOpenFailed for every field; an address below 1 reads none).
   long Read(gxObjectDatabase* store, const std::int64_t* addresses, std::size_t n, unsigned fields,
             const SecureBuffer& key);
+  // The same, opening only the fields whose bit is set in wanted (bit i for
+  // field i); a field not wanted is never opened and answers
+  // kCellOpenFailed, though IsCellField still tells what it is.
+  long Read(gxObjectDatabase* store, const std::int64_t* addresses, std::size_t n, unsigned fields,
+            const SecureBuffer& key, std::uint64_t wanted);
 
   long RowCount() const { return static_cast<long>(rows_); }
   unsigned FieldCount() const { return fields_; }
