@@ -67,6 +67,10 @@ class OwnerOnlyPrintPreview : public wxPrintPreview {
 
 }  // namespace
 
+double WrapWidthFor(double text_width) {
+  return text_width / 0.97 + 1e-6 * std::max(1.0, text_width);
+}
+
 std::vector<wxString> WrapPrintText(wxDC& dc, const wxString& text, double width) {
   PrintTextMeter meter(dc);
   return meter.Wrap(text, width);
@@ -82,6 +86,11 @@ PrintCellLines::~PrintCellLines() {
       for (wxString& line : cell) WipeText(line);
     }
   }
+}
+
+const PrintCellLines& TLMRPrintout::CellLines() const {
+  static const PrintCellLines kNone;
+  return cell_lines_ ? *cell_lines_ : kNone;
 }
 
 const std::vector<PrintPage>& TLMRPrintout::Pages() const {
@@ -292,6 +301,10 @@ void TLMRPrintout::LayoutTable(PrintTextMeter& meter) {
   const size_t n = columns_.size();
   const double gap = MmX(3);
 
+  // A column is wide enough for a text when the wrap's width (0.97 of the
+  // column less the gap) holds it: the minimum holds the column's longest
+  // word, of its label or of any row, so that the wrap cuts no word the
+  // column's minimum was made for; the natural width holds its widest line.
   std::vector<double> minimum(n, 0), natural(n, 0);
   for (size_t c = 0; c < n; ++c) {
     const int f = columns_[c];
@@ -299,26 +312,28 @@ void TLMRPrintout::LayoutTable(PrintTextMeter& meter) {
     wxStringTokenizer words(job_.labels[f], " ", wxTOKEN_STRTOK);
     while (words.HasMoreTokens()) minimum[c] = std::max(minimum[c], meter.Width(words.GetNextToken()));
     natural[c] = meter.Width(job_.labels[f]);
-    // The widest line (split at LF) of the field in every row.
+    // The widest line (split at LF) and the widest word (split at spaces
+    // too) of the field in every row.
     meter.SetFont(body_font_);
-    meter.BeginWidest();
-    for (int round = 0; round < 2; ++round) {
-      for (const PrintJobRow& row : job_.rows) {
-        const wxString& text = row.fields[f];
-        const size_t length = text.length();
-        size_t begin = 0;
-        for (;;) {
-          size_t end = begin;
-          while (end < length && text[end] != '\n') ++end;
-          meter.OfferWidest(round, text, begin, end);
-          if (end >= length) break;
-          begin = end + 1;
+    for (const bool by_word : {false, true}) {
+      meter.BeginWidest();
+      for (int round = 0; round < 2; ++round) {
+        for (const PrintJobRow& row : job_.rows) {
+          const wxString& text = row.fields[f];
+          const size_t length = text.length();
+          size_t begin = 0;
+          for (size_t i = 0; i <= length; ++i) {
+            if (i < length && text[i] != '\n' && !(by_word && text[i] == ' ')) continue;
+            if (i > begin) meter.OfferWidest(round, text, begin, i);
+            begin = i + 1;
+          }
         }
       }
+      double& width = by_word ? minimum[c] : natural[c];
+      width = std::max(width, meter.Widest());
     }
-    natural[c] = std::max(natural[c], meter.Widest());
-    minimum[c] += gap;
-    natural[c] += gap;
+    minimum[c] = WrapWidthFor(minimum[c]) + gap;
+    natural[c] = WrapWidthFor(natural[c]) + gap;
   }
   const double W = right_ - left_;
   double N = 0;

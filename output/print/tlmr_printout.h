@@ -63,6 +63,10 @@ struct TLMRPrintPlan {
 // PrintTextMeter::Wrap (print_text_meter.h), which the layout uses.
 std::vector<wxString> WrapPrintText(wxDC& dc, const wxString& text, double width);
 
+// The width WrapPrintText needs to keep a text of text_width on one line:
+// text_width / 0.97, a hair more against rounding.
+double WrapWidthFor(double text_width);
+
 
 class TLMRPrintout : public wxPrintout {
  public:
@@ -81,6 +85,8 @@ class TLMRPrintout : public wxPrintout {
   double BodyBottom() const { return body_bottom_; }
   double BodyLineHeight() const { return body_height_; }
   const std::vector<double>& ColumnWidths() const { return column_width_; }
+  // The table's wrapped cell texts (empty for cards).
+  const PrintCellLines& CellLines() const;
   double ContentWidth() const { return right_ - left_; }
   // The pages drawn so far (OnPrintPage calls that drew one), and the texts
   // the last layout measured on the device context.

@@ -153,6 +153,79 @@ TEST(PrintLayoutTest, TableRowsTallerThanAPageSplitAndEveryPageRepeatsTheHeader)
   EXPECT_NEAR(sum, out.ContentWidth(), 0.5);
 }
 
+// A table of four columns whose notes are far wider than the page: every
+// other column gets little more than its minimum.
+PrintJob WideTable() {
+  PrintJob job;
+  job.settings.layout = kPrintLayoutTable;
+  for (int f = 0; f < 8; ++f) job.settings.fields[f] = (f == 0 || f == 1 || f == 6 || f == 7);
+  const char* labels[] = {"Title", "Username", "Password", "Previous Password",
+                          "Security Questions", "Account Information", "Website Link", "Notes"};
+  for (int i = 0; i < 8; ++i) job.labels[i] = labels[i];
+  for (int r = 0; r < 6; ++r) {
+    PrintJobRow row;
+    row.fields[0] = wxString::Format("Mail %d", r);
+    row.fields[1] = "alice";
+    row.fields[6] = "https://mail.example";
+    row.fields[7] = "These notes run on and on well past what any page could hold on one line, "
+                    "so that the notes column takes the width the other columns leave";
+    job.rows.push_back(row);
+  }
+  job.title = "Wide table";
+  job.info = "6 records, passwords not printed";
+  job.date = "2026-12-14 10:00";
+  return job;
+}
+
+// The text again from its wrapped lines: a line break stands where a space
+// was, so a word cut in two comes back with a space inside.
+wxString Rejoined(const std::vector<wxString>& lines) {
+  wxString text;
+  for (size_t i = 0; i < lines.size(); ++i) text << (i > 0 ? " " : "") << lines[i];
+  return text;
+}
+
+TEST(PrintLayoutTest, ATableTooWideForThePageCutsNoWordThatFitsItsShare) {
+  PrintJob job = WideTable();
+  PaperDC paper;
+  TLMRPrintout out(job);
+  paper.Attach(out);
+  out.OnPreparePrinting();
+  const std::vector<double>& widths = out.ColumnWidths();
+  ASSERT_EQ(widths.size(), 4u);
+  double sum = 0;
+  for (double w : widths) sum += w;
+  EXPECT_NEAR(sum, out.ContentWidth(), 0.5);
+  // Each label's words and each value's words fit the page's share of a
+  // column, so none is cut: the lines give the text back with its spaces.
+  const std::vector<int> columns = {0, 1, 6, 7};
+  const PrintCellLines& cells = out.CellLines();
+  ASSERT_EQ(cells.rows.size(), 1 + job.rows.size());
+  for (size_t c = 0; c < columns.size(); ++c) {
+    EXPECT_EQ(Rejoined(cells.rows[0][c]), job.labels[columns[c]]) << "label of column " << c;
+    for (size_t k = 0; k < job.rows.size(); ++k) {
+      EXPECT_EQ(Rejoined(cells.rows[1 + k][c]), job.rows[k].fields[columns[c]])
+          << "row " << k << " column " << c;
+    }
+  }
+  // The notes still wrap at spaces.
+  EXPECT_GT(cells.rows[1][3].size(), 2u);
+}
+
+TEST(PrintLayoutTest, AWordWiderThanThePagesShareIsStillCut) {
+  PrintJob job = WideTable();
+  job.rows[0].fields[6] = "https://mail.example.org/a/rather/long/path/that/no/column/can/hold";
+  PaperDC paper;
+  TLMRPrintout out(job);
+  paper.Attach(out);
+  out.OnPreparePrinting();
+  const std::vector<wxString>& lines = out.CellLines().rows[1][2];
+  ASSERT_GE(lines.size(), 2u);
+  wxString joined;
+  for (const wxString& line : lines) joined << line;
+  EXPECT_EQ(joined, job.rows[0].fields[6]);
+}
+
 TEST(PrintLayoutTest, APreviewsSecondPrintoutTakesThePlanOfTheFirst) {
   PrintJob job = MakeJob(30, Lines(3), kPrintLayoutCards);
   job.plan = std::make_shared<TLMRPrintPlan>();
@@ -195,20 +268,30 @@ PdfFolder PdfsNow() {
 // a file not in before, or written again since (a job of the same title
 // takes the same name). Another test's PDF written just before is not it.
 std::string WaitForPdf(const PdfFolder& before) {
-  for (int i = 0; i < 600; ++i) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::seconds(60);
+  std::filesystem::path seen;
+  std::uintmax_t seen_size = 0;
+  auto seen_since = Clock::now();
+  while (Clock::now() < deadline) {
     std::filesystem::path fresh;
     for (const auto& [path, written] : PdfsNow()) {
       const auto was = before.find(path);
       if (was == before.end() || was->second != written) fresh = path;
     }
     if (!fresh.empty()) {
-      // Wait for the writer to finish: the size must hold still.
+      // The writer has finished once the size holds still for a while.
       std::error_code ec;
-      auto size = std::filesystem::file_size(fresh, ec);
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      if (!ec && size > 0 && size == std::filesystem::file_size(fresh, ec)) return fresh;
+      const auto size = std::filesystem::file_size(fresh, ec);
+      if (ec || fresh != seen || size != seen_size) {
+        seen = fresh;
+        seen_size = ec ? 0 : size;
+        seen_since = Clock::now();
+      } else if (size > 0 && Clock::now() - seen_since >= std::chrono::milliseconds(300)) {
+        return fresh;
+      }
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return std::string();
 }
@@ -314,6 +397,18 @@ TEST(PrintToPdfTest, ATablePrintCarriesItsHeaderFooterEveryTitleOnceAndPasswords
   EXPECT_NE(without.find("user39@"), std::string::npos) << without;
 }
 
+TEST(PrintToPdfTest, ATableTooWideForThePagePrintsItsLabelsAndLinksWhole) {
+  PrintJob job = WideTable();
+  int pages = 0;
+  const std::string text = PrintToPdf(job, &pages);
+  ASSERT_FALSE(text.empty());
+  // Every label and every link whole on the paper, once per page or row.
+  for (const char* label : {"Username", "Website", "Notes"}) {
+    EXPECT_EQ(Count(text, label), static_cast<size_t>(pages)) << label << "\n" << text;
+  }
+  EXPECT_EQ(Count(text, "https://mail.example"), job.rows.size()) << text;
+}
+
 TEST(PrintToPdfTest, CardsCarryEveryRecordWithItsLabelsAndNotesOnce) {
   PrintJob job = MakeJob(14, Lines(6), kPrintLayoutCards);
   job.title = "Tulmora card print";
@@ -342,11 +437,36 @@ TEST(PrintToPdfTest, CardsCarryEveryRecordWithItsLabelsAndNotesOnce) {
 
 namespace {
 
-void RunIdle() {
-  for (int i = 0; i < 20; ++i) {
+// Lets events and idle handling run until done() holds or seconds pass;
+// whether it held.
+template <class Done>
+bool RunEventsUntil(Done done, double seconds = 30) {
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                            std::chrono::duration<double>(seconds));
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    wxTheApp->ProcessPendingEvents();
     wxTheApp->ProcessIdle();
     wxYield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+  return true;
+}
+
+// The shown preview window and its screen printout.
+wxPreviewFrame* ShownPreview() {
+  for (wxWindow* w : wxTopLevelWindows) {
+    if (auto* frame = dynamic_cast<wxPreviewFrame*>(w)) {
+      if (frame->IsShown() && !frame->IsBeingDeleted()) return frame;
+    }
+  }
+  return nullptr;
+}
+TLMRPrintout* PreviewPrintout(wxPreviewFrame* frame) {
+  if (frame == nullptr || frame->GetControlBar() == nullptr) return nullptr;
+  wxPrintPreviewBase* preview = frame->GetControlBar()->GetPrintPreview();
+  return preview ? dynamic_cast<TLMRPrintout*>(preview->GetPrintout()) : nullptr;
 }
 
 TEST(PrintPreviewTest, PreviewsCloseWithTheirDocument) {
@@ -356,17 +476,14 @@ TEST(PrintPreviewTest, PreviewsCloseWithTheirDocument) {
   PrintJob b = MakeJob(3, "notes", kPrintLayoutTable);
   RunPrintJob(nullptr, data, a, true, &first);
   RunPrintJob(nullptr, data, b, true, &second);
-  RunIdle();
   ASSERT_EQ(OpenPrintPreviews(&first), 1);
   ASSERT_EQ(OpenPrintPreviews(nullptr), 2);
   EXPECT_EQ(ClosePrintPreviews(&first), 1);
-  RunIdle();
-  EXPECT_EQ(OpenPrintPreviews(&first), 0);
+  EXPECT_TRUE(RunEventsUntil([&] { return OpenPrintPreviews(&first) == 0; }));
   EXPECT_EQ(OpenPrintPreviews(&second), 1);
   // Locking closes every preview.
   EXPECT_EQ(ClosePrintPreviews(nullptr), 1);
-  RunIdle();
-  EXPECT_EQ(OpenPrintPreviews(nullptr), 0);
+  EXPECT_TRUE(RunEventsUntil([] { return OpenPrintPreviews(nullptr) == 0; }));
 }
 
 }  // namespace
@@ -402,19 +519,20 @@ TEST(PrintPreviewTest, Screenshot) {
     PrintJob job = MakeJob(8, Lines(3), layout);
     job.title = "Tulmora preview";
     RunPrintJob(nullptr, data, job, true, &document);
-    RunIdle();
-    wxSleep(1);
-    RunIdle();
-    wxWindow* preview = nullptr;
-    for (wxWindow* w : wxTopLevelWindows) {
-      if (w->IsShown() && dynamic_cast<wxPreviewFrame*>(w)) preview = w;
-    }
-    ASSERT_NE(preview, nullptr);
+    // Shown on screen with its first page drawn.
+    ASSERT_TRUE(RunEventsUntil([] {
+      wxPreviewFrame* frame = ShownPreview();
+      TLMRPrintout* printout = PreviewPrintout(frame);
+      return frame != nullptr && frame->IsShownOnScreen() && printout != nullptr &&
+             printout->PagesDrawn() > 0;
+    }));
+    wxPreviewFrame* preview = ShownPreview();
+    preview->Update();
     EXPECT_TRUE(test_screenshot::Save(
         test_screenshot::PathOf("preview_" + std::to_string(layout) + ".png"),
         preview->GetScreenRect()));
     ClosePrintPreviews(&document);
-    RunIdle();
+    ASSERT_TRUE(RunEventsUntil([&] { return OpenPrintPreviews(&document) == 0; }));
   }
 }
 
