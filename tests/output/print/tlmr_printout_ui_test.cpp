@@ -1,6 +1,7 @@
 // The page layout measured on a real device context, and a real print to
 // the CUPS-PDF printer read back with pdftotext.
 #include "output/print/tlmr_printout.h"
+#include "output/print/print_text_meter.h"
 #include "tests/support/cups_pdf_lock.h"
 
 #include <gtest/gtest.h>
@@ -323,7 +324,7 @@ bool CupsPdfPrinterReady(std::string* why) {
 }
 
 // Prints the job to the CUPS-PDF printer; the text of the PDF, or empty.
-std::string PrintToPdf(PrintJob job, int* pages) {
+std::string PrintToPdf(PrintJob job, int* pages, long* measured = nullptr) {
   std::string why;
   if (!CupsPdfPrinterReady(&why)) {
     ADD_FAILURE() << why;
@@ -342,6 +343,7 @@ std::string PrintToPdf(PrintJob job, int* pages) {
     return std::string();
   }
   *pages = out.PageCount();
+  if (measured != nullptr) *measured = out.Measured();
   const std::string pdf = WaitForPdf(before);
   if (pdf.empty()) {
     ADD_FAILURE() << "no PDF from the CUPS-PDF printer";
@@ -407,6 +409,42 @@ TEST(PrintToPdfTest, ATableTooWideForThePagePrintsItsLabelsAndLinksWhole) {
     EXPECT_EQ(Count(text, label), static_cast<size_t>(pages)) << label << "\n" << text;
   }
   EXPECT_EQ(Count(text, "https://mail.example"), job.rows.size()) << text;
+}
+
+TEST(PrintToPdfTest, EstimatedWidthsPrintWhatMeasuringEveryLinePrints) {
+  // Texts whose lines end near the limit on the printer's own measuring:
+  // kerning pairs, ligatures, runs of spaces, long words, other scripts.
+  const char* const kTexts[] = {
+      "Notes about this account with words that wrap near the end of a line, and more words "
+      "after them so that a second line starts",
+      "AVAVAVAVAVAV AVAVAV T.T.T.T. Yo Yo Yo Te Te LT LT P. P. Y. r, r. office affluent "
+      "difficult fjord ffi ffl fi fl ff WWWW WWWW iiii iiii",
+      "  leading and  double  spaces  and a veryveryveryveryveryveryveryveryveryverylongword "
+      "in the middle",
+      "Z\xC3\xBCrich M\xC3\xBCller \xC3\x85ngstr\xC3\xB6m \xE2\x82\xAC\xE2\x80\x94 "
+      "\xE5\xAF\x86\xE7\xA0\x81 mixed with plain words to wrap",
+      "https://www.example.com/login/some/rather/long/path?with=query&and=more and words",
+  };
+  for (int layout : {kPrintLayoutCards, kPrintLayoutTable}) {
+    PrintJob job = MakeJob(30, "", layout);
+    for (int f = 0; f < 8; ++f) job.settings.fields[f] = f != 2 && f != 3;
+    for (int r = 0; r < 30; ++r) {
+      for (int f = 4; f < 8; ++f) {
+        job.rows[r].fields[f] = wxString::FromUTF8(kTexts[(r + f) % 5]).Mid(r % 7);
+      }
+    }
+    int estimated_pages = 0, measured_pages = 0;
+    long estimated_count = 0, measured_count = 0;
+    const std::string estimated = PrintToPdf(job, &estimated_pages, &estimated_count);
+    PrintTextMeter::UseEstimates(false);
+    const std::string measured = PrintToPdf(job, &measured_pages, &measured_count);
+    PrintTextMeter::UseEstimates(true);
+    ASSERT_FALSE(estimated.empty());
+    EXPECT_EQ(estimated_pages, measured_pages);
+    EXPECT_EQ(estimated, measured) << "layout " << layout;
+    // The printer's measuring was mostly spared.
+    EXPECT_LT(estimated_count * 2, measured_count) << estimated_count << " of " << measured_count;
+  }
 }
 
 TEST(PrintToPdfTest, CardsCarryEveryRecordWithItsLabelsAndNotesOnce) {
