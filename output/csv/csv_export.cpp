@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "output/csv/csv_field.h"
-#include "output/exchange/event_pacer.h"
 #include "output/exchange/open_database_target.h"
 #include "securedb/format/current_key.h"
 #include "securedb/format/record.h"
@@ -125,7 +124,7 @@ int BuildCsvAddressList(const CsvExportSource& source, gxDList<LEInt64>& list,
   InstallKey(source);
   const long limit = static_cast<long>(tree->NumKeys()) + kIndexWalkSlack;
   InfoHogKey<DBString> key, compare;
-  EventPacer pacer;
+  std::int64_t last_yield = host.ClockMs();
   int count = 0;
   for (int more = tree->FindFirst(key, 1); more == 1; more = tree->FindNext(key, compare)) {
     if (count > limit) {
@@ -138,9 +137,9 @@ int BuildCsvAddressList(const CsvExportSource& source, gxDList<LEInt64>& list,
     ++count;
     // The events run after the first entry (the status bar shows what is
     // going on), then whenever they are due.
-    if (count == 1 || pacer.Due()) {
+    if (count == 1 || host.ClockMs() - last_yield >= kCsvExportYieldMs) {
       host.RunPendingEvents();
-      pacer.Ran();
+      last_yield = host.ClockMs();
       InstallKey(source);
     }
   }
@@ -200,14 +199,20 @@ int WriteCsvExport(const char* path, const CsvExportSource& source, gxDList<LEIn
   addresses.reserve(total > 0 ? static_cast<std::size_t>(total) : 0);
   for (auto* n = list.head; n != nullptr; n = n->next) addresses.push_back(n->data.Get());
 
-  // The events run once the monitor shows, then whenever they are due.
+  // The events run once the monitor shows, then whenever they are due; the
+  // monitor's lines and gauge are brought up to date just before.
   host.RunPendingEvents();
   InstallKey(source);
   bool stopped = host.StopRequested();
-  EventPacer pacer;
-  RecordTexts texts;
-  UString line;
+  std::int64_t last_yield = host.ClockMs();
+  std::vector<UString> lines;
   int count = 0;
+  const auto show_progress = [&]() {
+    if (!lines.empty()) host.MonitorLines(lines.data(), lines.size());
+    lines.clear();
+    host.MonitorSetValue(count);
+  };
+  RecordTexts texts;
   for (std::size_t start = 0; start < addresses.size() && !stopped; start += kExportGroup) {
     const std::size_t n = std::min(kExportGroup, addresses.size() - start);
     texts.Read(source.db, addresses.data() + start, n, kCsvRecordFields, *source.key);
@@ -217,12 +222,12 @@ int WriteCsvExport(const char* path, const CsvExportSource& source, gxDList<LEIn
       if (!texts.RowReads(row) || !texts.IsCellField(row, 0)) continue;
       AppendTextsLine(texts, row, text);
       ++count;
-      host.MonitorSetValue(count);
-      SetExportedLine(line, count, total);
-      host.MonitorLine(line);
-      if (pacer.Due()) {
+      lines.emplace_back();
+      SetExportedLine(lines.back(), count, total);
+      if (host.ClockMs() - last_yield >= kCsvExportYieldMs) {
+        show_progress();
         host.RunPendingEvents();
-        pacer.Ran();
+        last_yield = host.ClockMs();
         InstallKey(source);
         if (host.StopRequested()) {
           stopped = true;
@@ -232,6 +237,7 @@ int WriteCsvExport(const char* path, const CsvExportSource& source, gxDList<LEIn
     }
   }
   texts.Clear();
+  show_progress();
   if (stopped) {
     WipeString(text);
     host.StatusLine(UString("Export canceled."));

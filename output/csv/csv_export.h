@@ -45,9 +45,13 @@ struct CsvExportSource {
 // this many entries means the index is damaged.
 inline constexpr int kIndexWalkSlack = 1024;
 
+// The export lets the event loop run when this many milliseconds of the
+// host's clock (ExchangeHost::ClockMs) have passed since it last ran.
+inline constexpr int kCsvExportYieldMs = 100;
+
 // Empties list and appends the address of every record in the title index's
 // key order, letting the event loop run after the first entry and then
-// whenever it is due (event_pacer.h); the number of addresses. A walk that passes the index's key count by more than
+// every kCsvExportYieldMs; the number of addresses. A walk that passes the index's key count by more than
 // kIndexWalkSlack shows "The database index file is damaged, use
 // File/Rebuild index" and stops there.
 int BuildCsvAddressList(const CsvExportSource& source, gxDList<LEInt64>& list,
@@ -76,7 +80,8 @@ void AppendCsvExportRecord(const InfoHog<DBString>& record, UString& text, Excha
 // their cells opened in batches spread over threads (record_texts.h), with
 // the database's key; each line is the one AppendCsvExportRecord writes for
 // the record read alone. The event loop runs once the monitor shows, then
-// whenever it is due (event_pacer.h); when the host asks to stop there,
+// every kCsvExportYieldMs, the monitor's lines (one per record) and gauge
+// given to it in batches just before; when the host asks to stop there,
 // nothing is written ("Export canceled.").
 // open_databases are the data paths of the open documents: a path that is
 // a file of an open database is refused before anything is built. Returns

@@ -14,7 +14,6 @@
 
 #include "output/csv/csv_export.h"
 #include "output/csv/csv_import.h"
-#include "output/exchange/event_pacer.h"
 #include "output/exchange/open_database_target.h"
 #include "securedb/saving/lock_file.h"
 #include "storage/file_utils.h"
@@ -80,29 +79,7 @@ TEST_F(CsvExportTest, ExactLinesOfASmallDatabase) {
   EXPECT_EQ(host.status_bar, (std::vector<std::string>{"Building the export list...", " "}));
 }
 
-// The clock the export's event pacer reads in the tests below.
-std::chrono::steady_clock::time_point g_now;
-std::chrono::milliseconds g_step{0};
-std::chrono::steady_clock::time_point TestNow() {
-  g_now += g_step;
-  return g_now;
-}
-
-class PacedExportTest : public CsvExportTest {
- protected:
-  void SetUp() override {
-    CsvExportTest::SetUp();
-    previous_ = SetEventPacerClock(TestNow);
-  }
-  void TearDown() override {
-    SetEventPacerClock(previous_);
-    g_step = std::chrono::milliseconds(0);
-    CsvExportTest::TearDown();
-  }
-  EventPacerClock previous_ = nullptr;
-};
-
-TEST_F(PacedExportTest, EventsRunOnlyWhenDue) {
+TEST_F(CsvExportTest, EventsRunOnlyWhenDue) {
   store_.Add({"a", "1"});
   store_.Add({"b", "2"});
   store_.Add({"c", "3"});
@@ -110,16 +87,24 @@ TEST_F(PacedExportTest, EventsRunOnlyWhenDue) {
   // and once the monitor shows, never per record or field.
   {
     RecordingHost host;
+    host.clock_step = 0;
     int count = 0;
     Export(host, &count);
     EXPECT_EQ(count, 3);
     EXPECT_EQ(host.yields, 2);
   }
   // Every step takes longer than the period: they run after each index
-  // entry and each record.
-  g_step = kEventPacerPeriod + std::chrono::milliseconds(1);
+  // entry and each record, the monitor's lines given before.
   {
     RecordingHost host;
+    host.clock_step = kCsvExportYieldMs + 1;
+    // Three runs while the list is built, one as the monitor shows, then
+    // one after each record, which the monitor already shows.
+    host.on_yield = [&host](int run) {
+      if (run < 5) return;
+      EXPECT_EQ(host.gauge, run - 4);
+      EXPECT_EQ(host.monitor.back(), "Exported " + std::to_string(run - 4) + " out of a 3 objects");
+    };
     int count = 0;
     const std::string csv = Export(host, &count);
     EXPECT_EQ(count, 3);
@@ -128,10 +113,10 @@ TEST_F(PacedExportTest, EventsRunOnlyWhenDue) {
   }
 }
 
-TEST_F(PacedExportTest, AStopAskedWhileEventsRunWritesNothing) {
+TEST_F(CsvExportTest, AStopAskedWhileEventsRunWritesNothing) {
   for (const char* title : {"a", "b", "c", "d"}) store_.Add({title});
-  g_step = kEventPacerPeriod + std::chrono::milliseconds(1);
   RecordingHost host;
+  host.clock_step = kCsvExportYieldMs + 1;
   // Four runs while the list is built, one as the monitor shows, then the
   // stop comes with the run after the second record.
   host.stop_at_yield = 4 + 1 + 2;
