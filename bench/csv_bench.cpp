@@ -1,9 +1,10 @@
 // CSV export and import of whole databases: the time per record for 1,000
 // and 10,000 records. The export is measured beside its floor (floor_ms):
 // the title index walked and every field of every record opened through
-// RecordTexts, the batch road the export reads through. The import keeps one crash-safe save and one undo
-// action for all rows and looks each title up in the index, so its time per
-// record grows only with the index's depth, not with the number of records.
+// RecordTexts, the batch road the export reads through. The import keeps
+// one crash-safe save and one undo action for all rows and looks each
+// title up in the index, so its time per record grows only with the
+// index's depth, not with the number of records.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>

@@ -51,9 +51,9 @@ inline constexpr int kCsvExportYieldMs = 100;
 
 // Empties list and appends the address of every record in the title index's
 // key order, letting the event loop run after the first entry and then
-// every kCsvExportYieldMs; the number of addresses. A walk that passes the index's key count by more than
-// kIndexWalkSlack shows "The database index file is damaged, use
-// File/Rebuild index" and stops there.
+// every kCsvExportYieldMs; the number of addresses. A walk that passes the
+// index's key count by more than kIndexWalkSlack shows "The database index
+// file is damaged, use File/Rebuild index" and stops there.
 int BuildCsvAddressList(const CsvExportSource& source, gxDList<LEInt64>& list,
                         ExchangeHost& host);
 

@@ -3,6 +3,7 @@
 #include "output/print/tlmr_printout.h"
 #include "output/print/print_text_meter.h"
 #include "tests/support/cups_pdf_lock.h"
+#include "tests/support/run_until.h"
 
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -475,23 +476,6 @@ TEST(PrintToPdfTest, CardsCarryEveryRecordWithItsLabelsAndNotesOnce) {
 
 namespace {
 
-// Lets events and idle handling run until done() holds or seconds pass;
-// whether it held.
-template <class Done>
-bool RunEventsUntil(Done done, double seconds = 30) {
-  const auto deadline = std::chrono::steady_clock::now() +
-                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                            std::chrono::duration<double>(seconds));
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    wxTheApp->ProcessPendingEvents();
-    wxTheApp->ProcessIdle();
-    wxYield();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
 // The shown preview window and its screen printout.
 wxPreviewFrame* ShownPreview() {
   for (wxWindow* w : wxTopLevelWindows) {
@@ -517,11 +501,11 @@ TEST(PrintPreviewTest, PreviewsCloseWithTheirDocument) {
   ASSERT_EQ(OpenPrintPreviews(&first), 1);
   ASSERT_EQ(OpenPrintPreviews(nullptr), 2);
   EXPECT_EQ(ClosePrintPreviews(&first), 1);
-  EXPECT_TRUE(RunEventsUntil([&] { return OpenPrintPreviews(&first) == 0; }));
+  EXPECT_TRUE(RunUntil([&] { return OpenPrintPreviews(&first) == 0; }));
   EXPECT_EQ(OpenPrintPreviews(&second), 1);
   // Locking closes every preview.
   EXPECT_EQ(ClosePrintPreviews(nullptr), 1);
-  EXPECT_TRUE(RunEventsUntil([] { return OpenPrintPreviews(nullptr) == 0; }));
+  EXPECT_TRUE(RunUntil([] { return OpenPrintPreviews(nullptr) == 0; }));
 }
 
 }  // namespace
@@ -558,7 +542,7 @@ TEST(PrintPreviewTest, Screenshot) {
     job.title = "Tulmora preview";
     RunPrintJob(nullptr, data, job, true, &document);
     // Shown on screen with its first page drawn.
-    ASSERT_TRUE(RunEventsUntil([] {
+    ASSERT_TRUE(RunUntil([] {
       wxPreviewFrame* frame = ShownPreview();
       TLMRPrintout* printout = PreviewPrintout(frame);
       return frame != nullptr && frame->IsShownOnScreen() && printout != nullptr &&
@@ -570,7 +554,7 @@ TEST(PrintPreviewTest, Screenshot) {
         test_screenshot::PathOf("preview_" + std::to_string(layout) + ".png"),
         preview->GetScreenRect()));
     ClosePrintPreviews(&document);
-    ASSERT_TRUE(RunEventsUntil([&] { return OpenPrintPreviews(&document) == 0; }));
+    ASSERT_TRUE(RunUntil([&] { return OpenPrintPreviews(&document) == 0; }));
   }
 }
 
