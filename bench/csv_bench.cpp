@@ -1,11 +1,16 @@
 // CSV export and import of whole databases: the time per record for 1,000
-// and 10,000 records. The import keeps one crash-safe save and one undo
-// action for all rows and looks each title up in the index, so its time per
-// record grows only with the index's depth, not with the number of records.
+// and 10,000 records. The export is measured beside its floor (floor_ms):
+// the title index walked and every field of every record opened through
+// RecordTexts, the batch road the export reads through. The import keeps
+// one crash-safe save and one undo action for all rows and looks each
+// title up in the index, so its time per record grows only with the
+// index's depth, not with the number of records.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -18,6 +23,7 @@
 #include "securedb/format/current_key.h"
 #include "securedb/format/key_blob.h"
 #include "securedb/format/record.h"
+#include "securedb/format/record_texts.h"
 #include "securedb/format/v2_header.h"
 #include "securedb/saving/crash_safe_save.h"
 #include "securedb/saving/database_mac.h"
@@ -133,6 +139,30 @@ void RemoveFolder(const std::string& folder) {
   std::filesystem::remove_all(folder, ec);
 }
 
+// The title index walked and fields 0..7 of every record opened through
+// RecordTexts; the best of three, in ms.
+double ExportFloorMs(BenchStore& store, int n) {
+  double best = 0;
+  for (int round = 0; round < 3; ++round) {
+    const auto start = std::chrono::steady_clock::now();
+    CurrentKeyGuard guard(store.key);
+    std::vector<std::int64_t> addresses;
+    addresses.reserve(static_cast<std::size_t>(n));
+    gxBtree* tree = store.db->Index(0);
+    InfoHogKey<DBString> key, compare;
+    for (int more = tree->FindFirst(key, 1); more == 1; more = tree->FindNext(key, compare)) {
+      addresses.push_back(key.ObjectAddress());
+    }
+    RecordTexts texts;
+    texts.Read(store.db.get(), addresses.data(), addresses.size(), 8, store.key);
+    benchmark::DoNotOptimize(texts.RowCount());
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    best = round == 0 ? ms : std::min(best, ms);
+  }
+  return best;
+}
+
 void BM_CsvExport(benchmark::State& state) {
   if (!EnsureCrypto(state)) return;
   const int n = static_cast<int>(state.range(0));
@@ -146,6 +176,7 @@ void BM_CsvExport(benchmark::State& state) {
     }
     QuietHost host;
     const std::string out = folder + "/export.csv";
+    state.counters["floor_ms"] = ExportFloorMs(store, n);
     for (auto _ : state) {
       gxDList<LEInt64> list;
       const int total = PrepareCsvExportList(store.Source(), list, host);

@@ -1,5 +1,7 @@
 #include "document/window/crypt_db_document.h"
 
+#include <chrono>
+
 #include <wx/choice.h>
 #include <wx/msgdlg.h>
 #include <wx/panel.h>
@@ -249,14 +251,22 @@ int CryptDBDocument::BuildRecordAddressList() {
   InfoHogKey<DBString> key;
   InfoHogKey<DBString> compare;
   int n = 0;
+  // Events run after the first entry, then whenever kLoadYieldPeriod has
+  // passed (the clock read every kLoadYieldInterval entries).
+  auto last_yield = std::chrono::steady_clock::now();
   if (index->FindFirst(key, 1) == 1) {
     wxYield();
+    last_yield = std::chrono::steady_clock::now();
     list.addresses.AddToTail(LEInt64(key.ObjectAddress()));
     n = 1;
   }
   const long limit = static_cast<long>(index->NumKeys()) + 1024;
   while (n > 0 && index->FindNext(key, compare) == 1) {
-    wxYield();
+    if (n % kLoadYieldInterval == 0 &&
+        std::chrono::steady_clock::now() - last_yield >= kLoadYieldPeriod) {
+      wxYield();
+      last_yield = std::chrono::steady_clock::now();
+    }
     list.addresses.AddToTail(LEInt64(key.ObjectAddress()));
     ++n;
     if (n > limit) {

@@ -61,6 +61,7 @@ class CryptDBDocument : public wxAuiMDIChildFrame {
   // than 100 DIP and the pane is shown.
   void SaveDetailsPaneWidth();
   // Fills the shared record-address list from the title index; the count.
+  // Events run after the first entry and then on the grid load's pace.
   int BuildRecordAddressList();
   // Seals the texts of the current row into the record's cells; 1, or 0
   // when the row has no title.

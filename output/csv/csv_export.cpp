@@ -1,11 +1,14 @@
 #include "output/csv/csv_export.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "output/csv/csv_field.h"
 #include "output/exchange/open_database_target.h"
 #include "securedb/format/current_key.h"
 #include "securedb/format/record.h"
+#include "securedb/format/record_texts.h"
 #include "storage/file_utils.h"
 #include "storage/info_hog_key.h"
 #include "storage/path_helpers.h"
@@ -14,6 +17,10 @@ namespace {
 
 constexpr char kSeparator = ',';
 constexpr char kStrip = '\t';
+// Records read and opened together (about 100 ms of work): their cells are
+// opened in batches spread over threads, and the events run between the
+// groups when due.
+constexpr std::size_t kExportGroup = 16384;
 
 // Installs the database's key and the index's case mode: the event loop
 // may have activated another document in the meantime.
@@ -59,6 +66,52 @@ void AppendRecordLine(const InfoHog<DBString>& record, UString& text, SecureBuff
   text.AppendChar('\n');
 }
 
+// Appends the text of a field, up to its first zero byte, as AppendCsvField
+// does; a text that none of its steps would change (no TAB, CR, LF, comma or
+// double quote, no formula start) is copied as it stands.
+void AppendExportField(UString& out, const char* text, std::uint32_t length) {
+  length = static_cast<std::uint32_t>(strnlen(text, length));
+  if (length == 0) return;
+  bool plain = CsvFormulaStart(text, length) < 0;
+  for (std::uint32_t i = 0; i < length && plain; ++i) {
+    const char c = text[i];
+    plain = c != kStrip && c != '\r' && c != '\n' && c != kSeparator && c != '"';
+  }
+  if (!plain) {
+    AppendCsvField(out, text, length, kSeparator, kStrip);
+    return;
+  }
+  if (ReserveCsvText(out, length)) out.Append(text, length);
+}
+
+// The record line of row: the same bytes AppendRecordLine writes for the
+// record read alone.
+void AppendTextsLine(const RecordTexts& texts, long row, UString& out) {
+  const char* field = nullptr;
+  std::uint32_t length = 0;
+  if (texts.Field(row, 0, &field, &length) == kCellHasText) AppendExportField(out, field, length);
+  for (unsigned i = 1; i < 8; ++i) {
+    ReserveCsvText(out, 2);
+    out.AppendChar(kSeparator);
+    if (texts.Field(row, i, &field, &length) == kCellHasText) {
+      AppendExportField(out, field, length);
+    } else {
+      out.AppendChar(' ');
+    }
+  }
+  ReserveCsvText(out, 1);
+  out.AppendChar('\n');
+}
+
+// line := "Exported " + count + " out of a " + total + " objects", in the
+// line's own buffer.
+void SetExportedLine(UString& line, int count, int total) {
+  char buffer[80];
+  const int n = std::snprintf(buffer, sizeof(buffer), "Exported %d out of a %d objects", count,
+                              total);
+  line.SetString(buffer, static_cast<std::uint32_t>(n));
+}
+
 UString Line(const char* a, const char* b) { return UString(UString(a), b); }
 
 }  // namespace
@@ -71,6 +124,7 @@ int BuildCsvAddressList(const CsvExportSource& source, gxDList<LEInt64>& list,
   InstallKey(source);
   const long limit = static_cast<long>(tree->NumKeys()) + kIndexWalkSlack;
   InfoHogKey<DBString> key, compare;
+  std::int64_t last_yield = host.ClockMs();
   int count = 0;
   for (int more = tree->FindFirst(key, 1); more == 1; more = tree->FindNext(key, compare)) {
     if (count > limit) {
@@ -81,8 +135,13 @@ int BuildCsvAddressList(const CsvExportSource& source, gxDList<LEInt64>& list,
     address = key.ObjectAddress();
     list.AddToTail(address);
     ++count;
-    host.RunPendingEvents();
-    InstallKey(source);
+    // The events run after the first entry (the status bar shows what is
+    // going on), then whenever they are due.
+    if (count == 1 || host.ClockMs() - last_yield >= kCsvExportYieldMs) {
+      host.RunPendingEvents();
+      last_yield = host.ClockMs();
+      InstallKey(source);
+    }
   }
   return count;
 }
@@ -136,28 +195,49 @@ int WriteCsvExport(const char* path, const CsvExportSource& source, gxDList<LEIn
   host.MonitorSetRange(total);
   host.MonitorShow();
   host.MonitorLine(UString("Exporting database..."));
-  SecureBuffer work;
+  std::vector<std::int64_t> addresses;
+  addresses.reserve(total > 0 ? static_cast<std::size_t>(total) : 0);
+  for (auto* n = list.head; n != nullptr; n = n->next) addresses.push_back(n->data.Get());
+
+  // The events run once the monitor shows, then whenever they are due; the
+  // monitor's lines and gauge are brought up to date just before.
+  host.RunPendingEvents();
+  InstallKey(source);
+  bool stopped = host.StopRequested();
+  std::int64_t last_yield = host.ClockMs();
+  std::vector<UString> lines;
   int count = 0;
-  bool stopped = false;
-  for (auto* n = list.head; n != nullptr && !stopped; n = n->next) {
-    InfoHog<DBString> record(source.db, 1);
-    if (record.ReadAt(n->data.Get()) != 1 || record.FieldCount() == 0 ||
-        !record.IsCellField(0)) {
-      continue;
-    }
-    AppendRecordLine(record, text, work, [&] {
-      host.RunPendingEvents();
-      InstallKey(source);
-      if (host.StopRequested()) stopped = true;
-    });
-    if (stopped) break;
-    ++count;
+  const auto show_progress = [&]() {
+    if (!lines.empty()) host.MonitorLines(lines.data(), lines.size());
+    lines.clear();
     host.MonitorSetValue(count);
-    UString line("Exported ");
-    line << count << " out of a " << total << " objects";
-    host.MonitorLine(line);
+  };
+  RecordTexts texts;
+  for (std::size_t start = 0; start < addresses.size() && !stopped; start += kExportGroup) {
+    const std::size_t n = std::min(kExportGroup, addresses.size() - start);
+    texts.Read(source.db, addresses.data() + start, n, kCsvRecordFields, *source.key);
+    for (long row = 0; row < texts.RowCount(); ++row) {
+      // A record that cannot be read, or whose title is not one cell, is
+      // left out without a line.
+      if (!texts.RowReads(row) || !texts.IsCellField(row, 0)) continue;
+      AppendTextsLine(texts, row, text);
+      ++count;
+      lines.emplace_back();
+      SetExportedLine(lines.back(), count, total);
+      if (host.ClockMs() - last_yield >= kCsvExportYieldMs) {
+        show_progress();
+        host.RunPendingEvents();
+        last_yield = host.ClockMs();
+        InstallKey(source);
+        if (host.StopRequested()) {
+          stopped = true;
+          break;
+        }
+      }
+    }
   }
-  work.Clear(1);
+  texts.Clear();
+  show_progress();
   if (stopped) {
     WipeString(text);
     host.StatusLine(UString("Export canceled."));

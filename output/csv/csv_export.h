@@ -45,11 +45,15 @@ struct CsvExportSource {
 // this many entries means the index is damaged.
 inline constexpr int kIndexWalkSlack = 1024;
 
+// The export lets the event loop run when this many milliseconds of the
+// host's clock (ExchangeHost::ClockMs) have passed since it last ran.
+inline constexpr int kCsvExportYieldMs = 100;
+
 // Empties list and appends the address of every record in the title index's
-// key order, letting the event loop run after each entry; the number of
-// addresses. A walk that passes the index's key count by more than
-// kIndexWalkSlack shows "The database index file is damaged, use
-// File/Rebuild index" and stops there.
+// key order, letting the event loop run after the first entry and then
+// every kCsvExportYieldMs; the number of addresses. A walk that passes the
+// index's key count by more than kIndexWalkSlack shows "The database index
+// file is damaged, use File/Rebuild index" and stops there.
 int BuildCsvAddressList(const CsvExportSource& source, gxDList<LEInt64>& list,
                         ExchangeHost& host);
 
@@ -62,7 +66,8 @@ int PrepareCsvExportList(const CsvExportSource& source, gxDList<LEInt64>& list,
 
 // Appends the header line and the empty line to text.
 void AppendCsvExportHeader(const CsvLabels& labels, UString& text);
-// Appends the record's line to text (cells opened with the current key).
+// Appends the record's line to text (cells opened with the current key),
+// letting the host's event loop run before each field when there is one.
 void AppendCsvExportRecord(const InfoHog<DBString>& record, UString& text, ExchangeHost* host);
 
 // Exports the records of list (total as PrepareCsvExportList gave it) to
@@ -70,7 +75,14 @@ void AppendCsvExportRecord(const InfoHog<DBString>& record, UString& text, Excha
 // ("Exporting database...", "Exported %d out of a %d objects"), the file
 // written in one piece, then "Exported " + count + " objects." and the
 // completion lines, or "Could not write to: " + path and a message box with
-// the reason. A record that cannot be read is left out without a line.
+// the reason. A record that cannot be read, or whose title is not one cell,
+// is left out without a line. Records are read in groups in file order and
+// their cells opened in batches spread over threads (record_texts.h), with
+// the database's key; each line is the one AppendCsvExportRecord writes for
+// the record read alone. The event loop runs once the monitor shows, then
+// every kCsvExportYieldMs, the monitor's lines (one per record) and gauge
+// given to it in batches just before; when the host asks to stop there,
+// nothing is written ("Export canceled.").
 // open_databases are the data paths of the open documents: a path that is
 // a file of an open database is refused before anything is built. Returns
 // the number exported, -1 when nothing was written.

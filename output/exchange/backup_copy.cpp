@@ -137,7 +137,19 @@ BackupResult BackupDatabaseTo(const BackupSource& source, const char* chosen_pat
     }
   }
 
-  if (FileExists(chosen_path)) host.StatusLine(Join("Removing existing file ", chosen_path));
+  // The pair goes in place by renames at the end: a file standing at one of
+  // its names is replaced then, and a chosen file that is not one of them
+  // (a name without the data extension) stays as it is.
+  if (FileExists(chosen_path) && result.data_path != chosen_path) {
+    const std::string line = std::string("Existing file ") + chosen_path +
+                             " is kept: the backup is written to " + result.data_path.c_str();
+    host.StatusLine(UString(line.c_str()));
+  }
+  for (const UString* target : {&result.data_path, &result.index_path}) {
+    if (FileExists(target->c_str())) {
+      host.StatusLine(Join("Replacing existing file ", target->c_str()));
+    }
+  }
   host.StatusLine(Join("Opening ", chosen_path));
   host.StatusLine(Join("Backup Datafile =  ", result.data_path.c_str()));
   host.StatusLine(Join("Backup Indexfile = ", result.index_path.c_str()));

@@ -55,8 +55,11 @@ struct BackupResult {
 // one) removed, then ".ehd" for the data file and ".ehx" for the index file.
 void BackupFileNames(const char* chosen, UString& data_path, UString& index_path);
 
-// Writes the backup of source to the pair named after chosen_path, from the
-// removal of an existing file on (the caller has asked for the path): status
+// Writes the backup of source to the pair named after chosen_path (the caller
+// has asked for the path). A file standing at one of the pair's names is
+// "Replacing existing file " + its name; a chosen file that is not one of
+// them stays as it is: "Existing file " + chosen_path + " is kept: the
+// backup is written to " + the data file's name. Status
 // lines, event monitor progress and messages go to the host as the Backup
 // Database command shows them. The source key is installed as the current
 // key for every cell operation (again after each run of the event loop).

@@ -118,7 +118,10 @@ int BuildPrintJob(CryptDBDocument* document, PrintJob& job, const PrintSettings&
       source.addresses.push_back(node->data.Get());
     }
     source.store = document->Database();
-    if (DBDefinition* definition = document->Definition()) source.config = &definition->config;
+    if (DBDefinition* definition = document->Definition()) {
+      source.config = &definition->config;
+      if (definition->key.length() > 0) source.key = &definition->key;
+    }
   }
   source.search_text = SearchText(document);
   source.database_path = DocumentDatabasePath(document);

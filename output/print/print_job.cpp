@@ -5,8 +5,10 @@
 
 #include <algorithm>
 
+#include "securedb/format/current_key.h"
 #include "securedb/format/db_config_header.h"
 #include "securedb/format/record.h"
+#include "securedb/format/record_texts.h"
 #include "storage/secure_buffer.h"
 #include "storage/stored_text.h"
 
@@ -27,14 +29,30 @@ void WipeText(wxString& text) {
   text.clear();
 }
 
+PrintLine::~PrintLine() { WipeText(text); }
+
 PrintJobRow::~PrintJobRow() {
   for (wxString& field : fields) WipeText(field);
 }
 
 wxString FoldCrLf(const wxString& text) {
   wxString folded(text);
-  folded.Replace("\r\n", "\n");
+  FoldCrLfInPlace(folded);
   return folded;
+}
+
+void FoldCrLfInPlace(wxString& text) {
+  if (text.find("\r\n") == wxString::npos) return;
+  // Moved down in the text's own buffer, so no copy of it is left behind.
+  wxString::iterator out = text.begin();
+  for (wxString::iterator in = text.begin(); in != text.end(); ++in) {
+    if (*in == '\r' && in + 1 != text.end() && *(in + 1) == '\n') continue;
+    *out = *in;
+    ++out;
+  }
+  const size_t length = static_cast<size_t>(out - text.begin());
+  for (; out != text.end(); ++out) *out = ' ';
+  text.Truncate(length);
 }
 
 wxString PrintJobTitle(const DBConfigHeader* config, const wxString& database_path) {
@@ -81,19 +99,33 @@ int BuildPrintJobFromSource(const PrintJobSource& source, PrintJob& job,
               [](const wxString& a, const wxString& b) { return a.compare(b) < 0; });
   }
 
-  if (source.store != nullptr) {
-    InfoHog<DBString> record(source.store);
-    for (const std::int64_t address : source.addresses) {
-      if (record.Read(address) != 0) continue;
-      if (record.FieldCount() == 0 || !record.IsCellField(0)) continue;
-      PrintJobRow row;
-      for (unsigned f = 0; f < 8; ++f) {
-        if (settings.fields[f] == 0 && !(f == 0 && filtered)) continue;
-        DBString cell;
-        if (!record.GetCell(f, cell) || cell.IsEmptyCell()) continue;
-        row.fields[f] = FoldCrLf(CellText(cell));
+  if (source.store != nullptr && !source.addresses.empty()) {
+    // Only the printed fields are opened, and the title for a records
+    // choice.
+    unsigned fields = 1;
+    std::uint64_t wanted = 0;
+    for (unsigned f = 0; f < 8; ++f) {
+      if (settings.fields[f] != 0 || (f == 0 && filtered)) {
+        fields = f + 1;
+        wanted |= std::uint64_t{1} << f;
       }
-      record.ClearFields();
+    }
+    const SecureBuffer& key = source.key != nullptr ? *source.key : CurrentDatabaseKey();
+    RecordTexts texts;
+    texts.Read(source.store, source.addresses.data(), source.addresses.size(), fields, key,
+               wanted);
+    job.rows.reserve(source.addresses.size());
+    for (long r = 0; r < texts.RowCount(); ++r) {
+      if (!texts.RowReads(r) || !texts.IsCellField(r, 0)) continue;
+      PrintJobRow row;
+      for (unsigned f = 0; f < fields; ++f) {
+        if (settings.fields[f] == 0 && !(f == 0 && filtered)) continue;
+        const char* text = nullptr;
+        std::uint32_t length = 0;
+        if (texts.Field(r, f, &text, &length) != kCellHasText || length == 0) continue;
+        row.fields[f] = DecodeStoredText(text, length);
+        FoldCrLfInPlace(row.fields[f]);
+      }
       if (filtered &&
           !std::binary_search(chosen.begin(), chosen.end(), row.fields[0],
                               [](const wxString& a, const wxString& b) { return a.compare(b) < 0; })) {

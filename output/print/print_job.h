@@ -17,6 +17,7 @@
 #include "output/print/print_settings.h"
 
 class DBConfigHeader;
+class SecureBuffer;
 class gxObjectDatabase;
 struct TLMRPrintPlan;
 
@@ -36,8 +37,17 @@ struct PrintJobRow {
 // Overwrites a text's characters in place, then empties it.
 void WipeText(wxString& text);
 
-// The text part of a page element.
+// The text part of a page element; its text is overwritten when it is
+// destroyed.
 struct PrintLine {
+  PrintLine() = default;
+  PrintLine(int record_, int style_, int field_, int first_line, const wxString& text_)
+      : record(record_), style(style_), field(field_), firstLine(first_line), text(text_) {}
+  PrintLine(const PrintLine&) = default;
+  PrintLine(PrintLine&&) = default;
+  PrintLine& operator=(const PrintLine&) = default;
+  PrintLine& operator=(PrintLine&&) = default;
+  ~PrintLine();
   int record = 0;     // position of the record in the job's rows
   int style = 0;      // 0 heading line, 1 body line, 2 continued heading
   int field = 0;      // record field the line belongs to (0 for headings)
@@ -80,9 +90,11 @@ struct PrintJob {
 // What a document supplies to build a job from.
 struct PrintJobSource {
   // The open store and the record addresses in index (title) order, as the
-  // document's address walk made them; the database key must be current.
+  // document's address walk made them.
   gxObjectDatabase* store = nullptr;
   std::vector<std::int64_t> addresses;
+  // The database's key; null: the current key.
+  const SecureBuffer* key = nullptr;
   // Print label of fields 0..7.
   wxString labels[8];
   // The titles of the chosen grid rows (records choice 1 or 2).
@@ -99,9 +111,11 @@ struct PrintJobSource {
 // that cannot be read, or whose title cell is not a full cell, are left
 // out; a field that does not open prints as empty; with a records choice
 // only records whose title equals a chosen title exactly), labels, title,
-// information line and the current local date. Only the printed fields are
-// decrypted (the title also for the records choice, then wiped when it is
-// not printed). Returns the number of rows.
+// information line and the current local date. The records are read in
+// file order and their cells opened in batches spread over threads
+// (record_texts.h); only the printed fields are opened (the title also for
+// the records choice, then wiped when it is not printed). The title line's
+// cells open with the current key. Returns the number of rows.
 int BuildPrintJobFromSource(const PrintJobSource& source, PrintJob& job,
                             const PrintSettings& settings);
 
@@ -115,5 +129,8 @@ wxString PrintJobInfo(int n, const PrintSettings& settings, const wxString& sear
 
 // Every CR LF pair of text as a single LF (a lone CR stays).
 wxString FoldCrLf(const wxString& text);
+// The same in the text's own buffer; the characters freed at its end are
+// overwritten.
+void FoldCrLfInPlace(wxString& text);
 
 #endif  // TULMORA_OUTPUT_PRINT_PRINT_JOB_H

@@ -1,6 +1,8 @@
 #include "output/print/tlmr_printout.h"
 
 #include "appservices/icons/icon_bundles.h"
+#include "output/print/print_file_mode.h"
+#include "output/print/print_text_meter.h"
 
 #include <wx/dc.h>
 #include <wx/msgdlg.h>
@@ -14,13 +16,6 @@
 
 namespace {
 
-// Width of text with the dc's current font.
-double TextWidth(wxDC& dc, const wxString& text) {
-  wxCoord w = 0, h = 0;
-  dc.GetTextExtent(text, &w, &h);
-  return w;
-}
-
 double TextHeight(wxDC& dc, const wxFont& font, const wxString& text = "Ag") {
   dc.SetFont(font);
   wxCoord w = 0, h = 0;
@@ -30,23 +25,6 @@ double TextHeight(wxDC& dc, const wxFont& font, const wxString& text = "Ag") {
 
 // The first line of a text (before its first LF).
 wxString FirstLine(const wxString& text) { return text.BeforeFirst('\n'); }
-
-// Splits at every single occurrence of sep; two separators in a row give an
-// empty piece.
-std::vector<wxString> SplitEvery(const wxString& text, wxUniChar sep) {
-  std::vector<wxString> pieces;
-  wxString current;
-  for (wxUniChar c : text) {
-    if (c == sep) {
-      pieces.push_back(current);
-      current.clear();
-    } else {
-      current += c;
-    }
-  }
-  pieces.push_back(current);
-  return pieces;
-}
 
 int Truncate(double v) { return static_cast<int>(v); }
 
@@ -67,56 +45,58 @@ void ForgetClosedPreviews() {
              list.end());
 }
 
+// A preview whose Print button prints as RunPrintJob does: a file the print
+// goes to is readable and writable by its owner only.
+class OwnerOnlyPrintPreview : public wxPrintPreview {
+ public:
+  using wxPrintPreview::wxPrintPreview;
+
+  bool Print(bool interactive) override {
+    wxPrintout* printout = GetPrintoutForPrinting();
+    if (printout == nullptr) return false;
+    wxPrinter printer(&GetPrintDialogData());
+    bool printed = false;
+    {
+      OwnerOnlyFiles owner_only;
+      printed = printer.Print(GetFrame(), printout, interactive);
+    }
+    if (printed) RestrictPrintOutputFile(printer.GetPrintDialogData().GetPrintData());
+    return printed;
+  }
+};
+
 }  // namespace
 
+double WrapWidthFor(double text_width) {
+  return text_width / 0.97 + 1e-6 * std::max(1.0, text_width);
+}
+
 std::vector<wxString> WrapPrintText(wxDC& dc, const wxString& text, double width) {
-  const double limit = std::max(0.97 * width, 10.0);
-  std::vector<wxString> lines;
-  for (const wxString& paragraph : SplitEvery(text, '\n')) {
-    wxString current;
-    bool started = false;
-    for (const wxString& word : SplitEvery(paragraph, ' ')) {
-      const wxString candidate = started ? current + " " + word : word;
-      if (TextWidth(dc, candidate) <= limit) {
-        current = candidate;
-        started = true;
-        continue;
-      }
-      if (started) lines.push_back(current);
-      current.clear();
-      started = false;
-      if (TextWidth(dc, word) <= limit) {
-        current = word;
-        started = true;
-        continue;
-      }
-      // Cut the word into the longest prefixes that fit, one character at
-      // the least.
-      wxString rest = word;
-      while (!rest.empty()) {
-        if (TextWidth(dc, rest) <= limit) {
-          current = rest;
-          started = true;
-          break;
-        }
-        wxArrayInt widths;
-        dc.GetPartialTextExtents(rest, widths);
-        size_t take = 0;
-        while (take < widths.size() && widths[take] <= limit) ++take;
-        if (take == 0) take = 1;
-        lines.push_back(rest.Left(take));
-        rest = rest.Mid(take);
-      }
-    }
-    // An empty paragraph is one empty word, which starts an empty line.
-    if (started) lines.push_back(current);
-  }
-  return lines;
+  PrintTextMeter meter(dc);
+  return meter.Wrap(text, width);
 }
 
 TLMRPrintout::TLMRPrintout(const PrintJob& job) : wxPrintout(job.title), job_(job) {}
 
 TLMRPrintout::~TLMRPrintout() = default;
+
+PrintCellLines::~PrintCellLines() {
+  for (auto& row : rows) {
+    for (auto& cell : row) {
+      for (wxString& line : cell) WipeText(line);
+    }
+  }
+}
+
+const PrintCellLines& TLMRPrintout::CellLines() const {
+  static const PrintCellLines kNone;
+  return cell_lines_ ? *cell_lines_ : kNone;
+}
+
+const std::vector<PrintPage>& TLMRPrintout::Pages() const {
+  static const std::vector<PrintPage> kNone;
+  return pages_ ? *pages_ : kNone;
+}
 
 void TLMRPrintout::ComputePageMetrics() {
   MapScreenSizeToPaper();
@@ -199,13 +179,18 @@ void TLMRPrintout::OnPreparePrinting() {
     prepared_ = true;
     return;
   }
-  pages_.clear();
+  laying_out_.clear();
+  cell_lines_.reset();
+  PrintTextMeter meter(*GetDC());
   if (s.layout == kPrintLayoutTable) {
-    LayoutTable();
+    LayoutTable(meter);
   } else {
-    LayoutCards();
+    LayoutCards(meter);
   }
-  if (pages_.empty()) pages_.emplace_back();
+  measured_ = meter.Measured();
+  if (laying_out_.empty()) laying_out_.emplace_back();
+  pages_ = std::make_shared<const std::vector<PrintPage>>(std::move(laying_out_));
+  laying_out_.clear();
   prepared_ = true;
   plan.pages = pages_;
   plan.columns = columns_;
@@ -219,18 +204,17 @@ void TLMRPrintout::OnPreparePrinting() {
 }
 
 void TLMRPrintout::ClosePage(PrintPage& page) {
-  pages_.push_back(page);
+  laying_out_.push_back(std::move(page));
   page.clear();
 }
 
-void TLMRPrintout::LayoutCards() {
-  wxDC& dc = *GetDC();
+void TLMRPrintout::LayoutCards(PrintTextMeter& meter) {
   const PrintSettings& s = job_.settings;
   const double content = right_ - left_;
-  dc.SetFont(bold_font_);
+  meter.SetFont(bold_font_);
   double widest = 0;
   for (int f = 1; f < 8; ++f) {
-    if (s.fields[f]) widest = std::max(widest, TextWidth(dc, job_.labels[f] + ":"));
+    if (s.fields[f]) widest = std::max(widest, meter.Width(job_.labels[f] + ":"));
   }
   label_width_ = std::min(widest + MmX(3), 0.4 * content);
 
@@ -240,20 +224,22 @@ void TLMRPrintout::LayoutCards() {
   for (int r = 0; r < count; ++r) {
     const PrintJobRow& row = job_.rows[r];
     std::vector<PrintLine> lines;
-    const wxString heading =
-        s.fields[0] ? row.fields[0] : wxString::Format("Record %d", r + 1);
-    dc.SetFont(heading_font_);
+    wxString heading = s.fields[0] ? row.fields[0] : wxString::Format("Record %d", r + 1);
+    meter.SetFont(heading_font_);
     bool first = true;
-    for (const wxString& text : WrapPrintText(dc, heading, content)) {
+    for (wxString& text : meter.Wrap(heading, content)) {
       lines.push_back(PrintLine{r, 0, 0, first ? 1 : 0, text});
+      WipeText(text);
       first = false;
     }
-    dc.SetFont(body_font_);
+    WipeText(heading);
+    meter.SetFont(body_font_);
     for (int f = 1; f < 8; ++f) {
       if (!s.fields[f] || row.fields[f].empty()) continue;
       first = true;
-      for (const wxString& text : WrapPrintText(dc, row.fields[f], content - label_width_)) {
+      for (wxString& text : meter.Wrap(row.fields[f], content - label_width_)) {
         lines.push_back(PrintLine{r, 1, f, first ? 1 : 0, text});
+        WipeText(text);
         first = false;
       }
     }
@@ -266,7 +252,7 @@ void TLMRPrintout::LayoutCards() {
       ClosePage(page);
       y = body_top_;
     }
-    for (PrintLine line : lines) {
+    for (PrintLine& line : lines) {
       const double h = height_of(line);
       if (y + h > body_bottom_ && y > body_top_) {
         ClosePage(page);
@@ -276,10 +262,12 @@ void TLMRPrintout::LayoutCards() {
         cont.index = r;
         cont.y = y;
         cont.height = heading_height_;
-        const wxString base = s.fields[0] ? FirstLine(row.fields[0])
-                                          : wxString::Format("Record %d", r + 1);
-        cont.line = PrintLine{r, 2, 0, 0, base + " (continued)"};
-        page.push_back(cont);
+        wxString text = s.fields[0] ? FirstLine(row.fields[0])
+                                    : wxString::Format("Record %d", r + 1);
+        text += " (continued)";
+        cont.line = PrintLine{r, 2, 0, 0, text};
+        WipeText(text);
+        page.push_back(std::move(cont));
         y += heading_height_;
         if (line.style == 1) line.firstLine = 1;
       }
@@ -288,8 +276,8 @@ void TLMRPrintout::LayoutCards() {
       item.index = r;
       item.y = y;
       item.height = h;
-      item.line = line;
-      page.push_back(item);
+      item.line = std::move(line);
+      page.push_back(std::move(item));
       y += h;
     }
     PrintItem rule;
@@ -303,8 +291,7 @@ void TLMRPrintout::LayoutCards() {
   if (!page.empty()) ClosePage(page);
 }
 
-void TLMRPrintout::LayoutTable() {
-  wxDC& dc = *GetDC();
+void TLMRPrintout::LayoutTable(PrintTextMeter& meter) {
   const PrintSettings& s = job_.settings;
   columns_.clear();
   for (int f = 0; f < 8; ++f) {
@@ -314,21 +301,39 @@ void TLMRPrintout::LayoutTable() {
   const size_t n = columns_.size();
   const double gap = MmX(3);
 
+  // A column is wide enough for a text when the wrap's width (0.97 of the
+  // column less the gap) holds it: the minimum holds the column's longest
+  // word, of its label or of any row, so that the wrap cuts no word the
+  // column's minimum was made for; the natural width holds its widest line.
   std::vector<double> minimum(n, 0), natural(n, 0);
   for (size_t c = 0; c < n; ++c) {
     const int f = columns_[c];
-    dc.SetFont(bold_font_);
+    meter.SetFont(bold_font_);
     wxStringTokenizer words(job_.labels[f], " ", wxTOKEN_STRTOK);
-    while (words.HasMoreTokens()) minimum[c] = std::max(minimum[c], TextWidth(dc, words.GetNextToken()));
-    natural[c] = TextWidth(dc, job_.labels[f]);
-    dc.SetFont(body_font_);
-    for (const PrintJobRow& row : job_.rows) {
-      for (const wxString& line : SplitEvery(row.fields[f], '\n')) {
-        natural[c] = std::max(natural[c], TextWidth(dc, line));
+    while (words.HasMoreTokens()) minimum[c] = std::max(minimum[c], meter.Width(words.GetNextToken()));
+    natural[c] = meter.Width(job_.labels[f]);
+    // The widest line (split at LF) and the widest word (split at spaces
+    // too) of the field in every row.
+    meter.SetFont(body_font_);
+    for (const bool by_word : {false, true}) {
+      meter.BeginWidest();
+      for (int round = 0; round < 2; ++round) {
+        for (const PrintJobRow& row : job_.rows) {
+          const wxString& text = row.fields[f];
+          const size_t length = text.length();
+          size_t begin = 0;
+          for (size_t i = 0; i <= length; ++i) {
+            if (i < length && text[i] != '\n' && !(by_word && text[i] == ' ')) continue;
+            if (i > begin) meter.OfferWidest(round, text, begin, i);
+            begin = i + 1;
+          }
+        }
       }
+      double& width = by_word ? minimum[c] : natural[c];
+      width = std::max(width, meter.Widest());
     }
-    minimum[c] += gap;
-    natural[c] += gap;
+    minimum[c] = WrapWidthFor(minimum[c]) + gap;
+    natural[c] = WrapWidthFor(natural[c]) + gap;
   }
   const double W = right_ - left_;
   double N = 0;
@@ -354,13 +359,15 @@ void TLMRPrintout::LayoutTable() {
   column_x_.assign(n, left_);
   for (size_t c = 1; c < n; ++c) column_x_[c] = column_x_[c - 1] + column_width_[c - 1];
 
-  cell_lines_.assign(1 + job_.rows.size(), {});
-  dc.SetFont(bold_font_);
+  auto cell_lines = std::make_shared<PrintCellLines>();
+  std::vector<std::vector<std::vector<wxString>>>& cell_rows = cell_lines->rows;
+  cell_rows.assign(1 + job_.rows.size(), {});
+  meter.SetFont(bold_font_);
   size_t header_lines = 1;
-  cell_lines_[0].resize(n);
+  cell_rows[0].resize(n);
   for (size_t c = 0; c < n; ++c) {
-    cell_lines_[0][c] = WrapPrintText(dc, job_.labels[columns_[c]], column_width_[c] - gap);
-    header_lines = std::max(header_lines, cell_lines_[0][c].size());
+    cell_rows[0][c] = meter.Wrap(job_.labels[columns_[c]], column_width_[c] - gap);
+    header_lines = std::max(header_lines, cell_rows[0][c].size());
   }
   const double header_height = header_lines * body_height_ + MmY(1.5);
   PrintItem header;
@@ -378,13 +385,13 @@ void TLMRPrintout::LayoutTable() {
     page.push_back(header);
     y = body_top_ + header_height;
   };
-  dc.SetFont(body_font_);
+  meter.SetFont(body_font_);
   for (size_t k = 0; k < job_.rows.size(); ++k) {
-    std::vector<std::vector<wxString>>& cells = cell_lines_[1 + k];
+    std::vector<std::vector<wxString>>& cells = cell_rows[1 + k];
     cells.resize(n);
     size_t lines = 1;
     for (size_t c = 0; c < n; ++c) {
-      cells[c] = WrapPrintText(dc, job_.rows[k].fields[columns_[c]], column_width_[c] - gap);
+      cells[c] = meter.Wrap(job_.rows[k].fields[columns_[c]], column_width_[c] - gap);
       lines = std::max(lines, cells[c].size());
     }
     const double row_height = lines * body_height_ + MmY(1.2);
@@ -414,6 +421,7 @@ void TLMRPrintout::LayoutTable() {
     y += last;
   }
   ClosePage(page);
+  cell_lines_ = std::move(cell_lines);
 }
 
 bool TLMRPrintout::HasPage(int page) { return page >= 1 && page <= PageCount(); }
@@ -431,7 +439,9 @@ bool TLMRPrintout::OnPrintPage(int page) {
   if (dc == nullptr || !prepared_ || page < 1 || page > PageCount()) return false;
   ComputePageMetrics();
   const PrintSettings& s = job_.settings;
-  for (const PrintItem& item : pages_[page - 1]) {
+  const std::vector<std::vector<std::vector<wxString>>>* cell_rows =
+      cell_lines_ ? &cell_lines_->rows : nullptr;
+  for (const PrintItem& item : Pages()[page - 1]) {
     dc->SetTextForeground(*wxBLACK);
     switch (item.kind) {
       case kPrintCardLine:
@@ -466,9 +476,9 @@ bool TLMRPrintout::OnPrintPage(int page) {
         dc->SetFont(header ? bold_font_ : body_font_);
         const size_t entry = header ? 0 : static_cast<size_t>(item.index);
         const double dy = header ? MmY(0.75) : MmY(0.6);
-        if (entry < cell_lines_.size()) {
-          for (size_t c = 0; c < cell_lines_[entry].size() && c < column_x_.size(); ++c) {
-            const std::vector<wxString>& lines = cell_lines_[entry][c];
+        if (cell_rows != nullptr && entry < cell_rows->size()) {
+          for (size_t c = 0; c < (*cell_rows)[entry].size() && c < column_x_.size(); ++c) {
+            const std::vector<wxString>& lines = (*cell_rows)[entry][c];
             for (int j = 0; j < item.lineCount; ++j) {
               const size_t at = static_cast<size_t>(item.firstLine + j);
               if (at >= lines.size()) break;
@@ -488,6 +498,7 @@ bool TLMRPrintout::OnPrintPage(int page) {
     }
   }
   DrawHeaderFooter(page);
+  ++pages_drawn_;
   return true;
 }
 
@@ -565,7 +576,7 @@ void RunPrintJob(wxWindow* parent, wxPrintData& print_data, PrintJob& job, bool 
   job.plan = std::make_shared<TLMRPrintPlan>();
   if (preview) {
     auto* print_preview =
-        new wxPrintPreview(new TLMRPrintout(job), new TLMRPrintout(job), &dialog_data);
+        new OwnerOnlyPrintPreview(new TLMRPrintout(job), new TLMRPrintout(job), &dialog_data);
     if (!print_preview->IsOk()) {
       delete print_preview;
       wxMessageBox("The print preview could not be made. Check the printer setup.",
@@ -585,8 +596,15 @@ void RunPrintJob(wxWindow* parent, wxPrintData& print_data, PrintJob& job, bool 
   }
   wxPrinter printer(&dialog_data);
   TLMRPrintout printout(job);
-  if (printer.Print(parent, &printout, true)) {
+  bool printed = false;
+  {
+    // A file printed to holds the records in clear text.
+    OwnerOnlyFiles owner_only;
+    printed = printer.Print(parent, &printout, true);
+  }
+  if (printed) {
     print_data = printer.GetPrintDialogData().GetPrintData();
+    RestrictPrintOutputFile(print_data);
   } else if (wxPrinter::GetLastError() == wxPRINTER_ERROR) {
     wxMessageBox("There was a problem printing. Check the printer setup.", "Print",
                  wxOK | wxICON_ERROR, parent);

@@ -27,6 +27,11 @@ void RecordTexts::Clear() {
 
 long RecordTexts::Read(gxObjectDatabase* store, const std::int64_t* addresses, std::size_t n,
                        unsigned fields, const SecureBuffer& key) {
+  return Read(store, addresses, n, fields, key, ~std::uint64_t{0});
+}
+
+long RecordTexts::Read(gxObjectDatabase* store, const std::int64_t* addresses, std::size_t n,
+                       unsigned fields, const SecureBuffer& key, std::uint64_t wanted) {
   Clear();
   if (addresses == nullptr) n = 0;
   rows_ = n;
@@ -80,6 +85,8 @@ long RecordTexts::Read(gxObjectDatabase* store, const std::int64_t* addresses, s
       const std::size_t slot = row * fields_ + i;
       const SecureBuffer* field = record.Field(i);
       if (field == nullptr) continue;  // no field i: kCellOpenFailed
+      if (record.IsCellField(i)) slots_[slot].cell = 1;
+      if (i < 64 && (wanted & (std::uint64_t{1} << i)) == 0) continue;  // not opened
       if (field->length() == 0 || (record.IsCellField(i) && field->data()[0] == 0)) {
         slots_[slot].result = kCellIsEmpty;
         continue;
@@ -96,6 +103,11 @@ long RecordTexts::Read(gxObjectDatabase* store, const std::int64_t* addresses, s
 
 bool RecordTexts::RowReads(long row) const {
   return row >= 0 && static_cast<std::size_t>(row) < rows_ && read_[static_cast<std::size_t>(row)];
+}
+
+bool RecordTexts::IsCellField(long row, unsigned field) const {
+  if (row < 0 || static_cast<std::size_t>(row) >= rows_ || field >= fields_) return false;
+  return slots_[static_cast<std::size_t>(row) * fields_ + field].cell != 0;
 }
 
 int RecordTexts::Field(long row, unsigned field, const char** text, std::uint32_t* length) const {

@@ -34,6 +34,11 @@ class RecordTexts {
   // kCellOpenFailed for every field; an address below 1 reads none).
   long Read(gxObjectDatabase* store, const std::int64_t* addresses, std::size_t n, unsigned fields,
             const SecureBuffer& key);
+  // The same, opening only the fields whose bit is set in wanted (bit i for
+  // field i); a field not wanted is never opened and answers
+  // kCellOpenFailed, though IsCellField still tells what it is.
+  long Read(gxObjectDatabase* store, const std::int64_t* addresses, std::size_t n, unsigned fields,
+            const SecureBuffer& key, std::uint64_t wanted);
 
   long RowCount() const { return static_cast<long>(rows_); }
   unsigned FieldCount() const { return fields_; }
@@ -44,6 +49,10 @@ class RecordTexts {
   // *length; else kCellIsEmpty or kCellOpenFailed with the empty text.
   // Fields past FieldCount answer kCellOpenFailed.
   int Field(long row, unsigned field, const char** text, std::uint32_t* length) const;
+  // True when field of row's record is one whole cell (kCellSize bytes), as
+  // InfoHog<DBString>::IsCellField says of the record read alone; false for
+  // fields past FieldCount and rows whose record was not read.
+  bool IsCellField(long row, unsigned field) const;
 
   // Wipes and forgets everything.
   void Clear();
@@ -53,6 +62,7 @@ class RecordTexts {
     std::uint32_t text = WipedTextStore::kNoText;
     std::uint16_t length = 0;
     std::int8_t result = -1;
+    std::uint8_t cell = 0;  // 1 when the field is one whole cell
   };
 
   std::size_t rows_ = 0;

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "securedb/format/db_config_header.h"
 #include "securedb/users/credential_check.h"
@@ -154,8 +155,15 @@ TEST_F(BackupCopyTest, EmptyDatabaseAndExistingTargetReplaced) {
   const BackupResult r = Backup(source, File("copy.ehd"), host);
   ASSERT_EQ(r.end, kBackupCompleted);
   EXPECT_EQ(r.records, 0);
-  EXPECT_TRUE(host.HasStatus("Removing existing file " + File("copy.ehd")));
-  EXPECT_TRUE(host.HasStatus("Backed up 0 objects to " + File("copy.ehd")));
+  // Both files of the older pair are replaced, and the status says so.
+  EXPECT_EQ(host.status, (std::vector<std::string>{
+                             "Replacing existing file " + File("copy.ehd"),
+                             "Replacing existing file " + File("copy.ehx"),
+                             "Opening " + File("copy.ehd"),
+                             "Backup Datafile =  " + File("copy.ehd"),
+                             "Backup Indexfile = " + File("copy.ehx"),
+                             "Backed up 0 objects to " + File("copy.ehd"),
+                         }));
   ExchangeStore copy;
   copy.data = File("copy.ehd");
   copy.index = File("copy.ehx");
@@ -163,6 +171,33 @@ TEST_F(BackupCopyTest, EmptyDatabaseAndExistingTargetReplaced) {
   copy.key = source.key;
   EXPECT_EQ(copy.Integrity(), 0);
   EXPECT_TRUE(copy.Texts().empty());
+}
+
+TEST_F(BackupCopyTest, AChosenFileThatIsNotOfThePairIsKeptAndTheStatusSaysSo) {
+  ExchangeStore source;
+  source.Create(dir_.path(), "vault");
+  source.Add({"Bank", "ann"});
+  // The user picks a file of their own, without the data extension.
+  WriteText(File("notes"), "my notes");
+  RecordingHost host;
+  const BackupResult r = Backup(source, File("notes"), host);
+  ASSERT_EQ(r.end, kBackupCompleted);
+  EXPECT_EQ(host.status, (std::vector<std::string>{
+                             "Existing file " + File("notes") +
+                                 " is kept: the backup is written to " + File("notes.ehd"),
+                             "Opening " + File("notes"),
+                             "Backup Datafile =  " + File("notes.ehd"),
+                             "Backup Indexfile = " + File("notes.ehx"),
+                             "Backed up 1 objects to " + File("notes.ehd"),
+                         }));
+  EXPECT_EQ(ReadText(File("notes")), "my notes");
+  ExchangeStore copy;
+  copy.data = File("notes.ehd");
+  copy.index = File("notes.ehx");
+  ASSERT_NO_FATAL_FAILURE(copy.Reopen());
+  copy.key = source.key;
+  EXPECT_EQ(copy.Integrity(), 0);
+  EXPECT_EQ(copy.Texts().size(), 1u);
 }
 
 TEST_F(BackupCopyTest, RefusesTheFilesOfAnOpenDatabase) {

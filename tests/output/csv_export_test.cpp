@@ -1,12 +1,14 @@
 // The CSV export and template on real encrypted databases: the exact lines,
-// owner-only files, and refusal of an open database's files as the target.
+// the same bytes as each record read alone gives, the pace of the event
+// loop, owner-only files, and refusal of an open database's files as the
+// target.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
-
 #include <string>
 #include <vector>
 
@@ -14,6 +16,8 @@
 #include "output/csv/csv_import.h"
 #include "output/exchange/open_database_target.h"
 #include "securedb/saving/lock_file.h"
+#include "storage/file_utils.h"
+#include "storage/path_helpers.h"
 #include "tests/output/exchange_test_store.h"
 #include "tests/support/temp_dir.h"
 
@@ -22,6 +26,7 @@ namespace {
 using exchangetest::ExchangeStore;
 using exchangetest::ExchangeTest;
 using exchangetest::RecordingHost;
+using exchangetest::Text;
 
 const char kHeader[] =
     "Title,Username,Password,Previous Password,Security Questions,Account Information,"
@@ -69,8 +74,179 @@ TEST_F(CsvExportTest, ExactLinesOfASmallDatabase) {
   EXPECT_FALSE(host.shown);
   EXPECT_EQ(host.range, 3);
   EXPECT_EQ(host.pauses, 1);
-  EXPECT_GE(host.yields, 3 * 8);
+  // After the first index entry, and once the monitor shows.
+  EXPECT_GE(host.yields, 2);
   EXPECT_EQ(host.status_bar, (std::vector<std::string>{"Building the export list...", " "}));
+}
+
+TEST_F(CsvExportTest, EventsRunOnlyWhenDue) {
+  store_.Add({"a", "1"});
+  store_.Add({"b", "2"});
+  store_.Add({"c", "3"});
+  // A clock that stands still: the events run after the first index entry
+  // and once the monitor shows, never per record or field.
+  {
+    RecordingHost host;
+    host.clock_step = 0;
+    int count = 0;
+    Export(host, &count);
+    EXPECT_EQ(count, 3);
+    EXPECT_EQ(host.yields, 2);
+  }
+  // Every step takes longer than the period: they run after each index
+  // entry and each record, the monitor's lines given before.
+  {
+    RecordingHost host;
+    host.clock_step = kCsvExportYieldMs + 1;
+    // Three runs while the list is built, one as the monitor shows, then
+    // one after each record, which the monitor already shows.
+    host.on_yield = [&host](int run) {
+      if (run < 5) return;
+      EXPECT_EQ(host.gauge, run - 4);
+      EXPECT_EQ(host.monitor.back(), "Exported " + std::to_string(run - 4) + " out of a 3 objects");
+    };
+    int count = 0;
+    const std::string csv = Export(host, &count);
+    EXPECT_EQ(count, 3);
+    EXPECT_EQ(host.yields, 3 + 1 + 3);
+    EXPECT_EQ(csv, std::string(kHeader) + "a,1, , , , , , \nb,2, , , , , , \nc,3, , , , , , \n");
+  }
+}
+
+TEST_F(CsvExportTest, AStopAskedWhileEventsRunWritesNothing) {
+  for (const char* title : {"a", "b", "c", "d"}) store_.Add({title});
+  RecordingHost host;
+  host.clock_step = kCsvExportYieldMs + 1;
+  // Four runs while the list is built, one as the monitor shows, then the
+  // stop comes with the run after the second record.
+  host.stop_at_yield = 4 + 1 + 2;
+  int count = 0;
+  Export(host, &count, "stopped.csv");
+  EXPECT_EQ(count, -1);
+  EXPECT_FALSE(FileExists(File("stopped.csv").c_str()));
+  EXPECT_TRUE(host.HasStatus("Export canceled."));
+  EXPECT_FALSE(host.HasStatus("Exported 2 objects."));
+  EXPECT_EQ(host.hides, 1);
+  EXPECT_FALSE(host.shown);
+}
+
+// A cell sealed with the store's key, then damaged (its seal no longer
+// opens).
+DBString DamagedCell(const std::string& text) {
+  DBString cell;
+  cell.SetString(text.c_str(), static_cast<std::uint32_t>(text.size()));
+  unsigned char bytes[kCellSize];
+  std::memcpy(bytes, cell.data(), kCellSize);
+  bytes[40] ^= 0x5A;
+  cell.SetBytes(bytes);
+  return cell;
+}
+
+TEST_F(CsvExportTest, EveryLineIsTheOneTheRecordReadAloneGives) {
+  // Records written straight into the data file, with fields of every kind:
+  // empty, multi-line, non-ASCII, not UTF-8, a zero byte inside, damaged
+  // cells, cells of another key, members that are not one cell, short and
+  // long records; enough of them that their cells are opened by several
+  // threads in more than one batch.
+  SecureBuffer other_key;
+  {
+    ExchangeStore other;
+    other.Create(dir_.path(), "other");
+    other_key = other.key;
+  }
+  const std::vector<std::string> kinds = {
+      "plain",
+      "",
+      "two\r\nlines\rand\nmore",
+      "Z\xC3\xBCrich \xE2\x82\xAC \xF0\x9F\x94\x91",
+      "not \xFF\xFE UTF-8",
+      std::string("zero\0inside", 11),
+      "tab\there, \"quoted\"",
+      "=1+1",
+      "''@x",
+      " spaced ",
+      std::string(354, 'w'),
+  };
+  std::vector<std::int64_t> addresses;
+  {
+    CurrentKeyGuard guard(store_.key);
+    ASSERT_EQ(BeginDatabaseSave(store_.db->DataFile()), 0);
+    for (int i = 0; i < 2600; ++i) {
+      const unsigned fields = i % 97 == 0 ? 3 : (i % 89 == 0 ? 10 : 8);
+      InfoHog<DBString> r(store_.db.get(), fields);
+      for (unsigned f = 0; f < fields; ++f) {
+        const std::string& text = kinds[(i * 7 + f * 3) % kinds.size()];
+        const int kind = f == 0 ? 0 : (i + static_cast<int>(f)) % 23;
+        if (kind == 1 && f > 0) {
+          r.SetField(f, nullptr, 0);  // an empty member
+        } else if (kind == 2 && f > 0) {
+          r.SetField(f, "short", 5);  // not one cell
+        } else if (kind == 3) {
+          r.SetCell(f, DamagedCell(text + std::to_string(i)));
+        } else if (kind == 4) {
+          CurrentKeyGuard foreign(other_key);
+          DBString cell;
+          cell.SetString(text.c_str(), static_cast<std::uint32_t>(text.size()));
+          r.SetCell(f, cell);
+        } else if (kind == 5 && f > 0) {
+          DBString empty;
+          r.SetCell(f, empty);
+        } else {
+          const std::string t = f == 0 ? std::to_string(i) + " " + text : text;
+          SetRecordFieldText(r, f, t.data(), static_cast<std::uint32_t>(t.size()));
+        }
+      }
+      ASSERT_EQ(r.Write(), 0) << i;
+      addresses.push_back(r.ObjectAddress());
+    }
+    // One stored title damaged in place (the index would not take a title
+    // that does not open).
+    const std::int64_t at = addresses[3] + kInfoHogFieldsOffset + 4 + 40;
+    unsigned char byte = 0;
+    ASSERT_EQ(store_.db->DataFile()->Read(&byte, 1, at), 0);
+    byte ^= 0x5A;
+    ASSERT_EQ(store_.db->DataFile()->Write(&byte, 1, at), 0);
+    InfoHog<DBString> damaged(store_.db.get(), 1);
+    ASSERT_EQ(damaged.ReadAt(addresses[3]), 1);
+    SecureBuffer title;
+    ASSERT_EQ(GetRecordFieldText(damaged, 0, title), kCellOpenFailed);
+    ASSERT_EQ(store_.db->Flush(), 0);
+    ASSERT_EQ(EndDatabaseSave(store_.db->DataFile()), 0);
+  }
+  // Not in file order, one record twice, and addresses that read no record.
+  gxDList<LEInt64> list;
+  for (std::size_t i = 0; i < addresses.size(); ++i) {
+    list.AddToTail(LEInt64(addresses[(i * 131) % addresses.size()]));
+    if (i == 700) list.AddToTail(LEInt64(addresses[5]));
+    if (i == 900) list.AddToTail(LEInt64(addresses[9] + 16));
+    if (i == 1000) list.AddToTail(LEInt64(0));
+  }
+
+  UString expected;
+  AppendCsvExportHeader(DefaultCsvLabels(), expected);
+  int readable = 0;
+  {
+    CurrentKeyGuard guard(store_.key);
+    for (auto* n = list.head; n != nullptr; n = n->next) {
+      InfoHog<DBString> r(store_.db.get(), 1);
+      if (r.ReadAt(n->data.Get()) != 1 || r.FieldCount() == 0 || !r.IsCellField(0)) continue;
+      AppendCsvExportRecord(r, expected, nullptr);
+      ++readable;
+    }
+  }
+  ASSERT_EQ(readable, 2601);
+  WipeCurrentDatabaseKey();
+
+  RecordingHost host;
+  const int total = PrepareCsvExportList(store_.Source(), list, host);
+  EXPECT_EQ(total, 2603);
+  EXPECT_EQ(WriteCsvExport(File("all.csv").c_str(), store_.Source(), list, total, {}, host),
+            readable);
+  EXPECT_EQ(ReadText(File("all.csv")), Text(expected));
+  EXPECT_TRUE(host.HasStatus("Exported 2601 objects."));
+  EXPECT_EQ(host.all_monitor[1], "Exported 1 out of a 2603 objects");
+  EXPECT_EQ(host.all_monitor[readable], "Exported 2601 out of a 2603 objects");
+  WipeString(expected);
 }
 
 TEST_F(CsvExportTest, EmptyDatabaseGivesTheHeaderOnly) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "securedb/format/record.h"
 #include "securedb/saving/object_database_open.h"
 #include "storage/gx_object_database.h"
+#include "storage/stored_text.h"
 #include "tests/securedb/v2_test_database.h"
 
 namespace {
@@ -115,6 +117,103 @@ TEST_F(PrintJobTest, SearchAndSelectedPrintsKeepOnlyTheChosenTitles) {
   source.chosen_titles.clear();
   EXPECT_EQ(BuildPrintJobFromSource(source, job, settings), 0);
   EXPECT_TRUE(job.rows.empty());
+}
+
+// A cell sealed with the current key, then damaged (its seal no longer
+// opens).
+DBString DamagedCell(const std::string& text) {
+  DBString cell;
+  cell.SetString(text.c_str(), static_cast<std::uint32_t>(text.size()));
+  unsigned char bytes[kCellSize];
+  std::memcpy(bytes, cell.data(), kCellSize);
+  bytes[40] ^= 0x5A;
+  cell.SetBytes(bytes);
+  return cell;
+}
+
+TEST_F(PrintJobTest, EveryRowHoldsWhatEachRecordReadAloneHolds) {
+  // Records written straight into the data file, with fields of every kind:
+  // empty, multi-line, non-ASCII, not UTF-8, a zero byte inside, damaged
+  // cells, cells of another key, members that are not one cell, short and
+  // long records; enough of them that their cells are opened by several
+  // threads in more than one batch.
+  const SecureBuffer other_key = v2test::MakeKey(9, 5, 2);
+  const std::vector<std::string> kinds = {
+      "plain",
+      "two\r\nlines\rand\nmore\r\n",
+      "Z\xC3\xBCrich \xE2\x82\xAC \xF0\x9F\x94\x91",
+      "not \xFF\xFE UTF-8",
+      std::string("zero\0inside", 11),
+      "tab\there, \"quoted\"",
+      std::string(354, 'w'),
+  };
+  for (int i = 0; i < 2600; ++i) {
+    const unsigned fields = i % 97 == 0 ? 3 : (i % 89 == 0 ? 10 : 8);
+    InfoHog<DBString> r(store_.get(), fields);
+    for (unsigned f = 0; f < fields; ++f) {
+      const std::string& text = kinds[(i * 7 + f * 3) % kinds.size()];
+      const int kind = f == 0 ? 0 : (i + static_cast<int>(f)) % 17;
+      if (kind == 1) {
+        r.SetField(f, nullptr, 0);
+      } else if (kind == 2) {
+        r.SetField(f, "short", 5);
+      } else if (kind == 3) {
+        r.SetCell(f, DamagedCell(text));
+      } else if (kind == 4) {
+        CurrentKeyGuard foreign(other_key);
+        DBString cell;
+        cell.SetString(text.c_str(), static_cast<std::uint32_t>(text.size()));
+        r.SetCell(f, cell);
+      } else if (kind == 5) {
+        DBString empty;
+        r.SetCell(f, empty);
+      } else {
+        const std::string t = f == 0 ? std::to_string(i) + " " + text : text;
+        SetRecordFieldText(r, f, t.data(), static_cast<std::uint32_t>(t.size()));
+      }
+    }
+    ASSERT_EQ(r.Write(), 0) << i;
+    addresses_.push_back(r.ObjectAddress());
+  }
+  // Not in file order, and addresses that read no record.
+  std::vector<std::int64_t> order;
+  for (std::size_t i = 0; i < addresses_.size(); ++i) {
+    order.push_back(addresses_[(i * 131) % addresses_.size()]);
+    if (i == 900) order.push_back(addresses_[9] + 16);
+  }
+  PrintSettings settings;
+  for (int f = 0; f < 8; ++f) settings.fields[f] = f == 4 ? 0 : 1;
+
+  std::vector<PrintJobRow> want;
+  for (const std::int64_t address : order) {
+    InfoHog<DBString> r(store_.get(), 1);
+    if (r.ReadAt(address) != 1 || r.FieldCount() == 0 || !r.IsCellField(0)) continue;
+    PrintJobRow row;
+    for (unsigned f = 0; f < 8; ++f) {
+      DBString cell;
+      if (settings.fields[f] == 0 || !r.GetCell(f, cell) || cell.IsEmptyCell()) continue;
+      SecureBuffer text;
+      if (cell.GetText(text) != kCellHasText || text.length() == 0) continue;
+      row.fields[f] = FoldCrLf(DecodeStoredText(text.chars(), text.length()));
+    }
+    want.push_back(row);
+  }
+  ASSERT_EQ(want.size(), 2600u);
+
+  // Opened with the database's key while another key is current.
+  PrintJobSource source = Source();
+  source.addresses = order;
+  source.key = &key_;
+  ASSERT_EQ(SetCurrentDatabaseKey(other_key), 1);
+  PrintJob job;
+  ASSERT_EQ(BuildPrintJobFromSource(source, job, settings), 2600);
+  ASSERT_EQ(SetCurrentDatabaseKey(key_), 1);
+  for (std::size_t r = 0; r < want.size(); ++r) {
+    for (int f = 0; f < 8; ++f) {
+      ASSERT_EQ(job.rows[r].fields[f], want[r].fields[f]) << "row " << r << " field " << f;
+    }
+  }
+  EXPECT_EQ(job.rows[0].fields[4], "");
 }
 
 TEST_F(PrintJobTest, UnreadableAddressesAreLeftOut) {

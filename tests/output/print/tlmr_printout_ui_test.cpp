@@ -1,6 +1,7 @@
 // The page layout measured on a real device context, and a real print to
 // the CUPS-PDF printer read back with pdftotext.
 #include "output/print/tlmr_printout.h"
+#include "output/print/print_text_meter.h"
 #include "tests/support/cups_pdf_lock.h"
 #include "tests/support/ui_wait.h"
 
@@ -154,6 +155,79 @@ TEST(PrintLayoutTest, TableRowsTallerThanAPageSplitAndEveryPageRepeatsTheHeader)
   EXPECT_NEAR(sum, out.ContentWidth(), 0.5);
 }
 
+// A table of four columns whose notes are far wider than the page: every
+// other column gets little more than its minimum.
+PrintJob WideTable() {
+  PrintJob job;
+  job.settings.layout = kPrintLayoutTable;
+  for (int f = 0; f < 8; ++f) job.settings.fields[f] = (f == 0 || f == 1 || f == 6 || f == 7);
+  const char* labels[] = {"Title", "Username", "Password", "Previous Password",
+                          "Security Questions", "Account Information", "Website Link", "Notes"};
+  for (int i = 0; i < 8; ++i) job.labels[i] = labels[i];
+  for (int r = 0; r < 6; ++r) {
+    PrintJobRow row;
+    row.fields[0] = wxString::Format("Mail %d", r);
+    row.fields[1] = "alice";
+    row.fields[6] = "https://mail.example";
+    row.fields[7] = "These notes run on and on well past what any page could hold on one line, "
+                    "so that the notes column takes the width the other columns leave";
+    job.rows.push_back(row);
+  }
+  job.title = "Wide table";
+  job.info = "6 records, passwords not printed";
+  job.date = "2026-12-14 10:00";
+  return job;
+}
+
+// The text again from its wrapped lines: a line break stands where a space
+// was, so a word cut in two comes back with a space inside.
+wxString Rejoined(const std::vector<wxString>& lines) {
+  wxString text;
+  for (size_t i = 0; i < lines.size(); ++i) text << (i > 0 ? " " : "") << lines[i];
+  return text;
+}
+
+TEST(PrintLayoutTest, ATableTooWideForThePageCutsNoWordThatFitsItsShare) {
+  PrintJob job = WideTable();
+  PaperDC paper;
+  TLMRPrintout out(job);
+  paper.Attach(out);
+  out.OnPreparePrinting();
+  const std::vector<double>& widths = out.ColumnWidths();
+  ASSERT_EQ(widths.size(), 4u);
+  double sum = 0;
+  for (double w : widths) sum += w;
+  EXPECT_NEAR(sum, out.ContentWidth(), 0.5);
+  // Each label's words and each value's words fit the page's share of a
+  // column, so none is cut: the lines give the text back with its spaces.
+  const std::vector<int> columns = {0, 1, 6, 7};
+  const PrintCellLines& cells = out.CellLines();
+  ASSERT_EQ(cells.rows.size(), 1 + job.rows.size());
+  for (size_t c = 0; c < columns.size(); ++c) {
+    EXPECT_EQ(Rejoined(cells.rows[0][c]), job.labels[columns[c]]) << "label of column " << c;
+    for (size_t k = 0; k < job.rows.size(); ++k) {
+      EXPECT_EQ(Rejoined(cells.rows[1 + k][c]), job.rows[k].fields[columns[c]])
+          << "row " << k << " column " << c;
+    }
+  }
+  // The notes still wrap at spaces.
+  EXPECT_GT(cells.rows[1][3].size(), 2u);
+}
+
+TEST(PrintLayoutTest, AWordWiderThanThePagesShareIsStillCut) {
+  PrintJob job = WideTable();
+  job.rows[0].fields[6] = "https://mail.example.org/a/rather/long/path/that/no/column/can/hold";
+  PaperDC paper;
+  TLMRPrintout out(job);
+  paper.Attach(out);
+  out.OnPreparePrinting();
+  const std::vector<wxString>& lines = out.CellLines().rows[1][2];
+  ASSERT_GE(lines.size(), 2u);
+  wxString joined;
+  for (const wxString& line : lines) joined << line;
+  EXPECT_EQ(joined, job.rows[0].fields[6]);
+}
+
 TEST(PrintLayoutTest, APreviewsSecondPrintoutTakesThePlanOfTheFirst) {
   PrintJob job = MakeJob(30, Lines(3), kPrintLayoutCards);
   job.plan = std::make_shared<TLMRPrintPlan>();
@@ -216,7 +290,7 @@ std::string WaitForPdf(const PdfFolder& before) {
       const auto was = before.find(path);
       if ((was == before.end() || was->second != written) && WholePdf(path)) return path;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return std::string();
 }
@@ -248,7 +322,7 @@ bool CupsPdfPrinterReady(std::string* why) {
 }
 
 // Prints the job to the CUPS-PDF printer; the text of the PDF, or empty.
-std::string PrintToPdf(PrintJob job, int* pages) {
+std::string PrintToPdf(PrintJob job, int* pages, long* measured = nullptr) {
   std::string why;
   if (!CupsPdfPrinterReady(&why)) {
     ADD_FAILURE() << why;
@@ -267,6 +341,7 @@ std::string PrintToPdf(PrintJob job, int* pages) {
     return std::string();
   }
   *pages = out.PageCount();
+  if (measured != nullptr) *measured = out.Measured();
   const std::string pdf = WaitForPdf(before);
   if (pdf.empty()) {
     ADD_FAILURE() << "no PDF from the CUPS-PDF printer";
@@ -322,6 +397,54 @@ TEST(PrintToPdfTest, ATablePrintCarriesItsHeaderFooterEveryTitleOnceAndPasswords
   EXPECT_NE(without.find("user39@"), std::string::npos) << without;
 }
 
+TEST(PrintToPdfTest, ATableTooWideForThePagePrintsItsLabelsAndLinksWhole) {
+  PrintJob job = WideTable();
+  int pages = 0;
+  const std::string text = PrintToPdf(job, &pages);
+  ASSERT_FALSE(text.empty());
+  // Every label and every link whole on the paper, once per page or row.
+  for (const char* label : {"Username", "Website", "Notes"}) {
+    EXPECT_EQ(Count(text, label), static_cast<size_t>(pages)) << label << "\n" << text;
+  }
+  EXPECT_EQ(Count(text, "https://mail.example"), job.rows.size()) << text;
+}
+
+TEST(PrintToPdfTest, EstimatedWidthsPrintWhatMeasuringEveryLinePrints) {
+  // Texts whose lines end near the limit on the printer's own measuring:
+  // kerning pairs, ligatures, runs of spaces, long words, other scripts.
+  const char* const kTexts[] = {
+      "Notes about this account with words that wrap near the end of a line, and more words "
+      "after them so that a second line starts",
+      "AVAVAVAVAVAV AVAVAV T.T.T.T. Yo Yo Yo Te Te LT LT P. P. Y. r, r. office affluent "
+      "difficult fjord ffi ffl fi fl ff WWWW WWWW iiii iiii",
+      "  leading and  double  spaces  and a veryveryveryveryveryveryveryveryveryverylongword "
+      "in the middle",
+      "Z\xC3\xBCrich M\xC3\xBCller \xC3\x85ngstr\xC3\xB6m \xE2\x82\xAC\xE2\x80\x94 "
+      "\xE5\xAF\x86\xE7\xA0\x81 mixed with plain words to wrap",
+      "https://www.example.com/login/some/rather/long/path?with=query&and=more and words",
+  };
+  for (int layout : {kPrintLayoutCards, kPrintLayoutTable}) {
+    PrintJob job = MakeJob(30, "", layout);
+    for (int f = 0; f < 8; ++f) job.settings.fields[f] = f != 2 && f != 3;
+    for (int r = 0; r < 30; ++r) {
+      for (int f = 4; f < 8; ++f) {
+        job.rows[r].fields[f] = wxString::FromUTF8(kTexts[(r + f) % 5]).Mid(r % 7);
+      }
+    }
+    int estimated_pages = 0, measured_pages = 0;
+    long estimated_count = 0, measured_count = 0;
+    const std::string estimated = PrintToPdf(job, &estimated_pages, &estimated_count);
+    PrintTextMeter::UseEstimates(false);
+    const std::string measured = PrintToPdf(job, &measured_pages, &measured_count);
+    PrintTextMeter::UseEstimates(true);
+    ASSERT_FALSE(estimated.empty());
+    EXPECT_EQ(estimated_pages, measured_pages);
+    EXPECT_EQ(estimated, measured) << "layout " << layout;
+    // The printer's measuring was mostly spared.
+    EXPECT_LT(estimated_count * 2, measured_count) << estimated_count << " of " << measured_count;
+  }
+}
+
 TEST(PrintToPdfTest, CardsCarryEveryRecordWithItsLabelsAndNotesOnce) {
   PrintJob job = MakeJob(14, Lines(6), kPrintLayoutCards);
   job.title = "Tulmora card print";
@@ -352,6 +475,21 @@ namespace {
 
 void RunIdle() { uitest::Settle(); }
 
+// The shown preview window and its screen printout.
+wxPreviewFrame* ShownPreview() {
+  for (wxWindow* w : wxTopLevelWindows) {
+    if (auto* frame = dynamic_cast<wxPreviewFrame*>(w)) {
+      if (frame->IsShown() && !frame->IsBeingDeleted()) return frame;
+    }
+  }
+  return nullptr;
+}
+TLMRPrintout* PreviewPrintout(wxPreviewFrame* frame) {
+  if (frame == nullptr || frame->GetControlBar() == nullptr) return nullptr;
+  wxPrintPreviewBase* preview = frame->GetControlBar()->GetPrintPreview();
+  return preview ? dynamic_cast<TLMRPrintout*>(preview->GetPrintout()) : nullptr;
+}
+
 TEST(PrintPreviewTest, PreviewsCloseWithTheirDocument) {
   int first = 0, second = 0;  // stand-ins for two documents
   wxPrintData data;
@@ -359,7 +497,6 @@ TEST(PrintPreviewTest, PreviewsCloseWithTheirDocument) {
   PrintJob b = MakeJob(3, "notes", kPrintLayoutTable);
   RunPrintJob(nullptr, data, a, true, &first);
   RunPrintJob(nullptr, data, b, true, &second);
-  RunIdle();
   ASSERT_EQ(OpenPrintPreviews(&first), 1);
   ASSERT_EQ(OpenPrintPreviews(nullptr), 2);
   EXPECT_EQ(ClosePrintPreviews(&first), 1);
@@ -409,11 +546,21 @@ TEST(PrintPreviewTest, Screenshot) {
       if (w->IsShown() && dynamic_cast<wxPreviewFrame*>(w)) preview = w;
     }
     ASSERT_NE(preview, nullptr);
+
+    // Shown on screen with its first page drawn.
+    ASSERT_TRUE(uitest::WaitUntil([] {
+      wxPreviewFrame* frame = ShownPreview();
+      TLMRPrintout* printout = PreviewPrintout(frame);
+      return frame != nullptr && frame->IsShownOnScreen() && printout != nullptr &&
+             printout->PagesDrawn() > 0;
+    }));
+    wxPreviewFrame* preview = ShownPreview();
+    preview->Update();
     EXPECT_TRUE(test_screenshot::Save(
         test_screenshot::PathOf("preview_" + std::to_string(layout) + ".png"),
         preview->GetScreenRect()));
     ClosePrintPreviews(&document);
-    RunIdle();
+    ASSERT_TRUE(uitest::WaitUntil([&] { return OpenPrintPreviews(&document) == 0; }));
   }
 }
 

@@ -331,6 +331,9 @@ TEST_F(RecordTextsTest, RowsAnswerAsEachRecordReadAloneDoes) {
     const bool reads_alone = r.ReadAt(order[row]) == 1;
     ASSERT_EQ(texts.RowReads(static_cast<long>(row)), reads_alone);
     for (unsigned f = 0; f < kAsked + 1; ++f) {
+      ASSERT_EQ(texts.IsCellField(static_cast<long>(row), f),
+                reads_alone && f < kAsked && r.IsCellField(f))
+          << f;
       const char* text = nullptr;
       std::uint32_t length = 77;
       const int got = texts.Field(static_cast<long>(row), f, &text, &length);
@@ -346,6 +349,28 @@ TEST_F(RecordTextsTest, RowsAnswerAsEachRecordReadAloneDoes) {
       ASSERT_EQ(length, want.length()) << f;
       ASSERT_EQ(std::string(text, length), std::string(want.chars(), want.length())) << f;
       ASSERT_EQ(text[length], '\0');
+    }
+  }
+  // Only the fields wanted are opened; the others answer as not opening
+  // and still tell whether they are cells.
+  const std::uint64_t wanted = (1u << 0) | (1u << 2) | (1u << 5);
+  EXPECT_EQ(texts.Read(store_.get(), order.data(), order.size(), kAsked, key_, wanted),
+            static_cast<long>(records) + 1);
+  for (std::size_t row = 0; row < order.size(); ++row) {
+    Record r(store_.get(), 1);
+    const bool reads_alone = r.ReadAt(order[row]) == 1;
+    for (unsigned f = 0; f < kAsked; ++f) {
+      const char* text = nullptr;
+      std::uint32_t length = 0;
+      const int got = texts.Field(static_cast<long>(row), f, &text, &length);
+      SecureBuffer want;
+      const int alone = reads_alone ? GetRecordFieldText(r, f, want) : kCellOpenFailed;
+      const bool asked = (wanted >> f) & 1;
+      ASSERT_EQ(got, asked ? alone : kCellOpenFailed) << "row " << row << " field " << f;
+      if (!asked) {
+        ASSERT_EQ(length, 0u);
+      }
+      ASSERT_EQ(texts.IsCellField(static_cast<long>(row), f), reads_alone && r.IsCellField(f));
     }
   }
   texts.Clear();
