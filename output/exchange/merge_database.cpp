@@ -184,6 +184,10 @@ Merge::Step Merge::MergeRecord(std::int64_t object_address) {
   }
   other_record.ClearFields();
   const UString title = RecordTitleText(copy);
+  // A title cell that does not open under this database's key (a damaged
+  // cell) can be neither looked up nor undone: the record would come in for
+  // good, and nobody could open it.
+  if (title.IsEmpty()) return StopWith("Error reading cast copy of database object\n", false);
 
   InfoHog<DBString> stored(target_.db, 1);
   stored.SetField(0, copy.Field(0)->data(), copy.Field(0)->length());

@@ -87,6 +87,31 @@ class MergeDatabaseTest : public ExchangeTest {
     ASSERT_TRUE(io.good());
   }
 
+  // Flips a byte inside the title cell of the n-th block (from 1) of a data
+  // file, so that the cell no longer opens.
+  void DamageTitleCellOfBlock(const std::string& name, int n) {
+    gxDatabase f;
+    ASSERT_EQ(f.Open(File(name + ".ehd").c_str(), 0), 0);
+    std::int64_t block = f.FindNextBlock(0);
+    for (int i = 1; i < n; ++i) {
+      gxBlockHeader header;
+      ASSERT_EQ(f.Read(&header, sizeof(header), block), 0);
+      block += header.block_length.Get();
+    }
+    // Block header, object header, field count, field 0's length, then the
+    // cell: its length word, then the sealed bytes.
+    const std::int64_t cell = block + f.BlockHeaderSize() + 16 + 4 + 4;
+    f.Close();
+    std::fstream io(File(name + ".ehd"), std::ios::in | std::ios::out | std::ios::binary);
+    io.seekg(cell + 60);
+    char c = 0;
+    io.read(&c, 1);
+    io.seekp(cell + 60);
+    c = static_cast<char>(c ^ 0x5A);
+    io.write(&c, 1);
+    ASSERT_TRUE(io.good());
+  }
+
   SecureBuffer key_;
   ExchangeStore target_;
   Texts before_;
@@ -219,6 +244,23 @@ TEST_F(MergeDatabaseTest, DamagedBlockLengthStopsWithAMessageAndChangesNothing) 
     EXPECT_EQ(logged_, 0);
     EXPECT_EQ(target_.Texts(), before_);
   }
+}
+
+TEST_F(MergeDatabaseTest, RecordWhoseTitleDoesNotOpenStopsTheMergeAndOneUndoTakesAllOut) {
+  // Bravo's title cell is damaged: before, it came in as a new record that
+  // nobody could open and that the undo could not find.
+  ASSERT_NO_FATAL_FAILURE(DamageTitleCellOfBlock("other", 2));
+  RecordingHost host;
+  const MergeResult r = Merge(host);
+  EXPECT_EQ(r.end, kMergeStopped);
+  EXPECT_EQ(r.merged, 1);
+  EXPECT_EQ(host.messages, std::vector<std::string>{"Error reading cast copy of database object\n"});
+  Texts expected = before_;
+  expected["Alpha"] = Eight({"Alpha", "a", "pa"});
+  EXPECT_EQ(target_.Texts(), expected);
+  EXPECT_EQ(logged_, 0);
+  ASSERT_EQ(target_.Undo(), 0);
+  EXPECT_EQ(target_.Texts(), before_);
 }
 
 // Killed in the wait before the completion line when asked to.
