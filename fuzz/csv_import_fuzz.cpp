@@ -118,8 +118,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (after.size() != t.image.size() + static_cast<std::size_t>(r.added)) {
       fuzz::Fail("the database does not hold its records plus the ones added");
     }
+    // Titles compare ignoring ASCII case: an update may change a title's
+    // case.
     for (const auto& [title, texts] : t.image) {
-      if (after.count(title) == 0) fuzz::Fail("a record the database had is gone");
+      if (fuzz::FindTitle(after, title) == after.end()) fuzz::Fail("a record the database had is gone");
     }
     if (history.UndoList().Count() == 0 && after != t.image) {
       fuzz::Fail("the database changed without an undo action");

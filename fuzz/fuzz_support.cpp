@@ -312,6 +312,20 @@ RecordImage ReadRecordImage(gxObjectDatabase* db, const SecureBuffer& key) {
   return image;
 }
 
+RecordImage::const_iterator FindTitle(const RecordImage& image, const std::string& title) {
+  auto fold = [](std::string s) {
+    for (char& c : s) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return s;
+  };
+  const std::string want = fold(title);
+  for (auto it = image.begin(); it != image.end(); ++it) {
+    if (fold(it->first) == want) return it;
+  }
+  return image.end();
+}
+
 void MakeSmallIndex(const std::string& path, int node_order, int count) {
   SmallKey proto;
   gxBtree tree(proto, node_order);

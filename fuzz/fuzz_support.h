@@ -95,6 +95,8 @@ const SecureBuffer& FixedV1Key();
 // a title is listed twice.
 using RecordImage = std::map<std::string, std::vector<std::string>>;
 RecordImage ReadRecordImage(gxObjectDatabase* db, const SecureBuffer& key);
+// The record of an image whose title equals title ignoring ASCII case.
+RecordImage::const_iterator FindTitle(const RecordImage& image, const std::string& title);
 
 // An index key of 16 bytes (a 12-byte text, shorter texts zero-padded, then
 // a 4-byte number) for B-tree files whose nodes are small enough to make

@@ -110,6 +110,20 @@ void CheckIndex(gxObjectDatabase* db, const fuzz::RecordImage& image) {
   }
 }
 
+// Says on stderr which records of now are new or differ from those of was.
+void Differences(const fuzz::RecordImage& now, const fuzz::RecordImage& was) {
+  for (const auto& [title, texts] : now) {
+    const auto it = was.find(title);
+    if (it == was.end() || it->second != texts) {
+      std::fprintf(stderr, "fuzz: record \"%s\" (%zu members) is new or changed\n", title.c_str(),
+                   texts.size());
+    }
+  }
+  for (const auto& [title, texts] : was) {
+    if (now.count(title) == 0) std::fprintf(stderr, "fuzz: record \"%s\" is gone\n", title.c_str());
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -173,17 +187,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::Fail("the database does not hold its records plus the ones merged");
   }
   for (const auto& [title, texts] : t.image) {
-    if (after.count(title) == 0) fuzz::Fail("a record the database had is gone");
+    if (fuzz::FindTitle(after, title) == after.end()) fuzz::Fail("a record the database had is gone");
   }
   if (history.UndoList().Count() > 1) fuzz::Fail("one merge made more than one undo action");
   if (history.UndoList().Count() == 0 && after != t.image) {
-    for (const auto& [title, texts] : after) {
-      const auto it = t.image.find(title);
-      if (it == t.image.end() || it->second != texts) {
-        std::fprintf(stderr, "fuzz: record \"%s\" (%zu members) is new or changed\n", title.c_str(),
-                     texts.size());
-      }
-    }
+    Differences(after, t.image);
     std::fprintf(stderr, "fuzz: merge ended %d, merged %d, updated %d\n", r.end, r.merged, r.updated);
     fuzz::Fail("the database changed without an undo action");
   }
@@ -195,7 +203,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (EndDatabaseSave(db->DataFile()) != 0 || undone != 0) fuzz::Fail("the merge cannot be undone");
     const fuzz::RecordImage back = fuzz::ReadRecordImage(db.get(), key);
     CheckIndex(db.get(), back);
-    if (back != t.image) fuzz::Fail("the undo did not give back the records the database had");
+    if (back != t.image) {
+      Differences(back, t.image);
+      std::fprintf(stderr, "fuzz: merge ended %d, merged %d, updated %d\n", r.end, r.merged, r.updated);
+      fuzz::Fail("the undo did not give back the records the database had");
+    }
   }
   UnregisterOpenDatabase(db.get());
   db->Close();
