@@ -85,8 +85,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     stop_after = 1 + static_cast<unsigned char>(answers[1]);
     answers.erase(0, 2);
   }
+  // At most one row per line, whether lines end in LF, CR LF or CR alone.
   std::size_t lines = 1;
-  for (char c : csv) lines += c == '\n';
+  for (char c : csv) lines += c == '\n' || c == '\r';
 
   fuzz::WriteFile(t.data, t.data_bytes.data(), t.data_bytes.size());
   fuzz::WriteFile(t.index, t.index_bytes.data(), t.index_bytes.size());

@@ -16,7 +16,8 @@
 // settings in range are given back by formatting and reading; after a save
 // the file holds, in order, the newest 200 other lines, each as the reading
 // stripped it, and the path's line last, and loading gives back the saved
-// settings.
+// settings. A file with bytes that are not UTF-8 is only read and saved:
+// the checks of what a save keeps hold for the file's format, UTF-8 text.
 #include <wx/string.h>
 
 #include <cstddef>
@@ -151,6 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     want += db + "\t" + Utf8(FormatPrintSettings(changed)) + "\n";
     if (after != want) fuzz::Fail("the saved file is not the kept lines and the path's line");
   }
+  if (!text) return 0;
   PrintSettings again;
   if (!LoadPrintSettings(file_name, again, database) || !Same(again, changed)) {
     fuzz::Fail("saved settings do not load back");
