@@ -25,8 +25,9 @@
 // refuses an empty name, a name with "=" and a name or value with CR or LF
 // and then leaves the file as it was, never creates a missing file, and
 // stores a plain setting that a new load finds; the default file has 38
-// lines each ended by a single LF, and read back gives the same settings
-// when its values are plain.
+// lines each ended by a single LF and, read back, gives the same settings
+// (for values without control characters, "#", "\" or blanks at their
+// ends).
 #include <errno.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -280,7 +281,7 @@ bool Word(const std::string& s) {
   return true;
 }
 
-// A value of printable ASCII without "#" or "\\", blanks only inside.
+// A value of printable ASCII without "#" or "\", blanks only inside.
 bool Printable(const std::string& s) {
   if (s.empty() || s.front() == ' ' || s.back() == ' ') return false;
   for (unsigned char c : s) {
@@ -313,6 +314,13 @@ void CheckSetConfigValue(const std::string& path, const std::string& name,
 }
 
 void CheckDefaultFile(const AppSettings& s) {
+  // The default file is written for the program's own values; those read
+  // from a file may hold bytes (a CR) that it could not carry.
+  const std::string values[] = {S(s.DataDirectory), S(s.DocumentDirectory), S(s.SC_enginePath),
+                                S(s.SC_modulePath), S(s.SC_engine_ID), S(s.SC_cert_id)};
+  for (const std::string& v : values) {
+    if (!Plain(v) || v.empty()) return;
+  }
   const std::string text = DefaultConfigText(s);
   std::size_t lines = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -320,11 +328,6 @@ void CheckDefaultFile(const AppSettings& s) {
     if (text[i] == '\n') ++lines;
   }
   if (lines != 38 || text.empty() || text.back() != '\n') fuzz::Fail("the default file is not 38 lines");
-  const std::string values[] = {S(s.DataDirectory), S(s.DocumentDirectory), S(s.SC_enginePath),
-                                S(s.SC_modulePath), S(s.SC_engine_ID), S(s.SC_cert_id)};
-  for (const std::string& v : values) {
-    if (!Plain(v) || v.empty()) return;
-  }
   const std::string path = fuzz::TempPath("default.ini");
   fuzz::WriteFile(path, text.data(), text.size());
   gxConfig config;
