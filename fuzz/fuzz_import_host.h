@@ -1,7 +1,7 @@
 // The host of an import or merge in the fuzz targets: no windows; the
 // answers to a title that exists come from the input, the event monitor's
-// gauge is watched, and the host can ask the operation to stop after a
-// number of event loop runs.
+// gauge is watched, the clock is the host's own, and the host can ask the
+// operation to stop after a number of event loop runs.
 #ifndef TULMORA_FUZZ_FUZZ_IMPORT_HOST_H
 #define TULMORA_FUZZ_FUZZ_IMPORT_HOST_H
 
@@ -35,6 +35,9 @@ class ScriptedHost : public ImportHost {
   void MonitorLine(const UString&) override {}
   void MonitorResetAndHide() override {}
   void RunPendingEvents() override { ++runs_; }
+  // A clock that moves 37 ms at every reading: an operation that lets
+  // events run on a time basis does so at the same points in every run.
+  std::int64_t ClockMs() override { return clock_ += 37; }
   void PauseBeforeClosing() override {}
   void ShowMessage(const UString&) override { ++messages_; }
   bool StopRequested() override { return stop_after_ > 0 && runs_ >= stop_after_; }
@@ -58,6 +61,7 @@ class ScriptedHost : public ImportHost {
   int stop_after_;
   std::size_t next_ = 0;
   int runs_ = 0;
+  std::int64_t clock_ = 0;
   int range_ = 0;
   bool ranged_ = false;
   int value_ = 0;
