@@ -8,16 +8,16 @@
 //
 // Promises checked: no crash, hang or over-read; a path that is empty or
 // holds TAB, CR or LF has no line and its save leaves the file as it was;
-// for a file of UTF-8 text (the file's format), a line is found exactly
-// when a line, split at LF and stripped of trailing white space, has the
-// path before its first TAB (or is the path); loaded settings keep every
-// number but the paper in its range (layout 0-1, records 0-2, the switches
-// 0-1, margins 3-60); applying a line's text twice gives what once gave;
+// a line is found exactly when a line, split at LF and stripped of trailing
+// white space, is UTF-8 text without a zero byte and has the path before
+// its first TAB (or is the path); loaded settings keep every number but
+// the paper in its range (layout 0-1, records 0-2, the switches 0-1,
+// margins 3-60); applying a line's text twice gives what once gave;
 // settings in range are given back by formatting and reading; after a save
-// the file holds, in order, the newest 200 other lines, each as the reading
-// stripped it, and the path's line last, and loading gives back the saved
-// settings. A file with bytes that are not UTF-8 is only read and saved:
-// the checks of what a save keeps hold for the file's format, UTF-8 text.
+// the file holds, in order, the newest 200 other lines, each byte for byte
+// as the reading stripped it (a damaged line too, unless its bytes before
+// the TAB are the path), and the path's line last, and loading gives back
+// the saved settings.
 #include <wx/string.h>
 
 #include <cstddef>
@@ -38,20 +38,24 @@ bool ValidUtf8(const std::string& s) {
          IsWellFormedUtf8(reinterpret_cast<const unsigned char*>(s.data()), s.size());
 }
 
-bool White(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+bool White(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r'; }
 
-// The file's lines as the reading takes them.
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
+// A line of the file as the reading takes it, and whether it is damaged
+// (not UTF-8, or holding a zero byte).
+struct Line {
+  std::string bytes;
+  bool damaged;
+};
+
+std::vector<Line> Lines(const std::string& text) {
+  std::vector<Line> lines;
   std::size_t start = 0;
   while (start <= text.size()) {
     std::size_t end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();
     std::string line = text.substr(start, end - start);
     while (!line.empty() && White(line.back())) line.pop_back();
-    if (!line.empty()) lines.push_back(line);
+    if (!line.empty()) lines.push_back({line, !ValidUtf8(line)});
     start = end + 1;
   }
   return lines;
@@ -96,7 +100,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool usable = !db.empty() && db.find_first_of("\t\r\n") == std::string::npos;
   if (IsPrintSettingsPath(database) != usable) fuzz::Fail("IsPrintSettingsPath is wrong");
   fuzz::WriteFile(path, contents.data(), contents.size());
-  const bool text = ValidUtf8(contents);
 
   // Loading.
   PrintSettings loaded;
@@ -105,16 +108,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!found && !Same(loaded, defaults)) fuzz::Fail("settings changed without a line");
   if (!usable && found) fuzz::Fail("a path that cannot have a line found one");
   if (!InRange(loaded)) fuzz::Fail("loaded settings are out of their range");
-  const std::vector<std::string> lines = Lines(contents);
+  const std::vector<Line> lines = Lines(contents);
   const std::string* mine = nullptr;
-  for (const std::string& line : lines) {
-    if (Key(line) == db) {
-      mine = &line;
+  for (const Line& line : lines) {
+    if (!line.damaged && Key(line.bytes) == db) {
+      mine = &line.bytes;
       break;
     }
   }
-  if (text && usable && found != (mine != nullptr)) fuzz::Fail("the path's line was missed or made up");
-  if (text && found && mine != nullptr) {
+  if (usable && found != (mine != nullptr)) fuzz::Fail("the path's line was missed or made up");
+  if (found && mine != nullptr) {
     const std::size_t tab = mine->find('\t');
     const std::string after_tab = tab == std::string::npos ? std::string() : mine->substr(tab + 1);
     const wxString settings_text = wxString::FromUTF8(after_tab.data(), after_tab.size());
@@ -142,17 +145,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (after != contents) fuzz::Fail("a save for a path without a line changed the file");
     return 0;
   }
-  if (text) {
-    std::vector<std::string> others;
-    for (const std::string& line : lines)
-      if (Key(line) != db) others.push_back(line);
-    std::string want;
-    const std::size_t skip = others.size() > kMaxPrintSettingsLines ? others.size() - kMaxPrintSettingsLines : 0;
-    for (std::size_t i = skip; i < others.size(); ++i) want += others[i] + "\n";
-    want += db + "\t" + Utf8(FormatPrintSettings(changed)) + "\n";
-    if (after != want) fuzz::Fail("the saved file is not the kept lines and the path's line");
-  }
-  if (!text) return 0;
+  std::vector<std::string> others;
+  for (const Line& line : lines)
+    if (Key(line.bytes) != db) others.push_back(line.bytes);
+  std::string want;
+  const std::size_t skip = others.size() > kMaxPrintSettingsLines ? others.size() - kMaxPrintSettingsLines : 0;
+  for (std::size_t i = skip; i < others.size(); ++i) want += others[i] + "\n";
+  want += db + "\t" + Utf8(FormatPrintSettings(changed)) + "\n";
+  if (after != want) fuzz::Fail("the saved file is not the kept lines and the path's line");
   PrintSettings again;
   if (!LoadPrintSettings(file_name, again, database) || !Same(again, changed)) {
     fuzz::Fail("saved settings do not load back");

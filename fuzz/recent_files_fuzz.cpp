@@ -5,18 +5,20 @@
 // path looked up (FindRecentFile).
 //
 // Promises checked: no crash, hang or over-read; at most 10 entries, none
-// with an empty path and no value holding TAB or LF; for a file of UTF-8
-// text without NUL bytes, the entries are exactly those of the documented
-// reading (a byte order mark dropped, lines split at LF with trailing
-// spaces, TABs and CRs removed, empty lines, "#" lines and lines with an
-// empty path skipped, values split at every TAB, missing values empty,
-// values after the seventh ignored, lines after the tenth entry unread);
-// after adding, the file is byte for byte the header, the new entry and
-// then the old entries in order without those of the new entry's path, at
-// most nine, every value with TAB, LF and CR written as spaces; reading it
-// gives what the documented reading of those bytes gives; an entry added
-// with a path that reads back unchanged is found by that path with the
-// values it reads back with.
+// with an empty path and no value holding TAB or LF; the entries are
+// exactly those of the documented reading (a byte order mark dropped,
+// lines split at LF with trailing spaces, TABs and CRs removed, empty
+// lines, "#" lines, damaged lines (not UTF-8, or holding a zero byte) and
+// lines with an empty path skipped, values split at every TAB, missing
+// values empty, values after the seventh ignored, lines after the tenth
+// entry unread); after adding, the file is byte for byte the header, the
+// new entry and then the old entries and damaged lines in order, at most
+// nine, without the entries of the new entry's path and the damaged lines
+// whose first value is that path, every value of an entry with TAB, LF and
+// CR written as spaces and every damaged line as it stood; reading it gives
+// what the documented reading of those bytes gives; an entry added with a
+// path that reads back unchanged is found by that path with the values it
+// reads back with.
 #include <wx/string.h>
 
 #include <cstddef>
@@ -58,31 +60,53 @@ std::vector<Entry> Values(const std::vector<RecentFileEntry>& entries) {
   return out;
 }
 
-// The documented reading of the file's bytes (UTF-8 text).
-std::vector<Entry> Read(std::string text) {
-  std::vector<Entry> entries;
-  if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
-  std::size_t start = 0;
-  while (start < text.size() && entries.size() < kMaxRecentFiles) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
+// A line of the file as the reading takes it: an entry, or a damaged line
+// (not UTF-8, or holding a zero byte) kept as its bytes.
+struct Line {
+  std::string bytes;
+  bool damaged = false;
+  Entry entry;
+};
+
+// The documented reading of the file's bytes: its entries and damaged
+// lines, in order, up to the tenth entry.
+std::vector<Line> Lines(const std::string& all) {
+  std::vector<Line> lines;
+  std::size_t entries = 0;
+  std::size_t start = all.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+  while (start < all.size() && entries < kMaxRecentFiles) {
+    std::size_t end = all.find('\n', start);
+    if (end == std::string::npos) end = all.size();
+    Line line;
+    line.bytes = all.substr(start, end - start);
     start = end + 1;
-    while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r')) {
-      line.pop_back();
+    std::string& b = line.bytes;
+    while (!b.empty() && (b.back() == ' ' || b.back() == '\t' || b.back() == '\r')) b.pop_back();
+    if (b.empty() || b[0] == '#') continue;
+    if (!Text(b)) {
+      line.damaged = true;
+      lines.push_back(line);
+      continue;
     }
-    if (line.empty() || line[0] == '#') continue;
-    Entry e;
     std::size_t from = 0;
     for (;;) {
-      const std::size_t tab = line.find('\t', from);
-      e.push_back(line.substr(from, tab == std::string::npos ? std::string::npos : tab - from));
+      const std::size_t tab = b.find('\t', from);
+      line.entry.push_back(b.substr(from, tab == std::string::npos ? std::string::npos : tab - from));
       if (tab == std::string::npos) break;
       from = tab + 1;
     }
-    if (e[0].empty()) continue;
-    e.resize(kValues);
-    entries.push_back(e);
+    if (line.entry[0].empty()) continue;
+    line.entry.resize(kValues);
+    lines.push_back(line);
+    ++entries;
+  }
+  return lines;
+}
+
+std::vector<Entry> Read(const std::string& all) {
+  std::vector<Entry> entries;
+  for (const Line& line : Lines(all)) {
+    if (!line.damaged) entries.push_back(line.entry);
   }
   return entries;
 }
@@ -94,7 +118,7 @@ std::string Clean(std::string value) {
   return value;
 }
 
-std::string Line(const Entry& e) {
+std::string EntryLine(const Entry& e) {
   std::string line;
   for (std::size_t i = 0; i < kValues; ++i) {
     if (i > 0) line += '\t';
@@ -132,12 +156,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const std::string contents(p, end);
   fuzz::WriteFile(path, contents.data(), contents.size());
-  const bool text = Text(contents);
 
   std::vector<RecentFileEntry> before;
   ReadRecentFiles(file_name, before);
   CheckShape(before);
-  if (text && Values(before) != Read(contents)) fuzz::Fail("the entries differ from the reading rules");
+  if (Values(before) != Read(contents)) fuzz::Fail("the entries differ from the reading rules");
 
   RecentFileEntry entry;
   entry.path = Wide(added[0]);
@@ -150,12 +173,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   AddRecentFile(file_name, entry);
   const std::string after = fuzz::ReadFile(path);
 
-  std::string want = kRecentFilesHeader + Line(added);
+  std::string want = kRecentFilesHeader + EntryLine(added);
   std::size_t kept = 0;
-  for (const Entry& e : Values(before)) {
+  for (const Line& line : Lines(contents)) {
     if (kept == kMaxRecentFiles - 1) break;
-    if (e[0] == added[0]) continue;
-    want += Line(e);
+    if (line.damaged) {
+      // Whose it is only its first value can tell.
+      if (line.bytes.substr(0, line.bytes.find('\t')) == added[0]) continue;
+      want += line.bytes + "\n";
+    } else {
+      if (line.entry[0] == added[0]) continue;
+      want += EntryLine(line.entry);
+    }
     ++kept;
   }
   if (after != want) fuzz::Fail("the rewritten file is not the header, the new entry and the old ones");
