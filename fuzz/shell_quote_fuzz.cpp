@@ -14,7 +14,8 @@
 // anything outside it.
 //
 // PowerShell and cmd.exe (not on this machine): the documented rules,
-// checked byte for byte.
+// checked byte for byte; the cmd.exe form is also read back as cmd.exe and
+// the parser of the started program read it.
 //
 // Promises checked: no crash, hang or over-read; a refusal leaves the output
 // empty; a value made only of the shell's bare characters is written
@@ -22,7 +23,8 @@
 // of any program can hold one) and gives every other value back exactly
 // through bash; cmd.exe refuses a NUL, a double quote, LF and CR and
 // otherwise writes the value between double quotes with each % doubled and
-// a trailing backslash doubled; PowerShell refuses a NUL, an empty value, a
+// every backslash of a trailing run doubled, which gives the value back as
+// one argument of the started program; PowerShell refuses a NUL, an empty value, a
 // double quote, LF, CR and a trailing backslash and otherwise writes the
 // value between single quotes with each ' and each typographic single quote
 // (U+2018..U+201B) doubled.
@@ -41,6 +43,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "cmdbuilder/shell_quote.h"
 #include "fuzz/fuzz_support.h"
@@ -190,8 +193,56 @@ bool Has(const std::string& value, const char* bytes, std::size_t n) {
 std::string CmdForm(const std::string& value) {
   std::string out = "\"";
   for (char c : value) out += c == '%' ? std::string("%%") : std::string(1, c);
-  if (!value.empty() && value.back() == '\\') out += '\\';
+  for (std::size_t i = value.size(); i > 0 && value[i - 1] == '\\'; --i) out += '\\';
   return out + "\"";
+}
+
+// What a program started from a cmd.exe script gets as its arguments from
+// a word of the script: cmd.exe makes %% one %, then the program's parser
+// splits the command line (blanks outside quotes separate arguments; 2n
+// backslashes before a double quote give n and the quote opens or closes,
+// 2n + 1 give n and a literal quote; other backslashes are literal).
+std::vector<std::string> CmdArguments(const std::string& word) {
+  std::string line;
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    line += word[i];
+    if (word[i] == '%' && i + 1 < word.size() && word[i + 1] == '%') ++i;
+  }
+  std::vector<std::string> args;
+  std::string arg;
+  bool quoted = false, have = false;
+  for (std::size_t i = 0; i < line.size();) {
+    const char c = line[i];
+    if (c == '\\') {
+      std::size_t n = 0;
+      while (i < line.size() && line[i] == '\\') ++n, ++i;
+      if (i < line.size() && line[i] == '"') {
+        arg.append(n / 2, '\\');
+        if (n % 2 == 1) {
+          arg += '"';
+          ++i;
+        }
+      } else {
+        arg.append(n, '\\');
+      }
+      have = true;
+    } else if (c == '"') {
+      quoted = !quoted;
+      have = true;
+      ++i;
+    } else if (!quoted && (c == ' ' || c == '\t')) {
+      if (have) args.push_back(arg);
+      arg.clear();
+      have = false;
+      ++i;
+    } else {
+      arg += c;
+      have = true;
+      ++i;
+    }
+  }
+  if (have) args.push_back(arg);
+  return args;
 }
 
 std::string PowerShellForm(const std::string& value) {
@@ -244,6 +295,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (rc != 0) continue;
     if (shell != kShellBash) {
       if (out != expected) fuzz::Fail("a quoted form differs from the rules");
+      if (shell == kShellCmd && CmdArguments(out) != std::vector<std::string>{value}) {
+        fuzz::Fail("a program started by cmd.exe would not get the value back");
+      }
       continue;
     }
     long count = 0;
