@@ -1,17 +1,26 @@
 #include "fuzz/fuzz_support.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <system_error>
 
+#include <openssl/bio.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/params.h>
+#include <openssl/pem.h>
+
 #include "securedb/crypto/crypto_init.h"
+#include "securedb/crypto/openssl_ptr.h"
 #include "securedb/format/current_key.h"
 #include "securedb/saving/database_mac.h"
 #include "securedb/format/key_blob.h"
@@ -22,7 +31,9 @@
 #include "storage/gx_database.h"
 #include "storage/gx_object_database.h"
 #include "storage/info_hog.h"
+#include "storage/info_hog_key.h"
 #include "storage/ustring.h"
+#include "tests/securedb/v1_database_writer.h"
 
 namespace fuzz {
 
@@ -201,6 +212,118 @@ void MakeRecordDatabase(const std::string& data_path, const std::string& index_p
   UString message;
   if (WriteDatabaseMAC(db->DataFile(), key, message) != 0) Fail(message.c_str());
   if (db->Close() != 0) Fail("cannot close the database");
+}
+
+std::vector<std::string> FolderNames(const std::string& folder) {
+  std::vector<std::string> names;
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return names;
+  while (dirent* e = readdir(dir)) {
+    const std::string name = e->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  closedir(dir);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+EVP_PKEY* FixedMlKemKey() {
+  static EVP_PKEY* key = nullptr;
+  if (key != nullptr) return key;
+  StartCrypto();
+  unsigned char seed[64];
+  for (int i = 0; i < 64; ++i) seed[i] = static_cast<unsigned char>(0x5A ^ (7 * i));
+  PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(CryptoLibraryContext(), "ML-KEM-1024", nullptr));
+  const OSSL_PARAM params[] = {
+      OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_ML_KEM_SEED, seed, sizeof seed),
+      OSSL_PARAM_construct_end()};
+  if (!ctx || EVP_PKEY_keygen_init(ctx.get()) != 1 || EVP_PKEY_CTX_set_params(ctx.get(), params) != 1 ||
+      EVP_PKEY_generate(ctx.get(), &key) != 1) {
+    Fail("cannot make the fixed ML-KEM key");
+  }
+  return key;
+}
+
+const unsigned char* FixedHybridSecret() {
+  static const unsigned char secret[32] = {
+      0xc3, 0x11, 0x7e, 0x42, 0x90, 0x0d, 0xaa, 0x5f, 0x36, 0xe8, 0x21, 0x9b, 0x74, 0x03, 0xcd, 0x68,
+      0x1f, 0xb2, 0x57, 0xe0, 0x8a, 0x3c, 0x65, 0xd9, 0x02, 0x4e, 0xf7, 0x93, 0x2b, 0xb8, 0x16, 0x71};
+  return secret;
+}
+
+namespace {
+
+std::string BioText(BIO* bio) {
+  char* p = nullptr;
+  const long n = BIO_get_mem_data(bio, &p);
+  return n > 0 ? std::string(p, static_cast<std::size_t>(n)) : std::string();
+}
+
+}  // namespace
+
+std::string PrivateKeyPem(EVP_PKEY* key, const char* passphrase) {
+  BioPtr bio(BIO_new(BIO_s_mem()));
+  const EVP_CIPHER* cipher = passphrase != nullptr ? EVP_aes_256_cbc() : nullptr;
+  const int len = passphrase != nullptr ? static_cast<int>(std::strlen(passphrase)) : 0;
+  if (!bio || PEM_write_bio_PKCS8PrivateKey(bio.get(), key, cipher, passphrase, len, nullptr,
+                                            nullptr) != 1) {
+    Fail("cannot write a private key");
+  }
+  return BioText(bio.get());
+}
+
+std::string PublicKeyPem(EVP_PKEY* key) {
+  BioPtr bio(BIO_new(BIO_s_mem()));
+  if (!bio || PEM_write_bio_PUBKEY(bio.get(), key) != 1) Fail("cannot write a public key");
+  return BioText(bio.get());
+}
+
+const SecureBuffer& FixedV1Key() {
+  static SecureBuffer* key = nullptr;
+  if (key == nullptr) key = new SecureBuffer(v1db::KeyFromText("fixed v1 fuzz password"));
+  return *key;
+}
+
+RecordImage ReadRecordImage(gxObjectDatabase* db, const SecureBuffer& key) {
+  CurrentKeyGuard guard(key);
+  RecordImage image;
+  gxBtree* tree = db->Index(0);
+  if (tree == nullptr) Fail("a database without its title index");
+  InfoHogKey<DBString> k, c;
+  for (int more = tree->FindFirst(k, 1); more == 1; more = tree->FindNext(k, c)) {
+    InfoHog<DBString> r(db, 1);
+    if (r.ReadAt(k.ObjectAddress()) != 1) Fail("a record the index lists cannot be read");
+    std::vector<std::string> texts;
+    for (unsigned i = 0; i < r.FieldCount(); ++i) {
+      if (r.Field(i)->length() != DBString::size()) {
+        texts.push_back("<member " + std::to_string(r.Field(i)->length()) + ">");
+        continue;
+      }
+      SecureBuffer text;
+      if (GetRecordFieldText(r, i, text) == kCellOpenFailed) {
+        texts.push_back("<cannot open>");
+      } else {
+        texts.push_back(text.length() != 0 ? std::string(text.chars(), text.length()) : "");
+      }
+    }
+    const std::string title = texts.empty() ? std::string() : texts[0];
+    if (!image.emplace(title, texts).second) Fail("the index lists one title twice");
+  }
+  return image;
+}
+
+RecordImage::const_iterator FindTitle(const RecordImage& image, const std::string& title) {
+  auto fold = [](std::string s) {
+    for (char& c : s) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return s;
+  };
+  const std::string want = fold(title);
+  for (auto it = image.begin(); it != image.end(); ++it) {
+    if (fold(it->first) == want) return it;
+  }
+  return image.end();
 }
 
 void MakeSmallIndex(const std::string& path, int node_order, int count) {

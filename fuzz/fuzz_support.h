@@ -14,11 +14,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "storage/gx_btree.h"
 #include "storage/le_int.h"
 #include "storage/secure_buffer.h"
+
+class gxObjectDatabase;
+typedef struct evp_pkey_st EVP_PKEY;
 
 namespace fuzz {
 
@@ -65,6 +70,33 @@ void MakeRecordDatabase(const std::string& data_path, const std::string& index_p
 // node order holding the keys 0, 3, 6, ... (count of them). Aborts on
 // failure.
 void MakeSmallIndex(const std::string& path, int node_order, int count);
+
+// The names in a folder ("." and ".." left out), sorted.
+std::vector<std::string> FolderNames(const std::string& folder);
+
+// An ML-KEM-1024 key pair made from a fixed seed (the same in every
+// process, StartCrypto first; owned here), and a fixed 32-byte hybrid
+// secret, for hybrid user blocks.
+EVP_PKEY* FixedMlKemKey();
+const unsigned char* FixedHybridSecret();
+// A PEM text of a key: its private key (PKCS#8; encrypted with AES-256-CBC
+// under passphrase when one is given) or its public key.
+std::string PrivateKeyPem(EVP_PKEY* key, const char* passphrase = nullptr);
+std::string PublicKeyPem(EVP_PKEY* key);
+
+// A fixed v1 key (the bytes of a password) for v1 databases made by the
+// tests' writer (tests/securedb/v1_database_writer.h).
+const SecureBuffer& FixedV1Key();
+
+// The records of a database as plain texts, through its title index with
+// key current (titles compared ignoring case): title -> the texts of its
+// members ("<cannot open>" for a cell that does not open, "<member n>" for
+// a member that is no cell). Aborts when a listed record cannot be read or
+// a title is listed twice.
+using RecordImage = std::map<std::string, std::vector<std::string>>;
+RecordImage ReadRecordImage(gxObjectDatabase* db, const SecureBuffer& key);
+// The record of an image whose title equals title ignoring ASCII case.
+RecordImage::const_iterator FindTitle(const RecordImage& image, const std::string& title);
 
 // An index key of 16 bytes (a 12-byte text, shorter texts zero-padded, then
 // a 4-byte number) for B-tree files whose nodes are small enough to make

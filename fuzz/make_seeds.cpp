@@ -2,7 +2,11 @@
 // writers: data files of every revision with used and freed blocks, index
 // files with deep trees, journals holding commits, v2 headers with options
 // and a database MAC, settings records, cells, in-file log rings, access
-// logs, configuration files and users areas.
+// logs, configuration files, users areas, v1 databases, user blocks, key
+// files and the control block. Seeds of text files read by the layers
+// above the secure core (CSV files, print settings, recent files, the
+// configuration file's keys, command values) are written by hand in the
+// form the program writes them.
 //
 //   tulmora_make_seeds <corpus folder>
 //
@@ -11,6 +15,10 @@
 // renew the corpora (scripts/fuzz --seeds).
 #include <sys/stat.h>
 #include <zlib.h>
+
+#include <openssl/bio.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -25,8 +33,12 @@
 #include "securedb/format/current_key.h"
 #include "securedb/format/db_config_header.h"
 #include "securedb/format/db_string.h"
+#include "securedb/logs/control_block.h"
 #include "securedb/logs/in_file_log_ring.h"
 #include "securedb/format/key_blob.h"
+#include "securedb/crypto/crypto_init.h"
+#include "securedb/crypto/openssl_ptr.h"
+#include "securedb/users/hybrid_block.h"
 #include "securedb/users/key_creation.h"
 #include "securedb/format/static_area.h"
 #include "securedb/users/user_block.h"
@@ -36,6 +48,7 @@
 #include "storage/gx_database.h"
 #include "storage/gx_journal.h"
 #include "storage/ustring.h"
+#include "tests/securedb/v1_database_writer.h"
 #include "tests/storage/test_key.h"
 
 namespace {
@@ -378,6 +391,219 @@ void Base64Seeds() {
   Seed("base64_fuzz", "bytes", Raw(bytes, sizeof bytes));
 }
 
+// --- databases for the import, merge, upgrade and self-destruct targets --
+
+// A v1 pair made by the tests' writer with the fixed v1 key; returns the
+// data file's bytes and its heap start.
+std::string V1Database(const std::vector<std::vector<std::string>>& records, bool with_user,
+                       std::int64_t& heap_start, std::int64_t& static_start) {
+  const std::string data = fuzz::TempPath("v1seed.ehd");
+  const std::string index = fuzz::TempPath("v1seed.ehx");
+  fuzz::RemoveFile(data);
+  fuzz::RemoveFile(index);
+  v1db::DatabaseWriter writer;
+  Check(writer.Create(data, fuzz::FixedV1Key()) && writer.WriteSettings(), "v1 database");
+  for (std::vector<std::string> r : records) {
+    r.resize(8);
+    Check(writer.AddRecord(v1db::TextRecord(r)), "v1 record");
+  }
+  if (with_user) {
+    v1db::User user;
+    user.name = "carol";
+    user.public_pem = v1db::TestRsaKey(1024).public_pem;
+    Check(writer.AddUser(user), "v1 user");
+  }
+  Check(writer.Close(), "close v1 database");
+  gxDatabase f;
+  Check(f.Open(data.c_str(), 0) == 0, "open v1 database");
+  heap_start = f.GetHeapStart();
+  static_start = f.StaticAreaStart();
+  f.Close();
+  std::string bytes = fuzz::ReadFile(data);
+  fuzz::RemoveFile(data);
+  fuzz::RemoveFile(index);
+  return bytes;
+}
+
+std::string Le16(std::size_t n) {
+  return std::string(1, static_cast<char>(n & 0xFF)) + std::string(1, static_cast<char>(n >> 8));
+}
+
+void ExchangeSeeds() {
+  // CSV files in the export's dialect: the header line, quoted fields, a
+  // title that exists, a field over several lines, a formula guard.
+  const std::string csv =
+      "Title,Username,Password,Previous Password,Security Questions,Account Information,"
+      "Website Link,Notes,\n"
+      "Bank,alice,\"p,w\",,,,https://bank.example,\"two\nlines\"\n"
+      "New one,bob,'=1+1,,,,,\n"
+      "\"Quoted \"\"title\"\"\",c,d\n"
+      "mail,,,,,,,\n"
+      "  Zoo  ,z\r\n";
+  Seed("csv_import_fuzz", "update-all", std::string("\x03\x01", 2) + csv);
+  Seed("csv_import_fuzz", "ask-each", std::string("\x01\x02\x04\x01", 4) + csv);
+  Seed("csv_import_fuzz", "stop", std::string("\xFF\x03\x01", 3) + csv);
+
+  std::int64_t heap = 0, start = 0;
+  const std::string other = V1Database(
+      {{"Alpha", "a", "pa"}, {"Bravo", "new user", "", "", "", "", "", "new notes"}, {"Charlie", "c"}},
+      false, heap, start);
+  const std::string records = other.substr(static_cast<std::size_t>(heap));
+  Seed("merge_database_fuzz", "update", std::string("\x01\x01", 2) + records);
+  Seed("merge_database_fuzz", "skip-then-quit", std::string("\x02\x04\x01", 3) + records);
+  Seed("merge_database_fuzz", "garbage-between",
+       std::string("\x03\x01", 2) + records.substr(0, records.size() / 2) + "garbage" +
+           records.substr(records.size() / 2));
+
+  const std::string v1 = V1Database({{"Bank", "alice", "pw1", "", "", "", "https://bank.example", "notes"},
+                                     {"mail", "bob"},
+                                     {"Zoo", "", "zz", "old", "q", "acct", "", "a longer note"}},
+                                    true, heap, start);
+  const std::string users = v1.substr(static_cast<std::size_t>(start) + kUsersAreaOffset, 700);
+  Seed("format_upgrade_fuzz", "as-made", std::string(5, '\0'));
+  Seed("format_upgrade_fuzz", "records", std::string(1, '\x01') + Le16(0) + Le16(0) +
+                                             v1.substr(static_cast<std::size_t>(heap)));
+  Seed("format_upgrade_fuzz", "users-area", std::string(1, '\0') + Le16(users.size()) + users + Le16(0));
+  Seed("format_upgrade_fuzz", "settings-record",
+       std::string(1, '\0') + Le16(0) + Le16(600) +
+           v1.substr(static_cast<std::size_t>(start) + kSettingsRecordOffset, 600));
+
+  // Control blocks and the steps of opens: check, failed open, give back,
+  // successful open.
+  struct Case {
+    const char* name;
+    std::uint32_t failed, limit, flags, destroyed;
+    unsigned char options, option_limit;
+    std::string steps;
+  };
+  const Case cases[] = {
+      {"counting-to-the-limit", 0, 3, 1, 0, 3, 3, std::string("\x00\x01\x00\x01\x00\x01\x00", 7)},
+      {"given-back", 1, 5, 1, 0, 3, 5, std::string("\x00\x02\x00\x01\x03", 5)},
+      {"restored-by-options", 4, 7, 0, 0, 3, 9, std::string("\x03\x00\x01", 3)},
+      {"disarmed", 2, 5, 1, 0, 1, 0, std::string("\x03\x00", 2)},
+      {"destroyed", 5, 5, 1, 1, 3, 5, std::string("\x00\x01\x03", 3)},
+      {"limit-out-of-range", 0xFFFFFFF0u, 1000, 1, 0, 0, 0, std::string("\x00\x01", 2)},
+  };
+  for (const Case& c : cases) {
+    ControlBlock block;
+    block.failed = c.failed;
+    block.limit = c.limit;
+    block.flags = c.flags;
+    block.destroyed = c.destroyed;
+    unsigned char bytes[ControlBlock::kSize];
+    ControlBlock::Format(block, bytes);
+    Seed("control_block_fuzz", c.name,
+         Raw(bytes, sizeof bytes) + std::string(1, static_cast<char>(c.options)) +
+             std::string(1, static_cast<char>(c.option_limit)) + c.steps);
+  }
+
+  // Leftovers of interrupted saves: a journal naming the pair, a finished
+  // change, odd files, a journal naming other files.
+  Seed("save_recovery_fuzz", "journal-of-the-pair", std::string("\x00\x00\x00\x00\x00\x21\x00\x01", 8));
+  Seed("save_recovery_fuzz", "change-and-journal", std::string("\x01\x07\x00\x00\x00\x21\x01\x00", 8));
+  Seed("save_recovery_fuzz", "linked-marker", std::string("\x04\x00\x01\x51\x00\x11\x02", 7));
+  Seed("save_recovery_fuzz", "other-names", std::string("\x05\x00\x06\x00\x00\x21\x04\x0D", 8));
+  Seed("save_recovery_fuzz", "linked-journal", std::string("\x03\x00\x00\x00\x01\x29\x00\x01", 8));
+}
+
+// --- keys and user blocks ---------------------------------------------------
+
+std::string TraditionalPem(EVP_PKEY* key) {
+  BioPtr bio(BIO_new(BIO_s_mem()));
+  Check(bio && PEM_write_bio_PrivateKey_traditional(bio.get(), key, nullptr, nullptr, 0, nullptr,
+                                                      nullptr) == 1,
+        "traditional PEM");
+  char* p = nullptr;
+  const long n = BIO_get_mem_data(bio.get(), &p);
+  return std::string(p, static_cast<std::size_t>(n));
+}
+
+void KeySeeds() {
+  PkeyPtr rsa(EVP_PKEY_Q_keygen(CryptoLibraryContext(), nullptr, "RSA", static_cast<size_t>(1024)));
+  PkeyPtr ec(EVP_PKEY_Q_keygen(CryptoLibraryContext(), nullptr, "EC", "P-256"));
+  Check(rsa && ec, "keys");
+  const std::string pass = "pass phrase";
+  Seed("rsa_key_fuzz", "pkcs8", std::string("\x00\x01", 2) + fuzz::PrivateKeyPem(rsa.get()));
+  Seed("rsa_key_fuzz", "pkcs8-pkcs1-padding", std::string("\x01\x01", 2) + fuzz::PrivateKeyPem(rsa.get()));
+  Seed("rsa_key_fuzz", "encrypted", std::string(1, '\0') + pass + "\x01" + fuzz::PrivateKeyPem(rsa.get(), pass.c_str()));
+  Seed("rsa_key_fuzz", "traditional", std::string("\x02\x01", 2) + TraditionalPem(rsa.get()));
+  Seed("rsa_key_fuzz", "public", std::string("\x00\x01", 2) + fuzz::PublicKeyPem(rsa.get()));
+  Seed("rsa_key_fuzz", "ec", std::string("\x00\x01", 2) + fuzz::PrivateKeyPem(ec.get()));
+
+  EVP_PKEY* mlkem = fuzz::FixedMlKemKey();
+  Seed("mlkem_key_fuzz", "private", std::string("\x00\x01", 2) + fuzz::PrivateKeyPem(mlkem));
+  Seed("mlkem_key_fuzz", "encrypted", std::string(1, '\0') + pass + "\x01" + fuzz::PrivateKeyPem(mlkem, pass.c_str()));
+  Seed("mlkem_key_fuzz", "public", std::string("\x00\x01", 2) + fuzz::PublicKeyPem(mlkem));
+  Seed("mlkem_key_fuzz", "rsa", std::string("\x00\x01", 2) + fuzz::PrivateKeyPem(rsa.get()));
+  Seed("mlkem_key_fuzz", "others-may-read", std::string("\x01\x01", 2) + fuzz::PrivateKeyPem(mlkem));
+
+  Seed("key_file_fuzz", "bytes", std::string("\x00", 1) + "a key file of some bytes\x00\xff\n");
+  Seed("key_file_fuzz", "near-the-limit", std::string("\x05", 1) + "0123456789abcdef");
+  Seed("key_file_fuzz", "piece-boundary", std::string("\x26", 1) + "-----BEGIN ENCRYPTED PRIVATE KEY-----\n");
+  Seed("key_file_fuzz", "exact-buffer", std::string("\x03", 1) + fuzz::PrivateKeyPem(rsa.get(), pass.c_str()));
+
+  // Hybrid blocks built for the fixed ML-KEM key and hybrid secret.
+  const std::string public_path = fuzz::TempPath("mlkem-public.pem");
+  const std::string public_pem = fuzz::PublicKeyPem(mlkem);
+  fuzz::WriteFile(public_path, public_pem.data(), public_pem.size());
+  for (std::uint32_t kind : {3u, 4u}) {
+    std::vector<unsigned char> rsa_ciphertext(kind == 3 ? 256 : 128);
+    Check(RandomBytes(rsa_ciphertext.data(), static_cast<int>(rsa_ciphertext.size())) ==
+              static_cast<int>(rsa_ciphertext.size()),
+          "random");
+    UserBlock block;
+    UString error;
+    Check(BuildHybridBlock(kind, fuzz::FixedMasterKey(), fuzz::FixedDatabaseId(),
+                           UString(kind == 3 ? "dora" : "Eve \xC3\xA9"), rsa_ciphertext.data(),
+                           static_cast<std::uint32_t>(rsa_ciphertext.size()), fuzz::FixedHybridSecret(),
+                           public_path.c_str(), block, error) == 0,
+          error.c_str());
+    std::vector<unsigned char> out(static_cast<std::size_t>(block.StoredLength()));
+    Check(block.WriteTo(out.data(), static_cast<std::uint32_t>(out.size())) == out.size(), "write block");
+    Seed("hybrid_payload_fuzz", kind == 3 ? "rsa-key-user" : "smart-card-user", Raw(out.data(), out.size()));
+  }
+  fuzz::RemoveFile(public_path);
+}
+
+// --- text files of the layers above ----------------------------------------
+
+void TextSeeds() {
+  const std::string line = "layout=1 records=2 fields=11110000 paper=9 landscape=1 "
+                           "margins=6,6,25,60 header=0 info=1 date=0 pages=1 shading=0";
+  Seed("print_settings_fuzz", "three-databases",
+       "/home/u/docs/vault.ehd\x01\x35" "/home/u/a.ehd\tlayout=0 records=0 fields=11001111 paper=1 "
+       "landscape=0 margins=13,13,13,13 header=1 info=1 date=1 pages=1 shading=1\n"
+       "/home/u/docs/vault.ehd\t" + line + "\r\n\n/home/u/b b.ehd\tpaper=3   margins=3\\,4,x\n");
+  Seed("print_settings_fuzz", "new-database", "/srv/new.ehd\x01\x07" "/srv/old.ehd\t" + line + "\n");
+
+  Seed("recent_files_fuzz", "two-entries",
+       "/home/u/docs/new.ehd\x01password\x01\x01\x01\x01\x01\x01"
+       "# Tulmora recent files: path, unlock method, key file, username, slot, cert ID\n"
+       "/home/u/docs/vault.ehd\trsa-key\t/home/u/keys/id.pem\tann\t\t\t/home/u/keys/mlkem.pem\n"
+       "/media/card.ehd\tsmartcard\t\tbob\t1\t01\t\n");
+  Seed("recent_files_fuzz", "same-path-again",
+       "/home/u/docs/vault.ehd\x01key-file\x01/k.bin\x01\x01\x01\x01\x01"
+       "\xEF\xBB\xBF/home/u/docs/vault.ehd\tpassword\t\t\t\t\t\n\n#comment\n\tno path\n");
+
+  Seed("config_file_fuzz", "settings",
+       std::string("AutoLockMinutes\x01") + "20\x01"
+       "# Tulmora configuration file\n#\n\nDataDirectory = data2\nDocumentDirectory = /tmp\n\n"
+       "EncryptionMode = 2\nViewToolBar = false\nSC_enginePath = pkcs11.dll\n"
+       "SC_modulePath = /etc/passwd\nSC_engine_ID = pkcs11\nSC_cert_id = 01\nSC_slot =  3 \n"
+       "AutoLockMinutes = -5\nClipboardClearSeconds = 99999999999\nAccessLog = 7 days\n"
+       "AccessLogFile = /var/log/x.log\nMainWindowWidthDIP = 1200\nMainWindowHeightDIP = 800\n"
+       "DetailsPaneWidthDIP = 150\nShowDetailsPane = 0\ncustom_colors3_red = 256\n"
+       "custom_colors3_green = -1\ncustom_colors3_blue = x\ncustom_colors4_red = 1\n");
+  Seed("config_file_fuzz", "refused-name", std::string("a=b\x01") + "v\x01" + "AutoLockMinutes=10\n");
+
+  const char* const values[] = {"it's a value", "$HOME `id` $(id) ;&|<>", "C:\\Program Files\\", "",
+                                "\xE2\x80\x98quoted\xE2\x80\x99 caf\xC3\xA9", "--output-file=/srv/a.csv",
+                                "-a,b", "100%", "line\nbreak", "x@y.z"};
+  for (std::size_t i = 0; i < sizeof values / sizeof values[0]; ++i) {
+    Seed("shell_quote_fuzz", ("value-" + std::to_string(i + 1)).c_str(), values[i]);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -400,5 +626,8 @@ int main(int argc, char** argv) {
   UserBlockSeeds();
   RecordStoreSeeds();
   Base64Seeds();
+  ExchangeSeeds();
+  KeySeeds();
+  TextSeeds();
   return 0;
 }

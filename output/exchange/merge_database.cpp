@@ -184,6 +184,17 @@ Merge::Step Merge::MergeRecord(std::int64_t object_address) {
   }
   other_record.ClearFields();
   const UString title = RecordTitleText(copy);
+  // Every cell must open under this database's key: the lookup and the
+  // undo step read the record's texts, so a record with a damaged cell would
+  // come in for good (its undo step could not be made), and nobody could
+  // open it.
+  {
+    RecordFields texts;
+    UString unreadable;
+    if (title.IsEmpty() || DecryptRecordFields(copy, *target_.key, texts, unreadable) != 0) {
+      return StopWith("Error reading cast copy of database object\n", false);
+    }
+  }
 
   InfoHog<DBString> stored(target_.db, 1);
   stored.SetField(0, copy.Field(0)->data(), copy.Field(0)->length());

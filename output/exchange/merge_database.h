@@ -21,6 +21,11 @@
 // block chain is followed once, headers only, before anything changes: a
 // damaged file ends the merge with its message and the database as it was.
 //
+// A record with a cell that does not open under the key (a damaged cell),
+// or whose title opens empty, stops the merge like a record that cannot be
+// read: it could not be looked up, and its undo step could not be made. So
+// before a record is added its cells are opened once, the texts wiped.
+//
 // A record whose title is already stored asks the host (the four answers of
 // the import: update, skip, update all without asking, quit). The whole
 // merge is one undoable action ("Merge") and one crash-safe save

@@ -87,6 +87,32 @@ class MergeDatabaseTest : public ExchangeTest {
     ASSERT_TRUE(io.good());
   }
 
+  // Flips a byte inside the cell of member `member` (0 the title; every
+  // member before it must be a cell) of the record in the n-th block (from
+  // 1) of a data file, so that the cell no longer opens.
+  void DamageCell(const std::string& name, int n, int member) {
+    gxDatabase f;
+    ASSERT_EQ(f.Open(File(name + ".ehd").c_str(), 0), 0);
+    std::int64_t block = f.FindNextBlock(0);
+    for (int i = 1; i < n; ++i) {
+      gxBlockHeader header;
+      ASSERT_EQ(f.Read(&header, sizeof(header), block), 0);
+      block += header.block_length.Get();
+    }
+    // Block header, object header, field count, field 0's length, then the
+    // cell: its length word, then the sealed bytes.
+    const std::int64_t cell = block + f.BlockHeaderSize() + 16 + 4 + 4 + member * (4 + 355);
+    f.Close();
+    std::fstream io(File(name + ".ehd"), std::ios::in | std::ios::out | std::ios::binary);
+    io.seekg(cell + 60);
+    char c = 0;
+    io.read(&c, 1);
+    io.seekp(cell + 60);
+    c = static_cast<char>(c ^ 0x5A);
+    io.write(&c, 1);
+    ASSERT_TRUE(io.good());
+  }
+
   SecureBuffer key_;
   ExchangeStore target_;
   Texts before_;
@@ -217,6 +243,39 @@ TEST_F(MergeDatabaseTest, DamagedBlockLengthStopsWithAMessageAndChangesNothing) 
     EXPECT_EQ(host.messages[0], "The merge database is damaged: a block length is out of range\n");
     EXPECT_TRUE(host.HasStatus("Exiting the merge operation"));
     EXPECT_EQ(logged_, 0);
+    EXPECT_EQ(target_.Texts(), before_);
+  }
+}
+
+// A record with a cell that does not open: before, it came in as a record
+// that nobody could open and that the merge's undo step did not cover.
+TEST_F(MergeDatabaseTest, RecordWithACellThatDoesNotOpenStopsTheMergeAndOneUndoTakesAllOut) {
+  const struct {
+    const char* what;
+    int block;   // the record: 2 Bravo (its title exists here), 3 Charlie
+    int member;  // 0 the title
+  } cases[] = {{"title of a title that exists", 2, 0},
+               {"title of a new title", 3, 0},
+               {"username of a new title", 3, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::copy_file(File("other.ehd"), File("bad.ehd"),
+                               std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(File("other.ehx"), File("bad.ehx"),
+                               std::filesystem::copy_options::overwrite_existing);
+    ASSERT_NO_FATAL_FAILURE(DamageCell("bad", c.block, c.member));
+    RecordingHost host;
+    host.answers = {kImportAnswerUpdate};
+    const MergeResult r = Merge(host, "bad");
+    EXPECT_EQ(r.end, kMergeStopped);
+    EXPECT_EQ(r.merged, 1);
+    EXPECT_EQ(host.messages, std::vector<std::string>{"Error reading cast copy of database object\n"});
+    Texts expected = before_;
+    expected["Alpha"] = Eight({"Alpha", "a", "pa"});
+    if (c.block == 3) expected["Bravo"] = Eight({"Bravo", "new user", "", "", "", "", "", "new notes"});
+    EXPECT_EQ(target_.Texts(), expected);
+    EXPECT_EQ(logged_, 0);
+    ASSERT_EQ(target_.Undo(), 0);
     EXPECT_EQ(target_.Texts(), before_);
   }
 }
