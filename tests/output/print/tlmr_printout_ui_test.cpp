@@ -473,7 +473,6 @@ TEST(PrintToPdfTest, CardsCarryEveryRecordWithItsLabelsAndNotesOnce) {
 
 namespace {
 
-void RunIdle() { uitest::Settle(); }
 
 // The shown preview window and its screen printout.
 wxPreviewFrame* ShownPreview() {
@@ -540,13 +539,6 @@ TEST(PrintPreviewTest, Screenshot) {
     PrintJob job = MakeJob(8, Lines(3), layout);
     job.title = "Tulmora preview";
     RunPrintJob(nullptr, data, job, true, &document);
-    RunIdle();
-    wxWindow* preview = nullptr;
-    for (wxWindow* w : wxTopLevelWindows) {
-      if (w->IsShown() && dynamic_cast<wxPreviewFrame*>(w)) preview = w;
-    }
-    ASSERT_NE(preview, nullptr);
-
     // Shown on screen with its first page drawn.
     ASSERT_TRUE(uitest::WaitUntil([] {
       wxPreviewFrame* frame = ShownPreview();
