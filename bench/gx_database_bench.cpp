@@ -131,5 +131,3 @@ void BM_CachedTransaction(benchmark::State& state) {
 BENCHMARK(BM_CachedTransaction)->Arg(1)->Arg(100);
 
 }  // namespace
-
-BENCHMARK_MAIN();
