@@ -131,3 +131,5 @@ void BM_CachedTransaction(benchmark::State& state) {
 BENCHMARK(BM_CachedTransaction)->Arg(1)->Arg(100);
 
 }  // namespace
+
+BENCHMARK_MAIN();

@@ -50,7 +50,7 @@
 #include "storage/freed_memory.h"
 #include "storage/secret_string.h"
 #include "tests/document/document_test_database.h"
-#include "tests/support/secret_memory.h"
+#include "tests/support/secret_scan.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/ui_wait.h"
 

@@ -16,7 +16,7 @@
 #include "storage/secret_string.h"
 #include "storage/stored_text.h"
 #include "tests/support/memory_map.h"
-#include "tests/support/secret_memory.h"
+#include "tests/support/secret_scan.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

@@ -31,7 +31,7 @@
 #include "storage/stored_text.h"
 #include "tests/appservices/test_main_window.h"
 #include "tests/document/document_test_database.h"
-#include "tests/support/secret_memory.h"
+#include "tests/support/secret_scan.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/ui_wait.h"
 

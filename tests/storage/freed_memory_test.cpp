@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/secret_memory.h"
+#include "tests/support/secret_scan.h"
 
 namespace {
 

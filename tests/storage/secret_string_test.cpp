@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "storage/stored_text.h"
-#include "tests/support/secret_memory.h"
+#include "tests/support/secret_scan.h"
 
 namespace {
 

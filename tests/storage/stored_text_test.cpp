@@ -9,7 +9,7 @@
 #include "storage/secret_string.h"
 #include "storage/secure_buffer.h"
 #include "storage/ustring.h"
-#include "tests/support/secret_memory.h"
+#include "tests/support/secret_scan.h"
 
 namespace {
 

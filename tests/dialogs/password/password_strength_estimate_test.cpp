@@ -4,7 +4,7 @@
 
 #include "storage/secret_string.h"
 #include "storage/stored_text.h"
-#include "tests/support/secret_memory.h"
+#include "tests/support/secret_scan.h"
 
 namespace {
 

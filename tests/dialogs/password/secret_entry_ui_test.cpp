@@ -11,7 +11,7 @@
 #include "dialogs/password/password_entry.h"
 #include "dialogs/password/record_field_ctrl.h"
 #include "storage/stored_text.h"
-#include "tests/support/secret_memory.h"
+#include "tests/support/secret_scan.h"
 #include "tests/support/ui_wait.h"
 
 namespace {

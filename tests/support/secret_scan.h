@@ -15,8 +15,8 @@
 // Both skip the set's own mapping. The secrets are printable ASCII, so
 // that each piece has the same length in each encoding: a piece is
 // kPieceChars characters (a shorter secret counts whole).
-#ifndef TULMORA_TESTS_SUPPORT_SECRET_MEMORY_H
-#define TULMORA_TESTS_SUPPORT_SECRET_MEMORY_H
+#ifndef TULMORA_TESTS_SUPPORT_SECRET_SCAN_H
+#define TULMORA_TESTS_SUPPORT_SECRET_SCAN_H
 
 #include <execinfo.h>
 #include <fcntl.h>
@@ -352,4 +352,4 @@ inline std::string Describe(const std::vector<SecretSet::Finding>& found) {
 
 }  // namespace secretmem
 
-#endif  // TULMORA_TESTS_SUPPORT_SECRET_MEMORY_H
+#endif  // TULMORA_TESTS_SUPPORT_SECRET_SCAN_H
