@@ -36,7 +36,8 @@
 #include <cstddef>
 
 // Wipes every heap block freed from now on until the process ends. Call it
-// first thing in main(), before any thread starts.
+// before anything holds a secret: the program's start does, through
+// ProtectProcessMemory (core_dump_guard.h). Calling it again does nothing.
 void StartWipingFreedMemory();
 // True once StartWipingFreedMemory has run (and the allocator is one whose
 // blocks it can wipe).

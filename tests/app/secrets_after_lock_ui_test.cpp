@@ -7,8 +7,9 @@
 // anywhere in it, in UTF-8, UTF-16 or UTF-32: neither in live memory nor in
 // freed blocks.
 //
-// The process wipes freed memory as the program does from its start
-// (StartWipingFreedMemory). In the AddressSanitizer build that is done by
+// The process guards its memory as the program does at its start
+// (ProtectProcessMemory): freed memory is wiped, secret blocks come from
+// the secret pool. In the AddressSanitizer build that is done by
 // the sanitizer's free hook, and a freed block stays in its quarantine,
 // unreused, for the rest of the test: any copy the wipe missed would be
 // found there, whole.
@@ -47,12 +48,13 @@
 #include "document/window/open_documents.h"
 #include "securedb/crypto/crypto_init.h"
 #include "securedb/format/current_key.h"
-#include "storage/freed_memory.h"
+#include "storage/core_dump_guard.h"
 #include "storage/secret_string.h"
 #include "tests/document/document_test_database.h"
 #include "tests/support/secret_scan.h"
 #include "tests/support/temp_dir.h"
-#include "tests/support/ui_wait.h"
+#include "tests/support/run_until.h"
+#include "tests/support/ui_input.h"
 
 namespace fs = std::filesystem;
 
@@ -85,7 +87,7 @@ class SecretsAfterLockTest : public TempDirTest {
 
   void SetUp() override {
     // As the program does first thing.
-    StartWipingFreedMemory();
+    ProtectProcessMemory(nullptr);
     TempDirTest::SetUp();
     ASSERT_TRUE(secrets_.ok());
     home_ = Path("home");
@@ -104,13 +106,13 @@ class SecretsAfterLockTest : public TempDirTest {
     frame_ = new MainFrame(nullptr, kMainFrameId, "Tulmora", wxDefaultPosition, wxSize(1100, 760),
                            wxDEFAULT_FRAME_STYLE);
     frame_->Show(true);
-    ASSERT_TRUE(uiwait::Until([&] { return frame_->IsShownOnScreen(); }));
+    ASSERT_TRUE(RunUntil([&] { return frame_->IsShownOnScreen(); }));
   }
   void TearDown() override {
     if (TheMainFrame() != nullptr) {
       wxCommandEvent exit(wxEVT_MENU, kCmdExit);
       TheMainFrame()->GetEventHandler()->ProcessEvent(exit);
-      uiwait::UntilIdle();
+      uiinput::UntilIdle();
     }
     FreeAppSettings();
     TempDirTest::TearDown();
@@ -133,7 +135,7 @@ class SecretsAfterLockTest : public TempDirTest {
     path_ = Path("vault.ehd");
     doctest::CreateDatabase(path_, key_, records);
     for (doctest::Fields& f : records) {
-      for (std::string& text : f) uiwait::Wipe(text);
+      for (std::string& text : f) uiinput::Wipe(text);
     }
   }
 
@@ -146,7 +148,7 @@ class SecretsAfterLockTest : public TempDirTest {
       const unsigned char c = static_cast<unsigned char>(text[i]);
       sim.Char(c, std::isupper(c) ? wxMOD_SHIFT : wxMOD_NONE);
     }
-    EXPECT_TRUE(uiwait::Until(typed));
+    EXPECT_TRUE(RunUntil(typed));
   }
 
   bool EntryHolds(PasswordEntry* entry, std::size_t secret) {
@@ -174,46 +176,46 @@ TEST_F(SecretsAfterLockTest, RevealCopyPasteEditThenLockLeavesNoPasswordInMemory
   CryptDBDocument* document = OpenDocumentWindow(frame_, path_.c_str(), key_, "Unlocked with password");
   ASSERT_NE(document, nullptr);
   DetailsPane* pane = document->details_pane;
-  ASSERT_TRUE(uiwait::Until([&] { return pane->HasControls() && pane->ShownRow() == 0; }));
+  ASSERT_TRUE(RunUntil([&] { return pane->HasControls() && pane->ShownRow() == 0; }));
   wxGrid* grid = document->grid_frame->grid;
   ASSERT_EQ(grid->GetCellValue(0, 0), "Bank");
 
   // Reveal the password with the eye button, then select it with the
   // keyboard (Home, Shift+End), as one does to copy it by hand.
   MaskedValue* password = pane->PasswordValue();
-  ASSERT_TRUE(uiwait::Until([&] { return password->EyeButton()->IsShownOnScreen(); }));
-  uiwait::Click(password->EyeButton());
-  ASSERT_TRUE(uiwait::Until([&] { return password->IsValueShown(); }));
+  ASSERT_TRUE(RunUntil([&] { return password->EyeButton()->IsShownOnScreen(); }));
+  uiinput::Click(password->EyeButton());
+  ASSERT_TRUE(RunUntil([&] { return password->IsValueShown(); }));
   ASSERT_NE(password->PlainControl(), nullptr);
-  ASSERT_TRUE(uiwait::Focus(password->PlainControl()));
-  uiwait::Key(WXK_HOME);
-  uiwait::Key(WXK_END, wxMOD_SHIFT);
-  ASSERT_TRUE(uiwait::Until([&] {
+  ASSERT_TRUE(uiinput::Focus(password->PlainControl()));
+  uiinput::Key(WXK_HOME);
+  uiinput::Key(WXK_END, wxMOD_SHIFT);
+  ASSERT_TRUE(RunUntil([&] {
     long from = 0, to = 0;
     password->PlainControl()->GetSelection(&from, &to);
     return to - from == static_cast<long>(secrets_.Length(bank_));
   }));
   // The previous password too.
-  uiwait::Click(pane->PreviousPasswordValue()->EyeButton());
-  ASSERT_TRUE(uiwait::Until([&] { return pane->PreviousPasswordValue()->IsValueShown(); }));
+  uiinput::Click(pane->PreviousPasswordValue()->EyeButton());
+  ASSERT_TRUE(RunUntil([&] { return pane->PreviousPasswordValue()->IsValueShown(); }));
 
   // Copy it with the pane's button, and once more with Copy Password; the
   // other program that pastes it gets it.
   wxWindow* copy = pane->FindWindow(kCopyPasswordButtonId);
   ASSERT_NE(copy, nullptr);
-  uiwait::Click(copy);
+  uiinput::Click(copy);
   std::string pasted;
-  ASSERT_TRUE(uiwait::Until([&] {
-    uiwait::Wipe(pasted);
-    pasted = uiwait::ReadSelection("clipboard", "UTF8_STRING", 10).text;
+  ASSERT_TRUE(RunUntil([&] {
+    uiinput::Wipe(pasted);
+    pasted = uiinput::ReadSelection("clipboard", "UTF8_STRING", 10).text;
     return pasted == secrets_.Text(bank_);
   }));
-  uiwait::Wipe(pasted);
+  uiinput::Wipe(pasted);
   Command(kCmdCopyPassword);
-  uiwait::Selection read = uiwait::ReadSelection("clipboard", "UTF8_STRING");
+  uiinput::Selection read = uiinput::ReadSelection("clipboard", "UTF8_STRING");
   EXPECT_EQ(read.status, 0);
   EXPECT_TRUE(read.text == secrets_.Text(bank_));
-  uiwait::Wipe(read.text);
+  uiinput::Wipe(read.text);
 
   // Edit the record: paste the copied password into its Password field,
   // then type a new one. Previous Password follows.
@@ -221,21 +223,21 @@ TEST_F(SecretsAfterLockTest, RevealCopyPasteEditThenLockLeavesNoPasswordInMemory
   ASSERT_NE(change, nullptr);
   bool edited = false;
   frame_->CallAfter([&] {
-    EXPECT_TRUE(uiwait::Until([&] { return change->IsShownOnScreen() && change->IsModal(); }));
+    EXPECT_TRUE(RunUntil([&] { return change->IsShownOnScreen() && change->IsModal(); }));
     PasswordEntry* entry = change->Form().Control(2)->Entry();
-    EXPECT_TRUE(uiwait::Focus(entry->MaskedControl()));
-    uiwait::Key('A', wxMOD_CONTROL);
-    uiwait::Key(WXK_DELETE);
-    EXPECT_TRUE(uiwait::Until([&] { return entry->GetValue().empty(); }));
-    uiwait::Key('V', wxMOD_CONTROL);
-    EXPECT_TRUE(uiwait::Until([&] { return EntryHolds(entry, bank_); }));
-    uiwait::Key('A', wxMOD_CONTROL);
+    EXPECT_TRUE(uiinput::Focus(entry->MaskedControl()));
+    uiinput::Key('A', wxMOD_CONTROL);
+    uiinput::Key(WXK_DELETE);
+    EXPECT_TRUE(RunUntil([&] { return entry->GetValue().empty(); }));
+    uiinput::Key('V', wxMOD_CONTROL);
+    EXPECT_TRUE(RunUntil([&] { return EntryHolds(entry, bank_); }));
+    uiinput::Key('A', wxMOD_CONTROL);
     TypeSecret(bank_new_, [&] { return EntryHolds(entry, bank_new_); });
     EXPECT_TRUE(EntryHolds(change->Form().Control(3)->Entry(), bank_));
     wxWindow* save = change->FindWindow(kChangeSaveButtonId);
     EXPECT_NE(save, nullptr);
-    if (save != nullptr) uiwait::Click(save);
-    EXPECT_TRUE(uiwait::Until([&] { return !change->IsShown(); }));
+    if (save != nullptr) uiinput::Click(save);
+    EXPECT_TRUE(RunUntil([&] { return !change->IsShown(); }));
     edited = true;
     if (change->IsModal()) change->EndModal(wxID_CANCEL);
   });
@@ -247,8 +249,8 @@ TEST_F(SecretsAfterLockTest, RevealCopyPasteEditThenLockLeavesNoPasswordInMemory
 
   // File > Lock.
   Command(kCmdLock);
-  ASSERT_TRUE(uiwait::Until([] { return TheOpenDocumentList().empty(); }));
-  ASSERT_TRUE(uiwait::UntilIdle());
+  ASSERT_TRUE(RunUntil([] { return TheOpenDocumentList().empty(); }));
+  ASSERT_TRUE(uiinput::UntilIdle());
 
   const std::vector<secretmem::SecretSet::Finding> found = secrets_.ScanProcess();
   EXPECT_TRUE(found.empty()) << "passwords left in memory after Lock:\n" << secretmem::Describe(found);

@@ -33,7 +33,8 @@
 #include "tests/document/document_test_database.h"
 #include "tests/support/secret_scan.h"
 #include "tests/support/temp_dir.h"
-#include "tests/support/ui_wait.h"
+#include "tests/support/run_until.h"
+#include "tests/support/ui_input.h"
 
 namespace {
 
@@ -51,7 +52,7 @@ class SecretControlsTest : public TempDirTest {
     window_ = new TestMainWindow;
     window_->SetSize(wxSize(1100, 700));
     window_->Show();
-    ASSERT_TRUE(uiwait::Until([&] { return window_->IsShownOnScreen(); }));
+    ASSERT_TRUE(RunUntil([&] { return window_->IsShownOnScreen(); }));
     // A vault whose first record's password and previous password are
     // secrets of the set.
     std::vector<doctest::Fields> records;
@@ -61,14 +62,14 @@ class SecretControlsTest : public TempDirTest {
     const std::string path = Path("vault.ehd");
     doctest::CreateDatabase(path, key_, records);
     for (doctest::Fields& f : records) {
-      for (std::string& text : f) uiwait::Wipe(text);
+      for (std::string& text : f) uiinput::Wipe(text);
     }
     document_ = OpenDocumentWindow(window_, path.c_str(), key_, "Unlocked with password");
     ASSERT_NE(document_, nullptr);
     pane_ = document_->details_pane;
-    ASSERT_TRUE(uiwait::Until([&] { return pane_->HasControls() && pane_->ShownRow() == 0; }));
+    ASSERT_TRUE(RunUntil([&] { return pane_->HasControls() && pane_->ShownRow() == 0; }));
     ASSERT_TRUE(
-        uiwait::Until([&] { return pane_->PasswordValue()->EyeButton()->IsShownOnScreen(); }));
+        RunUntil([&] { return pane_->PasswordValue()->EyeButton()->IsShownOnScreen(); }));
   }
   void TearDown() override {
     if (wxTheClipboard->Open()) {
@@ -77,7 +78,7 @@ class SecretControlsTest : public TempDirTest {
     }
     while (!TheOpenDocumentList().empty()) delete TheOpenDocumentList().Documents().front();
     window_->Destroy();
-    uiwait::UntilIdle();
+    uiinput::UntilIdle();
     WipeCurrentDatabaseKey();
     TempDirTest::TearDown();
   }
@@ -86,10 +87,10 @@ class SecretControlsTest : public TempDirTest {
   // Shift+End), as one does to copy it by hand, and waits for the
   // selection.
   void SelectAllByKeys(wxTextCtrl* control) {
-    ASSERT_TRUE(uiwait::Focus(control));
-    uiwait::Key(WXK_HOME);
-    uiwait::Key(WXK_END, wxMOD_SHIFT);
-    ASSERT_TRUE(uiwait::Until([&] {
+    ASSERT_TRUE(uiinput::Focus(control));
+    uiinput::Key(WXK_HOME);
+    uiinput::Key(WXK_END, wxMOD_SHIFT);
+    ASSERT_TRUE(RunUntil([&] {
       long from = 0, to = 0;
       control->GetSelection(&from, &to);
       return to - from == static_cast<long>(secrets_.Length(password_));
@@ -98,12 +99,12 @@ class SecretControlsTest : public TempDirTest {
 
   // Whether a selection read by another program gave any part of the
   // password (the read text is wiped).
-  bool Leaks(uiwait::Selection& read) {
+  bool Leaks(uiinput::Selection& read) {
     const bool leak = secrets_.Holds(reinterpret_cast<const unsigned char*>(read.text.data()),
                                      read.text.size()) ||
                       read.text.find("\xE2\x80\xA2") != std::string::npos ||
                       read.text.find('*') != std::string::npos;
-    uiwait::Wipe(read.text);
+    uiinput::Wipe(read.text);
     return leak;
   }
 
@@ -120,31 +121,31 @@ class SecretControlsTest : public TempDirTest {
 // below would see one made in a password control.
 TEST_F(SecretControlsTest, AnOrdinaryValueReachesPrimary) {
   wxTextCtrl* username = pane_->Value(1);
-  ASSERT_TRUE(uiwait::Focus(username));
-  uiwait::Key(WXK_HOME);
-  uiwait::Key(WXK_END, wxMOD_SHIFT);
-  ASSERT_TRUE(uiwait::Until([&] {
+  ASSERT_TRUE(uiinput::Focus(username));
+  uiinput::Key(WXK_HOME);
+  uiinput::Key(WXK_END, wxMOD_SHIFT);
+  ASSERT_TRUE(RunUntil([&] {
     long from = 0, to = 0;
     username->GetSelection(&from, &to);
     return to - from == 5;
   }));
-  ASSERT_TRUE(uiwait::Until([] { return uiwait::ReadSelection("primary", "UTF8_STRING", 10).text == "alice"; }));
+  ASSERT_TRUE(RunUntil([] { return uiinput::ReadSelection("primary", "UTF8_STRING", 10).text == "alice"; }));
 }
 
 TEST_F(SecretControlsTest, RevealedOrMaskedPasswordNeverReachesPrimary) {
   MaskedValue* password = pane_->PasswordValue();
   // Masked: its bullets stay inside too.
   SelectAllByKeys(password->MaskedControl());
-  uiwait::Selection read = uiwait::ReadSelection("primary", "UTF8_STRING");
+  uiinput::Selection read = uiinput::ReadSelection("primary", "UTF8_STRING");
   EXPECT_NE(read.status, 0);
   EXPECT_FALSE(Leaks(read));
 
   // Revealed with the eye button, selected by keys and by a triple click.
-  uiwait::Click(password->EyeButton());
-  ASSERT_TRUE(uiwait::Until([&] { return password->IsValueShown(); }));
+  uiinput::Click(password->EyeButton());
+  ASSERT_TRUE(RunUntil([&] { return password->IsValueShown(); }));
   SelectAllByKeys(password->PlainControl());
   for (const char* target : {"UTF8_STRING", "STRING", "TEXT"}) {
-    read = uiwait::ReadSelection("primary", target);
+    read = uiinput::ReadSelection("primary", target);
     EXPECT_NE(read.status, 0) << target;
     EXPECT_FALSE(Leaks(read)) << target;
   }
@@ -153,12 +154,12 @@ TEST_F(SecretControlsTest, RevealedOrMaskedPasswordNeverReachesPrimary) {
   sim.MouseMove(r.x + r.width / 2, r.y + r.height / 2);
   sim.MouseDblClick();
   sim.MouseClick();
-  ASSERT_TRUE(uiwait::Until([&] {
+  ASSERT_TRUE(RunUntil([&] {
     long from = 0, to = 0;
     password->PlainControl()->GetSelection(&from, &to);
     return to - from == static_cast<long>(secrets_.Length(password_));
   }));
-  read = uiwait::ReadSelection("primary", "UTF8_STRING");
+  read = uiinput::ReadSelection("primary", "UTF8_STRING");
   EXPECT_NE(read.status, 0);
   EXPECT_FALSE(Leaks(read));
   // The selection is still the control's own: it shows the password.
@@ -168,25 +169,25 @@ TEST_F(SecretControlsTest, RevealedOrMaskedPasswordNeverReachesPrimary) {
 }
 
 TEST_F(SecretControlsTest, CopiedPasswordCarriesTheSecretHint) {
-  uiwait::Click(pane_->FindWindow(kCopyPasswordButtonId));
+  uiinput::Click(pane_->FindWindow(kCopyPasswordButtonId));
   std::string targets;
-  ASSERT_TRUE(uiwait::Until([&] {
-    targets = uiwait::ReadSelection("clipboard", "TARGETS", 10).text;
+  ASSERT_TRUE(RunUntil([&] {
+    targets = uiinput::ReadSelection("clipboard", "TARGETS", 10).text;
     return targets.find("UTF8_STRING") != std::string::npos;
   })) << targets;
   EXPECT_NE(targets.find("STRING\n"), std::string::npos) << targets;
   EXPECT_NE(targets.find("x-kde-passwordManagerHint"), std::string::npos) << targets;
-  const uiwait::Selection hint = uiwait::ReadSelection("clipboard", "x-kde-passwordManagerHint");
+  const uiinput::Selection hint = uiinput::ReadSelection("clipboard", "x-kde-passwordManagerHint");
   EXPECT_EQ(hint.status, 0);
   EXPECT_EQ(hint.text, "secret");
   for (const char* target : {"UTF8_STRING", "STRING"}) {
-    uiwait::Selection read = uiwait::ReadSelection("clipboard", target);
+    uiinput::Selection read = uiinput::ReadSelection("clipboard", target);
     EXPECT_EQ(read.status, 0) << target;
     EXPECT_TRUE(read.text == secrets_.Text(password_)) << target;
-    uiwait::Wipe(read.text);
+    uiinput::Wipe(read.text);
   }
   // Never PRIMARY.
-  uiwait::Selection primary = uiwait::ReadSelection("primary", "UTF8_STRING");
+  uiinput::Selection primary = uiinput::ReadSelection("primary", "UTF8_STRING");
   EXPECT_FALSE(Leaks(primary));
 }
 
@@ -227,7 +228,7 @@ TEST_F(SecretControlsTest, TheClipboardDataKeepsItsTextInWipedMemory) {
     data.GetDataHere(wxDataFormat(wxDF_TEXT), bytes.data());
     EXPECT_TRUE(read.SetData(wxDataFormat(wxDF_UNICODETEXT), bytes.size(), bytes.data()));
     EXPECT_TRUE(read.Holds(text));
-    uiwait::Wipe(bytes);
+    uiinput::Wipe(bytes);
   }
   freed.Stop();
   EXPECT_EQ(freed.count(), 0u);

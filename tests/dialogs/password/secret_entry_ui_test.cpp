@@ -12,7 +12,8 @@
 #include "dialogs/password/record_field_ctrl.h"
 #include "storage/stored_text.h"
 #include "tests/support/secret_scan.h"
-#include "tests/support/ui_wait.h"
+#include "tests/support/run_until.h"
+#include "tests/support/ui_input.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ TEST(SecretEntryUiTest, ReadingAPasswordFreesNoCopyOfIt) {
   sizer->Add(field, 0, wxEXPAND | wxALL, 8);
   frame->SetSizer(sizer);
   frame->Show();
-  ASSERT_TRUE(uiwait::Until([&] { return field->IsShownOnScreen(); }));
+  ASSERT_TRUE(RunUntil([&] { return field->IsShownOnScreen(); }));
   PasswordEntry* entry = field->Entry();
   wxString text = DecodeStoredText(set.Text(secret), set.Length(secret));
   field->SetValue(text);
@@ -51,7 +52,7 @@ TEST(SecretEntryUiTest, ReadingAPasswordFreesNoCopyOfIt) {
   }
   WipeWxString(text);
   frame->Destroy();
-  uiwait::UntilIdle();
+  uiinput::UntilIdle();
 }
 
 }  // namespace

@@ -1,19 +1,16 @@
-// Window tests: waiting on the event loop for a condition with a deadline
-// in seconds, real mouse clicks and keys (XTest through
-// wxUIActionSimulator), and reading an X selection with another program
-// (xclip) while this process keeps serving it.
-#ifndef TULMORA_TESTS_SUPPORT_UI_WAIT_H
-#define TULMORA_TESTS_SUPPORT_UI_WAIT_H
+// Window tests: real mouse clicks and keys (XTest through
+// wxUIActionSimulator), waiting for the event loop to run dry, and reading
+// an X selection with another program (xclip) while this process keeps
+// serving it. Waits are by wall-clock deadline (run_until.h).
+#ifndef TULMORA_TESTS_SUPPORT_UI_INPUT_H
+#define TULMORA_TESTS_SUPPORT_UI_INPUT_H
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <functional>
 #include <string>
 
 #include <wx/app.h>
@@ -21,29 +18,17 @@
 #include <wx/uiaction.h>
 #include <wx/window.h>
 
-namespace uiwait {
+#include "tests/support/run_until.h"
+
+namespace uiinput {
 
 // Generous: CI may be a loaded two-core machine running sanitizers.
 inline constexpr double kDeadlineSeconds = 60;
 
-// Runs the event loop until done() holds or the deadline passes; done().
-inline bool Until(const std::function<bool()>& done, double seconds = kDeadlineSeconds) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return done();
-    wxTheApp->ProcessPendingEvents();
-    wxTheApp->ProcessIdle();
-    wxYield();
-    // Nothing to do yet: give the X server and other processes the core.
-    poll(nullptr, 0, 2);
-  }
-  return true;
-}
-
 // Runs the event loop until nothing is left to do: no pending events, no
 // window waiting to be deleted, and idle handlers asking for no more.
 inline bool UntilIdle(double seconds = kDeadlineSeconds) {
-  return Until(
+  return RunUntil(
       [] {
         wxTheApp->ProcessPendingEvents();
         const bool more_idle = wxTheApp->ProcessIdle();
@@ -57,7 +42,7 @@ inline bool UntilIdle(double seconds = kDeadlineSeconds) {
 inline bool Focus(wxWindow* window) {
   if (auto* top = wxDynamicCast(wxGetTopLevelParent(window), wxTopLevelWindow)) top->Raise();
   window->SetFocus();
-  return Until([window] { return wxWindow::FindFocus() == window; });
+  return RunUntil([window] { return wxWindow::FindFocus() == window; });
 }
 
 // Moves the pointer to the middle of the window and clicks button 1; the
@@ -111,7 +96,7 @@ inline Selection ReadSelection(const char* selection, const char* target,
     ssize_t n;
     while ((n = read(out[0], buf, sizeof buf)) > 0) result.text.append(buf, static_cast<size_t>(n));
   };
-  Until(
+  RunUntil(
       [&] {
         drain();
         ended = waitpid(pid, &status, WNOHANG) == pid;
@@ -135,6 +120,6 @@ inline void Wipe(std::string& text) {
   text.clear();
 }
 
-}  // namespace uiwait
+}  // namespace uiinput
 
-#endif  // TULMORA_TESTS_SUPPORT_UI_WAIT_H
+#endif  // TULMORA_TESTS_SUPPORT_UI_INPUT_H
