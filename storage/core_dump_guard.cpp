@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "storage/freed_memory.h"
 #include "storage/secret_memory.h"
 
 ProcessMemoryGuard ProtectProcessMemory(const char* core_dumps_setting) {
@@ -16,5 +17,7 @@ ProcessMemoryGuard ProtectProcessMemory(const char* core_dumps_setting) {
     guard.core_limit_zero = setrlimit(RLIMIT_CORE, &none) == 0;
   }
   guard.secret_pool = UseSecretPool();
+  StartWipingFreedMemory();
+  guard.freed_memory_wiped = WipingFreedMemory();
   return guard;
 }

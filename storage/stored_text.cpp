@@ -3,18 +3,76 @@
 #include <cstring>
 #include <memory>
 
-#include <openssl/crypto.h>
+#include "storage/secure_buffer.h"
+
 #include <wx/strconv.h>
 
+namespace {
+
+// Bytes of one character in UTF-8; 0 for a value UTF-8 cannot hold.
+size_t Utf8Width(wxUniChar::value_type c) {
+  if (c < 0x80) return 1;
+  if (c < 0x800) return 2;
+  if (c >= 0xD800 && c <= 0xDFFF) return 0;
+  if (c < 0x10000) return 3;
+  if (c <= 0x10FFFF) return 4;
+  return 0;
+}
+
+}  // namespace
+
 size_t Utf8ByteLength(const wxString& text) {
-  if (text.empty()) return 0;
-  wxScopedCharBuffer utf8 = text.utf8_str();
-  size_t n = utf8.length();
-#if wxUSE_UNICODE_WCHAR
-  // The text may be a password; the conversion's buffer is our own.
-  if (utf8.data() && n > 0) OPENSSL_cleanse(utf8.data(), n);
-#endif
+  size_t n = 0;
+  for (wxString::const_iterator it = text.begin(); it != text.end(); ++it) {
+    const size_t width = Utf8Width((*it).GetValue());
+    if (width == 0) return 0;
+    n += width;
+  }
   return n;
+}
+
+bool SecretUtf8(const wxString& text, SecureBuffer& out, bool terminate) {
+  const size_t n = Utf8ByteLength(text);
+  const size_t room = n + (terminate ? 1 : 0);
+  if ((n == 0 && !text.empty()) || room > SecureBuffer::kMaxLength) {
+    out.Clear();
+    return false;
+  }
+  if (room == 0) {
+    out.Clear();
+    return true;
+  }
+  if (out.Alloc(static_cast<uint32_t>(room)) == nullptr) return false;
+  unsigned char* p = out.data();
+  for (wxString::const_iterator it = text.begin(); it != text.end(); ++it) {
+    const wxUniChar::value_type c = (*it).GetValue();
+    switch (Utf8Width(c)) {
+      case 1:
+        *p++ = static_cast<unsigned char>(c);
+        break;
+      case 2:
+        *p++ = static_cast<unsigned char>(0xC0 | (c >> 6));
+        *p++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
+        break;
+      case 3:
+        *p++ = static_cast<unsigned char>(0xE0 | (c >> 12));
+        *p++ = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
+        *p++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
+        break;
+      default:
+        *p++ = static_cast<unsigned char>(0xF0 | (c >> 18));
+        *p++ = static_cast<unsigned char>(0x80 | ((c >> 12) & 0x3F));
+        *p++ = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
+        *p++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
+        break;
+    }
+  }
+  if (terminate) {
+    // The zero stays in the block, past the length.
+    *p = 0;
+    out.Alloc(static_cast<uint32_t>(n));
+  }
+  return true;
 }
 
 // Well-formed UTF-8 as Unicode defines it: no overlong forms, no encoded
@@ -55,31 +113,54 @@ bool IsWellFormedUtf8(const unsigned char* s, size_t n) {
 
 namespace {
 
-// The five bytes that code page 1252 leaves undefined. The system's
-// converter refuses them (and with them the whole text); they are shown as
-// the control characters of the same number, as the Windows conversion does.
-bool IsUndefinedIn1252(unsigned char c) {
-  return c == 0x81 || c == 0x8D || c == 0x8F || c == 0x90 || c == 0x9D;
+// Code page 1252 from 0x80 to 0x9F; the rest of the page is Latin-1. The
+// five bytes it leaves undefined (0x81, 0x8D, 0x8F, 0x90, 0x9D) are shown
+// as the control characters of the same number, as the Windows conversion
+// does.
+constexpr wxUniChar::value_type kCodePage1252High[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+wxUniChar::value_type FromCodePage1252(unsigned char c) {
+  return c >= 0x80 && c <= 0x9F ? kCodePage1252High[c - 0x80] : c;
 }
 
-wxString DecodeLegacy(const char* text, size_t n) {
-  wxMBConv& conv = LegacyCodePageConverter();
-  wxString decoded(text, conv, n);
-  if (!decoded.empty()) return decoded;
-  // Convert the runs between undefined bytes one by one.
+// n well-formed UTF-8 bytes as a wxString made in one block.
+wxString DecodeUtf8(const unsigned char* s, size_t n) {
+  size_t chars = 0;
+  for (size_t i = 0; i < n; ++i) chars += (s[i] & 0xC0) != 0x80;
   wxString out;
-  size_t start = 0;
-  for (size_t i = 0; i <= n; ++i) {
-    const bool end = i == n;
-    if (!end && !IsUndefinedIn1252(static_cast<unsigned char>(text[i]))) continue;
-    if (i > start) {
-      wxString part(text + start, conv, i - start);
-      if (part.empty()) return wxString();
-      out += part;
+  out.reserve(chars);
+  for (size_t i = 0; i < n;) {
+    const unsigned char c = s[i];
+    wxUniChar::value_type v;
+    size_t len;
+    if (c < 0x80) {
+      v = c;
+      len = 1;
+    } else if (c < 0xE0) {
+      v = c & 0x1F;
+      len = 2;
+    } else if (c < 0xF0) {
+      v = c & 0x0F;
+      len = 3;
+    } else {
+      v = c & 0x07;
+      len = 4;
     }
-    if (!end) out += wxUniChar(static_cast<unsigned>(static_cast<unsigned char>(text[i])));
-    start = i + 1;
+    for (size_t k = 1; k < len; ++k) v = (v << 6) | (s[i + k] & 0x3F);
+    out.append(1, wxUniChar(v));
+    i += len;
   }
+  return out;
+}
+
+wxString DecodeLegacy(const unsigned char* s, size_t n) {
+  wxString out;
+  out.reserve(n);
+  for (size_t i = 0; i < n; ++i) out.append(1, wxUniChar(FromCodePage1252(s[i])));
   return out;
 }
 
@@ -87,12 +168,9 @@ wxString DecodeLegacy(const char* text, size_t n) {
 
 wxString DecodeStoredText(const char* text, size_t n) {
   if (!text || n == 0) return wxString();
-  if (IsWellFormedUtf8(reinterpret_cast<const unsigned char*>(text), n)) {
-    wxMBConvStrictUTF8 strict;
-    wxString decoded(text, strict, n);
-    if (!decoded.empty()) return decoded;
-  }
-  return DecodeLegacy(text, n);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+  if (IsWellFormedUtf8(bytes, n)) return DecodeUtf8(bytes, n);
+  return DecodeLegacy(bytes, n);
 }
 
 wxString DecodeStoredText(const char* text) {

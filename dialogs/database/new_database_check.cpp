@@ -9,7 +9,7 @@
 #include <wx/filefn.h>
 #include <wx/filename.h>
 
-#include "dialogs/password/secret_text.h"
+#include "appservices/secret_text.h"
 #include "securedb/crypto/crypto_codes.h"
 #include "securedb/crypto/crypto_random.h"
 #include "securedb/crypto/key_file.h"

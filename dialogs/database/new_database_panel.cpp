@@ -18,12 +18,12 @@
 
 #include "appservices/app_settings.h"
 #include "appservices/icons/icon_bundles.h"
+#include "appservices/secret_text.h"
 #include "appservices/theme.h"
 #include "dialogs/database/file_row.h"
 #include "dialogs/password/generate_password_dialog.h"
 #include "dialogs/password/password_entry.h"
 #include "dialogs/password/password_strength.h"
-#include "dialogs/password/secret_text.h"
 #include "dialogs/smart_card/smart_card_picker.h"
 #include "storage/program_message.h"
 
@@ -302,8 +302,11 @@ bool NewDatabasePanel::Validate() {
   in.rsa_box = rsa_box_->GetValue();
   in.card_box = card_box_->GetValue();
   if (in.password_box) {
-    in.master_password = master_->GetValue();
-    in.confirmation = confirm_->GetValue();
+    // Swapped in: an assignment would free an unwiped copy.
+    wxString master = master_->GetValue();
+    in.master_password.swap(master);
+    wxString confirmation = confirm_->GetValue();
+    in.confirmation.swap(confirmation);
   }
   in.key_file_path = key_file_->GetValue();
   in.rsa_username = rsa_user_->GetValue();

@@ -7,9 +7,9 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include "appservices/secret_text.h"
 #include "dialogs/database/unlock_dialog.h"
 #include "dialogs/password/password_entry.h"
-#include "dialogs/password/secret_text.h"
 #include "dialogs/smart_card/smart_card_picker.h"
 #include "document/open/unlock_database.h"
 

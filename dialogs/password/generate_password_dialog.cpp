@@ -8,13 +8,14 @@
 #include <wx/textctrl.h>
 
 #include "appservices/icons/icon_bundles.h"
+#include "appservices/secret_text.h"
 #include "appservices/theme.h"
-#include "document/clipboard/clipboard_commands.h"
 #include "dialogs/password/password_entry.h"
 #include "dialogs/password/password_generator.h"
 #include "dialogs/password/password_strength.h"
-#include "dialogs/password/secret_text.h"
+#include "document/clipboard/clipboard_commands.h"
 #include "storage/program_message.h"
+#include "storage/stored_text.h"
 #include "storage/ustring.h"
 
 namespace {
@@ -90,21 +91,21 @@ GeneratePasswordDialog::GeneratePasswordDialog(wxWindow* parent, PasswordEntry* 
   Centre();
 }
 
-GeneratePasswordDialog::~GeneratePasswordDialog() { password_->ChangeValue(wxEmptyString); }
+GeneratePasswordDialog::~GeneratePasswordDialog() { SetSecretText(password_, wxString()); }
 
 void GeneratePasswordDialog::Generate() {
   UString generated;
   if (GeneratePassword(length_->GetValue(), symbols_->GetValue(), generated) != 0) {
     generated.Clear(1);
-    password_->ChangeValue(wxEmptyString);
+    SetSecretText(password_, wxString());
     meter_->Update(wxEmptyString);
     ProgramMessage(this, "Cannot generate a password", " ", " ");
     return;
   }
-  wxString text = wxString::FromUTF8(generated.c_str(), generated.length());
+  wxString text = DecodeStoredText(generated.c_str(), generated.length());
   generated.Clear(1);
-  password_->ChangeValue(text);
-  meter_->Update(password_->GetValue());
+  SetSecretText(password_, text);
+  meter_->Update(text);
   WipeWxString(text);
 }
 
@@ -115,17 +116,17 @@ void GeneratePasswordDialog::OnOptionChanged(wxCommandEvent&) { Generate(); }
 void GeneratePasswordDialog::OnCopy(wxCommandEvent&) {
   // The main window's copy: the clipboard, never PRIMARY, cleared after
   // the set time.
-  wxString text = password_->GetValue();
+  wxString text = GetSecretText(password_);
   CopyToClipboard(text);
   WipeWxString(text);
 }
 
 void GeneratePasswordDialog::OnUsePassword(wxCommandEvent&) {
   if (target_ != nullptr) {
-    wxString text = password_->GetValue();
+    wxString text = GetSecretText(password_);
     target_->ChangeValue(text);
     WipeWxString(text);
   }
-  password_->ChangeValue(wxEmptyString);
+  SetSecretText(password_, wxString());
   EndModal(wxID_OK);
 }

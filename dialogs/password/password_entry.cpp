@@ -5,7 +5,7 @@
 #include <wx/textctrl.h>
 
 #include "appservices/icons/icon_bundles.h"
-#include "dialogs/password/secret_text.h"
+#include "appservices/secret_text.h"
 
 namespace {
 
@@ -46,16 +46,16 @@ PasswordEntry::PasswordEntry(wxWindow* parent, wxWindowID id, bool with_eye_butt
 PasswordEntry::~PasswordEntry() {
   // The controls go with the panel; their text is wiped first.
   quiet_ = 1;
-  masked_->ChangeValue(wxEmptyString);
-  plain_->ChangeValue(wxEmptyString);
+  SetSecretText(masked_, wxString());
+  SetSecretText(plain_, wxString());
 }
 
-wxString PasswordEntry::GetValue() const { return VisibleControl()->GetValue(); }
+wxString PasswordEntry::GetValue() const { return GetSecretText(VisibleControl()); }
 
 void PasswordEntry::ChangeValue(const wxString& text) {
   const int was_quiet = quiet_;
   quiet_ = 1;
-  VisibleControl()->ChangeValue(text);
+  SetSecretText(VisibleControl(), text);
   quiet_ = was_quiet;
   ValueChanged();
 }
@@ -63,8 +63,8 @@ void PasswordEntry::ChangeValue(const wxString& text) {
 void PasswordEntry::Clear() {
   const int was_quiet = quiet_;
   quiet_ = 1;
-  masked_->ChangeValue(wxEmptyString);
-  plain_->ChangeValue(wxEmptyString);
+  SetSecretText(masked_, wxString());
+  SetSecretText(plain_, wxString());
   quiet_ = was_quiet;
   ValueChanged();
 }
@@ -73,14 +73,14 @@ void PasswordEntry::ShowValue(bool show) {
   const int wanted = show ? 1 : 0;
   if (wanted == shown_) return;
   wxTextCtrl* old_control = VisibleControl();
-  wxString value = old_control->GetValue();
+  wxString value = GetSecretText(old_control);
 
   const int was_quiet = quiet_;
   quiet_ = 1;
   shown_ = wanted;
   wxTextCtrl* new_control = VisibleControl();
-  new_control->ChangeValue(value);
-  old_control->ChangeValue(wxEmptyString);
+  SetSecretText(new_control, value);
+  SetSecretText(old_control, wxString());
   quiet_ = was_quiet;
 
   old_control->Hide();

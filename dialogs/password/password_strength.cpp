@@ -7,7 +7,7 @@
 #include "appservices/theme.h"
 #include "dialogs/password/password_entry.h"
 #include "dialogs/password/password_strength_estimate.h"
-#include "dialogs/password/secret_text.h"
+#include "appservices/secret_text.h"
 
 PasswordStrength::PasswordStrength(wxWindow* parent)
     : wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER) {

@@ -1,35 +1,15 @@
 #include "dialogs/password/password_strength_estimate.h"
 
 #include <cmath>
-#include <vector>
-
-namespace {
-
-// The text as UTF-16 code units.
-std::vector<unsigned> Utf16Units(const wxString& text) {
-  std::vector<unsigned> units;
-  units.reserve(text.length());
-  for (wxString::const_iterator it = text.begin(); it != text.end(); ++it) {
-    const unsigned cp = static_cast<unsigned>((*it).GetValue());
-    if (cp >= 0x10000 && cp <= 0x10FFFF) {
-      const unsigned v = cp - 0x10000;
-      units.push_back(0xD800 + (v >> 10));
-      units.push_back(0xDC00 + (v & 0x3FF));
-    } else {
-      units.push_back(cp);
-    }
-  }
-  return units;
-}
-
-}  // namespace
 
 PasswordStrengthFigures MeasurePasswordStrength(const wxString& text) {
-  const std::vector<unsigned> units = Utf16Units(text);
+  // One pass over the UTF-16 units, made as they are needed: the text is
+  // often a password, and no copy of it is kept.
   bool digit = false, upper = false, lower = false, other = false;
   long repeats = 0, ascending = 0;
-  for (size_t i = 0; i < units.size(); ++i) {
-    const unsigned u = units[i];
+  size_t count = 0;
+  unsigned previous = 0;
+  const auto take = [&](unsigned u) {
     if (u >= '0' && u <= '9') {
       digit = true;
     } else if (u >= 'A' && u <= 'Z') {
@@ -39,15 +19,27 @@ PasswordStrengthFigures MeasurePasswordStrength(const wxString& text) {
     } else {
       other = true;
     }
-    if (i > 0) {
-      if (u == units[i - 1]) ++repeats;
-      if (u == units[i - 1] + 1) ++ascending;
+    if (count > 0) {
+      if (u == previous) ++repeats;
+      if (u == previous + 1) ++ascending;
+    }
+    previous = u;
+    ++count;
+  };
+  for (wxString::const_iterator it = text.begin(); it != text.end(); ++it) {
+    const unsigned cp = static_cast<unsigned>((*it).GetValue());
+    if (cp >= 0x10000 && cp <= 0x10FFFF) {
+      const unsigned v = cp - 0x10000;
+      take(0xD800 + (v >> 10));
+      take(0xDC00 + (v & 0x3FF));
+    } else {
+      take(cp);
     }
   }
   PasswordStrengthFigures f;
-  f.units = units.size();
+  f.units = count;
   f.pool = (digit ? 10 : 0) + (upper ? 26 : 0) + (lower ? 26 : 0) + (other ? 33 : 0);
-  f.effective_length = static_cast<long>(units.size()) - ascending / 2 - repeats / 2;
+  f.effective_length = static_cast<long>(count) - ascending / 2 - repeats / 2;
   f.bits = f.pool > 0 ? std::log(static_cast<double>(f.pool)) *
                             static_cast<double>(f.effective_length) / std::log(2.0)
                       : 0.0;

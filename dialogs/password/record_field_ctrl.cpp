@@ -9,9 +9,10 @@
 #include <wx/textctrl.h>
 #include <wx/utils.h>
 
+#include "appservices/secret_text.h"
 #include "appservices/theme.h"
 #include "dialogs/password/password_entry.h"
-#include "dialogs/password/secret_text.h"
+#include "document/clipboard/secret_text_data.h"
 #include "storage/stored_text.h"
 
 namespace {
@@ -64,6 +65,8 @@ RecordFieldCtrl::~RecordFieldCtrl() { WipeWxString(last_accepted_); }
 
 void RecordFieldCtrl::WipeLastAcceptedValue() { WipeWxString(last_accepted_); }
 
+void RecordFieldCtrl::SetLastAcceptedValue(const wxString& value) { AssignSecret(last_accepted_, value); }
+
 void RecordFieldCtrl::SetValue(const wxString& text) {
   const int was = suppress_;
   suppress_ = 1;
@@ -72,23 +75,24 @@ void RecordFieldCtrl::SetValue(const wxString& text) {
   } else {
     text_->ChangeValue(text);
   }
-  last_accepted_ = text;
+  AssignSecret(last_accepted_, text);
   suppress_ = was;
   UpdateCounter();
 }
 
 wxString RecordFieldCtrl::GetValue() const {
   wxString value = entry_ != nullptr ? entry_->GetValue() : text_->GetValue();
-  value.Replace("\r\n", "\n");
+  JoinCrLf(value);
   return value;
 }
 
 void RecordFieldCtrl::UpdateCounter() {
   if (counter_ == nullptr) return;
-  const wxString value = GetValue();
+  wxString value = GetValue();
   counter_->SetLabel(RecordFieldCounterText(value));
   counter_->SetForegroundColour(Utf8ByteLength(value) < kRecordFieldMaxBytes ? SecondaryTextColour()
                                                                              : WarningTextColour());
+  WipeWxString(value);
   counter_->Refresh();
 }
 
@@ -101,12 +105,11 @@ wxString ClipboardText() {
   wxTheClipboard->UsePrimarySelection(false);
   if (!wxTheClipboard->Open()) return text;
   if (wxTheClipboard->IsSupported(wxDF_UNICODETEXT) || wxTheClipboard->IsSupported(wxDF_TEXT)) {
-    wxTextDataObject data;
+    // Read into wiped memory; the text is swapped in, not copied.
+    SecretTextData data;
     if (wxTheClipboard->GetData(data)) {
-      text = data.GetText();
-      wxString held = data.GetText();
-      WipeWxString(held);
-      data.SetText(wxString());
+      wxString held = data.Text();
+      text.swap(held);
     }
   }
   wxTheClipboard->Close();
@@ -129,11 +132,16 @@ void RecordFieldCtrl::OnPaste(wxClipboardTextEvent& event) {
   long from = 0;
   long to = 0;
   control->GetSelection(&from, &to);
-  wxString value = control->GetValue();
-  const size_t start = static_cast<size_t>(std::max(0L, std::min(from, to)));
-  const size_t end = static_cast<size_t>(std::max(0L, std::max(from, to)));
-  wxString result = value.Left(start) + pasted + (end < value.length() ? value.Mid(end) : wxString());
-  result.Replace("\r\n", "\n");
+  wxString value = GetSecretText(control);
+  const size_t start = std::min(static_cast<size_t>(std::max(0L, std::min(from, to))), value.length());
+  const size_t end = std::min(static_cast<size_t>(std::max(0L, std::max(from, to))), value.length());
+  // Made in one block of its final size: a password may be pasted.
+  wxString result;
+  result.reserve(value.length() - (end - start) + pasted.length());
+  result.append(value, 0, start);
+  result.append(pasted);
+  result.append(value, end, wxString::npos);
+  JoinCrLf(result);
   const bool fits = RecordFieldValueFits(result);
   WipeWxString(result);
   WipeWxString(value);
@@ -151,7 +159,7 @@ void RecordFieldCtrl::OnText(wxCommandEvent&) {
   if (suppress_) return;
   wxString value = GetValue();
   const bool fits = RecordFieldValueFits(value);
-  if (fits) last_accepted_ = value;
+  if (fits) AssignSecret(last_accepted_, value);
   WipeWxString(value);
   if (fits) {
     UpdateCounter();

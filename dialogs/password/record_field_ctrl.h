@@ -52,7 +52,7 @@ class RecordFieldCtrl : public wxPanel {
   void SetSuppress(bool suppress) { suppress_ = suppress ? 1 : 0; }
   bool IsSuppressed() const { return suppress_ != 0; }
   const wxString& LastAcceptedValue() const { return last_accepted_; }
-  void SetLastAcceptedValue(const wxString& value) { last_accepted_ = value; }
+  void SetLastAcceptedValue(const wxString& value);
   // Overwrites the last accepted value in place and empties it.
   void WipeLastAcceptedValue();
 

@@ -3,8 +3,8 @@
 #include <wx/button.h>
 #include <wx/sizer.h>
 
+#include "appservices/secret_text.h"
 #include "dialogs/password/record_field_ctrl.h"
-#include "dialogs/password/secret_text.h"
 #include "dialogs/record/record_dialog_layout.h"
 #include "document/edit/record_dialog_changes.h"
 #include "document/window/crypt_db_document.h"

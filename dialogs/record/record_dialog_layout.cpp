@@ -3,7 +3,7 @@
 #include <wx/dialog.h>
 #include <wx/sizer.h>
 
-#include "dialogs/password/secret_text.h"
+#include "appservices/secret_text.h"
 #include "dialogs/record/record_form.h"
 
 wxBoxSizer* LayOutRecordDialog(wxDialog* dialog, RecordForm& form) {
@@ -26,7 +26,12 @@ void FinishRecordDialog(wxDialog* dialog, wxBoxSizer* outer, wxBoxSizer* buttons
 
 RecordTexts ReadRecordTexts(const RecordForm& form) {
   RecordTexts texts;
-  for (int i = 0; i < kRecordFormFields; ++i) texts[static_cast<size_t>(i)] = form.Value(i);
+  for (int i = 0; i < kRecordFormFields; ++i) {
+    // Swapped in: an assignment would copy the text and free the copy
+    // unwiped.
+    wxString value = form.Value(i);
+    texts[static_cast<size_t>(i)].swap(value);
+  }
   return texts;
 }
 

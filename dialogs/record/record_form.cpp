@@ -8,12 +8,12 @@
 #include <wx/utils.h>
 
 #include "appservices/icons/icon_bundles.h"
+#include "appservices/secret_text.h"
 #include "dialogs/password/generate_password_dialog.h"
 #include "dialogs/password/password_entry.h"
 #include "dialogs/password/password_strength.h"
 #include "dialogs/password/record_field_ctrl.h"
 #include "dialogs/password/record_field_limit.h"
-#include "dialogs/password/secret_text.h"
 #include "document/document_settings.h"
 #include "document/grid/crypt_db_grid.h"
 #include "document/window/crypt_db_document.h"

@@ -5,11 +5,13 @@
 #include <wx/timer.h>
 
 #include "appservices/main_window_services.h"
+#include "document/clipboard/secret_text_data.h"
 #include "document/document_settings.h"
 #include "document/grid/crypt_db_grid.h"
 #include "document/window/crypt_db_document.h"
 #include "document/window/open_documents.h"
 #include "storage/program_message.h"
+#include "storage/secret_string.h"
 
 namespace {
 
@@ -28,11 +30,7 @@ void EmptyOpenClipboard() {
   wxTheClipboard->Clear();
 }
 
-void Wipe(wxString& text) {
-  if (text.empty()) return;
-  for (wxString::iterator it = text.begin(); it != text.end(); ++it) *it = wxUniChar(0);
-  text.clear();
-}
+void Wipe(wxString& text) { WipeWxString(text); }
 
 }  // namespace
 
@@ -41,7 +39,7 @@ bool CopyToClipboard(const wxString& text) {
     ProgramMessage(nullptr, "Failed to open clipboard\n", " ", " ");
     return false;
   }
-  if (!wxTheClipboard->SetData(new wxTextDataObject(text))) {
+  if (!wxTheClipboard->SetData(new SecretTextData(text))) {
     ProgramMessage(nullptr, "Failed to put text on clipboard\n", " ", " ");
     wxTheClipboard->Close();
     return false;
@@ -49,8 +47,7 @@ bool CopyToClipboard(const wxString& text) {
   wxTheClipboard->Close();
   MainWindowServices* window = MainWindow();
   if (window == nullptr) return true;
-  Wipe(window->PendingCopy());
-  window->PendingCopy() = text;
+  AssignSecret(window->PendingCopy(), text);
   int seconds = ClipboardClearSeconds();
   if (seconds > kLongestClipboardClearSeconds) seconds = kLongestClipboardClearSeconds;
   if (seconds > 0) window->ClipboardTimer().StartOnce(seconds * 1000);
@@ -63,14 +60,10 @@ void ClearClipboardIfUnchanged() {
   wxString& pending = window->PendingCopy();
   if (OpenClipboard()) {
     if (wxTheClipboard->IsSupported(wxDF_UNICODETEXT) || wxTheClipboard->IsSupported(wxDF_TEXT)) {
-      wxTextDataObject data;
-      if (wxTheClipboard->GetData(data)) {
-        wxString held = data.GetText();
-        // Emptied whoever offers it now (a clipboard manager may have taken
-        // the copy over): clearing alone would only drop the program's own.
-        if (held.length() == pending.length() && held == pending) EmptyOpenClipboard();
-        Wipe(held);
-      }
+      SecretTextData data;
+      // Emptied whoever offers it now (a clipboard manager may have taken
+      // the copy over): clearing alone would only drop the program's own.
+      if (wxTheClipboard->GetData(data) && data.Holds(pending)) EmptyOpenClipboard();
     }
     wxTheClipboard->Close();
   }
@@ -100,8 +93,10 @@ void CopyCellCommand() {
   CryptDBGrid* frame = document->grid_frame;
   if (frame == nullptr || frame->grid == nullptr) return;
   frame->RememberCurrentRecord();
-  CopyToClipboard(
-      frame->grid->GetCellValue(frame->definition.current_row, frame->definition.current_column));
+  wxString text =
+      frame->grid->GetCellValue(frame->definition.current_row, frame->definition.current_column);
+  CopyToClipboard(text);
+  Wipe(text);
 }
 
 namespace {
@@ -115,7 +110,10 @@ bool CopySelectedCell(int col) {
   }
   const int row = document->GetSelectedRecordRow();
   if (row < 0) return false;
-  return CopyToClipboard(document->grid_frame->grid->GetCellValue(row, col));
+  wxString text = document->grid_frame->grid->GetCellValue(row, col);
+  const bool copied = CopyToClipboard(text);
+  Wipe(text);
+  return copied;
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // The clipboard commands: every copy of a record value goes through
 // CopyToClipboard, which puts the text on the system clipboard (the X11
-// CLIPBOARD selection, never PRIMARY), remembers it as the main window's
-// pending copy and arms the one-shot clear timer. When the timer fires, and
-// when the databases are locked or the program closes,
+// CLIPBOARD selection, never PRIMARY; with the hint that keeps clipboard
+// managers from storing it, see secret_text_data.h), remembers it as the
+// main window's pending copy and arms the one-shot clear timer. When the
+// timer fires, and when the databases are locked or the program closes,
 // ClearClipboardIfUnchanged empties the clipboard only if it still holds
 // exactly the remembered text, so that anything copied since in another
 // program survives.

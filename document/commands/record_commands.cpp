@@ -11,6 +11,7 @@
 #include "appservices/command_hold.h"
 #include "appservices/main_window_services.h"
 #include "document/clipboard/clipboard_commands.h"
+#include "document/clipboard/secret_text_data.h"
 #include "document/edit/record_change_scope.h"
 #include "document/grid/crypt_db_grid.h"
 #include "document/log/access_event.h"
@@ -22,6 +23,7 @@
 #include "securedb/format/record.h"
 #include "securedb/saving/crash_safe_save.h"
 #include "storage/program_message.h"
+#include "storage/secret_string.h"
 
 namespace {
 
@@ -211,12 +213,11 @@ bool ReadClipboardText(wxString& text) {
   }
   text.clear();
   if (wxTheClipboard->IsSupported(wxDF_UNICODETEXT) || wxTheClipboard->IsSupported(wxDF_TEXT)) {
-    wxTextDataObject data;
+    SecretTextData data;
     if (wxTheClipboard->GetData(data)) {
-      text = data.GetText();
-      wxString held = data.GetText();
+      wxString held = data.Text();
+      AssignSecret(text, held);
       Wipe(held);
-      data.SetText(wxString());
     }
   }
   wxTheClipboard->Close();

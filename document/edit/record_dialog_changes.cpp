@@ -13,6 +13,7 @@
 #include "securedb/format/db_definition.h"
 #include "securedb/format/record.h"
 #include "storage/program_message.h"
+#include "storage/secret_string.h"
 #include "storage/secure_buffer.h"
 #include "storage/stored_text.h"
 #include "storage/text_compare.h"
@@ -99,8 +100,10 @@ bool RecordHoldsTexts(const InfoHog<DBString>& record, const RecordTexts& texts)
   for (unsigned i = 0; i < texts.size(); ++i) {
     // A form shows line breaks as LF only.
     wxString stored = FieldText(record, i);
-    stored.Replace("\r\n", "\n");
-    if (stored != texts[i]) return false;
+    JoinCrLf(stored);
+    const bool same = stored == texts[i];
+    WipeWxString(stored);
+    if (!same) return false;
   }
   return true;
 }

@@ -17,6 +17,7 @@
 #include "securedb/format/db_definition.h"
 #include "securedb/format/record.h"
 #include "storage/program_message.h"
+#include "storage/secret_string.h"
 
 namespace {
 
@@ -117,7 +118,8 @@ int ChangeField(CryptDBDocument* document, int row, int col, const wxString& tit
     PutBack(frame, edit);
     return 0;
   }
-  const wxString text = frame->grid->GetCellValue(row, col);
+  wxString text = frame->grid->GetCellValue(row, col);
+  const ScopedWipe wipe_text(text);
   const wxScopedCharBuffer utf8 = text.utf8_str();
   DBString cell;
   cell.SetString(utf8.data(), static_cast<std::uint32_t>(utf8.length()));

@@ -16,6 +16,7 @@
 #include "securedb/format/current_key.h"
 #include "storage/file_utils.h"
 #include "storage/program_message.h"
+#include "storage/secret_string.h"
 #include "storage/secure_buffer.h"
 #include "storage/stored_text.h"
 
@@ -194,13 +195,15 @@ void CryptDBGrid::FillRow(const InfoHog<DBString>& record, int row) {
     wxString text;
     if (record.IsCellField(static_cast<unsigned>(i))) {
       record.GetCell(static_cast<unsigned>(i), cell);
-      text = CellText(cell);
+      wxString opened = CellText(cell);
+      text.swap(opened);
     }
     if (!text.empty() && IsUrlText(text)) {
       table->SetCellTextColour(row, i, HyperlinkColour());
       table->SetCellFont(row, i, HyperlinkFont());
     }
     table->SetValue(row, i, text);
+    WipeWxString(text);
   }
   cell.Clear();
   table->ForgetViewAttrCache();
@@ -244,9 +247,10 @@ void CryptDBGrid::FillRowFromPass(const OpenRecordsPass& pass, long pass_row, in
       table->SetCellUtf8(row, i, text, n);
       link = IsUrlBytes(text, n);
     } else {
-      const wxString value = DecodeStoredText(text, n);
+      wxString value = DecodeStoredText(text, n);
       link = !value.empty() && IsUrlText(value);
       table->SetValue(row, i, value);
+      WipeWxString(value);
     }
     table->SetCellLook(row, i, link ? looks.link : looks.text);
   }

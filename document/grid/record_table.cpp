@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "storage/large_block.h"
+#include "storage/stored_text.h"
 
 namespace {
 // Palettes hold at most this many entries; a new look past that replaces
@@ -43,8 +44,9 @@ bool RecordTable::IsEmptyCell(int row, int col) { return CellIsEmpty(row, col); 
 
 wxString RecordTable::GetValue(int row, int col) {
   const std::string_view t = CellUtf8(row, col);
-  if (t.empty()) return wxString();
-  return wxString::FromUTF8(t.data(), t.size());
+  // Made in one block: the grid's callers wipe what they take (a password
+  // among them), and no conversion buffer is left behind.
+  return DecodeStoredText(t.data(), t.size());
 }
 
 void RecordTable::SetValue(int row, int col, const wxString& value) {

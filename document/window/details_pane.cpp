@@ -9,6 +9,7 @@
 #include "appservices/icons/icon_bundles.h"
 #include "appservices/main_window_services.h"
 #include "appservices/open_link.h"
+#include "appservices/secret_text.h"
 #include "appservices/theme.h"
 #include "document/clipboard/clipboard_commands.h"
 #include "document/document_settings.h"
@@ -48,18 +49,25 @@ MaskedValue::MaskedValue(wxWindow* parent) : wxPanel(parent, wxID_ANY) {
                            wxTE_PASSWORD | wxTE_READONLY);
   eye_ = new wxBitmapButton(this, wxID_ANY, GetSvgIconBundle("eye", kIconSize));
   eye_->SetToolTip("Show or hide the password");
+  KeepOffPrimarySelection(masked_);
   row->Add(masked_, 1, wxALIGN_CENTER_VERTICAL);
   row->Add(eye_, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, FromDIP(4));
   SetSizer(row);
   eye_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { ShowValue(!shown_); });
 }
 
-void MaskedValue::SetValue(const wxString& text) {
-  masked_->ChangeValue(text);
-  if (plain_ != nullptr) plain_->ChangeValue(shown_ ? text : wxString());
+MaskedValue::~MaskedValue() {
+  // The controls go with the panel; their text is wiped first.
+  SetSecretText(masked_, wxString());
+  if (plain_ != nullptr) SetSecretText(plain_, wxString());
 }
 
-wxString MaskedValue::GetValue() const { return masked_->GetValue(); }
+void MaskedValue::SetValue(const wxString& text) {
+  SetSecretText(masked_, text);
+  if (plain_ != nullptr) SetSecretText(plain_, shown_ ? text : wxString());
+}
+
+wxString MaskedValue::GetValue() const { return GetSecretText(masked_); }
 
 void MaskedValue::ShowValue(bool show) {
   if (show == shown_) return;
@@ -68,11 +76,14 @@ void MaskedValue::ShowValue(bool show) {
   if (plain_ == nullptr) {
     // Made the first time it is shown: most records are never revealed.
     plain_ = new wxTextCtrl(this, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize, wxTE_READONLY);
+    KeepOffPrimarySelection(plain_);
     plain_->Hide();
     plain_->MoveAfterInTabOrder(masked_);
     GetSizer()->Insert(1, plain_, 1, wxALIGN_CENTER_VERTICAL);
   }
-  plain_->ChangeValue(show ? masked_->GetValue() : wxString());
+  wxString value = show ? GetSecretText(masked_) : wxString();
+  SetSecretText(plain_, value);
+  WipeWxString(value);
   plain_->Show(show);
   masked_->Show(!show);
   eye_->SetBitmap(GetSvgIconBundle(show ? "eye_off" : "eye", kIconSize));
@@ -191,8 +202,11 @@ void DetailsPane::ShowRecord(int row) {
   } else {
     heading_->SetLabel(grid->GetCellValue(row, 0));
     for (int field : {1, 4, 5, 6, 7}) values_[field]->ChangeValue(grid->GetCellValue(row, field));
-    password_->SetValue(grid->GetCellValue(row, 2));
-    previous_password_->SetValue(grid->GetCellValue(row, 3));
+    for (MaskedValue* value : {password_, previous_password_}) {
+      wxString text = grid->GetCellValue(row, value == password_ ? 2 : 3);
+      value->SetValue(text);
+      WipeWxString(text);
+    }
     empty_text_->Hide();
     inner_panel_->Show();
   }
@@ -240,9 +254,10 @@ void DetailsPane::OnCopyUsername(wxCommandEvent&) {
 
 void DetailsPane::OnCopyPassword(wxCommandEvent&) {
   if (shown_row_ < 0 || document_ == nullptr || document_->grid_frame == nullptr) return;
-  if (CopyToClipboard(document_->grid_frame->grid->GetCellValue(shown_row_, 2))) {
-    SetStatusField0("Password copied to the clipboard");
-  }
+  wxString password = document_->grid_frame->grid->GetCellValue(shown_row_, 2);
+  const bool copied = CopyToClipboard(password);
+  WipeWxString(password);
+  if (copied) SetStatusField0("Password copied to the clipboard");
 }
 
 void DetailsPane::OnOpenLink(wxCommandEvent&) {

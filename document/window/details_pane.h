@@ -40,10 +40,13 @@ constexpr int kCommandBuilderCommand = 138;
 constexpr char kDetailsPaneEmptyText[] = "Select a record to see its details.";
 
 // A read-only secret shown masked or in plain text, with an eye button that
-// switches between the two.
+// switches between the two. Neither control offers its text (or its
+// bullets) as the X11 PRIMARY selection, and their text is read and set
+// without stray copies (appservices/secret_text.h).
 class MaskedValue : public wxPanel {
  public:
   explicit MaskedValue(wxWindow* parent);
+  ~MaskedValue() override;
   // Sets the text of both controls without change events.
   void SetValue(const wxString& text);
   wxString GetValue() const;

@@ -13,7 +13,10 @@
 #include "document/grid/title_fold.h"
 #include "document/grid/wiped_text_arena.h"
 #include "storage/secret_memory.h"
+#include "storage/secret_string.h"
+#include "storage/stored_text.h"
 #include "tests/support/memory_map.h"
+#include "tests/support/secret_scan.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -73,6 +76,28 @@ TEST(RecordTable, KeepsUnicodeTextsExactly) {
   table.SetValue(0, 2, text);
   EXPECT_EQ(table.GetValue(0, 2), text);
   EXPECT_FALSE(table.HasTitle(0));
+}
+
+// The grid reads a password cell for the details pane, the clipboard and
+// the in-grid editor: the text it hands out is the only copy made, and the
+// caller wipes it.
+TEST(RecordTable, GivingOutAPasswordFreesNoCopyOfIt) {
+  secretmem::SecretSet set;
+  ASSERT_TRUE(set.ok());
+  const std::size_t secret = set.Add("", 32);
+  RecordTable table(2);
+  table.SetCellUtf8(1, 2, set.Text(secret), set.Length(secret));
+  secretmem::FreedSecretCount freed(set);
+  freed.Start();
+  for (int i = 0; i < 3; ++i) {
+    wxString value = table.GetValue(1, 2);
+    EXPECT_EQ(value.length(), set.Length(secret));
+    table.SetValue(0, 2, value);
+    WipeWxString(value);
+  }
+  freed.Stop();
+  EXPECT_EQ(freed.count(), 0u);
+  EXPECT_EQ(table.CellUtf8(0, 2), std::string(set.Text(secret)));
 }
 
 TEST(RecordTable, AttributesComeFromTheLooks) {

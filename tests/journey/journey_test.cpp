@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -36,6 +38,9 @@ constexpr int kAddUserSmartCardX = 150, kAddUserSmartCardY = 142;
 constexpr int kAddUserFirstCardX = 60, kAddUserFirstCardY = 202;
 constexpr int kDisplayNextX = 145, kDisplayEditX = 252, kDisplayButtonsY = -30;
 constexpr int kFirstRowX = 60, kFirstRowY = 212;
+// In the main window: the details pane's password (the value and its eye
+// button) and its Copy button.
+constexpr int kPanePasswordX = -212, kPaneEyeX = -72, kPaneCopyX = -32, kPanePasswordY = 302;
 
 class Journey : public JourneyFixture {
  protected:
@@ -517,6 +522,74 @@ TEST_F(Journey, CardUserUpgradeEditFindDisplay) {
   EXPECT_NE(recent.find(DocsPath("cards.ehd") + "\tsmartcard\t"), std::string::npos) << recent;
   for (const std::string& file : {s().ConfigPath(), s().RecentFilesPath(), s().AccessLogPath()})
     EXPECT_TRUE(SecretsIn(file, secrets_).empty()) << file;
+}
+
+// A user's password revealed and selected in the details pane, copied,
+// pasted in another program, then changed; the databases locked. The
+// password never reaches PRIMARY, and CLIPBOARD offers it with the hint
+// that keeps clipboard managers from storing it. With TULMORA_PROBE_LIBRARY
+// (scripts/secret-free-probe) the program runs under the probe that counts
+// the freed blocks still holding a password, and the counts are printed.
+TEST_F(Journey, RevealCopyPasteEditLockKeepsPasswordsInside) {
+  const std::string master = "Vault-master-pw-7";
+  const std::string bank = "Bank-pw-k3Xq9-Lm2Zt8-Wr5";
+  const std::string mail = "Mail-pw-Hy7sQ-2vNc4-Pd8e";
+  const std::string bank_new = "Bank-new-Rt6Wm-9zLk3-Xq4";
+  std::string probe_report;
+  if (const char* probe = std::getenv("TULMORA_PROBE_LIBRARY")) {
+    const std::string secrets_file = root_ + "/probe-secrets.txt";
+    std::ofstream(secrets_file) << master << "\n" << bank << "\n" << mail << "\n" << bank_new << "\n";
+    const char* report = std::getenv("TULMORA_PROBE_REPORT");
+    probe_report = report != nullptr ? report : root_ + "/probe-report.txt";
+    s().AddEnvironment(std::string("LD_PRELOAD=") + probe);
+    s().AddEnvironment("TULMORA_PROBE_SECRETS=" + secrets_file);
+    s().AddEnvironment("TULMORA_PROBE_REPORT=" + probe_report);
+  }
+  Step("start; File > New Database; two records");
+  ASSERT_TRUE(s().Start()) << "the main window did not appear";
+  ASSERT_NO_FATAL_FAILURE(CreateDatabase("vault", master));
+  ASSERT_NO_FATAL_FAILURE(AddRecord({"Bank", "alice", "", bank}));
+  ASSERT_NO_FATAL_FAILURE(AddRecord({"Mail", "bob", "", mail}));
+
+  Step("the first row; its password revealed with the eye button and selected by keys");
+  const std::string main = s().MainWindow();
+  ASSERT_TRUE(ClickIn(main, kFirstRowX, kFirstRowY));
+  ASSERT_TRUE(ClickIn(main, kPaneEyeX, kPanePasswordY));
+  ASSERT_TRUE(ClickIn(main, kPanePasswordX, kPanePasswordY));
+  ASSERT_TRUE(x().Keys(main, {"Home", "shift+End"}));
+  EXPECT_EQ(x().Primary().find("Bank-pw"), std::string::npos) << "the password reached PRIMARY";
+
+  Step("the pane's Copy button; another program pastes the password");
+  ASSERT_TRUE(ClickIn(main, kPaneCopyX, kPanePasswordY));
+  ASSERT_TRUE(WaitUntil([&] { return x().Clipboard() == bank; }, kWindowSeconds))
+      << "the clipboard holds \"" << x().Clipboard() << "\"";
+  const RunResult targets = journey::Run({"xclip", "-o", "-selection", "clipboard", "-t", "TARGETS"}, 10);
+  EXPECT_NE(targets.output.find("x-kde-passwordManagerHint"), std::string::npos) << targets.output;
+  const RunResult hint =
+      journey::Run({"xclip", "-o", "-selection", "clipboard", "-t", "x-kde-passwordManagerHint"}, 10);
+  EXPECT_EQ(hint.output, "secret");
+  EXPECT_EQ(x().Primary().find("Bank-pw"), std::string::npos) << "the password reached PRIMARY";
+
+  Step("Records > Edit Record: a new password");
+  ASSERT_TRUE(s().MainKeys({"alt+c"}));
+  ASSERT_NO_FATAL_FAILURE(EditField(3, bank_new));
+
+  Step("lock and quit");
+  ASSERT_TRUE(s().MainKeys({"ctrl+shift+l"}));
+  ASSERT_TRUE(s().WaitMainWindowName("^Tulmora$"));
+  QuitCleanly();
+
+  Step("outside checks");
+  const DatabaseReport vault = InspectDatabase(DocsPath("vault.ehd"), master);
+  ASSERT_TRUE(vault.opened) << vault.error;
+  EXPECT_EQ(vault.records.at("Bank")[2], bank_new);
+  EXPECT_EQ(vault.records.at("Bank")[3], bank);
+  if (!probe_report.empty()) {
+    const std::string report = FileText(probe_report);
+    const std::size_t at = report.rfind("summary ");
+    std::printf("[ probe    ] %s\n",
+                at == std::string::npos ? "no summary" : report.substr(at, report.find('\n', at) - at).c_str());
+  }
 }
 
 }  // namespace

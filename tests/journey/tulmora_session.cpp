@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <regex>
 #include <sstream>
@@ -57,7 +58,10 @@ TulmoraSession::TulmoraSession(const std::string& root) : root_(root) {
 TulmoraSession::~TulmoraSession() { program_.Kill(); }
 
 bool TulmoraSession::Start(const std::vector<std::string>& arguments) {
-  std::vector<std::string> argv = {TULMORA_PROGRAM_PATH};
+  // TULMORA_JOURNEY_PROGRAM runs another build of the program (to measure
+  // it the same way).
+  const char* program = std::getenv("TULMORA_JOURNEY_PROGRAM");
+  std::vector<std::string> argv = {program != nullptr && *program ? program : TULMORA_PROGRAM_PATH};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   if (!program_.Start(argv, ProgramEnvironment(home_, extra_env_), home_, log_path_))
     return false;

@@ -40,7 +40,7 @@ class TulmoraSession {
   void AddEnvironment(const std::string& entry) { extra_env_.push_back(entry); }
 
   // Starts the program and waits for its main window. The program path is
-  // the build's tulmora executable.
+  // the build's tulmora executable, or TULMORA_JOURNEY_PROGRAM when set.
   bool Start(const std::vector<std::string>& arguments = {});
   // Ctrl+Q on the main window, then waits for the program to end. The exit
   // status (0 for a clean end), or -1 when it had to be killed.

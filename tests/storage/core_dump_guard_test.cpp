@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "storage/core_dump_guard.h"
+#include "storage/freed_memory.h"
 #include "storage/large_block.h"
 #include "storage/secret_memory.h"
 #include "storage/secure_buffer.h"
@@ -47,7 +48,8 @@ TEST(CoreDumpGuard, AGuardedProcessIsNotDumpableAndHasNoCoreLimit) {
               CHILD_EXPECT(prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) == 1);
               const ProcessMemoryGuard guard = ProtectProcessMemory(nullptr);
               CHILD_EXPECT(!guard.cores_allowed && guard.not_dumpable && guard.core_limit_zero &&
-                           guard.secret_pool);
+                           guard.secret_pool && guard.freed_memory_wiped);
+              CHILD_EXPECT(WipingFreedMemory());
               CHILD_EXPECT(prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) == 0);
               rlimit core{};
               CHILD_EXPECT(getrlimit(RLIMIT_CORE, &core) == 0);
@@ -69,7 +71,8 @@ TEST(CoreDumpGuard, OnlyTheExactSwitchKeepsCoresPossible) {
     EXPECT_EQ(RunInChild([&c] {
                 CHILD_EXPECT(AllowCores());
                 const ProcessMemoryGuard guard = ProtectProcessMemory(c.setting);
-                CHILD_EXPECT(guard.cores_allowed == c.allowed && guard.secret_pool);
+                CHILD_EXPECT(guard.cores_allowed == c.allowed && guard.secret_pool &&
+                             guard.freed_memory_wiped);
                 CHILD_EXPECT((prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) == 1) == c.allowed);
                 rlimit core{};
                 CHILD_EXPECT(getrlimit(RLIMIT_CORE, &core) == 0);

@@ -6,7 +6,10 @@
 #include <cstring>
 #include <string>
 
+#include "storage/secret_string.h"
+#include "storage/secure_buffer.h"
 #include "storage/ustring.h"
+#include "tests/support/secret_scan.h"
 
 namespace {
 
@@ -87,6 +90,69 @@ TEST(StoredTextTest, UStringRoundTripThroughWideText) {
   // Legacy text comes back as UTF-8.
   UString legacy(DecodeStoredText("Caf\xE9"));
   EXPECT_STREQ(legacy.c_str(), "Caf\xC3\xA9");
+}
+
+TEST(StoredTextTest, DecodingTableIsThatOfTheLegacyConverter) {
+  wxMBConv& conv = LegacyCodePageConverter();
+  for (int c = 1; c < 256; ++c) {
+    const char byte[2] = {static_cast<char>(c), 0};
+    const wxString converted(byte, conv, 1);
+    // The converter refuses the five bytes the code page leaves undefined.
+    if (converted.empty()) continue;
+    // A lone byte of 0x80 and above is no UTF-8: it decodes as code page 1252.
+    EXPECT_EQ(DecodeStoredText(byte, 1), converted) << c;
+  }
+}
+
+TEST(StoredTextTest, SecretUtf8IsTheTextInUtf8) {
+  const char* texts[] = {"", "abc", "\xC3\xA9t\xC3\xA9", "\xE2\x82\xAC 5", "\xF0\x9F\x94\x91!"};
+  for (const char* t : texts) {
+    SecureBuffer out;
+    ASSERT_TRUE(SecretUtf8(wxString::FromUTF8(t), out)) << t;
+    EXPECT_EQ(std::string(out.chars(), out.length()), t);
+    SecureBuffer terminated;
+    ASSERT_TRUE(SecretUtf8(wxString::FromUTF8(t), terminated, true)) << t;
+    ASSERT_NE(terminated.data(), nullptr);
+    EXPECT_STREQ(terminated.chars(), t);
+    EXPECT_EQ(terminated.length(), std::strlen(t));
+  }
+  // A surrogate has no UTF-8.
+  wxString lone;
+  lone.append(1, wxUniChar(0xD800));
+  SecureBuffer out;
+  EXPECT_FALSE(SecretUtf8(lone, out));
+  EXPECT_EQ(out.length(), 0u);
+  EXPECT_EQ(Utf8ByteLength(lone), 0u);
+}
+
+// A password passes through these conversions many times (every cell the
+// grid shows, every keystroke in a password field): none of them may
+// leave a freed copy behind, whole or in part, in either form.
+TEST(StoredTextTest, ConversionsFreeNoCopyOfTheText) {
+  secretmem::SecretSet set;
+  ASSERT_TRUE(set.ok());
+  const std::size_t secret = set.Add("", 40);
+  SecureBuffer stored;
+  stored.Load(set.Text(secret), static_cast<uint32_t>(set.Length(secret)));
+  SecureBuffer legacy;  // the same text after a byte of code page 1252
+  legacy.Load("\xE9", 1);
+  legacy.Append(stored.data(), stored.length());
+
+  secretmem::FreedSecretCount freed(set);
+  freed.Start();
+  wxString text = DecodeStoredText(stored.chars(), stored.length());
+  wxString old_text = DecodeStoredText(legacy.chars(), legacy.length());
+  const size_t length = Utf8ByteLength(text);
+  SecureBuffer utf8;
+  SecretUtf8(text, utf8, true);
+  freed.Stop();
+
+  EXPECT_EQ(freed.count(), 0u);
+  EXPECT_EQ(length, set.Length(secret));
+  EXPECT_EQ(std::string(utf8.chars(), utf8.length()), std::string(set.Text(secret)));
+  EXPECT_EQ(old_text.length(), set.Length(secret) + 1);
+  WipeWxString(text);
+  WipeWxString(old_text);
 }
 
 }  // namespace

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "storage/secret_string.h"
+#include "storage/stored_text.h"
+#include "tests/support/secret_scan.h"
+
 namespace {
 
 struct StrengthCase {
@@ -76,6 +80,24 @@ TEST(EstimatePasswordStrengthTest, FiguresOfTheWorkedExamples) {
   EXPECT_EQ(MeasurePasswordStrength(" ").pool, 33);
   EXPECT_EQ(MeasurePasswordStrength("\t").pool, 33);
   EXPECT_EQ(MeasurePasswordStrength("").bits, 0.0);
+}
+
+// The meter runs on every keystroke of a password: it keeps no copy of it.
+TEST(EstimatePasswordStrengthTest, RatingAPasswordFreesNoCopyOfIt) {
+  secretmem::SecretSet set;
+  ASSERT_TRUE(set.ok());
+  const std::size_t secret = set.Add("", 36);
+  wxString password = DecodeStoredText(set.Text(secret), set.Length(secret));
+  secretmem::FreedSecretCount freed(set);
+  freed.Start();
+  wxString label;
+  const int percent = EstimatePasswordStrength(password, label);
+  const PasswordStrengthFigures figures = MeasurePasswordStrength(password);
+  freed.Stop();
+  EXPECT_EQ(freed.count(), 0u);
+  EXPECT_EQ(figures.units, set.Length(secret));
+  EXPECT_GT(percent, 0);
+  WipeWxString(password);
 }
 
 }  // namespace

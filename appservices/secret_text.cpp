@@ -1,6 +1,9 @@
-#include "dialogs/password/secret_text.h"
+#include "appservices/secret_text.h"
 
 #include <wx/textctrl.h>
+
+#include "storage/secure_buffer.h"
+#include "storage/stored_text.h"
 
 #ifdef __WXGTK__
 #include <gtk/gtk.h>
@@ -97,7 +100,41 @@ void KeepOffPrimarySelection(wxTextCtrl* control) {
 #endif
 }
 
-void WipeWxString(wxString& text) {
-  for (wxString::iterator it = text.begin(); it != text.end(); ++it) *it = wxUniChar(0);
-  text.clear();
+namespace {
+
+#ifdef __WXGTK__
+GtkEntry* EntryOf(const wxTextCtrl* control) {
+  if (control == nullptr || control->IsMultiLine()) return nullptr;
+  GtkWidget* widget = const_cast<wxTextCtrl*>(control)->GetConnectWidget();
+  return widget != nullptr && GTK_IS_ENTRY(widget) ? GTK_ENTRY(widget) : nullptr;
+}
+#endif
+
+}  // namespace
+
+wxString GetSecretText(const wxTextCtrl* control) {
+  if (control == nullptr) return wxString();
+#ifdef __WXGTK__
+  if (GtkEntry* entry = EntryOf(control)) {
+    // The buffer's own text, not a copy of it.
+    const char* text = gtk_entry_get_text(entry);
+    return text != nullptr ? DecodeStoredText(text) : wxString();
+  }
+#endif
+  return control->GetValue();
+}
+
+void SetSecretText(wxTextCtrl* control, const wxString& text) {
+  if (control == nullptr) return;
+#ifdef __WXGTK__
+  if (GtkEntry* entry = EntryOf(control)) {
+    SecureBuffer utf8;
+    const bool converted = SecretUtf8(text, utf8, true) && utf8.data() != nullptr;
+    control->ForwardEnableTextChangedEvents(false);
+    gtk_entry_set_text(entry, converted ? utf8.chars() : "");
+    control->ForwardEnableTextChangedEvents(true);
+    return;
+  }
+#endif
+  control->ChangeValue(text);
 }

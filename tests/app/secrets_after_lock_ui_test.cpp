@@ -1,0 +1,259 @@
+// After File > Lock no record password is left in the program's memory:
+// the real main window on a real database, under a real X server, used as
+// a user would (the password revealed and selected in the details pane,
+// copied, read by another program, pasted into the Edit Record dialog, the
+// record given a new password), then locked; then the whole process is read
+// through /proc/self/mem and no password, nor any piece of one, may stand
+// anywhere in it, in UTF-8, UTF-16 or UTF-32: neither in live memory nor in
+// freed blocks.
+//
+// The process guards its memory as the program does at its start
+// (ProtectProcessMemory): freed memory is wiped, secret blocks come from
+// the secret pool. In the AddressSanitizer build that is done by
+// the sanitizer's free hook, and a freed block stays in its quarantine,
+// unreused, for the rest of the test: any copy the wipe missed would be
+// found there, whole.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cctype>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <wx/app.h>
+#include <wx/bmpbuttn.h>
+#include <wx/grid.h>
+#include <wx/modalhook.h>
+#include <wx/msgdlg.h>
+#include <wx/textctrl.h>
+#include <wx/uiaction.h>
+
+#include "app/activity_clock.h"
+#include "app/main_frame.h"
+#include "appservices/app_settings.h"
+#include "appservices/command_hold.h"
+#include "appservices/command_ids.h"
+#include "dialogs/password/password_entry.h"
+#include "dialogs/password/record_field_ctrl.h"
+#include "dialogs/record/change_panel.h"
+#include "dialogs/record/record_dialogs.h"
+#include "document/grid/crypt_db_grid.h"
+#include "document/open/open_database_file.h"
+#include "document/window/crypt_db_document.h"
+#include "document/window/details_pane.h"
+#include "document/window/open_documents.h"
+#include "securedb/crypto/crypto_init.h"
+#include "securedb/format/current_key.h"
+#include "storage/core_dump_guard.h"
+#include "storage/secret_string.h"
+#include "tests/document/document_test_database.h"
+#include "tests/support/secret_scan.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/run_until.h"
+#include "tests/support/ui_input.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Answers message boxes with OK (recorded) and lets other dialogs run.
+class MessageBoxHook : public wxModalDialogHook {
+ public:
+  MessageBoxHook() { Register(); }
+  ~MessageBoxHook() override { Unregister(); }
+  std::vector<wxString> messages;
+
+ protected:
+  int Enter(wxDialog* dialog) override {
+    auto* box = dynamic_cast<wxMessageDialogBase*>(dialog);
+    if (box == nullptr) return wxID_NONE;
+    messages.push_back(box->GetMessage());
+    return wxID_OK;
+  }
+  void Exit(wxDialog*) override {}
+};
+
+class SecretsAfterLockTest : public TempDirTest {
+ protected:
+  static void SetUpTestSuite() {
+    UString reason;
+    ASSERT_EQ(InitCrypto(kCryptoModeNoFips, reason), 1) << reason.c_str();
+  }
+  static void TearDownTestSuite() { ShutdownCrypto(); }
+
+  void SetUp() override {
+    // As the program does first thing.
+    ProtectProcessMemory(nullptr);
+    TempDirTest::SetUp();
+    ASSERT_TRUE(secrets_.ok());
+    home_ = Path("home");
+    fs::create_directories(home_ + "/.tulmora/docs");
+    setenv("HOME", home_.c_str(), 1);
+    unsetenv("TLMR_CFG");
+    command_hold_testing::Reset();
+    activity_clock_testing::SetOffset(0);
+    WriteText(home_ + "/.tulmora/tulmora.ini", "# settings\n");
+    auto settings = std::make_unique<AppSettings>();
+    settings->user_folder = (home_ + "/.tulmora").c_str();
+    settings->DocumentDirectory = (home_ + "/.tulmora/docs").c_str();
+    settings->config_path = (home_ + "/.tulmora/tulmora.ini").c_str();
+    settings->AutoLockMinutes = 0;
+    InstallAppSettings(std::move(settings));
+    frame_ = new MainFrame(nullptr, kMainFrameId, "Tulmora", wxDefaultPosition, wxSize(1100, 760),
+                           wxDEFAULT_FRAME_STYLE);
+    frame_->Show(true);
+    ASSERT_TRUE(RunUntil([&] { return frame_->IsShownOnScreen(); }));
+  }
+  void TearDown() override {
+    if (TheMainFrame() != nullptr) {
+      wxCommandEvent exit(wxEVT_MENU, kCmdExit);
+      TheMainFrame()->GetEventHandler()->ProcessEvent(exit);
+      uiinput::UntilIdle();
+    }
+    FreeAppSettings();
+    TempDirTest::TearDown();
+  }
+
+  void Command(int id) {
+    wxCommandEvent event(wxEVT_MENU, id);
+    frame_->GetEventHandler()->ProcessEvent(event);
+  }
+
+  // The database: two records whose passwords and previous passwords are
+  // secrets of the set. The texts made for it are gone (and wiped) when it
+  // returns.
+  void MakeVault() {
+    std::vector<doctest::Fields> records;
+    records.push_back({"Bank", "alice", secrets_.Text(bank_), secrets_.Text(bank_previous_),
+                       "Q: pet?\nA: cat", "Account 1", "https://bank.example.com", "notes"});
+    records.push_back({"Mail", "bob", secrets_.Text(mail_), secrets_.Text(mail_previous_), "",
+                       "", "https://mail.example.com", ""});
+    path_ = Path("vault.ehd");
+    doctest::CreateDatabase(path_, key_, records);
+    for (doctest::Fields& f : records) {
+      for (std::string& text : f) uiinput::Wipe(text);
+    }
+  }
+
+  // Types a secret of the set into the focused control, a key at a time,
+  // and waits until the control holds it.
+  void TypeSecret(std::size_t secret, const std::function<bool()>& typed) {
+    wxUIActionSimulator sim;
+    const char* text = secrets_.Text(secret);
+    for (std::size_t i = 0; i < secrets_.Length(secret); ++i) {
+      const unsigned char c = static_cast<unsigned char>(text[i]);
+      sim.Char(c, std::isupper(c) ? wxMOD_SHIFT : wxMOD_NONE);
+    }
+    EXPECT_TRUE(RunUntil(typed));
+  }
+
+  bool EntryHolds(PasswordEntry* entry, std::size_t secret) {
+    wxString value = entry->GetValue();
+    const bool same = value == wxString::FromAscii(secrets_.Text(secret));
+    WipeWxString(value);
+    return same;
+  }
+
+  secretmem::SecretSet secrets_;
+  std::size_t bank_ = secrets_.Add("", 28);
+  std::size_t bank_previous_ = secrets_.Add("", 24);
+  std::size_t mail_ = secrets_.Add("", 31);
+  std::size_t mail_previous_ = secrets_.Add("", 22);
+  std::size_t bank_new_ = secrets_.Add("", 26);
+  std::string home_;
+  std::string path_;
+  SecureBuffer key_ = doctest::MakeKey(0x5a);
+  MainFrame* frame_ = nullptr;
+  MessageBoxHook boxes_;
+};
+
+TEST_F(SecretsAfterLockTest, RevealCopyPasteEditThenLockLeavesNoPasswordInMemory) {
+  MakeVault();
+  CryptDBDocument* document = OpenDocumentWindow(frame_, path_.c_str(), key_, "Unlocked with password");
+  ASSERT_NE(document, nullptr);
+  DetailsPane* pane = document->details_pane;
+  ASSERT_TRUE(RunUntil([&] { return pane->HasControls() && pane->ShownRow() == 0; }));
+  wxGrid* grid = document->grid_frame->grid;
+  ASSERT_EQ(grid->GetCellValue(0, 0), "Bank");
+
+  // Reveal the password with the eye button, then select it with the
+  // keyboard (Home, Shift+End), as one does to copy it by hand.
+  MaskedValue* password = pane->PasswordValue();
+  ASSERT_TRUE(RunUntil([&] { return password->EyeButton()->IsShownOnScreen(); }));
+  uiinput::Click(password->EyeButton());
+  ASSERT_TRUE(RunUntil([&] { return password->IsValueShown(); }));
+  ASSERT_NE(password->PlainControl(), nullptr);
+  ASSERT_TRUE(uiinput::Focus(password->PlainControl()));
+  uiinput::Key(WXK_HOME);
+  uiinput::Key(WXK_END, wxMOD_SHIFT);
+  ASSERT_TRUE(RunUntil([&] {
+    long from = 0, to = 0;
+    password->PlainControl()->GetSelection(&from, &to);
+    return to - from == static_cast<long>(secrets_.Length(bank_));
+  }));
+  // The previous password too.
+  uiinput::Click(pane->PreviousPasswordValue()->EyeButton());
+  ASSERT_TRUE(RunUntil([&] { return pane->PreviousPasswordValue()->IsValueShown(); }));
+
+  // Copy it with the pane's button, and once more with Copy Password; the
+  // other program that pastes it gets it.
+  wxWindow* copy = pane->FindWindow(kCopyPasswordButtonId);
+  ASSERT_NE(copy, nullptr);
+  uiinput::Click(copy);
+  std::string pasted;
+  ASSERT_TRUE(RunUntil([&] {
+    uiinput::Wipe(pasted);
+    pasted = uiinput::ReadSelection("clipboard", "UTF8_STRING", 10).text;
+    return pasted == secrets_.Text(bank_);
+  }));
+  uiinput::Wipe(pasted);
+  Command(kCmdCopyPassword);
+  uiinput::Selection read = uiinput::ReadSelection("clipboard", "UTF8_STRING");
+  EXPECT_EQ(read.status, 0);
+  EXPECT_TRUE(read.text == secrets_.Text(bank_));
+  uiinput::Wipe(read.text);
+
+  // Edit the record: paste the copied password into its Password field,
+  // then type a new one. Previous Password follows.
+  ChangePanel* change = TheChangePanel();
+  ASSERT_NE(change, nullptr);
+  bool edited = false;
+  frame_->CallAfter([&] {
+    EXPECT_TRUE(RunUntil([&] { return change->IsShownOnScreen() && change->IsModal(); }));
+    PasswordEntry* entry = change->Form().Control(2)->Entry();
+    EXPECT_TRUE(uiinput::Focus(entry->MaskedControl()));
+    uiinput::Key('A', wxMOD_CONTROL);
+    uiinput::Key(WXK_DELETE);
+    EXPECT_TRUE(RunUntil([&] { return entry->GetValue().empty(); }));
+    uiinput::Key('V', wxMOD_CONTROL);
+    EXPECT_TRUE(RunUntil([&] { return EntryHolds(entry, bank_); }));
+    uiinput::Key('A', wxMOD_CONTROL);
+    TypeSecret(bank_new_, [&] { return EntryHolds(entry, bank_new_); });
+    EXPECT_TRUE(EntryHolds(change->Form().Control(3)->Entry(), bank_));
+    wxWindow* save = change->FindWindow(kChangeSaveButtonId);
+    EXPECT_NE(save, nullptr);
+    if (save != nullptr) uiinput::Click(save);
+    EXPECT_TRUE(RunUntil([&] { return !change->IsShown(); }));
+    edited = true;
+    if (change->IsModal()) change->EndModal(wxID_CANCEL);
+  });
+  grid->SetGridCursor(0, 0);
+  Command(kCmdEditRecord);
+  ASSERT_TRUE(edited);
+  EXPECT_TRUE(boxes_.messages.empty()) << boxes_.messages[0];
+  EXPECT_EQ(doctest::ReadField(path_, key_, "Bank", 2), secrets_.Text(bank_new_));
+
+  // File > Lock.
+  Command(kCmdLock);
+  ASSERT_TRUE(RunUntil([] { return TheOpenDocumentList().empty(); }));
+  ASSERT_TRUE(uiinput::UntilIdle());
+
+  const std::vector<secretmem::SecretSet::Finding> found = secrets_.ScanProcess();
+  EXPECT_TRUE(found.empty()) << "passwords left in memory after Lock:\n" << secretmem::Describe(found);
+}
+
+}  // namespace
