@@ -53,7 +53,7 @@
 #include "tests/document/document_test_database.h"
 #include "tests/support/secret_scan.h"
 #include "tests/support/temp_dir.h"
-#include "tests/support/run_until.h"
+#include "tests/support/ui_wait.h"
 #include "tests/support/ui_input.h"
 
 namespace fs = std::filesystem;
@@ -106,7 +106,7 @@ class SecretsAfterLockTest : public TempDirTest {
     frame_ = new MainFrame(nullptr, kMainFrameId, "Tulmora", wxDefaultPosition, wxSize(1100, 760),
                            wxDEFAULT_FRAME_STYLE);
     frame_->Show(true);
-    ASSERT_TRUE(RunUntil([&] { return frame_->IsShownOnScreen(); }));
+    ASSERT_TRUE(uitest::WaitUntil([&] { return frame_->IsShownOnScreen(); }));
   }
   void TearDown() override {
     if (TheMainFrame() != nullptr) {
@@ -148,7 +148,7 @@ class SecretsAfterLockTest : public TempDirTest {
       const unsigned char c = static_cast<unsigned char>(text[i]);
       sim.Char(c, std::isupper(c) ? wxMOD_SHIFT : wxMOD_NONE);
     }
-    EXPECT_TRUE(RunUntil(typed));
+    EXPECT_TRUE(uitest::WaitUntil(typed));
   }
 
   bool EntryHolds(PasswordEntry* entry, std::size_t secret) {
@@ -176,28 +176,28 @@ TEST_F(SecretsAfterLockTest, RevealCopyPasteEditThenLockLeavesNoPasswordInMemory
   CryptDBDocument* document = OpenDocumentWindow(frame_, path_.c_str(), key_, "Unlocked with password");
   ASSERT_NE(document, nullptr);
   DetailsPane* pane = document->details_pane;
-  ASSERT_TRUE(RunUntil([&] { return pane->HasControls() && pane->ShownRow() == 0; }));
+  ASSERT_TRUE(uitest::WaitUntil([&] { return pane->HasControls() && pane->ShownRow() == 0; }));
   wxGrid* grid = document->grid_frame->grid;
   ASSERT_EQ(grid->GetCellValue(0, 0), "Bank");
 
   // Reveal the password with the eye button, then select it with the
   // keyboard (Home, Shift+End), as one does to copy it by hand.
   MaskedValue* password = pane->PasswordValue();
-  ASSERT_TRUE(RunUntil([&] { return password->EyeButton()->IsShownOnScreen(); }));
+  ASSERT_TRUE(uitest::WaitUntil([&] { return password->EyeButton()->IsShownOnScreen(); }));
   uiinput::Click(password->EyeButton());
-  ASSERT_TRUE(RunUntil([&] { return password->IsValueShown(); }));
+  ASSERT_TRUE(uitest::WaitUntil([&] { return password->IsValueShown(); }));
   ASSERT_NE(password->PlainControl(), nullptr);
   ASSERT_TRUE(uiinput::Focus(password->PlainControl()));
   uiinput::Key(WXK_HOME);
   uiinput::Key(WXK_END, wxMOD_SHIFT);
-  ASSERT_TRUE(RunUntil([&] {
+  ASSERT_TRUE(uitest::WaitUntil([&] {
     long from = 0, to = 0;
     password->PlainControl()->GetSelection(&from, &to);
     return to - from == static_cast<long>(secrets_.Length(bank_));
   }));
   // The previous password too.
   uiinput::Click(pane->PreviousPasswordValue()->EyeButton());
-  ASSERT_TRUE(RunUntil([&] { return pane->PreviousPasswordValue()->IsValueShown(); }));
+  ASSERT_TRUE(uitest::WaitUntil([&] { return pane->PreviousPasswordValue()->IsValueShown(); }));
 
   // Copy it with the pane's button, and once more with Copy Password; the
   // other program that pastes it gets it.
@@ -205,7 +205,7 @@ TEST_F(SecretsAfterLockTest, RevealCopyPasteEditThenLockLeavesNoPasswordInMemory
   ASSERT_NE(copy, nullptr);
   uiinput::Click(copy);
   std::string pasted;
-  ASSERT_TRUE(RunUntil([&] {
+  ASSERT_TRUE(uitest::WaitUntil([&] {
     uiinput::Wipe(pasted);
     pasted = uiinput::ReadSelection("clipboard", "UTF8_STRING", 10).text;
     return pasted == secrets_.Text(bank_);
@@ -223,21 +223,21 @@ TEST_F(SecretsAfterLockTest, RevealCopyPasteEditThenLockLeavesNoPasswordInMemory
   ASSERT_NE(change, nullptr);
   bool edited = false;
   frame_->CallAfter([&] {
-    EXPECT_TRUE(RunUntil([&] { return change->IsShownOnScreen() && change->IsModal(); }));
+    EXPECT_TRUE(uitest::WaitUntil([&] { return change->IsShownOnScreen() && change->IsModal(); }));
     PasswordEntry* entry = change->Form().Control(2)->Entry();
     EXPECT_TRUE(uiinput::Focus(entry->MaskedControl()));
     uiinput::Key('A', wxMOD_CONTROL);
     uiinput::Key(WXK_DELETE);
-    EXPECT_TRUE(RunUntil([&] { return entry->GetValue().empty(); }));
+    EXPECT_TRUE(uitest::WaitUntil([&] { return entry->GetValue().empty(); }));
     uiinput::Key('V', wxMOD_CONTROL);
-    EXPECT_TRUE(RunUntil([&] { return EntryHolds(entry, bank_); }));
+    EXPECT_TRUE(uitest::WaitUntil([&] { return EntryHolds(entry, bank_); }));
     uiinput::Key('A', wxMOD_CONTROL);
     TypeSecret(bank_new_, [&] { return EntryHolds(entry, bank_new_); });
     EXPECT_TRUE(EntryHolds(change->Form().Control(3)->Entry(), bank_));
     wxWindow* save = change->FindWindow(kChangeSaveButtonId);
     EXPECT_NE(save, nullptr);
     if (save != nullptr) uiinput::Click(save);
-    EXPECT_TRUE(RunUntil([&] { return !change->IsShown(); }));
+    EXPECT_TRUE(uitest::WaitUntil([&] { return !change->IsShown(); }));
     edited = true;
     if (change->IsModal()) change->EndModal(wxID_CANCEL);
   });
@@ -249,7 +249,7 @@ TEST_F(SecretsAfterLockTest, RevealCopyPasteEditThenLockLeavesNoPasswordInMemory
 
   // File > Lock.
   Command(kCmdLock);
-  ASSERT_TRUE(RunUntil([] { return TheOpenDocumentList().empty(); }));
+  ASSERT_TRUE(uitest::WaitUntil([] { return TheOpenDocumentList().empty(); }));
   ASSERT_TRUE(uiinput::UntilIdle());
 
   const std::vector<secretmem::SecretSet::Finding> found = secrets_.ScanProcess();

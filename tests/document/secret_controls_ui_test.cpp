@@ -33,7 +33,7 @@
 #include "tests/document/document_test_database.h"
 #include "tests/support/secret_scan.h"
 #include "tests/support/temp_dir.h"
-#include "tests/support/run_until.h"
+#include "tests/support/ui_wait.h"
 #include "tests/support/ui_input.h"
 
 namespace {
@@ -52,7 +52,7 @@ class SecretControlsTest : public TempDirTest {
     window_ = new TestMainWindow;
     window_->SetSize(wxSize(1100, 700));
     window_->Show();
-    ASSERT_TRUE(RunUntil([&] { return window_->IsShownOnScreen(); }));
+    ASSERT_TRUE(uitest::WaitUntil([&] { return window_->IsShownOnScreen(); }));
     // A vault whose first record's password and previous password are
     // secrets of the set.
     std::vector<doctest::Fields> records;
@@ -67,9 +67,9 @@ class SecretControlsTest : public TempDirTest {
     document_ = OpenDocumentWindow(window_, path.c_str(), key_, "Unlocked with password");
     ASSERT_NE(document_, nullptr);
     pane_ = document_->details_pane;
-    ASSERT_TRUE(RunUntil([&] { return pane_->HasControls() && pane_->ShownRow() == 0; }));
+    ASSERT_TRUE(uitest::WaitUntil([&] { return pane_->HasControls() && pane_->ShownRow() == 0; }));
     ASSERT_TRUE(
-        RunUntil([&] { return pane_->PasswordValue()->EyeButton()->IsShownOnScreen(); }));
+        uitest::WaitUntil([&] { return pane_->PasswordValue()->EyeButton()->IsShownOnScreen(); }));
   }
   void TearDown() override {
     if (wxTheClipboard->Open()) {
@@ -90,7 +90,7 @@ class SecretControlsTest : public TempDirTest {
     ASSERT_TRUE(uiinput::Focus(control));
     uiinput::Key(WXK_HOME);
     uiinput::Key(WXK_END, wxMOD_SHIFT);
-    ASSERT_TRUE(RunUntil([&] {
+    ASSERT_TRUE(uitest::WaitUntil([&] {
       long from = 0, to = 0;
       control->GetSelection(&from, &to);
       return to - from == static_cast<long>(secrets_.Length(password_));
@@ -124,12 +124,12 @@ TEST_F(SecretControlsTest, AnOrdinaryValueReachesPrimary) {
   ASSERT_TRUE(uiinput::Focus(username));
   uiinput::Key(WXK_HOME);
   uiinput::Key(WXK_END, wxMOD_SHIFT);
-  ASSERT_TRUE(RunUntil([&] {
+  ASSERT_TRUE(uitest::WaitUntil([&] {
     long from = 0, to = 0;
     username->GetSelection(&from, &to);
     return to - from == 5;
   }));
-  ASSERT_TRUE(RunUntil([] { return uiinput::ReadSelection("primary", "UTF8_STRING", 10).text == "alice"; }));
+  ASSERT_TRUE(uitest::WaitUntil([] { return uiinput::ReadSelection("primary", "UTF8_STRING", 10).text == "alice"; }));
 }
 
 TEST_F(SecretControlsTest, RevealedOrMaskedPasswordNeverReachesPrimary) {
@@ -142,7 +142,7 @@ TEST_F(SecretControlsTest, RevealedOrMaskedPasswordNeverReachesPrimary) {
 
   // Revealed with the eye button, selected by keys and by a triple click.
   uiinput::Click(password->EyeButton());
-  ASSERT_TRUE(RunUntil([&] { return password->IsValueShown(); }));
+  ASSERT_TRUE(uitest::WaitUntil([&] { return password->IsValueShown(); }));
   SelectAllByKeys(password->PlainControl());
   for (const char* target : {"UTF8_STRING", "STRING", "TEXT"}) {
     read = uiinput::ReadSelection("primary", target);
@@ -154,7 +154,7 @@ TEST_F(SecretControlsTest, RevealedOrMaskedPasswordNeverReachesPrimary) {
   sim.MouseMove(r.x + r.width / 2, r.y + r.height / 2);
   sim.MouseDblClick();
   sim.MouseClick();
-  ASSERT_TRUE(RunUntil([&] {
+  ASSERT_TRUE(uitest::WaitUntil([&] {
     long from = 0, to = 0;
     password->PlainControl()->GetSelection(&from, &to);
     return to - from == static_cast<long>(secrets_.Length(password_));
@@ -171,7 +171,7 @@ TEST_F(SecretControlsTest, RevealedOrMaskedPasswordNeverReachesPrimary) {
 TEST_F(SecretControlsTest, CopiedPasswordCarriesTheSecretHint) {
   uiinput::Click(pane_->FindWindow(kCopyPasswordButtonId));
   std::string targets;
-  ASSERT_TRUE(RunUntil([&] {
+  ASSERT_TRUE(uitest::WaitUntil([&] {
     targets = uiinput::ReadSelection("clipboard", "TARGETS", 10).text;
     return targets.find("UTF8_STRING") != std::string::npos;
   })) << targets;

@@ -1,7 +1,7 @@
 // Window tests: real mouse clicks and keys (XTest through
 // wxUIActionSimulator), waiting for the event loop to run dry, and reading
 // an X selection with another program (xclip) while this process keeps
-// serving it. Waits are by wall-clock deadline (run_until.h).
+// serving it. Waits are by wall-clock deadline (ui_wait.h).
 #ifndef TULMORA_TESTS_SUPPORT_UI_INPUT_H
 #define TULMORA_TESTS_SUPPORT_UI_INPUT_H
 
@@ -18,7 +18,7 @@
 #include <wx/uiaction.h>
 #include <wx/window.h>
 
-#include "tests/support/run_until.h"
+#include "tests/support/ui_wait.h"
 
 namespace uiinput {
 
@@ -28,7 +28,7 @@ inline constexpr double kDeadlineSeconds = 60;
 // Runs the event loop until nothing is left to do: no pending events, no
 // window waiting to be deleted, and idle handlers asking for no more.
 inline bool UntilIdle(double seconds = kDeadlineSeconds) {
-  return RunUntil(
+  return uitest::WaitUntil(
       [] {
         wxTheApp->ProcessPendingEvents();
         const bool more_idle = wxTheApp->ProcessIdle();
@@ -42,7 +42,7 @@ inline bool UntilIdle(double seconds = kDeadlineSeconds) {
 inline bool Focus(wxWindow* window) {
   if (auto* top = wxDynamicCast(wxGetTopLevelParent(window), wxTopLevelWindow)) top->Raise();
   window->SetFocus();
-  return RunUntil([window] { return wxWindow::FindFocus() == window; });
+  return uitest::WaitUntil([window] { return wxWindow::FindFocus() == window; });
 }
 
 // Moves the pointer to the middle of the window and clicks button 1; the
@@ -96,7 +96,7 @@ inline Selection ReadSelection(const char* selection, const char* target,
     ssize_t n;
     while ((n = read(out[0], buf, sizeof buf)) > 0) result.text.append(buf, static_cast<size_t>(n));
   };
-  RunUntil(
+  uitest::WaitUntil(
       [&] {
         drain();
         ended = waitpid(pid, &status, WNOHANG) == pid;
