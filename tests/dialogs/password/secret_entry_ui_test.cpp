@@ -12,7 +12,7 @@
 #include "dialogs/password/record_field_ctrl.h"
 #include "storage/stored_text.h"
 #include "tests/support/secret_scan.h"
-#include "tests/support/run_until.h"
+#include "tests/support/ui_wait.h"
 #include "tests/support/ui_input.h"
 
 namespace {
@@ -27,7 +27,7 @@ TEST(SecretEntryUiTest, ReadingAPasswordFreesNoCopyOfIt) {
   sizer->Add(field, 0, wxEXPAND | wxALL, 8);
   frame->SetSizer(sizer);
   frame->Show();
-  ASSERT_TRUE(RunUntil([&] { return field->IsShownOnScreen(); }));
+  ASSERT_TRUE(uitest::WaitUntil([&] { return field->IsShownOnScreen(); }));
   PasswordEntry* entry = field->Entry();
   wxString text = DecodeStoredText(set.Text(secret), set.Length(secret));
   field->SetValue(text);
