@@ -1,5 +1,7 @@
 #include "app/help/program_help.h"
 
+#include <wx/button.h>
+#include <wx/panel.h>
 #include <wx/sizer.h>
 #include <wx/textctrl.h>
 
@@ -9,14 +11,29 @@ HelpFrame::HelpFrame(wxWindow* parent, const wxString& program_title)
     : wxFrame(parent, wxID_ANY, program_title + " Help", wxDefaultPosition, wxDefaultSize,
               wxDEFAULT_FRAME_STYLE | wxFRAME_FLOAT_ON_PARENT, kHelpWindowName) {
   SetIcons(GetAppIconBundle());
-  text_ = new wxTextCtrl(this, wxID_ANY, wxString::FromUTF8(ProgramHelpText()), wxDefaultPosition,
+  // A panel under the controls gives the window the theme's background and
+  // lets Tab move between the text and the button.
+  auto* panel = new wxPanel(this);
+  text_ = new wxTextCtrl(panel, wxID_ANY, wxString::FromUTF8(ProgramHelpText()), wxDefaultPosition,
                          wxDefaultSize, wxTE_MULTILINE | wxTE_READONLY | wxTE_WORDWRAP,
                          wxDefaultValidator, "text");
+  close_ = new wxButton(panel, wxID_CLOSE, "Close");
+  close_->SetDefault();
+  close_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { Close(); });
   auto* sizer = new wxBoxSizer(wxVERTICAL);
-  sizer->Add(text_, 1, wxEXPAND);
-  SetSizer(sizer);
+  sizer->Add(text_, 1, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, FromDIP(10));
+  sizer->Add(close_, 0, wxALIGN_RIGHT | wxALL, FromDIP(10));
+  panel->SetSizer(sizer);
   SetSize(FromDIP(wxSize(720, 560)));
   Bind(wxEVT_CLOSE_WINDOW, &HelpFrame::OnClose, this);
+  // Escape closes it, as it closes the program's dialogs.
+  Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& event) {
+    if (event.GetKeyCode() == WXK_ESCAPE && !event.HasAnyModifiers()) {
+      Close();
+      return;
+    }
+    event.Skip();
+  });
 }
 
 void HelpFrame::OnClose(wxCloseEvent& event) {

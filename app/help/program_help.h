@@ -7,6 +7,7 @@
 
 #include <wx/frame.h>
 
+class wxButton;
 class wxTextCtrl;
 
 // The help text (UTF-8): the README the program was built with.
@@ -16,15 +17,18 @@ const char* ProgramHelpText();
 constexpr char kHelpWindowName[] = "help";
 
 // A frame over the main window with the help text in a read-only text
-// area. Closing it hides it; it lives as long as its parent.
+// area and a Close button (Escape closes too). Closing it hides it; it
+// lives as long as its parent.
 class HelpFrame : public wxFrame {
  public:
   HelpFrame(wxWindow* parent, const wxString& program_title);
   wxTextCtrl* Text() const { return text_; }
+  wxButton* CloseButton() const { return close_; }
 
  private:
   void OnClose(wxCloseEvent& event);
   wxTextCtrl* text_ = nullptr;
+  wxButton* close_ = nullptr;
 };
 
 // The help window of parent, or null before the first ShowProgramHelp.

@@ -1,7 +1,9 @@
 // Help > Online Help shows the program's own guide, the README it was built
 // with, in a window of the program: no placeholder address, no browser.
 #include <gtest/gtest.h>
+#include <wx/uiaction.h>
 
+#include <wx/button.h>
 #include <wx/textctrl.h>
 
 #include <string>
@@ -58,6 +60,20 @@ TEST_F(OnlineHelpTest, TheCommandShowsTheReadmeInAWindow) {
   EXPECT_EQ(HelpWindow(), help);
   EXPECT_TRUE(uitest::WaitUntil([help] { return help->IsShownOnScreen(); }));
   EXPECT_EQ(help->Text()->GetInsertionPoint(), 0);
+
+  // Escape in the text, then a click on Close, hide it as well.
+  help->Text()->SetFocus();
+  ASSERT_TRUE(uitest::WaitUntil([help] { return wxWindow::FindFocus() == help->Text(); }));
+  wxUIActionSimulator sim;
+  sim.Char(WXK_ESCAPE);
+  EXPECT_TRUE(uitest::WaitUntil([help] { return !help->IsShown(); }));
+  ASSERT_TRUE(MenuCommand(kCmdOnlineHelp));
+  ASSERT_TRUE(uitest::WaitUntil([help] { return help->CloseButton()->IsShownOnScreen(); }));
+  const wxRect close = help->CloseButton()->GetScreenRect();
+  sim.MouseMove(close.GetPosition() + wxPoint(close.width / 2, close.height / 2));
+  uitest::Settle();
+  sim.MouseClick();
+  EXPECT_TRUE(uitest::WaitUntil([help] { return !help->IsShown(); }));
 }
 
 }  // namespace
