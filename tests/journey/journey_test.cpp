@@ -219,7 +219,7 @@ class Journey : public JourneyFixture {
           }
           return false;
         },
-        120, 0.5);
+        300, 0.5);
     return found;
   }
 };
@@ -320,6 +320,12 @@ TEST_F(Journey, CreateAddSearchCopyIdleLockReopenExportImportPrint) {
   ASSERT_TRUE(x().Keys(open, {"ctrl+l"}));
   ASSERT_TRUE(x().Type(open, csv));
   ASSERT_TRUE(PressUntilGone(open, "^Import from file:$"));
+  // The import has ended (and saved) once its access-log line is written;
+  // a print asked before that would be refused, a lock would stop it.
+  ASSERT_TRUE(WaitUntil(
+      [&] { return FileText(s().AccessLogPath()).find("\taction=import\t") != std::string::npos; },
+      300))
+      << "the import never ended";
 
   Step("File > Print to the CUPS-PDF printer");
   // One real print at a time across the test processes.
