@@ -1,5 +1,7 @@
 #include "appservices/status_panel.h"
 
+#include <gtk/gtk.h>
+
 #include <wx/button.h>
 #include <wx/gauge.h>
 #include <wx/settings.h>
@@ -86,5 +88,17 @@ void StatusPanel::FinishClosing() {
 }
 
 void StatusPanel::OnClosingTimer(wxTimerEvent&) { ResetAndHide(); }
+
+bool StatusPanel::Show(bool show) {
+  wanted_shown_ = show;
+  // Marked shown while the widget is hidden: clear the mark, so that the
+  // toolkit shows the widget instead of taking the call for a repeat.
+  if (show && wxDialog::IsShown() && m_widget != nullptr && !gtk_widget_get_visible(m_widget)) {
+    wxWindowBase::Show(false);
+  }
+  return wxDialog::Show(show);
+}
+
+bool StatusPanel::IsShown() const { return wanted_shown_ && wxDialog::IsShown(); }
 
 StatusPanel* CreateStatusPanel(wxWindow* parent) { return new StatusPanel(parent); }

@@ -67,6 +67,13 @@ class StatusPanel : public wxDialog {
   // sets it to 0 again.
   int CancelRequest() const { return cancel_request_; }
 
+  // Shown means shown as last asked. The toolkit may mark the panel shown
+  // again when the X server confirms a showing asked for before a quick
+  // hide (a slow connection); the panel is hidden then, and a later Show
+  // must still show it.
+  bool Show(bool show = true) override;
+  bool IsShown() const override;
+
  private:
   void OnCloseButton(wxCommandEvent& event);
   void OnClosingTimer(wxTimerEvent& event);
@@ -78,6 +85,7 @@ class StatusPanel : public wxDialog {
   int cancel_request_ = 0;
   wxTimer closing_timer_;
   int closing_pause_ms_ = kStatusPanelClosingPauseMs;
+  bool wanted_shown_ = false;  // what Show was last asked
 
   wxDECLARE_EVENT_TABLE();
 };

@@ -209,6 +209,27 @@ TEST_F(StatusWindowsTest, EscapeAndTheCloseBoxActLikeClose) {
   EXPECT_EQ(Monitor(), panel);  // not destroyed
 }
 
+// The toolkit may mark the monitor shown again after a quick hide, when the
+// X server confirms the showing late (seen on a loaded machine): it stays
+// hidden as last asked, and the next operation's Show still shows it.
+TEST_F(StatusWindowsTest, AShowingConfirmedAfterTheHideLeavesItHiddenAndShowableAgain) {
+  StatusPanel* panel = Monitor();
+  panel->Show(true);
+  ASSERT_TRUE(uitest::WaitUntil([panel] { return panel->IsShownOnScreen(); }));
+  panel->ResetAndHide();
+  ASSERT_TRUE(uitest::WaitUntil([panel] { return !panel->IsShownOnScreen(); }));
+  // What the toolkit's late map does: the window's mark alone says shown.
+  panel->wxWindowBase::Show(true);
+  EXPECT_FALSE(panel->IsShown());
+
+  panel->Show(true);
+  panel->AppendLine("next operation");
+  EXPECT_TRUE(panel->IsShown());
+  EXPECT_TRUE(uitest::WaitUntil([panel] { return panel->IsShownOnScreen(); }));
+  panel->ResetAndHide();
+  EXPECT_FALSE(panel->IsShown());
+}
+
 // Records every value the monitor's text takes, so lines that the end of an
 // operation clears again are still seen.
 class TextHistory {
