@@ -48,6 +48,7 @@
 #include "document/window/open_documents.h"
 #include "securedb/crypto/crypto_init.h"
 #include "securedb/format/current_key.h"
+#include "tests/app/main_window_test_base.h"
 #include "tests/document/document_test_database.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/ui_wait.h"
@@ -178,64 +179,22 @@ inline bool FocusForKeys(wxWindow* window) {
   return WaitFor([window] { return wxWindow::FindFocus() == window; });
 }
 
-// Answers message boxes with OK (recording their texts) and lets every
-// other dialog run for real.
-class MessageBoxAnswers : public wxModalDialogHook {
- public:
-  MessageBoxAnswers() { Register(); }
-  ~MessageBoxAnswers() override { Unregister(); }
-  std::vector<wxString> messages;
+using apptest::MessageBoxAnswers;
 
+class GridWindowTest : public apptest::MainWindowTestBase {
  protected:
-  int Enter(wxDialog* dialog) override {
-    auto* box = dynamic_cast<wxMessageDialogBase*>(dialog);
-    if (box == nullptr) return wxID_NONE;
-    messages.push_back(box->GetMessage());
-    return wxID_OK;
+  GridWindowTest() {
+    frame_position_ = wxPoint(0, 0);
+    frame_size_ = wxSize(1200, 800);
   }
-  void Exit(wxDialog*) override {}
-};
-
-class GridWindowTest : public TempDirTest {
- protected:
-  static void SetUpTestSuite() {
-    UString reason;
-    ASSERT_EQ(InitCrypto(kCryptoModeNoFips, reason), 1) << reason.c_str();
-  }
-  static void TearDownTestSuite() { ShutdownCrypto(); }
 
   void SetUp() override {
-    TempDirTest::SetUp();
-    home_ = Path("home");
-    std::filesystem::create_directories(home_ + "/.tulmora/docs");
-    setenv("HOME", home_.c_str(), 1);
-    unsetenv("TLMR_CFG");
-    command_hold_testing::Reset();
-    activity_clock_testing::SetOffset(0);
-    WriteText(home_ + "/.tulmora/tulmora.ini", "# settings\n");
-    auto settings = std::make_unique<AppSettings>();
-    settings->user_folder = (home_ + "/.tulmora").c_str();
-    settings->DocumentDirectory = (home_ + "/.tulmora/docs").c_str();
-    settings->config_path = (home_ + "/.tulmora/tulmora.ini").c_str();
-    settings->AutoLockMinutes = 0;
-    InstallAppSettings(std::move(settings));
-    frame_ = new MainFrame(nullptr, kMainFrameId, "Tulmora", wxPoint(0, 0), wxSize(1200, 800),
-                           wxDEFAULT_FRAME_STYLE);
-    frame_->Show(true);
-    ASSERT_TRUE(WaitFor([this] { return frame_->IsShownOnScreen(); }));
+    MainWindowTestBase::SetUp();
+    StartBare([](AppSettings& settings) { settings.AutoLockMinutes = 0; });
+    ASSERT_TRUE(frame_->IsShownOnScreen());
     path_ = Path("vault.ehd");
     doctest::CreateDatabase(path_, key_,
                             {doctest::SampleRecord("Alpha"), doctest::SampleRecord("Bravo")});
-  }
-  void TearDown() override {
-    if (TheMainFrame() != nullptr) {
-      wxCommandEvent exit(wxEVT_MENU, kCmdExit);
-      TheMainFrame()->GetEventHandler()->ProcessEvent(exit);
-      WaitFor([] { return TheMainFrame() == nullptr && TheOpenDocumentList().empty(); });
-    }
-    FreeAppSettings();
-    WipeCurrentDatabaseKey();
-    TempDirTest::TearDown();
   }
 
   // Opens the database in a document window of the main window and waits
@@ -256,11 +215,6 @@ class GridWindowTest : public TempDirTest {
     document->Close();
     return WaitFor([document] { return !IsOpenDocument(document); });
   }
-  // Runs a menu command of the main window as its menu item does.
-  void Command(int id) {
-    wxCommandEvent event(wxEVT_MENU, id);
-    frame_->GetEventHandler()->ProcessEvent(event);
-  }
 
   static wxGrid* GridOf(CryptDBDocument* document) { return document->grid_frame->grid; }
 
@@ -280,18 +234,12 @@ class GridWindowTest : public TempDirTest {
     });
   }
 
-  std::string StatusText() const {
-    wxTextCtrl* text = frame_->StatusText();
-    return text != nullptr ? std::string(text->GetValue().utf8_str()) : std::string();
-  }
   bool StatusHas(const std::string& line) const {
     return StatusText().find(line) != std::string::npos;
   }
 
-  std::string home_;
   std::string path_;
   SecureBuffer key_ = doctest::MakeKey(0x4d);
-  MainFrame* frame_ = nullptr;
 };
 
 }  // namespace gridtest

@@ -30,6 +30,7 @@
 #include "document/window/open_documents.h"
 #include "securedb/crypto/crypto_init.h"
 #include "securedb/format/current_key.h"
+#include "tests/app/main_window_test_base.h"
 #include "tests/document/document_test_database.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/ui_wait.h"
@@ -44,23 +45,6 @@ void Pump() {
   uitest::Settle();
 }
 
-// Answers message boxes with OK (recorded) and lets other dialogs run.
-class MessageBoxHook : public wxModalDialogHook {
- public:
-  MessageBoxHook() { Register(); }
-  ~MessageBoxHook() override { Unregister(); }
-  std::vector<wxString> messages;
-
- protected:
-  int Enter(wxDialog* dialog) override {
-    auto* box = dynamic_cast<wxMessageDialogBase*>(dialog);
-    if (box == nullptr) return wxID_NONE;
-    messages.push_back(box->GetMessage());
-    return wxID_OK;
-  }
-  void Exit(wxDialog*) override {}
-};
-
 bool FormEmpty(RecordForm& form) {
   for (int i = 0; i < kRecordFormFields; ++i) {
     if (!form.Value(i).empty() || !form.Control(i)->LastAcceptedValue().empty()) return false;
@@ -68,55 +52,19 @@ bool FormEmpty(RecordForm& form) {
   return true;
 }
 
-class RecordEditCommandsTest : public TempDirTest {
+class RecordEditCommandsTest : public apptest::MainWindowTestBase {
  protected:
-  static void SetUpTestSuite() {
-    UString reason;
-    ASSERT_EQ(InitCrypto(kCryptoModeNoFips, reason), 1) << reason.c_str();
-  }
-  static void TearDownTestSuite() { ShutdownCrypto(); }
-
   void SetUp() override {
-    TempDirTest::SetUp();
-    home_ = Path("home");
-    fs::create_directories(home_ + "/.tulmora/docs");
-    setenv("HOME", home_.c_str(), 1);
-    unsetenv("TLMR_CFG");
-    command_hold_testing::Reset();
-    activity_clock_testing::SetOffset(0);
-    WriteText(home_ + "/.tulmora/tulmora.ini", "# settings\n");
-    auto settings = std::make_unique<AppSettings>();
-    settings->user_folder = (home_ + "/.tulmora").c_str();
-    settings->DocumentDirectory = (home_ + "/.tulmora/docs").c_str();
-    settings->config_path = (home_ + "/.tulmora/tulmora.ini").c_str();
-    settings->AutoLockMinutes = 1;
-    InstallAppSettings(std::move(settings));
-    frame_ = new MainFrame(nullptr, kMainFrameId, "Tulmora", wxDefaultPosition, wxSize(900, 700),
-                           wxDEFAULT_FRAME_STYLE);
-    frame_->Show(true);
-    Pump();
+    MainWindowTestBase::SetUp();
+    StartBare([](AppSettings& settings) { settings.AutoLockMinutes = 1; });
     path_ = Path("vault.ehd");
     doctest::CreateDatabase(path_, key_, {doctest::SampleRecord("Alpha"), doctest::SampleRecord("Bravo")});
-  }
-  void TearDown() override {
-    if (TheMainFrame() != nullptr) {
-      wxCommandEvent exit(wxEVT_MENU, kCmdExit);
-      TheMainFrame()->GetEventHandler()->ProcessEvent(exit);
-      Pump();
-    }
-    FreeAppSettings();
-    activity_clock_testing::SetOffset(0);
-    TempDirTest::TearDown();
   }
 
   CryptDBDocument* OpenVault() {
     CryptDBDocument* document = OpenDocumentWindow(frame_, path_.c_str(), key_, "Unlocked");
     Pump();
     return document;
-  }
-  void Command(int id) {
-    wxCommandEvent event(wxEVT_MENU, id);
-    frame_->GetEventHandler()->ProcessEvent(event);
   }
   // Runs the menu command id, whose dialog is modal, with steps inside its
   // run; a dialog still open afterwards is cancelled.
@@ -133,11 +81,9 @@ class RecordEditCommandsTest : public TempDirTest {
     EXPECT_TRUE(done);
   }
 
-  std::string home_;
   std::string path_;
   SecureBuffer key_ = doctest::MakeKey(0x3c);
-  MainFrame* frame_ = nullptr;
-  MessageBoxHook boxes_;
+  apptest::MessageBoxAnswers boxes_;
 };
 
 TEST_F(RecordEditCommandsTest, LockEmptiesTheHiddenAddForm) {

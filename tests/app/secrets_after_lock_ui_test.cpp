@@ -50,6 +50,7 @@
 #include "securedb/format/current_key.h"
 #include "storage/core_dump_guard.h"
 #include "storage/secret_string.h"
+#include "tests/app/main_window_test_base.h"
 #include "tests/document/document_test_database.h"
 #include "tests/support/secret_scan.h"
 #include "tests/support/temp_dir.h"
@@ -60,67 +61,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Answers message boxes with OK (recorded) and lets other dialogs run.
-class MessageBoxHook : public wxModalDialogHook {
- public:
-  MessageBoxHook() { Register(); }
-  ~MessageBoxHook() override { Unregister(); }
-  std::vector<wxString> messages;
-
+class SecretsAfterLockTest : public apptest::MainWindowTestBase {
  protected:
-  int Enter(wxDialog* dialog) override {
-    auto* box = dynamic_cast<wxMessageDialogBase*>(dialog);
-    if (box == nullptr) return wxID_NONE;
-    messages.push_back(box->GetMessage());
-    return wxID_OK;
-  }
-  void Exit(wxDialog*) override {}
-};
-
-class SecretsAfterLockTest : public TempDirTest {
- protected:
-  static void SetUpTestSuite() {
-    UString reason;
-    ASSERT_EQ(InitCrypto(kCryptoModeNoFips, reason), 1) << reason.c_str();
-  }
-  static void TearDownTestSuite() { ShutdownCrypto(); }
+  SecretsAfterLockTest() { frame_size_ = wxSize(1100, 760); }
 
   void SetUp() override {
     // As the program does first thing.
     ProtectProcessMemory(nullptr);
-    TempDirTest::SetUp();
+    MainWindowTestBase::SetUp();
     ASSERT_TRUE(secrets_.ok());
-    home_ = Path("home");
-    fs::create_directories(home_ + "/.tulmora/docs");
-    setenv("HOME", home_.c_str(), 1);
-    unsetenv("TLMR_CFG");
-    command_hold_testing::Reset();
-    activity_clock_testing::SetOffset(0);
-    WriteText(home_ + "/.tulmora/tulmora.ini", "# settings\n");
-    auto settings = std::make_unique<AppSettings>();
-    settings->user_folder = (home_ + "/.tulmora").c_str();
-    settings->DocumentDirectory = (home_ + "/.tulmora/docs").c_str();
-    settings->config_path = (home_ + "/.tulmora/tulmora.ini").c_str();
-    settings->AutoLockMinutes = 0;
-    InstallAppSettings(std::move(settings));
-    frame_ = new MainFrame(nullptr, kMainFrameId, "Tulmora", wxDefaultPosition, wxSize(1100, 760),
-                           wxDEFAULT_FRAME_STYLE);
-    frame_->Show(true);
-    ASSERT_TRUE(uitest::WaitUntil([&] { return frame_->IsShownOnScreen(); }));
-  }
-  void TearDown() override {
-    if (TheMainFrame() != nullptr) {
-      wxCommandEvent exit(wxEVT_MENU, kCmdExit);
-      TheMainFrame()->GetEventHandler()->ProcessEvent(exit);
-      uiinput::UntilIdle();
-    }
-    FreeAppSettings();
-    TempDirTest::TearDown();
-  }
-
-  void Command(int id) {
-    wxCommandEvent event(wxEVT_MENU, id);
-    frame_->GetEventHandler()->ProcessEvent(event);
+    StartBare([](AppSettings& settings) { settings.AutoLockMinutes = 0; });
+    ASSERT_TRUE(frame_->IsShownOnScreen());
   }
 
   // The database: two records whose passwords and previous passwords are
@@ -164,11 +115,9 @@ class SecretsAfterLockTest : public TempDirTest {
   std::size_t mail_ = secrets_.Add("", 31);
   std::size_t mail_previous_ = secrets_.Add("", 22);
   std::size_t bank_new_ = secrets_.Add("", 26);
-  std::string home_;
   std::string path_;
   SecureBuffer key_ = doctest::MakeKey(0x5a);
-  MainFrame* frame_ = nullptr;
-  MessageBoxHook boxes_;
+  apptest::MessageBoxAnswers boxes_;
 };
 
 TEST_F(SecretsAfterLockTest, RevealCopyPasteEditThenLockLeavesNoPasswordInMemory) {

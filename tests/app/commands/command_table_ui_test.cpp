@@ -205,7 +205,7 @@ class CommandTableTest : public MainWindowTest {
     s.modal_boxes = answers_.seen().size();
     s.windows = ShownWindows();
     if (!s.window_alive) return s;
-    s.status_text = StatusWindowText();
+    s.status_text = StatusText();
     s.field0 = Field0().utf8_string();
     s.clipboard = ClipboardText().utf8_string();
     s.documents = TheOpenDocumentList().size();

@@ -49,6 +49,7 @@
 #include "securedb/logs/access_log.h"
 #include "securedb/saving/crash_safe_save.h"
 #include "securedb/saving/object_database_open.h"
+#include "tests/app/main_window_test_base.h"
 #include "tests/document/document_test_database.h"
 #include "tests/support/ui_wait.h"
 #include "tests/support/temp_dir.h"
@@ -186,87 +187,13 @@ class BrowserStandIn {
   std::string old_path_;
 };
 
-class MainWindowTest : public TempDirTest {
+class MainWindowTest : public apptest::MainWindowTestBase {
  protected:
-  static void SetUpTestSuite() {
-    UString reason;
-    ASSERT_EQ(InitCrypto(kCryptoModeNoFips, reason), 1) << reason.c_str();
-  }
-  static void TearDownTestSuite() { ShutdownCrypto(); }
+  MainWindowTest() { frame_size_ = wxSize(1000, 720); }
 
   void SetUp() override {
-    TempDirTest::SetUp();
-    home_ = Path("home");
-    std::filesystem::create_directories(home_ + "/.tulmora/docs");
-    std::filesystem::create_directories(home_ + "/.tulmora/logs");
-    setenv("HOME", home_.c_str(), 1);
-    unsetenv("TLMR_CFG");
-    command_hold_testing::Reset();
-    activity_clock_testing::SetOffset(0);
-    LastUnlockMethod() = "password";
-    LastUnlockUser().Clear();
-    TheAccessLogger().error_text.Clear();
-  }
-  void TearDown() override {
-    if (TheMainFrame() != nullptr) {
-      wxCommandEvent exit(wxEVT_MENU, kCmdExit);
-      TheMainFrame()->GetEventHandler()->ProcessEvent(exit);
-      uitest::WaitUntil([] { return TheMainFrame() == nullptr; });
-    }
-    if (TheMainFrame() == nullptr) FreeAppSettings();
-    activity_clock_testing::SetOffset(0);
-    WipeCurrentDatabaseKey();
-    TempDirTest::TearDown();
-  }
-
-  std::string Tulmora() const { return home_ + "/.tulmora"; }
-  std::string Ini() const { return Tulmora() + "/tulmora.ini"; }
-  std::string Docs() const { return Tulmora() + "/docs"; }
-
-  // The settings of a fresh user (changed by adjust before the window is
-  // made) and the main window over them, shown.
-  MainFrame* Start(const std::function<void(AppSettings&)>& adjust = nullptr) {
-    auto settings = std::make_unique<AppSettings>();
-    settings->user_folder = Tulmora().c_str();
-    settings->DocumentDirectory = Docs().c_str();
-    settings->DataDirectory = (Tulmora() + "/data").c_str();
-    settings->logs_folder = (Tulmora() + "/logs").c_str();
-    settings->config_path = Ini().c_str();
-    if (!std::filesystem::exists(Ini())) WriteText(Ini(), DefaultConfigText(*settings));
-    if (adjust) adjust(*settings);
-    InstallAppSettings(std::move(settings));
-    frame_ = new MainFrame(nullptr, kMainFrameId, "Tulmora", wxDefaultPosition, wxSize(1000, 720),
-                           wxDEFAULT_FRAME_STYLE);
-    frame_->Show(true);
-    EXPECT_TRUE(uitest::WaitUntil([this] { return frame_->IsShownOnScreen(); }));
-    uitest::Settle();
-    return frame_;
-  }
-
-  // A database in the documents folder holding records of the titles.
-  std::string MakeDatabase(const std::string& name, const SecureBuffer& key,
-                           const std::vector<doctest::Fields>& records) {
-    const std::string path = Docs() + "/" + name + ".ehd";
-    doctest::CreateDatabase(path, key, records);
-    return path;
-  }
-  static std::vector<doctest::Fields> Samples(const std::vector<std::string>& titles) {
-    std::vector<doctest::Fields> records;
-    for (const std::string& t : titles) records.push_back(doctest::SampleRecord(t));
-    return records;
-  }
-
-  // Opens the database as the program does after an unlock by method.
-  CryptDBDocument* Open(const std::string& path, const SecureBuffer& key,
-                        const char* method = "password", const char* user = "") {
-    LastUnlockMethod() = method;
-    LastUnlockUser() = user;
-    CryptDBDocument* document = OpenDocumentWindow(frame_, path.c_str(), key, "Unlocked");
-    if (document != nullptr) {
-      EXPECT_TRUE(uitest::WaitUntil([document] { return document->IsShownOnScreen(); }));
-      uitest::Settle();
-    }
-    return document;
+    MainWindowTestBase::SetUp();
+    std::filesystem::create_directories(Tulmora() + "/logs");
   }
 
   // Runs command id as its menu item does when clicked: the menu's items
@@ -371,13 +298,7 @@ class MainWindowTest : public TempDirTest {
   }
 
   wxString Field0() const { return frame_->GetStatusBar()->GetStatusText(0); }
-  std::string StatusWindowText() const {
-    return frame_->StatusText() != nullptr ? frame_->StatusText()->GetValue().utf8_string()
-                                           : std::string();
-  }
 
-  std::string home_;
-  MainFrame* frame_ = nullptr;
   ModalAnswers answers_;
   const MainFrame* witness_frame_ = nullptr;
   int witnessed_ = 0;

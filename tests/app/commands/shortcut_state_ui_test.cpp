@@ -147,11 +147,11 @@ TEST_F(ShortcutStateTest, BothRedoShortcutsFollowTheUndoHistory) {
   PressKey('Y', wxMOD_CONTROL);
   EXPECT_EQ(document->grid_frame->CountFilledRows(), 1);
   // Nothing more to redo: neither key does anything.
-  const std::string before = StatusWindowText();
+  const std::string before = StatusText();
   PressKey('Y', wxMOD_CONTROL);
   PressKey('Z', wxMOD_CONTROL | wxMOD_SHIFT);
   EXPECT_EQ(document->grid_frame->CountFilledRows(), 1);
-  EXPECT_EQ(StatusWindowText(), before);
+  EXPECT_EQ(StatusText(), before);
 }
 
 }  // namespace

@@ -73,7 +73,7 @@ class AccessLogWarningTest : public MainWindowTest {
            ", continuing without the access log\n\nThe database is used without the access log.";
   }
   int WarningLines() const {
-    const std::string text = StatusWindowText();
+    const std::string text = StatusText();
     int count = 0;
     for (size_t at = text.find("WARNING: Access log: "); at != std::string::npos;
          at = text.find("WARNING: Access log: ", at + 1)) {
@@ -99,14 +99,14 @@ TEST_F(AccessLogWarningTest, OpeningWithTheLogInAMissingFolderShowsTheBoxOnce) {
   const auto& seen = answers_.seen().back();
   EXPECT_TRUE(seen.style & wxOK);
   EXPECT_TRUE(seen.style & wxICON_EXCLAMATION);
-  EXPECT_NE(StatusWindowText().find("WARNING: " + Expected(log) + "\n"), std::string::npos)
-      << StatusWindowText();
+  EXPECT_NE(StatusText().find("WARNING: " + Expected(log) + "\n"), std::string::npos)
+      << StatusText();
 
   // Changes of the same run: no second box, no second line.
   Add(document, "Second");
   Add(document, "Third");
   EXPECT_EQ(AccessLogBoxes().size(), 1u) << answers_.Describe();
-  EXPECT_EQ(WarningLines(), 1) << StatusWindowText();
+  EXPECT_EQ(WarningLines(), 1) << StatusText();
   EXPECT_EQ(document->grid_frame->CountFilledRows(), 3);
   EXPECT_FALSE(std::filesystem::exists(log));
 }
@@ -126,7 +126,7 @@ TEST_F(AccessLogWarningTest, AChangeWithTheLogUnderARegularFileShowsTheBoxOnce) 
   std::vector<wxString> boxes = AccessLogBoxes();
   ASSERT_EQ(boxes.size(), 1u) << answers_.Describe();
   EXPECT_EQ(boxes[0].utf8_string(), Expected(log));
-  EXPECT_EQ(WarningLines(), 1) << StatusWindowText();
+  EXPECT_EQ(WarningLines(), 1) << StatusText();
   // The change itself is kept.
   EXPECT_EQ(document->grid_frame->CountFilledRows(), 2);
 

@@ -45,6 +45,7 @@
 #include "securedb/users/key_creation.h"
 #include "storage/gx_config.h"
 #include "securedb/logs/access_log.h"
+#include "tests/app/main_window_test_base.h"
 #include "tests/document/document_test_database.h"
 #include "tests/support/screenshot.h"
 #include "tests/support/temp_dir.h"
@@ -157,68 +158,15 @@ class Answers : public wxModalDialogHook {
   std::vector<Seen> seen_;
 };
 
-class AppWindowTest : public TempDirTest {
+class AppWindowTest : public MainWindowTestBase {
  protected:
-  static void SetUpTestSuite() {
-    UString reason;
-    ASSERT_EQ(InitCrypto(kCryptoModeNoFips, reason), 1) << reason.c_str();
-  }
-  static void TearDownTestSuite() { ShutdownCrypto(); }
-
-  void SetUp() override {
-    TempDirTest::SetUp();
-    home_ = Path("home");
-    std::filesystem::create_directories(home_ + "/.tulmora/docs");
-    setenv("HOME", home_.c_str(), 1);
-    unsetenv("TLMR_CFG");
-    command_hold_testing::Reset();
-    activity_clock_testing::SetOffset(0);
-    LastUnlockMethod() = "password";
-    LastUnlockUser().Clear();
-    TheAccessLogger().error_text.Clear();
-  }
-  void TearDown() override {
-    if (TheMainFrame() != nullptr) {
-      wxCommandEvent exit(wxEVT_MENU, kCmdExit);
-      TheMainFrame()->GetEventHandler()->ProcessEvent(exit);
-      Pump();
-    }
-    if (TheMainFrame() == nullptr) FreeAppSettings();
-    activity_clock_testing::SetOffset(0);
-    WipeCurrentDatabaseKey();
-    TempDirTest::TearDown();
-  }
-
-  std::string Tulmora() const { return home_ + "/.tulmora"; }
-  std::string Ini() const { return Tulmora() + "/tulmora.ini"; }
-  std::string Docs() const { return Tulmora() + "/docs"; }
   std::string DefaultLog() const { return Tulmora() + "/logs/access.log"; }
 
-  // The settings of a fresh user, with the default configuration file, and
-  // the main window over them.
-  MainFrame* Start() {
-    auto settings = std::make_unique<AppSettings>();
-    settings->user_folder = Tulmora().c_str();
-    settings->DocumentDirectory = Docs().c_str();
-    settings->DataDirectory = (Tulmora() + "/data").c_str();
-    settings->logs_folder = (Tulmora() + "/logs").c_str();
-    settings->config_path = Ini().c_str();
-    if (!std::filesystem::exists(Ini())) WriteFile(Ini(), DefaultConfigText(*settings));
-    InstallAppSettings(std::move(settings));
-    frame_ = new MainFrame(nullptr, kMainFrameId, "Tulmora", wxDefaultPosition, wxSize(900, 700),
-                           wxDEFAULT_FRAME_STYLE);
-    frame_->Show(true);
-    Pump();
-    return frame_;
-  }
-
-  // A database of records with the given titles in the documents folder.
+  // A database of records with the given titles in the documents folder,
+  // with its key check stored.
   std::string MakeDatabase(const std::string& name, const SecureBuffer& key,
                            const std::vector<std::string>& titles) {
-    std::vector<doctest::Fields> records;
-    for (const std::string& t : titles) records.push_back(doctest::SampleRecord(t));
-    const std::string path = Docs() + "/" + name + ".ehd";
-    doctest::CreateDatabase(path, key, records);
+    const std::string path = MainWindowTestBase::MakeDatabase(name, key, Samples(titles));
     StoreKeyCheck(path, key);
     return path;
   }
@@ -255,24 +203,6 @@ class AppWindowTest : public TempDirTest {
     return key;
   }
 
-  // Opens the database as the program does after an unlock by method.
-  CryptDBDocument* Open(const std::string& path, const SecureBuffer& key,
-                        const char* method = "password", const char* user = "") {
-    LastUnlockMethod() = method;
-    LastUnlockUser() = user;
-    CryptDBDocument* document = OpenDocumentWindow(frame_, path.c_str(), key, "Unlocked");
-    Pump();
-    return document;
-  }
-
-  void Command(int id) {
-    wxCommandEvent event(wxEVT_MENU, id);
-    event.SetEventObject(frame_);
-    frame_->GetEventHandler()->ProcessEvent(event);
-  }
-
-  std::string StatusText() { return std::string(frame_->StatusText()->GetValue().utf8_str()); }
-  // The last line of the status window (without its line feed).
   // Opens the database after a successful TryUnlockDatabase, with the key
   // the unlock left in the settings.
   CryptDBDocument* OpenUnlocked(const std::string& path) {
@@ -283,6 +213,7 @@ class AppWindowTest : public TempDirTest {
   }
 
   std::string IniValue(const char* name) { return ConfigValue(Ini(), name); }
+  // The last line of the status window (without its line feed).
   std::string LastStatusLine() {
     std::string text = StatusText();
     if (!text.empty() && text.back() == '\n') text.pop_back();
@@ -290,8 +221,6 @@ class AppWindowTest : public TempDirTest {
     return at == std::string::npos ? text : text.substr(at + 1);
   }
 
-  std::string home_;
-  MainFrame* frame_ = nullptr;
   Answers answers_;
 };
 
