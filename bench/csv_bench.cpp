@@ -16,6 +16,7 @@
 #include <string>
 #include <system_error>
 
+#include "bench/csv_bench_support.h"
 #include "output/csv/csv_export.h"
 #include "output/csv/csv_import.h"
 #include "securedb/crypto/crypto_init.h"
@@ -32,66 +33,8 @@
 
 namespace {
 
-bool EnsureCrypto(benchmark::State& state) {
-  if (CryptoLibraryContext() != nullptr && !IsFipsMode()) return true;
-  UString reason;
-  if (InitCrypto(kCryptoModeNoFips, reason) == 1) return true;
-  state.SkipWithError(reason.c_str());
-  return false;
-}
-
-// Reports nothing; the event loop is not run.
-class QuietHost : public ImportHost {
- public:
-  void StatusLine(const UString&) override {}
-  void MonitorReset() override {}
-  void MonitorSetRange(int) override {}
-  void MonitorSetValue(int) override {}
-  void MonitorShow() override {}
-  void MonitorLine(const UString&) override {}
-  void MonitorResetAndHide() override {}
-  void RunPendingEvents() override {}
-  void PauseBeforeClosing() override {}
-  void ShowMessage(const UString&) override {}
-  int AskDuplicate(const UString&) override { return kImportAnswerSkip; }
-  void LogImport(const UString&) override {}
-};
-
-std::string MakeFolder() {
-  char tmpl[] = "/tmp/tulmora_csv_bench_XXXXXX";
-  return mkdtemp(tmpl) != nullptr ? tmpl : "";
-}
-
-// A new v2 database, registered for crash-safe saves with its MAC.
-struct BenchStore {
-  std::string data;
-  std::unique_ptr<gxObjectDatabase> db;
-  SecureBuffer key;
-  DatabaseMacHook mac;
-  UndoHistory history;
-
-  bool Create(const std::string& folder, const std::string& name) {
-    data = folder + "/" + name + ".ehd";
-    const std::string index = folder + "/" + name + ".ehx";
-    UString error;
-    db.reset(OpenObjectDatabase(data.c_str(), index.c_str(), 2, error));
-    if (!db) return false;
-    V2Header header;
-    header.InitNew();
-    unsigned char master[32];
-    RandomBytes(master, 32);
-    RandomBytes(header.salt, sizeof(header.salt));
-    RandomBytes(header.database_id, sizeof(header.database_id));
-    if (BuildKeyBlob(master, header.database_id, key) != 1) return false;
-    if (ComputeKeyCheckValue(key, header.key_check) != 0) return false;
-    if (WriteV2Header(db->DataFile(), header) != 0 || db->Flush() != 0) return false;
-    mac.key = &key;
-    return RegisterDatabaseWithMac(db.get(), data.c_str(), &mac) == 0;
-  }
-  ~BenchStore() {
-    if (db) UnregisterOpenDatabase(db.get());
-  }
-
+// A new database, filled with typical records or read by the export.
+struct BenchStore : csvbench::NewDatabase {
   // n records of typical texts, written in one save.
   bool Fill(int n) {
     CurrentKeyGuard guard(key);
@@ -124,20 +67,7 @@ struct BenchStore {
     s.labels = DefaultCsvLabels();
     return s;
   }
-  CsvImportTarget Target() {
-    CsvImportTarget t;
-    t.db = db.get();
-    t.key = &key;
-    t.labels = DefaultCsvLabels();
-    t.history = &history;
-    return t;
-  }
 };
-
-void RemoveFolder(const std::string& folder) {
-  std::error_code ec;
-  std::filesystem::remove_all(folder, ec);
-}
 
 // The title index walked and fields 0..7 of every record opened through
 // RecordTexts; the best of three, in ms.
@@ -164,17 +94,17 @@ double ExportFloorMs(BenchStore& store, int n) {
 }
 
 void BM_CsvExport(benchmark::State& state) {
-  if (!EnsureCrypto(state)) return;
+  if (!csvbench::EnsureCrypto(state)) return;
   const int n = static_cast<int>(state.range(0));
-  const std::string folder = MakeFolder();
+  const std::string folder = csvbench::MakeFolder("tulmora_csv_bench");
   {
     BenchStore store;
     if (!store.Create(folder, "source") || !store.Fill(n)) {
       state.SkipWithError("cannot make the database");
-      RemoveFolder(folder);
+      csvbench::RemoveFolder(folder);
       return;
     }
-    QuietHost host;
+    csvbench::SilentImportHost host(kImportAnswerSkip);
     const std::string out = folder + "/export.csv";
     state.counters["floor_ms"] = ExportFloorMs(store, n);
     for (auto _ : state) {
@@ -187,23 +117,23 @@ void BM_CsvExport(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * n);
   }
-  RemoveFolder(folder);
+  csvbench::RemoveFolder(folder);
 }
 
 void BM_CsvImport(benchmark::State& state) {
-  if (!EnsureCrypto(state)) return;
+  if (!csvbench::EnsureCrypto(state)) return;
   const int n = static_cast<int>(state.range(0));
-  const std::string folder = MakeFolder();
+  const std::string folder = csvbench::MakeFolder("tulmora_csv_bench");
   const std::string csv = folder + "/export.csv";
   {
     BenchStore source;
-    QuietHost host;
+    csvbench::SilentImportHost host(kImportAnswerSkip);
     gxDList<LEInt64> list;
     if (!source.Create(folder, "source") || !source.Fill(n) ||
         WriteCsvExport(csv.c_str(), source.Source(), list,
                        PrepareCsvExportList(source.Source(), list, host), {}, host) != n) {
       state.SkipWithError("cannot make the export");
-      RemoveFolder(folder);
+      csvbench::RemoveFolder(folder);
       return;
     }
   }
@@ -217,7 +147,7 @@ void BM_CsvImport(benchmark::State& state) {
       state.SkipWithError("cannot make the target database");
       break;
     }
-    QuietHost host;
+    csvbench::SilentImportHost host(kImportAnswerSkip);
     const CsvImportResult r = ImportCsvFile(csv.c_str(), store->Target(), host);
     if (r.added != n) {
       state.SkipWithError("import failed");
@@ -228,7 +158,7 @@ void BM_CsvImport(benchmark::State& state) {
     state.ResumeTiming();
   }
   state.SetItemsProcessed(state.iterations() * n);
-  RemoveFolder(folder);
+  csvbench::RemoveFolder(folder);
 }
 
 BENCHMARK(BM_CsvExport)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);

@@ -16,6 +16,7 @@
 #include <system_error>
 #include <vector>
 
+#include "bench/csv_bench_support.h"
 #include "output/csv/csv_import.h"
 #include "securedb/crypto/crypto_init.h"
 #include "securedb/crypto/crypto_random.h"
@@ -32,31 +33,6 @@
 namespace {
 
 constexpr int kRows = 10000;
-
-bool StartCrypto(benchmark::State& state) {
-  if (CryptoLibraryContext() != nullptr && !IsFipsMode()) return true;
-  UString reason;
-  if (InitCrypto(kCryptoModeNoFips, reason) == 1) return true;
-  state.SkipWithError(reason.c_str());
-  return false;
-}
-
-// Says nothing, lets no event run; answers every stored title "Update all".
-class SilentHost : public ImportHost {
- public:
-  void StatusLine(const UString&) override {}
-  void MonitorReset() override {}
-  void MonitorSetRange(int) override {}
-  void MonitorSetValue(int) override {}
-  void MonitorShow() override {}
-  void MonitorLine(const UString&) override {}
-  void MonitorResetAndHide() override {}
-  void RunPendingEvents() override {}
-  void PauseBeforeClosing() override {}
-  void ShowMessage(const UString&) override {}
-  int AskDuplicate(const UString&) override { return kImportAnswerUpdateAll; }
-  void LogImport(const UString&) override {}
-};
 
 // The eight texts of record i; tag changes its notes (an update).
 std::vector<std::string> Texts(int i, const std::string& tag) {
@@ -98,36 +74,8 @@ std::string Csv(int first, int n, const std::string& tag) {
   return csv;
 }
 
-// A new v2 database, registered for crash-safe saves with its MAC.
-struct Store {
-  std::string data;
-  std::unique_ptr<gxObjectDatabase> db;
-  SecureBuffer key;
-  DatabaseMacHook mac;
-  UndoHistory history;
-
-  bool Create(const std::string& folder, const std::string& name) {
-    data = folder + "/" + name + ".ehd";
-    const std::string index = folder + "/" + name + ".ehx";
-    UString error;
-    db.reset(OpenObjectDatabase(data.c_str(), index.c_str(), 2, error));
-    if (!db) return false;
-    V2Header header;
-    header.InitNew();
-    unsigned char master[32];
-    RandomBytes(master, 32);
-    RandomBytes(header.salt, sizeof(header.salt));
-    RandomBytes(header.database_id, sizeof(header.database_id));
-    if (BuildKeyBlob(master, header.database_id, key) != 1) return false;
-    if (ComputeKeyCheckValue(key, header.key_check) != 0) return false;
-    if (WriteV2Header(db->DataFile(), header) != 0 || db->Flush() != 0) return false;
-    mac.key = &key;
-    return RegisterDatabaseWithMac(db.get(), data.c_str(), &mac) == 0;
-  }
-  ~Store() {
-    if (db) UnregisterOpenDatabase(db.get());
-  }
-
+// A new database that can be filled with records in one save.
+struct Store : csvbench::NewDatabase {
   // Records first .. first + n - 1 written in one save, their cells sealed
   // in batches: the floor of storing them.
   bool WriteInOneSave(int first, int n, const std::string& tag) {
@@ -165,21 +113,7 @@ struct Store {
     db->Flush();
     return scope.End() == 0;
   }
-
-  CsvImportTarget Target() {
-    CsvImportTarget t;
-    t.db = db.get();
-    t.key = &key;
-    t.labels = DefaultCsvLabels();
-    t.history = &history;
-    return t;
-  }
 };
-
-std::string Folder() {
-  char tmpl[] = "/tmp/tulmora_csv_import_bench_XXXXXX";
-  return mkdtemp(tmpl) != nullptr ? tmpl : "";
-}
 
 double Ms(std::chrono::steady_clock::duration d) {
   return std::chrono::duration<double, std::milli>(d).count();
@@ -188,8 +122,8 @@ double Ms(std::chrono::steady_clock::duration d) {
 // stored: records already in the database (titles "Account i"); the CSV
 // holds kRows rows, the first `overlap` of them titles already stored.
 void RunImport(benchmark::State& state, int stored, int overlap) {
-  if (!StartCrypto(state)) return;
-  const std::string folder = Folder();
+  if (!csvbench::EnsureCrypto(state)) return;
+  const std::string folder = csvbench::MakeFolder("tulmora_csv_import_bench");
   const std::string csv_path = folder + "/in.csv";
   {
     // Rows 0 .. overlap - 1 repeat stored titles; the rest are new.
@@ -214,7 +148,8 @@ void RunImport(benchmark::State& state, int stored, int overlap) {
       state.SkipWithError("cannot make the databases");
       break;
     }
-    SilentHost host;
+    // Every stored title is answered "Update all".
+    csvbench::SilentImportHost host(kImportAnswerUpdateAll);
     const auto t0 = std::chrono::steady_clock::now();
     const CsvImportResult r = ImportCsvFile(csv_path.c_str(), store->Target(), host);
     const double ms = Ms(std::chrono::steady_clock::now() - t0);
@@ -239,8 +174,7 @@ void RunImport(benchmark::State& state, int stored, int overlap) {
     state.counters["floor_ms"] = floor_ms / iterations;
     state.counters["x_floor"] = floor_ms > 0 ? total_ms / floor_ms : 0;
   }
-  std::error_code ec;
-  std::filesystem::remove_all(folder, ec);
+  csvbench::RemoveFolder(folder);
 }
 
 void BM_CsvImportIntoEmpty(benchmark::State& state) { RunImport(state, 0, 0); }
