@@ -21,7 +21,7 @@
 #include "securedb/crypto/crypto_init.h"
 #include "securedb/format/current_key.h"
 #include "securedb/format/db_string.h"
-#include "tests/appservices/test_main_window.h"
+#include "tests/cmdbuilder/command_builder_window_test.h"
 #include "tests/document/document_test_database.h"
 #include "tests/support/modal_answer.h"
 #include "tests/support/temp_dir.h"
@@ -35,33 +35,7 @@ void Pump() {
   uitest::Settle();
 }
 
-class CommandBuilderCommand : public TempDirTest {
- protected:
-  static void SetUpTestSuite() {
-    UString reason;
-    ASSERT_EQ(InitCrypto(kCryptoModeNoFips, reason), 1) << reason.c_str();
-  }
-  static void TearDownTestSuite() { ShutdownCrypto(); }
-  void SetUp() override {
-    TempDirTest::SetUp();
-    window_ = new TestMainWindow;
-    // What the main window does with command 138.
-    window_->Bind(
-        wxEVT_MENU,
-        [this](wxCommandEvent& e) { RunCommandBuilderCommand(window_, e.GetInt() == 1); },
-        kCommandBuilderCommand);
-    window_->Show();
-    Pump();
-  }
-  void TearDown() override {
-    while (!TheOpenDocumentList().empty()) delete TheOpenDocumentList().Documents().front();
-    window_->Destroy();
-    Pump();
-    WipeCurrentDatabaseKey();
-    TempDirTest::TearDown();
-  }
-  TestMainWindow* window_ = nullptr;
-};
+using CommandBuilderCommand = CommandBuilderWindowTest;
 
 struct Seen {
   bool shown = false;

@@ -17,7 +17,7 @@
 #include "document/window/open_documents.h"
 #include "securedb/crypto/crypto_init.h"
 #include "securedb/format/current_key.h"
-#include "tests/appservices/test_main_window.h"
+#include "tests/cmdbuilder/command_builder_window_test.h"
 #include "tests/document/document_test_database.h"
 #include "tests/support/modal_answer.h"
 #include "tests/support/ui_wait.h"
@@ -25,34 +25,7 @@
 
 namespace {
 
-class CommandBuilderUnlockPreset : public TempDirTest {
- protected:
-  static void SetUpTestSuite() {
-    UString reason;
-    ASSERT_EQ(InitCrypto(kCryptoModeNoFips, reason), 1) << reason.c_str();
-  }
-  static void TearDownTestSuite() { ShutdownCrypto(); }
-  void SetUp() override {
-    TempDirTest::SetUp();
-    window_ = new TestMainWindow;
-    window_->Bind(
-        wxEVT_MENU,
-        [this](wxCommandEvent& e) { RunCommandBuilderCommand(window_, e.GetInt() == 1); },
-        kCommandBuilderCommand);
-    window_->Show();
-    ASSERT_TRUE(uitest::WaitUntil([this] { return window_->IsShownOnScreen(); }));
-  }
-  void TearDown() override {
-    while (!TheOpenDocumentList().empty()) delete TheOpenDocumentList().Documents().front();
-    window_->Destroy();
-    uitest::WaitUntil([] { return MainWindow() == nullptr; });
-    WipeCurrentDatabaseKey();
-    LastUnlockMethod().Clear();
-    LastUnlockUser().Clear();
-    TempDirTest::TearDown();
-  }
-  TestMainWindow* window_ = nullptr;
-};
+using CommandBuilderUnlockPreset = CommandBuilderWindowTest;
 
 TEST_F(CommandBuilderUnlockPreset, StartsFromTheUnlockThatOpenedTheDatabase) {
   struct Case {
