@@ -27,14 +27,6 @@
 
 namespace {
 
-#define CHILD_EXPECT(condition)                                                        \
-  do {                                                                                 \
-    if (!(condition)) {                                                                \
-      std::fprintf(stderr, "%s:%d: child check failed: %s\n", __FILE__, __LINE__, #condition); \
-      return 1;                                                                        \
-    }                                                                                  \
-  } while (0)
-
 // A core limit that lets the kernel write a core file, as a user's
 // "ulimit -c unlimited" does.
 bool AllowCores() {

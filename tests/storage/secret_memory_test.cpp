@@ -21,14 +21,6 @@
 
 namespace {
 
-#define CHILD_EXPECT(condition)                                                        \
-  do {                                                                                 \
-    if (!(condition)) {                                                                \
-      std::fprintf(stderr, "%s:%d: child check failed: %s\n", __FILE__, __LINE__, #condition); \
-      return 1;                                                                        \
-    }                                                                                  \
-  } while (0)
-
 const std::size_t kSizes[] = {1,     15,    16,     17,     100,    128,    129,
                               355,   1000,  4096,   4097,   65536,  100000, kSecretPoolLargest,
                               kSecretPoolLargest + 1, std::size_t{5} << 20};

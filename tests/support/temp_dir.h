@@ -1,6 +1,7 @@
 // Shared by the tests that work on real files: a fresh temporary folder for
 // every test (removed afterwards), whole-file read and write helpers, and
-// child processes that run as the unprivileged "nobody" account.
+// child processes (some running as the unprivileged "nobody" account) with
+// the checks they report through their exit status.
 
 #ifndef TULMORA_TESTS_SUPPORT_TEMP_DIR_H
 #define TULMORA_TESTS_SUPPORT_TEMP_DIR_H
@@ -12,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -53,6 +55,16 @@ int RunInChild(Fn fn) {
   waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 98;
 }
+
+// In the function a child runs: when condition does not hold, says which
+// check failed (on stderr) and returns 1.
+#define CHILD_EXPECT(condition)                                                              \
+  do {                                                                                       \
+    if (!(condition)) {                                                                      \
+      std::fprintf(stderr, "%s:%d: child check failed: %s\n", __FILE__, __LINE__, #condition); \
+      return 1;                                                                              \
+    }                                                                                        \
+  } while (0)
 
 // Runs fn in a child that has dropped to the unprivileged "nobody" account
 // (root ignores file modes); the result is as for RunInChild, and 99 when
