@@ -54,26 +54,6 @@
 
 namespace {
 
-// The lexical normal form of an absolute path ("." and ".." resolved).
-std::string Normal(const std::string& path) {
-  std::vector<std::string> parts;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t end = path.find('/', start);
-    if (end == std::string::npos) end = path.size();
-    const std::string part = path.substr(start, end - start);
-    if (part == "..") {
-      if (!parts.empty()) parts.pop_back();
-    } else if (!part.empty() && part != ".") {
-      parts.push_back(part);
-    }
-    start = end + 1;
-  }
-  std::string out;
-  for (const std::string& part : parts) out += "/" + part;
-  return out.empty() ? "/" : out;
-}
-
 // The per-user folder; empty until the first run sets it.
 std::string* g_home = nullptr;
 
@@ -99,7 +79,7 @@ extern "C" int mkdir(const char* path, mode_t mode) {
     }
     full = std::string(cwd) + "/" + full;
   }
-  const std::string normal = Normal(full);
+  const std::string normal = fuzz::NormalPath(full);
   if (normal.compare(0, Home().size() + 1, Home() + "/") != 0) {
     errno = EACCES;
     return -1;

@@ -76,15 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Template& t = TheTemplate();
   const SecureBuffer& key = fuzz::FixedKeyBlob();
   if (size > 100000) return 0;
-  const char* p = reinterpret_cast<const char*>(data);
-  const char* stop = static_cast<const char*>(std::memchr(p, 1, size));
-  std::string answers = stop != nullptr ? std::string(p, stop) : std::string();
-  const std::string csv = stop != nullptr ? std::string(stop + 1, p + size) : std::string(p, size);
-  int stop_after = 0;
-  if (answers.size() >= 2 && static_cast<unsigned char>(answers[0]) == 0xFF) {
-    stop_after = 1 + static_cast<unsigned char>(answers[1]);
-    answers.erase(0, 2);
-  }
+  const fuzz::ScriptedInput in = fuzz::ReadScriptedInput(data, size);
+  const std::string& csv = in.file;
   // At most one row per line, whether lines end in LF, CR LF or CR alone.
   std::size_t lines = 1;
   for (char c : csv) lines += c == '\n' || c == '\r';
@@ -106,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     target.key = &key;
     target.labels = DefaultCsvLabels();
     target.history = &history;
-    fuzz::ScriptedHost host(answers, stop_after);
+    fuzz::ScriptedHost host(in.answers, in.stop_after);
     const CsvImportResult r = ImportCsvFile(t.csv.c_str(), target, host);
     if (r.rows < 0 || static_cast<std::size_t>(r.rows) > lines) fuzz::Fail("more rows than lines");
     if (r.added < 0 || r.updated < 0 || r.added + r.updated > r.rows) {
@@ -130,11 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (history.UndoList().Count() > 1) fuzz::Fail("one import made more than one undo action");
   if (history.UndoList().Count() == 1) {
-    if (BeginDatabaseSave(db->DataFile()) != 0) fuzz::Fail("cannot begin the undo's save");
-    UString undo_error;
-    const int undone = history.Undo(db.get(), key, undo_error);
-    db->Flush();
-    if (EndDatabaseSave(db->DataFile()) != 0 || undone != 0) fuzz::Fail("the import cannot be undone");
+    fuzz::UndoInOneSave(db.get(), history, key, "the import cannot be undone");
     CheckIntact(db.get(), "after the undo");
     if (fuzz::ReadRecordImage(db.get(), key) != t.image) {
       fuzz::Fail("the undo did not give back the records the database had");

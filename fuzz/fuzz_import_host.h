@@ -1,15 +1,21 @@
 // The host of an import or merge in the fuzz targets: no windows; the
 // answers to a title that exists come from the input, the event monitor's
 // gauge is watched, the clock is the host's own, and the host can ask the
-// operation to stop after a number of event loop runs.
+// operation to stop after a number of event loop runs. Also how those
+// targets read their input, and the undo they check with.
 #ifndef TULMORA_FUZZ_FUZZ_IMPORT_HOST_H
 #define TULMORA_FUZZ_FUZZ_IMPORT_HOST_H
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "fuzz/fuzz_support.h"
 #include "output/exchange/exchange_host.h"
+#include "securedb/saving/crash_safe_save.h"
+#include "securedb/undo/undo_history.h"
+#include "storage/gx_object_database.h"
 
 namespace fuzz {
 
@@ -70,6 +76,40 @@ class ScriptedHost : public ImportHost {
   int messages_ = 0;
   int batch_ = 0;
 };
+
+// An input as the import and merge targets read it: the answers up to the
+// first "\x01" byte, then the bytes of the file (the whole input when it
+// holds no "\x01"). Answers that start with the byte 0xFF instead ask a
+// stop after 1 + their second byte event loop runs; the rest are answers.
+struct ScriptedInput {
+  std::string answers;
+  int stop_after = 0;
+  std::string file;
+};
+
+inline ScriptedInput ReadScriptedInput(const std::uint8_t* data, std::size_t size) {
+  ScriptedInput in;
+  const char* p = reinterpret_cast<const char*>(data);
+  const char* stop = static_cast<const char*>(std::memchr(p, 1, size));
+  if (stop != nullptr) in.answers.assign(p, stop);
+  in.file = stop != nullptr ? std::string(stop + 1, p + size) : std::string(p, size);
+  if (in.answers.size() >= 2 && static_cast<unsigned char>(in.answers[0]) == 0xFF) {
+    in.stop_after = 1 + static_cast<unsigned char>(in.answers[1]);
+    in.answers.erase(0, 2);
+  }
+  return in;
+}
+
+// Undoes the last action of history in one crash-safe save of db; fails
+// with what when it cannot.
+inline void UndoInOneSave(gxObjectDatabase* db, UndoHistory& history, const SecureBuffer& key,
+                          const char* what) {
+  if (BeginDatabaseSave(db->DataFile()) != 0) Fail("cannot begin the undo's save");
+  UString undo_error;
+  const int undone = history.Undo(db, key, undo_error);
+  db->Flush();
+  if (EndDatabaseSave(db->DataFile()) != 0 || undone != 0) Fail(what);
+}
 
 }  // namespace fuzz
 

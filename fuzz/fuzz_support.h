@@ -71,6 +71,10 @@ void MakeRecordDatabase(const std::string& data_path, const std::string& index_p
 // failure.
 void MakeSmallIndex(const std::string& path, int node_order, int count);
 
+// The lexical normal form of an absolute path: "." and ".." resolved,
+// repeated and trailing slashes dropped ("/" for the root).
+std::string NormalPath(const std::string& path);
+
 // The names in a folder ("." and ".." left out), sorted.
 std::vector<std::string> FolderNames(const std::string& folder);
 

@@ -130,15 +130,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Template& t = TheTemplate();
   const SecureBuffer& key = fuzz::FixedV1Key();
   if (size > 200000) return 0;
-  const char* p = reinterpret_cast<const char*>(data);
-  const char* stop = static_cast<const char*>(std::memchr(p, 1, size));
-  std::string answers = stop != nullptr ? std::string(p, stop) : std::string();
-  const std::string heap = stop != nullptr ? std::string(stop + 1, p + size) : std::string(p, size);
-  int stop_after = 0;
-  if (answers.size() >= 2 && static_cast<unsigned char>(answers[0]) == 0xFF) {
-    stop_after = 1 + static_cast<unsigned char>(answers[1]);
-    answers.erase(0, 2);
-  }
+  const fuzz::ScriptedInput in = fuzz::ReadScriptedInput(data, size);
+  const std::string& heap = in.file;
 
   std::string other = t.other_prefix + heap;
   const std::uint64_t eof = other.size();
@@ -162,7 +155,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   target.key = &key;
   target.history = &history;
   target.log_merge = [&logged] { ++logged; };
-  fuzz::ScriptedHost host(answers, stop_after);
+  fuzz::ScriptedHost host(in.answers, in.stop_after);
   const MergeResult r = MergeDatabaseFrom(t.other.data.c_str(), target, host);
 
   if (fuzz::ReadFile(t.other.data) != other || fuzz::ReadFile(t.other.index) != t.other.index_bytes) {
@@ -196,11 +189,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::Fail("the database changed without an undo action");
   }
   if (history.UndoList().Count() == 1) {
-    if (BeginDatabaseSave(db->DataFile()) != 0) fuzz::Fail("cannot begin the undo's save");
-    UString undo_error;
-    const int undone = history.Undo(db.get(), key, undo_error);
-    db->Flush();
-    if (EndDatabaseSave(db->DataFile()) != 0 || undone != 0) fuzz::Fail("the merge cannot be undone");
+    fuzz::UndoInOneSave(db.get(), history, key, "the merge cannot be undone");
     const fuzz::RecordImage back = fuzz::ReadRecordImage(db.get(), key);
     CheckIndex(db.get(), back);
     if (back != t.image) {

@@ -135,22 +135,7 @@ const Template& TheTemplate() {
 // The lexical normal form of a path: "" for a relative one.
 std::string Normal(const std::string& path) {
   if (path.empty() || path[0] != '/') return "";
-  std::vector<std::string> parts;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t end = path.find('/', start);
-    if (end == std::string::npos) end = path.size();
-    const std::string part = path.substr(start, end - start);
-    if (part == "..") {
-      if (!parts.empty()) parts.pop_back();
-    } else if (!part.empty() && part != ".") {
-      parts.push_back(part);
-    }
-    start = end + 1;
-  }
-  std::string out;
-  for (const std::string& part : parts) out += "/" + part;
-  return out.empty() ? "/" : out;
+  return fuzz::NormalPath(path);
 }
 
 std::string Replace(const std::string& path, const char* extension) {
