@@ -157,9 +157,19 @@ bool SoakDriver::KeyCommand(const std::vector<std::string>& chords, std::string&
 }
 
 bool SoakDriver::OpenDatabase(Database& db, std::string& why) {
-  if (!KeyCommand({"ctrl+o"}, why)) return false;
+  // A dialog of the last command may come up only now (slow to build on a
+  // loaded machine) and take the key: closed, and the key pressed again, a
+  // bounded number of times, as the liveness probe does.
   XSession& x = session_.x();
-  const std::string dialog = x.WaitWindow("^Unlock Database$", kWindowSeconds);
+  std::string dialog;
+  for (int round = 0; round < 3 && dialog.empty(); ++round) {
+    if (round > 0 && !DismissDialogs()) {
+      why = "a dialog cannot be closed";
+      return false;
+    }
+    if (!KeyCommand({"ctrl+o"}, why)) return false;
+    dialog = x.WaitWindow("^Unlock Database$", kWindowSeconds / 3);
+  }
   if (dialog.empty()) {
     why = "no Unlock Database dialog";
     return false;

@@ -11,6 +11,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -188,11 +189,12 @@ TEST_P(JournalCrashTest, KilledWriterRecoversToLastAcknowledgedCommitOrLater) {
   constexpr int kMinRounds = 20;
   constexpr long long kMinAcknowledged = 40;
   const int min_replays = GetParam() > 1 ? 5 : 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(150);
   long long state = 0;
   long long acknowledged_total = 0;
   int rounds = 0;
   int rounds_with_replay = 0;
+  int starved = 0;  // slow rounds in a row that got no commit acknowledged
 
   for (; (rounds < kMinRounds || acknowledged_total < kMinAcknowledged ||
           rounds_with_replay < min_replays) &&
@@ -209,7 +211,11 @@ TEST_P(JournalCrashTest, KilledWriterRecoversToLastAcknowledgedCommitOrLater) {
     }
     close(fds[1]);
     const bool slow = rounds >= kMinRounds && acknowledged_total < kMinAcknowledged;
-    std::this_thread::sleep_for(std::chrono::microseconds(slow ? long_delay_us(rng) : delay_us(rng)));
+    // A writer that got nothing done in a slow round (a very loaded machine
+    // may take longer than the long delay just to start it) gets longer.
+    const int stretch = 1 + std::min(starved, 8);
+    std::this_thread::sleep_for(
+        std::chrono::microseconds(slow ? long_delay_us(rng) * stretch : delay_us(rng)));
     ASSERT_EQ(kill(pid, SIGKILL), 0);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
@@ -225,6 +231,7 @@ TEST_P(JournalCrashTest, KilledWriterRecoversToLastAcknowledgedCommitOrLater) {
       ++acknowledged_total;
     }
     close(fds[0]);
+    starved = slow && last_ack == state ? starved + 1 : 0;
 
     int replayed = -1;
     UString reason;
