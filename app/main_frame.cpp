@@ -199,7 +199,7 @@ MainFrame::~MainFrame() {
 
 void MainFrame::CreateStatusLine() {
   CreateStatusBar(kStatusFieldCount, wxSTB_DEFAULT_STYLE, wxID_ANY, "status_line");
-  SetStatusWidths();
+  LayOutStatusFields();
   ShowProgramTitleInField0();
 }
 
@@ -208,7 +208,7 @@ void MainFrame::ShowProgramTitleInField0() {
   SetStatusField0(settings != nullptr ? FromUtf8(settings->program_title) : GetTitle());
 }
 
-void MainFrame::SetStatusWidths() {
+void MainFrame::LayOutStatusFields() {
   wxStatusBar* bar = GetStatusBar();
   if (bar == nullptr) return;
   int widths[kStatusFieldCount];
@@ -403,7 +403,7 @@ void MainFrame::UpdateStatusBar() {
 
 void MainFrame::OnDpiChanged(wxDPIChangedEvent& event) {
   event.Skip();
-  SetStatusWidths();
+  LayOutStatusFields();
 }
 
 void MainFrame::OnDisplayChanged(wxDisplayChangedEvent& event) {

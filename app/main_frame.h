@@ -105,7 +105,8 @@ class MainFrame : public wxAuiMDIParentFrame, public MainWindowServices {
   // opens or is created replaces what an earlier command left there (such
   // as the Lock's "Locked").
   void ShowProgramTitleInField0();
-  void SetStatusWidths();
+  // Gives the status bar's fields their widths.
+  void LayOutStatusFields();
   // The lock itself, when no command holds a document.
   void CloseAllDatabasesNow(const std::string* message);
   void SelectDocumentTab(int step);
