@@ -198,7 +198,7 @@ TEST_P(JournalCrashTest, KilledWriterRecoversToLastAcknowledgedCommitOrLater) {
 
   for (; (rounds < kMinRounds || acknowledged_total < kMinAcknowledged ||
           rounds_with_replay < min_replays) &&
-         rounds < 200 && std::chrono::steady_clock::now() < deadline;
+         rounds < 400 && std::chrono::steady_clock::now() < deadline;
        ++rounds) {
     SCOPED_TRACE("round " + std::to_string(rounds));
     int fds[2];
@@ -210,7 +210,11 @@ TEST_P(JournalCrashTest, KilledWriterRecoversToLastAcknowledgedCommitOrLater) {
       RunWriter(static_cast<std::uint64_t>(state) + 1, fds[1]);
     }
     close(fds[1]);
-    const bool slow = rounds >= kMinRounds && acknowledged_total < kMinAcknowledged;
+    // Slow: the minimum rounds are done but too few commits were acknowledged
+    // or replayed (kills that came before the writer got going, on a loaded
+    // machine); the writer gets longer, so that kills land in its commits.
+    const bool slow = rounds >= kMinRounds &&
+                      (acknowledged_total < kMinAcknowledged || rounds_with_replay < min_replays);
     // A writer that got nothing done in a slow round (a very loaded machine
     // may take longer than the long delay just to start it) gets longer.
     const int stretch = 1 + std::min(starved, 8);
