@@ -324,22 +324,14 @@ void CheckDefaultFile(const AppSettings& s) {
   }
 }
 
-std::string Take(const std::uint8_t*& p, const std::uint8_t* end) {
-  const std::uint8_t* stop = static_cast<const std::uint8_t*>(std::memchr(p, 1, end - p));
-  if (stop == nullptr) stop = end;
-  std::string s(reinterpret_cast<const char*>(p), stop - p);
-  p = stop == end ? end : stop + 1;
-  return s.c_str();  // up to a NUL, as the callers pass C strings
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const std::string path = fuzz::TempPath("tulmora.ini");
   const std::uint8_t* p = data;
   const std::uint8_t* end = data + size;
-  const std::string name = Take(p, end);
-  const std::string value = Take(p, end);
+  const std::string name = fuzz::TakeField(p, end);
+  const std::string value = fuzz::TakeField(p, end);
   const std::string contents(reinterpret_cast<const char*>(p), end - p);
 
   std::error_code ec;

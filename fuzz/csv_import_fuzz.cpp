@@ -86,12 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::WriteFile(t.index, t.index_bytes.data(), t.index_bytes.size());
   fuzz::WriteFile(t.csv, csv.data(), csv.size());
 
-  UString error;
-  std::unique_ptr<gxObjectDatabase> db(OpenObjectDatabase(t.data.c_str(), t.index.c_str(), 2, error));
-  if (!db) fuzz::Fail("cannot open the database");
-  DatabaseMacHook mac;
-  mac.key = &key;
-  if (RegisterDatabaseWithMac(db.get(), t.data.c_str(), &mac) != 0) fuzz::Fail("cannot register");
+  fuzz::RegisteredDatabase db(t.data, t.index, key);
   UndoHistory history;
   {
     CsvImportTarget target;
@@ -129,10 +124,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       fuzz::Fail("the undo did not give back the records the database had");
     }
   }
-  UnregisterOpenDatabase(db.get());
-  db->Close();
-  db.reset();
-  WipeCurrentDatabaseKey();
-  SetCellCompareIgnoreCase(false);
   return 0;
 }

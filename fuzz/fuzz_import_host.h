@@ -9,11 +9,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "fuzz/fuzz_support.h"
 #include "output/exchange/exchange_host.h"
+#include "securedb/format/current_key.h"
 #include "securedb/saving/crash_safe_save.h"
+#include "securedb/saving/database_mac.h"
+#include "securedb/saving/object_database_open.h"
 #include "securedb/undo/undo_history.h"
 #include "storage/gx_object_database.h"
 
@@ -110,6 +114,36 @@ inline void UndoInOneSave(gxObjectDatabase* db, UndoHistory& history, const Secu
   db->Flush();
   if (EndDatabaseSave(db->DataFile()) != 0 || undone != 0) Fail(what);
 }
+
+// A v2 database opened as a document opens it: registered for crash-safe
+// saves, with the database MAC rewritten after each save under key. The
+// destructor closes it and puts the program's state back (no current key,
+// titles compared exactly). Fails when it cannot open or register.
+class RegisteredDatabase {
+ public:
+  RegisteredDatabase(const std::string& data, const std::string& index, const SecureBuffer& key) {
+    UString error;
+    db_.reset(OpenObjectDatabase(data.c_str(), index.c_str(), 2, error));
+    if (!db_) Fail("cannot open the database");
+    mac_.key = &key;
+    if (RegisterDatabaseWithMac(db_.get(), data.c_str(), &mac_) != 0) Fail("cannot register");
+  }
+  ~RegisteredDatabase() {
+    UnregisterOpenDatabase(db_.get());
+    db_->Close();
+    db_.reset();
+    WipeCurrentDatabaseKey();
+    SetCellCompareIgnoreCase(false);
+  }
+  RegisteredDatabase(const RegisteredDatabase&) = delete;
+  RegisteredDatabase& operator=(const RegisteredDatabase&) = delete;
+  gxObjectDatabase* get() const { return db_.get(); }
+  gxObjectDatabase* operator->() const { return db_.get(); }
+
+ private:
+  std::unique_ptr<gxObjectDatabase> db_;
+  DatabaseMacHook mac_;
+};
 
 }  // namespace fuzz
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <system_error>
@@ -212,6 +213,14 @@ void MakeRecordDatabase(const std::string& data_path, const std::string& index_p
   UString message;
   if (WriteDatabaseMAC(db->DataFile(), key, message) != 0) Fail(message.c_str());
   if (db->Close() != 0) Fail("cannot close the database");
+}
+
+std::string TakeField(const std::uint8_t*& p, const std::uint8_t* end) {
+  const std::uint8_t* stop = static_cast<const std::uint8_t*>(std::memchr(p, 1, end - p));
+  if (stop == nullptr) stop = end;
+  std::string s(reinterpret_cast<const char*>(p), stop - p);
+  p = stop == end ? end : stop + 1;
+  return s.c_str();
 }
 
 std::string NormalPath(const std::string& path) {

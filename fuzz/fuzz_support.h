@@ -71,6 +71,11 @@ void MakeRecordDatabase(const std::string& data_path, const std::string& index_p
 // failure.
 void MakeSmallIndex(const std::string& path, int node_order, int count);
 
+// The next field of an input split by 0x01 bytes: the bytes from p up to
+// the next 0x01 (or the end), cut at a NUL as a C string would be; p moves
+// past the 0x01.
+std::string TakeField(const std::uint8_t*& p, const std::uint8_t* end);
+
 // The lexical normal form of an absolute path: "." and ".." resolved,
 // repeated and trailing slashes dropped ("/" for the root).
 std::string NormalPath(const std::string& path);

@@ -141,13 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::WriteFile(t.open.data, t.open.data_bytes.data(), t.open.data_bytes.size());
   fuzz::WriteFile(t.open.index, t.open.index_bytes.data(), t.open.index_bytes.size());
 
-  UString error;
-  std::unique_ptr<gxObjectDatabase> db(
-      OpenObjectDatabase(t.open.data.c_str(), t.open.index.c_str(), 2, error));
-  if (!db) fuzz::Fail("cannot open the database");
-  DatabaseMacHook mac;
-  mac.key = &key;
-  if (RegisterDatabaseWithMac(db.get(), t.open.data.c_str(), &mac) != 0) fuzz::Fail("cannot register");
+  fuzz::RegisteredDatabase db(t.open.data, t.open.index, key);
   UndoHistory history;
   int logged = 0;
   MergeTarget target;
@@ -198,10 +192,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       fuzz::Fail("the undo did not give back the records the database had");
     }
   }
-  UnregisterOpenDatabase(db.get());
-  db->Close();
-  db.reset();
-  WipeCurrentDatabaseKey();
-  SetCellCompareIgnoreCase(false);
   return 0;
 }

@@ -18,6 +18,7 @@
 #include <wx/msgdlg.h>
 #include <wx/textctrl.h>
 
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -59,6 +60,76 @@ class MessageBoxAnswers : public wxModalDialogHook {
     return wxID_OK;
   }
   void Exit(wxDialog*) override {}
+};
+
+// Answers modal dialogs and message boxes, recording each one: a dialog
+// for which the test queued an answer (or a handler) gets it. An answer of
+// kShowForReal lets the dialog run for real (the test drives it). What an
+// unqueued dialog gets is the fixture's choice.
+class DialogAnswers : public wxModalDialogHook {
+ public:
+  static constexpr int kShowForReal = wxID_NONE;
+  enum class Unqueued {
+    kCancel,              // every dialog and box is cancelled
+    kOkBoxesRunDialogs,   // boxes are answered OK, other dialogs run for real
+  };
+  struct Seen {
+    wxString title;
+    wxString message;
+    long style = 0;
+  };
+  using Handler = std::function<int(wxDialog*)>;
+
+  explicit DialogAnswers(Unqueued unqueued) : unqueued_(unqueued) { Register(); }
+  ~DialogAnswers() override { Unregister(); }
+
+  void Queue(int answer) {
+    handlers_.push_back([answer](wxDialog*) { return answer; });
+  }
+  void Queue(Handler handler) { handlers_.push_back(std::move(handler)); }
+  const std::vector<Seen>& seen() const { return seen_; }
+  // Forgets the dialogs seen; queued answers stay.
+  void Clear() { seen_.clear(); }
+  // Forgets the dialogs seen and the queued answers.
+  void Reset() {
+    seen_.clear();
+    handlers_.clear();
+  }
+  std::vector<wxString> Messages() const {
+    std::vector<wxString> out;
+    for (const Seen& s : seen_) out.push_back(s.message);
+    return out;
+  }
+  std::string Describe() const {
+    std::string text;
+    for (const Seen& s : seen_) text += "[" + s.title.utf8_string() + ": " + s.message.utf8_string() + "]";
+    return text;
+  }
+
+ protected:
+  int Enter(wxDialog* dialog) override {
+    Seen s;
+    s.title = dialog->GetTitle();
+    auto* box = dynamic_cast<wxMessageDialogBase*>(dialog);
+    if (box != nullptr) {
+      s.message = box->GetMessage();
+      s.style = box->GetMessageDialogStyle();
+    }
+    seen_.push_back(s);
+    if (!handlers_.empty()) {
+      Handler handler = std::move(handlers_.front());
+      handlers_.pop_front();
+      return handler(dialog);
+    }
+    if (unqueued_ == Unqueued::kCancel) return wxID_CANCEL;
+    return box != nullptr ? wxID_OK : kShowForReal;
+  }
+  void Exit(wxDialog*) override {}
+
+ private:
+  Unqueued unqueued_;
+  std::deque<Handler> handlers_;
+  std::vector<Seen> seen_;
 };
 
 class MainWindowTestBase : public TempDirTest {
@@ -153,6 +224,32 @@ class MainWindowTestBase : public TempDirTest {
     }
     uitest::Settle();
     return document;
+  }
+
+  // Runs run (which opens a modal dialog, named by dialog()); steps drive
+  // the dialog once it is modal and on screen. A dialog the steps leave open
+  // is cancelled, so no test waits on it; describe() adds to that failure.
+  static void DriveModal(const std::function<void()>& run,
+                         const std::function<wxDialog*()>& dialog,
+                         const std::function<void(wxDialog*)>& steps,
+                         const std::function<std::string()>& describe = nullptr) {
+    bool ran = false;
+    wxTheApp->CallAfter([&] {
+      wxDialog* d = nullptr;
+      ASSERT_TRUE(uitest::WaitUntil([&] {
+        d = dialog();
+        return d != nullptr && d->IsModal() && d->IsShownOnScreen();
+      }));
+      uitest::Settle();
+      steps(d);
+      ran = true;
+      if (d->IsModal()) {
+        ADD_FAILURE() << "the dialog stayed open" << (describe ? ": " + describe() : "");
+        d->EndModal(wxID_CANCEL);
+      }
+    });
+    run();
+    EXPECT_TRUE(ran);
   }
 
   // Runs a menu command of the main window as its menu item does.

@@ -59,55 +59,9 @@ namespace cmdtest {
 // Answers every modal dialog and message box: recorded and answered with
 // the next queued answer, or with Cancel. A dialog for which the test
 // queued kShowForReal is shown for real (the test drives it).
-class ModalAnswers : public wxModalDialogHook {
+class ModalAnswers : public apptest::DialogAnswers {
  public:
-  static constexpr int kShowForReal = wxID_NONE;
-  struct Seen {
-    wxString title;
-    wxString message;
-    long style = 0;
-  };
-  using Handler = std::function<int(wxDialog*)>;
-
-  ModalAnswers() { Register(); }
-  ~ModalAnswers() override { Unregister(); }
-
-  void Queue(int answer) {
-    handlers_.push_back([answer](wxDialog*) { return answer; });
-  }
-  void Queue(Handler handler) { handlers_.push_back(std::move(handler)); }
-  const std::vector<Seen>& seen() const { return seen_; }
-  void Clear() {
-    seen_.clear();
-    handlers_.clear();
-  }
-  std::string Describe() const {
-    std::string text;
-    for (const Seen& s : seen_) text += "[" + s.title.utf8_string() + ": " + s.message.utf8_string() + "]";
-    return text;
-  }
-
- protected:
-  int Enter(wxDialog* dialog) override {
-    Seen s;
-    s.title = dialog->GetTitle();
-    if (auto* box = dynamic_cast<wxMessageDialogBase*>(dialog)) {
-      s.message = box->GetMessage();
-      s.style = box->GetMessageDialogStyle();
-    }
-    seen_.push_back(s);
-    if (!handlers_.empty()) {
-      Handler handler = std::move(handlers_.front());
-      handlers_.pop_front();
-      return handler(dialog);
-    }
-    return wxID_CANCEL;
-  }
-  void Exit(wxDialog*) override {}
-
- private:
-  std::deque<Handler> handlers_;
-  std::vector<Seen> seen_;
+  ModalAnswers() : DialogAnswers(Unqueued::kCancel) {}
 };
 
 // A second running copy of the program that has a database open: a child

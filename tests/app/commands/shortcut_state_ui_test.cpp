@@ -50,7 +50,7 @@ TEST_F(ShortcutStateTest, RecordShortcutsWorkBeforeTheirMenuWasOpenedAgain) {
   EXPECT_EQ(ClipboardText(), "pw-Bravo");
 
   // Open Website Link: the question, answered Yes, then the browser.
-  answers_.Clear();
+  answers_.Reset();
   answers_.Queue(wxID_YES);
   PressKey('O', wxMOD_CONTROL | wxMOD_SHIFT);
   EXPECT_EQ(browser.WaitForLaunch(), "1\nhttps://example.com/Bravo\n");
@@ -67,7 +67,7 @@ TEST_F(ShortcutStateTest, RecordShortcutsWorkBeforeTheirMenuWasOpenedAgain) {
                  {'A', wxMOD_ALT, "Add Record"},
                  {'P', wxMOD_CONTROL, "Print"}};
   for (const Dialog& d : dialogs) {
-    answers_.Clear();
+    answers_.Reset();
     ASSERT_TRUE(FocusForKeys(document->grid_frame->Grid()));
     PressKey(d.key, d.modifiers);
     ASSERT_EQ(answers_.seen().size(), 1u) << d.title << " " << answers_.Describe();
@@ -103,7 +103,7 @@ TEST_F(ShortcutStateTest, RecordShortcutsDoNothingOnceTheRuleSaysNo) {
   ASSERT_TRUE(FocusForKeys(document->grid_frame->Grid()));
   SetClipboardText("probe");
   const wxString field0 = Field0();
-  answers_.Clear();
+  answers_.Reset();
   for (const auto& k : std::vector<std::pair<int, int>>{{'C', wxMOD_ALT},
                                                         {'D', wxMOD_ALT},
                                                         {'U', wxMOD_CONTROL | wxMOD_SHIFT},

@@ -60,22 +60,7 @@ class NewDatabaseNamesUiTest : public apptest::AppWindowTest {
   // it is on screen. A dialog the steps leave open is cancelled.
   void Drive(int id, const std::function<wxDialog*()>& dialog,
              const std::function<void(wxDialog*)>& steps) {
-    bool ran = false;
-    wxTheApp->CallAfter([&] {
-      wxDialog* d = nullptr;
-      ASSERT_TRUE(uitest::WaitUntil([&] {
-        d = dialog();
-        return d != nullptr && d->IsModal() && d->IsShownOnScreen();
-      }));
-      steps(d);
-      ran = true;
-      if (d->IsModal()) {
-        ADD_FAILURE() << "the dialog stayed open";
-        d->EndModal(wxID_CANCEL);
-      }
-    });
-    Command(id);
-    EXPECT_TRUE(ran);
+    DriveModal([&] { Command(id); }, dialog, steps);
   }
 
   NewDatabasePanel* NewDialog() { return frame_->NewDatabaseDialog(); }

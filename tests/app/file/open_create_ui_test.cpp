@@ -61,34 +61,8 @@ class OpenCreateUiTest : public apptest::AppWindowTest {
   // it runs. A dialog the steps left open is cancelled, so no test waits.
   void Drive(int id, const std::function<wxDialog*()>& dialog,
              const std::function<void(wxDialog*)>& steps) {
-    bool ran = false;
-    wxTheApp->CallAfter([&] {
-      wxDialog* d = nullptr;
-      uitest::WaitUntil([&] {
-        d = dialog();
-        return d != nullptr && d->IsModal() && d->IsShownOnScreen();
-      });
-      ASSERT_NE(d, nullptr);
-      ASSERT_TRUE(d->IsModal());
-      Pump();
-      steps(d);
-      ran = true;
-      if (d->IsModal()) {
-        ADD_FAILURE() << "the dialog stayed open";
-        d->EndModal(wxID_CANCEL);
-      }
-    });
-    Command(id);
+    DriveModal([&] { Command(id); }, dialog, steps, [this] { return answers_.Describe(); });
     Pump();
-    EXPECT_TRUE(ran);
-  }
-
-  std::string Boxes() const {
-    std::string text;
-    for (const auto& seen : answers_.seen()) {
-      text += "[" + seen.title.utf8_string() + ": " + seen.message.utf8_string() + "]";
-    }
-    return text;
   }
 
   NewDatabasePanel* NewDialog() { return frame_->NewDatabaseDialog(); }
@@ -105,7 +79,7 @@ class OpenCreateUiTest : public apptest::AppWindowTest {
             Click(d->FindWindow(wxID_OK));
           });
     EXPECT_EQ(TheOpenDocumentList().count, before + 1)
-        << "status: " << NewDialog()->StatusLabel()->GetLabel() << " boxes: " << Boxes();
+        << "status: " << NewDialog()->StatusLabel()->GetLabel() << " boxes: " << answers_.Describe();
     return GetActiveDocument();
   }
 
@@ -476,7 +450,7 @@ TEST_F(NewDatabaseCommandUiTest, ANameTakenAfterValidationIsRefusedAndThePasswor
   for (const auto& seen : answers_.seen()) {
     named = named || seen.message.StartsWith("A database with this name already exists");
   }
-  EXPECT_TRUE(named) << Boxes();
+  EXPECT_TRUE(named) << answers_.Describe();
   EXPECT_EQ(apptest::ReadFile(clash), "another program's file");
   EXPECT_EQ(TheAppSettings()->KeyBuffer().length(), 0u);
   const SecureBuffer& current = CurrentDatabaseKey();

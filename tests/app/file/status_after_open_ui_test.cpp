@@ -29,22 +29,8 @@ class StatusAfterOpenTest : public MainWindowTest {
   void Drive(int id, const std::function<wxDialog*()>& dialog,
              const std::function<void(wxDialog*)>& steps) {
     answers_.Queue(ModalAnswers::kShowForReal);
-    bool ran = false;
-    wxTheApp->CallAfter([&] {
-      wxDialog* d = nullptr;
-      ASSERT_TRUE(uitest::WaitUntil([&] {
-        d = dialog();
-        return d != nullptr && d->IsModal() && d->IsShownOnScreen();
-      }));
-      steps(d);
-      ran = true;
-      if (d->IsModal()) {
-        ADD_FAILURE() << "the dialog stayed open: " << answers_.Describe();
-        d->EndModal(wxID_CANCEL);
-      }
-    });
-    EXPECT_TRUE(MenuCommand(id));
-    EXPECT_TRUE(ran);
+    DriveModal([&] { EXPECT_TRUE(MenuCommand(id)); }, dialog, steps,
+               [this] { return answers_.Describe(); });
   }
   void PressOk(wxDialog* d) {
     wxWindow* ok = d->FindWindow(wxID_OK);

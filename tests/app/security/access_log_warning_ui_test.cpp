@@ -89,7 +89,7 @@ TEST_F(AccessLogWarningTest, OpeningWithTheLogInAMissingFolderShowsTheBoxOnce) {
   ASSERT_FALSE(path.empty());
   const std::string log = Path("no such folder/access.log");
   LogTo(log);
-  answers_.Clear();
+  answers_.Reset();
 
   CryptDBDocument* document = UnlockAndOpen(path);
   ASSERT_NE(document, nullptr);
@@ -120,7 +120,7 @@ TEST_F(AccessLogWarningTest, AChangeWithTheLogUnderARegularFileShowsTheBoxOnce) 
   WriteText(Path("plain"), "a file, not a folder\n");
   const std::string log = Path("plain/access.log");
   LogTo(log);
-  answers_.Clear();
+  answers_.Reset();
 
   Add(document, "Bravo");
   std::vector<wxString> boxes = AccessLogBoxes();

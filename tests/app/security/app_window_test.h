@@ -110,52 +110,9 @@ inline bool SaveScreenshot(wxWindow* window, const std::string& path) {
 // Answers modal dialogs: a dialog for which an answer (or a handler) is
 // queued gets it; message boxes without one are answered with OK (and
 // recorded); any other dialog is shown for real (the test drives it).
-class Answers : public wxModalDialogHook {
+class Answers : public DialogAnswers {
  public:
-  struct Seen {
-    wxString title;
-    wxString message;
-    long style = 0;
-  };
-  using Handler = std::function<int(wxDialog*)>;
-
-  Answers() { Register(); }
-  ~Answers() override { Unregister(); }
-
-  void Queue(int answer) {
-    handlers_.push_back([answer](wxDialog*) { return answer; });
-  }
-  void Queue(Handler handler) { handlers_.push_back(std::move(handler)); }
-  const std::vector<Seen>& seen() const { return seen_; }
-  void Clear() { seen_.clear(); }
-  std::vector<wxString> Messages() const {
-    std::vector<wxString> out;
-    for (const Seen& s : seen_) out.push_back(s.message);
-    return out;
-  }
-
- protected:
-  int Enter(wxDialog* dialog) override {
-    Seen s;
-    s.title = dialog->GetTitle();
-    auto* box = dynamic_cast<wxMessageDialogBase*>(dialog);
-    if (box != nullptr) {
-      s.message = box->GetMessage();
-      s.style = box->GetMessageDialogStyle();
-    }
-    seen_.push_back(s);
-    if (!handlers_.empty()) {
-      Handler handler = std::move(handlers_.front());
-      handlers_.pop_front();
-      return handler(dialog);
-    }
-    return box != nullptr ? wxID_OK : wxID_NONE;
-  }
-  void Exit(wxDialog*) override {}
-
- private:
-  std::deque<Handler> handlers_;
-  std::vector<Seen> seen_;
+  Answers() : DialogAnswers(Unqueued::kOkBoxesRunDialogs) {}
 };
 
 class AppWindowTest : public MainWindowTestBase {
