@@ -6,9 +6,10 @@
 //
 // Promises checked: no crash, hang or over-read; for a plain name (letters,
 // digits, "_", ".") that no line of the file contains and a plain value
-// (the same, plus inner blanks), SetString appends the setting and a new
-// load finds it, and a second SetString changes it in place (a new load
-// finds the new value; the setting is not added twice).
+// (the same, plus inner blanks), SetString stores the setting (it appends
+// it, or changes the lines that a load reads as the name though they are
+// written otherwise) and a new load finds it, and a second SetString
+// changes it in place (a new load finds the new value; no line is added).
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -33,7 +34,7 @@ bool Plain(const std::string& s, bool blanks) {
 }
 
 int Occurrences(const std::string& file, const std::string& name) {
-  // Lines that set the name as the program writes it.
+  // Lines that set the name as the program writes it (after indentation).
   int n = 0;
   std::size_t start = 0;
   while (start <= file.size()) {
@@ -41,7 +42,8 @@ int Occurrences(const std::string& file, const std::string& name) {
     if (end == std::string::npos) end = file.size();
     std::string line = file.substr(start, end - start);
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.compare(0, name.size() + 1, name + "=") == 0) ++n;
+    const std::size_t lead = line.find_first_not_of(" \t\v\f\r");
+    if (lead != std::string::npos && line.compare(lead, name.size() + 1, name + "=") == 0) ++n;
     start = end + 1;
   }
   return n;
@@ -80,17 +82,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   {
     gxConfig again;
-    if (set != 1 || again.Load(path.c_str()) != 1) fuzz::Fail("a new setting could not be stored");
+    if (set < 1 || again.Load(path.c_str()) != 1) fuzz::Fail("a new setting could not be stored");
     const char* got = again.GetString(name.c_str());
     if (got == nullptr || value != got) fuzz::Fail("a new setting does not read back");
   }
   const std::string second = value + "2";
   gxConfig config2(path.c_str());
-  if (config2.SetString(name.c_str(), second.c_str()) != 1) fuzz::Fail("a setting could not be changed");
+  if (config2.SetString(name.c_str(), second.c_str()) != set) fuzz::Fail("a setting could not be changed");
   gxConfig again;
   if (again.Load(path.c_str()) != 1) fuzz::Fail("a changed file does not load");
   const char* got = again.GetString(name.c_str());
   if (got == nullptr || second != got) fuzz::Fail("a changed setting does not read back");
-  if (Occurrences(fuzz::ReadFile(path), name) != 1) fuzz::Fail("a changed setting is there twice");
+  if (Occurrences(fuzz::ReadFile(path), name) != set) fuzz::Fail("a changed setting was added again");
   return 0;
 }

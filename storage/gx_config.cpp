@@ -80,20 +80,32 @@ int gxConfig::Reload() {
   return complete;
 }
 
+int gxConfig::ReadName(const UString& line, UString& name, std::uint32_t* lead) const {
+  UString work(line);
+  if (line.length() > 0 && work.length() != line.length()) return -1;
+  work.TrimLeading();
+  if (lead != nullptr) *lead = line.length() - work.length();
+  work.TrimTrailing();
+  if (work.IsEmpty()) return 0;
+  if (commentsEnabled_ && static_cast<unsigned char>(work[0]) == commentChar_) return 0;
+  std::int64_t sep = work.Find(separator_);
+  if (sep < 0) return 0;
+  name.Clear();
+  if (sep > 0 && name.Append(work.c_str(), static_cast<std::uint32_t>(sep)) == 0) return -1;
+  std::int64_t blank = name.Find(" ");
+  if (blank >= 0) name.Delete(static_cast<std::uint32_t>(blank), 1);
+  return 1;
+}
+
 int gxConfig::ParseLine(const UString& line) {
+  UString name;
+  const int sets = ReadName(line, name);
+  if (sets <= 0) return sets == 0 ? 1 : 0;
   UString work(line);
   if (line.length() > 0 && work.length() != line.length()) return 0;
   work.TrimLeading();
   work.TrimTrailing();
-  if (work.IsEmpty()) return 1;
-  if (commentsEnabled_ && static_cast<unsigned char>(work[0]) == commentChar_) return 1;
   std::int64_t sep = work.Find(separator_);
-  if (sep < 0) return 1;
-
-  UString name;
-  if (sep > 0 && name.Append(work.c_str(), static_cast<std::uint32_t>(sep)) == 0) return 0;
-  std::int64_t blank = name.Find(" ");
-  if (blank >= 0) name.Delete(static_cast<std::uint32_t>(blank), 1);
 
   UString value;
   std::uint32_t start = static_cast<std::uint32_t>(sep) + separator_.length();
@@ -103,7 +115,7 @@ int gxConfig::ParseLine(const UString& line) {
   }
   if (value[0] == ' ') value.Delete(0, 1);
   if (commentsEnabled_) {
-    blank = value.Find(" ");
+    const std::int64_t blank = value.Find(" ");
     if (blank >= 0 &&
         static_cast<unsigned char>(value[static_cast<std::uint32_t>(blank) + 1]) == commentChar_) {
       value.Delete(static_cast<std::uint32_t>(blank), value.length());
@@ -225,6 +237,21 @@ int gxConfig::ChangeValue(const char* name, const char* value) {
       logical.Append(separator_);
       logical.Append(value);
       ++matches;
+    } else if (!comment) {
+      // A line loading reads as this name though it is not written so.
+      const std::int64_t end_of_first = logical.Find("\n");
+      const UString first(t, end_of_first < 0 ? length : static_cast<std::uint32_t>(end_of_first));
+      UString read;
+      std::uint32_t lead = 0;
+      const int sets = ReadName(first, read, &lead);
+      if (sets < 0) return -1;
+      if (sets == 1 && read.length() == nameLength && std::memcmp(read.c_str(), name, nameLength) == 0) {
+        logical.Delete(lead, length);
+        logical.Append(name);
+        logical.Append(separator_);
+        logical.Append(value);
+        ++matches;
+      }
     }
     if (AppendLine(lines, logical) == nullptr) return -1;
   }

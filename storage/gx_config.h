@@ -21,6 +21,10 @@
 //     given "=" and the new value; its indentation stays, while the blanks
 //     around "=", the old value and a comment on that line go. For this
 //     step a line ending in a backslash continues onto the next line.
+//     A line that loading reads as setting the name by the rules above
+//     ("na me=1" names "name") is changed as well, to the name as given,
+//     "=" and the new value after its indentation: otherwise the new value
+//     would be appended behind it and never read.
 //   - The whole file is then written again, every line ending in LF (a
 //     file read with CR LF line ends is written back with LF), comments,
 //     blank lines and order kept, into "<file>.tmp" (mode 0600), flushed to
@@ -85,6 +89,12 @@ class gxConfig : public gxListB {
   // Adds the name and value nodes of one file line (if it sets anything).
   // 1, or 0 when out of memory (then no node of the line is left).
   int ParseLine(const UString& line);
+  // The name a file line sets as Reload reads it: the line trimmed at both
+  // ends; a blank line, a comment or a line without the separator sets
+  // nothing. 1 with name (and, in lead, how many bytes the trim took from
+  // the line's start) when the line sets a name; 0 when it sets nothing; -1
+  // when out of memory.
+  int ReadName(const UString& line, UString& name, std::uint32_t* lead = nullptr) const;
   // A new node holding text, appended at the tail; null when out of memory.
   gxConfigListNode* NewLineNode(const UString& text);
   // Rewrites the lines that set name. The number of lines changed; 0 when

@@ -231,6 +231,19 @@ TEST_F(GxConfigTest, ChangeValueLineMatchingTable) {
   }
 }
 
+// A line that loading reads as the name, though not written as it, is
+// changed too: appending behind it would leave the old value winning.
+TEST_F(GxConfigTest, ALineThatReadsAsTheNameIsChangedNotHiddenBehind) {
+  WriteText(path_, "# s\r\nauto_ lock=2/0\r\n\v auto_lock =5\nx=1\n  auto _lock= 3 # c\n");
+  gxConfig cfg(path_.c_str());
+  ASSERT_EQ(cfg.Reload(), 1);
+  ASSERT_STREQ(cfg.GetString("auto_lock"), "2/0");
+  EXPECT_EQ(cfg.SetString("auto_lock", "25"), 3);
+  EXPECT_EQ(ReadText(path_), "# s\nauto_lock=25\n\v auto_lock=25\nx=1\n  auto_lock=25\n");
+  EXPECT_STREQ(cfg.GetString("auto_lock"), "25");
+  EXPECT_STREQ(cfg.GetString("x"), "1");
+}
+
 TEST_F(GxConfigTest, ContinuedLinesBelongToTheLineTheyContinue) {
   WriteText(path_, "x = 1 \\\ny = 2\n");
   gxConfig cfg(path_.c_str());
