@@ -39,6 +39,7 @@
 #include "securedb/format/current_key.h"
 #include "securedb/logs/access_log.h"
 #include "tests/document/document_test_database.h"
+#include "tests/securedb/crypto_fixture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/ui_wait.h"
 
@@ -132,15 +133,9 @@ class DialogAnswers : public wxModalDialogHook {
   std::vector<Seen> seen_;
 };
 
-class MainWindowTestBase : public TempDirTest {
+class MainWindowTestBase : public WithCrypto<TempDirTest> {
  protected:
   using AdjustSettings = std::function<void(AppSettings&)>;
-
-  static void SetUpTestSuite() {
-    UString reason;
-    ASSERT_EQ(InitCrypto(kCryptoModeNoFips, reason), 1) << reason.c_str();
-  }
-  static void TearDownTestSuite() { ShutdownCrypto(); }
 
   void SetUp() override {
     TempDirTest::SetUp();

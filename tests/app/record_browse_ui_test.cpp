@@ -44,6 +44,7 @@
 #include "securedb/format/db_string.h"
 #include "storage/program_message.h"
 #include "tests/document/document_test_database.h"
+#include "tests/securedb/crypto_fixture.h"
 #include "tests/support/screenshot.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/ui_wait.h"
@@ -152,14 +153,8 @@ std::string Shown(DisplayPanel* display, int field) {
   return std::string(display->Form().Value(field).utf8_str());
 }
 
-class RecordBrowseTest : public TempDirTest {
+class RecordBrowseTest : public WithCrypto<TempDirTest> {
  protected:
-  static void SetUpTestSuite() {
-    UString reason;
-    ASSERT_EQ(InitCrypto(kCryptoModeNoFips, reason), 1) << reason.c_str();
-  }
-  static void TearDownTestSuite() { ShutdownCrypto(); }
-
   void SetUp() override {
     TempDirTest::SetUp();
     const std::string home = Path("home");

@@ -15,17 +15,12 @@
 #include "securedb/crypto/crypto_init.h"
 #include "securedb/format/current_key.h"
 #include "tests/appservices/test_main_window.h"
+#include "tests/securedb/crypto_fixture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/ui_wait.h"
 
-class CommandBuilderWindowTest : public TempDirTest {
+class CommandBuilderWindowTest : public WithCrypto<TempDirTest> {
  protected:
-  static void SetUpTestSuite() {
-    UString reason;
-    ASSERT_EQ(InitCrypto(kCryptoModeNoFips, reason), 1) << reason.c_str();
-  }
-  static void TearDownTestSuite() { ShutdownCrypto(); }
-
   void SetUp() override {
     TempDirTest::SetUp();
     window_ = new TestMainWindow;

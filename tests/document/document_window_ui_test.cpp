@@ -46,6 +46,7 @@
 #include "securedb/format/db_string.h"
 #include "tests/appservices/test_main_window.h"
 #include "tests/document/document_test_database.h"
+#include "tests/securedb/crypto_fixture.h"
 #include "tests/support/modal_answer.h"
 #include "tests/support/screenshot.h"
 #include "tests/support/temp_dir.h"
@@ -86,14 +87,8 @@ std::string RunServing(const std::string& command) {
   return output;
 }
 
-class DocumentWindowTest : public TempDirTest {
+class DocumentWindowTest : public WithCrypto<TempDirTest> {
  protected:
-  static void SetUpTestSuite() {
-    UString reason;
-    ASSERT_EQ(InitCrypto(kCryptoModeNoFips, reason), 1) << reason.c_str();
-  }
-  static void TearDownTestSuite() { ShutdownCrypto(); }
-
   void SetUp() override {
     TempDirTest::SetUp();
     window_ = new TestMainWindow;

@@ -31,6 +31,7 @@
 #include "storage/info_hog.h"
 #include "tests/appservices/test_main_window.h"
 #include "tests/document/document_test_database.h"
+#include "tests/securedb/crypto_fixture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/ui_wait.h"
 
@@ -66,14 +67,8 @@ inline void AddRecords(CryptDBDocument* document, const std::vector<std::string>
   ASSERT_EQ(EndDatabaseSave(db->DataFile()), 0);
 }
 
-class OpenUnlockTest : public TempDirTest {
+class OpenUnlockTest : public WithCrypto<TempDirTest> {
  protected:
-  static void SetUpTestSuite() {
-    UString reason;
-    ASSERT_EQ(InitCrypto(kCryptoModeNoFips, reason), 1) << reason.c_str();
-  }
-  static void TearDownTestSuite() { ShutdownCrypto(); }
-
   void SetUp() override {
     TempDirTest::SetUp();
     WriteText(Path("tulmora.ini"), "# test settings\n", 0600);

@@ -26,6 +26,7 @@
 #include "securedb/format/db_string.h"
 #include "tests/appservices/test_main_window.h"
 #include "tests/document/document_test_database.h"
+#include "tests/securedb/crypto_fixture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/ui_wait.h"
 
@@ -50,14 +51,8 @@ inline int CountLinesWith(const std::string& text, const std::string& word) {
   return n;
 }
 
-class RecordWindowTest : public TempDirTest {
+class RecordWindowTest : public WithCrypto<TempDirTest> {
  protected:
-  static void SetUpTestSuite() {
-    UString reason;
-    ASSERT_EQ(InitCrypto(kCryptoModeNoFips, reason), 1) << reason.c_str();
-  }
-  static void TearDownTestSuite() { ShutdownCrypto(); }
-
   void SetUp() override {
     TempDirTest::SetUp();
     auto settings = std::make_unique<AppSettings>();

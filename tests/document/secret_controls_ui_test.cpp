@@ -31,6 +31,7 @@
 #include "storage/stored_text.h"
 #include "tests/appservices/test_main_window.h"
 #include "tests/document/document_test_database.h"
+#include "tests/securedb/crypto_fixture.h"
 #include "tests/support/secret_scan.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/ui_wait.h"
@@ -38,14 +39,8 @@
 
 namespace {
 
-class SecretControlsTest : public TempDirTest {
+class SecretControlsTest : public WithCrypto<TempDirTest> {
  protected:
-  static void SetUpTestSuite() {
-    UString reason;
-    ASSERT_EQ(InitCrypto(kCryptoModeNoFips, reason), 1) << reason.c_str();
-  }
-  static void TearDownTestSuite() { ShutdownCrypto(); }
-
   void SetUp() override {
     TempDirTest::SetUp();
     ASSERT_TRUE(secrets_.ok());

@@ -155,11 +155,4 @@ std::string ToHex(const unsigned char* data, size_t len) {
   return out;
 }
 
-void CryptoTest::SetUpTestSuite() {
-  UString reason;
-  ASSERT_EQ(InitCrypto(kCryptoModeNoFips, reason), 1) << reason.c_str();
-}
-
-void CryptoTest::TearDownTestSuite() { ShutdownCrypto(); }
-
 }  // namespace crypto_test

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/securedb/crypto_fixture.h"
+
 namespace crypto_test {
 
 // Runs body in a forked child. The child's result text comes back through a
@@ -56,11 +58,7 @@ std::vector<unsigned char> Kbkdf(const unsigned char* key, const char* label,
                                  const unsigned char* context);
 
 // Fixture whose tests run with the cryptography started without FIPS mode.
-class CryptoTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite();
-  static void TearDownTestSuite();
-};
+class CryptoTest : public WithCrypto<> {};
 
 }  // namespace crypto_test
 

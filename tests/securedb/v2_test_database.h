@@ -10,6 +10,7 @@
 #include "securedb/format/key_blob.h"
 #include "storage/secure_buffer.h"
 #include "storage/ustring.h"
+#include "tests/securedb/crypto_fixture.h"
 #include "tests/support/temp_dir.h"
 
 namespace v2test {
@@ -28,13 +29,8 @@ inline SecureBuffer MakeKey(unsigned char seed, int step, unsigned char id_seed)
 
 // TempDirTest whose tests run with the cryptography started without FIPS
 // mode.
-class CryptoTempDirTest : public TempDirTest {
+class CryptoTempDirTest : public WithCrypto<TempDirTest> {
  protected:
-  static void SetUpTestSuite() {
-    UString reason;
-    ASSERT_EQ(InitCrypto(kCryptoModeNoFips, reason), 1) << reason.c_str();
-  }
-  static void TearDownTestSuite() { ShutdownCrypto(); }
 };
 
 }  // namespace v2test

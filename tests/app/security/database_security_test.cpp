@@ -20,18 +20,13 @@
 #include "securedb/saving/object_database_open.h"
 #include "tests/app/security/app_window_test.h"
 #include "tests/document/document_test_database.h"
+#include "tests/securedb/crypto_fixture.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
-class DatabaseSecurityTest : public TempDirTest {
+class DatabaseSecurityTest : public WithCrypto<TempDirTest> {
  protected:
-  static void SetUpTestSuite() {
-    UString reason;
-    ASSERT_EQ(InitCrypto(kCryptoModeNoFips, reason), 1) << reason.c_str();
-  }
-  static void TearDownTestSuite() { ShutdownCrypto(); }
-
   void SetUp() override {
     TempDirTest::SetUp();
     key_ = doctest::MakeKey(21);

@@ -10,17 +10,12 @@
 #include "securedb/crypto/crypto_init.h"
 #include "securedb/users/db_auth.h"
 #include "securedb/users/user_block.h"
+#include "tests/securedb/crypto_fixture.h"
 
 namespace {
 
-class UserAdminTest : public ::testing::Test {
+class UserAdminTest : public WithCrypto<::testing::Test> {
  protected:
-  static void SetUpTestSuite() {
-    UString reason;
-    ASSERT_EQ(InitCrypto(kCryptoModeNoFips, reason), 1) << reason.c_str();
-  }
-  static void TearDownTestSuite() { ShutdownCrypto(); }
-
   static void Add(UserBlockList& list, const char* name, std::uint32_t kind) {
     UserBlock block;
     ASSERT_EQ(block.SetUserName(UString(name)), 1);

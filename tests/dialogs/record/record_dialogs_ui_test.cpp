@@ -46,6 +46,7 @@
 #include "tests/appservices/test_main_window.h"
 #include "tests/dialogs/ui_test_helpers.h"
 #include "tests/document/document_test_database.h"
+#include "tests/securedb/crypto_fixture.h"
 #include "tests/support/screenshot.h"
 #include "tests/support/temp_dir.h"
 
@@ -122,14 +123,8 @@ void FailTheCommit(const char* step) {
   }
 }
 
-class RecordDialogsTest : public TempDirTest {
+class RecordDialogsTest : public WithCrypto<TempDirTest> {
  protected:
-  static void SetUpTestSuite() {
-    UString reason;
-    ASSERT_EQ(InitCrypto(kCryptoModeNoFips, reason), 1) << reason.c_str();
-  }
-  static void TearDownTestSuite() { ShutdownCrypto(); }
-
   void SetUp() override {
     TempDirTest::SetUp();
     auto settings = std::make_unique<AppSettings>();

@@ -31,6 +31,7 @@
 #include "tests/appservices/test_main_window.h"
 #include "tests/dialogs/ui_test_helpers.h"
 #include "tests/document/document_test_database.h"
+#include "tests/securedb/crypto_fixture.h"
 #include "tests/securedb/crypto_test_helpers.h"
 #include "tests/support/modal_answer.h"
 #include "tests/support/temp_dir.h"
@@ -260,13 +261,8 @@ TEST_F(RecordFormTest, ALockWhileTheGeneratorIsOpenLeavesTheFormEmpty) {
   for (int i = 0; i < 8; ++i) EXPECT_EQ(form.Value(i), "") << i;
 }
 
-class RecordFormDocumentTest : public TempDirTest {
+class RecordFormDocumentTest : public WithCrypto<TempDirTest> {
  protected:
-  static void SetUpTestSuite() {
-    UString reason;
-    ASSERT_EQ(InitCrypto(kCryptoModeNoFips, reason), 1) << reason.c_str();
-  }
-  static void TearDownTestSuite() { ShutdownCrypto(); }
   void SetUp() override {
     TempDirTest::SetUp();
     window_ = new TestMainWindow;

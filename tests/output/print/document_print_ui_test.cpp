@@ -26,6 +26,7 @@
 #include "securedb/format/db_string.h"
 #include "tests/appservices/test_main_window.h"
 #include "tests/document/document_test_database.h"
+#include "tests/securedb/crypto_fixture.h"
 #include "tests/support/modal_answer.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/ui_wait.h"
@@ -38,14 +39,8 @@ void Pump() {
   uitest::Settle();
 }
 
-class DocumentPrintTest : public TempDirTest {
+class DocumentPrintTest : public WithCrypto<TempDirTest> {
  protected:
-  static void SetUpTestSuite() {
-    UString reason;
-    ASSERT_EQ(InitCrypto(kCryptoModeNoFips, reason), 1) << reason.c_str();
-  }
-  static void TearDownTestSuite() { ShutdownCrypto(); }
-
   void SetUp() override {
     TempDirTest::SetUp();
     auto settings = std::make_unique<AppSettings>();
