@@ -80,7 +80,8 @@ int gxConfig::Reload() {
   return complete;
 }
 
-int gxConfig::ReadName(const UString& line, UString& name, std::uint32_t* lead) const {
+int gxConfig::ReadName(const UString& line, UString& name, std::uint32_t* lead,
+                       UString* rest) const {
   UString work(line);
   if (line.length() > 0 && work.length() != line.length()) return -1;
   work.TrimLeading();
@@ -94,25 +95,22 @@ int gxConfig::ReadName(const UString& line, UString& name, std::uint32_t* lead) 
   if (sep > 0 && name.Append(work.c_str(), static_cast<std::uint32_t>(sep)) == 0) return -1;
   std::int64_t blank = name.Find(" ");
   if (blank >= 0) name.Delete(static_cast<std::uint32_t>(blank), 1);
+  if (rest != nullptr) {
+    rest->Clear();
+    std::uint32_t start = static_cast<std::uint32_t>(sep) + separator_.length();
+    if (start < work.length()) {
+      std::uint32_t n = work.length() - start;
+      if (rest->Append(work.PointerAt(start), n) != n) return -1;
+    }
+  }
   return 1;
 }
 
 int gxConfig::ParseLine(const UString& line) {
   UString name;
-  const int sets = ReadName(line, name);
-  if (sets <= 0) return sets == 0 ? 1 : 0;
-  UString work(line);
-  if (line.length() > 0 && work.length() != line.length()) return 0;
-  work.TrimLeading();
-  work.TrimTrailing();
-  std::int64_t sep = work.Find(separator_);
-
   UString value;
-  std::uint32_t start = static_cast<std::uint32_t>(sep) + separator_.length();
-  if (start < work.length()) {
-    std::uint32_t n = work.length() - start;
-    if (value.Append(work.PointerAt(start), n) != n) return 0;
-  }
+  const int sets = ReadName(line, name, nullptr, &value);
+  if (sets <= 0) return sets == 0 ? 1 : 0;
   if (value[0] == ' ') value.Delete(0, 1);
   if (commentsEnabled_) {
     const std::int64_t blank = value.Find(" ");

@@ -92,9 +92,11 @@ class gxConfig : public gxListB {
   // The name a file line sets as Reload reads it: the line trimmed at both
   // ends; a blank line, a comment or a line without the separator sets
   // nothing. 1 with name (and, in lead, how many bytes the trim took from
-  // the line's start) when the line sets a name; 0 when it sets nothing; -1
-  // when out of memory.
-  int ReadName(const UString& line, UString& name, std::uint32_t* lead = nullptr) const;
+  // the line's start; in rest, the trimmed line's text after the separator)
+  // when the line sets a name; 0 when it sets nothing; -1 when out of
+  // memory.
+  int ReadName(const UString& line, UString& name, std::uint32_t* lead = nullptr,
+               UString* rest = nullptr) const;
   // A new node holding text, appended at the tail; null when out of memory.
   gxConfigListNode* NewLineNode(const UString& text);
   // Rewrites the lines that set name. The number of lines changed; 0 when
