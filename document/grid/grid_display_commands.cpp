@@ -251,7 +251,12 @@ int RunGridColourCommand(int command, wxWindow* parent) {
   wxColour stored;
   if (StoredColour(document->grid_frame->definition.config, command, stored)) data.SetColour(stored);
   wxColourDialog dialog(parent, &data);
+  // The automatic lock may close the document while the dialog is open;
+  // then the command ends with no change.
+  const DocumentWatch watch(document);
   if (dialog.ShowModal() != wxID_OK) return 0;
+  document = watch.Get();
+  if (document == nullptr) return 0;
   ApplyGridColour(document, command, dialog.GetColourData().GetColour());
   SaveCustomColours(dialog.GetColourData());
   return 1;
@@ -266,7 +271,10 @@ int RunGridFontCommand(int command, wxWindow* parent) {
   data.SetAllowSymbols(false);
   data.EnableEffects(false);
   wxFontDialog dialog(parent, data);
+  const DocumentWatch watch(document);
   if (dialog.ShowModal() != wxID_OK) return 0;
+  document = watch.Get();
+  if (document == nullptr) return 0;
   ApplyGridFont(document, command, dialog.GetFontData().GetChosenFont());
   return 1;
 }

@@ -123,7 +123,10 @@ void UpgradeDatabaseFormat(wxWindow* parent) {
            << "Versions of this program from before 10/25/2026 cannot open a v2 database.";
   wxMessageDialog ask(parent, question, "Upgrade Database Format",
                       wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION);
-  if (ask.ShowModal() != wxID_YES) return;
+  // The question lets events run: a lock that closed the database
+  // meanwhile ends the command.
+  const DocumentWatch watch(document);
+  if (ask.ShowModal() != wxID_YES || watch.Get() == nullptr) return;
   if (!ConfirmUndoHistoryClear(document, "The upgrade")) return;
 
   SecureBuffer key(d->key);

@@ -1,5 +1,7 @@
 #include "document/open/open_database_file.h"
 
+#include "appservices/command_hold.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -434,6 +436,10 @@ CryptDBDocument* OpenDocumentWindow(wxAuiMDIParentFrame* parent, const char* pat
     document->grid_frame = new CryptDBGrid(document, wxDefaultPosition, wxDefaultSize, document->splitter);
     document->SetGridWindow(document->grid_frame->grid);
   }
+  // Opening lets events run (loading yields, the integrity and index
+  // questions): the new document is held until it is open, so that a lock
+  // that comes meanwhile closes it only afterwards.
+  CommandHold hold(document->HoldId());
   DBDefinition& d = document->grid_frame->definition;
   d.key = key;
   SetCurrentDatabaseKey(key);
@@ -525,6 +531,7 @@ CryptDBDocument* CreateDatabaseDocument(wxAuiMDIParentFrame* parent, const char*
   document->unlock_method = kUnlockMethodCreated;
   document->grid_frame = new CryptDBGrid(document, wxDefaultPosition, wxDefaultSize, document->splitter);
   document->SetGridWindow(document->grid_frame->grid);
+  CommandHold hold(document->HoldId());
   CryptDBDocument* previous = TheOpenDocumentList().Current();
   TheOpenDocumentList().SetCurrent(document);
   DBDefinition& d = document->grid_frame->definition;

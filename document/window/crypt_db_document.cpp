@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include <wx/app.h>
 #include <wx/choice.h>
 #include <wx/msgdlg.h>
 #include <wx/panel.h>
@@ -348,24 +349,41 @@ void CryptDBDocument::OnCellLeftClick(wxGridEvent& event) {
 
 void CryptDBDocument::OnCellLeftDClick(wxGridEvent& event) {
   SetCurrentCell(event.GetRow(), event.GetCol());
+  // What a double click opens (the Add or Edit Record dialog, the link
+  // question, a message of CheckOpenDatabase) runs a modal loop, in which
+  // the lock may close this document. It runs once the grid has finished
+  // with the click, never inside the grid's own mouse handling, and not
+  // for a document closed before then.
+  const int row = event.GetRow();
+  const int col = event.GetCol();
+  const DocumentWatch watch(this);
+  if (wxTheApp != nullptr) {
+    wxTheApp->CallAfter([watch, row, col] {
+      if (CryptDBDocument* document = watch.Get()) document->OpenDoubleClickedCell(row, col);
+    });
+  }
+  PassToGrid(event);
+}
+
+void CryptDBDocument::OpenDoubleClickedCell(int row, int col) {
+  if (grid_frame == nullptr || grid_frame->grid == nullptr || IsBeingDeleted()) return;
+  if (row < 0 || row >= grid_frame->grid->GetNumberRows()) return;
+  SetCurrentCell(row, col);
   DBDefinition& d = grid_frame->definition;
   if (d.current_title.empty()) {
     if (!CheckOpenDatabase(0, 1)) return;
     if (DocumentHooks().open_add_record) DocumentHooks().open_add_record();
-    PassToGrid(event);
     return;
   }
-  const wxString text = grid_frame->grid->GetCellValue(event.GetRow(), event.GetCol());
+  const wxString text = grid_frame->grid->GetCellValue(row, col);
   if (IsUrlText(text)) {
     const wxScopedCharBuffer utf8 = text.utf8_str();
+    // The question's box has this window for its parent: held meanwhile.
+    CommandHold hold(HoldId());
     OpenLinkInBrowser(utf8.data(), this, true);
-    PassToGrid(event);
     return;
   }
-  if (event.GetCol() != 0) {
-    PassToGrid(event);
-    return;
-  }
+  if (col != 0) return;
   InstallKey();
   InfoHog<DBString> record(Database(), RecordTable::kColumns);
   if (FindRecordByTitle(record, d.current_title)) {
@@ -380,7 +398,6 @@ void CryptDBDocument::OnCellLeftDClick(wxGridEvent& event) {
     StatusOut() << "Could not find item: " << d.current_title << " in the database" << "\n";
   }
   record.ClearFields();
-  PassToGrid(event);
 }
 
 void CryptDBDocument::OnLabelLeftClick(wxGridEvent& event) {
@@ -400,6 +417,10 @@ void CryptDBDocument::OnLabelRightClick(wxGridEvent& event) {
     PassToGrid(event);
     return;
   }
+  // The grid's own label handling goes on after this handler returns: the
+  // document and its grid are held for the whole handler, so that a lock
+  // that comes while the dialog is open waits until it has returned.
+  CommandHold hold(HoldId());
   DBDefinition& d = grid_frame->definition;
   char buffer[kCellSize + 1];
   wxString current;

@@ -122,6 +122,8 @@ class CryptDBDocument : public wxAuiMDIChildFrame {
 
  private:
   void SetCurrentCell(int row, int col);
+  // What a double click on the cell opens, run from the event loop.
+  void OpenDoubleClickedCell(int row, int col);
 
   wxDECLARE_EVENT_TABLE();
 };

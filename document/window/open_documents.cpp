@@ -4,6 +4,7 @@
 #include <wx/aui/tabmdi.h>
 #include <wx/msgdlg.h>
 
+#include "appservices/command_hold.h"
 #include "appservices/main_window_services.h"
 #include "document/document_settings.h"
 #include "document/grid/crypt_db_grid.h"
@@ -14,6 +15,15 @@
 
 bool IsOpenDocument(const CryptDBDocument* document) {
   return document != nullptr && TheOpenDocumentList().Contains(document);
+}
+
+DocumentWatch::DocumentWatch(CryptDBDocument* document)
+    : document_(document), window_(static_cast<wxWindow*>(document)) {}
+
+CryptDBDocument* DocumentWatch::Get() const {
+  if (document_ == nullptr || window_.get() == nullptr || !IsOpenDocument(document_)) return nullptr;
+  if (document_->IsBeingDeleted() || document_->grid_frame == nullptr) return nullptr;
+  return document_;
 }
 
 CryptDBDocument* GetActiveDocument(wxAuiMDIParentFrame* frame) {
@@ -46,6 +56,9 @@ int CheckOpenDatabase(int records_required, int write_required, int) {
     return 0;
   }
   if (db->SyncHeaders() != 0) {
+    // The question lets events run: the document is held meanwhile, so a
+    // lock asked for while it is open waits until the command has returned.
+    CommandHold hold(document->HoldId());
     wxWindow* parent = MainWindow() != nullptr ? static_cast<wxWindow*>(MainWindow()->ParentFrame())
                                                : nullptr;
     wxMessageDialog ask(parent,
@@ -74,6 +87,9 @@ bool ConfirmUndoHistoryClear(CryptDBDocument* document, const wxString& action) 
                       action + " cannot be undone, and it clears the undo history of this database."
                                "\n\nContinue?",
                       "Undo History", wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION);
+  // The question lets events run: a lock asked for meanwhile waits for the
+  // command that asked.
+  CommandHold hold(document->HoldId());
   if (ask.ShowModal() != wxID_YES) return false;
   document->undo_history.Clear();
   return true;

@@ -15,6 +15,8 @@
 #include <functional>
 
 #include <wx/string.h>
+#include <wx/weakref.h>
+#include <wx/window.h>
 
 #include "storage/gx_dlist.h"
 #include "storage/info_hog.h"
@@ -27,6 +29,20 @@ class wxAuiMDIParentFrame;
 
 // True when the document is in the list.
 bool IsOpenDocument(const CryptDBDocument* document);
+
+// Follows a document across a modal dialog or another loop that lets events
+// run, in which Lock, the automatic lock or closing its tab may close and
+// free it. Get() is the document while it is still open with its grid; null
+// once it was closed (also when another document took its address since).
+class DocumentWatch {
+ public:
+  explicit DocumentWatch(CryptDBDocument* document);
+  CryptDBDocument* Get() const;
+
+ private:
+  CryptDBDocument* document_;
+  wxWeakRef<wxWindow> window_;
+};
 
 // The main window's active document (through the registered main window
 // when frame is null) when it is in the list: its key becomes the current

@@ -149,6 +149,9 @@ void RunPrintOptions(wxWindow* parent) {
   context.selected_count = CountPrintRows(document, kPrintSelectedRecords);
   context.search_has_text = SearchHasText(document);
   auto* dialog = new TLMRPrintDialog(parent, context, settings);
+  // The dialog runs a modal loop, in which the automatic lock may close the
+  // document: then the command ends with nothing saved or printed.
+  const DocumentWatch watch(document);
   const int result = dialog->ShowModal();
   if (result == wxID_CANCEL) {
     dialog->Destroy();
@@ -156,9 +159,9 @@ void RunPrintOptions(wxWindow* parent) {
   }
   dialog->ReadSettings(settings);
   dialog->Destroy();
+  document = watch.Get();
+  if (document == nullptr || GetActiveDocument() != document) return;
   SavePrintSettings(PrintSettingsFile(), settings, DocumentDatabasePath(document));
-  // The dialog ran a modal loop: the document may have gone meanwhile.
-  if (!IsOpenDocument(document) || GetActiveDocument() != document) return;
   PrintJob job;
   BuildPrintJob(document, job, settings);
   ClosePreviewsWithTheirDocument();
@@ -184,7 +187,8 @@ void RunPrinterSetup(wxWindow* parent) {
   if (document == nullptr) return;
   wxPrintDialogData data(document->print_data);
   wxPrintDialog dialog(parent, &data);
-  if (dialog.ShowModal() == wxID_OK && IsOpenDocument(document)) {
+  const DocumentWatch watch(document);
+  if (dialog.ShowModal() == wxID_OK && watch.Get() == document) {
     document->print_data = dialog.GetPrintDialogData().GetPrintData();
   }
 }

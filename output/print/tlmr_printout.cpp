@@ -1,5 +1,6 @@
 #include "output/print/tlmr_printout.h"
 
+#include "appservices/command_hold.h"
 #include "appservices/icons/icon_bundles.h"
 #include "output/print/print_file_mode.h"
 #include "output/print/print_text_meter.h"
@@ -47,13 +48,19 @@ void ForgetClosedPreviews() {
 
 // A preview whose Print button prints as RunPrintJob does: a file the print
 // goes to is readable and writable by its owner only.
+// The printer dialog runs a modal loop inside the preview's own button
+// handler: the preview's document is held meanwhile, so that the lock (which
+// closes the preview with its document) waits until printing is over.
 class OwnerOnlyPrintPreview : public wxPrintPreview {
  public:
-  using wxPrintPreview::wxPrintPreview;
+  OwnerOnlyPrintPreview(wxPrintout* printout, wxPrintout* printout_for_printing,
+                        wxPrintDialogData* data, const void* document)
+      : wxPrintPreview(printout, printout_for_printing, data), document_(document) {}
 
   bool Print(bool interactive) override {
     wxPrintout* printout = GetPrintoutForPrinting();
     if (printout == nullptr) return false;
+    CommandHold hold(document_);
     wxPrinter printer(&GetPrintDialogData());
     bool printed = false;
     {
@@ -63,6 +70,9 @@ class OwnerOnlyPrintPreview : public wxPrintPreview {
     if (printed) RestrictPrintOutputFile(printer.GetPrintDialogData().GetPrintData());
     return printed;
   }
+
+ private:
+  const void* document_;
 };
 
 }  // namespace
@@ -576,7 +586,8 @@ void RunPrintJob(wxWindow* parent, wxPrintData& print_data, PrintJob& job, bool 
   job.plan = std::make_shared<TLMRPrintPlan>();
   if (preview) {
     auto* print_preview =
-        new OwnerOnlyPrintPreview(new TLMRPrintout(job), new TLMRPrintout(job), &dialog_data);
+        new OwnerOnlyPrintPreview(new TLMRPrintout(job), new TLMRPrintout(job), &dialog_data,
+                                  document);
     if (!print_preview->IsOk()) {
       delete print_preview;
       wxMessageBox("The print preview could not be made. Check the printer setup.",
@@ -594,6 +605,9 @@ void RunPrintJob(wxWindow* parent, wxPrintData& print_data, PrintJob& job, bool 
     Previews().push_back(OpenPreview{document, frame});
     return;
   }
+  // The printer dialog runs a modal loop; print_data belongs to the
+  // document, which is held until the job has been handed over.
+  CommandHold hold(document);
   wxPrinter printer(&dialog_data);
   TLMRPrintout printout(job);
   bool printed = false;
