@@ -1,0 +1,325 @@
+// The automatic lock inside every modal loop a user reaches on an open
+// database: a menu command, a grid label's or cell's click, a double click.
+//
+// Each case opens its dialog on a real database, fires the lock through the
+// automatic lock's own timer handler while the dialog is open (nobody has
+// touched the program for two minutes), and ends the dialog one way (OK,
+// Cancel, Escape, the close box, or whatever the lock left). Then: no
+// sanitizer report (the process would have ended), no message box after the
+// dialog, every database closed, the program still answers, a second
+// database opens, and the database files hold what they should: nothing
+// changed, or the result of a command that was held until it finished.
+//
+// The toolkit's own dialogs (message boxes, colour, font, file and printer
+// dialogs) are answered by the modal hook, which fires the lock while their
+// command waits in ShowModal; the program's own dialogs run for real and the
+// lock fires inside their event loop.
+#include <gtest/gtest.h>
+
+#include <wx/colordlg.h>
+#include <wx/filedlg.h>
+#include <wx/fontdlg.h>
+#include <wx/grid.h>
+#include <wx/msgdlg.h>
+#include <wx/printdlg.h>
+#include <wx/textdlg.h>
+#include <wx/uiaction.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/activity_clock.h"
+#include "dialogs/record/record_dialogs.h"
+#include "document/grid/crypt_db_grid.h"
+#include "tests/app/main_window_test_base.h"
+#include "tests/support/file_bytes.h"
+#include "tests/support/ui_wait.h"
+
+namespace {
+
+// How a dialog is ended after the lock fired.
+enum class End {
+  kAccept,    // OK, Select, Yes, Preview, Print: the case's accept id
+  kCancel,    // Cancel or No
+  kEscape,    // the Escape key
+  kCloseBox,  // the window's close box
+};
+
+// What the database files hold afterwards.
+enum class Files {
+  kUnchanged,
+  kColumnRenamed,  // the held rename was written before the lock
+  kBravoDeleted,   // the held delete was done before the lock
+};
+
+class LockInDialogsTest;
+
+struct LockCase {
+  const char* name;
+  // Opens the loop (returns once the command's handler has returned, or
+  // after sending the input that opens it).
+  std::function<void(LockInDialogsTest&)> open;
+  // True for the toolkit's dialogs and message boxes (answered by the hook).
+  bool toolkit = false;
+  End end = End::kAccept;
+  int accept_id = wxID_OK;
+  Files files = Files::kUnchanged;
+  // What is typed into the dialog before the lock fires (may be empty).
+  std::function<void(wxDialog*)> fill;
+};
+
+// Test names and failures show a case by its name.
+void PrintTo(const LockCase& c, std::ostream* out) { *out << c.name; }
+
+constexpr char kRenamed[] = "Renamed column";
+
+class LockInDialogsTest : public apptest::MainWindowTestBase,
+                          public ::testing::WithParamInterface<LockCase> {
+ public:
+  void SetUp() override {
+    MainWindowTestBase::SetUp();
+    StartBare([](AppSettings& settings) { settings.AutoLockMinutes = 1; });
+    vault_ = MakeDatabase("vault", key_, Samples({"Alpha", "Bravo", "Charlie"}));
+    other_ = MakeDatabase("other", other_key_, Samples({"Delta"}));
+    document_ = Open(vault_, key_);
+    ASSERT_NE(document_, nullptr);
+    grid_ = document_->grid_frame->grid;
+    grid_->SetGridCursor(1, 0);
+    uitest::Settle();
+    vault_data_ = ReadAll(vault_);
+    vault_index_ = ReadAll(IndexOf(vault_));
+  }
+
+  // The automatic lock as its timer fires it after two idle minutes.
+  void FireAutoLock() {
+    frame_->SetLastActivity(ActivityClockNow());
+    activity_clock_testing::SetOffset(120);
+    wxTimerEvent tick(*frame_->AutoLockTimer());
+    frame_->GetEventHandler()->ProcessEvent(tick);
+    lock_fired_ = true;
+  }
+
+  void MenuCommand(int id) { Command(id); }
+
+  // A real right click on a column label.
+  void RightClickColumnLabel(int col) {
+    wxWindow* labels = grid_->GetGridColLabelWindow();
+    int x = 0, y = 0;
+    const wxRect cell = grid_->CellToRect(0, col);
+    grid_->CalcScrolledPosition(cell.x + cell.width / 2, 0, &x, &y);
+    const wxPoint at = labels->ClientToScreen(wxPoint(x, labels->GetClientSize().y / 2));
+    wxUIActionSimulator sim;
+    sim.MouseMove(at);
+    sim.MouseClick(wxMOUSE_BTN_RIGHT);
+    WaitForTheCase();
+  }
+
+  // A real double click on a cell (a row past the records for an empty
+  // one).
+  void DoubleClickCell(int row, int col) {
+    if (row >= grid_->GetNumberRows()) grid_->AppendRows(row - grid_->GetNumberRows() + 1);
+    grid_->MakeCellVisible(row, col);
+    uitest::Settle();
+    const wxRect cell = grid_->CellToRect(row, col);
+    int x = 0, y = 0;
+    grid_->CalcScrolledPosition(cell.x + cell.width / 2, cell.y + cell.height / 2, &x, &y);
+    const wxPoint at = grid_->GetGridWindow()->ClientToScreen(wxPoint(x, y));
+    wxUIActionSimulator sim;
+    sim.MouseMove(at);
+    sim.MouseDblClick();
+    WaitForTheCase();
+  }
+
+ public:
+  static std::string IndexOf(const std::string& data) {
+    return data.substr(0, data.size() - 4) + ".ehx";
+  }
+
+  // Waits until the case's dialog was seen and ended and the lock has run.
+  void WaitForTheCase() {
+    uitest::WaitUntil([&] { return ended_ && TheOpenDocumentList().empty(); });
+  }
+
+  // The hook's answer to the case's dialog.
+  int Answer(wxDialog* dialog) {
+    const LockCase& c = GetParam();
+    dialog_title_ = dialog->GetTitle().utf8_string();
+    if (c.fill) c.fill(dialog);
+    if (c.toolkit) {
+      FireAutoLock();
+      ended_ = true;
+      if (c.end == End::kAccept) return c.accept_id;
+      return c.accept_id == wxID_YES ? wxID_NO : wxID_CANCEL;
+    }
+    wxTheApp->CallAfter([this, dialog, c] {
+      EXPECT_TRUE(uitest::WaitUntil([dialog] { return dialog->IsModal() && dialog->IsShownOnScreen(); }));
+      FireAutoLock();
+      uitest::Settle();
+      if (dialog->IsModal()) EndDialog(dialog, c);
+      ended_ = true;
+    });
+    return apptest::DialogAnswers::kShowForReal;
+  }
+
+  static void PressButton(wxDialog* dialog, int id) {
+    wxWindow* button = dialog->FindWindow(id);
+    ASSERT_NE(button, nullptr) << "no button " << id;
+    wxCommandEvent click(wxEVT_BUTTON, id);
+    click.SetEventObject(button);
+    button->GetEventHandler()->ProcessEvent(click);
+  }
+
+  static void EndDialog(wxDialog* dialog, const LockCase& c) {
+    switch (c.end) {
+      case End::kAccept:
+        PressButton(dialog, c.accept_id);
+        break;
+      case End::kCancel:
+        PressButton(dialog, wxID_CANCEL);
+        break;
+      case End::kEscape: {
+        wxKeyEvent key(wxEVT_CHAR_HOOK);
+        key.m_keyCode = WXK_ESCAPE;
+        key.SetEventObject(dialog);
+        dialog->GetEventHandler()->ProcessEvent(key);
+        break;
+      }
+      case End::kCloseBox:
+        dialog->Close();
+        break;
+    }
+    uitest::Settle();
+    EXPECT_FALSE(dialog->IsModal()) << "the dialog did not end";
+    if (dialog->IsModal()) dialog->EndModal(wxID_CANCEL);
+  }
+
+ public:
+  SecureBuffer key_ = doctest::MakeKey(0x41);
+  SecureBuffer other_key_ = doctest::MakeKey(0x52);
+  std::string vault_;
+  std::string other_;
+  std::vector<unsigned char> vault_data_;
+  std::vector<unsigned char> vault_index_;
+  CryptDBDocument* document_ = nullptr;
+  wxGrid* grid_ = nullptr;
+  apptest::DialogAnswers answers_{apptest::DialogAnswers::Unqueued::kCancel};
+  bool lock_fired_ = false;
+  bool ended_ = false;
+  std::string dialog_title_;
+};
+
+TEST_P(LockInDialogsTest, TheLockInsideTheDialogLeavesNothingBroken) {
+  const LockCase& c = GetParam();
+  answers_.Queue([this](wxDialog* dialog) { return Answer(dialog); });
+  c.open(*this);
+  WaitForTheCase();
+  ASSERT_TRUE(lock_fired_) << "the dialog never opened: " << answers_.Describe();
+  ASSERT_TRUE(ended_);
+  // The command ended quietly: no message box after its own dialog.
+  EXPECT_EQ(answers_.seen().size(), 1u) << answers_.Describe();
+  // The lock ran: every database closed, nothing left waiting.
+  EXPECT_TRUE(uitest::WaitUntil([] { return TheOpenDocumentList().empty(); }));
+  EXPECT_EQ(PendingCloseCount(), 0);
+  EXPECT_FALSE(AnyCommandHeld());
+  EXPECT_EQ(CurrentDatabaseKey().length(), 0u);
+  // The program still answers.
+  bool answered = false;
+  frame_->CallAfter([&answered] { answered = true; });
+  EXPECT_TRUE(uitest::WaitUntil([&answered] { return answered; }));
+  frame_->UpdateStatusBar();
+  EXPECT_EQ(frame_->GetStatusBar()->GetStatusText(1), "No database open");
+
+  // What the files hold.
+  switch (c.files) {
+    case Files::kUnchanged:
+      EXPECT_TRUE(ReadAll(vault_) == vault_data_) << "the data file changed";
+      EXPECT_TRUE(ReadAll(IndexOf(vault_)) == vault_index_) << "the index file changed";
+      break;
+    case Files::kColumnRenamed:
+      EXPECT_EQ(doctest::ReadField(vault_, key_, "Bravo", 1), "Bravo user");
+      break;
+    case Files::kBravoDeleted:
+      EXPECT_EQ(doctest::ReadField(vault_, key_, "Bravo", 0), "<not found>");
+      EXPECT_EQ(doctest::ReadField(vault_, key_, "Alpha", 1), "Alpha user");
+      break;
+  }
+
+  // A second database opens, and the first again, as it is now.
+  answers_.Reset();
+  activity_clock_testing::SetOffset(0);
+  frame_->SetLastActivity(ActivityClockNow());
+  CryptDBDocument* other = Open(other_, other_key_);
+  ASSERT_NE(other, nullptr);
+  EXPECT_EQ(other->grid_frame->grid->GetCellValue(0, 0), "Delta");
+  CryptDBDocument* again = Open(vault_, key_);
+  ASSERT_NE(again, nullptr);
+  wxGrid* grid = again->grid_frame->grid;
+  EXPECT_EQ(grid->GetCellValue(0, 0), "Alpha");
+  EXPECT_EQ(grid->GetColLabelValue(2).utf8_string(),
+            c.files == Files::kColumnRenamed ? kRenamed : "Password");
+  EXPECT_EQ(grid->GetCellValue(1, 0), c.files == Files::kBravoDeleted ? "Charlie" : "Bravo");
+  EXPECT_TRUE(answers_.seen().empty()) << answers_.Describe();
+}
+
+// The rename dialog: typed into, then ended.
+LockCase Rename(const char* name, End end) {
+  LockCase c;
+  c.name = name;
+  c.open = [](LockInDialogsTest& t) { t.RightClickColumnLabel(2); };
+  c.fill = [](wxDialog* dialog) {
+    if (auto* entry = dynamic_cast<wxTextEntryDialog*>(dialog)) entry->SetValue(kRenamed);
+  };
+  c.end = end;
+  c.files = end == End::kAccept ? Files::kColumnRenamed : Files::kUnchanged;
+  return c;
+}
+
+LockCase Menu(const char* name, int id, bool toolkit, End end, int accept_id = wxID_OK,
+              Files files = Files::kUnchanged) {
+  LockCase c;
+  c.name = name;
+  c.open = [id](LockInDialogsTest& t) { t.MenuCommand(id); };
+  c.toolkit = toolkit;
+  c.end = end;
+  c.accept_id = accept_id;
+  c.files = files;
+  return c;
+}
+
+std::vector<LockCase> Cases() {
+  std::vector<LockCase> cases = {
+      // Column label right click: the rename is held until the dialog ends.
+      Rename("RenameColumnOk", End::kAccept),
+      Rename("RenameColumnCancel", End::kCancel),
+      Rename("RenameColumnEscape", End::kEscape),
+      Rename("RenameColumnCloseBox", End::kCloseBox),
+      // View > Grid Appearance: the lock wins, the command ends quietly.
+      Menu("LabelBackgroundColourSelect", kCmdGridLabelBackgroundColour, true, End::kAccept),
+      Menu("LabelTextColourSelect", kCmdGridLabelTextColour, true, End::kAccept),
+      Menu("GridLineColourSelect", kCmdGridLineColour, true, End::kAccept),
+      Menu("GridBackgroundColourSelect", kCmdGridBackgroundColour, true, End::kAccept),
+      Menu("GridBackgroundColourCancel", kCmdGridBackgroundColour, true, End::kCancel),
+      Menu("GridTextColourSelect", kCmdGridTextColour, true, End::kAccept),
+      Menu("HyperlinkColourSelect", kCmdHyperlinkTextColour, true, End::kAccept),
+      Menu("SkipLineColourSelect", kCmdSkipLineColour, true, End::kAccept),
+      Menu("LabelFontOk", kCmdGridLabelFont, true, End::kAccept),
+      Menu("GridTextFontOk", kCmdGridTextFont, true, End::kAccept),
+      Menu("GridTextFontCancel", kCmdGridTextFont, true, End::kCancel),
+      Menu("HyperlinkFontOk", kCmdHyperlinkTextFont, true, End::kAccept),
+      // File > Print and Page Setup: the print options dialog.
+      Menu("PrintOptionsPreview", kCmdPrint, false, End::kAccept, wxID_PREVIEW),
+      Menu("PrintOptionsPrint", kCmdPrint, false, End::kAccept, wxID_PRINT),
+      Menu("PrintOptionsCancel", kCmdPrint, false, End::kCancel),
+      Menu("PrintOptionsEscape", kCmdPrint, false, End::kEscape),
+      Menu("PrintOptionsCloseBox", kCmdPrint, false, End::kCloseBox),
+      Menu("PageSetupPreview", kCmdPageSetup, false, End::kAccept, wxID_PREVIEW),
+  };
+  return cases;
+}
+
+std::string CaseName(const ::testing::TestParamInfo<LockCase>& info) { return info.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(EveryLoop, LockInDialogsTest, ::testing::ValuesIn(Cases()), CaseName);
+
+}  // namespace
