@@ -8,6 +8,7 @@
 #include <wx/stattext.h>
 
 #include "appservices/app_settings.h"
+#include "appservices/command_hold.h"
 #include "appservices/config_file.h"
 #include "appservices/icons/icon_bundles.h"
 #include "appservices/main_window_services.h"
@@ -85,6 +86,10 @@ void MainFrame::OpenDatabase(const wxString& preset_path) {
   if (!unlock_dialog_->Run(path, preset_path)) return;
   AppSettings* settings = TheAppSettings();
   if (settings == nullptr) return;
+  // A lock that came while the unlock's last boxes were open (a
+  // self-destruct note, the old-format warning) wiped the key: the lock
+  // wins and nothing opens.
+  if (settings->KeyBuffer().length() == 0) return;
   CryptDBDocument* document =
       OpenDocumentWindow(this, path.c_str(), settings->KeyBuffer(), unlock_dialog_->UnlockNote());
   if (document == nullptr) return;
@@ -118,6 +123,11 @@ void MainFrame::OnNewDatabase(wxCommandEvent&) {
 
   AppSettings* settings = TheAppSettings();
   if (settings == nullptr) return;
+  // A lock while the dialog was open wiped the credential: nothing is made.
+  if (settings->KeyBuffer().length() == 0) {
+    ForgetNewDatabaseCredential();
+    return;
+  }
   CryptDBDocument* previous = TheOpenDocumentList().Current();
   const UString path = dialog->GetDatabasePath();
   const UString name = dialog->GetDatabaseName();
@@ -129,6 +139,9 @@ void MainFrame::OnNewDatabase(wxCommandEvent&) {
     ForgetNewDatabaseCredential();
     return;
   }
+  // Adding the users may show messages: the new document is held until it
+  // is set up.
+  CommandHold hold(document->HoldId());
   GiveAppIcon(this, document);
   ShowProgramTitleInField0();
 

@@ -1,11 +1,14 @@
 #include "document/window/details_pane.h"
 
+#include <wx/app.h>
+
 #include <wx/bmpbuttn.h>
 #include <wx/button.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include "appservices/command_hold.h"
 #include "appservices/icons/icon_bundles.h"
 #include "appservices/main_window_services.h"
 #include "appservices/open_link.h"
@@ -33,12 +36,19 @@ wxBitmapButton* IconButton(wxWindow* parent, int id, const char* icon, const cha
   return button;
 }
 
+// Runs a menu command of the main window from the event loop, once the
+// pane's button has finished with its click: the command opens a modal
+// dialog, in which the lock may close this document and free the pane with
+// its buttons.
 void SendMenuCommand(int id, int value) {
-  MainWindowServices* window = MainWindow();
-  if (window == nullptr || window->ParentFrame() == nullptr) return;
-  wxCommandEvent event(wxEVT_MENU, id);
-  event.SetInt(value);
-  window->ParentFrame()->GetEventHandler()->ProcessEvent(event);
+  if (wxTheApp == nullptr) return;
+  wxTheApp->CallAfter([id, value] {
+    MainWindowServices* window = MainWindow();
+    if (window == nullptr || window->ParentFrame() == nullptr) return;
+    wxCommandEvent event(wxEVT_MENU, id);
+    event.SetInt(value);
+    window->ParentFrame()->GetEventHandler()->ProcessEvent(event);
+  });
 }
 
 }  // namespace
@@ -265,6 +275,9 @@ void DetailsPane::OnOpenLink(wxCommandEvent&) {
   wxString link = values_[6]->GetValue();
   link.Trim(true).Trim(false);
   if (link.empty()) return;
+  // The question's box belongs to this pane: the document is held until it
+  // has been answered.
+  CommandHold hold(document_ != nullptr ? document_->HoldId() : nullptr);
   OpenLinkInBrowser(link.utf8_str().data(), this, true);
 }
 

@@ -25,6 +25,7 @@
 #include <wx/textdlg.h>
 #include <wx/uiaction.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -32,6 +33,7 @@
 #include "app/activity_clock.h"
 #include "dialogs/record/record_dialogs.h"
 #include "document/grid/crypt_db_grid.h"
+#include "document/window/details_pane.h"
 #include "tests/app/main_window_test_base.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/ui_wait.h"
@@ -51,6 +53,7 @@ enum class Files {
   kUnchanged,
   kColumnRenamed,  // the held rename was written before the lock
   kBravoDeleted,   // the held delete was done before the lock
+  kRebuilt,        // a repair rewrote the files before its last box
 };
 
 class LockInDialogsTest;
@@ -79,6 +82,7 @@ class LockInDialogsTest : public apptest::MainWindowTestBase,
  public:
   void SetUp() override {
     MainWindowTestBase::SetUp();
+    frame_size_ = wxSize(1200, 900);
     StartBare([](AppSettings& settings) { settings.AutoLockMinutes = 1; });
     vault_ = MakeDatabase("vault", key_, Samples({"Alpha", "Bravo", "Charlie"}));
     other_ = MakeDatabase("other", other_key_, Samples({"Delta"}));
@@ -102,6 +106,16 @@ class LockInDialogsTest : public apptest::MainWindowTestBase,
 
   void MenuCommand(int id) { Command(id); }
 
+  // A button of the details pane, pressed as the user does.
+  void PressPaneButton(int id) {
+    wxWindow* button = document_->details_pane->FindWindow(id);
+    ASSERT_NE(button, nullptr);
+    wxCommandEvent press(wxEVT_BUTTON, id);
+    press.SetEventObject(button);
+    button->GetEventHandler()->ProcessEvent(press);
+    WaitForTheCase();
+  }
+
   // A real right click on a column label.
   void RightClickColumnLabel(int col) {
     wxWindow* labels = grid_->GetGridColLabelWindow();
@@ -123,7 +137,8 @@ class LockInDialogsTest : public apptest::MainWindowTestBase,
     uitest::Settle();
     const wxRect cell = grid_->CellToRect(row, col);
     int x = 0, y = 0;
-    grid_->CalcScrolledPosition(cell.x + cell.width / 2, cell.y + cell.height / 2, &x, &y);
+    grid_->CalcScrolledPosition(cell.x + std::min(cell.width / 2, 20), cell.y + cell.height / 2, &x,
+                                &y);
     const wxPoint at = grid_->GetGridWindow()->ClientToScreen(wxPoint(x, y));
     wxUIActionSimulator sim;
     sim.MouseMove(at);
@@ -243,6 +258,11 @@ TEST_P(LockInDialogsTest, TheLockInsideTheDialogLeavesNothingBroken) {
       EXPECT_EQ(doctest::ReadField(vault_, key_, "Bravo", 0), "<not found>");
       EXPECT_EQ(doctest::ReadField(vault_, key_, "Alpha", 1), "Alpha user");
       break;
+    case Files::kRebuilt:
+      for (const char* title : {"Alpha", "Bravo", "Charlie"}) {
+        EXPECT_EQ(doctest::ReadField(vault_, key_, title, 2), std::string("pw-") + title);
+      }
+      break;
   }
 
   // A second database opens, and the first again, as it is now.
@@ -287,6 +307,17 @@ LockCase Menu(const char* name, int id, bool toolkit, End end, int accept_id = w
   return c;
 }
 
+LockCase Input(const char* name, std::function<void(LockInDialogsTest&)> open, bool toolkit,
+               End end, int accept_id = wxID_OK) {
+  LockCase c;
+  c.name = name;
+  c.open = std::move(open);
+  c.toolkit = toolkit;
+  c.end = end;
+  c.accept_id = accept_id;
+  return c;
+}
+
 std::vector<LockCase> Cases() {
   std::vector<LockCase> cases = {
       // Column label right click: the rename is held until the dialog ends.
@@ -314,6 +345,58 @@ std::vector<LockCase> Cases() {
       Menu("PrintOptionsEscape", kCmdPrint, false, End::kEscape),
       Menu("PrintOptionsCloseBox", kCmdPrint, false, End::kCloseBox),
       Menu("PageSetupPreview", kCmdPageSetup, false, End::kAccept, wxID_PREVIEW),
+      Menu("PrinterSetupOk", kCmdPrinterSetup, true, End::kAccept),
+      Menu("PrinterSetupCancel", kCmdPrinterSetup, true, End::kCancel),
+      // Record commands: the delete question holds the command.
+      Menu("DeleteRecordYes", kCmdDeleteRecord, true, End::kAccept, wxID_YES, Files::kBravoDeleted),
+      Menu("DeleteRecordNo", kCmdDeleteRecord, true, End::kCancel, wxID_YES),
+      // The record dialogs close with the lock.
+      Menu("AddRecordDialog", kCmdAddRecord, false, End::kCancel),
+      Menu("EditRecordDialog", kCmdEditRecord, false, End::kCancel),
+      Menu("FindDialog", kCmdFind, false, End::kCancel),
+      Menu("DisplayRecordsDialog", kCmdDisplayRecords, false, End::kCancel),
+      // Double clicks on the grid.
+      Input("DoubleClickEmptyRowAddsRecord", [](LockInDialogsTest& t) { t.DoubleClickCell(3, 1); },
+            false, End::kCancel),
+      Input("DoubleClickTitleEditsRecord", [](LockInDialogsTest& t) { t.DoubleClickCell(2, 0); },
+            false, End::kCancel),
+      Input("DoubleClickLinkQuestionNo", [](LockInDialogsTest& t) { t.DoubleClickCell(1, 6); },
+            true, End::kCancel, wxID_YES),
+      // The details pane's buttons.
+      Input("DetailsPaneEditButton",
+            [](LockInDialogsTest& t) { t.PressPaneButton(kEditButtonId); }, false, End::kCancel),
+      Input("DetailsPaneLinkQuestionNo",
+            [](LockInDialogsTest& t) { t.PressPaneButton(kOpenLinkButtonId); }, true, End::kCancel,
+            wxID_YES),
+      Input("DetailsPaneCommandBuilderCloseBox",
+            [](LockInDialogsTest& t) { t.PressPaneButton(kCopyAsCommandButtonId); }, false,
+            End::kCloseBox),
+      // Data exchange: the first question or file chooser holds the command.
+      Menu("ExportCsvWarningNo", kCmdExportCsv, true, End::kCancel, wxID_YES),
+      Menu("ImportCsvChooserCancel", kCmdImportCsv, true, End::kCancel),
+      Menu("CsvTemplateChooserCancel", kCmdCreateCsvTemplate, true, End::kCancel),
+      Menu("BackupChooserCancel", kCmdBackupDatabase, true, End::kCancel),
+      Menu("MergeChooserCancel", kCmdMergeDatabase, true, End::kCancel),
+      // File menu checks and repairs: their last box comes after the work.
+      Menu("TestDatabaseBox", kCmdTestDatabase, true, End::kAccept),
+      Menu("RebuildIndexBox", kCmdRebuildDatabase, true, End::kAccept, wxID_OK, Files::kRebuilt),
+      Menu("RebuildConfigBox", kCmdRebuildDatabaseConfig, true, End::kAccept, wxID_OK,
+           Files::kRebuilt),
+      Menu("UpgradeFormatBox", kCmdUpgradeDatabaseFormat, true, End::kAccept),
+      // Security and tools.
+      Menu("InFileAccessLogQuestionNo", kCmdInFileAccessLog, true, End::kCancel, wxID_YES),
+      Menu("RemoveUserNoUsersBox", kCmdRemoveUser, true, End::kAccept),
+      Menu("AddUserCancel", kCmdAddUser, false, End::kCancel),
+      Menu("AddUserEscape", kCmdAddUser, false, End::kEscape),
+      Menu("AddUserCloseBox", kCmdAddUser, false, End::kCloseBox),
+      Menu("SelfDestructCancel", kCmdSelfDestructSettings, false, End::kCancel),
+      Menu("SelfDestructEscape", kCmdSelfDestructSettings, false, End::kEscape),
+      Menu("SelfDestructCloseBox", kCmdSelfDestructSettings, false, End::kCloseBox),
+      Menu("PreferencesCancel", kCmdPreferences, false, End::kCancel),
+      Menu("PreferencesCloseBox", kCmdPreferences, false, End::kCloseBox),
+      Menu("CommandBuilderCloseBox", kCmdCommandBuilder, false, End::kCloseBox),
+      Menu("GeneratePasswordCancel", kCmdGeneratePassword, false, End::kCancel),
+      Menu("GeneratePasswordEscape", kCmdGeneratePassword, false, End::kEscape),
   };
   return cases;
 }
