@@ -35,6 +35,7 @@
 #include "document/grid/crypt_db_grid.h"
 #include "document/window/details_pane.h"
 #include "tests/app/main_window_test_base.h"
+#include "tests/securedb/v1_database_writer.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/ui_wait.h"
 
@@ -105,6 +106,27 @@ class LockInDialogsTest : public apptest::MainWindowTestBase,
   }
 
   void MenuCommand(int id) { Command(id); }
+
+  // File > Upgrade Database Format on a second, v1 database: its question.
+  // The lock wins; the v1 files stay as they were.
+  void UpgradeV1Database() {
+    const SecureBuffer key = v1db::KeyFromText("old password");
+    const std::string path = Docs() + "/old.ehd";
+    {
+      v1db::DatabaseWriter writer;
+      ASSERT_TRUE(writer.Create(path, key));
+      ASSERT_TRUE(writer.WriteSettings());
+      std::vector<std::string> fields = {"one", "u", "p"};
+      fields.resize(8);
+      ASSERT_TRUE(writer.AddRecord(v1db::TextRecord(fields)));
+      ASSERT_TRUE(writer.Close());
+    }
+    ASSERT_NE(Open(path, key), nullptr);
+    const std::vector<unsigned char> before = ReadAll(path);
+    Command(kCmdUpgradeDatabaseFormat);
+    WaitForTheCase();
+    EXPECT_TRUE(ReadAll(path) == before) << "the v1 database changed";
+  }
 
   // A button of the details pane, pressed as the user does.
   void PressPaneButton(int id) {
@@ -383,6 +405,8 @@ std::vector<LockCase> Cases() {
       Menu("RebuildConfigBox", kCmdRebuildDatabaseConfig, true, End::kAccept, wxID_OK,
            Files::kRebuilt),
       Menu("UpgradeFormatBox", kCmdUpgradeDatabaseFormat, true, End::kAccept),
+      Input("UpgradeV1QuestionYes", [](LockInDialogsTest& t) { t.UpgradeV1Database(); }, true,
+            End::kAccept, wxID_YES),
       // Security and tools.
       Menu("InFileAccessLogQuestionNo", kCmdInFileAccessLog, true, End::kCancel, wxID_YES),
       Menu("RemoveUserNoUsersBox", kCmdRemoveUser, true, End::kAccept),
