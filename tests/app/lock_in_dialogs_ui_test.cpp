@@ -15,11 +15,14 @@
 // command waits in ShowModal; the program's own dialogs run for real and the
 // lock fires inside their event loop.
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <gtk/gtkunixprint.h>
 
 #include <wx/colordlg.h>
 #include <wx/filedlg.h>
 #include <wx/fontdlg.h>
 #include <wx/grid.h>
+#include <wx/gtk/print.h>
 #include <wx/msgdlg.h>
 #include <wx/printdlg.h>
 #include <wx/textdlg.h>
@@ -69,6 +72,8 @@ struct LockCase {
   End end = End::kAccept;
   int accept_id = wxID_OK;
   Files files = Files::kUnchanged;
+  // The modal dialogs the case sees.
+  size_t dialogs = 1;
   // What is typed into the dialog before the lock fires (may be empty).
   std::function<void(wxDialog*)> fill;
 };
@@ -126,6 +131,57 @@ class LockInDialogsTest : public apptest::MainWindowTestBase,
     Command(kCmdUpgradeDatabaseFormat);
     WaitForTheCase();
     EXPECT_TRUE(ReadAll(path) == before) << "the v1 database changed";
+  }
+
+  // File > Print, Print in the options, and the toolkit's print dialog,
+  // set to print to a file. The lock fires inside that dialog, which then
+  // prints: the job holds the document until it is handed over, then the
+  // lock closes it.
+  void PrintThroughTheToolkitDialog() {
+    answers_.Reset();
+    answers_.Queue([](wxDialog*) { return static_cast<int>(wxID_PRINT); });
+    answers_.Queue(apptest::DialogAnswers::kShowForReal);
+    const std::string out = Path("printed.pdf");
+    {
+      wxPrintData& data = document_->print_data;
+      data.SetPrinterName("Print to File");
+      auto* native = static_cast<wxGtkPrintNativeData*>(data.GetNativeData());
+      GtkPrintSettings* settings = native->GetPrintConfig();
+      gtk_print_settings_set_printer(settings, "Print to File");
+      gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_URI, ("file://" + out).c_str());
+      gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
+    }
+    // The toolkit's dialog runs loops of its own: a GLib poll answers it.
+    const guint poll = g_timeout_add(50, &LockInDialogsTest::AnswerPrintDialog, this);
+    Command(kCmdPrint);
+    WaitForTheCase();
+    g_source_remove(poll);
+    EXPECT_TRUE(print_dialog_seen_) << "no print dialog: " << answers_.Describe();
+    EXPECT_GT(std::filesystem::exists(out) ? std::filesystem::file_size(out) : 0u, 0u);
+  }
+
+  static gboolean AnswerPrintDialog(gpointer self_pointer) {
+    auto* self = static_cast<LockInDialogsTest*>(self_pointer);
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* l = windows; l != nullptr; l = l->next) {
+      GtkWidget* w = GTK_WIDGET(l->data);
+      if (!gtk_widget_get_visible(w) || !GTK_IS_PRINT_UNIX_DIALOG(w) || self->print_dialog_seen_) {
+        continue;
+      }
+      GtkPrinter* printer = gtk_print_unix_dialog_get_selected_printer(GTK_PRINT_UNIX_DIALOG(w));
+      GtkWidget* ok = gtk_dialog_get_widget_for_response(GTK_DIALOG(w), GTK_RESPONSE_OK);
+      if (printer == nullptr || std::string(gtk_printer_get_name(printer)) != "Print to File" ||
+          ok == nullptr || !gtk_widget_is_sensitive(ok)) {
+        continue;
+      }
+      self->print_dialog_seen_ = true;
+      self->FireAutoLock();
+      self->ended_ = true;
+      gtk_button_clicked(GTK_BUTTON(ok));
+      break;
+    }
+    g_list_free(windows);
+    return G_SOURCE_CONTINUE;
   }
 
   // A button of the details pane, pressed as the user does.
@@ -242,6 +298,7 @@ class LockInDialogsTest : public apptest::MainWindowTestBase,
   wxGrid* grid_ = nullptr;
   apptest::DialogAnswers answers_{apptest::DialogAnswers::Unqueued::kCancel};
   bool lock_fired_ = false;
+  bool print_dialog_seen_ = false;
   bool ended_ = false;
   std::string dialog_title_;
 };
@@ -253,8 +310,9 @@ TEST_P(LockInDialogsTest, TheLockInsideTheDialogLeavesNothingBroken) {
   WaitForTheCase();
   ASSERT_TRUE(lock_fired_) << "the dialog never opened: " << answers_.Describe();
   ASSERT_TRUE(ended_);
-  // The command ended quietly: no message box after its own dialog.
-  EXPECT_EQ(answers_.seen().size(), 1u) << answers_.Describe();
+  // The command ended quietly: no message box after its own dialog (and
+  // the toolkit's print dialog after the print options).
+  EXPECT_EQ(answers_.seen().size(), c.dialogs) << answers_.Describe();
   // The lock ran: every database closed, nothing left waiting.
   EXPECT_TRUE(uitest::WaitUntil([] { return TheOpenDocumentList().empty(); }));
   EXPECT_EQ(PendingCloseCount(), 0);
@@ -340,6 +398,14 @@ LockCase Input(const char* name, std::function<void(LockInDialogsTest&)> open, b
   return c;
 }
 
+LockCase PrintDialogCase() {
+  LockCase c = Input("PrintDialogPrintsToFile",
+                     [](LockInDialogsTest& t) { t.PrintThroughTheToolkitDialog(); }, true,
+                     End::kAccept);
+  c.dialogs = 2;
+  return c;
+}
+
 std::vector<LockCase> Cases() {
   std::vector<LockCase> cases = {
       // Column label right click: the rename is held until the dialog ends.
@@ -366,6 +432,7 @@ std::vector<LockCase> Cases() {
       Menu("PrintOptionsCancel", kCmdPrint, false, End::kCancel),
       Menu("PrintOptionsEscape", kCmdPrint, false, End::kEscape),
       Menu("PrintOptionsCloseBox", kCmdPrint, false, End::kCloseBox),
+      PrintDialogCase(),
       Menu("PageSetupPreview", kCmdPageSetup, false, End::kAccept, wxID_PREVIEW),
       Menu("PrinterSetupOk", kCmdPrinterSetup, true, End::kAccept),
       Menu("PrinterSetupCancel", kCmdPrinterSetup, true, End::kCancel),
