@@ -24,6 +24,7 @@
 #include <wx/grid.h>
 #include <wx/gtk/print.h>
 #include <wx/msgdlg.h>
+#include <wx/print.h>
 #include <wx/printdlg.h>
 #include <wx/textdlg.h>
 #include <wx/uiaction.h>
@@ -133,6 +134,52 @@ class LockInDialogsTest : public apptest::MainWindowTestBase,
     EXPECT_TRUE(ReadAll(path) == before) << "the v1 database changed";
   }
 
+  // File > Print Preview, then the preview's Print button and the toolkit's
+  // print dialog: the lock (which closes the preview with its document)
+  // waits until the print is done.
+  void PrintFromThePreview() {
+    SetFilePrinter();
+    answers_.Reset();
+    answers_.Queue(apptest::DialogAnswers::kShowForReal);
+    Command(kCmdPrintPreview);
+    wxPreviewFrame* preview = nullptr;
+    ASSERT_TRUE(uitest::WaitUntil([&preview] {
+      for (wxWindow* w : wxTopLevelWindows) {
+        if ((preview = dynamic_cast<wxPreviewFrame*>(w)) != nullptr && w->IsShown()) return true;
+      }
+      return false;
+    }));
+    uitest::Settle();
+    const guint poll = g_timeout_add(50, &LockInDialogsTest::AnswerPrintDialog, this);
+    wxWindow* print = preview->FindWindow(wxID_PREVIEW_PRINT);
+    ASSERT_NE(print, nullptr);
+    wxCommandEvent press(wxEVT_BUTTON, wxID_PREVIEW_PRINT);
+    press.SetEventObject(print);
+    print->GetEventHandler()->ProcessEvent(press);
+    WaitForTheCase();
+    g_source_remove(poll);
+    EXPECT_TRUE(print_dialog_seen_) << "no print dialog: " << answers_.Describe();
+    EXPECT_TRUE(uitest::WaitUntil([] {
+      for (wxWindow* w : wxTopLevelWindows) {
+        if (dynamic_cast<wxPreviewFrame*>(w) != nullptr) return false;
+      }
+      return true;
+    })) << "the preview stayed open after the lock";
+    EXPECT_GT(std::filesystem::exists(printed_) ? std::filesystem::file_size(printed_) : 0u, 0u);
+  }
+
+  // The document prints to a file through the toolkit's file printer.
+  void SetFilePrinter() {
+    printed_ = Path("printed.pdf");
+    wxPrintData& data = document_->print_data;
+    data.SetPrinterName("Print to File");
+    auto* native = static_cast<wxGtkPrintNativeData*>(data.GetNativeData());
+    GtkPrintSettings* settings = native->GetPrintConfig();
+    gtk_print_settings_set_printer(settings, "Print to File");
+    gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_URI, ("file://" + printed_).c_str());
+    gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
+  }
+
   // File > Print, Print in the options, and the toolkit's print dialog,
   // set to print to a file. The lock fires inside that dialog, which then
   // prints: the job holds the document until it is handed over, then the
@@ -141,23 +188,14 @@ class LockInDialogsTest : public apptest::MainWindowTestBase,
     answers_.Reset();
     answers_.Queue([](wxDialog*) { return static_cast<int>(wxID_PRINT); });
     answers_.Queue(apptest::DialogAnswers::kShowForReal);
-    const std::string out = Path("printed.pdf");
-    {
-      wxPrintData& data = document_->print_data;
-      data.SetPrinterName("Print to File");
-      auto* native = static_cast<wxGtkPrintNativeData*>(data.GetNativeData());
-      GtkPrintSettings* settings = native->GetPrintConfig();
-      gtk_print_settings_set_printer(settings, "Print to File");
-      gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_URI, ("file://" + out).c_str());
-      gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
-    }
+    SetFilePrinter();
     // The toolkit's dialog runs loops of its own: a GLib poll answers it.
     const guint poll = g_timeout_add(50, &LockInDialogsTest::AnswerPrintDialog, this);
     Command(kCmdPrint);
     WaitForTheCase();
     g_source_remove(poll);
     EXPECT_TRUE(print_dialog_seen_) << "no print dialog: " << answers_.Describe();
-    EXPECT_GT(std::filesystem::exists(out) ? std::filesystem::file_size(out) : 0u, 0u);
+    EXPECT_GT(std::filesystem::exists(printed_) ? std::filesystem::file_size(printed_) : 0u, 0u);
   }
 
   static gboolean AnswerPrintDialog(gpointer self_pointer) {
@@ -299,6 +337,7 @@ class LockInDialogsTest : public apptest::MainWindowTestBase,
   apptest::DialogAnswers answers_{apptest::DialogAnswers::Unqueued::kCancel};
   bool lock_fired_ = false;
   bool print_dialog_seen_ = false;
+  std::string printed_;
   bool ended_ = false;
   std::string dialog_title_;
 };
@@ -433,6 +472,8 @@ std::vector<LockCase> Cases() {
       Menu("PrintOptionsEscape", kCmdPrint, false, End::kEscape),
       Menu("PrintOptionsCloseBox", kCmdPrint, false, End::kCloseBox),
       PrintDialogCase(),
+      Input("PreviewPrintButton", [](LockInDialogsTest& t) { t.PrintFromThePreview(); }, true,
+            End::kAccept),
       Menu("PageSetupPreview", kCmdPageSetup, false, End::kAccept, wxID_PREVIEW),
       Menu("PrinterSetupOk", kCmdPrinterSetup, true, End::kAccept),
       Menu("PrinterSetupCancel", kCmdPrinterSetup, true, End::kCancel),
