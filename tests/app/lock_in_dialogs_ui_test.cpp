@@ -58,7 +58,7 @@ enum class Files {
   kUnchanged,
   kColumnRenamed,  // the held rename was written before the lock
   kBravoDeleted,   // the held delete was done before the lock
-  kRebuilt,        // a repair rewrote the files before its last box
+  kRewritten,      // a held command rewrote parts of the files; every record reads
 };
 
 class LockInDialogsTest;
@@ -377,7 +377,7 @@ TEST_P(LockInDialogsTest, TheLockInsideTheDialogLeavesNothingBroken) {
       EXPECT_EQ(doctest::ReadField(vault_, key_, "Bravo", 0), "<not found>");
       EXPECT_EQ(doctest::ReadField(vault_, key_, "Alpha", 1), "Alpha user");
       break;
-    case Files::kRebuilt:
+    case Files::kRewritten:
       for (const char* title : {"Alpha", "Bravo", "Charlie"}) {
         EXPECT_EQ(doctest::ReadField(vault_, key_, title, 2), std::string("pw-") + title);
       }
@@ -509,12 +509,18 @@ std::vector<LockCase> Cases() {
       Menu("MergeChooserCancel", kCmdMergeDatabase, true, End::kCancel),
       // File menu checks and repairs: their last box comes after the work.
       Menu("TestDatabaseBox", kCmdTestDatabase, true, End::kAccept),
-      Menu("RebuildIndexBox", kCmdRebuildDatabase, true, End::kAccept, wxID_OK, Files::kRebuilt),
+      Menu("RebuildIndexBox", kCmdRebuildDatabase, true, End::kAccept, wxID_OK, Files::kRewritten),
       Menu("RebuildConfigBox", kCmdRebuildDatabaseConfig, true, End::kAccept, wxID_OK,
-           Files::kRebuilt),
+           Files::kRewritten),
       Menu("UpgradeFormatBox", kCmdUpgradeDatabaseFormat, true, End::kAccept),
       Input("UpgradeV1QuestionYes", [](LockInDialogsTest& t) { t.UpgradeV1Database(); }, true,
             End::kAccept, wxID_YES),
+      // Open and New with a database open: the lock closes that one.
+      Menu("OpenDatabaseDialogCancel", kCmdOpenDatabase, false, End::kCancel),
+      Menu("OpenDatabaseDialogEscape", kCmdOpenDatabase, false, End::kEscape),
+      Menu("OpenDatabaseDialogCloseBox", kCmdOpenDatabase, false, End::kCloseBox),
+      Menu("NewDatabaseDialogCancel", kCmdNewDatabase, false, End::kCancel),
+      Menu("NewDatabaseDialogCloseBox", kCmdNewDatabase, false, End::kCloseBox),
       // Security and tools.
       Menu("InFileAccessLogQuestionNo", kCmdInFileAccessLog, true, End::kCancel, wxID_YES),
       Menu("RemoveUserNoUsersBox", kCmdRemoveUser, true, End::kAccept),
