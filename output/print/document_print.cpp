@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "appservices/app_settings.h"
+#include "appservices/command_hold.h"
 #include "document/grid/crypt_db_grid.h"
 #include "document/window/crypt_db_document.h"
 #include "document/window/open_documents.h"
@@ -164,6 +165,8 @@ void RunPrintOptions(wxWindow* parent) {
   SavePrintSettings(PrintSettingsFile(), settings, DocumentDatabasePath(document));
   PrintJob job;
   BuildPrintJob(document, job, settings);
+  // Building the job let events run: a lock asked meanwhile wins.
+  if (ClosePending(document->HoldId())) return;
   ClosePreviewsWithTheirDocument();
   RunPrintJob(parent, document->print_data, job, result == wxID_PREVIEW, document->HoldId());
 }
@@ -178,6 +181,7 @@ void RunQuickPreview(wxWindow* parent) {
   }
   PrintJob job;
   BuildPrintJob(document, job, settings);
+  if (ClosePending(document->HoldId())) return;
   ClosePreviewsWithTheirDocument();
   RunPrintJob(parent, document->print_data, job, true, document->HoldId());
 }

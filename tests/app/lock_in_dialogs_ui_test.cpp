@@ -35,6 +35,8 @@
 #include <vector>
 
 #include "app/activity_clock.h"
+#include "dialogs/record/display_panel.h"
+#include "dialogs/record/find_panel.h"
 #include "dialogs/record/record_dialogs.h"
 #include "document/grid/crypt_db_grid.h"
 #include "document/window/details_pane.h"
@@ -220,6 +222,37 @@ class LockInDialogsTest : public apptest::MainWindowTestBase,
     }
     g_list_free(windows);
     return G_SOURCE_CONTINUE;
+  }
+
+  // Edit > Find: "Bravo" searched for, then the question whether to show
+  // the records found. The lock comes in the question; the search holds
+  // the document, and nothing is shown after.
+  void FindThenAnswerTheQuestion() {
+    answers_.Reset();
+    answers_.Queue([this](wxDialog* dialog) {
+      auto* find = dynamic_cast<FindPanel*>(dialog);
+      EXPECT_NE(find, nullptr) << dialog->GetTitle();
+      if (find == nullptr) return static_cast<int>(wxID_CANCEL);
+      wxTheApp->CallAfter([find] {
+        EXPECT_TRUE(uitest::WaitUntil([find] { return find->IsModal() && find->IsShownOnScreen(); }));
+        find->SearchText()->ChangeValue("Bravo");
+        PressButton(find, kFindButtonId);
+      });
+      return apptest::DialogAnswers::kShowForReal;
+    });
+    answers_.Queue([this](wxDialog*) {
+      FireAutoLock();
+      ended_ = true;
+      return static_cast<int>(wxID_YES);
+    });
+    Command(kCmdFind);
+    WaitForTheCase();
+    // No record dialog shows anything.
+    for (wxWindow* w : wxTopLevelWindows) {
+      if (dynamic_cast<FindPanel*>(w) != nullptr || dynamic_cast<DisplayPanel*>(w) != nullptr) {
+        EXPECT_FALSE(w->IsShown()) << w->GetName();
+      }
+    }
   }
 
   // A button of the details pane, pressed as the user does.
@@ -437,6 +470,14 @@ LockCase Input(const char* name, std::function<void(LockInDialogsTest&)> open, b
   return c;
 }
 
+LockCase FindCase() {
+  LockCase c = Input("FindFoundQuestionYes",
+                     [](LockInDialogsTest& t) { t.FindThenAnswerTheQuestion(); }, true,
+                     End::kAccept, wxID_YES);
+  c.dialogs = 2;
+  return c;
+}
+
 LockCase PrintDialogCase() {
   LockCase c = Input("PrintDialogPrintsToFile",
                      [](LockInDialogsTest& t) { t.PrintThroughTheToolkitDialog(); }, true,
@@ -484,6 +525,7 @@ std::vector<LockCase> Cases() {
       Menu("AddRecordDialog", kCmdAddRecord, false, End::kCancel),
       Menu("EditRecordDialog", kCmdEditRecord, false, End::kCancel),
       Menu("FindDialog", kCmdFind, false, End::kCancel),
+      FindCase(),
       Menu("DisplayRecordsDialog", kCmdDisplayRecords, false, End::kCancel),
       // Double clicks on the grid.
       Input("DoubleClickEmptyRowAddsRecord", [](LockInDialogsTest& t) { t.DoubleClickCell(3, 1); },
