@@ -60,6 +60,7 @@ enum class Files {
   kUnchanged,
   kColumnRenamed,  // the held rename was written before the lock
   kBravoDeleted,   // the held delete was done before the lock
+  kAlphaDeleted,   // the same from Display Records (its first record)
   kRewritten,      // a held command rewrote parts of the files; every record reads
 };
 
@@ -77,6 +78,9 @@ struct LockCase {
   Files files = Files::kUnchanged;
   // The modal dialogs the case sees.
   size_t dialogs = 1;
+  // When set, a first dialog runs for real and this drives it (no lock
+  // yet) to the case's dialog, which opens inside it.
+  std::function<void(wxDialog*)> first;
   // What is typed into the dialog before the lock fires (may be empty).
   std::function<void(wxDialog*)> fill;
 };
@@ -326,7 +330,7 @@ class LockInDialogsTest : public apptest::MainWindowTestBase,
     return apptest::DialogAnswers::kShowForReal;
   }
 
-  static void PressButton(wxDialog* dialog, int id) {
+  static void PressButton(wxWindow* dialog, int id) {
     wxWindow* button = dialog->FindWindow(id);
     ASSERT_NE(button, nullptr) << "no button " << id;
     wxCommandEvent click(wxEVT_BUTTON, id);
@@ -377,6 +381,15 @@ class LockInDialogsTest : public apptest::MainWindowTestBase,
 
 TEST_P(LockInDialogsTest, TheLockInsideTheDialogLeavesNothingBroken) {
   const LockCase& c = GetParam();
+  if (c.first) {
+    answers_.Queue([&c](wxDialog* dialog) {
+      wxTheApp->CallAfter([dialog, &c] {
+        EXPECT_TRUE(uitest::WaitUntil([dialog] { return dialog->IsModal() && dialog->IsShownOnScreen(); }));
+        c.first(dialog);
+      });
+      return apptest::DialogAnswers::kShowForReal;
+    });
+  }
   answers_.Queue([this](wxDialog* dialog) { return Answer(dialog); });
   c.open(*this);
   WaitForTheCase();
@@ -410,6 +423,10 @@ TEST_P(LockInDialogsTest, TheLockInsideTheDialogLeavesNothingBroken) {
       EXPECT_EQ(doctest::ReadField(vault_, key_, "Bravo", 0), "<not found>");
       EXPECT_EQ(doctest::ReadField(vault_, key_, "Alpha", 1), "Alpha user");
       break;
+    case Files::kAlphaDeleted:
+      EXPECT_EQ(doctest::ReadField(vault_, key_, "Alpha", 0), "<not found>");
+      EXPECT_EQ(doctest::ReadField(vault_, key_, "Bravo", 1), "Bravo user");
+      break;
     case Files::kRewritten:
       for (const char* title : {"Alpha", "Bravo", "Charlie"}) {
         EXPECT_EQ(doctest::ReadField(vault_, key_, title, 2), std::string("pw-") + title);
@@ -427,10 +444,11 @@ TEST_P(LockInDialogsTest, TheLockInsideTheDialogLeavesNothingBroken) {
   CryptDBDocument* again = Open(vault_, key_);
   ASSERT_NE(again, nullptr);
   wxGrid* grid = again->grid_frame->grid;
-  EXPECT_EQ(grid->GetCellValue(0, 0), "Alpha");
+  EXPECT_EQ(grid->GetCellValue(0, 0), c.files == Files::kAlphaDeleted ? "Bravo" : "Alpha");
   EXPECT_EQ(grid->GetColLabelValue(2).utf8_string(),
             c.files == Files::kColumnRenamed ? kRenamed : "Password");
-  EXPECT_EQ(grid->GetCellValue(1, 0), c.files == Files::kBravoDeleted ? "Charlie" : "Bravo");
+  EXPECT_EQ(grid->GetCellValue(1, 0),
+            c.files == Files::kBravoDeleted || c.files == Files::kAlphaDeleted ? "Charlie" : "Bravo");
   EXPECT_TRUE(answers_.seen().empty()) << answers_.Describe();
 }
 
@@ -467,6 +485,15 @@ LockCase Input(const char* name, std::function<void(LockInDialogsTest&)> open, b
   c.toolkit = toolkit;
   c.end = end;
   c.accept_id = accept_id;
+  return c;
+}
+
+// Display Records, one of its buttons, then the case's dialog.
+LockCase FromDisplay(const char* name, int button, bool toolkit, End end, int accept_id,
+                     Files files) {
+  LockCase c = Menu(name, kCmdDisplayRecords, toolkit, end, accept_id, files);
+  c.first = [button](wxDialog* display) { LockInDialogsTest::PressButton(display, button); };
+  c.dialogs = 2;
   return c;
 }
 
@@ -527,6 +554,16 @@ std::vector<LockCase> Cases() {
       Menu("FindDialog", kCmdFind, false, End::kCancel),
       FindCase(),
       Menu("DisplayRecordsDialog", kCmdDisplayRecords, false, End::kCancel),
+      FromDisplay("DisplayEditCancel", kDisplayEditId, false, End::kCancel, wxID_OK,
+                  Files::kUnchanged),
+      FromDisplay("DisplayDeleteYes", kDisplayDeleteId, true, End::kAccept, wxID_YES,
+                  Files::kAlphaDeleted),
+      FromDisplay("DisplayDeleteNo", kDisplayDeleteId, true, End::kCancel, wxID_YES,
+                  Files::kUnchanged),
+      FromDisplay("DisplayExportWarningNo", kDisplayExportId, true, End::kCancel, wxID_YES,
+                  Files::kUnchanged),
+      FromDisplay("DisplayPrintOptionsPreview", kDisplayPrintId, false, End::kAccept, wxID_PREVIEW,
+                  Files::kUnchanged),
       // Double clicks on the grid.
       Input("DoubleClickEmptyRowAddsRecord", [](LockInDialogsTest& t) { t.DoubleClickCell(3, 1); },
             false, End::kCancel),
