@@ -1,5 +1,7 @@
 #include "dialogs/record/record_form.h"
 
+#include "appservices/command_hold.h"
+
 #include <wx/button.h>
 #include <wx/gbsizer.h>
 #include <wx/sizer.h>
@@ -201,6 +203,11 @@ void RecordForm::OnGeneratePassword(wxCommandEvent&) {
   const unsigned clears = clear_count_;
   int result;
   {
+    // The generator runs its modal loop inside the record dialog's. The lock
+    // ends the record dialog, which it must not do under the loop of a
+    // dialog opened on top of it (the loops would no longer end in order):
+    // it waits until the generator is closed.
+    CommandHold hold;
     GeneratePasswordDialog dialog(control->GetParent(), control->Entry());
     result = dialog.ShowModal();
     dialog.PasswordControl()->ChangeValue(wxEmptyString);

@@ -18,6 +18,7 @@
 #include <gtk/gtk.h>
 #include <gtk/gtkunixprint.h>
 
+#include <wx/button.h>
 #include <wx/colordlg.h>
 #include <wx/filedlg.h>
 #include <wx/fontdlg.h>
@@ -37,7 +38,12 @@
 #include "app/activity_clock.h"
 #include "dialogs/record/display_panel.h"
 #include "dialogs/record/find_panel.h"
+#include "dialogs/password/generate_password_dialog.h"
+#include "dialogs/password/record_field_ctrl.h"
+#include "dialogs/record/add_panel.h"
+#include "dialogs/record/change_panel.h"
 #include "dialogs/record/record_dialogs.h"
+#include "dialogs/record/record_form.h"
 #include "document/grid/crypt_db_grid.h"
 #include "document/window/details_pane.h"
 #include "tests/app/main_window_test_base.h"
@@ -403,6 +409,10 @@ TEST_P(LockInDialogsTest, TheLockInsideTheDialogLeavesNothingBroken) {
   EXPECT_EQ(PendingCloseCount(), 0);
   EXPECT_FALSE(AnyCommandHeld());
   EXPECT_EQ(CurrentDatabaseKey().length(), 0u);
+  // No typed or generated secret stays in the hidden record dialogs.
+  for (RecordForm* form : {&TheAddPanel()->Form(), &TheChangePanel()->Form()}) {
+    EXPECT_TRUE(form->Value(2).empty()) << "a password stayed in a record dialog";
+  }
   // The program still answers.
   bool answered = false;
   frame_->CallAfter([&answered] { answered = true; });
@@ -497,6 +507,25 @@ LockCase FromDisplay(const char* name, int button, bool toolkit, End end, int ac
   return c;
 }
 
+// Add or Edit Record, its Generate button, then the generator dialog.
+LockCase GenerateInRecordDialog(const char* name, int command, End end) {
+  LockCase c = Menu(name, command, false, end, kUsePasswordButtonId);
+  c.first = [](wxDialog* dialog) {
+    RecordForm* form = nullptr;
+    if (auto* add = dynamic_cast<AddPanel*>(dialog)) form = &add->Form();
+    if (auto* change = dynamic_cast<ChangePanel*>(dialog)) form = &change->Form();
+    ASSERT_NE(form, nullptr);
+    form->Control(2)->SetValue("typed secret");
+    wxButton* generate = form->GenerateButton();
+    ASSERT_NE(generate, nullptr);
+    wxCommandEvent press(wxEVT_BUTTON, generate->GetId());
+    press.SetEventObject(generate);
+    generate->GetEventHandler()->ProcessEvent(press);
+  };
+  c.dialogs = 2;
+  return c;
+}
+
 LockCase FindCase() {
   LockCase c = Input("FindFoundQuestionYes",
                      [](LockInDialogsTest& t) { t.FindThenAnswerTheQuestion(); }, true,
@@ -551,6 +580,9 @@ std::vector<LockCase> Cases() {
       // The record dialogs close with the lock.
       Menu("AddRecordDialog", kCmdAddRecord, false, End::kCancel),
       Menu("EditRecordDialog", kCmdEditRecord, false, End::kCancel),
+      GenerateInRecordDialog("AddRecordGeneratorOk", kCmdAddRecord, End::kAccept),
+      GenerateInRecordDialog("AddRecordGeneratorCancel", kCmdAddRecord, End::kCancel),
+      GenerateInRecordDialog("EditRecordGeneratorOk", kCmdEditRecord, End::kAccept),
       Menu("FindDialog", kCmdFind, false, End::kCancel),
       FindCase(),
       Menu("DisplayRecordsDialog", kCmdDisplayRecords, false, End::kCancel),
