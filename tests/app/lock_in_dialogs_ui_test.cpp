@@ -265,6 +265,30 @@ class LockInDialogsTest : public apptest::MainWindowTestBase,
     }
   }
 
+  // A record deleted first (so there is something to undo), then Security >
+  // Self-Destruct Settings, OK, and the question whether to clear the undo
+  // history: the lock comes in that question, which the command holds.
+  void UndoHistoryQuestion() {
+    answers_.Reset();
+    answers_.Queue(wxID_YES);
+    Command(kCmdDeleteRecord);
+    ASSERT_EQ(doctest::ReadField(vault_, key_, "Bravo", 0), "<not found>");
+    answers_.Reset();
+    answers_.Queue([](wxDialog* dialog) {
+      wxTheApp->CallAfter([dialog] {
+        EXPECT_TRUE(uitest::WaitUntil([dialog] { return dialog->IsModal() && dialog->IsShownOnScreen(); }));
+        PressButton(dialog, wxID_OK);
+      });
+      return apptest::DialogAnswers::kShowForReal;
+    });
+    answers_.Queue([this](wxDialog* dialog) {
+      EXPECT_EQ(dialog->GetTitle(), "Undo History");
+      return Answer(dialog);
+    });
+    Command(kCmdSelfDestructSettings);
+    WaitForTheCase();
+  }
+
   // A button of the details pane, pressed as the user does.
   void PressPaneButton(int id) {
     wxWindow* button = document_->details_pane->FindWindow(id);
@@ -526,6 +550,14 @@ LockCase GenerateInRecordDialog(const char* name, int command, End end) {
   return c;
 }
 
+LockCase UndoHistoryCase(const char* name, End end) {
+  LockCase c = Input(name, [](LockInDialogsTest& t) { t.UndoHistoryQuestion(); }, true, end,
+                     wxID_YES);
+  c.files = Files::kBravoDeleted;
+  c.dialogs = 2;
+  return c;
+}
+
 LockCase FindCase() {
   LockCase c = Input("FindFoundQuestionYes",
                      [](LockInDialogsTest& t) { t.FindThenAnswerTheQuestion(); }, true,
@@ -638,6 +670,7 @@ std::vector<LockCase> Cases() {
       Menu("AddUserCancel", kCmdAddUser, false, End::kCancel),
       Menu("AddUserEscape", kCmdAddUser, false, End::kEscape),
       Menu("AddUserCloseBox", kCmdAddUser, false, End::kCloseBox),
+      UndoHistoryCase("UndoHistoryQuestionNo", End::kCancel),
       Menu("SelfDestructCancel", kCmdSelfDestructSettings, false, End::kCancel),
       Menu("SelfDestructEscape", kCmdSelfDestructSettings, false, End::kEscape),
       Menu("SelfDestructCloseBox", kCmdSelfDestructSettings, false, End::kCloseBox),
