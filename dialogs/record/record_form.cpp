@@ -1,7 +1,5 @@
 #include "dialogs/record/record_form.h"
 
-#include "appservices/command_hold.h"
-
 #include <wx/button.h>
 #include <wx/gbsizer.h>
 #include <wx/sizer.h>
@@ -9,6 +7,7 @@
 #include <wx/textctrl.h>
 #include <wx/utils.h>
 
+#include "appservices/command_hold.h"
 #include "appservices/icons/icon_bundles.h"
 #include "appservices/secret_text.h"
 #include "dialogs/password/generate_password_dialog.h"

@@ -1,7 +1,5 @@
 #include "document/open/open_database_file.h"
 
-#include "appservices/command_hold.h"
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +18,7 @@
 #include <wx/wupdlock.h>
 
 #include "appservices/app_settings.h"
+#include "appservices/command_hold.h"
 #include "appservices/main_window_services.h"
 #include "document/document_settings.h"
 #include "document/grid/crypt_db_grid.h"

@@ -1,7 +1,6 @@
 #include "document/window/details_pane.h"
 
 #include <wx/app.h>
-
 #include <wx/bmpbuttn.h>
 #include <wx/button.h>
 #include <wx/sizer.h>
