@@ -8,6 +8,7 @@
 
 #include "appservices/command_hold.h"
 #include "appservices/main_window_services.h"
+#include "document/edit/cell_text_limit.h"
 #include "document/edit/record_change_scope.h"
 #include "document/grid/crypt_db_grid.h"
 #include "document/grid/title_fold.h"
@@ -31,6 +32,16 @@ void PutBack(CryptDBGrid* frame, int row, int col, const wxString& before) {
 }
 void PutBack(CryptDBGrid* frame, const wxGridEvent& edit) {
   PutBack(frame, edit.GetRow(), edit.GetCol(), edit.GetString());
+}
+
+// The database's label of field col (the default label when it has none).
+wxString FieldLabel(DBDefinition& d, int col) {
+  char buffer[kCellSize + 1];
+  const char* label = d.config.GetFieldName(col, buffer);
+  wxString text = label != nullptr ? wxString::FromUTF8(label) : wxString();
+  wxSecureZeroMemory(buffer, sizeof(buffer));
+  if (text.empty()) text = wxString::FromUTF8(DBDefinition::DefaultFieldName(col));
+  return text;
 }
 
 void CloseDisplayRecords(CryptDBDocument* document) {
@@ -122,8 +133,14 @@ int ChangeField(CryptDBDocument* document, int row, int col, const wxString& tit
   const ScopedWipe wipe_text(text);
   const wxScopedCharBuffer utf8 = text.utf8_str();
   DBString cell;
-  cell.SetString(utf8.data(), static_cast<std::uint32_t>(utf8.length()));
+  const int whole = cell.SetString(utf8.data(), static_cast<std::uint32_t>(utf8.length()));
   wxSecureZeroMemory(const_cast<char*>(utf8.data()), utf8.length());
+  if (whole != 1 && !text.empty()) {
+    // Checked before; a seal that still cuts is refused all the same.
+    Message(CellTextRefusedMessage(FieldLabel(frame->definition, col), text));
+    PutBack(frame, edit);
+    return 0;
+  }
   const UString name = ToUtf8(title);
   RecordChangeScope scope;
   scope.Begin(document, name);
@@ -174,6 +191,17 @@ int SaveEditedCell(CryptDBDocument* document, const wxGridEvent& event) {
     Message("Please enter the object's " + label + " field");
     grid->SetCellValue(row, col, wxString());
     return 0;
+  }
+  {
+    // A text the field cannot hold whole is refused, never cut.
+    wxString typed = grid->GetCellValue(row, col);
+    const bool fits = CellTextFits(typed);
+    if (!fits) {
+      Message(CellTextRefusedMessage(FieldLabel(d, col), typed));
+      PutBack(frame, event);
+    }
+    WipeWxString(typed);
+    if (!fits) return 0;
   }
   if (col == 0) {
     const wxString new_title = row_title;
