@@ -17,6 +17,7 @@
 #include <wx/stattext.h>
 
 #include "document/edit/cell_text_limit.h"
+#include "document/edit/record_dialog_changes.h"
 #include "tests/app/grid_window_fixture.h"
 #include "tests/support/modal_answer.h"
 
@@ -317,5 +318,230 @@ INSTANTIATE_TEST_SUITE_P(EveryKey, GridPathsTest,
                                            Action::kShiftDelete, Action::kCtrlV,
                                            Action::kShiftInsert, Action::kEditor),
                          ActionName);
+
+// The grid takes at most what a field holds, as the record form does: a
+// paste or an edit past the limit is refused whole (a message says why, or
+// the editor beeps and keeps its text), never cut, and never inside a
+// character; a text within the limit is stored whole.
+class GridRulesTest : public gridtest::GridWindowTest {
+ protected:
+  static std::string Repeat(const std::string& piece, int n) {
+    std::string text;
+    for (int i = 0; i < n; ++i) text += piece;
+    return text;
+  }
+  static wxTextCtrl* OpenEditor(CryptDBDocument* document, int row, int col) {
+    wxGrid* grid = GridOf(document);
+    if (!FocusCell(document, row, col)) return nullptr;
+    Press(WXK_F2);
+    if (!WaitFor([grid] { return grid->IsCellEditControlShown(); })) return nullptr;
+    wxGridCellEditor* editor = grid->GetCellEditor(row, col);
+    auto* control = dynamic_cast<wxTextCtrl*>(editor->GetControl());
+    editor->DecRef();
+    return control;
+  }
+};
+
+TEST_F(GridRulesTest, TextPastTheLimitIsRefusedWholeAndTextWithinItIsStoredWhole) {
+  CryptDBDocument* document = OpenVault();
+  ASSERT_NE(document, nullptr);
+  ModalAnswerHook boxes(wxID_OK);
+  wxGrid* grid = GridOf(document);
+
+  // The limit itself, with the database's key current.
+  document->InstallKey();
+  EXPECT_TRUE(CellTextFits(wxString::FromUTF8(Repeat("a", 255))));
+  EXPECT_TRUE(CellTextFits(wxString::FromUTF8(Repeat("\xC3\xA9", 127) + "a")));
+  EXPECT_FALSE(CellTextFits(wxString::FromUTF8(Repeat("a", 256))));
+  EXPECT_FALSE(CellTextFits(wxString::FromUTF8(Repeat("\xC3\xA9", 128))));
+  EXPECT_FALSE(CellTextWithinLimit(wxString::FromUTF8("T" + Repeat("\xF0\x9F\x98\x80", 100))));
+
+  // Paste Cell: 300 x "e acute" (600 bytes) and 10,000 bytes are refused
+  // with a message; 255 bytes are stored whole.
+  struct PasteCase {
+    int row, col;
+    std::string text;
+    bool fits;
+    const char* label;
+  };
+  const PasteCase pastes[] = {
+      {0, 1, Repeat("\xC3\xA9", 300), false, "Username"},
+      {0, 7, Repeat("n", 10000), false, "Notes"},
+      {0, 0, "T" + Repeat("\xF0\x9F\x98\x80", 100), false, "Title"},
+      {1, 7, Repeat("q", 255), true, ""},
+  };
+  for (const PasteCase& c : pastes) {
+    const size_t seen = boxes.Seen().size();
+    const wxString was = grid->GetCellValue(c.row, c.col);
+    ASSERT_TRUE(OtherProgramCopies(c.text, Path(".")));
+    ASSERT_TRUE(FocusCell(document, c.row, c.col));
+    Press('v', wxMOD_CONTROL);
+    if (c.fits) {
+      ASSERT_TRUE(WaitFor([&] { return grid->GetCellValue(c.row, c.col) == wxString::FromUTF8(c.text); }));
+      EXPECT_EQ(boxes.Seen().size(), seen);
+    } else {
+      ASSERT_TRUE(WaitFor([&] { return boxes.Seen().size() == seen + 1; }));
+      const wxString expected = wxString::Format(
+          "The text is too long for the %s field: it has %u bytes, and a field holds at most 255.\n"
+          "Nothing was changed.\n  ", c.label, static_cast<unsigned>(c.text.size()));
+      EXPECT_EQ(boxes.Seen().back().message, expected);
+      EXPECT_EQ(grid->GetCellValue(c.row, c.col), was);
+    }
+  }
+
+  // The editor: a paste past the limit is refused whole with a beep, the
+  // editor keeping its text; Escape leaves the cell as it was.
+  wxTextCtrl* editor = OpenEditor(document, 1, 4);
+  ASSERT_NE(editor, nullptr);
+  const wxString questions = editor->GetValue();
+  ASSERT_TRUE(OtherProgramCopies(Repeat("x", 10000), Path(".")));
+  editor->SetFocus();
+  editor->SetInsertionPointEnd();
+  Press('v', wxMOD_CONTROL);
+  uitest::Settle();
+  EXPECT_EQ(editor->GetValue(), questions);
+  // Within the limit a paste is taken.
+  ASSERT_TRUE(OtherProgramCopies(" ok", Path(".")));
+  editor->SetInsertionPointEnd();
+  Press('v', wxMOD_CONTROL);
+  ASSERT_TRUE(WaitFor([&] { return editor->GetValue() == questions + " ok"; })) << editor->GetValue();
+  Press(WXK_ESCAPE);
+  ASSERT_TRUE(WaitFor([grid] { return !grid->IsCellEditControlShown(); }));
+
+  // A text past the limit that reaches the save (set without an edit the
+  // editor judges) is refused with a message and the cell gets its text
+  // back: a title of "T" and 100 emoji is not cut inside a character.
+  editor = OpenEditor(document, 1, 0);
+  ASSERT_NE(editor, nullptr);
+  size_t seen = boxes.Seen().size();
+  editor->ChangeValue(wxString::FromUTF8("T" + Repeat("\xF0\x9F\x98\x80", 100)));
+  Press(WXK_RETURN);
+  ASSERT_TRUE(WaitFor([&] { return boxes.Seen().size() == seen + 1; }));
+  EXPECT_EQ(boxes.Seen().back().message,
+            "The text is too long for the Title field: it has 401 bytes, and a field holds at most "
+            "255.\nNothing was changed.\n  ");
+  ASSERT_TRUE(WaitFor([grid] { return grid->GetCellValue(1, 0) == "Bravo"; }));
+
+  // 127 two-byte letters (254 bytes) typed over a username are stored whole.
+  editor = OpenEditor(document, 1, 1);
+  ASSERT_NE(editor, nullptr);
+  seen = boxes.Seen().size();
+  const std::string accents = Repeat("\xC3\xA9", 127);
+  editor->ChangeValue(wxString::FromUTF8(accents));
+  Press(WXK_RETURN);
+  ASSERT_TRUE(WaitFor([&] { return grid->GetCellValue(1, 1) == wxString::FromUTF8(accents); }));
+  EXPECT_EQ(boxes.Seen().size(), seen) << boxes.Seen().back().message;
+
+  ASSERT_TRUE(CloseDocument(document));
+  EXPECT_EQ(doctest::ReadField(path_, key_, "Alpha", 0), "Alpha");
+  EXPECT_EQ(doctest::ReadField(path_, key_, "Alpha", 1), "Alpha user");
+  EXPECT_EQ(doctest::ReadField(path_, key_, "Alpha", 7), kNotes);
+  EXPECT_EQ(doctest::ReadField(path_, key_, "Bravo", 1), accents);
+  EXPECT_EQ(doctest::ReadField(path_, key_, "Bravo", 4), "Q: pet?\r\nA: cat");
+  EXPECT_EQ(doctest::ReadField(path_, key_, "Bravo", 7), Repeat("q", 255));
+}
+
+// After every change of the records the filter is applied again: the rows
+// that no longer match are hidden, those that match again are shown, and
+// the match count is true.
+TEST_F(GridRulesTest, TheFilterIsAppliedAgainAfterEveryChange) {
+  CryptDBDocument* document = OpenVault();
+  ASSERT_NE(document, nullptr);
+  ModalAnswerHook boxes(wxID_YES);
+  wxGrid* grid = GridOf(document);
+  auto label = [document] { return document->match_label->GetLabel(); };
+  auto shows = [&](const wxString& count, bool alpha, bool bravo) {
+    return WaitFor([&] {
+      return label() == count && grid->IsRowShown(0) == alpha && grid->IsRowShown(1) == bravo;
+    });
+  };
+  document->search_box->SetValue("user");
+  ASSERT_TRUE(shows("2 matching records", true, true)) << label();
+
+  // Paste: Alpha's username no longer holds the text.
+  ASSERT_TRUE(OtherProgramCopies("nobody", Path(".")));
+  grid->SetGridCursor(0, 1);
+  Command(kCmdPasteCell);
+  ASSERT_TRUE(shows("1 matching record", false, true)) << label();
+  // Undo and Redo.
+  Command(kCmdUndo);
+  ASSERT_TRUE(shows("2 matching records", true, true)) << label();
+  Command(kCmdRedo);
+  ASSERT_TRUE(shows("1 matching record", false, true)) << label();
+  // Cut: Bravo's username goes.
+  grid->SetGridCursor(1, 1);
+  Command(kCmdCutCell);
+  ASSERT_TRUE(shows("0 matching records", false, false)) << label();
+  Command(kCmdUndo);
+  ASSERT_TRUE(shows("1 matching record", false, true)) << label();
+  // Add (as the Add Record dialog and the import add): a matching record.
+  RecordTexts texts;
+  texts[0] = "Charlie";
+  texts[1] = "Charlie user";
+  ASSERT_EQ(AddRecordFromTexts(document, texts), 1);
+  ASSERT_TRUE(WaitFor([&] { return label() == "2 matching records"; })) << label();
+  // Delete: the only other match.
+  grid->SetGridCursor(1, 0);
+  ASSERT_EQ(grid->GetCellValue(1, 0), "Bravo");
+  Command(kCmdDeleteRecord);
+  ASSERT_TRUE(WaitFor([&] { return label() == "1 matching record"; })) << label();
+  EXPECT_EQ(grid->GetCellValue(1, 0), "Charlie");
+  EXPECT_TRUE(grid->IsRowShown(1));
+  EXPECT_FALSE(grid->IsRowShown(0));
+  // An edit typed into the grid: Charlie's username.
+  ASSERT_TRUE(FocusCell(document, 1, 1));
+  Press(WXK_F2);
+  ASSERT_TRUE(WaitFor([grid] { return grid->IsCellEditControlShown(); }));
+  TypeText("x");
+  Press(WXK_RETURN);
+  ASSERT_TRUE(WaitFor([&] { return label() == "0 matching records"; })) << label();
+  EXPECT_FALSE(grid->IsRowShown(1));
+  // Without a search text every row is shown again.
+  document->search_box->SetValue(wxString());
+  ASSERT_TRUE(WaitFor([&] { return label().empty() && grid->IsRowShown(0) && grid->IsRowShown(1); }));
+}
+
+// Tab or Down in the search box moves the keyboard to the first row the
+// filter shows and selects it: the record commands then work without a
+// mouse.
+TEST_F(GridRulesTest, TabOrDownInTheSearchBoxLeadsToTheFirstShownRow) {
+  CryptDBDocument* document = OpenVault();
+  ASSERT_NE(document, nullptr);
+  ModalAnswerHook boxes(wxID_OK);
+  wxGrid* grid = GridOf(document);
+  auto copy_password_enabled = [this] {
+    wxUpdateUIEvent update(kCmdCopyPassword);
+    update.SetEventObject(frame_);
+    frame_->GetEventHandler()->ProcessEvent(update);
+    return update.GetEnabled();
+  };
+  for (const int key : {WXK_TAB, WXK_DOWN}) {
+    document->search_box->SetValue(wxString());
+    ASSERT_TRUE(FocusCell(document, 0, 3));
+    Press('f', wxMOD_CONTROL);
+    ASSERT_TRUE(WaitFor([document] {
+      wxWindow* focus = wxWindow::FindFocus();
+      return focus != nullptr && (focus == document->search_box || focus->GetParent() == document->search_box);
+    }));
+    TypeText("bravo");
+    ASSERT_TRUE(WaitFor([document] { return document->match_label->GetLabel() == "1 matching record"; }));
+    EXPECT_FALSE(copy_password_enabled());
+    Press(key);
+    ASSERT_TRUE(WaitFor([grid] {
+      wxWindow* focus = wxWindow::FindFocus();
+      return focus == grid || focus == grid->GetGridWindow();
+    })) << key;
+    EXPECT_EQ(grid->GetGridCursorRow(), 1);
+    EXPECT_EQ(grid->GetGridCursorCol(), 0);
+    EXPECT_EQ(document->search_box->GetValue(), "bravo");
+    EXPECT_EQ(document->GetSelectedRecordRow(), 1);
+    EXPECT_TRUE(copy_password_enabled());
+    EXPECT_EQ(document->details_pane->Heading()->GetLabel(), "Bravo");
+    Press('c', wxMOD_CONTROL | wxMOD_SHIFT);
+    ASSERT_TRUE(WaitFor([] { return OtherProgramReads("clipboard") == "pw-Bravo"; })) << key;
+    ASSERT_TRUE(OtherProgramCopies(kElsewhere, Path(".")));
+  }
+  EXPECT_TRUE(boxes.Seen().empty()) << boxes.Seen()[0].message;
+}
 
 }  // namespace
