@@ -6,6 +6,7 @@
 #include <wx/textctrl.h>
 #include <wx/utils.h>
 
+#include "appservices/hidden_child.h"
 #include "appservices/secret_text.h"
 #include "document/clipboard/secret_text_data.h"
 #include "document/edit/cell_text_limit.h"
@@ -37,8 +38,10 @@ LimitedCellEditor::~LimitedCellEditor() { WipeWxString(last_accepted_); }
 void LimitedCellEditor::Create(wxWindow* parent, wxWindowID id, wxEvtHandler* handler) {
   long style = 0;
   if (kind_ == Kind::kPassword) style = wxTE_PASSWORD;
-  if (kind_ == Kind::kMultiLine) style = wxTE_MULTILINE;
+  // No scroll bars: a cell is too low for them (GTK cannot lay them out).
+  if (kind_ == Kind::kMultiLine) style = wxTE_MULTILINE | wxTE_NO_VSCROLL;
   DoCreate(parent, id, handler, style);
+  if (!m_control->IsShown()) SetChildDrawn(m_control, false);
   wxTextCtrl* text = Text();
   if (kind_ == Kind::kPassword) {
     KeepOffPrimarySelection(text);
@@ -55,6 +58,12 @@ void LimitedCellEditor::SetSize(const wxRect& rect) {
   if (m_control != nullptr) m_control->SetSize(rect, wxSIZE_ALLOW_MINUS_ONE);
 }
 
+void LimitedCellEditor::Show(bool show, wxGridCellAttr* attr) {
+  if (show) SetChildDrawn(m_control, true);
+  wxGridCellTextEditor::Show(show, attr);
+  if (!show) SetChildDrawn(m_control, false);
+}
+
 void LimitedCellEditor::BeginEdit(int row, int col, wxGrid* grid) {
   suppress_ = true;
   wxGridCellTextEditor::BeginEdit(row, col, grid);
@@ -65,6 +74,22 @@ void LimitedCellEditor::BeginEdit(int row, int col, wxGrid* grid) {
   wxString value = ControlText();
   AssignSecret(last_accepted_, value);
   WipeWxString(value);
+}
+
+bool LimitedCellEditor::EndEdit(int row, int col, const wxGrid* grid, const wxString& old_value,
+                                wxString* new_value) {
+  const bool changed = wxGridCellTextEditor::EndEdit(row, col, grid, old_value, new_value);
+  if (wxTextCtrl* text = Text()) {
+    suppress_ = true;
+    if (kind_ == Kind::kMultiLine) {
+      text->ChangeValue(wxString());
+    } else {
+      SetSecretText(text, wxString());
+    }
+    suppress_ = false;
+  }
+  WipeWxString(last_accepted_);
+  return changed;
 }
 
 wxString LimitedCellEditor::ControlText() const {

@@ -7,7 +7,8 @@
 // The editor opens exactly over its own cell. The password columns' editor
 // masks its text and never offers it as the X11 PRIMARY selection, neither
 // while it edits nor afterwards (the editor control lives on, hidden); its
-// text cannot be copied or cut out of it.
+// text cannot be copied or cut out of it. Once an edit ends, the editor
+// control is emptied.
 #ifndef TULMORA_DOCUMENT_GRID_GRID_CELL_EDITORS_H
 #define TULMORA_DOCUMENT_GRID_GRID_CELL_EDITORS_H
 
@@ -21,7 +22,14 @@ class LimitedCellEditor : public wxGridCellTextEditor {
 
   void Create(wxWindow* parent, wxWindowID id, wxEvtHandler* handler) override;
   void SetSize(const wxRect& rect) override;
+  // A hidden editor stays out of GTK's way when the grid scrolls
+  // (appservices/hidden_child.h).
+  void Show(bool show, wxGridCellAttr* attr = nullptr) override;
   void BeginEdit(int row, int col, wxGrid* grid) override;
+  // Takes the edited text as the toolkit's editor does, then empties the
+  // control: the text does not stay behind in the hidden editor.
+  bool EndEdit(int row, int col, const wxGrid* grid, const wxString& old_value,
+               wxString* new_value) override;
   wxGridCellEditor* Clone() const override { return new LimitedCellEditor(kind_); }
 
   Kind GetKind() const { return kind_; }

@@ -245,6 +245,8 @@ TEST_P(GridPathsTest, EveryKeyAndTheEditorKeepTheRulesOnEveryKindOfCell) {
       ASSERT_TRUE(WaitFor([&] {
         return grid->GetCellValue(cell.GetRow(), cell.GetCol()) == wxString::FromUTF8(typed);
       }));
+      // Nothing stays behind in the hidden editor.
+      EXPECT_TRUE(control->GetValue().empty());
       if (t == Target::kTitle) row0 = typed;
       EXPECT_EQ(boxes.Seen().size(), boxes_before) << boxes.Seen().back().message;
     }
