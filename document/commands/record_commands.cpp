@@ -228,14 +228,8 @@ bool ReadClipboardText(wxString& text) {
   return true;
 }
 
-// The database's label of field col (the default label when it has none).
 wxString FieldLabel(CryptDBDocument* document, int col) {
-  char buffer[kCellSize + 1];
-  const char* label = document->grid_frame->definition.config.GetFieldName(col, buffer);
-  wxString text = label != nullptr ? wxString::FromUTF8(label) : wxString();
-  if (text.empty()) text = wxString::FromUTF8(DBDefinition::DefaultFieldName(col));
-  wxSecureZeroMemory(buffer, sizeof(buffer));
-  return text;
+  return FieldLabel(document->grid_frame->definition, col);
 }
 
 // "Please enter the object's " + the label of field 0 + " field": the

@@ -1,5 +1,8 @@
 #include "document/edit/cell_text_limit.h"
 
+#include <wx/utils.h>
+
+#include "securedb/format/db_definition.h"
 #include "securedb/format/db_string.h"
 #include "storage/secure_buffer.h"
 #include "storage/stored_text.h"
@@ -31,4 +34,13 @@ wxString CellTextRefusedMessage(const wxString& label, const wxString& text) {
       "The text cannot be stored in the %s field: it does not compress enough to fit.\n"
       "Nothing was changed.\n",
       label);
+}
+
+wxString FieldLabel(DBDefinition& definition, int col) {
+  char buffer[kCellSize + 1];
+  const char* label = definition.config.GetFieldName(col, buffer);
+  wxString text = label != nullptr ? wxString::FromUTF8(label) : wxString();
+  wxSecureZeroMemory(buffer, sizeof(buffer));
+  if (text.empty()) text = wxString::FromUTF8(DBDefinition::DefaultFieldName(col));
+  return text;
 }

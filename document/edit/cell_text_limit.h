@@ -11,6 +11,8 @@
 
 #include <wx/string.h>
 
+class DBDefinition;
+
 constexpr std::size_t kCellTextMaxBytes = 255;
 
 // Whether text is within kCellTextMaxBytes bytes of UTF-8.
@@ -18,6 +20,9 @@ bool CellTextWithinLimit(const wxString& text);
 // Whether a field stores text whole: within the limit, and sealed with the
 // current key into a cell without a cut (the trial cell is wiped).
 bool CellTextFits(const wxString& text);
+// The database's label of field col (opened with the current key), else the
+// default label.
+wxString FieldLabel(DBDefinition& definition, int col);
 // The message that refuses a text for the field labelled label.
 wxString CellTextRefusedMessage(const wxString& label, const wxString& text);
 

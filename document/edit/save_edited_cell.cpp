@@ -34,16 +34,6 @@ void PutBack(CryptDBGrid* frame, const wxGridEvent& edit) {
   PutBack(frame, edit.GetRow(), edit.GetCol(), edit.GetString());
 }
 
-// The database's label of field col (the default label when it has none).
-wxString FieldLabel(DBDefinition& d, int col) {
-  char buffer[kCellSize + 1];
-  const char* label = d.config.GetFieldName(col, buffer);
-  wxString text = label != nullptr ? wxString::FromUTF8(label) : wxString();
-  wxSecureZeroMemory(buffer, sizeof(buffer));
-  if (text.empty()) text = wxString::FromUTF8(DBDefinition::DefaultFieldName(col));
-  return text;
-}
-
 void CloseDisplayRecords(CryptDBDocument* document) {
   if (DocumentHooks().close_display_records) DocumentHooks().close_display_records(document);
 }
@@ -95,7 +85,10 @@ int ChangeTitle(CryptDBDocument* document, const wxString& new_title) {
   InfoHog<DBString> edited(document->Database(), RecordTable::kColumns);
   // Fields the row leaves empty keep the stored cells.
   edited.CopyFrom(stored);
-  document->ReadRowRecord(edited);
+  if (!document->ReadRowRecord(edited)) {
+    PutBack(frame, row, 0, old_title);
+    return 0;
+  }
   RecordChangeScope scope;
   scope.Begin(document, ToUtf8(old_title));
   if (!stored.ChangeObject(edited)) {

@@ -310,8 +310,14 @@ int CryptDBDocument::ReadRowRecord(InfoHog<DBString>& record) {
     if (text.empty()) continue;
     const wxScopedCharBuffer utf8 = text.utf8_str();
     DBString cell;
-    cell.SetString(utf8.data(), static_cast<std::uint32_t>(utf8.length()));
+    const int whole = cell.SetString(utf8.data(), static_cast<std::uint32_t>(utf8.length()));
     wxSecureZeroMemory(const_cast<char*>(utf8.data()), utf8.length());
+    if (whole != 1) {
+      // A text the cell would cut is not stored cut.
+      StatusOut() << "ERROR: The text in row " << row << ", column " << i
+                  << " is too long for its field\n";
+      return 0;
+    }
     if (static_cast<unsigned>(i) < record.FieldCount()) record.SetCell(static_cast<unsigned>(i), cell);
   }
   return 1;

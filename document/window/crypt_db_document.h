@@ -66,7 +66,7 @@ class CryptDBDocument : public wxAuiMDIChildFrame {
   // Events run after the first entry and then on the grid load's pace.
   int BuildRecordAddressList();
   // Seals the texts of the current row into the record's cells; 1, or 0
-  // when the row has no title.
+  // when the row has no title or a text would not be stored whole.
   int ReadRowRecord(InfoHog<DBString>& record);
   // Shows only the rows that hold the search text (filter of the grid).
   void ApplyFilter();
