@@ -18,6 +18,8 @@
 
 #include "document/edit/cell_text_limit.h"
 #include "document/edit/record_dialog_changes.h"
+#include "output/window/csv_commands.h"
+#include "output/window/csv_document_commands.h"
 #include "tests/app/grid_window_fixture.h"
 #include "tests/support/modal_answer.h"
 
@@ -498,6 +500,29 @@ TEST_F(GridRulesTest, TheFilterIsAppliedAgainAfterEveryChange) {
   Press(WXK_RETURN);
   ASSERT_TRUE(WaitFor([&] { return label() == "0 matching records"; })) << label();
   EXPECT_FALSE(grid->IsRowShown(1));
+  // Import: records exported from another database come in; the one that
+  // matches is counted.
+  document->search_box->SetValue("delta");
+  ASSERT_TRUE(WaitFor([&] { return label() == "0 matching records"; })) << label();
+  const std::string other_path = Path("other.ehd");
+  doctest::CreateDatabase(other_path, key_, {doctest::SampleRecord("Delta"), doctest::SampleRecord("Echo")});
+  CryptDBDocument* other = OpenDocumentWindow(frame_, other_path.c_str(), key_, "Unlocked with password");
+  ASSERT_NE(other, nullptr);
+  ASSERT_TRUE(WaitFor([other] { return other->details_pane->HasControls() && !IsCommandHeld(other->HoldId()); }));
+  CsvDocumentAccess from;
+  FillCsvDocumentAccess(other, from);
+  const std::string csv = Path("other.csv");
+  ASSERT_EQ(ExportCsvToFile(frame_, &from, UString(csv.c_str())), 2);
+  ASSERT_TRUE(CloseDocument(other));
+  frame_->SetActiveChild(document);
+  CsvDocumentAccess into;
+  FillCsvDocumentAccess(document, into);
+  EXPECT_EQ(ImportCsvFromFile(frame_, &into, UString(csv.c_str())).added, 2);
+  ASSERT_TRUE(WaitFor([&] { return label() == "1 matching record"; })) << label();
+  const int delta = document->grid_frame->FindTitleRow("Delta");
+  ASSERT_GE(delta, 0);
+  EXPECT_TRUE(grid->IsRowShown(delta));
+  EXPECT_FALSE(grid->IsRowShown(document->grid_frame->FindTitleRow("Echo")));
   // Without a search text every row is shown again.
   document->search_box->SetValue(wxString());
   ASSERT_TRUE(WaitFor([&] { return label().empty() && grid->IsRowShown(0) && grid->IsRowShown(1); }));
