@@ -242,6 +242,18 @@ TEST_P(GridPathsTest, EveryKeyAndTheEditorKeepTheRulesOnEveryKindOfCell) {
       ASSERT_TRUE(WaitFor([&] { return control->GetValue() == wxString::FromUTF8(typed); }))
           << control->GetValue();
       ExpectNothingSecretOnPrimary(where + " typed");
+      if (password) {
+        // The password cannot be copied or cut out of its editor.
+        control->SelectAll();
+        Press('c', wxMOD_CONTROL);
+        Press('x', wxMOD_CONTROL);
+        Press(WXK_INSERT, wxMOD_CONTROL);
+        Press(WXK_DELETE, wxMOD_SHIFT);
+        uitest::Settle();
+        EXPECT_EQ(OtherProgramReads("clipboard"), kElsewhere);
+        EXPECT_EQ(control->GetValue(), wxString::FromUTF8(typed));
+        EXPECT_TRUE(frame_->PendingCopy().empty());
+      }
       Press(WXK_RETURN);
       ASSERT_TRUE(WaitFor([grid] { return !grid->IsCellEditControlShown(); }));
       ASSERT_TRUE(WaitFor([&] {
