@@ -7,7 +7,10 @@
 
 #include <wx/string.h>
 
-constexpr size_t kRecordFieldMaxBytes = 255;
+#include "document/edit/cell_text_limit.h"
+
+// The same limit as the grid's cell editors and Paste Cell.
+constexpr size_t kRecordFieldMaxBytes = kCellTextMaxBytes;
 
 // Whether a field value fits the limit.
 bool RecordFieldValueFits(const wxString& value);

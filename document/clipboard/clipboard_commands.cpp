@@ -93,8 +93,10 @@ void CopyCellCommand() {
   CryptDBGrid* frame = document->grid_frame;
   if (frame == nullptr || frame->grid == nullptr) return;
   frame->RememberCurrentRecord();
-  wxString text =
-      frame->grid->GetCellValue(frame->definition.current_row, frame->definition.current_column);
+  const int row = frame->definition.current_row;
+  // A row the filter hides is not copied from: its cell cannot be seen.
+  if (row < 0 || row >= frame->grid->GetNumberRows() || !frame->grid->IsRowShown(row)) return;
+  wxString text = frame->grid->GetCellValue(row, frame->definition.current_column);
   CopyToClipboard(text);
   Wipe(text);
 }

@@ -12,6 +12,7 @@
 #include "appservices/main_window_services.h"
 #include "document/clipboard/clipboard_commands.h"
 #include "document/clipboard/secret_text_data.h"
+#include "document/edit/cell_text_limit.h"
 #include "document/edit/record_change_scope.h"
 #include "document/grid/crypt_db_grid.h"
 #include "document/log/access_event.h"
@@ -53,7 +54,10 @@ class DetailsFollow {
  public:
   explicit DetailsFollow(CryptDBDocument* document) : document_(document) {}
   ~DetailsFollow() {
-    if (document_ != nullptr && IsOpenDocument(document_)) document_->ShowSelectedRecord();
+    if (document_ == nullptr || !IsOpenDocument(document_)) return;
+    // The filter first: the pane shows the selected row only while shown.
+    document_->ReapplyFilter();
+    document_->ShowSelectedRecord();
   }
   DetailsFollow(const DetailsFollow&) = delete;
   DetailsFollow& operator=(const DetailsFollow&) = delete;
@@ -224,15 +228,14 @@ bool ReadClipboardText(wxString& text) {
   return true;
 }
 
+wxString FieldLabel(CryptDBDocument* document, int col) {
+  return FieldLabel(document->grid_frame->definition, col);
+}
+
 // "Please enter the object's " + the label of field 0 + " field": the
 // refusal of an edit in an empty row outside its title.
 void RefuseOutsideTitle(CryptDBDocument* document) {
-  char buffer[kCellSize + 1];
-  const char* label = document->grid_frame->definition.config.GetFieldName(0, buffer);
-  wxString text = label != nullptr ? wxString::FromUTF8(label) : wxString();
-  if (text.empty()) text = wxString::FromUTF8(DBDefinition::DefaultFieldName(0));
-  wxSecureZeroMemory(buffer, sizeof(buffer));
-  Message("Please enter the object's " + text + " field");
+  Message("Please enter the object's " + FieldLabel(document, 0) + " field");
 }
 
 void PasteIntoStoredRecord(CryptDBDocument* document, const wxString& pasted) {
@@ -333,7 +336,11 @@ void PasteCellCommand() {
       !pasted.empty()) {
     document->InstallKey();
     SetCellCompareIgnoreCase(true);
-    if (!frame->definition.current_title.empty()) {
+    const int col = frame->definition.current_column;
+    if (!CellTextFits(pasted)) {
+      // Refused whole, as the record form refuses it: never cut.
+      Message(CellTextRefusedMessage(FieldLabel(document, col), pasted));
+    } else if (!frame->definition.current_title.empty()) {
       PasteIntoStoredRecord(document, pasted);
     } else {
       PasteIntoEmptyRow(document, pasted);

@@ -4,6 +4,7 @@
 
 #include "appservices/command_hold.h"
 #include "appservices/main_window_services.h"
+#include "document/edit/cell_text_limit.h"
 #include "document/edit/record_change_scope.h"
 #include "document/grid/crypt_db_grid.h"
 #include "document/window/crypt_db_document.h"
@@ -61,6 +62,13 @@ int AddRecordFromTexts(CryptDBDocument* document, const RecordTexts& texts) {
     return 0;
   }
 
+  // A text the field cannot hold whole is refused, never stored cut.
+  for (unsigned i = 0; i < static_cast<unsigned>(RecordTable::kColumns); ++i) {
+    if (CellTextFits(texts[i])) continue;
+    Message(CellTextRefusedMessage(
+        FieldLabel(document->grid_frame->definition, static_cast<int>(i)), texts[i]));
+    return 0;
+  }
   InfoHog<DBString> record(document->Database(), RecordTable::kColumns);
   for (unsigned i = 0; i < static_cast<unsigned>(RecordTable::kColumns); ++i) {
     DBString cell;

@@ -8,6 +8,7 @@
 
 #include "appservices/command_hold.h"
 #include "appservices/main_window_services.h"
+#include "document/edit/cell_text_limit.h"
 #include "document/edit/record_change_scope.h"
 #include "document/grid/crypt_db_grid.h"
 #include "document/grid/title_fold.h"
@@ -84,7 +85,10 @@ int ChangeTitle(CryptDBDocument* document, const wxString& new_title) {
   InfoHog<DBString> edited(document->Database(), RecordTable::kColumns);
   // Fields the row leaves empty keep the stored cells.
   edited.CopyFrom(stored);
-  document->ReadRowRecord(edited);
+  if (!document->ReadRowRecord(edited)) {
+    PutBack(frame, row, 0, old_title);
+    return 0;
+  }
   RecordChangeScope scope;
   scope.Begin(document, ToUtf8(old_title));
   if (!stored.ChangeObject(edited)) {
@@ -122,8 +126,14 @@ int ChangeField(CryptDBDocument* document, int row, int col, const wxString& tit
   const ScopedWipe wipe_text(text);
   const wxScopedCharBuffer utf8 = text.utf8_str();
   DBString cell;
-  cell.SetString(utf8.data(), static_cast<std::uint32_t>(utf8.length()));
+  const int whole = cell.SetString(utf8.data(), static_cast<std::uint32_t>(utf8.length()));
   wxSecureZeroMemory(const_cast<char*>(utf8.data()), utf8.length());
+  if (whole != 1 && !text.empty()) {
+    // Checked before; a seal that still cuts is refused all the same.
+    Message(CellTextRefusedMessage(FieldLabel(frame->definition, col), text));
+    PutBack(frame, edit);
+    return 0;
+  }
   const UString name = ToUtf8(title);
   RecordChangeScope scope;
   scope.Begin(document, name);
@@ -174,6 +184,17 @@ int SaveEditedCell(CryptDBDocument* document, const wxGridEvent& event) {
     Message("Please enter the object's " + label + " field");
     grid->SetCellValue(row, col, wxString());
     return 0;
+  }
+  {
+    // A text the field cannot hold whole is refused, never cut.
+    wxString typed = grid->GetCellValue(row, col);
+    const bool fits = CellTextFits(typed);
+    if (!fits) {
+      Message(CellTextRefusedMessage(FieldLabel(d, col), typed));
+      PutBack(frame, event);
+    }
+    WipeWxString(typed);
+    if (!fits) return 0;
   }
   if (col == 0) {
     const wxString new_title = row_title;

@@ -10,6 +10,7 @@
 #include "appservices/main_window_services.h"
 #include "document/document_settings.h"
 #include "document/grid/cell_renderers.h"
+#include "document/grid/grid_cell_editors.h"
 #include "document/grid/title_fold.h"
 #include "document/window/crypt_db_document.h"
 #include "document/window/open_documents.h"
@@ -112,15 +113,23 @@ int CryptDBGrid::CreateRecordGrid() {
   grid->SetTable(new RecordTable(rows), true, wxGrid::wxGridSelectCells);
   SetColumnLabels();
 
+  // Every column's editor keeps to what a field holds; the password
+  // columns' editor masks its text and keeps it off PRIMARY.
+  for (int col : {0, 1, 6}) {
+    auto* attr = new wxGridCellAttr;
+    attr->SetEditor(new LimitedCellEditor(LimitedCellEditor::Kind::kLine));
+    grid->SetColAttr(col, attr);
+  }
   for (int col : {2, 3}) {
     auto* attr = new wxGridCellAttr;
     attr->SetRenderer(new MaskedCellRenderer);
+    attr->SetEditor(new LimitedCellEditor(LimitedCellEditor::Kind::kPassword));
     grid->SetColAttr(col, attr);
   }
   for (int col : {4, 5, 7}) {
     auto* attr = new wxGridCellAttr;
     attr->SetRenderer(new FirstLineCellRenderer);
-    attr->SetEditor(new wxGridCellAutoWrapStringEditor);
+    attr->SetEditor(new LimitedCellEditor(LimitedCellEditor::Kind::kMultiLine));
     grid->SetColAttr(col, attr);
   }
 

@@ -64,6 +64,7 @@ void RecordTable::ReleaseText(TextRef& ref) {
 
 void RecordTable::SetCellUtf8(int row, int col, const char* text, std::size_t n) {
   if (!InRange(row, col)) return;
+  ++generation_;
   TextRef& ref = rows_[static_cast<std::size_t>(row)].text[col];
   ReleaseText(ref);
   // A full arena with a quarter or more of it wiped leftovers is compacted
@@ -100,6 +101,7 @@ void RecordTable::Compact(std::size_t extra) {
 }
 
 void RecordTable::Clear() {
+  ++generation_;
   for (Row& r : rows_) {
     for (TextRef& t : r.text) t = TextRef{0, 0};
   }
@@ -116,12 +118,14 @@ void RecordTable::Notify(int message, int a, int b) {
 bool RecordTable::InsertRows(size_t pos, size_t numRows) {
   if (pos > rows_.size()) pos = rows_.size();
   rows_.insert(rows_.begin() + static_cast<std::ptrdiff_t>(pos), numRows, Row{});
+  ++generation_;
   Notify(wxGRIDTABLE_NOTIFY_ROWS_INSERTED, static_cast<int>(pos), static_cast<int>(numRows));
   return true;
 }
 
 bool RecordTable::AppendRows(size_t numRows) {
   rows_.resize(rows_.size() + numRows, Row{});
+  ++generation_;
   Notify(wxGRIDTABLE_NOTIFY_ROWS_APPENDED, static_cast<int>(numRows), 0);
   return true;
 }
@@ -129,6 +133,7 @@ bool RecordTable::AppendRows(size_t numRows) {
 bool RecordTable::DeleteRows(size_t pos, size_t numRows) {
   if (pos >= rows_.size()) return false;
   numRows = std::min(numRows, rows_.size() - pos);
+  ++generation_;
   for (std::size_t r = pos; r < pos + numRows; ++r) {
     for (TextRef& t : rows_[r].text) ReleaseText(t);
   }

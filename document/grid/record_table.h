@@ -97,6 +97,11 @@ class RecordTable : public wxGridTableBase {
   // grid must forget it. Tells the view to do so.
   void ForgetViewAttrCache();
 
+  // Counts the changes of the texts and rows (a text set, rows inserted,
+  // appended or deleted, the table emptied): whoever keeps something made
+  // from the texts (the filter) sees whether it is still current.
+  std::uint64_t TextGeneration() const { return generation_; }
+
   // Bytes held for the rows and their texts (not the palettes).
   std::size_t MemoryBytes() const;
 
@@ -128,6 +133,7 @@ class RecordTable : public wxGridTableBase {
   std::vector<wxColour> colours_;
   std::vector<wxFont> fonts_;
   wxString labels_[kColumns];
+  std::uint64_t generation_ = 0;
   int last_attr_row_ = -1;
   int last_attr_col_ = -1;
 };

@@ -66,20 +66,36 @@ void RunMainWindowCommand(int id) {
 }  // namespace
 
 int GridClipboardCommand(int key_code, int modifiers) {
-  if (modifiers != wxMOD_CONTROL) return wxID_NONE;
+  // wxGrid copies its selection on Ctrl+C and Ctrl+Insert; a text editor
+  // knows Ctrl+X / Shift+Delete and Ctrl+V / Shift+Insert besides. Each of
+  // them, on either keypad, runs the program's cell command.
+  int command = wxID_NONE;
   switch (key_code) {
     case 'C':
     case 'c':
-      return kCmdCopyCell;
+      if (modifiers == wxMOD_CONTROL) command = kCmdCopyCell;
+      break;
     case 'X':
     case 'x':
-      return kCmdCutCell;
+      if (modifiers == wxMOD_CONTROL) command = kCmdCutCell;
+      break;
     case 'V':
     case 'v':
-      return kCmdPasteCell;
+      if (modifiers == wxMOD_CONTROL) command = kCmdPasteCell;
+      break;
+    case WXK_INSERT:
+    case WXK_NUMPAD_INSERT:
+      if (modifiers == wxMOD_CONTROL) command = kCmdCopyCell;
+      if (modifiers == wxMOD_SHIFT) command = kCmdPasteCell;
+      break;
+    case WXK_DELETE:
+    case WXK_NUMPAD_DELETE:
+      if (modifiers == wxMOD_SHIFT) command = kCmdCutCell;
+      break;
     default:
-      return wxID_NONE;
+      break;
   }
+  return command;
 }
 
 namespace {
@@ -137,6 +153,10 @@ CryptDBDocument::CryptDBDocument(wxAuiMDIParentFrame* parent, const wxString& ti
   search_box->Bind(wxEVT_SEARCH, &CryptDBDocument::OnSearchChanged, this);
   field_choice->Bind(wxEVT_CHOICE, &CryptDBDocument::OnSearchChanged, this);
   search_box->Bind(wxEVT_SEARCH_CANCEL, &CryptDBDocument::OnSearchCancel, this);
+  // Tab and Down lead from the search box to the first row it shows.
+  search_box->Bind(wxEVT_KEY_DOWN, &CryptDBDocument::OnSearchKeyDown, this);
+  // After any change of the records the filter is applied again.
+  Bind(wxEVT_IDLE, &CryptDBDocument::OnIdle, this);
 
   auto* layout = new wxBoxSizer(wxVERTICAL);
   layout->Add(panel, 0, wxEXPAND | wxALL, FromDIP(6));
@@ -291,8 +311,14 @@ int CryptDBDocument::ReadRowRecord(InfoHog<DBString>& record) {
     if (text.empty()) continue;
     const wxScopedCharBuffer utf8 = text.utf8_str();
     DBString cell;
-    cell.SetString(utf8.data(), static_cast<std::uint32_t>(utf8.length()));
+    const int whole = cell.SetString(utf8.data(), static_cast<std::uint32_t>(utf8.length()));
     wxSecureZeroMemory(const_cast<char*>(utf8.data()), utf8.length());
+    if (whole != 1) {
+      // A text the cell would cut is not stored cut.
+      StatusOut() << "ERROR: The text in row " << row << ", column " << i
+                  << " is too long for its field\n";
+      return 0;
+    }
     if (static_cast<unsigned>(i) < record.FieldCount()) record.SetCell(static_cast<unsigned>(i), cell);
   }
   return 1;
@@ -306,9 +332,58 @@ void CryptDBDocument::ApplyFilter() {
     field = static_cast<int>(reinterpret_cast<wxIntPtr>(field_choice->GetClientData(selection))) - 1;
   }
   const wxString typed = search_box->GetValue();
+  if (RecordTable* table = grid_frame->Table()) filtered_generation_ = table->TextGeneration();
   const int count = grid_frame->FilterRows(typed, field);
   match_label->SetLabel(MatchCountText(typed, count));
   details_pane->ShowRecord(GetSelectedRecordRow());
+}
+
+void CryptDBDocument::ReapplyFilter() {
+  if (grid_frame == nullptr || grid_frame->grid == nullptr || search_box == nullptr) return;
+  RecordTable* table = grid_frame->Table();
+  if (table == nullptr || table->TextGeneration() == filtered_generation_) return;
+  // Without a search text every row is shown already (new rows come
+  // shown) and the label stays empty.
+  if (search_box->GetValue().empty()) {
+    filtered_generation_ = table->TextGeneration();
+    return;
+  }
+  ApplyFilter();
+}
+
+void CryptDBDocument::OnIdle(wxIdleEvent& event) {
+  event.Skip();
+  // Not while a command lets events run (a load half done) nor while a
+  // cell is edited; the next idle time after them.
+  if (grid_frame == nullptr || grid_frame->grid == nullptr || IsCommandHeld(HoldId())) return;
+  if (grid_frame->grid->IsCellEditControlShown()) return;
+  ReapplyFilter();
+}
+
+bool CryptDBDocument::MoveToFirstShownRow() {
+  if (grid_frame == nullptr || grid_frame->grid == nullptr) return false;
+  wxGrid* grid = grid_frame->grid;
+  // The filter is current before its first row is looked for.
+  ReapplyFilter();
+  for (int row = 0; row < grid->GetNumberRows(); ++row) {
+    if (!grid->IsRowShown(row)) continue;
+    grid->ClearSelection();
+    grid->SetGridCursor(row, 0);
+    grid->MakeCellVisible(row, 0);
+    grid->SetFocus();
+    SetCurrentCell(row, 0);
+    details_pane->ShowRecord(GetSelectedRecordRow());
+    return true;
+  }
+  return false;
+}
+
+void CryptDBDocument::OnSearchKeyDown(wxKeyEvent& event) {
+  const int key = event.GetKeyCode();
+  const bool tab = key == WXK_TAB && event.GetModifiers() == wxMOD_NONE;
+  const bool down = (key == WXK_DOWN || key == WXK_NUMPAD_DOWN) && event.GetModifiers() == wxMOD_NONE;
+  if ((tab || down) && MoveToFirstShownRow()) return;
+  event.Skip();
 }
 
 wxString MatchCountText(const wxString& typed, int count) {
@@ -468,6 +543,13 @@ void CryptDBDocument::OnSelectCell(wxGridEvent& event) {
 
 void CryptDBDocument::OnEditorShown(wxGridEvent& event) {
   DBDefinition& d = grid_frame->definition;
+  // A row the filter hides is never edited: the user cannot see it.
+  if (event.GetRow() < 0 || event.GetRow() >= grid_frame->grid->GetNumberRows() ||
+      !grid_frame->grid->IsRowShown(event.GetRow())) {
+    event.Veto();
+    event.StopPropagation();
+    return;
+  }
   d.current_row = event.GetRow();
   d.current_column = event.GetCol();
   const wxString title = grid_frame->grid->GetCellValue(event.GetRow(), 0);

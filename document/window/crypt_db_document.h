@@ -24,6 +24,8 @@
 #include <wx/grid.h>
 #include <wx/string.h>
 
+#include <cstdint>
+
 #include "securedb/format/db_string.h"
 #include "securedb/undo/undo_history.h"
 #include "storage/info_hog.h"
@@ -64,10 +66,19 @@ class CryptDBDocument : public wxAuiMDIChildFrame {
   // Events run after the first entry and then on the grid load's pace.
   int BuildRecordAddressList();
   // Seals the texts of the current row into the record's cells; 1, or 0
-  // when the row has no title.
+  // when the row has no title or a text would not be stored whole.
   int ReadRowRecord(InfoHog<DBString>& record);
   // Shows only the rows that hold the search text (filter of the grid).
   void ApplyFilter();
+  // Applies the filter again when the grid's records changed since it last
+  // ran (every change: add, edit, delete, cut, paste, undo, redo, import,
+  // merge, reload), so that the hidden rows and the match count are true.
+  // The document also runs it at idle time.
+  void ReapplyFilter();
+  // Moves the grid cursor and the keyboard focus to the first row the
+  // filter shows (column 0), which the record commands then act on; false
+  // when no row is shown.
+  bool MoveToFirstShownRow();
   // Shows or hides the details pane as the settings say.
   void ShowDetailsPane(bool show);
   // The details pane shows the selected row as the grid holds it now (after
@@ -119,18 +130,24 @@ class CryptDBDocument : public wxAuiMDIChildFrame {
   void OnGridKeyDown(wxKeyEvent& event);
   void OnSearchChanged(wxCommandEvent& event);
   void OnSearchCancel(wxCommandEvent& event);
+  void OnSearchKeyDown(wxKeyEvent& event);
+  void OnIdle(wxIdleEvent& event);
 
  private:
   void SetCurrentCell(int row, int col);
   // What a double click on the cell opens, run from the event loop.
   void OpenDoubleClickedCell(int row, int col);
 
+  // The table's text generation the filter last ran on.
+  std::uint64_t filtered_generation_ = 0;
+
   wxDECLARE_EVENT_TABLE();
 };
 
-// The cell command that a key pressed in the grid runs: Ctrl+C Copy Cell
-// (kCmdCopyCell), Ctrl+X Cut Cell, Ctrl+V Paste Cell; wxID_NONE for any
-// other key, which the grid handles as before.
+// The cell command that a key pressed in the grid runs: Ctrl+C and
+// Ctrl+Insert Copy Cell (kCmdCopyCell), Ctrl+X and Shift+Delete Cut Cell,
+// Ctrl+V and Shift+Insert Paste Cell (the keypad's Insert and Delete too);
+// wxID_NONE for any other key, which the grid handles as before.
 int GridClipboardCommand(int key_code, int modifiers);
 
 // The filter's match label for the text as typed (empty when it is empty)

@@ -1,0 +1,51 @@
+// The cell editors of the record grid. Every column's editor takes at most
+// what a record field holds (cell_text_limit.h), as the record form does: an
+// edit or a paste that would make the text longer is refused as a whole
+// with a beep, the editor keeping the text it had (nothing is cut). Saving
+// the edit checks again (SaveEditedCell) and says why a text is refused.
+//
+// The editor opens exactly over its own cell. The password columns' editor
+// masks its text and never offers it as the X11 PRIMARY selection, neither
+// while it edits nor afterwards (the editor control lives on, hidden); its
+// text cannot be copied or cut out of it. Once an edit ends, the editor
+// control is emptied.
+#ifndef TULMORA_DOCUMENT_GRID_GRID_CELL_EDITORS_H
+#define TULMORA_DOCUMENT_GRID_GRID_CELL_EDITORS_H
+
+#include <wx/grid.h>
+
+class LimitedCellEditor : public wxGridCellTextEditor {
+ public:
+  enum class Kind { kLine, kPassword, kMultiLine };
+  explicit LimitedCellEditor(Kind kind) : kind_(kind) {}
+  ~LimitedCellEditor() override;
+
+  void Create(wxWindow* parent, wxWindowID id, wxEvtHandler* handler) override;
+  void SetSize(const wxRect& rect) override;
+  // A hidden editor stays out of GTK's way when the grid scrolls
+  // (appservices/hidden_child.h).
+  void Show(bool show, wxGridCellAttr* attr = nullptr) override;
+  void BeginEdit(int row, int col, wxGrid* grid) override;
+  // Takes the edited text as the toolkit's editor does, then empties the
+  // control: the text does not stay behind in the hidden editor.
+  bool EndEdit(int row, int col, const wxGrid* grid, const wxString& old_value,
+               wxString* new_value) override;
+  wxGridCellEditor* Clone() const override { return new LimitedCellEditor(kind_); }
+
+  Kind GetKind() const { return kind_; }
+
+ private:
+  wxString ControlText() const;
+  void OnText(wxCommandEvent& event);
+  void OnPaste(wxClipboardTextEvent& event);
+  void OnCopyOrCut(wxClipboardTextEvent& event);
+  void PutBackLastAccepted();
+
+  Kind kind_;
+  bool suppress_ = false;
+  bool put_back_pending_ = false;
+  long put_back_caret_ = 0;
+  wxString last_accepted_;
+};
+
+#endif  // TULMORA_DOCUMENT_GRID_GRID_CELL_EDITORS_H
