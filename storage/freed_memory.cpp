@@ -1,28 +1,39 @@
 #include "storage/freed_memory.h"
 
 #include <atomic>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define TULMORA_ASAN_ALLOCATOR 1
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define TULMORA_SANITIZER_ALLOCATOR 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TULMORA_ASAN_ALLOCATOR 1
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
+    __has_feature(memory_sanitizer) || __has_feature(hwaddress_sanitizer)
+#define TULMORA_SANITIZER_ALLOCATOR 1
 #endif
 #endif
 
-#ifdef TULMORA_ASAN_ALLOCATOR
+#if !defined(TULMORA_SANITIZER_ALLOCATOR) && defined(__GLIBC__) && \
+    (defined(__x86_64__) || defined(__aarch64__))
+#define TULMORA_C_LIBRARY_ALLOCATOR 1
+#endif
+
+#ifdef TULMORA_SANITIZER_ALLOCATOR
 #include <mutex>
 
 // The sanitizer allocator's interface (not every compiler ships its header).
 extern "C" {
+int __sanitizer_get_ownership(const volatile void* block);
 std::size_t __sanitizer_get_allocated_size(const volatile void* block);
 int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, std::size_t),
                                               void (*free_hook)(const volatile void*));
 }
-#else
+#elif defined(TULMORA_C_LIBRARY_ALLOCATOR)
 #include <dlfcn.h>
-#include <malloc.h>
+#include <fcntl.h>
+#include <sys/single_threaded.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -36,26 +47,58 @@ bool Watching() {
          observer.load(std::memory_order_relaxed) != nullptr;
 }
 
+bool Wiping() { return wiping.load(std::memory_order_relaxed); }
+
 // Shows the block to the observer, then wipes it when wiping is on.
 void Examine(void* block, std::size_t size, bool wipe_allowed) {
   if (FreedBlockObserver watch = observer.load(std::memory_order_acquire)) {
     watch(block, size, observer_context.load(std::memory_order_acquire));
   }
-  if (wipe_allowed && wiping.load(std::memory_order_relaxed)) explicit_bzero(block, size);
+  if (wipe_allowed && Wiping()) explicit_bzero(block, size);
+}
+
+bool SwitchedOff() {
+  const char* keep = std::getenv(kKeepFreedMemoryVariable);
+  return keep != nullptr && std::strcmp(keep, "1") == 0;
+}
+
+// GLib (up to 2.74) keeps the blocks of its small-block allocator, GSlice,
+// for reuse without giving them to free(); GTK keeps the text of its text
+// views there. G_SLICE=always-malloc makes GSlice take and give back every
+// block through malloc() and free(), where the wipe sees it. GLib reads the
+// variable once, when it is loaded: this runs before that (see
+// RunAtLoad below).
+void HandSmallBlocksToMalloc() {
+  const char* now = std::getenv("G_SLICE");
+  if (now == nullptr || *now == '\0') {
+    setenv("G_SLICE", "always-malloc", 1);
+    return;
+  }
+  if (std::strstr(now, "always-malloc") != nullptr || std::strcmp(now, "all") == 0) return;
+  char both[256];
+  const std::size_t n = std::strlen(now);
+  constexpr char kAdd[] = ",always-malloc";
+  if (n + sizeof kAdd > sizeof both) return;
+  std::memcpy(both, now, n);
+  std::memcpy(both + n, kAdd, sizeof kAdd);
+  setenv("G_SLICE", both, 1);
 }
 
 }  // namespace
 
-#ifdef TULMORA_ASAN_ALLOCATOR
+#ifdef TULMORA_SANITIZER_ALLOCATOR
 
 namespace {
 
 void OnMalloc(const volatile void*, std::size_t) {}
 
-// Runs before the allocator quarantines the block: it is still the
-// caller's, and whole.
+// Runs before the sanitizer takes the block back and checks it. A block
+// that is not a live block of its allocator (freed twice, or never
+// allocated) is left alone, so that the sanitizer reports it as it would
+// without the wipe.
 void OnFree(const volatile void* block) {
   if (block == nullptr || !Watching()) return;
+  if (!__sanitizer_get_ownership(block)) return;
   void* p = const_cast<void*>(block);
   Examine(p, __sanitizer_get_allocated_size(p), true);
 }
@@ -65,9 +108,17 @@ void InstallHooks() {
   std::call_once(once, [] { __sanitizer_install_malloc_and_free_hooks(OnMalloc, OnFree); });
 }
 
+void RunAtLoad(int, char**, char**) {
+  if (!SwitchedOff()) HandSmallBlocksToMalloc();
+}
+
+__attribute__((section(".preinit_array"), used)) void (*run_at_load)(int, char**, char**) =
+    &RunAtLoad;
+
 }  // namespace
 
 void StartWipingFreedMemory() {
+  if (SwitchedOff()) return;
   InstallHooks();
   wiping.store(true);
 }
@@ -78,7 +129,7 @@ void SetFreedBlockObserver(FreedBlockObserver watch, void* context) {
   observer.store(watch);
 }
 
-#else  // the C library's allocator
+#elif defined(TULMORA_C_LIBRARY_ALLOCATOR)
 
 extern "C" {
 void __libc_free(void* block);
@@ -91,72 +142,368 @@ namespace {
 using FreeFunction = void (*)(void*);
 using ReallocFunction = void* (*)(void*, std::size_t);
 
+// The version of the C library's allocator functions that programs are
+// linked against. A preloaded allocator or malloc checker that offers them
+// only under that version (glibc's libc_malloc_debug does) is found by it,
+// where a plain look-up would miss it and find the C library's.
+#if defined(__x86_64__)
+constexpr char kAllocatorVersion[] = "GLIBC_2.2.5";
+#else
+constexpr char kAllocatorVersion[] = "GLIBC_2.17";
+#endif
+
+// glibc's heap layout (malloc/malloc.c, the same from 2.26 to 2.40 on
+// 64-bit systems). A block ("chunk") begins two words before the address
+// malloc returns: the size of the chunk before it (while that one is
+// free), then its own size with three flags in the low bits. The word just
+// after the chunk is the next chunk's size word, whose lowest bit tells
+// whether this chunk is in use. Free chunks keep the allocator's links in
+// their first words; a chunk in the per-thread cache (tcache) holds the
+// link in word 0 and the process's tcache key in word 1, which free()
+// compares to find double frees.
+constexpr std::size_t kWord = sizeof(std::size_t);
+constexpr std::uintptr_t kChunkAlign = 2 * kWord;
+constexpr std::size_t kMinChunk = 4 * kWord;
+constexpr std::size_t kPrevInUse = 1;
+constexpr std::size_t kMapped = 2;
+constexpr std::size_t kNonMainArena = 4;
+constexpr std::size_t kFlags = 7;
+// The other arenas' heaps are aligned to their largest size; each begins
+// with its heap_info, whose third word is its current size.
+constexpr std::uintptr_t kHeapMax = 2 * 4 * 1024 * 1024 * sizeof(long);
+
+enum AllocatorState : int { kUnresolved, kCLibrary, kOther };
+
+std::atomic<int> allocator_state{kUnresolved};
 // Where blocks go on: the next free() and realloc() after the program's
 // own in the search order (a preloaded library's, else the C library's).
 std::atomic<FreeFunction> next_free{&__libc_free};
 std::atomic<ReallocFunction> next_realloc{&__libc_realloc};
-// Whether the blocks are the C library's (no other allocator was
-// preloaded): its block layout is what the wipe relies on.
-bool c_library_allocator = false;
+bool next_realloc_is_c_library = true;
+// Where the main arena's heap begins (the program break at start).
+std::uintptr_t heap_start = UINTPTR_MAX;
+// The tcache key, once learned.
+std::uintptr_t tcache_key = 0;
+bool know_tcache_key = false;
+std::size_t page_size = 4096;
 
-// glibc keeps a block's size word just before it; bit 1 of that word marks
-// a block that was mapped by itself and is unmapped when freed.
-bool MappedAlone(const void* block) {
-  return (reinterpret_cast<const std::size_t*>(block)[-1] & 2u) != 0;
-}
+std::size_t Word(std::uintptr_t address) { return *reinterpret_cast<const std::size_t*>(address); }
 
-// Runs as the program is loaded, before the libraries' own start-up code,
-// so that no block reaches the wrong free().
-void FindNextAllocator(int, char**, char**) {
-  if (void* f = dlsym(RTLD_NEXT, "free")) next_free.store(reinterpret_cast<FreeFunction>(f));
-  if (void* r = dlsym(RTLD_NEXT, "realloc")) {
-    next_realloc.store(reinterpret_cast<ReallocFunction>(r));
+// The program break at the process's start, from /proc/self/stat (field
+// 47, start_brk); read without allocating.
+std::uintptr_t ReadHeapStart() {
+  const int fd = open("/proc/self/stat", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return UINTPTR_MAX;
+  char text[2048];
+  std::size_t have = 0;
+  ssize_t got;
+  while (have + 1 < sizeof text && (got = read(fd, text + have, sizeof text - 1 - have)) > 0) {
+    have += static_cast<std::size_t>(got);
   }
-  c_library_allocator = dlsym(RTLD_NEXT, "malloc") == reinterpret_cast<void*>(&__libc_malloc);
+  close(fd);
+  text[have] = '\0';
+  // The program's name (field 2) is in parentheses and may hold spaces.
+  const char* at = std::strrchr(text, ')');
+  if (at == nullptr) return UINTPTR_MAX;
+  ++at;
+  for (int field = 3; field < 47; ++field) {
+    while (*at == ' ') ++at;
+    while (*at != ' ' && *at != '\0') ++at;
+    if (*at == '\0') return UINTPTR_MAX;
+  }
+  while (*at == ' ') ++at;
+  std::uintptr_t value = 0;
+  if (*at < '0' || *at > '9') return UINTPTR_MAX;
+  for (; *at >= '0' && *at <= '9'; ++at) value = value * 10 + static_cast<std::uintptr_t>(*at - '0');
+  return value;
 }
 
-__attribute__((section(".preinit_array"), used)) void (*find_next_allocator)(int, char**, char**) =
-    &FindNextAllocator;
+// The tcache key is a random word of the C library, written into word 1 of
+// every block the tcache takes. Two blocks of one size freed in turn hold
+// the same word there only when both went to the tcache (the allocator's
+// other lists hold different links in that word).
+void LearnTcacheKey() {
+  void* a = __libc_malloc(200);
+  void* between = __libc_malloc(200);
+  void* b = __libc_malloc(200);
+  if (a != nullptr && b != nullptr) {
+    const auto wa = reinterpret_cast<std::uintptr_t>(a) + kWord;
+    const auto wb = reinterpret_cast<std::uintptr_t>(b) + kWord;
+    *reinterpret_cast<volatile std::uintptr_t*>(wa) = 0;
+    *reinterpret_cast<volatile std::uintptr_t*>(wb) = 0;
+    __libc_free(a);
+    __libc_free(b);
+    const std::uintptr_t ka = *reinterpret_cast<volatile std::uintptr_t*>(wa);
+    const std::uintptr_t kb = *reinterpret_cast<volatile std::uintptr_t*>(wb);
+    if (ka != 0 && ka == kb) {
+      tcache_key = ka;
+      know_tcache_key = true;
+    }
+  } else {
+    __libc_free(a);
+    __libc_free(b);
+  }
+  __libc_free(between);
+}
+
+void* Find(const char* name) {
+  void* f = dlvsym(RTLD_NEXT, name, kAllocatorVersion);
+  return f != nullptr ? f : dlsym(RTLD_NEXT, name);
+}
+
+// Finds the allocator the program's blocks come from and the free() and
+// realloc() after the program's own. Runs as the program is loaded, before
+// the libraries' own start-up code (and, should a block be freed even
+// earlier, at that first free()).
+void Resolve() {
+  static bool resolving = false;
+  if (resolving) return;
+  resolving = true;
+  void* f = Find("free");
+  void* r = Find("realloc");
+  void* m = Find("malloc");
+  if (f != nullptr) next_free.store(reinterpret_cast<FreeFunction>(f));
+  if (r != nullptr) next_realloc.store(reinterpret_cast<ReallocFunction>(r));
+  next_realloc_is_c_library = r == reinterpret_cast<void*>(&__libc_realloc);
+  // Blocks are the C library's when its malloc() is the one the program
+  // calls; a library preloaded before it with only free() and realloc()
+  // (scripts/secret_free_probe.c) is passed each block after the wipe.
+  const bool c_library = m == reinterpret_cast<void*>(&__libc_malloc);
+  if (c_library) {
+    page_size = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    heap_start = ReadHeapStart();
+    LearnTcacheKey();
+  }
+  allocator_state.store(c_library && heap_start != UINTPTR_MAX ? kCLibrary : kOther);
+  resolving = false;
+}
+
+void RunAtLoad(int, char**, char**) {
+  Resolve();
+  if (!SwitchedOff()) HandSmallBlocksToMalloc();
+}
+
+__attribute__((section(".preinit_array"), used)) void (*run_at_load)(int, char**, char**) =
+    &RunAtLoad;
+
+int State() {
+  const int state = allocator_state.load(std::memory_order_relaxed);
+  if (state != kUnresolved) return state;
+  Resolve();
+  return allocator_state.load(std::memory_order_relaxed);
+}
+
+// What a block handed to free() or realloc() is, told from the words the
+// C library itself reads first, and from memory known to be the heap's.
+enum class Kind {
+  kUnknown,  // not a block this code may read or write: left to the C library
+  kMapped,   // mapped by itself: given back to the system, which clears it
+  kLive,     // a block in use
+  kCached,   // already in a tcache (freed before), or holds its key by chance
+};
+
+struct Chunk {
+  Kind kind = Kind::kUnknown;
+  std::size_t usable = 0;     // bytes the caller may use
+  std::uintptr_t limit = 0;   // end of the heap the chunk is in
+  bool main_arena = false;
+};
+
+Chunk Look(void* block) {
+  Chunk c;
+  const auto mem = reinterpret_cast<std::uintptr_t>(block);
+  const std::uintptr_t p = mem - 2 * kWord;
+  const std::size_t head = Word(mem - kWord);
+  const std::size_t size = head & ~kFlags;
+  if ((head & kMapped) != 0) {
+    // free()'s own checks of a mapped block (munmap_chunk).
+    const std::size_t before = Word(p);
+    const std::uintptr_t start = p - before;
+    const std::size_t total = before + size;
+    const std::uintptr_t offset = mem & (page_size - 1);
+    if (((start | total) & (page_size - 1)) != 0 || (offset & (offset - 1)) != 0 ||
+        size < 2 * kWord) {
+      return c;
+    }
+    c.kind = Kind::kMapped;
+    c.usable = size - 2 * kWord;
+    return c;
+  }
+  // free()'s first checks ("free(): invalid pointer", "free(): invalid
+  // size"): a block that fails them is not read further.
+  if (p > static_cast<std::uintptr_t>(0) - size || (p & (kChunkAlign - 1)) != 0) return c;
+  if (size < kMinChunk || (size & (kChunkAlign - 1)) != 0) return c;
+  // The chunk and the next one's size word lie inside the heap.
+  std::uintptr_t low;
+  std::uintptr_t high;
+  if ((head & kNonMainArena) != 0) {
+    // free() reads the heap's first word (its arena) on the same page.
+    low = p & ~(kHeapMax - 1);
+    high = low + Word(low + 2 * kWord);
+    if (high < low) return c;
+  } else {
+    void* brk = sbrk(0);
+    if (brk == reinterpret_cast<void*>(-1)) return c;
+    low = heap_start;
+    high = reinterpret_cast<std::uintptr_t>(brk);
+    c.main_arena = true;
+  }
+  if (p < low || p >= high || high - p < size + 2 * kWord) return c;
+  // A chunk already taken back by the arena is marked free in the next
+  // chunk's size word.
+  if ((Word(p + size + kWord) & kPrevInUse) == 0) return c;
+  c.kind = know_tcache_key && Word(mem + kWord) == tcache_key ? Kind::kCached : Kind::kLive;
+  c.usable = size - kWord;
+  c.limit = high;
+  return c;
+}
+
+void Release(void* block) {
+  const Chunk c = Look(block);
+  switch (c.kind) {
+    case Kind::kLive:
+      Examine(block, c.usable, true);
+      break;
+    case Kind::kMapped:
+      Examine(block, c.usable, false);
+      break;
+    case Kind::kCached:
+      // Most likely freed before: free() looks for it in the tcache (by the
+      // key in word 1, which stays) and aborts. Should it be a live block
+      // whose word 1 holds the key by chance, the rest of it is wiped.
+      if (Wiping()) {
+        auto* bytes = static_cast<unsigned char*>(block);
+        explicit_bzero(bytes, kWord);
+        explicit_bzero(bytes + 2 * kWord, c.usable - 2 * kWord);
+      }
+      break;
+    case Kind::kUnknown:
+      break;
+  }
+}
+
+// The chunk size malloc gives for a request (request2size).
+bool ChunkSizeFor(std::size_t request, std::size_t& chunk) {
+  if (request > (SIZE_MAX >> 1)) return false;
+  const std::size_t padded = request + kWord + kChunkAlign - 1;
+  chunk = padded < kMinChunk ? kMinChunk : padded & ~(kChunkAlign - 1);
+  return true;
+}
+
+// Whether the C library's realloc() grows the chunk where it is: into the
+// top of its heap when that leaves the top a minimal chunk, or into the
+// free chunk after it (the same tests as _int_realloc's).
+bool GrowsInPlace(void* block, const Chunk& c, std::size_t size) {
+  std::size_t wanted;
+  if (!ChunkSizeFor(size, wanted)) return false;
+  const std::uintptr_t p = reinterpret_cast<std::uintptr_t>(block) - 2 * kWord;
+  const std::size_t old_size = c.usable + kWord;
+  const std::uintptr_t next = p + old_size;
+  const std::size_t next_size = Word(next + kWord) & ~kFlags;
+  if (next_size < kMinChunk || c.limit - next < next_size) return false;
+  if (next + next_size == c.limit) return old_size + next_size >= wanted + kMinChunk;
+  if (c.limit - next < next_size + 2 * kWord) return false;
+  const bool next_free = (Word(next + next_size + kWord) & kPrevInUse) == 0;
+  return next_free && old_size + next_size >= wanted;
+}
+
+// Wipes what a realloc() of the C library left behind when it moved the
+// block after all, where that is safe: the old chunk is in this thread's
+// tcache (no other thread takes from it), or no other thread runs. Its
+// first two words and last word were emptied before (see GrowThrough).
+void WipeLeftBehind(void* block, const Chunk& c) {
+  if (!c.main_arena) return;
+  const auto mem = reinterpret_cast<std::uintptr_t>(block);
+  void* brk = sbrk(0);
+  if (brk == reinterpret_cast<void*>(-1)) return;
+  const auto high = reinterpret_cast<std::uintptr_t>(brk);
+  std::uintptr_t end = mem + c.usable - kWord;
+  if (end > high) end = high;
+  if (end <= mem + 2 * kWord) return;
+  const bool in_tcache = know_tcache_key && Word(mem + kWord) == tcache_key;
+  if (!in_tcache && __libc_single_threaded == 0) return;
+  Examine(reinterpret_cast<void*>(mem + 2 * kWord), end - mem - 2 * kWord, true);
+}
+
+// Grows the block through the next realloc(). The words the allocator
+// writes its links into when it takes a chunk back (the first two and the
+// last) are kept aside and emptied first, so that a chunk the allocator
+// moves after all leaves none of the caller's bytes there that cannot be
+// wiped afterwards.
+void* GrowThrough(void* block, const Chunk& c, std::size_t size, ReallocFunction next) {
+  auto* bytes = static_cast<unsigned char*>(block);
+  unsigned char head[2 * kWord];
+  unsigned char tail[kWord];
+  std::memcpy(head, bytes, sizeof head);
+  std::memcpy(tail, bytes + c.usable - kWord, sizeof tail);
+  explicit_bzero(bytes, sizeof head);
+  explicit_bzero(bytes + c.usable - kWord, sizeof tail);
+  auto* grown = static_cast<unsigned char*>(next(block, size));
+  unsigned char* kept = grown != nullptr ? grown : bytes;
+  std::memcpy(kept, head, sizeof head);
+  std::memcpy(kept + c.usable - kWord, tail, sizeof tail);
+  explicit_bzero(head, sizeof head);
+  explicit_bzero(tail, sizeof tail);
+  if (grown != nullptr && grown != bytes) WipeLeftBehind(block, c);
+  return grown;
+}
 
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) void free(void* block) {
-  if (block != nullptr && Watching() && c_library_allocator) {
-    Examine(block, malloc_usable_size(block), !MappedAlone(block));
-  }
+  if (block != nullptr && Watching() && State() == kCLibrary) Release(block);
+  if (allocator_state.load(std::memory_order_relaxed) == kUnresolved) State();
   next_free.load(std::memory_order_relaxed)(block);
 }
 
 extern "C" __attribute__((visibility("default"))) void* realloc(void* block, std::size_t size) {
+  if (allocator_state.load(std::memory_order_relaxed) == kUnresolved) State();
   ReallocFunction next = next_realloc.load(std::memory_order_relaxed);
-  if (block == nullptr || !Watching() || !c_library_allocator || MappedAlone(block)) {
-    return next(block, size);
-  }
+  if (block == nullptr || !Watching() || State() != kCLibrary) return next(block, size);
+  const Chunk c = Look(block);
+  // A mapped block grows by remapping (nothing stays behind); a block that
+  // is not a live one meets the C library's checks as it is.
+  if (c.kind != Kind::kLive) return next(block, size);
   if (size == 0) {
     // The C library frees the block and returns null.
     free(block);
     return nullptr;
   }
-  const std::size_t have = malloc_usable_size(block);
-  if (size <= have) {
+  if (size <= c.usable) {
     // Shrinks in place; the tail goes back to the allocator.
-    if (wiping.load(std::memory_order_relaxed)) {
-      explicit_bzero(static_cast<char*>(block) + size, have - size);
-    }
+    if (Wiping()) explicit_bzero(static_cast<char*>(block) + size, c.usable - size);
     return next(block, size);
   }
-  // Grows into a new block, so that the old one is seen and wiped as freed.
+  // Where the allocator grows the block in place, it does so. With no other
+  // thread running, the C library's realloc() also extends the heap's top
+  // (and wipes what it leaves behind when it moves the block instead).
+  if (GrowsInPlace(block, c, size) ||
+      (c.main_arena && next_realloc_is_c_library && __libc_single_threaded != 0)) {
+    return GrowThrough(block, c, size, next);
+  }
+  // Elsewhere it grows into a new block, so that the old one is seen and
+  // wiped as freed.
   void* grown = malloc(size);
   if (grown == nullptr) return nullptr;
-  std::memcpy(grown, block, have);
+  std::memcpy(grown, block, c.usable);
   free(block);
   return grown;
 }
 
 void StartWipingFreedMemory() {
   // Another allocator's blocks are left to it.
-  if (c_library_allocator) wiping.store(true);
+  if (SwitchedOff() || State() != kCLibrary) return;
+  wiping.store(true);
 }
+
+void SetFreedBlockObserver(FreedBlockObserver watch, void* context) {
+  observer_context.store(context);
+  observer.store(watch);
+}
+
+#else  // an allocator whose blocks this code does not know
+
+void StartWipingFreedMemory() {}
 
 void SetFreedBlockObserver(FreedBlockObserver watch, void* context) {
   observer_context.store(context);
