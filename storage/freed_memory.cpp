@@ -135,6 +135,8 @@ extern "C" {
 void __libc_free(void* block);
 void* __libc_malloc(std::size_t size);
 void* __libc_realloc(void* block, std::size_t size);
+// The current program break, as sbrk(0) returns it.
+extern void* __curbrk;
 }
 
 namespace {
@@ -188,6 +190,13 @@ bool know_tcache_key = false;
 std::size_t page_size = 4096;
 
 std::size_t Word(std::uintptr_t address) { return *reinterpret_cast<const std::size_t*>(address); }
+
+// The end of the main arena's heap; 0 when not known.
+std::uintptr_t ProgramBreak() {
+  const void* brk = __atomic_load_n(&__curbrk, __ATOMIC_RELAXED);
+  if (brk == nullptr || brk == reinterpret_cast<void*>(-1)) return 0;
+  return reinterpret_cast<std::uintptr_t>(brk);
+}
 
 // The program break at the process's start, from /proc/self/stat (field
 // 47, start_brk); read without allocating.
@@ -342,10 +351,8 @@ Chunk Look(void* block) {
     high = low + Word(low + 2 * kWord);
     if (high < low) return c;
   } else {
-    void* brk = sbrk(0);
-    if (brk == reinterpret_cast<void*>(-1)) return c;
     low = heap_start;
-    high = reinterpret_cast<std::uintptr_t>(brk);
+    high = ProgramBreak();
     c.main_arena = true;
   }
   if (p < low || p >= high || high - p < size + 2 * kWord) return c;
@@ -414,9 +421,7 @@ bool GrowsInPlace(void* block, const Chunk& c, std::size_t size) {
 void WipeLeftBehind(void* block, const Chunk& c) {
   if (!c.main_arena) return;
   const auto mem = reinterpret_cast<std::uintptr_t>(block);
-  void* brk = sbrk(0);
-  if (brk == reinterpret_cast<void*>(-1)) return;
-  const auto high = reinterpret_cast<std::uintptr_t>(brk);
+  const std::uintptr_t high = ProgramBreak();
   std::uintptr_t end = mem + c.usable - kWord;
   if (end > high) end = high;
   if (end <= mem + 2 * kWord) return;
@@ -431,20 +436,20 @@ void WipeLeftBehind(void* block, const Chunk& c) {
 // moves after all leaves none of the caller's bytes there that cannot be
 // wiped afterwards.
 void* GrowThrough(void* block, const Chunk& c, std::size_t size, ReallocFunction next) {
-  auto* bytes = static_cast<unsigned char*>(block);
-  unsigned char head[2 * kWord];
-  unsigned char tail[kWord];
-  std::memcpy(head, bytes, sizeof head);
-  std::memcpy(tail, bytes + c.usable - kWord, sizeof tail);
-  explicit_bzero(bytes, sizeof head);
-  explicit_bzero(bytes + c.usable - kWord, sizeof tail);
-  auto* grown = static_cast<unsigned char*>(next(block, size));
-  unsigned char* kept = grown != nullptr ? grown : bytes;
-  std::memcpy(kept, head, sizeof head);
-  std::memcpy(kept + c.usable - kWord, tail, sizeof tail);
-  explicit_bzero(head, sizeof head);
-  explicit_bzero(tail, sizeof tail);
-  if (grown != nullptr && grown != bytes) WipeLeftBehind(block, c);
+  auto* words = static_cast<std::size_t*>(block);
+  const std::size_t last = c.usable / kWord - 1;
+  std::size_t kept[3] = {words[0], words[1], words[last]};
+  // The block goes to next(): these stores stay.
+  words[0] = 0;
+  words[1] = 0;
+  words[last] = 0;
+  auto* grown = static_cast<std::size_t*>(next(block, size));
+  std::size_t* into = grown != nullptr ? grown : words;
+  into[0] = kept[0];
+  into[1] = kept[1];
+  into[last] = kept[2];
+  explicit_bzero(kept, sizeof kept);
+  if (grown != nullptr && grown != words) WipeLeftBehind(block, c);
   return grown;
 }
 
@@ -470,15 +475,22 @@ extern "C" __attribute__((visibility("default"))) void* realloc(void* block, std
     return nullptr;
   }
   if (size <= c.usable) {
+    // Within its room (a block that grew has an eighth more) the block
+    // stays as it is.
+    if (c.usable - size <= c.usable / 4) return block;
     // Shrinks in place; the tail goes back to the allocator.
     if (Wiping()) explicit_bzero(static_cast<char*>(block) + size, c.usable - size);
     return next(block, size);
   }
-  // Where the allocator grows the block in place, it does so. With no other
-  // thread running, the C library's realloc() also extends the heap's top
-  // (and wipes what it leaves behind when it moves the block instead).
-  if (GrowsInPlace(block, c, size) ||
-      (c.main_arena && next_realloc_is_c_library && __libc_single_threaded != 0)) {
+  // Where the allocator grows the block in place, it does so, with an
+  // eighth more room, so that a block grown in small steps calls on the
+  // allocator once for each eighth it grows. With no other thread running,
+  // the C library's realloc() also extends the heap's top (and what it
+  // leaves behind when it moves the block instead is wiped).
+  const std::size_t roomy = size + size / 8;
+  if (roomy > size && GrowsInPlace(block, c, roomy)) return GrowThrough(block, c, roomy, next);
+  if (GrowsInPlace(block, c, size)) return GrowThrough(block, c, size, next);
+  if (c.main_arena && next_realloc_is_c_library && __libc_single_threaded != 0) {
     return GrowThrough(block, c, size, next);
   }
   // Elsewhere it grows into a new block, so that the old one is seen and

@@ -43,7 +43,11 @@
 //
 // realloc() grows a block in place where the allocator does: when the
 // chunk has room (its usable size), when the next chunk is the top of the
-// heap or a free chunk big enough (the tests of glibc's realloc()), and,
+// heap or a free chunk big enough (the tests of glibc's realloc(); the
+// block then gets an eighth more room than asked for, and keeps its room
+// while a later realloc() asks for no less than three quarters of it, so
+// that a block grown in small steps calls on the allocator once for every
+// eighth it grows), and,
 // while the process has a single thread, whenever glibc's realloc() extends
 // the top of the heap. The words glibc writes its links into when it takes
 // a chunk back (the first two and the last) are kept aside and emptied
