@@ -1,7 +1,11 @@
 #include "storage/freed_memory.h"
 
+#include <dlfcn.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -30,10 +34,8 @@ int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile
                                               void (*free_hook)(const volatile void*));
 }
 #elif defined(TULMORA_C_LIBRARY_ALLOCATOR)
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/single_threaded.h>
-#include <unistd.h>
 #endif
 
 namespace {
@@ -66,22 +68,60 @@ bool SwitchedOff() {
 // for reuse without giving them to free(); GTK keeps the text of its text
 // views there. G_SLICE=always-malloc makes GSlice take and give back every
 // block through malloc() and free(), where the wipe sees it. GLib reads the
-// variable once, when it is loaded: this runs before that (see
-// RunAtLoad below).
-void HandSmallBlocksToMalloc() {
-  const char* now = std::getenv("G_SLICE");
-  if (now == nullptr || *now == '\0') {
-    setenv("G_SLICE", "always-malloc", 1);
-    return;
+// variable once, in its own start-up code, which runs before any code of
+// the program that could set it (the C library's start-up even restores
+// the environment it was given after the program's earliest code has run).
+// So a program that has GLib loaded and does not have the setting yet runs
+// itself again at once, as it is loaded (before any library's start-up
+// code), with the setting added to its environment. Not under valgrind,
+// which would not follow; GLib from 2.76 on always uses malloc().
+// The value of a variable in the environment the process was started with.
+const char* EnvValue(char** envp, const char* name) {
+  const std::size_t n = std::strlen(name);
+  for (char** e = envp; *e != nullptr; ++e) {
+    if (std::strncmp(*e, name, n) == 0 && (*e)[n] == '=') return *e + n + 1;
   }
-  if (std::strstr(now, "always-malloc") != nullptr || std::strcmp(now, "all") == 0) return;
-  char both[256];
-  const std::size_t n = std::strlen(now);
-  constexpr char kAdd[] = ",always-malloc";
-  if (n + sizeof kAdd > sizeof both) return;
-  std::memcpy(both, now, n);
-  std::memcpy(both + n, kAdd, sizeof kAdd);
-  setenv("G_SLICE", both, 1);
+  return nullptr;
+}
+
+bool SmallBlocksNeedMalloc(const char* setting) {
+  if (setting == nullptr || *setting == '\0') return true;
+  return std::strstr(setting, "always-malloc") == nullptr && std::strcmp(setting, "all") != 0;
+}
+
+void HandSmallBlocksToMalloc(char** argv, char** envp) {
+  if (argv == nullptr) return;
+  if (dlsym(RTLD_DEFAULT, "g_slice_alloc") == nullptr) return;
+  const auto* minor = static_cast<const unsigned*>(dlsym(RTLD_DEFAULT, "glib_minor_version"));
+  if (minor != nullptr && *minor >= 76) return;
+  const char* preload = EnvValue(envp, "LD_PRELOAD");
+  if (preload != nullptr && std::strstr(preload, "vgpreload") != nullptr) return;
+  const char* now = EnvValue(envp, "G_SLICE");
+  if (!SmallBlocksNeedMalloc(now)) return;
+  std::size_t count = 0;
+  while (envp[count] != nullptr) ++count;
+  auto** env = static_cast<char**>(std::calloc(count + 2, sizeof(char*)));
+  if (env == nullptr) return;
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (std::strncmp(envp[i], "G_SLICE=", 8) != 0) env[n++] = envp[i];
+  }
+  static char setting[512] = "G_SLICE=always-malloc";
+  if (now != nullptr && *now != '\0' && std::strlen(now) + 32 < sizeof setting) {
+    std::snprintf(setting, sizeof setting, "G_SLICE=%s,always-malloc", now);
+  }
+  env[n++] = setting;
+  env[n] = nullptr;
+  execve("/proc/self/exe", argv, env);
+  // Not run again: GSlice keeps its blocks.
+  std::free(env);
+}
+
+void RunAtLoadCommon(char** argv, char** envp) {
+  if (envp == nullptr) return;
+  const char* keep = EnvValue(envp, kKeepFreedMemoryVariable);
+  if (keep != nullptr && std::strcmp(keep, "1") == 0) return;
+  HandSmallBlocksToMalloc(argv, envp);
 }
 
 }  // namespace
@@ -108,9 +148,7 @@ void InstallHooks() {
   std::call_once(once, [] { __sanitizer_install_malloc_and_free_hooks(OnMalloc, OnFree); });
 }
 
-void RunAtLoad(int, char**, char**) {
-  if (!SwitchedOff()) HandSmallBlocksToMalloc();
-}
+void RunAtLoad(int, char** argv, char** envp) { RunAtLoadCommon(argv, envp); }
 
 __attribute__((section(".preinit_array"), used)) void (*run_at_load)(int, char**, char**) =
     &RunAtLoad;
@@ -287,9 +325,9 @@ void Resolve() {
   resolving = false;
 }
 
-void RunAtLoad(int, char**, char**) {
+void RunAtLoad(int, char** argv, char** envp) {
   Resolve();
-  if (!SwitchedOff()) HandSmallBlocksToMalloc();
+  RunAtLoadCommon(argv, envp);
 }
 
 __attribute__((section(".preinit_array"), used)) void (*run_at_load)(int, char**, char**) =
