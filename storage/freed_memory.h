@@ -71,9 +71,15 @@
 // and only for a block that the sanitizer's allocator holds as allocated,
 // so that a double or invalid free keeps the sanitizer's own report.
 //
-// GSlice, GLib's small-block allocator, is set to take its blocks from
-// malloc() (G_SLICE=always-malloc) as the program is loaded, before GLib
-// reads the setting: GTK keeps the text of its text views in such blocks.
+// GSlice, GLib's small-block allocator (up to GLib 2.74), keeps freed
+// blocks for reuse without giving them to free(); GTK keeps the text of
+// its text views in such blocks. G_SLICE=always-malloc makes it use
+// malloc() and free(), but GLib reads the setting in its own start-up code,
+// before any code of the program runs that could set it. So a program with
+// such a GLib loaded, whose environment lacks the setting, runs itself again
+// at once as it is loaded (execve of /proc/self/exe, before any library's
+// start-up code) with the setting added; the programs it starts inherit it.
+// Not under valgrind, which would not follow.
 //
 // For debugging (valgrind, a malloc checker, a heap dump), the environment
 // variable TLMR_KEEP_FREED_MEMORY set exactly to "1" switches all of this
