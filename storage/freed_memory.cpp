@@ -293,9 +293,16 @@ void LearnTcacheKey() {
   __libc_free(between);
 }
 
-void* Find(const char* name) {
-  void* f = dlvsym(RTLD_NEXT, name, kAllocatorVersion);
-  return f != nullptr ? f : dlsym(RTLD_NEXT, name);
+// The next definition of an allocator function after the program's own,
+// as the dynamic linker binds the program's calls (which ask for the
+// version): an unversioned one (another allocator, a probe) or one under
+// the version, hidden from a plain look-up (glibc's malloc checker), before
+// the C library's own.
+void* Find(const char* name, void* c_library_own) {
+  void* plain = dlsym(RTLD_NEXT, name);
+  if (plain != nullptr && plain != c_library_own) return plain;
+  void* versioned = dlvsym(RTLD_NEXT, name, kAllocatorVersion);
+  return versioned != nullptr ? versioned : plain;
 }
 
 // Finds the allocator the program's blocks come from and the free() and
@@ -306,9 +313,9 @@ void Resolve() {
   static bool resolving = false;
   if (resolving) return;
   resolving = true;
-  void* f = Find("free");
-  void* r = Find("realloc");
-  void* m = Find("malloc");
+  void* f = Find("free", reinterpret_cast<void*>(&__libc_free));
+  void* r = Find("realloc", reinterpret_cast<void*>(&__libc_realloc));
+  void* m = Find("malloc", reinterpret_cast<void*>(&__libc_malloc));
   if (f != nullptr) next_free.store(reinterpret_cast<FreeFunction>(f));
   if (r != nullptr) next_realloc.store(reinterpret_cast<ReallocFunction>(r));
   next_realloc_is_c_library = r == reinterpret_cast<void*>(&__libc_realloc);

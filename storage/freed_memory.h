@@ -22,8 +22,10 @@
 // itself, which the dynamic linker binds before the C library's for every
 // library of the process; they pass the block on to the next free() and
 // realloc() in the search order (the C library's, or a preloaded
-// library's), found under the version the C library gives them, as the
-// dynamic linker binds the program's own calls.
+// library's), found as the dynamic linker binds the program's own calls:
+// an unversioned definition, or one offered only under the C library's
+// version (glibc's malloc checker, libc_malloc_debug, hides its functions
+// from a plain look-up that way).
 //
 // The C library's checks stay as they are. Before it touches a block,
 // free() reads only what glibc's free() reads first: the chunk's size word

@@ -135,7 +135,7 @@ ChildRun RunFaults(const char* what, bool wipe, const char* preload = nullptr) {
     }
     if (preload != nullptr) {
       setenv("LD_PRELOAD", preload, 1);
-      setenv("MALLOC_CHECK_", "3", 1);
+      if (std::strstr(preload, "malloc_debug") != nullptr) setenv("MALLOC_CHECK_", "3", 1);
     }
     execl(TULMORA_FREED_MEMORY_FAULTS, TULMORA_FREED_MEMORY_FAULTS, what, static_cast<char*>(nullptr));
     _exit(127);
@@ -196,6 +196,17 @@ TEST(FreedMemoryTest, UnderAPreloadedMallocCheckerTheWipeStepsAside) {
   const ChildRun fault = RunFaults("double-free", true, checker);
   EXPECT_TRUE(WIFSIGNALED(fault.status) && WTERMSIG(fault.status) == SIGABRT) << fault.err;
   EXPECT_NE(fault.err.find("free(): invalid pointer"), std::string::npos) << fault.err;
+}
+
+// Under another preloaded allocator (unversioned functions, blocks of its
+// own layout) the wipe steps aside too; a block that reached the C
+// library's free(), or was read as the C library's, would abort or crash.
+TEST(FreedMemoryTest, UnderAnotherPreloadedAllocatorEveryBlockGoesBackToIt) {
+  const ChildRun run = RunFaults("start", true, TULMORA_OTHER_ALLOCATOR);
+  EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.err;
+  EXPECT_NE(run.err.find("wiping 0"), std::string::npos) << run.err;
+  const ChildRun grow = RunFaults("grow-plain", true, TULMORA_OTHER_ALLOCATOR);
+  EXPECT_TRUE(WIFEXITED(grow.status) && WEXITSTATUS(grow.status) == 0) << grow.err;
 }
 
 #if defined(__SANITIZE_ADDRESS__)

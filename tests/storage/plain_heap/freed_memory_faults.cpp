@@ -131,6 +131,19 @@ int main(int argc, char** argv) {
     return Grow();
   } else if (what == "start") {
     return Start();
+  } else if (what == "grow-plain") {
+    // Growth and frees with no look at the allocator's layout.
+    char* text = nullptr;
+    for (std::size_t n = 64; n <= (64u << 10); n += 64) {
+      text = static_cast<char*>(std::realloc(text, n));
+      if (text == nullptr) return Fail("realloc");
+      std::memset(text + n - 64, 'x', 64);
+    }
+    for (std::size_t i = 0; i < (64u << 10); ++i) {
+      if (text[i] != 'x') return Fail("contents kept");
+    }
+    std::free(text);
+    return 0;
   } else {
     return Fail("no such case");
   }
