@@ -35,6 +35,7 @@ int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile
 }
 #elif defined(TULMORA_C_LIBRARY_ALLOCATOR)
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/single_threaded.h>
 #endif
 
@@ -498,6 +499,26 @@ void* GrowThrough(void* block, const Chunk& c, std::size_t size, ReallocFunction
   return grown;
 }
 
+// A block of at least this size that must move goes into pages mapped for
+// it alone (glibc's own threshold for that, at start), where it grows
+// further by remapping: nothing copied, nothing left behind.
+constexpr std::size_t kMapAloneFrom = 128 * 1024;
+
+// A block mapped by itself in the layout glibc gives its own (sysmalloc's
+// mmap path): the chunk begins the pages, with a zero size-before word and
+// its size flagged as mapped. glibc's free(), realloc() and
+// malloc_usable_size() treat it as one of theirs (unmap, remap).
+void* MapAlone(std::size_t size) {
+  if (size > (SIZE_MAX >> 1)) return nullptr;
+  const std::size_t total = (size + 2 * kWord + page_size - 1) & ~(page_size - 1);
+  void* pages = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (pages == MAP_FAILED) return nullptr;
+  auto* words = static_cast<std::size_t*>(pages);
+  words[0] = 0;
+  words[1] = total | kMapped;
+  return words + 2;
+}
+
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) void free(void* block) {
@@ -511,9 +532,18 @@ extern "C" __attribute__((visibility("default"))) void* realloc(void* block, std
   ReallocFunction next = next_realloc.load(std::memory_order_relaxed);
   if (block == nullptr || !Watching() || State() != kCLibrary) return next(block, size);
   const Chunk c = Look(block);
-  // A mapped block grows by remapping (nothing stays behind); a block that
-  // is not a live one meets the C library's checks as it is.
-  if (c.kind != Kind::kLive) return next(block, size);
+  // A block that is not a live one meets the C library's checks as it is.
+  if (c.kind != Kind::kLive && c.kind != Kind::kMapped) return next(block, size);
+  const std::size_t roomy = size + size / 8;
+  if (c.kind == Kind::kMapped) {
+    // Grows and shrinks by remapping, which leaves nothing behind; with an
+    // eighth more room as below.
+    if (size != 0 && size <= c.usable && c.usable - size <= c.usable / 4) return block;
+    if (size > c.usable && roomy > size) {
+      if (void* grown = next(block, roomy)) return grown;
+    }
+    return next(block, size);
+  }
   if (size == 0) {
     // The C library frees the block and returns null.
     free(block);
@@ -532,15 +562,15 @@ extern "C" __attribute__((visibility("default"))) void* realloc(void* block, std
   // allocator once for each eighth it grows. With no other thread running,
   // the C library's realloc() also extends the heap's top (and what it
   // leaves behind when it moves the block instead is wiped).
-  const std::size_t roomy = size + size / 8;
   if (roomy > size && GrowsInPlace(block, c, roomy)) return GrowThrough(block, c, roomy, next);
   if (GrowsInPlace(block, c, size)) return GrowThrough(block, c, size, next);
   if (c.main_arena && next_realloc_is_c_library && __libc_single_threaded != 0) {
     return GrowThrough(block, c, size, next);
   }
   // Elsewhere it grows into a new block, so that the old one is seen and
-  // wiped as freed.
-  void* grown = malloc(size);
+  // wiped as freed; a large one into pages of its own.
+  void* grown = size >= kMapAloneFrom && roomy > size ? MapAlone(roomy) : nullptr;
+  if (grown == nullptr) grown = malloc(size);
   if (grown == nullptr) return nullptr;
   std::memcpy(grown, block, c.usable);
   free(block);

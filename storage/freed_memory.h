@@ -60,8 +60,11 @@
 // glibc then moves the block and the old chunk's bytes past its first two
 // words stay until reused (threads rarely share an arena; the window is a
 // few instructions). Elsewhere realloc() takes a new block, copies, and
-// frees the old one through the wipe. A block mapped by itself grows by
-// remapping, which leaves nothing behind.
+// frees the old one through the wipe; a new block of 128 KiB or more is
+// mapped by itself, in the layout glibc gives its own mapped blocks (so
+// that glibc's free() and realloc() take it as theirs). A block mapped by
+// itself grows by remapping (with an eighth more room), which copies
+// nothing and leaves nothing behind.
 //
 // Other allocators. When a preloaded library (another allocator, a malloc
 // checker such as glibc's libc_malloc_debug, a sanitizer's runtime) gives

@@ -180,8 +180,10 @@ TEST(FreedMemoryTest, WrongFreesAbortWithTheCLibrarysMessageAsWithoutTheWipe) {
 // them there, keep their contents, and a block that must move leaves
 // nothing of what it held behind.
 TEST(FreedMemoryTest, GrowingBlocksStayInPlaceAndMovedOnesLeaveNothing) {
-  const ChildRun run = RunFaults("grow", true);
-  EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.err;
+  for (const char* what : {"grow", "grow-threads"}) {
+    const ChildRun run = RunFaults(what, true);
+    EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << what << ": " << run.err;
+  }
 }
 
 // Under glibc's malloc checker (a preloaded allocator that offers its

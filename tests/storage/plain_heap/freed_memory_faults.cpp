@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "storage/freed_memory.h"
 
@@ -75,6 +76,29 @@ int Grow() {
   return 0;
 }
 
+// The same growth with a second thread started first, as the program
+// runs (GLib's threads): the allocator's top cannot be extended then
+// without a look at what another thread may take, so a large block that
+// must move goes into pages of its own and grows there.
+int GrowWithThreads() {
+  std::thread([] {}).join();
+  for (std::size_t step : {std::size_t{64}, std::size_t{4096}}) {
+    std::size_t moves = 0;
+    unsigned char* block = nullptr;
+    for (std::size_t n = step; n <= (4u << 20); n += step) {
+      auto* grown = static_cast<unsigned char*>(std::realloc(block, n));
+      if (grown == nullptr) return Fail("realloc");
+      if (block != nullptr && grown != block) ++moves;
+      if (block != nullptr && !All(grown, n - step, 1)) return Fail("contents kept");
+      std::memset(grown + n - step, 1, step);
+      block = grown;
+    }
+    std::free(block);
+    if (moves > 64) return Fail("grown in place");
+  }
+  return 0;
+}
+
 // What the program's start does with memory, for a run under a preloaded
 // allocator: allocations, growth, frees of every kind of block.
 int Start() {
@@ -129,6 +153,8 @@ int main(int argc, char** argv) {
     std::free(Opaque(p + 4096));
   } else if (what == "grow") {
     return Grow();
+  } else if (what == "grow-threads") {
+    return GrowWithThreads();
   } else if (what == "start") {
     return Start();
   } else if (what == "grow-plain") {
