@@ -8,18 +8,25 @@
 // blocks grown by realloc() in steps (64 bytes to 1 MiB, 4 KiB to 16 MiB)
 // and a memory stream written 100 bytes at a time to 4 MB, as an export
 // fills one. Growth with the wipe is to stay within twice the time
-// without it (compare a run with TULMORA_BENCH_KEEP_FREED_MEMORY=1).
+// without it (compare a run with TULMORA_BENCH_KEEP_FREED_MEMORY=1, and
+// both with TULMORA_BENCH_WITH_THREAD=1).
 #include <benchmark/benchmark.h>
 #include <wx/mstream.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "storage/freed_memory.h"
 
 namespace {
 
 const bool g_wiping = [] {
+  // TULMORA_BENCH_WITH_THREAD=1: a second thread has run first, as in the
+  // program (GLib's threads); realloc() then extends the heap's top only
+  // where no other thread can interfere.
+  const char* threads = std::getenv("TULMORA_BENCH_WITH_THREAD");
+  if (threads != nullptr && std::strcmp(threads, "1") == 0) std::thread([] {}).join();
   const char* keep = std::getenv("TULMORA_BENCH_KEEP_FREED_MEMORY");
   if (keep != nullptr && std::strcmp(keep, "1") == 0) return false;
   StartWipingFreedMemory();
