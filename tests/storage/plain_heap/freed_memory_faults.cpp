@@ -47,8 +47,10 @@ int Grow() {
   for (std::size_t n = 128; n <= (256u << 10); n += 64) {
     auto* grown = static_cast<unsigned char*>(std::realloc(block, n));
     if (grown == nullptr) return Fail("realloc");
-    if (grown != block) ++moves;
-    if (!All(grown, n - 64, 1)) return Fail("contents kept");
+    if (grown != block) {
+      ++moves;
+      if (!All(grown, n - 64, 1)) return Fail("contents kept");
+    }
     std::memset(grown + n - 64, 1, 64);
     block = grown;
   }
@@ -88,11 +90,14 @@ int GrowWithThreads() {
     for (std::size_t n = step; n <= (4u << 20); n += step) {
       auto* grown = static_cast<unsigned char*>(std::realloc(block, n));
       if (grown == nullptr) return Fail("realloc");
-      if (block != nullptr && grown != block) ++moves;
-      if (block != nullptr && !All(grown, n - step, 1)) return Fail("contents kept");
+      if (block != nullptr && grown != block) {
+        ++moves;
+        if (!All(grown, n - step, 1)) return Fail("contents kept");
+      }
       std::memset(grown + n - step, 1, step);
       block = grown;
     }
+    if (!All(block, 4u << 20, 1)) return Fail("contents kept");
     std::free(block);
     if (moves > 64) return Fail("grown in place");
   }
