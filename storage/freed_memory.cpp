@@ -65,17 +65,6 @@ bool SwitchedOff() {
   return keep != nullptr && std::strcmp(keep, "1") == 0;
 }
 
-// GLib (up to 2.74) keeps the blocks of its small-block allocator, GSlice,
-// for reuse without giving them to free(); GTK keeps the text of its text
-// views there. G_SLICE=always-malloc makes GSlice take and give back every
-// block through malloc() and free(), where the wipe sees it. GLib reads the
-// variable once, in its own start-up code, which runs before any code of
-// the program that could set it (the C library's start-up even restores
-// the environment it was given after the program's earliest code has run).
-// So a program that has GLib loaded and does not have the setting yet runs
-// itself again at once, as it is loaded (before any library's start-up
-// code), with the setting added to its environment. Not under valgrind,
-// which would not follow; GLib from 2.76 on always uses malloc().
 // The value of a variable in the environment the process was started with.
 const char* EnvValue(char** envp, const char* name) {
   const std::size_t n = std::strlen(name);
@@ -90,6 +79,19 @@ bool SmallBlocksNeedMalloc(const char* setting) {
   return std::strstr(setting, "always-malloc") == nullptr && std::strcmp(setting, "all") != 0;
 }
 
+// GLib (up to 2.74) keeps the blocks of its small-block allocator, GSlice,
+// for reuse without giving them to free(); GTK keeps the text of its text
+// views there. G_SLICE=always-malloc makes GSlice take and give back every
+// block through malloc() and free(), where the wipe sees it. GLib reads the
+// variable once, in its own start-up code, which runs before any code of
+// the program that could set it (the C library's start-up even restores
+// the environment it was given after the program's earliest code has run).
+// So a program that has GLib loaded and does not have the setting yet runs
+// itself again at once, as it is loaded (before any library's start-up
+// code), with the setting added to its environment. Not under valgrind,
+// which would not follow, nor when started through the dynamic loader by
+// name (/proc/self/exe is the loader then); GLib from 2.76 on always uses
+// malloc().
 void HandSmallBlocksToMalloc(char** argv, char** envp) {
   if (argv == nullptr) return;
   if (dlsym(RTLD_DEFAULT, "g_slice_alloc") == nullptr) return;
@@ -99,6 +101,13 @@ void HandSmallBlocksToMalloc(char** argv, char** envp) {
   if (preload != nullptr && std::strstr(preload, "vgpreload") != nullptr) return;
   const char* now = EnvValue(envp, "G_SLICE");
   if (!SmallBlocksNeedMalloc(now)) return;
+  char self[4096];
+  const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (length <= 0) return;
+  self[length] = '\0';
+  const char* name = std::strrchr(self, '/');
+  name = name != nullptr ? name + 1 : self;
+  if (std::strncmp(name, "ld-linux", 8) == 0 || std::strncmp(name, "ld.so", 5) == 0) return;
   std::size_t count = 0;
   while (envp[count] != nullptr) ++count;
   auto** env = static_cast<char**>(std::calloc(count + 2, sizeof(char*)));
