@@ -49,9 +49,8 @@
 // block then gets an eighth more room than asked for, and keeps its room
 // while a later realloc() asks for no less than three quarters of it, so
 // that a block grown in small steps calls on the allocator once for every
-// eighth it grows), and,
-// while the process has a single thread, whenever glibc's realloc() extends
-// the top of the heap. The words glibc writes its links into when it takes
+// eighth it grows), and, while the process has a single thread, whenever
+// glibc's realloc() extends the top of the heap. The words glibc writes its links into when it takes
 // a chunk back (the first two and the last) are kept aside and emptied
 // first; should glibc move the block after all, the rest of the old chunk is
 // wiped where no other thread can have taken it (in this thread's tcache,
