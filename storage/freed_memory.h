@@ -21,11 +21,74 @@
 // texts live. The wipe here is done in free() and realloc() of the program
 // itself, which the dynamic linker binds before the C library's for every
 // library of the process; they pass the block on to the next free() and
-// realloc() in the search order (the C library's). When another allocator
-// is preloaded in place of the C library's, its blocks are left to it and
-// nothing is wiped. Under AddressSanitizer,
-// whose allocator keeps freed blocks in quarantine, the same wipe is done
-// by its free hook.
+// realloc() in the search order (the C library's, or a preloaded
+// library's), found as the dynamic linker binds the program's own calls:
+// an unversioned definition, or one offered only under the C library's
+// version (glibc's malloc checker, libc_malloc_debug, hides its functions
+// from a plain look-up that way).
+//
+// The C library's checks stay as they are. Before it touches a block,
+// free() reads only what glibc's free() reads first: the chunk's size word
+// (a size that fails glibc's own first tests leaves the block alone), then,
+// for a chunk proven to lie inside a heap (the main arena's between the
+// program break at start and the current one, another arena's inside its
+// heap), the next chunk's size word, whose in-use bit marks a chunk the
+// arena already holds as free (left alone). A chunk whose second word holds
+// the tcache key (learned at start from two blocks freed into the tcache) is
+// one the tcache most likely holds already: its key word stays, so that
+// glibc's free() finds the double free and aborts with its own message
+// ("free(): double free detected in tcache 2"). So a double free and a free
+// of an invalid pointer abort exactly as without the wipe, and nothing
+// outside a heap is read that glibc's free() would not read itself. (A
+// main-arena chunk outside the program break's heap, which glibc makes only
+// when it cannot move the break, is left unwiped.)
+//
+// realloc() grows a block in place where the allocator does: when the
+// chunk has room (its usable size), when the next chunk is the top of the
+// heap or a free chunk big enough (the tests of glibc's realloc(); the
+// block then gets an eighth more room than asked for, and keeps its room
+// while a later realloc() asks for no less than three quarters of it, so
+// that a block grown in small steps calls on the allocator once for every
+// eighth it grows), and, while the process has a single thread, whenever
+// glibc's realloc() extends the top of the heap. The words glibc writes its links into when it takes
+// a chunk back (the first two and the last) are kept aside and emptied
+// first; should glibc move the block after all, the rest of the old chunk is
+// wiped where no other thread can have taken it (in this thread's tcache,
+// or with a single thread). Between the look at the next chunk and
+// realloc()'s, another thread of the same arena could take that chunk;
+// glibc then moves the block and the old chunk's bytes past its first two
+// words stay until reused (threads rarely share an arena; the window is a
+// few instructions). Elsewhere realloc() takes a new block, copies, and
+// frees the old one through the wipe; a new block of 128 KiB or more is
+// mapped by itself, in the layout glibc gives its own mapped blocks (so
+// that glibc's free() and realloc() take it as theirs). A block mapped by
+// itself grows by remapping (with an eighth more room), which copies
+// nothing and leaves nothing behind.
+//
+// Other allocators. When a preloaded library (another allocator, a malloc
+// checker such as glibc's libc_malloc_debug, a sanitizer's runtime) gives
+// the program its malloc(), its blocks are left to it: free() and realloc()
+// pass every block straight on to it and nothing is wiped. Programs built
+// with a sanitizer that brings its own allocator (AddressSanitizer,
+// ThreadSanitizer) define no free() here; the same wipe is done in the
+// sanitizer's free hook, which runs before the sanitizer checks the block,
+// and only for a block that the sanitizer's allocator holds as allocated,
+// so that a double or invalid free keeps the sanitizer's own report.
+//
+// GSlice, GLib's small-block allocator (up to GLib 2.74), keeps freed
+// blocks for reuse without giving them to free(); GTK keeps the text of
+// its text views in such blocks. G_SLICE=always-malloc makes it use
+// malloc() and free(), but GLib reads the setting in its own start-up code,
+// before any code of the program runs that could set it. So a program with
+// such a GLib loaded, whose environment lacks the setting, runs itself again
+// at once as it is loaded (execve of /proc/self/exe, before any library's
+// start-up code) with the setting added; the programs it starts inherit it.
+// Not under valgrind, which would not follow.
+//
+// For debugging (valgrind, a malloc checker, a heap dump), the environment
+// variable TLMR_KEEP_FREED_MEMORY set exactly to "1" switches all of this
+// off: StartWipingFreedMemory does nothing, free() and realloc() pass every
+// block on as they are, and G_SLICE is left as given.
 //
 // A freed-block observer (for tests and diagnostics) sees each block before
 // it is wiped, also when wiping is off. It runs inside free(): it must not
@@ -35,12 +98,15 @@
 
 #include <cstddef>
 
+// The environment variable that switches the wipe off, for debugging.
+inline constexpr char kKeepFreedMemoryVariable[] = "TLMR_KEEP_FREED_MEMORY";
+
 // Wipes every heap block freed from now on until the process ends. Call it
 // before anything holds a secret: the program's start does, through
 // ProtectProcessMemory (core_dump_guard.h). Calling it again does nothing.
 void StartWipingFreedMemory();
 // True once StartWipingFreedMemory has run (and the allocator is one whose
-// blocks it can wipe).
+// blocks it can wipe, and the wipe is not switched off).
 bool WipingFreedMemory();
 
 // observer(block, size, context) before each freed block is wiped; null

@@ -4,6 +4,9 @@
 #include "storage/freed_memory.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -37,7 +40,11 @@ TEST(FreedMemoryTest, TheObserverSeesEveryFreedBlockHoldingASecret) {
   std::free(BlockWith(set, secret, 1, 64));
   std::free(BlockWith(set, secret, 2, 200));
   std::free(BlockWith(set, secret, 4, 300));
-  std::free(std::realloc(BlockWith(set, secret, 1, 48), 5000));
+  // A block with a live neighbour moves when it grows.
+  void* grows = BlockWith(set, secret, 1, 48);
+  void* neighbour = std::malloc(48);
+  std::free(std::realloc(grows, 5000));
+  std::free(neighbour);
   {
     std::string copy(set.Text(secret), set.Length(secret));
     copy += std::string(64, '-');
@@ -64,8 +71,18 @@ TEST(FreedMemoryTest, FreedCopiesAreGoneFromTheProcessOnceWipingStarted) {
   for (std::size_t unit : {1u, 2u, 4u}) std::free(BlockWith(set, a, unit, 40 * unit));
   std::free(BlockWith(set, b, 1, 300000));
   // A realloc that grows and moves, and one that shrinks.
-  void* moved = std::realloc(BlockWith(set, b, 2, 80), 100000);
+  void* moves = BlockWith(set, b, 2, 80);
+  void* neighbour = std::malloc(80);
+  void* moved = std::realloc(moves, 100000);
   std::free(moved);
+  std::free(neighbour);
+  // Blocks grown in steps (in place where the allocator can), as a stream
+  // grows its buffer.
+  auto* grown = static_cast<unsigned char*>(BlockWith(set, a, 1, 64));
+  for (std::size_t n = 128; n <= 300000; n += 4096) {
+    grown = static_cast<unsigned char*>(std::realloc(grown, n));
+  }
+  std::free(grown);
   void* shrunk = std::realloc(BlockWith(set, b, 1, 4000), 16);
   std::free(shrunk);
   // operator delete, and a string that grows (its first block is freed).
@@ -94,5 +111,121 @@ TEST(FreedMemoryTest, ALiveCopyIsFound) {
   EXPECT_NE(found[0].what.find("UTF-8, 14 of 24"), std::string::npos) << found[0].what;
   explicit_bzero(live->data(), live->size());
 }
+
+// A program without sanitizers, with the wipe on glibc's allocator
+// (tests/storage/plain_heap), run with the wipe on and, for comparison, off.
+struct ChildRun {
+  int status = 0;
+  std::string err;
+};
+
+ChildRun RunFaults(const char* what, bool wipe, const char* preload = nullptr) {
+  int pipe_fds[2];
+  ChildRun run;
+  if (pipe(pipe_fds) != 0) return run;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(pipe_fds[1], 2);
+    close(pipe_fds[0]);
+    close(pipe_fds[1]);
+    if (wipe) {
+      unsetenv(kKeepFreedMemoryVariable);
+    } else {
+      setenv(kKeepFreedMemoryVariable, "1", 1);
+    }
+    if (preload != nullptr) {
+      setenv("LD_PRELOAD", preload, 1);
+      if (std::strstr(preload, "malloc_debug") != nullptr) setenv("MALLOC_CHECK_", "3", 1);
+    }
+    execl(TULMORA_FREED_MEMORY_FAULTS, TULMORA_FREED_MEMORY_FAULTS, what, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(pipe_fds[1]);
+  char buffer[4096];
+  ssize_t got;
+  while ((got = read(pipe_fds[0], buffer, sizeof buffer)) > 0) run.err.append(buffer, static_cast<std::size_t>(got));
+  close(pipe_fds[0]);
+  waitpid(pid, &run.status, 0);
+  return run;
+}
+
+// Each fault aborts with glibc's own message, the same with the wipe as
+// without it.
+TEST(FreedMemoryTest, WrongFreesAbortWithTheCLibrarysMessageAsWithoutTheWipe) {
+  struct Case {
+    const char* what;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"double-free", "free(): double free detected in tcache 2"},
+      {"double-free-large", "double free or corruption (!prev)"},
+      {"double-free-fast", "double free or corruption (fasttop)"},
+      {"free-inside", "double free or corruption (out)"},
+      {"free-misaligned", "free(): invalid pointer"},
+      {"free-stack", "double free or corruption (out)"},
+      {"free-mapped", "free(): invalid pointer"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ChildRun wiped = RunFaults(c.what, true);
+    const ChildRun kept = RunFaults(c.what, false);
+    EXPECT_TRUE(WIFSIGNALED(wiped.status) && WTERMSIG(wiped.status) == SIGABRT) << wiped.err;
+    EXPECT_NE(wiped.err.find(c.message), std::string::npos) << wiped.err;
+    EXPECT_EQ(wiped.status, kept.status);
+    EXPECT_EQ(wiped.err, kept.err);
+  }
+}
+
+// Blocks grown in steps stay where they are when the allocator can grow
+// them there, keep their contents, and a block that must move leaves
+// nothing of what it held behind.
+TEST(FreedMemoryTest, GrowingBlocksStayInPlaceAndMovedOnesLeaveNothing) {
+  for (const char* what : {"grow", "grow-threads"}) {
+    const ChildRun run = RunFaults(what, true);
+    EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << what << ": " << run.err;
+  }
+}
+
+// Under glibc's malloc checker (a preloaded allocator that offers its
+// functions only under their version) the program starts and runs: the
+// wipe steps aside and every block goes back to the checker.
+TEST(FreedMemoryTest, UnderAPreloadedMallocCheckerTheWipeStepsAside) {
+  const char* checker = "libc_malloc_debug.so.0";
+  const ChildRun run = RunFaults("start", true, checker);
+  EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.err;
+  EXPECT_NE(run.err.find("wiping 0"), std::string::npos) << run.err;
+  // And the checker still finds a double free.
+  const ChildRun fault = RunFaults("double-free", true, checker);
+  EXPECT_TRUE(WIFSIGNALED(fault.status) && WTERMSIG(fault.status) == SIGABRT) << fault.err;
+  EXPECT_NE(fault.err.find("free(): invalid pointer"), std::string::npos) << fault.err;
+}
+
+// Under another preloaded allocator (unversioned functions, blocks of its
+// own layout) the wipe steps aside too; a block that reached the C
+// library's free(), or was read as the C library's, would abort or crash.
+TEST(FreedMemoryTest, UnderAnotherPreloadedAllocatorEveryBlockGoesBackToIt) {
+  const ChildRun run = RunFaults("start", true, TULMORA_OTHER_ALLOCATOR);
+  EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.err;
+  EXPECT_NE(run.err.find("wiping 0"), std::string::npos) << run.err;
+  const ChildRun grow = RunFaults("grow-plain", true, TULMORA_OTHER_ALLOCATOR);
+  EXPECT_TRUE(WIFEXITED(grow.status) && WEXITSTATUS(grow.status) == 0) << grow.err;
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+// Under AddressSanitizer the wipe runs in its free hook; a double free
+// still gets the sanitizer's report with the allocation and free stacks.
+TEST(FreedMemoryDeathTest, AddressSanitizerKeepsItsDoubleFreeReport) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        StartWipingFreedMemory();
+        void* volatile p = std::malloc(48);
+        std::memset(p, 'S', 48);
+        std::free(p);
+        std::free(p);
+      },
+      "attempting double-free.*freed by thread T0 here.*previously allocated by thread T0 here");
+}
+#endif
 
 }  // namespace

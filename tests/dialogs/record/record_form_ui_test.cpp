@@ -1,11 +1,14 @@
 // The record form under a real X server: its layout and controls in the
 // editable and the read-only form, Previous Password following the
 // password while a record is edited, labels from a real database, the
-// Generate button, and emptying the form.
+// Generate button, and emptying the form; the text of a multi-line field
+// gone from the process's memory once the form is cleared and closed.
 #include "dialogs/record/record_form.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include <wx/button.h>
@@ -33,7 +36,9 @@
 #include "tests/document/document_test_database.h"
 #include "tests/securedb/crypto_fixture.h"
 #include "tests/securedb/crypto_test_helpers.h"
+#include "storage/freed_memory.h"
 #include "tests/support/modal_answer.h"
+#include "tests/support/secret_scan.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -188,6 +193,47 @@ TEST_F(RecordFormTest, ClearEmptiesEveryFieldWithoutEvents) {
   EXPECT_EQ(form.Control(2)->Entry()->PlainControl()->GetValue(), "");
   EXPECT_EQ(form.Control(0)->Counter()->GetLabel(), "0 / 255");
   EXPECT_EQ(form.Strength()->Gauge()->GetValue(), 0);
+}
+
+// Notes, a multi-line field (a GTK text view, whose text GTK keeps in
+// GLib's small-block allocator): typed, cleared and closed with the rest of
+// the form, no piece of its text stays anywhere in the process.
+TEST_F(RecordFormTest, ANotesTextIsGoneFromMemoryOnceClearedAndClosed) {
+  StartWipingFreedMemory();
+  // GLib's small blocks reach free() (G_SLICE=always-malloc, set as the
+  // program is loaded, before GLib reads it).
+  struct Seen {
+    const void* block;
+    bool freed;
+  } seen{nullptr, false};
+  gpointer small = g_slice_alloc(48);
+  seen.block = small;
+  SetFreedBlockObserver(
+      [](const void* block, std::size_t, void* context) {
+        auto* s = static_cast<Seen*>(context);
+        if (block == s->block) s->freed = true;
+      },
+      &seen);
+  g_slice_free1(48, small);
+  SetFreedBlockObserver(nullptr, nullptr);
+  EXPECT_TRUE(seen.freed);
+
+  secretmem::SecretSet set;
+  ASSERT_TRUE(set.ok());
+  const std::size_t first = set.Add("", 20);
+  const std::size_t second = set.Add("", 20);
+  {
+    auto d = std::make_unique<FormDialog>(0);
+    d->TypeInto(7, std::string(set.Text(first), set.Length(first)));
+    dialogs_test::Key(WXK_RETURN, 0);
+    d->TypeInto(7, std::string(set.Text(second), set.Length(second)));
+    ASSERT_EQ(d->form.Value(7).length(), 41u);
+    ClearRecordFields(d->form);
+    EXPECT_EQ(d->form.Value(7), "");
+  }
+  Settle();
+  const auto found = set.ScanProcess();
+  EXPECT_TRUE(found.empty()) << secretmem::Describe(found);
 }
 
 TEST_F(RecordFormTest, GeneratedPasswordMovesTheLoadedOneToPreviousPassword) {
