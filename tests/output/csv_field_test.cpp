@@ -32,21 +32,33 @@ TEST(CsvFieldTest, EncodesAsTheWriterRules) {
       {"say \"hi\"", "\"say \"\"hi\"\"\""},
       {"\"", "\"\"\"\""},
       {"=a,b", "\"'=a,b\""},
-      {"a\tb", "ab"},
-      {"x\r\ny", "\"x\ny\""},
-      {"x\ry", "\"x\ny\""},
+      {"a\tb", "ab"},  // TAB stripped (the export strips nothing)
+      {"x\r\ny", "\"x\r\ny\""},
+      {"x\ry", "\"x\ry\""},
       {"x\n\ny", "\"x\n\ny\""},
-      {" x", " x"},
-      {"  ", "  "},
+      {" x", "\" x\""},
+      {"x ", "\"x \""},
+      {"  ", "\"  \""},
+      {"\vx", "\"\vx\""},
+      {"x\f", "\"x\f\""},
+      {"a b", "a b"},
+      {"=x ", "\"'=x \""},
       {"\t=x", "'=x"},
+      {"\tx\t", "x"},
       {"Z\xC3\xBCrich \xE2\x82\xAC", "Z\xC3\xBCrich \xE2\x82\xAC"},
   };
   for (const auto& c : cases) EXPECT_EQ(Encode(c.text), c.written) << "text: " << c.text;
 }
 
-TEST(CsvFieldTest, StripCharacterNulStripsNothing) {
-  EXPECT_EQ(Encode("a\tb", ',', '\0'), "a\tb");
+// As the export writes: a TAB is kept, inside quotes, so that the reader
+// does not trim it away.
+TEST(CsvFieldTest, StripCharacterNulKeepsTabsInsideQuotes) {
+  EXPECT_EQ(Encode("a\tb", ',', '\0'), "\"a\tb\"");
+  EXPECT_EQ(Encode("\tlead", ',', '\0'), "\"\tlead\"");
+  EXPECT_EQ(Encode("trail\t", ',', '\0'), "\"trail\t\"");
+  EXPECT_EQ(Encode("\t=x", ',', '\0'), "\"\t=x\"");
   EXPECT_EQ(Encode("a;b", ';', '\0'), "\"a;b\"");
+  EXPECT_EQ(Encode("a,b", ';', '\0'), "a,b");
 }
 
 TEST(CsvFieldTest, FormulaStartAndGuardRemoval) {

@@ -74,7 +74,7 @@ TEST_F(CsvReaderTest, UnbalancedQuoteDoesNotSwallowTheRowsAfterIt) {
                               {0, 0, "two,u2,p2,,,,,\"note, with comma\""},
                               {0, 1, "three,u3,p3,,,,,\"two\nlines\""}}));
   EXPECT_EQ(lines, (std::vector<std::uint32_t>{1, 2, 3}));
-  EXPECT_EQ(unclosed, (std::vector<int>{1, 0, 0}));
+  EXPECT_EQ(unclosed, (std::vector<int>{kCsvJoinLoneQuote, kCsvJoined, kCsvJoined}));
   // A field over several lines with its quotes doubled joins as before.
   EXPECT_EQ(Rows("a,\"say \"\"hi\"\"\nnow\"\n"),
             (std::vector<Row>{{0, 1, "a,\"say \"\"hi\"\"\nnow\""}}));
