@@ -55,8 +55,13 @@ CsvTextReader::CsvTextReader(const char* text, std::size_t length)
   pos_ = start_;
   std::size_t i = start_;
   while (i < length_ && text_[i] != '\n' && text_[i] != '\r') ++i;
-  starts_as_export_ = i > start_ && i + 1 < length_ && text_[i - 1] == ',' && text_[i] == '\n' &&
-                      text_[i + 1] == '\n';
+  if (i > start_ && text_[i - 1] == ',') {
+    if (i + 1 < length_ && text_[i] == '\n' && text_[i + 1] == '\n') {
+      starts_as_export_ = keep_breaks_ = true;
+    } else if (i + 3 < length_ && std::memcmp(text_ + i, "\r\n\r\n", 4) == 0) {
+      starts_as_export_ = true;  // saved again with CR LF line ends
+    }
+  }
 }
 
 void CsvTextReader::Rewind() {
@@ -117,7 +122,7 @@ int CsvTextReader::Next(CsvTextRow& row) {
       break;
     }
     ++lines;
-    if (starts_as_export_ && break_end > break_begin) {
+    if (keep_breaks_ && break_end > break_begin) {
       joined.Append(text_ + break_begin, static_cast<std::uint32_t>(break_end - break_begin));
     } else {
       joined.AppendChar('\n');

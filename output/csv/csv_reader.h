@@ -7,11 +7,11 @@
 // byte-order mark at the start of the text is skipped.
 //
 // A line break inside a quoted field joins the lines with a LF, whatever
-// the file has there; except in a file that starts as the export starts it
-// (StartsAsExport: a first line that ends with a comma, then an empty line,
-// both ended by a LF alone), where the break is kept as the file has it (LF,
-// CR LF or CR): the export writes the CR LF or CR of a field as it stands,
-// between quotes, and never ends a line with a CR.
+// the file has there; except in a file that starts as the export writes it
+// (a first line that ends with a comma, then an empty line, both ended by a
+// LF alone), where the break is kept as the file has it (LF, CR LF or CR):
+// the export writes the CR LF or CR of a field as it stands, between
+// quotes, and never ends a line with a CR.
 //
 // Limits: a physical line holds at most 65,535 characters; a longer line, or
 // one holding a NUL, is "cut" and its row is damaged. A quoted field left
@@ -72,7 +72,8 @@ class CsvTextReader {
   // The part of the text read so far, in bytes.
   std::size_t Position() const { return pos_; }
   // True when the text starts as the export's header line and empty line
-  // do: its first row is this program's header, whatever its labels.
+  // do (ended by LF, or by CR LF in a file saved again): its first row is
+  // this program's header, whatever its labels.
   bool StartsAsExport() const { return starts_as_export_; }
 
  private:
@@ -85,7 +86,8 @@ class CsvTextReader {
   std::size_t start_;  // after a byte-order mark
   std::size_t pos_;
   std::uint32_t line_ = 0;  // physical lines read
-  bool starts_as_export_ = false;  // line breaks inside quoted fields kept as written
+  bool starts_as_export_ = false;
+  bool keep_breaks_ = false;  // line breaks inside quoted fields kept as written
 };
 
 // The rows of the text that will import (not cut, not a header, empty or

@@ -215,6 +215,7 @@ TEST_F(CsvLayoutImportTest, OwnHeadersAreSkipped) {
       "Title,Username,Password\nmail,me,pw\n",
       "\n\"title\",\"username\",\"password\"\r\nmail,me,pw\r\n",
       "Site,Login,Secret,Old Secret,Questions,Account,Address,Remarks,\n\nmail,me,pw\n",
+      "Site,Login,Password,Old Password,Questions,Account,Address,Notes,\r\n\r\nmail,me,pw\r\n",
       "Title,Username,Password,Previous Password,Security Questions,Account Information,"
       "Website Link,Notes\nmail,me,pw\n",
   };

@@ -127,6 +127,40 @@ TEST_F(CsvReaderTest, JoinLimits) {
   EXPECT_EQ(rows[0], (Row{0, 0, "\"a"}));
 }
 
+// A file that starts as the export writes it (header line ended by a comma,
+// an empty line, LF line ends) keeps the line breaks inside its quoted
+// fields as they are; any other file joins them with LF, as always.
+TEST_F(CsvReaderTest, LineBreaksInsideFieldsAreKeptInFilesTheExportWrote) {
+  const std::string field = "x,\"a\r\nb\rc\nd\"";
+  struct Case {
+    std::string head;
+    bool starts_as_export;
+    std::string joined;
+  };
+  const Case cases[] = {
+      {"T,U,\n\n", true, "x,\"a\r\nb\rc\nd\""},
+      {"T,U,\r\n\r\n", true, "x,\"a\nb\nc\nd\""},
+      {"T,U\n\n", false, "x,\"a\nb\nc\nd\""},
+      {"T,U,\nx\n", false, "x,\"a\nb\nc\nd\""},
+      {"", false, "x,\"a\nb\nc\nd\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.head);
+    const std::string text = c.head + field + "\n";
+    CsvTextReader reader(text.data(), text.size());
+    EXPECT_EQ(reader.StartsAsExport(), c.starts_as_export);
+    CsvTextRow row;
+    std::string last;
+    int quoted = 0;
+    while (reader.Next(row)) {
+      last.assign(row.text.c_str(), row.text.length());
+      quoted = row.quoted;
+    }
+    EXPECT_EQ(last, c.joined);
+    EXPECT_EQ(quoted, 1);
+  }
+}
+
 TEST_F(CsvReaderTest, CutLines) {
   const std::string longest(65535, 'a');
   std::vector<Row> rows = Rows(longest + "\n" + longest + "b\nok\n" + std::string("n\0ul", 4) + "\n");
