@@ -26,6 +26,8 @@ namespace {
 
 // Rows handled between two pairs of progress lines.
 constexpr int kProgressEvery = 10;
+// Rows of more fields than a record has that the status window names.
+constexpr std::size_t kWideRowsListed = 20;
 // Items of the closing report named in its message box.
 constexpr std::size_t kReportInMessage = 5;
 // The fields that are never cut: the title and the two passwords.
@@ -276,10 +278,16 @@ bool CsvImport::Check(CsvTextReader& reader) {
       text << "a header of other columns than this program's";
       host_.StatusLine(text);
     }
-    for (const auto& [line, width] : wide) {
-      UString text = LinePrefix(line);
-      text << "the row has " << width << " fields, more than the " << kCsvRecordFields
+    for (std::size_t i = 0; i < wide.size() && i < kWideRowsListed; ++i) {
+      UString text = LinePrefix(wide[i].first);
+      text << "the row has " << wide[i].second << " fields, more than the " << kCsvRecordFields
            << " this program reads";
+      host_.StatusLine(text);
+    }
+    if (wide.size() > kWideRowsListed) {
+      UString text("and ");
+      text << static_cast<int>(wide.size() - kWideRowsListed) << " more rows of more than "
+           << kCsvRecordFields << " fields";
       host_.StatusLine(text);
     }
     const int width = widest > 0 ? widest : header_width;

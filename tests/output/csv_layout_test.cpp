@@ -195,6 +195,21 @@ TEST_F(CsvLayoutImportTest, RowsOfTenFieldsImportNothing) {
   }
 }
 
+// The status window names the first 20 wide rows and counts the others.
+TEST_F(CsvLayoutImportTest, ManyWideRowsAreCounted) {
+  std::string csv;
+  for (int i = 0; i < 25; ++i) csv += "row" + std::to_string(i) + ",a,b,c,d,e,f,g,h\n";
+  RecordingHost host;
+  ExpectRefused(Import(csv, host), host,
+                std::string("The import file is not laid out as this program reads it: its rows "
+                            "have 9 fields (line 1 is the first), more than the 8 this program "
+                            "reads.\n") +
+                    kOrder);
+  EXPECT_TRUE(host.HasStatus("Line 20: the row has 9 fields, more than the 8 this program reads"));
+  EXPECT_FALSE(host.HasStatus("Line 21: the row has 9 fields, more than the 8 this program reads"));
+  EXPECT_TRUE(host.HasStatus("and 5 more rows of more than 8 fields"));
+}
+
 // Empty fields at the end of a row hold nothing: such rows import.
 TEST_F(CsvLayoutImportTest, RowsEndedWithCommasImport) {
   RecordingHost host;
