@@ -29,6 +29,8 @@ int CsvFormulaStart(const char* text, std::uint32_t length) {
   if (text == nullptr) return -1;
   std::uint32_t i = 0;
   while (i < length && text[i] == '\'') ++i;
+  // A spreadsheet may skip these before a formula; the export keeps them.
+  while (i < length && (text[i] == '\t' || text[i] == '\r' || text[i] == '\n')) ++i;
   if (i == length) return -1;
   return IsFormulaCharacter(text[i]) ? static_cast<int>(i) : -1;
 }
@@ -36,7 +38,7 @@ int CsvFormulaStart(const char* text, std::uint32_t length) {
 int CsvFormulaStart(const UString& text) { return CsvFormulaStart(text.c_str(), text.length()); }
 
 void RemoveCsvFormulaGuard(UString& field) {
-  if (CsvFormulaStart(field) > 0) field.Delete(0, 1);
+  if (field.length() > 0 && field[0] == '\'' && CsvFormulaStart(field) > 0) field.Delete(0, 1);
 }
 
 void AppendCsvField(UString& out, const char* text, std::uint32_t length, char separator,

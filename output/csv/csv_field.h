@@ -9,10 +9,10 @@
 //
 // One field (AppendCsvField, with separator and strip character):
 //   1. every strip character is removed (the export strips nothing);
-//   2. formula guard: when the first character that is not an apostrophe
-//      is "+", "-", "=" or "@", one apostrophe is put at the very start,
-//      ahead of any apostrophes already there (an empty text, or one of
-//      apostrophes only, gets none);
+//   2. formula guard: when the first character that is not an apostrophe,
+//      nor a TAB, CR or LF after them, is "+", "-", "=" or "@", one
+//      apostrophe is put at the very start, ahead of any apostrophes already
+//      there (an empty text, or one of apostrophes only, gets none);
 //   3. when the text now holds the separator, a double quote, a LF, a CR or
 //      a TAB, or begins or ends with white space (space, TAB, VT, FF), every
 //      double quote is doubled and the text is written between double
@@ -57,16 +57,19 @@ void AppendCsvField(UString& out, const UString& text, char separator, char stri
 int ReserveCsvText(UString& text, std::uint64_t extra);
 
 // The formula test as a query: the position of the first character that is
-// not an apostrophe when that character is "+", "-", "=" or "@"; -1 when it
-// is any other character, or the text is empty or apostrophes only. The
-// writer guards whenever it is 0 or more.
+// not an apostrophe, nor a TAB, CR or LF following the apostrophes, when
+// that character is "+", "-", "=" or "@"; -1 when it is any other
+// character, or the text is empty or apostrophes only. The writer guards
+// whenever it is 0 or more (TAB "=x" is written as "'TAB=x", in quotes).
 int CsvFormulaStart(const char* text, std::uint32_t length);
 int CsvFormulaStart(const UString& text);
 
-// Takes the writer's guard off again: when CsvFormulaStart is above 0 (one
-// or more apostrophes before a leading "+", "-", "=" or "@") the first
-// character, one apostrophe, is deleted; the others stay. So "''=x" reads
-// back as "'=x", "'=1+1" as "=1+1", and "'abc" stays as it is.
+// Takes the writer's guard off again: when the field starts with an
+// apostrophe and CsvFormulaStart is above 0 (one or more apostrophes before
+// a leading "+", "-", "=" or "@", perhaps with TAB, CR or LF between) the
+// first character, one apostrophe, is deleted; the others stay. So "''=x"
+// reads back as "'=x", "'=1+1" as "=1+1", "'TAB=x" as "TAB=x", and "'abc"
+// stays as it is.
 void RemoveCsvFormulaGuard(UString& field);
 
 #endif  // TULMORA_OUTPUT_CSV_CSV_FIELD_H
