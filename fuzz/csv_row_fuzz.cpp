@@ -4,16 +4,19 @@
 // 1. as an import file: every row is read with CsvTextReader and turned
 //    into record fields with CsvRowFields, as the import and its pre-pass do;
 // 2. as up to eight field texts (split at "\x01", each up to a NUL), written
-//    as one line with AppendCsvField and read back with ParseCsvLine and
-//    RemoveCsvFormulaGuard.
+//    as one line with AppendCsvField as the export writes it (nothing
+//    stripped) and read back with ParseCsvLine and RemoveCsvFormulaGuard;
+//    and, behind the export's header line and empty line, read back as an
+//    import file with CsvTextReader and CsvRowFields.
 //
 // Promises checked: no crash, hang or over-read; reading ends, with no more
-// rows than the file has lines (LF, CR LF or CR ends); a row gives at most 8 fields and a title
-// without white space at its ends; the written line parses closed into
-// exactly the fields written, each equal to its text with TAB removed and
-// CR LF / CR made LF, and trimmed of white space at both ends when it was
-// written without quotes (then also losing an apostrophe that the trimming
-// brought in front of a formula character).
+// rows than the file has lines (LF, CR LF or CR ends); a row gives at most 8
+// fields and a title that is not white space only; the written line parses
+// closed into exactly the fields written, each byte for byte the text it
+// was written from; read as an export file (when its row is within the
+// reader's limits: 5,704 characters, 355 line breaks, 65,535 characters a
+// line) the row gives the same texts, or is skipped only when its title is
+// empty or white space or the texts are the default labels.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -55,8 +58,7 @@ void ReadAsImportFile(const std::uint8_t* data, std::size_t size) {
     if (row.line < 1 || row.line > lines) std::abort();
     if (row.cut) continue;
     if (CsvRowFields(row.text, row.quoted, labels, fields) == kCsvRowRecord) {
-      const UString& title = fields[0];
-      if (title.IsEmpty() || White(title[0]) || White(title[title.length() - 1])) std::abort();
+      if (Trim(std::string(fields[0].c_str(), fields[0].length())).empty()) std::abort();
     }
   }
   if (reader.Position() != size) std::abort();
@@ -74,43 +76,67 @@ void WriteAndReadBack(const std::uint8_t* data, std::size_t size) {
     p = stop + 1;
   }
   UString line;
-  std::vector<std::string> expected;
   for (std::size_t i = 0; i < texts.size(); ++i) {
     if (i > 0) line.AppendChar(',');
-    const std::uint32_t before = line.length();
-    AppendCsvField(line, texts[i].data(), static_cast<std::uint32_t>(texts[i].size()), ',', '\t');
-    std::string normal;
-    for (std::size_t k = 0; k < texts[i].size(); ++k) {
-      const char c = texts[i][k];
-      if (c == '\t') continue;
-      if (c == '\r') {
-        normal += '\n';
-        if (k + 1 < texts[i].size() && texts[i][k + 1] == '\n') ++k;
-        continue;
-      }
-      normal += c;
-    }
-    const bool quoted_field = line.length() > before && line[before] == '"';
-    std::string want = quoted_field ? normal : Trim(normal);
-    // Written without quotes, white space before apostrophes and a formula
-    // character is trimmed away on reading, and the reader then takes the
-    // first apostrophe for a guard the writer did not add.
-    if (!quoted_field && CsvFormulaStart(normal.data(), static_cast<std::uint32_t>(normal.size())) < 0 &&
-        CsvFormulaStart(want.data(), static_cast<std::uint32_t>(want.size())) > 0) {
-      want.erase(0, 1);
-    }
-    expected.push_back(want);
+    AppendCsvField(line, texts[i].data(), static_cast<std::uint32_t>(texts[i].size()), ',', '\0');
   }
-  std::vector<UString> fields(expected.size() + 1);
+  std::vector<UString> fields(texts.size() + 1);
   int count = 0, unterminated = 0, quoted = 0;
   if (ParseCsvLine(line, fields.data(), static_cast<int>(fields.size()), count, unterminated,
                    quoted) != 0) {
     std::abort();
   }
-  if (count != static_cast<int>(expected.size())) std::abort();
-  for (std::size_t i = 0; i < expected.size(); ++i) {
+  if (count != static_cast<int>(texts.size())) std::abort();
+  for (std::size_t i = 0; i < texts.size(); ++i) {
     RemoveCsvFormulaGuard(fields[i]);
-    if (std::string(fields[i].c_str(), fields[i].length()) != expected[i]) std::abort();
+    if (std::string(fields[i].c_str(), fields[i].length()) != texts[i]) std::abort();
+  }
+
+  // The same line as a row of an export file.
+  std::size_t breaks = 0, longest = 0, run = 0;
+  for (std::uint32_t i = 0; i < line.length(); ++i) {
+    const char c = line[i];
+    if (c == '\n' || (c == '\r' && (i + 1 == line.length() || line[i + 1] != '\n'))) {
+      ++breaks;
+      run = 0;
+    } else if (c != '\r') {
+      longest = ++run > longest ? run : longest;
+    }
+  }
+  if (line.length() > kCsvJoinMaxLength || breaks > static_cast<std::size_t>(kCsvJoinMaxLines) ||
+      longest > kCsvLineMaxLength) {
+    return;
+  }
+  const CsvLabels labels = DefaultCsvLabels();
+  std::string file;
+  for (int i = 0; i < kCsvRecordFields; ++i) {
+    file += std::string(labels.text[i].c_str(), labels.text[i].length()) + ",";
+  }
+  file += "\n\n" + std::string(line.c_str(), line.length()) + "\n";
+  CsvTextReader reader(file.data(), file.size());
+  if (!reader.StartsAsExport()) std::abort();
+  CsvTextRow row;
+  UString read[kCsvRecordFields];
+  int rows = 0;
+  CsvRowKind kind = kCsvRowSkipped;
+  while (reader.Next(row)) {
+    if (row.cut || row.unclosed) std::abort();
+    if (row.line < 3) continue;
+    ++rows;
+    kind = CsvRowFields(row.text, row.quoted, labels, read);
+  }
+  if (rows != 1) std::abort();
+  bool are_labels = texts.size() == static_cast<std::size_t>(kCsvRecordFields);
+  for (std::size_t i = 0; i < texts.size() && are_labels; ++i) {
+    are_labels = texts[i] == std::string(labels.text[i].c_str(), labels.text[i].length());
+  }
+  if (kind != kCsvRowRecord) {
+    if (!Trim(texts[0]).empty() && !are_labels) std::abort();
+    return;
+  }
+  for (int i = 0; i < kCsvRecordFields; ++i) {
+    const std::string want = i < static_cast<int>(texts.size()) ? texts[i] : std::string();
+    if (std::string(read[i].c_str(), read[i].length()) != want) std::abort();
   }
 }
 

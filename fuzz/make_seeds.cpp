@@ -443,6 +443,22 @@ void ExchangeSeeds() {
   Seed("csv_import_fuzz", "update-all", std::string("\x03\x01", 2) + csv);
   Seed("csv_import_fuzz", "ask-each", std::string("\x01\x02\x04\x01", 4) + csv);
   Seed("csv_import_fuzz", "stop", std::string("\xFF\x03\x01", 3) + csv);
+  // White space at the ends of fields, TAB and CR LF inside quotes, as the
+  // export writes them; and another program's ten columns, which import
+  // nothing.
+  const std::string spaces =
+      "Title,Username,Password,Previous Password,Security Questions,Account Information,"
+      "Website Link,Notes,\n\n"
+      "\"  Bank  \",alice,\"  lead and trail  \",\"a\tb\", , , ,\"one\r\ntwo\rthree\"\n"
+      "mail,\" \",\"\ttab\",,,,,\"trail \"\n";
+  Seed("csv_import_fuzz", "spaces-tabs", std::string("\x03\x01", 2) + spaces);
+  const std::string other_layout =
+      "\"Group\",\"Title\",\"Username\",\"Password\",\"URL\",\"Notes\",\"TOTP\",\"Icon\","
+      "\"Last Modified\",\"Created\"\n"
+      "\"Root\",\"Bank\",\"alice\",\"pw\",\"https://bank.example\",\"two\nlines\",\"\",\"0\","
+      "\"2026-01-01T00:00:00Z\",\"2025-01-01T00:00:00Z\"\n"
+      "New,x,y,z,u,n,t,0,2026,2025\n";
+  Seed("csv_import_fuzz", "other-layout", std::string("\x01", 1) + other_layout);
 
   std::int64_t heap = 0, start = 0;
   const std::string other = V1Database(

@@ -16,7 +16,8 @@
 namespace {
 
 constexpr char kSeparator = ',';
-constexpr char kStrip = '\t';
+// Nothing is stripped: a TAB is kept, inside quotes.
+constexpr char kStrip = '\0';
 // Records read and opened together (about 100 ms of work): their cells are
 // opened in batches spread over threads, and the events run between the
 // groups when due.
@@ -66,16 +67,19 @@ void AppendRecordLine(const InfoHog<DBString>& record, UString& text, SecureBuff
   text.AppendChar('\n');
 }
 
+bool IsBlank(char c) { return c == ' ' || c == '\v' || c == '\f'; }
+
 // Appends the text of a field, up to its first zero byte, as AppendCsvField
 // does; a text that none of its steps would change (no TAB, CR, LF, comma or
-// double quote, no formula start) is copied as it stands.
+// double quote, no white space at either end, no formula start) is copied as
+// it stands.
 void AppendExportField(UString& out, const char* text, std::uint32_t length) {
   length = static_cast<std::uint32_t>(strnlen(text, length));
   if (length == 0) return;
-  bool plain = CsvFormulaStart(text, length) < 0;
+  bool plain = CsvFormulaStart(text, length) < 0 && !IsBlank(text[0]) && !IsBlank(text[length - 1]);
   for (std::uint32_t i = 0; i < length && plain; ++i) {
     const char c = text[i];
-    plain = c != kStrip && c != '\r' && c != '\n' && c != kSeparator && c != '"';
+    plain = c != '\t' && c != '\r' && c != '\n' && c != kSeparator && c != '"';
   }
   if (!plain) {
     AppendCsvField(out, text, length, kSeparator, kStrip);
@@ -305,7 +309,7 @@ int WriteCsvTemplate(const char* path, const CsvLabels& labels,
   UString line;
   for (int i = 0; i < kCsvRecordFields; ++i) {
     if (i > 0) line.AppendChar(',');
-    AppendCsvField(line, labels.text[i], ',', '\t');
+    AppendCsvField(line, labels.text[i], kSeparator, kStrip);
   }
   line.AppendChar('\n');
   int error = DiskFileNoError;

@@ -2,7 +2,7 @@
 //
 // Export file, in this order:
 // 1. header line: each of the database's 8 field labels encoded as a field
-//    (AppendCsvField, comma, TAB stripped) and each followed by a comma, so
+//    (AppendCsvField, comma, nothing stripped) and each followed by a comma, so
 //    the line ends with a comma after the eighth label; then LF;
 // 2. one empty line (LF);
 // 3. one line per record: field 0 encoded (also when empty, so an empty
@@ -16,8 +16,9 @@
 // in-memory text is wiped whether the write succeeded or not.
 //
 // Template file: one line of the 8 labels, each encoded as a field as in
-// the header line (quoted when it holds a comma, a double quote or a line
-// break), separated by commas, no comma after the last, then LF.
+// the header line (quoted when it holds a comma, a double quote, a line
+// break or a TAB, or has white space at an end), separated by commas, no
+// comma after the last, then LF.
 //
 // Neither writes over a file of an open database (open_database_target.h).
 #ifndef TULMORA_OUTPUT_CSV_CSV_EXPORT_H

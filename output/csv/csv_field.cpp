@@ -6,6 +6,10 @@ namespace {
 
 bool IsFormulaCharacter(char c) { return c == '+' || c == '-' || c == '=' || c == '@'; }
 
+// White space the reader trims off a field written without quotes (CR and
+// LF cause quoting anyway).
+bool IsEndSpace(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
+
 }  // namespace
 
 int ReserveCsvText(UString& text, std::uint64_t extra) {
@@ -25,6 +29,8 @@ int CsvFormulaStart(const char* text, std::uint32_t length) {
   if (text == nullptr) return -1;
   std::uint32_t i = 0;
   while (i < length && text[i] == '\'') ++i;
+  // A spreadsheet may skip these before a formula; the export keeps them.
+  while (i < length && (text[i] == '\t' || text[i] == '\r' || text[i] == '\n')) ++i;
   if (i == length) return -1;
   return IsFormulaCharacter(text[i]) ? static_cast<int>(i) : -1;
 }
@@ -32,7 +38,7 @@ int CsvFormulaStart(const char* text, std::uint32_t length) {
 int CsvFormulaStart(const UString& text) { return CsvFormulaStart(text.c_str(), text.length()); }
 
 void RemoveCsvFormulaGuard(UString& field) {
-  if (CsvFormulaStart(field) > 0) field.Delete(0, 1);
+  if (field.length() > 0 && field[0] == '\'' && CsvFormulaStart(field) > 0) field.Delete(0, 1);
 }
 
 void AppendCsvField(UString& out, const char* text, std::uint32_t length, char separator,
@@ -47,19 +53,13 @@ void AppendCsvField(UString& out, const char* text, std::uint32_t length, char s
   for (std::uint32_t i = 0; i < length; ++i) {
     const char c = text[i];
     if (strip != '\0' && c == strip) continue;
-    if (c == '\r') {
-      // CR LF and a lone CR both become one LF.
-      work.AppendChar('\n');
-      if (i + 1 < length && text[i + 1] == '\n') ++i;
-      continue;
-    }
     work.AppendChar(c);
   }
   if (CsvFormulaStart(work) >= 0) work.Insert(0, "'", 1);
-  bool quote = false;
+  bool quote = work.length() > 0 && (IsEndSpace(work[0]) || IsEndSpace(work[work.length() - 1]));
   for (std::uint32_t i = 0; i < work.length() && !quote; ++i) {
     const char c = work[i];
-    quote = c == separator || c == '"' || c == '\n';
+    quote = c == separator || c == '"' || c == '\n' || c == '\r' || c == '\t';
   }
   if (quote) {
     out.AppendChar('"');

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "output/csv/csv_cell_fit.h"
+#include "output/csv/csv_layout.h"
 #include "output/csv/csv_reader.h"
 #include "output/exchange/batch_change_scope.h"
 #include "output/exchange/duplicate_title.h"
@@ -25,8 +26,8 @@ namespace {
 
 // Rows handled between two pairs of progress lines.
 constexpr int kProgressEvery = 10;
-// The largest import file read (larger ones are refused as unreadable).
-constexpr std::uint64_t kMaxImportFileBytes = 256u * 1024 * 1024;
+// Rows of more fields than a record has that the status window names.
+constexpr std::size_t kWideRowsListed = 20;
 // Items of the closing report named in its message box.
 constexpr std::size_t kReportInMessage = 5;
 // The fields that are never cut: the title and the two passwords.
@@ -146,6 +147,9 @@ class CsvImport {
   int handled_ = 0;
   bool update_all_ = false;
   std::int64_t last_yield_ = 0;
+  // A first line that is this program's header but that the label tests of
+  // CsvRowFields do not skip (fewer labels, other case, other labels).
+  std::uint32_t skip_line_ = 0;
   std::vector<UString> status_;
   std::vector<UString> monitor_;
   std::vector<UString> report_;
@@ -164,6 +168,12 @@ bool CsvImport::Check(CsvTextReader& reader) {
   CsvTextRow row;
   UString fields[kCsvRecordFields];
   std::vector<std::uint32_t> damaged;
+  // The layout: a header of other columns first, rows of more fields.
+  bool first_seen = false;
+  std::uint32_t other_header = 0;
+  int header_width = 0;
+  int widest = 0;
+  std::vector<std::pair<std::uint32_t, int>> wide;
   last_yield_ = host_.ClockMs();
   bool stopped = false;
   while (reader.Next(row)) {
@@ -181,11 +191,50 @@ bool CsvImport::Check(CsvTextReader& reader) {
       continue;
     }
     const std::uint32_t line = row.line;
-    const bool unclosed = row.unclosed != 0;
-    const CsvRowKind kind = CsvRowFields(row.text, row.quoted, target_.labels, fields);
-    if (unclosed && kind != kCsvRowSkipped) {
+    if (!first_seen && row.unclosed != kCsvJoined) first_seen = true;
+    if (!first_seen) {
+      int width = 0;
+      CsvFirstRow first = ClassifyCsvFirstRow(row.text, target_.labels, width);
+      if (width > 0) first_seen = true;
+      // The export's header line, also of a database with other labels.
+      if (line == 1 && reader.StartsAsExport() && width <= kCsvRecordFields) {
+        first = kCsvFirstRowOwnHeader;
+      }
+      if (first == kCsvFirstRowOwnHeader) {
+        skip_line_ = line;
+        WipeString(row.text);
+        continue;
+      }
+      if (first == kCsvFirstRowOtherHeader) {
+        other_header = line;
+        header_width = width;
+        WipeString(row.text);
+        continue;
+      }
+    }
+    const int unclosed = row.unclosed;
+    const int join_fields = row.join_fields;
+    int width = 0;
+    const CsvRowKind kind = CsvRowFields(row.text, row.quoted, target_.labels, fields, &width);
+    if (unclosed == kCsvJoinTooWide) width = join_fields;
+    if ((unclosed == kCsvJoined || unclosed == kCsvJoinTooWide) && width > kCsvRecordFields) {
+      wide.emplace_back(line, width);
+    }
+    if (kind != kCsvRowSkipped && width > widest && unclosed != kCsvOpenToTheEnd &&
+        unclosed != kCsvOpenTooLong && unclosed != kCsvJoinLoneQuote) {
+      widest = width;
+    }
+    if (unclosed != kCsvJoined && unclosed != kCsvJoinTooWide && kind != kCsvRowSkipped) {
       UString note = LinePrefix(line);
-      note << "a quoted field is not closed; the line was read on its own";
+      if (unclosed == kCsvOpenTooLong) {
+        note << "a quoted field is not closed within " << kCsvJoinMaxLines << " lines or "
+             << static_cast<int>(kCsvJoinMaxLength) << " characters; the line was read on its own";
+      } else if (unclosed == kCsvJoinLoneQuote) {
+        note << "a quoted field holds a double quote that is not doubled, so it is not closed; "
+                "the line was read on its own";
+      } else {
+        note << "a quoted field is not closed; the line was read on its own";
+      }
       Report(note);
     }
     if (kind == kCsvRowRecord) {
@@ -222,6 +271,35 @@ bool CsvImport::Check(CsvTextReader& reader) {
     result_.reported = 0;
     return false;
   }
+  if (other_header != 0 || !wide.empty()) {
+    // Imported as it stands, every field would land in the wrong field.
+    if (other_header != 0) {
+      UString text = LinePrefix(other_header);
+      text << "a header of other columns than this program's";
+      host_.StatusLine(text);
+    }
+    for (std::size_t i = 0; i < wide.size() && i < kWideRowsListed; ++i) {
+      UString text = LinePrefix(wide[i].first);
+      text << "the row has " << wide[i].second << " fields, more than the " << kCsvRecordFields
+           << " this program reads";
+      host_.StatusLine(text);
+    }
+    if (wide.size() > kWideRowsListed) {
+      UString text("and ");
+      text << static_cast<int>(wide.size() - kWideRowsListed) << " more rows of more than "
+           << kCsvRecordFields << " fields";
+      host_.StatusLine(text);
+    }
+    const int width = widest > 0 ? widest : header_width;
+    host_.StatusLine(UString("Import canceled."));
+    host_.ShowMessage(CsvLayoutMessage(other_header != 0, width,
+                                       wide.empty() ? 0 : wide.front().first, target_.labels));
+    result_.end = kCsvImportOtherLayout;
+    result_.expected = 0;
+    report_.clear();
+    result_.reported = 0;
+    return false;
+  }
   return true;
 }
 
@@ -231,6 +309,7 @@ bool CsvImport::ReadBatch(CsvTextReader& reader, std::vector<PendingRow>& rows, 
   while (n < rows.size() && reader.Next(row)) {
     ++result_.rows;
     if (row.cut) continue;  // not met: the pre-pass stops at a damaged line
+    if (row.line == skip_line_) continue;  // this program's labels as a header
     PendingRow& pending = rows[n];
     pending.Wipe();
     pending.line = row.line;
@@ -545,15 +624,23 @@ CsvImportResult CsvImport::Run(const char* text, std::size_t length) {
   return result_;
 }
 
-// Reads the whole file into wiped memory; false when it cannot be read (not
-// a regular file, too large, a read error).
-bool ReadImportFile(const char* path, SecureBuffer& text) {
-  if (path == nullptr) return false;
+enum ImportFileRead { kImportFileRead = 0, kImportFileUnreadable = 1, kImportFileTooLarge = 2 };
+
+// Reads the whole file into wiped memory; kImportFileUnreadable when it
+// cannot be read (not a regular file, a read error), kImportFileTooLarge
+// when it has more than kCsvImportMaxFileBytes (size gets its size).
+ImportFileRead ReadImportFile(const char* path, SecureBuffer& text, std::uint64_t& file_size) {
+  file_size = 0;
+  if (path == nullptr) return kImportFileUnreadable;
   const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return false;
+  if (fd < 0) return kImportFileUnreadable;
   struct stat st;
-  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0 &&
-            static_cast<std::uint64_t>(st.st_size) <= kMaxImportFileBytes;
+  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0;
+  if (ok && static_cast<std::uint64_t>(st.st_size) > kCsvImportMaxFileBytes) {
+    close(fd);
+    file_size = static_cast<std::uint64_t>(st.st_size);
+    return kImportFileTooLarge;
+  }
   std::uint32_t size = ok ? static_cast<std::uint32_t>(st.st_size) : 0;
   // One byte more than the file, so the text is never an empty allocation.
   if (ok && text.Alloc(size + 1) == nullptr) ok = false;
@@ -567,10 +654,10 @@ bool ReadImportFile(const char* path, SecureBuffer& text) {
   close(fd);
   if (!ok) {
     text.Clear(1);
-    return false;
+    return kImportFileUnreadable;
   }
   text.data()[got] = '\0';
-  return text.Resize(got) != 0 || got == 0;
+  return text.Resize(got) != 0 || got == 0 ? kImportFileRead : kImportFileUnreadable;
 }
 
 }  // namespace
@@ -592,7 +679,18 @@ CsvImportResult ImportCsvFile(const char* path, const CsvImportTarget& target, I
   }
   host.StatusLine(UString("Importing database from: ", path != nullptr ? path : ""));
   SecureBuffer text;
-  if (!ReadImportFile(path, text)) {
+  std::uint64_t size = 0;
+  const ImportFileRead read = ReadImportFile(path, text, size);
+  if (read == kImportFileTooLarge) {
+    UString message("The import text file is too large: it has ");
+    message << static_cast<unsigned long long>(size) << " bytes, and the import reads files of up to "
+            << static_cast<int>(kCsvImportMaxFileBytes >> 20) << " MiB ("
+            << static_cast<unsigned long long>(kCsvImportMaxFileBytes)
+            << " bytes).\n Exiting the import operation";
+    host.ShowMessage(message);
+    return CsvImportResult();
+  }
+  if (read != kImportFileRead) {
     host.ShowMessage(UString("Error opening the import text file!\n Exiting the import operation"));
     return CsvImportResult();
   }

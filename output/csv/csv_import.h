@@ -23,18 +23,23 @@
 // (status window lines beginning "WARNING: " and one message box):
 // - a damaged line (longer than 65,535 characters or holding a NUL) stops
 //   the import before it changes anything;
+// - so does a file that is not laid out as this program reads it: a first
+//   line naming other columns, or rows of more than 8 fields (csv_layout.h);
+//   the message box names this program's column order and the fields the
+//   file's rows have, the status window the lines;
 // - a row whose title, password or previous password does not fit a field
 //   is not imported (a secret is never cut);
 // - any other field that does not fit is cut at the last whole UTF-8
 //   character that fits;
 // - a row with text but no title, and a line whose quoted field is never
-//   closed (read on its own), are listed too.
+//   closed or is badly formed (read on its own), are listed too, with what
+//   is wrong with it.
 // A failure to store a row undoes the whole import: the database is left as
 // it was.
 //
 // A record built from a row has 9 fields: field 0 the title cell (the row's
-// first field, trimmed), fields 1 to 7 a cell for each non-empty field of the
-// row and empty otherwise, the ninth always empty.
+// first field, trimmed unless it was quoted), fields 1 to 7 a cell for each
+// non-empty field of the row and empty otherwise, the ninth always empty.
 //
 // Every import that kept something, also one quit by the user or stopped
 // because its database is going away, logs the access event "import" with
@@ -43,6 +48,7 @@
 #define TULMORA_OUTPUT_CSV_CSV_IMPORT_H
 
 #include <cstddef>
+#include <cstdint>
 
 #include "output/csv/csv_row.h"
 #include "output/exchange/exchange_host.h"
@@ -58,6 +64,8 @@ struct CsvImportTarget {
   UndoHistory* history = nullptr;  // the document's undo history (may be null)
 };
 
+// The largest import file read; a larger one is refused as too large.
+inline constexpr std::uint64_t kCsvImportMaxFileBytes = 256u * 1024 * 1024;
 // Fields of a record that the import writes.
 inline constexpr unsigned kCsvImportRecordFields = 9;
 // The event loop runs when this many milliseconds passed since it last ran.
@@ -76,6 +84,7 @@ enum CsvImportEnd {
   kCsvImportStopped = 3,     // the host asked to stop (database going away)
   kCsvImportDamaged = 4,     // a damaged line: ended before anything changed
   kCsvImportFailed = 5,      // a row could not be stored: the import was undone
+  kCsvImportOtherLayout = 6, // other columns or more fields (csv_layout.h): ended before anything changed
 };
 
 struct CsvImportResult {
@@ -92,6 +101,8 @@ struct CsvImportResult {
 // Imports the file at path, from opening it on: the status window line
 // "Importing database from: " + path; "Error opening the import text
 // file!\n Exiting the import operation" when it cannot be opened; "The import
+// text file is too large: ..." with its size and the limit when it has more
+// than kCsvImportMaxFileBytes; "The import
 // file does not contain any entires!\n Exiting the import operation" when no
 // row would import. Progress goes to the host's event monitor, per-row lines
 // and the summary to its status window. The database key is installed as the

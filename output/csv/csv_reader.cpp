@@ -33,7 +33,7 @@ bool MultiLineFieldsWellFormed(const UString& text) {
           }
           if (i + 1 == n || p[i + 1] == ',') break;
           lone_quote = true;
-        } else if (p[i] == '\n') {
+        } else if (p[i] == '\n' || p[i] == '\r') {
           line_break = true;
         }
         ++i;
@@ -53,6 +53,15 @@ CsvTextReader::CsvTextReader(const char* text, std::size_t length)
     : text_(text != nullptr ? text : ""), length_(text != nullptr ? length : 0), start_(0) {
   if (length_ >= 3 && std::memcmp(text_, kByteOrderMark, 3) == 0) start_ = 3;
   pos_ = start_;
+  std::size_t i = start_;
+  while (i < length_ && text_[i] != '\n' && text_[i] != '\r') ++i;
+  if (i > start_ && text_[i - 1] == ',') {
+    if (i + 1 < length_ && text_[i] == '\n' && text_[i + 1] == '\n') {
+      starts_as_export_ = keep_breaks_ = true;
+    } else if (i + 3 < length_ && std::memcmp(text_ + i, "\r\n\r\n", 4) == 0) {
+      starts_as_export_ = true;  // saved again with CR LF line ends
+    }
+  }
 }
 
 void CsvTextReader::Rewind() {
@@ -79,7 +88,7 @@ bool CsvTextReader::NextLine(std::size_t& begin, std::size_t& end, bool& cut) {
 
 int CsvTextReader::Next(CsvTextRow& row) {
   WipeString(row.text);
-  row.cut = row.quoted = row.unclosed = 0;
+  row.cut = row.quoted = row.unclosed = row.join_fields = 0;
   row.lines = 0;
   std::size_t begin = 0, end = 0;
   bool cut = false;
@@ -101,17 +110,36 @@ int CsvTextReader::Next(CsvTextRow& row) {
   UString joined;
   joined = row.text;
   bool joined_ok = false;
+  int why = kCsvOpenTooLong;
   std::uint32_t lines = 1;
+  // The line end just read: [break_begin, break_end).
+  std::size_t break_begin = end, break_end = pos_;
   for (int extra = 0; extra < kCsvJoinMaxLines; ++extra) {
     if (joined.length() > kCsvJoinMaxLength) break;
     bool line_cut = false;
-    if (!NextLine(begin, end, line_cut) || line_cut) break;
+    if (!NextLine(begin, end, line_cut) || line_cut) {
+      why = kCsvOpenToTheEnd;
+      break;
+    }
     ++lines;
-    joined.AppendChar('\n');
+    if (keep_breaks_ && break_end > break_begin) {
+      joined.Append(text_ + break_begin, static_cast<std::uint32_t>(break_end - break_begin));
+    } else {
+      joined.AppendChar('\n');
+    }
+    break_begin = end;
+    break_end = pos_;
     if (end > begin) joined.Append(text_ + begin, static_cast<std::uint32_t>(end - begin));
     int join_quoted = 0;
     if (ParsesClosed(joined, count, join_quoted)) {
-      joined_ok = count < kCsvRowCapacity && MultiLineFieldsWellFormed(joined);
+      if (!MultiLineFieldsWellFormed(joined)) {
+        why = kCsvJoinLoneQuote;
+      } else if (count >= kCsvRowCapacity) {
+        why = kCsvJoinTooWide;
+        row.join_fields = count;
+      } else {
+        joined_ok = true;
+      }
       break;
     }
   }
@@ -125,7 +153,7 @@ int CsvTextReader::Next(CsvTextRow& row) {
     pos_ = after_first;
     line_ = line_after_first;
     row.quoted = 0;
-    row.unclosed = 1;
+    row.unclosed = why;
   }
   WipeString(joined);
   return 1;

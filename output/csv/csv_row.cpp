@@ -31,10 +31,11 @@ CsvLabels DefaultCsvLabels() {
 }
 
 int ParseCsvLine(const UString& row, UString* fields, int capacity, int& count,
-                 int& unterminated, int& quoted, int open_as_plain) {
+                 int& unterminated, int& quoted, int open_as_plain, int* used) {
   count = 0;
   unterminated = 0;
   quoted = 0;
+  if (used != nullptr) *used = 0;
   const char* p = row.c_str();
   const std::uint32_t n = row.length();
   UString field;
@@ -64,7 +65,7 @@ int ParseCsvLine(const UString& row, UString* fields, int capacity, int& count,
             ++i;
             break;
           }
-        } else if (c == '\n') {
+        } else if (c == '\n' || c == '\r') {
           quoted = 1;
         }
         field.AppendChar(c);
@@ -85,6 +86,7 @@ int ParseCsvLine(const UString& row, UString* fields, int capacity, int& count,
     }
     if (fields != nullptr && count < capacity) fields[count] = field;
     ++count;
+    if (used != nullptr && !field.IsEmpty()) *used = count;
     if (!closed) {
       unterminated = 1;
       WipeString(field);
@@ -136,8 +138,9 @@ bool CsvLineEqualsLabels(const UString& line, const CsvLabels& labels) {
 }
 
 CsvRowKind CsvRowFields(UString& row, int quoted, const CsvLabels& labels,
-                        UString fields[kCsvRecordFields]) {
+                        UString fields[kCsvRecordFields], int* width) {
   for (int i = 0; i < kCsvRecordFields; ++i) WipeString(fields[i]);
+  if (width != nullptr) *width = 0;
   if (IsCsvHeaderLine(row, labels)) {
     WipeString(row);
     return kCsvRowSkipped;
@@ -153,7 +156,7 @@ CsvRowKind CsvRowFields(UString& row, int quoted, const CsvLabels& labels,
   }
   UString parsed[kCsvRowCapacity];
   int count = 0, unterminated = 0, quote_flag = 0;
-  ParseCsvLine(row, parsed, kCsvRowCapacity, count, unterminated, quote_flag, 1);
+  ParseCsvLine(row, parsed, kCsvRowCapacity, count, unterminated, quote_flag, 1, width);
   WipeString(row);
   const int used = count < kCsvRecordFields ? count : kCsvRecordFields;
   for (int i = 0; i < used; ++i) {
@@ -161,8 +164,15 @@ CsvRowKind CsvRowFields(UString& row, int quoted, const CsvLabels& labels,
     RemoveCsvFormulaGuard(fields[i]);
   }
   for (int i = 0; i < kCsvRowCapacity; ++i) WipeString(parsed[i]);
-  Trim(fields[0]);
-  if (fields[0].IsEmpty()) {
+  // A quoted title is kept as written (one written without quotes is
+  // trimmed already); one of white space only is no title.
+  bool blank_title = true;
+  for (std::uint32_t i = 0; i < fields[0].length() && blank_title; ++i) {
+    const char c = fields[0][i];
+    blank_title = c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+  }
+  if (blank_title) {
+    WipeString(fields[0]);
     bool other_text = false;
     for (int i = 1; i < kCsvRecordFields; ++i) {
       if (!fields[i].IsEmpty()) other_text = true;

@@ -9,7 +9,7 @@
 //    a comma) is a double quote is quoted. It ends at a double quote followed
 //    by a comma or by the end of the text. Inside it two double quotes give
 //    one and set the quote flag; a double quote followed by any other
-//    character stays in the field; a LF stays and sets the quote flag;
+//    character stays in the field; a LF or CR stays and sets the quote flag;
 //    commas stay. A quoted field is not trimmed.
 // 3. Any other field runs to the next comma or the end and is trimmed of
 //    white space (space, TAB, LF, VT, FF, CR). Double quotes inside it are
@@ -21,15 +21,20 @@
 //    an unquoted field (its quote a plain character, up to the next comma)
 //    and parsing goes on after it: the reading of a line whose stray quote
 //    was never closed.
+// 5. used, when given, gets the number of fields up to the last one that
+//    holds text: the row's width without the empty fields at its end (a row
+//    ended with commas, as the export's header line is, has no more fields
+//    in use than its text fills).
 // Every working string is wiped: rows are record plaintext.
 //
 // Every import row is split by this parser, whether or not it holds a doubled
 // quote or a line break, so a quoted title such as "Bank, Inc" keeps its
 // comma, and exactly one formula-guard apostrophe is taken off each field
 // (RemoveCsvFormulaGuard): the program's own export reads back into the
-// texts it was made from, except for what the writer itself drops (TAB
-// characters, CR turned into LF, white space at the ends of a field written
-// without quotes).
+// texts it was made from, byte for byte: the writer quotes a field that
+// holds a line break or a TAB or has white space at an end, and a quoted
+// field, the title too, is kept as written; only a field written without
+// quotes is trimmed, as files of other programs have always been read.
 #ifndef TULMORA_OUTPUT_CSV_CSV_ROW_H
 #define TULMORA_OUTPUT_CSV_CSV_ROW_H
 
@@ -54,7 +59,7 @@ CsvLabels DefaultCsvLabels();
 // set when a doubled quote or a LF stood inside a quoted field. 0, or -1
 // with unterminated set when the row ends inside a quoted field.
 int ParseCsvLine(const UString& row, UString* fields, int capacity, int& count,
-                 int& unterminated, int& quoted, int open_as_plain = 0);
+                 int& unterminated, int& quoted, int open_as_plain = 0, int* used = nullptr);
 
 // True when the row is a header or empty row, to be skipped: it parses
 // closed and either every field present among the first 8 is empty, or it
@@ -79,13 +84,15 @@ enum CsvRowKind {
 // The row's record fields: header and empty rows skipped; the text trimmed
 // (for a row that is not a joined, quoted one, its CR and LF characters
 // removed first); a label line skipped; the text split by ParseCsvLine;
-// every field's formula guard removed; field 0 trimmed into the title, a
-// row whose title is then empty skipped (kCsvRowNoTitle when another of its
+// every field's formula guard removed; field 0 is the title as the parser
+// gave it (a quoted title keeps white space at its ends), a row whose title
+// is empty or white space only skipped (kCsvRowNoTitle when another of its
 // fields holds text). A row that is not closed is read with its open quote
 // as a plain character (ParseCsvLine's open_as_plain). fields has kCsvRecordFields
-// entries: the row's first 8 fields, empty past the row's last. The row
-// text is wiped.
+// entries: the row's first 8 fields, empty past the row's last. width, when
+// given, gets the row's fields in use (ParseCsvLine's used; 0 for a header,
+// label or empty row). The row text is wiped.
 CsvRowKind CsvRowFields(UString& row, int quoted, const CsvLabels& labels,
-                        UString fields[kCsvRecordFields]);
+                        UString fields[kCsvRecordFields], int* width = nullptr);
 
 #endif  // TULMORA_OUTPUT_CSV_CSV_ROW_H

@@ -161,6 +161,40 @@ TEST_F(CsvCommandsUiTest, ImportAsksOnScreenAndShowsProgress) {
   EXPECT_EQ(store_.Texts()["dup"][1], "old");
 }
 
+// Another password manager's export with its ten columns: nothing is
+// imported, no question is asked, and one message box names this program's
+// column order and the fields of the file's rows.
+TEST_F(CsvCommandsUiTest, AnotherManagersLayoutImportsNothingAndSaysWhy) {
+  store_.Add({"kept", "old"});
+  const auto before = store_.Image();
+  csvui::ModalDriver modal;
+  const std::string fixture =
+      std::string(TULMORA_SOURCE_DIR) + "/tests/output/fixtures/other_layout_10_columns.csv";
+  const CsvImportResult r = ImportCsvFromFile(window_, &access_, UString(fixture.c_str()));
+  EXPECT_EQ(r.end, kCsvImportOtherLayout);
+  EXPECT_EQ(modal.questions, 0);
+  ASSERT_EQ(modal.messages.size(), 1u);
+  EXPECT_NE(modal.messages[0].find("its first line names other columns than this program's, and "
+                                   "its rows have 10 fields."),
+            std::string::npos)
+      << modal.messages[0];
+  EXPECT_NE(modal.messages[0].find("in this order: Title, Username, Password, Previous Password, "
+                                   "Security Questions, Account Information, Website Link, Notes."),
+            std::string::npos)
+      << modal.messages[0];
+  EXPECT_NE(modal.messages[0].find("Nothing was imported."), std::string::npos);
+  EXPECT_EQ(store_.Image(), before);
+  EXPECT_TRUE(logged_.empty());
+  EXPECT_EQ(batch_, 0);
+  EXPECT_EQ(rows_, 0);
+  EXPECT_FALSE(Monitor()->IsShown());
+  const std::string status = StatusText();
+  EXPECT_NE(status.find("Line 1: a header of other columns than this program's\n"),
+            std::string::npos)
+      << status;
+  EXPECT_NE(status.find("Import canceled.\n"), std::string::npos) << status;
+}
+
 TEST_F(CsvCommandsUiTest, LockAskedDuringAnImportWaitsAndStopsIt) {
   store_.Add({"dup", "old"});
   WriteText(File("in.csv"), "a\ndup,new\nb\nc\nd\n");

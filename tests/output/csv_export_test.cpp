@@ -61,8 +61,8 @@ TEST_F(CsvExportTest, ExactLinesOfASmallDatabase) {
   EXPECT_EQ(csv, std::string(kHeader) +
                      "apples, , , , , , , \n"
                      "\"Bank, Inc\",alice,'=1+1, ,\"Q: \"\"pet\"\"?\", ,https://bank.example,"
-                     "\"line 1\nline 2\"\n"
-                     "Zurich \xE2\x82\xAC,bob,''=x,'quoted,'@home,'-5,'+1, spaced \n");
+                     "\"line 1\r\nline 2\"\n"
+                     "Zurich \xE2\x82\xAC,\"b\tob\",''=x,'quoted,'@home,'-5,'+1,\" spaced \"\n");
   EXPECT_EQ(ModeOf(File("out.csv")), 0600u);
   EXPECT_TRUE(host.HasStatus("Exporting database to: " + File("out.csv")));
   EXPECT_TRUE(host.HasStatus("Exported 3 objects."));

@@ -126,7 +126,9 @@ TEST_F(CsvImportTest, ExportThenImportGivesEqualRecords) {
   EXPECT_EQ(again.logged, (std::vector<std::string>{"0 added, 8 updated"}));
 }
 
-TEST_F(CsvImportTest, WhatTheWriterDropsStaysDropped) {
+// White space at the ends of a field, TAB characters and CR come back as
+// they were (the reader used to lose what the writer did not quote).
+TEST_F(CsvImportTest, WhiteSpaceTabsAndCarriageReturnsComeBack) {
   ExchangeStore source;
   source.Create(dir_.path(), "source");
   source.Add({"tabs", "a\tb", " padded ", "cr\r\nlf", "lone\rcr"});
@@ -136,7 +138,7 @@ TEST_F(CsvImportTest, WhatTheWriterDropsStaysDropped) {
                            PrepareCsvExportList(source.Source(), list, host), {}, host),
             1);
   ImportCsvFile(File("e.csv").c_str(), store_.Target(), host);
-  EXPECT_EQ(store_.Texts()["tabs"], Fields({"tabs", "ab", "padded", "cr\nlf", "lone\ncr"}));
+  EXPECT_EQ(store_.Texts()["tabs"], Fields({"tabs", "a\tb", " padded ", "cr\r\nlf", "lone\rcr"}));
 }
 
 TEST_F(CsvImportTest, ExactTextsOfHandMadeRows) {
@@ -146,7 +148,7 @@ TEST_F(CsvImportTest, ExactTextsOfHandMadeRows) {
       "Website Link,Notes\n"
       "\n"
       "single title\n"
-      "twelve,1,2,3,4,5,6,7,8,9,10,11\n"
+      "twelve,1,2,3,4,5,6,7,,,,\n"
       ", no title\n"
       "'=1+1,''=x,\"'\",'plain\n"
       "\"multi\r\nline\",\"say \"\"hi\"\"\"\r\n"
@@ -416,10 +418,12 @@ TEST_F(CsvImportFaultTest, UnbalancedQuoteKeepsTheFollowingRowsAndIsReported) {
   EXPECT_EQ(t["one"], Fields({"one", "u1", "\"pa\"ss", "", "", "", "", "n1"}));
   EXPECT_EQ(t["two"], Fields({"two", "u2", "p2", "", "", "", "", "note, with comma"}));
   EXPECT_EQ(t["three"], Fields({"three", "u3", "p3", "", "", "", "", "two\nlines"}));
-  EXPECT_TRUE(host.HasStatus(
-      "WARNING: Line 1: a quoted field is not closed; the line was read on its own"));
+  const std::string why =
+      "Line 1: a quoted field holds a double quote that is not doubled, so it is not closed; "
+      "the line was read on its own";
+  EXPECT_TRUE(host.HasStatus("WARNING: " + why));
   ASSERT_EQ(host.messages.size(), 1u);
-  EXPECT_NE(host.messages[0].find("Line 1: a quoted field is not closed"), std::string::npos);
+  EXPECT_NE(host.messages[0].find(why), std::string::npos);
 }
 
 // A damaged line in the middle (too long, or holding a NUL) stops the import

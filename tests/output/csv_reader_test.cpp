@@ -74,7 +74,7 @@ TEST_F(CsvReaderTest, UnbalancedQuoteDoesNotSwallowTheRowsAfterIt) {
                               {0, 0, "two,u2,p2,,,,,\"note, with comma\""},
                               {0, 1, "three,u3,p3,,,,,\"two\nlines\""}}));
   EXPECT_EQ(lines, (std::vector<std::uint32_t>{1, 2, 3}));
-  EXPECT_EQ(unclosed, (std::vector<int>{1, 0, 0}));
+  EXPECT_EQ(unclosed, (std::vector<int>{kCsvJoinLoneQuote, kCsvJoined, kCsvJoined}));
   // A field over several lines with its quotes doubled joins as before.
   EXPECT_EQ(Rows("a,\"say \"\"hi\"\"\nnow\"\n"),
             (std::vector<Row>{{0, 1, "a,\"say \"\"hi\"\"\nnow\""}}));
@@ -125,6 +125,40 @@ TEST_F(CsvReaderTest, JoinLimits) {
   rows = Rows("\"a\nb\",1,2,3,4,5,6,7,8,9\n");
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0], (Row{0, 0, "\"a"}));
+}
+
+// A file that starts as the export writes it (header line ended by a comma,
+// an empty line, LF line ends) keeps the line breaks inside its quoted
+// fields as they are; any other file joins them with LF, as always.
+TEST_F(CsvReaderTest, LineBreaksInsideFieldsAreKeptInFilesTheExportWrote) {
+  const std::string field = "x,\"a\r\nb\rc\nd\"";
+  struct Case {
+    std::string head;
+    bool starts_as_export;
+    std::string joined;
+  };
+  const Case cases[] = {
+      {"T,U,\n\n", true, "x,\"a\r\nb\rc\nd\""},
+      {"T,U,\r\n\r\n", true, "x,\"a\nb\nc\nd\""},
+      {"T,U\n\n", false, "x,\"a\nb\nc\nd\""},
+      {"T,U,\nx\n", false, "x,\"a\nb\nc\nd\""},
+      {"", false, "x,\"a\nb\nc\nd\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.head);
+    const std::string text = c.head + field + "\n";
+    CsvTextReader reader(text.data(), text.size());
+    EXPECT_EQ(reader.StartsAsExport(), c.starts_as_export);
+    CsvTextRow row;
+    std::string last;
+    int quoted = 0;
+    while (reader.Next(row)) {
+      last.assign(row.text.c_str(), row.text.length());
+      quoted = row.quoted;
+    }
+    EXPECT_EQ(last, c.joined);
+    EXPECT_EQ(quoted, 1);
+  }
 }
 
 TEST_F(CsvReaderTest, CutLines) {

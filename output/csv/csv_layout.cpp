@@ -1,0 +1,113 @@
+#include "output/csv/csv_layout.h"
+
+#include <cstring>
+
+#include "storage/file_utils.h"
+
+namespace {
+
+// Column names other programs commonly give their CSV columns, in lower
+// case; with this program's labels they make a first row a header.
+const char* const kOtherColumnNames[] = {
+    "name",    "url",      "uri",         "group",        "folder",
+    "email",   "e-mail",   "website",     "web site",     "note",
+    "totp",    "created",  "last modified",
+};
+
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// The field without white space at its ends, as [begin, end).
+void Bounds(const UString& field, std::uint32_t& begin, std::uint32_t& end) {
+  begin = 0;
+  end = field.length();
+  while (begin < end && IsBlank(field[begin])) ++begin;
+  while (end > begin && IsBlank(field[end - 1])) --end;
+}
+
+bool SameIgnoringCase(const UString& field, const char* name, std::uint32_t name_length) {
+  std::uint32_t begin = 0, end = 0;
+  Bounds(field, begin, end);
+  if (end - begin != name_length || name_length == 0) return false;
+  for (std::uint32_t i = 0; i < name_length; ++i) {
+    if (Lower(field[begin + i]) != Lower(name[i])) return false;
+  }
+  return true;
+}
+
+bool SameIgnoringCase(const UString& field, const UString& label) {
+  return SameIgnoringCase(field, label.c_str(), label.length());
+}
+
+bool IsColumnName(const UString& field, const CsvLabels& labels, const CsvLabels& defaults) {
+  for (int i = 0; i < kCsvRecordFields; ++i) {
+    if (SameIgnoringCase(field, labels.text[i]) || SameIgnoringCase(field, defaults.text[i])) {
+      return true;
+    }
+  }
+  for (const char* name : kOtherColumnNames) {
+    if (SameIgnoringCase(field, name, static_cast<std::uint32_t>(std::strlen(name)))) return true;
+  }
+  return false;
+}
+
+// True when the first width fields are the first labels in record order.
+bool LabelsInOrder(const UString* fields, int width, const CsvLabels& labels) {
+  for (int i = 0; i < width; ++i) {
+    if (!SameIgnoringCase(fields[i], labels.text[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+CsvFirstRow ClassifyCsvFirstRow(const UString& row, const CsvLabels& labels, int& width) {
+  width = 0;
+  UString fields[kCsvRowCapacity];
+  int count = 0, unterminated = 0, quoted = 0;
+  const int closed =
+      ParseCsvLine(row, fields, kCsvRowCapacity, count, unterminated, quoted, 0, &width);
+  CsvFirstRow kind = kCsvFirstRowData;
+  if (closed == 0) {
+    const CsvLabels defaults = DefaultCsvLabels();
+    const int stored = count < kCsvRowCapacity ? count : kCsvRowCapacity;
+    int names = 0;
+    bool every_named = true;
+    for (int i = 0; i < stored; ++i) {
+      if (IsColumnName(fields[i], labels, defaults)) {
+        ++names;
+      } else if (i < width && fields[i].IsEmpty()) {
+        every_named = false;  // a header names every column it has
+      }
+    }
+    if (names >= 2 && every_named) {
+      const bool own = width <= kCsvRecordFields &&
+                       (LabelsInOrder(fields, width, labels) || LabelsInOrder(fields, width, defaults));
+      kind = own ? kCsvFirstRowOwnHeader : kCsvFirstRowOtherHeader;
+    }
+  }
+  for (auto& f : fields) WipeString(f);
+  return kind;
+}
+
+UString CsvLayoutMessage(bool other_header, int width, unsigned line, const CsvLabels& labels) {
+  UString message("The import file is not laid out as this program reads it: ");
+  if (other_header) {
+    message << "its first line names other columns than this program's, and its rows have "
+            << width << (width == 1 ? " field.\n" : " fields.\n");
+  } else {
+    message << "its rows have " << width << " fields (line " << static_cast<int>(line)
+            << " is the first), more than the " << kCsvRecordFields << " this program reads.\n";
+  }
+  message << "The import reads up to " << kCsvRecordFields << " fields a row, in this order: ";
+  for (int i = 0; i < kCsvRecordFields; ++i) {
+    if (i > 0) message << ", ";
+    message << labels.text[i];
+  }
+  message << ".\nPut the columns in this order, with a first line of these labels, and import the "
+             "file again.\nNothing was imported.";
+  return message;
+}

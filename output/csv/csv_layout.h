@@ -1,0 +1,54 @@
+// Whether an import file is laid out as this program reads it: its rows
+// hold up to 8 fields, Title to Notes in record order (csv_row.h), with or
+// without a header line of the labels first.
+//
+// A file of another program often has other columns (a group first, a URL
+// column, times at the end) or more of them. Imported as it stands, its
+// header becomes a record and every field lands in the wrong field, so the
+// import stops before it changes anything when:
+// - the file's first row that is not empty is a header of other columns
+//   (ClassifyCsvFirstRow: kCsvFirstRowOtherHeader), or
+// - a row has more than 8 fields in use (empty fields at the end of a row
+//   do not count: a row ended with commas holds nothing more), or a quoted
+//   field running over line ends closes with 10 or more fields in its row
+//   (CsvUnclosed kCsvJoinTooWide).
+// CsvLayoutMessage says so in the message box.
+//
+// A first row is taken for a header when no field up to its last one in use
+// is empty and at least two of its fields, white space at their ends
+// ignored, are column names ignoring ASCII case: this
+// program's labels (the database's and the default ones) and the usual
+// names of other programs' columns (kOtherColumnNames in csv_layout.cpp). It
+// is this program's header when its fields are the first labels in record
+// order (the database's or the default ones, ignoring case), as many as it
+// has and at most 8; such a row is skipped as the export's header line is.
+// The import also takes for its own header the first line of a file that
+// starts as the export starts (CsvTextReader::StartsAsExport), whatever its
+// labels: the export of a database whose labels were changed reads too.
+// A record in the first row whose fields happen to be column names is read
+// as a header: the export's own header line first makes the file read as
+// this program's.
+#ifndef TULMORA_OUTPUT_CSV_CSV_LAYOUT_H
+#define TULMORA_OUTPUT_CSV_CSV_LAYOUT_H
+
+#include "output/csv/csv_row.h"
+#include "storage/ustring.h"
+
+enum CsvFirstRow {
+  kCsvFirstRowData = 0,         // a record (or a row that does not parse closed)
+  kCsvFirstRowOwnHeader = 1,    // this program's labels in its order: skipped
+  kCsvFirstRowOtherHeader = 2,  // a header of other columns: the file is refused
+};
+
+// Classifies the file's first row that is not empty. width gets the row's
+// fields in use (ParseCsvLine's used). The row is not changed.
+CsvFirstRow ClassifyCsvFirstRow(const UString& row, const CsvLabels& labels, int& width);
+
+// The message box of a file that is not laid out as this program reads it.
+// other_header: its first row is a header of other columns; width: the
+// fields its rows have (the most any row has); line: the first row with
+// more than 8 fields (0: none). Names the columns in this program's order
+// with the database's labels.
+UString CsvLayoutMessage(bool other_header, int width, unsigned line, const CsvLabels& labels);
+
+#endif  // TULMORA_OUTPUT_CSV_CSV_LAYOUT_H

@@ -1,0 +1,300 @@
+// Import files laid out otherwise than this program reads them: a header of
+// another program's columns, rows of more than 8 fields, and files too large
+// to read. Each stops the import before it changes anything and says why.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "output/csv/csv_import.h"
+#include "output/csv/csv_layout.h"
+#include "output/csv/csv_reader.h"
+#include "tests/output/exchange_test_store.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using exchangetest::ExchangeStore;
+using exchangetest::ExchangeTest;
+using exchangetest::RecordingHost;
+using exchangetest::Text;
+using Texts = std::map<std::string, std::vector<std::string>>;
+
+const char kOrder[] =
+    "The import reads up to 8 fields a row, in this order: Title, Username, Password, Previous "
+    "Password, Security Questions, Account Information, Website Link, Notes.\nPut the columns in "
+    "this order, with a first line of these labels, and import the file again.\nNothing was "
+    "imported.";
+
+CsvLabels Labels(const std::vector<std::string>& texts) {
+  CsvLabels labels;
+  for (int i = 0; i < kCsvRecordFields; ++i) labels.text[i] = texts[i].c_str();
+  return labels;
+}
+
+TEST(CsvLayoutTest, FirstRowKinds) {
+  const CsvLabels custom = Labels({"Site", "Login", "Secret", "Old Secret", "Questions", "Account",
+                                   "Address", "Remarks"});
+  struct Case {
+    std::string row;
+    CsvFirstRow kind;
+    int width;
+  };
+  const Case cases[] = {
+      // Other programs' headers.
+      {"\"Group\",\"Title\",\"Username\",\"Password\",\"URL\",\"Notes\",\"TOTP\",\"Icon\","
+       "\"Last Modified\",\"Created\"",
+       kCsvFirstRowOtherHeader, 10},
+      {"name,url,username,password,note", kCsvFirstRowOtherHeader, 5},
+      {"url,username,password", kCsvFirstRowOtherHeader, 3},
+      {"Title,Username,Password,URL", kCsvFirstRowOtherHeader, 4},
+      {"Username,Title", kCsvFirstRowOtherHeader, 2},
+      {"Title,Username,Password,Previous Password,Security Questions,Account Information,"
+       "Website Link,Notes,Group",
+       kCsvFirstRowOtherHeader, 9},
+      // This program's labels in its order: as many as there are, any case.
+      {"Title,Username,Password", kCsvFirstRowOwnHeader, 3},
+      {" title , USERNAME ", kCsvFirstRowOwnHeader, 2},
+      {"Title,Username,Password,Previous Password,Security Questions,Account Information,"
+       "Website Link,Notes,",
+       kCsvFirstRowOwnHeader, 8},
+      {"Site,Login,Secret", kCsvFirstRowOwnHeader, 3},
+      // Records.
+      {"Gmail,me@example.org,secret", kCsvFirstRowData, 3},
+      {"Email,,password", kCsvFirstRowData, 3},
+      {"Notes", kCsvFirstRowData, 1},
+      {"\"open,Title,Username", kCsvFirstRowData, 0},
+      {",,,", kCsvFirstRowData, 0},
+  };
+  for (const Case& c : cases) {
+    int width = -1;
+    EXPECT_EQ(ClassifyCsvFirstRow(UString(c.row.c_str()), custom, width), c.kind) << c.row;
+    if (c.kind != kCsvFirstRowData || c.width > 0) {
+      EXPECT_EQ(width, c.width) << c.row;
+    }
+  }
+}
+
+TEST(CsvLayoutTest, MessagesNameTheOrderAndTheFields) {
+  EXPECT_EQ(Text(CsvLayoutMessage(true, 10, 0, DefaultCsvLabels())),
+            std::string("The import file is not laid out as this program reads it: its first line "
+                        "names other columns than this program's, and its rows have 10 fields.\n") +
+                kOrder);
+  EXPECT_EQ(Text(CsvLayoutMessage(false, 12, 3, DefaultCsvLabels())),
+            std::string("The import file is not laid out as this program reads it: its rows have "
+                        "12 fields (line 3 is the first), more than the 8 this program reads.\n") +
+                kOrder);
+}
+
+TEST(CsvLayoutTest, ReaderSaysWhyALineWasReadAlone) {
+  struct Case {
+    std::string text;
+    int unclosed;
+    int join_fields;
+  };
+  std::string too_long = "\"a";
+  for (int i = 0; i < 400; ++i) too_long += "\nx";
+  const Case cases[] = {
+      {"\"open,x\nsecond\n", kCsvOpenToTheEnd, 0},
+      {too_long, kCsvOpenTooLong, 0},
+      {"\"a\nb\",1,2,3,4,5,6,7,8,9\n", kCsvJoinTooWide, 10},
+      {"g,\"t\",\"note\nmore\",1,2,3,4,5,6,7,8,9\n", kCsvJoinTooWide, 12},
+      {"one,\"pa\"ss\ntwo,\"x\"\n", kCsvJoinLoneQuote, 0},
+      {"\"a\nb\",1\n", kCsvJoined, 0},
+  };
+  for (const Case& c : cases) {
+    CsvTextReader reader(c.text.data(), c.text.size());
+    CsvTextRow row;
+    ASSERT_EQ(reader.Next(row), 1);
+    EXPECT_EQ(row.unclosed, c.unclosed) << c.text;
+    EXPECT_EQ(row.join_fields, c.join_fields) << c.text;
+  }
+}
+
+class CsvLayoutImportTest : public ExchangeTest {
+ protected:
+  void SetUp() override {
+    store_.Create(dir_.path(), "vault");
+    store_.Add({"kept", "old user", "old pass"});
+    before_ = store_.Image();
+  }
+
+  CsvImportResult Import(const std::string& csv, RecordingHost& host) {
+    WriteText(File("in.csv"), csv);
+    return ImportCsvFile(File("in.csv").c_str(), store_.Target(), host);
+  }
+
+  // Nothing changed, nothing asked, nothing logged; the one message.
+  void ExpectRefused(const CsvImportResult& r, const RecordingHost& host,
+                     const std::string& message) {
+    EXPECT_EQ(r.end, kCsvImportOtherLayout);
+    EXPECT_EQ(r.added, 0);
+    EXPECT_EQ(r.updated, 0);
+    EXPECT_EQ(store_.Image(), before_);
+    EXPECT_EQ(store_.history.UndoList().head(), nullptr);
+    EXPECT_TRUE(host.asked.empty());
+    EXPECT_TRUE(host.logged.empty());
+    EXPECT_FALSE(host.shown);
+    EXPECT_EQ(host.batches, 0);
+    EXPECT_EQ(host.rows_inserted, 0);
+    EXPECT_EQ(host.messages, (std::vector<std::string>{message}));
+    EXPECT_TRUE(host.HasStatus("Import canceled."));
+    for (const auto& s : host.status) EXPECT_EQ(s.find("WARNING"), std::string::npos) << s;
+  }
+
+  ExchangeStore store_;
+  exchangetest::StoreImage before_;
+};
+
+// Another password manager's export as it comes (Group, Title, Username,
+// Password, URL, Notes, TOTP, Icon, Last Modified, Created; every field
+// quoted, a note over three lines), with a title the database holds.
+TEST_F(CsvLayoutImportTest, AnotherManagersTenColumnsImportNothing) {
+  RecordingHost host;
+  const std::string fixture =
+      std::string(TULMORA_SOURCE_DIR) + "/tests/output/fixtures/other_layout_10_columns.csv";
+  const CsvImportResult r = ImportCsvFile(fixture.c_str(), store_.Target(), host);
+  ExpectRefused(r, host,
+                std::string("The import file is not laid out as this program reads it: its first "
+                            "line names other columns than this program's, and its rows have 10 "
+                            "fields.\n") +
+                    kOrder);
+  EXPECT_TRUE(host.HasStatus("Line 1: a header of other columns than this program's"));
+  // The row whose note runs over three lines is named for its fields.
+  EXPECT_TRUE(host.HasStatus("Line 3: the row has 10 fields, more than the 8 this program reads"));
+}
+
+TEST_F(CsvLayoutImportTest, RowsOfTenFieldsImportNothing) {
+  const std::string message =
+      std::string("The import file is not laid out as this program reads it: its rows have 10 "
+                  "fields (line 2 is the first), more than the 8 this program reads.\n") +
+      kOrder;
+  const std::string header =
+      "Title,Username,Password,Previous Password,Security Questions,Account Information,"
+      "Website Link,Notes,\n";
+  const std::string cases[] = {
+      // Without a header: the first row is a record, the second is wider.
+      "mail,me,pw\nkept,a,b,c,d,e,f,g,h,i\nbank,u,p\n",
+      // After this program's header, the export's or a hand-written one.
+      header + "kept,a,b,c,d,e,f,g,h,i\n",
+      "Title,Username,Password\nkept,a,b,c,d,e,f,g,h,i\n",
+      // A quoted field over two lines in a row of 10 fields.
+      "mail,me,pw\nkept,a,b,c,d,\"two\nlines\",f,g,h,i\n",
+      // Fields past the eighth that are empty except the last.
+      "mail,me,pw\nkept,a,b,c,d,e,f,g,,x\n",
+  };
+  for (const std::string& csv : cases) {
+    SCOPED_TRACE(csv);
+    RecordingHost host;
+    ExpectRefused(Import(csv, host), host, message);
+    EXPECT_TRUE(host.HasStatus("Line 2: the row has 10 fields, more than the 8 this program reads"));
+  }
+}
+
+// The status window names the first 20 wide rows and counts the others.
+TEST_F(CsvLayoutImportTest, ManyWideRowsAreCounted) {
+  std::string csv;
+  for (int i = 0; i < 25; ++i) csv += "row" + std::to_string(i) + ",a,b,c,d,e,f,g,h\n";
+  RecordingHost host;
+  ExpectRefused(Import(csv, host), host,
+                std::string("The import file is not laid out as this program reads it: its rows "
+                            "have 9 fields (line 1 is the first), more than the 8 this program "
+                            "reads.\n") +
+                    kOrder);
+  EXPECT_TRUE(host.HasStatus("Line 20: the row has 9 fields, more than the 8 this program reads"));
+  EXPECT_FALSE(host.HasStatus("Line 21: the row has 9 fields, more than the 8 this program reads"));
+  EXPECT_TRUE(host.HasStatus("and 5 more rows of more than 8 fields"));
+}
+
+// Empty fields at the end of a row hold nothing: such rows import.
+TEST_F(CsvLayoutImportTest, RowsEndedWithCommasImport) {
+  RecordingHost host;
+  const CsvImportResult r = Import("mail,me,pw,,,,,,,,,\nbank,u,p,o,q,a,w,n,\n", host);
+  EXPECT_EQ(r.end, kCsvImportCompleted);
+  EXPECT_EQ(r.added, 2);
+  EXPECT_TRUE(host.messages.empty());
+  Texts t = store_.Texts();
+  EXPECT_EQ(t["mail"], (std::vector<std::string>{"mail", "me", "pw", "", "", "", "", ""}));
+  EXPECT_EQ(t["bank"], (std::vector<std::string>{"bank", "u", "p", "o", "q", "a", "w", "n"}));
+}
+
+// A first line of this program's labels, fewer of them or in another case,
+// is a header and not a record; so is the export's header line of a
+// database whose labels were changed.
+TEST_F(CsvLayoutImportTest, OwnHeadersAreSkipped) {
+  const std::string cases[] = {
+      "Title,Username,Password\nmail,me,pw\n",
+      "\n\"title\",\"username\",\"password\"\r\nmail,me,pw\r\n",
+      "Site,Login,Secret,Old Secret,Questions,Account,Address,Remarks,\n\nmail,me,pw\n",
+      "Site,Login,Password,Old Password,Questions,Account,Address,Notes,\r\n\r\nmail,me,pw\r\n",
+      "Title,Username,Password,Previous Password,Security Questions,Account Information,"
+      "Website Link,Notes\nmail,me,pw\n",
+  };
+  for (const std::string& csv : cases) {
+    SCOPED_TRACE(csv);
+    ExchangeStore fresh;
+    fresh.Create(dir_.path(), "fresh" + std::to_string(&csv - cases));
+    WriteText(File("own.csv"), csv);
+    RecordingHost host;
+    const CsvImportResult r = ImportCsvFile(File("own.csv").c_str(), fresh.Target(), host);
+    EXPECT_EQ(r.end, kCsvImportCompleted);
+    EXPECT_EQ(r.added, 1);
+    EXPECT_TRUE(host.messages.empty());
+    EXPECT_EQ(fresh.Texts(),
+              (Texts{{"mail", std::vector<std::string>{"mail", "me", "pw", "", "", "", "", ""}}}));
+  }
+}
+
+// A row that is really wrong says what: a quote never closed, a lone quote,
+// a field open past the join limits; the file still imports.
+TEST_F(CsvLayoutImportTest, RowMessagesSayWhatIsWrong) {
+  std::string too_long = "long,\"a";
+  for (int i = 0; i < 400; ++i) too_long += "\nx" + std::to_string(i);
+  struct Case {
+    std::string csv;
+    std::string warning;
+  };
+  const Case cases[] = {
+      {"one,u,\"pa\"ss\ntwo,x,\"y\"\n",
+       "WARNING: Line 1: a quoted field holds a double quote that is not doubled, so it is not "
+       "closed; the line was read on its own"},
+      {"three,u\nopen,\"never closed\n",
+       "WARNING: Line 2: a quoted field is not closed; the line was read on its own"},
+      {too_long + "\n",
+       "WARNING: Line 1: a quoted field is not closed within 355 lines or 5704 characters; the "
+       "line was read on its own"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.csv.substr(0, 40));
+    RecordingHost host;
+    const CsvImportResult r = Import(c.csv, host);
+    EXPECT_EQ(r.end, kCsvImportCompleted);
+    EXPECT_GT(r.added, 0);
+    EXPECT_TRUE(host.HasStatus(c.warning));
+    for (const auto& s : host.status) EXPECT_EQ(s.find("fields, more than"), std::string::npos);
+  }
+}
+
+// A file over 256 MiB is called too large, with the limit, before anything
+// is read (a sparse file: no disk space used).
+TEST_F(CsvLayoutImportTest, FileOverTheLimitIsTooLarge) {
+  const std::string path = File("huge.csv");
+  const int fd = open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, static_cast<off_t>(kCsvImportMaxFileBytes) + 1), 0);
+  close(fd);
+  RecordingHost host;
+  const CsvImportResult r = ImportCsvFile(path.c_str(), store_.Target(), host);
+  EXPECT_EQ(r.end, kCsvImportNotStarted);
+  EXPECT_EQ(host.messages,
+            (std::vector<std::string>{
+                "The import text file is too large: it has 268435457 bytes, and the import reads "
+                "files of up to 256 MiB (268435456 bytes).\n Exiting the import operation"}));
+  EXPECT_EQ(store_.Image(), before_);
+}
+
+}  // namespace
