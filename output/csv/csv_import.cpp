@@ -331,12 +331,11 @@ int CsvImport::ImportRow(PendingRow& row, const unsigned char* cells) {
       Status(line);
       return -1;
     }
-    if (target_.history != nullptr) {
-      RecordFields now;
-      for (int i = 0; i < kCsvRecordFields; ++i) {
-        now.Set(i, row.fields[i].c_str(), row.fields[i].length());
-      }
-      if (target_.history->PushAdd(now) != 0) return -1;
+    // The undo step keeps the record's sealed title, not its texts.
+    if (target_.history != nullptr &&
+        target_.history->PushStored(UString("Import"), record.Field(0)->data(), nullptr,
+                                    static_cast<std::size_t>(result_.expected)) != 0) {
+      return -1;
     }
     ++result_.added;
     Advance();
@@ -385,18 +384,17 @@ int CsvImport::Update(InfoHog<DBString>& stored, const InfoHog<DBString>& record
     ++result_.updated;
     return 1;
   }
+  // The undo step keeps the record replaced as it is stored (sealed).
+  if (target_.history != nullptr &&
+      target_.history->PushStored(UString("Import"), record.Field(0)->data(), &stored,
+                                  static_cast<std::size_t>(result_.expected)) != 0) {
+    return -1;
+  }
   if (stored.ChangeObject(record) != 1) {
     UString line("Could not update:");
     line << title << " in the database";
     Status(line);
     return -1;
-  }
-  if (target_.history != nullptr) {
-    RecordFields now;
-    for (int i = 0; i < kCsvRecordFields; ++i) {
-      now.Set(i, row.fields[i].c_str(), row.fields[i].length());
-    }
-    if (target_.history->PushChange(before, now) != 0) return -1;
   }
   ++result_.updated;
   RememberChange(record, false);
@@ -421,7 +419,12 @@ void CsvImport::UpdateGrid(bool committed) {
 }
 
 void CsvImport::WriteReport() {
-  for (const UString& item : report_) host_.StatusLine(UString("WARNING: ", item));
+  // One batch: the status window lays itself out again after every append.
+  if (report_.empty()) return;
+  std::vector<UString> lines;
+  lines.reserve(report_.size());
+  for (const UString& item : report_) lines.emplace_back("WARNING: ", item);
+  host_.StatusLines(lines.data(), lines.size());
 }
 
 void CsvImport::ShowReport() {
