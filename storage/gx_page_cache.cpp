@@ -1,5 +1,9 @@
 #include "storage/gx_page_cache.h"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -27,6 +31,13 @@ std::vector<gxCachePage*> SortedDirtyPages(const std::vector<gxCachePage*>& list
 std::size_t ClampCount(std::size_t count, std::uint64_t offset) {
   std::uint64_t room = kMaxFileOffset - offset;
   return count > room ? static_cast<std::size_t>(room) : count;
+}
+
+// Gives the memory freed in the middle of the heap back to the system.
+void ReleaseFreedMemory() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
 }
 
 }  // namespace
@@ -377,6 +388,11 @@ int gxPageCache::WriteBack() {
   commit_list_.erase(std::remove_if(commit_list_.begin(), commit_list_.end(),
                                     [](const gxCachePage* p) { return !p->committed; }),
                      commit_list_.end());
+  const std::size_t held = pages_.size();
   if (CleanPages() > capacity_) EvictClean();
+  // A large transaction (a whole import is one) held every page it wrote;
+  // the allocator keeps what they freed in the middle of its heap unless
+  // asked to give it back.
+  if (held - pages_.size() >= gxPageCacheTrimPages) ReleaseFreedMemory();
   return result;
 }

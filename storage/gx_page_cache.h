@@ -56,6 +56,9 @@
 class gxJournal;
 
 inline constexpr std::size_t gxPageSize = 4096;
+// A write-back that lets go of at least this many pages (8 MiB) gives the
+// memory they held back to the system.
+inline constexpr std::size_t gxPageCacheTrimPages = 2048;
 // A cache smaller than this many bytes keeps gxPageCacheMinPages clean pages.
 inline constexpr std::uint64_t gxPageCacheMinBytes = 65536;
 inline constexpr std::size_t gxPageCacheMinPages = 16;
