@@ -194,6 +194,8 @@ bool UseSecretPool() { return ThePool().Start(); }
 
 bool SecretPoolInUse() { return ThePool().InUse(); }
 
+bool SecretPoolHolds(const void* p) { return ThePool().Holds(p); }
+
 void* SecretAlloc(std::size_t n) {
   if (n == 0) n = 1;
   if (n > kSecretPoolLargest) {

@@ -49,6 +49,8 @@ bool ProtectSecretPages(void* p, std::size_t n);
 bool UseSecretPool();
 // Whether UseSecretPool succeeded.
 bool SecretPoolInUse();
+// Whether p lies in the pool's address range.
+bool SecretPoolHolds(const void* p);
 
 // A block of n bytes (n > 0), 16-byte aligned, not zeroed; null when
 // memory runs out.

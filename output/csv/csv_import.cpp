@@ -52,6 +52,9 @@ UString LinePrefix(std::uint32_t line) {
 
 // One row that will import, between reading and writing.
 struct PendingRow {
+  PendingRow() {
+    for (auto& f : fields) f.MakeSecret();
+  }
   std::uint32_t line = 0;
   UString fields[kCsvRecordFields];  // the texts as they are stored
   bool refused = false;              // a field that is never cut does not fit
@@ -162,7 +165,9 @@ void CsvImport::ProgressLines() {
 
 bool CsvImport::Check(CsvTextReader& reader) {
   CsvTextRow row;
+  row.text.MakeSecret();
   UString fields[kCsvRecordFields];
+  for (auto& f : fields) f.MakeSecret();
   std::vector<std::uint32_t> damaged;
   last_yield_ = host_.ClockMs();
   bool stopped = false;
@@ -228,6 +233,7 @@ bool CsvImport::Check(CsvTextReader& reader) {
 bool CsvImport::ReadBatch(CsvTextReader& reader, std::vector<PendingRow>& rows, std::size_t& n) {
   n = 0;
   CsvTextRow row;
+  row.text.MakeSecret();
   while (n < rows.size() && reader.Next(row)) {
     ++result_.rows;
     if (row.cut) continue;  // not met: the pre-pass stops at a damaged line

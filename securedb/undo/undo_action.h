@@ -27,7 +27,8 @@ struct UndoSnapshot {
   static constexpr std::int32_t kAbsent = 3;   // the record is not in the database
   static constexpr std::int32_t kPresent = 4;  // the record holds fields
 
-  UndoSnapshot() = default;
+  // The name is a secret string, as the fields' texts are.
+  UndoSnapshot() { name.MakeSecret(); }
   ~UndoSnapshot() { Clear(); }
   UndoSnapshot(const UndoSnapshot&) = delete;
   UndoSnapshot& operator=(const UndoSnapshot&) = delete;

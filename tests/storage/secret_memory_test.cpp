@@ -16,6 +16,7 @@
 #include "storage/large_block.h"
 #include "storage/secret_memory.h"
 #include "storage/secure_buffer.h"
+#include "storage/ustring.h"
 #include "tests/support/memory_map.h"
 #include "tests/support/temp_dir.h"
 
@@ -108,6 +109,41 @@ TEST(SecretMemory, SecureBuffersLiveInSecretMemory) {
               CHILD_EXPECT(copy == b && LeftOutOfCores(copy.data()));
               CHILD_EXPECT(b.Realloc(300000, 1, 0) != nullptr && LeftOutOfCores(b.data() + 299999));
               CHILD_EXPECT(std::memcmp(b.data(), "password", 8) == 0);
+              return 0;
+            }),
+            0);
+}
+
+// A secret UString keeps its text in the pool through growth, copies and
+// moves; a move between a secret and an ordinary string copies the text
+// into the target's kind of memory.
+TEST(SecretMemory, SecretStringsLiveInThePool) {
+  EXPECT_EQ(RunInChild([] {
+              CHILD_EXPECT(UseSecretPool());
+              UString plain("on the heap");
+              CHILD_EXPECT(!SecretPoolHolds(plain.c_str()) && !plain.IsSecret());
+              CHILD_EXPECT(plain.MakeSecret() == 1 && plain.IsSecret());
+              CHILD_EXPECT(SecretPoolHolds(plain.c_str()) && plain == "on the heap");
+              UString secret;
+              secret.MakeSecret();
+              for (int i = 0; i < 300; ++i) secret << "Passw0rd ";
+              CHILD_EXPECT(SecretPoolHolds(secret.c_str()) && LeftOutOfCores(secret.c_str()));
+              CHILD_EXPECT(secret.length() == 2700);
+              const UString copy(secret);
+              CHILD_EXPECT(copy.IsSecret() && SecretPoolHolds(copy.c_str()) && copy == secret);
+              const UString joined(secret, " and more");
+              CHILD_EXPECT(SecretPoolHolds(joined.c_str()));
+              UString moved(std::move(secret));
+              CHILD_EXPECT(moved.IsSecret() && SecretPoolHolds(moved.c_str()));
+              UString ordinary("x");
+              ordinary = std::move(moved);  // stays on the heap
+              CHILD_EXPECT(!ordinary.IsSecret() && !SecretPoolHolds(ordinary.c_str()));
+              CHILD_EXPECT(ordinary == copy && !moved.HasBuffer());
+              UString target;
+              target.MakeSecret();
+              target = std::move(ordinary);  // into the pool
+              CHILD_EXPECT(SecretPoolHolds(target.c_str()) && target == copy);
+              CHILD_EXPECT(!ordinary.HasBuffer());
               return 0;
             }),
             0);
