@@ -94,6 +94,50 @@ TEST(SecretMemory, AnOrdinaryUsersKeyIsLockedWithinTheLimit) {
             0);
 }
 
+// The lock budget under an ordinary user's 8 MiB: one block of every size
+// class locks only the pages handed out, so a 3 MiB block taken later is
+// locked; text blocks past the budget stop a reserve short of the limit,
+// so a key taken after them is still locked; the failure is told once.
+TEST(SecretMemory, TheLockBudgetGoesToPagesInUseAndKeysFirst) {
+  EXPECT_EQ(RunAsNobody([] {
+              const rlimit eight{8u << 20, 8u << 20};
+              CHILD_EXPECT(setrlimit(RLIMIT_MEMLOCK, &eight) == 0);
+              CHILD_EXPECT(UseSecretPool());
+              std::vector<std::pair<void*, std::size_t>> blocks;
+              for (std::size_t size = 16; size <= kSecretPoolLargest; size += size / 4 + 16) {
+                void* p = SecretAlloc(size);
+                CHILD_EXPECT(p != nullptr && LockedInRam(p));
+                std::memset(p, 1, size);
+                blocks.emplace_back(p, size);
+              }
+              CHILD_EXPECT(!SecretLockFailed());
+              const std::size_t big = std::size_t{3} << 20;
+              void* key_block = SecretAlloc(big);
+              CHILD_EXPECT(key_block != nullptr && LockedInRam(key_block));
+              CHILD_EXPECT(!SecretLockFailed());
+              // Texts of 1,000 bytes until 12 MiB: the later ones are not
+              // locked, and no more than the limit is.
+              for (std::size_t taken = 0; taken < (std::size_t{12} << 20); taken += 1000) {
+                void* p = SecretAlloc(1000);
+                CHILD_EXPECT(p != nullptr);
+                if (taken % (std::size_t{1} << 20) < 1000) CHILD_EXPECT(LeftOutOfCores(p));
+                std::memset(p, 2, 1000);
+                blocks.emplace_back(p, 1000);
+              }
+              CHILD_EXPECT(!LockedInRam(blocks.back().first));
+              CHILD_EXPECT(SecretLockFailed());
+              SecureBuffer key;
+              CHILD_EXPECT(key.Load("0123456789abcdef0123456789abcdef", 32) == 1);
+              CHILD_EXPECT(LockedInRam(key.data()));
+              CHILD_EXPECT(TakeSecretLockFailure());
+              CHILD_EXPECT(!TakeSecretLockFailure());
+              for (auto& b : blocks) SecretFree(b.first, b.second);
+              SecretFree(key_block, big);
+              return 0;
+            }),
+            0);
+}
+
 // SecureBuffer's blocks are secret blocks: every growth and replacement
 // lands in secret memory and keeps the value.
 TEST(SecretMemory, SecureBuffersLiveInSecretMemory) {
