@@ -5,7 +5,9 @@
 //     process keeps after the import ended, its undo step and the open
 //     database included, per row), peak_per_row (the resident peak during
 //     the import above the start, per row) and undo_per_row (bytes the
-//     import's undo step holds, per row). Goals: kept_per_row at most 1,200,
+//     import's undo step holds, per row), file_per_row (bytes the data and
+//     index files grew by, per row: the import is one crash-safe save, which
+//     holds every page it writes in memory until it commits). Goals: kept_per_row at most 1,200,
 //     peak_per_row at most half of what it was with plain-text undo
 //     snapshots (about 5,000).
 // Resident figures come from /proc/self/status (VmRSS, VmHWM, the peak
@@ -15,6 +17,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -72,7 +75,7 @@ void BM_CsvImportMemory(benchmark::State& state) {
     std::ofstream out(csv_path, std::ios::binary);
     out << csv;
   }
-  double kept = 0, peak = 0, undo = 0;
+  double kept = 0, peak = 0, undo = 0, file = 0;
   int round = 0;
   for (auto _ : state) {
     auto store = std::make_unique<csvbench::NewDatabase>();
@@ -96,6 +99,11 @@ void BM_CsvImportMemory(benchmark::State& state) {
         held = a->before.head()->batch->BytesHeld();
       }
     }
+    std::error_code ec;
+    const std::string index = store->data.substr(0, store->data.size() - 4) + ".ehx";
+    const double files = static_cast<double>(std::filesystem::file_size(store->data, ec)) +
+                         static_cast<double>(std::filesystem::file_size(index, ec));
+    file += files / kMemoryRows;
     kept += static_cast<double>(after - start) / kMemoryRows;
     peak += static_cast<double>(high - start) / kMemoryRows;
     undo += static_cast<double>(held) / kMemoryRows;
@@ -108,6 +116,7 @@ void BM_CsvImportMemory(benchmark::State& state) {
     state.counters["kept_per_row"] = kept / iterations;
     state.counters["peak_per_row"] = peak / iterations;
     state.counters["undo_per_row"] = undo / iterations;
+    state.counters["file_per_row"] = file / iterations;
   }
   csvbench::RemoveFolder(folder);
 }
