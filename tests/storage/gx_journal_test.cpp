@@ -474,14 +474,25 @@ TEST_F(JournalTest, LargeTransactionsSpillTheirPagesToTheJournal) {
   EXPECT_EQ(j.Sequence(), 1u);
   const Bytes after = ReadBytes(data_);
   const Bytes journal = ReadBytes(jnl_);
+
+  // A crash in a transaction that spilled: its frames never count.
+  ASSERT_EQ(j.Begin(), 0);
+  for (int i = 0; i < kPages; ++i) Put(data, at(i), 300 + static_cast<std::uint64_t>(i));
+  ASSERT_GT(cache->SpilledCount(), 0u);
+  const Bytes spilled_journal = ReadBytes(jnl_);
   ASSERT_EQ(j.Close(), 0);
   ASSERT_EQ(data.Close(), 0);
+  WriteBytes(jnl_, spilled_journal);
+  int replayed = -1;
+  UString reason;
+  ASSERT_EQ(gxJournal::Recover(jnl_.c_str(), data_.c_str(), nullptr, &replayed, &reason), 0)
+      << reason.c_str();
+  EXPECT_EQ(replayed, 0);
+  EXPECT_EQ(ReadBytes(data_), after);
 
   // A crash after the commit, before the pages reached the file.
   WriteBytes(data_, before);
   WriteBytes(jnl_, journal);
-  int replayed = -1;
-  UString reason;
   ASSERT_EQ(gxJournal::Recover(jnl_.c_str(), data_.c_str(), nullptr, &replayed, &reason), 0)
       << reason.c_str();
   EXPECT_EQ(replayed, 1);
