@@ -5,6 +5,7 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <new>
 #include <unordered_set>
@@ -45,8 +46,19 @@ void ReleaseFreedMemory() {
 
 }  // namespace
 
+namespace {
+std::atomic<std::size_t> g_spill_default{gxPageCacheSpillPages};
+}  // namespace
+
+void gxPageCacheSetSpillDefault(std::size_t pages) {
+  g_spill_default.store(pages > 0 ? pages : gxPageCacheSpillPages);
+}
+
 gxPageCache::gxPageCache(gxFileHandle* file, std::uint64_t file_size, std::uint64_t cache_bytes)
-    : file_(file), logical_size_(file_size), start_size_(file_size) {
+    : file_(file),
+      logical_size_(file_size),
+      start_size_(file_size),
+      spill_pages_(g_spill_default.load()) {
   if (cache_bytes < gxPageCacheMinBytes) {
     capacity_ = gxPageCacheMinPages;
   } else {

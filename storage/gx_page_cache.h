@@ -74,6 +74,9 @@ inline constexpr std::size_t gxPageSize = 4096;
 inline constexpr std::size_t gxPageCacheTrimPages = 2048;
 // A transaction that has changed this many pages (16 MiB) spills them.
 inline constexpr std::size_t gxPageCacheSpillPages = 4096;
+// The spill limit of the caches made from now on (gxPageCacheSpillPages
+// unless a test sets fewer, to spill small transactions).
+void gxPageCacheSetSpillDefault(std::size_t pages);
 // A cache smaller than this many bytes keeps gxPageCacheMinPages clean pages.
 inline constexpr std::uint64_t gxPageCacheMinBytes = 65536;
 inline constexpr std::size_t gxPageCacheMinPages = 16;
@@ -202,7 +205,7 @@ class gxPageCache {
   // Spilled pages: page number -> offset of its bytes in spill_file_.
   std::unordered_map<std::uint64_t, std::uint64_t> spilled_;
   gxFileHandle* spill_file_ = nullptr;
-  std::size_t spill_pages_ = gxPageCacheSpillPages;
+  std::size_t spill_pages_;
   bool spilling_ = false;
   // The last page loaded from the file, or none, and how many loads in a
   // row each took the page right behind the one before (read-ahead).

@@ -20,6 +20,7 @@
 #include "output/csv/csv_export.h"
 #include "output/csv/csv_import.h"
 #include "securedb/undo/record_snapshot.h"
+#include "storage/gx_page_cache.h"
 #include "tests/output/exchange_test_store.h"
 #include "tests/securedb/v2_test_database.h"
 #include "tests/support/temp_dir.h"
@@ -686,10 +687,12 @@ TEST_F(CsvDuplicateTest, KilledAtRandomMomentsLeavesNoneOrAll) {
     std::remove((store_.data + ".jnl").c_str());
   };
   // The child imports, answering "Update all" at the first stored title, and
-  // dies with the database open once the import has returned.
-  auto start_child = [&]() -> pid_t {
+  // dies with the database open once the import has returned. With spill,
+  // the save spills its pages to the journal every 16 pages changed.
+  auto start_child = [&](bool spill) -> pid_t {
     const pid_t pid = fork();
     if (pid == 0) {
+      if (spill) gxPageCacheSetSpillDefault(16);
       store_.Reopen();
       RecordingHost host;
       host.answers = {kImportAnswerUpdateAll};
@@ -701,7 +704,7 @@ TEST_F(CsvDuplicateTest, KilledAtRandomMomentsLeavesNoneOrAll) {
 
   // One whole run: how long an import takes here, and what it leaves.
   const auto t0 = std::chrono::steady_clock::now();
-  pid_t pid = start_child();
+  pid_t pid = start_child(false);
   ASSERT_GT(pid, 0);
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
@@ -713,6 +716,15 @@ TEST_F(CsvDuplicateTest, KilledAtRandomMomentsLeavesNoneOrAll) {
   const auto after = store_.Image();
   ASSERT_EQ(after.size(), 405u);
   store_.Close();
+  // The same import, spilling, leaves the same records.
+  restore();
+  pid = start_child(true);
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  store_.Reopen();
+  EXPECT_EQ(store_.Image(), after);
+  store_.Close();
 
   std::mt19937 rng(0x1A7C0DE);
   // Half the kills fall anywhere in the import, half around its commit.
@@ -722,7 +734,7 @@ TEST_F(CsvDuplicateTest, KilledAtRandomMomentsLeavesNoneOrAll) {
   for (int run = 0; run < 10; ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
     restore();
-    pid = start_child();
+    pid = start_child(run % 4 >= 2);
     ASSERT_GT(pid, 0);
     std::this_thread::sleep_for(std::chrono::microseconds(run % 2 ? late_us(rng) : early_us(rng)));
     kill(pid, SIGKILL);
