@@ -60,6 +60,10 @@
 // steps, so past the last record it holds zeros or records of an earlier
 // cycle, which carry another journal id and end a scan.
 //
+// A transaction's frames may name a page more than once (a large
+// transaction spills its pages before the commit, gx_page_cache.h); the
+// last frame of the page counts.
+//
 // Replay applies a transaction only when its commit record and all of its
 // frames are intact and its sequence number follows without a gap from 1;
 // the first damaged, foreign or short record ends the scan. The scan is
