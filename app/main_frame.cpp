@@ -372,7 +372,10 @@ void MainFrame::OnMacTimer(wxTimerEvent&) {
 
 // ---------------------------------------------------------------- status bar
 
-void MainFrame::OnStatusTimer(wxTimerEvent&) { UpdateStatusBar(); }
+void MainFrame::OnStatusTimer(wxTimerEvent&) {
+  UpdateStatusBar();
+  ReportSecretLockFailure();
+}
 
 void MainFrame::UpdateStatusBar() {
   wxStatusBar* bar = GetStatusBar();

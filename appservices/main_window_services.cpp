@@ -4,6 +4,7 @@
 #include <wx/menu.h>
 #include <wx/textctrl.h>
 
+#include "storage/secret_memory.h"
 #include "storage/stored_text.h"
 
 namespace {
@@ -91,6 +92,14 @@ void StatusLine(const wxString& text) { Append(text + "\n"); }
 void StatusError(const wxString& text) { Append("ERROR: " + text + "\n"); }
 void StatusWarning(const wxString& text) { Append("WARNING: " + text + "\n"); }
 void StatusNote(const wxString& text) { Append("NOTE: " + text + "\n"); }
+
+bool ReportSecretLockFailure() {
+  // Said only once there is a status window to say it in.
+  if (StatusTextOrNull() == nullptr || !SecretLockFailed()) return false;
+  if (!TakeSecretLockFailure()) return false;
+  StatusWarning(wxString::FromUTF8(kSecretLockWarning));
+  return true;
+}
 
 void SetStatusField0(const wxString& text) {
   if (g_main_window != nullptr) g_main_window->SetStatusField0(text);

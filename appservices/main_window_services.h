@@ -131,6 +131,13 @@ void StatusLine(const wxString& text);
 void StatusError(const wxString& text);    // "ERROR: " + text
 void StatusWarning(const wxString& text);  // "WARNING: " + text
 void StatusNote(const wxString& text);     // "NOTE: " + text
+// The status window's warning that secret memory could not be locked in RAM.
+inline constexpr const char* kSecretLockWarning =
+    "Secret memory could not all be locked in RAM: the locked-memory limit (ulimit -l) is "
+    "reached. Secrets stay out of core files but may be written to swap.";
+// Says the warning above, once in the process's life, when a page of secret
+// memory could not be locked (secret_memory.h). True when it was said now.
+bool ReportSecretLockFailure();
 
 // Status bar field 0, when a main window is registered.
 void SetStatusField0(const wxString& text);

@@ -606,6 +606,51 @@ int gxJournal::Begin() {
   }
   for (Attached& f : files_) f.db->PageCache()->BeginTransaction();
   in_transaction_ = true;
+  spilled_ = false;
+  return 0;
+}
+
+int gxJournal::Spill(gxPageCache* cache) {
+  if (!in_transaction_ || file_ == nullptr || cache == nullptr) return gxDBASE_FILE_NOT_READY;
+  std::size_t index = files_.size();
+  for (std::size_t i = 0; i < files_.size(); ++i) {
+    if (files_[i].db != nullptr && files_[i].db->PageCache() == cache) index = i;
+  }
+  if (index == files_.size()) return gxDBASE_FILE_NOT_READY;
+  if (!header_written_) {
+    const int rc = WriteHeader();
+    if (rc != 0) return rc;
+  }
+  if (!spilled_) {
+    transaction_start_ = write_offset_;
+    spilled_ = true;
+  }
+  const std::uint32_t s = sequence_ + 1;
+  std::vector<const gxCachePage*> pages;
+  cache->SpillablePages(pages);
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> spilled;
+  spilled.reserve(pages.size());
+  buffer_.clear();
+  buffer_.reserve(gxJournalWriteChunk + 1 + gxJournalFrameSize);
+  for (const gxCachePage* page : pages) {
+    spilled.emplace_back(page->page_number,
+                         write_offset_ + buffer_.size() + gxJournalFrameHeaderSize);
+    AppendFrame(static_cast<std::uint32_t>(index), s, page->page_number, page->data);
+    if (buffer_.size() > gxJournalWriteChunk) {
+      const int rc = WriteOutBuffer();
+      if (rc != 0) {
+        // What was written is superseded by the frames of the commit.
+        buffer_.clear();
+        return rc;
+      }
+    }
+  }
+  const int rc = WriteOutBuffer();
+  if (rc != 0) {
+    buffer_.clear();
+    return rc;
+  }
+  cache->DropSpilledPages(spilled, file_);
   return 0;
 }
 
@@ -731,7 +776,9 @@ int gxJournal::Commit(int flush) {
 
   bool any_dirty = false;
   for (const Attached& f : files_) {
-    if (f.db->PageCache()->DirtyCount() > 0) any_dirty = true;
+    if (f.db->PageCache()->DirtyCount() > 0 || f.db->PageCache()->SpilledCount() > 0) {
+      any_dirty = true;
+    }
   }
 
   if (any_dirty) {
@@ -739,7 +786,8 @@ int gxJournal::Commit(int flush) {
       int rc = WriteHeader();
       if (rc != 0) return Fail(rc);
     }
-    const std::uint64_t start = write_offset_;
+    // The transaction's records begin with what it spilled.
+    const std::uint64_t start = spilled_ ? transaction_start_ : write_offset_;
     const std::uint32_t s = sequence_ + 1;
     buffer_.clear();
     buffer_.reserve(gxJournalWriteChunk + 1 + gxJournalFrameSize);
@@ -780,12 +828,16 @@ int gxJournal::Commit(int flush) {
   for (Attached& f : files_) {
     gxPageCache* cache = f.db->PageCache();
     cache->CommitPages();
-    if (cache->CommittedCount() > 0) {
+  }
+  in_transaction_ = false;
+  spilled_ = false;
+  for (Attached& f : files_) {
+    gxPageCache* cache = f.db->PageCache();
+    if (cache->CommittedCount() > 0 || cache->SpilledCount() > 0) {
       if (cache->WriteBack() != 0) write_back_failed = true;
       f.written_back = true;
     }
   }
-  in_transaction_ = false;
   if (write_back_failed) return Fail(gxDBASE_FILE_WRITE_ERROR);
 
   bool over = write_offset_ > EffectiveThreshold();
@@ -798,6 +850,9 @@ int gxJournal::Commit(int flush) {
 
 int gxJournal::Rollback() {
   if (!in_transaction_) return Fail(gxDBASE_FILE_NOT_READY);
+  // Spilled frames never count: their place is taken by the next records.
+  if (spilled_) AbandonRecords(transaction_start_);
+  spilled_ = false;
   for (Attached& f : files_) {
     if (f.db != nullptr && f.db->PageCache() != nullptr) f.db->PageCache()->Rollback();
   }
@@ -825,7 +880,7 @@ int gxJournal::Checkpoint() {
   for (Attached& f : files_) {
     if (f.db == nullptr) continue;
     gxPageCache* cache = f.db->PageCache();
-    if (cache != nullptr && cache->CommittedCount() > 0) {
+    if (cache != nullptr && (cache->CommittedCount() > 0 || cache->SpilledCount() > 0)) {
       if (cache->WriteBack() != 0) return Fail(gxDBASE_FILE_WRITE_ERROR);
       f.written_back = true;
     }

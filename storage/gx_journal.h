@@ -60,6 +60,10 @@
 // steps, so past the last record it holds zeros or records of an earlier
 // cycle, which carry another journal id and end a scan.
 //
+// A transaction's frames may name a page more than once (a large
+// transaction spills its pages before the commit, gx_page_cache.h); the
+// last frame of the page counts.
+//
 // Replay applies a transaction only when its commit record and all of its
 // frames are intact and its sequence number follows without a gap from 1;
 // the first damaged, foreign or short record ends the scan. The scan is
@@ -86,6 +90,7 @@
 
 class gxDatabase;
 class gxBtree;
+class gxPageCache;
 
 // The journal's 64-bit checksum of length bytes of data, started from seed.
 // With G = 0x9E3779B97F4A7C15 and "mix v with x" meaning v ^= x; v *= G;
@@ -204,6 +209,12 @@ class gxJournal {
 
   bool IsOpen() const { return file_ != nullptr; }
   bool InTransaction() const { return in_transaction_; }
+  // Writes the pages the open transaction changed in cache (one of the
+  // attached files) as page frames of the transaction, and lets the cache
+  // drop them (gx_page_cache.h, Spilling). The frames count only with the
+  // transaction's commit record. 0, or an error code (the pages then stay
+  // in memory).
+  int Spill(gxPageCache* cache);
   // The code of the last failed operation (0 when none failed since the
   // journal was made or the error reset).
   int GetDatabaseError() const { return last_error_; }
@@ -258,6 +269,9 @@ class gxJournal {
   std::uint64_t write_offset_ = 0;
   std::uint64_t allocated_size_ = 0;
   std::uint32_t sequence_ = 0;
+  // Where the open transaction's first records went, once it has spilled.
+  bool spilled_ = false;
+  std::uint64_t transaction_start_ = 0;
   std::uint32_t journal_id_ = 0;
   std::uint64_t threshold_ = 0;
   int last_error_ = 0;

@@ -1,8 +1,16 @@
 #include "storage/gx_page_cache.h"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <new>
+#include <unordered_set>
+
+#include "storage/gx_journal.h"
 
 namespace {
 
@@ -29,10 +37,28 @@ std::size_t ClampCount(std::size_t count, std::uint64_t offset) {
   return count > room ? static_cast<std::size_t>(room) : count;
 }
 
+// Gives the memory freed in the middle of the heap back to the system.
+void ReleaseFreedMemory() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+}
+
 }  // namespace
 
+namespace {
+std::atomic<std::size_t> g_spill_default{gxPageCacheSpillPages};
+}  // namespace
+
+void gxPageCacheSetSpillDefault(std::size_t pages) {
+  g_spill_default.store(pages > 0 ? pages : gxPageCacheSpillPages);
+}
+
 gxPageCache::gxPageCache(gxFileHandle* file, std::uint64_t file_size, std::uint64_t cache_bytes)
-    : file_(file), logical_size_(file_size), start_size_(file_size) {
+    : file_(file),
+      logical_size_(file_size),
+      start_size_(file_size),
+      spill_pages_(g_spill_default.load()) {
   if (cache_bytes < gxPageCacheMinBytes) {
     capacity_ = gxPageCacheMinPages;
   } else {
@@ -100,6 +126,10 @@ gxCachePage* gxPageCache::GetPage(std::uint64_t page_number) {
     return page;
   }
   if (page_number > kMaxPageNumber) return nullptr;
+  if (!spilled_.empty()) {
+    auto spilled = spilled_.find(page_number);
+    if (spilled != spilled_.end()) return LoadSpilled(page_number, spilled->second);
+  }
   const bool next = last_loaded_ != UINT64_MAX && page_number == last_loaded_ + 1;
   in_order_ = next ? in_order_ + 1 : 0;
   if (in_order_ >= 2) {
@@ -130,7 +160,10 @@ gxCachePage* gxPageCache::ReadAhead(std::uint64_t page_number) {
   std::size_t run = 0;
   while (run < most) {
     const std::uint64_t n = page_number + run;
-    if (n > kMaxPageNumber || (n + 1) * gxPageSize > logical_size_ || pages_.count(n) != 0) break;
+    if (n > kMaxPageNumber || (n + 1) * gxPageSize > logical_size_ || pages_.count(n) != 0 ||
+        spilled_.count(n) != 0) {
+      break;
+    }
     ++run;
   }
   if (run < 2) return nullptr;
@@ -215,6 +248,17 @@ std::size_t gxPageCache::BulkRead(unsigned char* out, std::size_t count, std::ui
       if (it != pages_.end()) lay_over(it->second.get());
     }
   }
+  if (!spilled_.empty()) {
+    gxCachePage page;
+    for (const auto& entry : spilled_) {
+      if (entry.first < first || entry.first > last) continue;
+      page.page_number = entry.first;
+      if (gxFileReadAt(spill_file_, page.data, gxPageSize, entry.second) != gxPageSize) {
+        std::memset(page.data, 0, gxPageSize);
+      }
+      lay_over(&page);
+    }
+  }
   return count;
 }
 
@@ -277,6 +321,13 @@ std::size_t gxPageCache::Write(const void* data, std::size_t count, std::int64_t
     done += piece;
   }
   if (at + done > logical_size_) logical_size_ = at + done;
+  // Past the limit the transaction's pages go to the journal (see the
+  // header); no page pointer is held across this.
+  if (SpillDue() && !spilling_) {
+    spilling_ = true;
+    journal_->Spill(this);
+    spilling_ = false;
+  }
   return done;
 }
 
@@ -314,12 +365,98 @@ void gxPageCache::Rollback() {
   }
   dirty_count_ = 0;
   transaction_list_.clear();
+  spilled_.clear();
   logical_size_ = start_size_;
   in_transaction_ = false;
 }
 
+void gxPageCache::SpillablePages(std::vector<const gxCachePage*>& pages) const {
+  pages.clear();
+  for (gxCachePage* page : SortedDirtyPages(transaction_list_)) {
+    if (!page->committed && !page->saved) pages.push_back(page);
+  }
+}
+
+void gxPageCache::DropSpilledPages(
+    const std::vector<std::pair<std::uint64_t, std::uint64_t>>& spilled, gxFileHandle* from) {
+  if (spilled.empty()) return;
+  spill_file_ = from;
+  std::unordered_set<const gxCachePage*> gone;
+  for (const auto& entry : spilled) {
+    auto it = pages_.find(entry.first);
+    if (it == pages_.end() || !it->second->dirty || it->second->committed) continue;
+    gone.insert(it->second.get());
+    spilled_[entry.first] = entry.second;
+  }
+  if (gone.empty()) return;
+  // Out of the transaction's list first: the pages are freed next.
+  transaction_list_.erase(std::remove_if(transaction_list_.begin(), transaction_list_.end(),
+                                         [&gone](const gxCachePage* p) {
+                                           return gone.count(p) != 0;
+                                         }),
+                          transaction_list_.end());
+  for (const auto& entry : spilled) {
+    auto it = pages_.find(entry.first);
+    if (it == pages_.end() || gone.count(it->second.get()) == 0) continue;
+    --dirty_count_;
+    --pinned_count_;
+    pages_.erase(it);  // frees the page
+  }
+  ReleaseFreedMemory();
+}
+
+gxCachePage* gxPageCache::LoadSpilled(std::uint64_t n, std::uint64_t offset) {
+  std::unique_ptr<gxCachePage> page(new (std::nothrow) gxCachePage);
+  if (!page) return nullptr;
+  page->page_number = n;
+  if (gxFileReadAt(spill_file_, page->data, gxPageSize, offset) != gxPageSize) return nullptr;
+  page->dirty = true;
+  ++dirty_count_;
+  ++pinned_count_;
+  gxCachePage* raw = page.get();
+  pages_.emplace(n, std::move(page));
+  transaction_list_.push_back(raw);
+  spilled_.erase(n);
+  return raw;
+}
+
+int gxPageCache::WriteBackSpilled() {
+  if (spilled_.empty() || in_transaction_) return 0;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> pages(spilled_.begin(), spilled_.end());
+  std::sort(pages.begin(), pages.end());
+  int result = 0;
+  unsigned char data[gxPageSize];
+  for (const auto& entry : pages) {
+    const std::uint64_t start = entry.first * gxPageSize;
+    bool done = start >= logical_size_;
+    if (!done && gxFileReadAt(spill_file_, data, gxPageSize, entry.second) == gxPageSize) {
+      std::uint64_t len = std::min<std::uint64_t>(gxPageSize, logical_size_ - start);
+      done = gxFileWriteAt(file_, data, static_cast<std::size_t>(len), start) == len;
+    }
+    if (done) {
+      spilled_.erase(entry.first);
+      continue;
+    }
+    result = 1;
+    // Kept in memory as a committed page, for the next write-back.
+    std::unique_ptr<gxCachePage> page(new (std::nothrow) gxCachePage);
+    if (!page || gxFileReadAt(spill_file_, page->data, gxPageSize, entry.second) != gxPageSize) {
+      continue;
+    }
+    page->page_number = entry.first;
+    page->committed = true;
+    ++committed_count_;
+    ++pinned_count_;
+    commit_list_.push_back(page.get());
+    pages_[entry.first] = std::move(page);
+    spilled_.erase(entry.first);
+  }
+  return result;
+}
+
 int gxPageCache::WriteBack() {
-  if (committed_count_ == 0) return 0;
+  const int spilled = WriteBackSpilled();
+  if (committed_count_ == 0) return spilled;
   std::vector<gxCachePage*> pages;
   for (gxCachePage* page : commit_list_) {
     if (page->committed && !page->dirty) pages.push_back(page);
@@ -377,6 +514,11 @@ int gxPageCache::WriteBack() {
   commit_list_.erase(std::remove_if(commit_list_.begin(), commit_list_.end(),
                                     [](const gxCachePage* p) { return !p->committed; }),
                      commit_list_.end());
+  const std::size_t held = pages_.size();
   if (CleanPages() > capacity_) EvictClean();
-  return result;
+  // A large transaction (a whole import is one) held every page it wrote;
+  // the allocator keeps what they freed in the middle of its heap unless
+  // asked to give it back.
+  if (held > pages_.size() && held - pages_.size() >= gxPageCacheTrimPages) ReleaseFreedMemory();
+  return result != 0 ? result : spilled;
 }

@@ -18,6 +18,18 @@
 // count against the capacity, which limits only the clean pages (kept in a
 // recency list, most recently used first).
 //
+// Spilling: a transaction that has changed gxPageCacheSpillPages pages asks
+// its journal to spill them (gxJournal::Spill): the journal writes them as
+// page frames of the open transaction, and the cache lets go of their
+// memory, remembering where in the journal file each one lies. A spilled
+// page is read from there (and held in memory again, still changed in the
+// transaction) when it is used; a bulk read lays it over the file's bytes
+// like a cached page. At the commit the spilled pages are part of the
+// transaction as the journal holds them, and the write-back copies them
+// from the journal into the file; a rollback forgets them. So a large
+// transaction holds at most about gxPageCacheSpillPages pages in memory.
+// Pages that hold committed data not yet written back are never spilled.
+//
 // The logical size is the file's size as seen through the cache: it grows
 // with writes past the end and goes back only by a rollback.
 //
@@ -49,6 +61,7 @@
 #include <cstdint>
 #include <memory>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "storage/file_handle.h"
@@ -56,6 +69,14 @@
 class gxJournal;
 
 inline constexpr std::size_t gxPageSize = 4096;
+// A write-back that lets go of at least this many pages (8 MiB) gives the
+// memory they held back to the system.
+inline constexpr std::size_t gxPageCacheTrimPages = 2048;
+// A transaction that has changed this many pages (16 MiB) spills them.
+inline constexpr std::size_t gxPageCacheSpillPages = 4096;
+// The spill limit of the caches made from now on (gxPageCacheSpillPages
+// unless a test sets fewer, to spill small transactions).
+void gxPageCacheSetSpillDefault(std::size_t pages);
 // A cache smaller than this many bytes keeps gxPageCacheMinPages clean pages.
 inline constexpr std::uint64_t gxPageCacheMinBytes = 65536;
 inline constexpr std::size_t gxPageCacheMinPages = 16;
@@ -139,6 +160,20 @@ class gxPageCache {
   const gxCachePage* FindPage(std::uint64_t page_number) const;
   gxFileHandle* FileHandle() const { return file_; }
 
+  // Spilling (see above). The pages that may be spilled now: changed in
+  // the open transaction, not holding committed data; by page number.
+  void SpillablePages(std::vector<const gxCachePage*>& pages) const;
+  // Lets go of the pages spilled: each (page number, offset of its bytes
+  // in from, the journal file).
+  void DropSpilledPages(const std::vector<std::pair<std::uint64_t, std::uint64_t>>& spilled,
+                        gxFileHandle* from);
+  std::size_t SpilledCount() const { return spilled_.size(); }
+  // The changed pages at which the transaction spills (tests set fewer).
+  void SetSpillPages(std::size_t n) { spill_pages_ = n; }
+  bool SpillDue() const {
+    return in_transaction_ && journal_ != nullptr && dirty_count_ >= spill_pages_;
+  }
+
   // The journal the file is attached to (not owned; null when none).
   gxJournal* Journal() const { return journal_; }
   void SetJournal(gxJournal* journal) { journal_ = journal; }
@@ -147,6 +182,11 @@ class gxPageCache {
   void DropPage(gxCachePage* page);
   gxCachePage* ReadAhead(std::uint64_t page_number);
   std::size_t BulkRead(unsigned char* out, std::size_t count, std::uint64_t at);
+  // Reads spilled page n back into memory, changed in the transaction.
+  gxCachePage* LoadSpilled(std::uint64_t n, std::uint64_t offset);
+  // Writes the spilled pages of a committed transaction into the file; the
+  // ones it could not write are held in memory as committed pages.
+  int WriteBackSpilled();
 
   gxFileHandle* file_;
   std::uint64_t logical_size_;
@@ -162,6 +202,11 @@ class gxPageCache {
   gxCachePage* lru_head_ = nullptr;  // most recently used clean page
   gxCachePage* lru_tail_ = nullptr;
   gxJournal* journal_ = nullptr;
+  // Spilled pages: page number -> offset of its bytes in spill_file_.
+  std::unordered_map<std::uint64_t, std::uint64_t> spilled_;
+  gxFileHandle* spill_file_ = nullptr;
+  std::size_t spill_pages_;
+  bool spilling_ = false;
   // The last page loaded from the file, or none, and how many loads in a
   // row each took the page right behind the one before (read-ahead).
   std::uint64_t last_loaded_ = UINT64_MAX;

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -9,6 +10,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #if defined(__has_include)
 #if __has_include(<sanitizer/asan_interface.h>)
@@ -60,6 +63,12 @@ int ClassOf(std::size_t n) {
   return 8 + (b - 7) * 4 + static_cast<int>(k) - 1;
 }
 
+char* ThePageEnd(char* p) {
+  const std::uintptr_t page = PageSize();
+  const std::uintptr_t a = reinterpret_cast<std::uintptr_t>(p);
+  return reinterpret_cast<char*>((a + page - 1) / page * page);
+}
+
 std::size_t ChunkSize(std::size_t slot) {
   const std::size_t eight = 8 * slot;
   return RoundToPages(eight > kSmallestChunk ? eight : kSmallestChunk);
@@ -68,7 +77,69 @@ std::size_t ChunkSize(std::size_t slot) {
 bool LockPages(void* p, std::size_t n) {
   if (syscall(SYS_mlock2, p, n, MLOCK_ONFAULT) == 0) return true;
   // Kernels without mlock2 lock the whole range at once.
-  return errno == ENOSYS && mlock(p, n) == 0;
+  return errno == ENOSYS && syscall(SYS_mlock, p, n) == 0;
+}
+
+// The lock budget. The kernel counts every locked page against
+// RLIMIT_MEMLOCK, so the pool locks its pages only as it hands them out,
+// and the blocks of the larger classes (texts, buffers) leave room for the
+// small ones where keys live and for the blocks of pages of their own: they
+// are not locked once the pages locked would pass the limit less
+// kKeyReserve. A page that is not locked is still left out of core files.
+constexpr std::size_t kKeyClassLargest = 256;
+std::atomic<bool> g_lock_failed{false};
+std::atomic<bool> g_lock_failure_told{false};
+std::atomic<std::size_t> g_pool_locked{0};  // bytes of pool pages locked
+std::atomic<std::size_t> g_pages_locked{0};  // bytes of MapSecretPages blocks locked
+
+// The MapSecretPages blocks that are locked, so that unmapping one gives
+// its bytes back to the budget.
+std::mutex& LockedMapsLock() {
+  static std::mutex* lock = new std::mutex;
+  return *lock;
+}
+std::vector<std::pair<void*, std::size_t>>& LockedMaps() {
+  static auto* maps = new std::vector<std::pair<void*, std::size_t>>;
+  return *maps;
+}
+
+std::size_t LockedTotal() {
+  return g_pool_locked.load(std::memory_order_relaxed) +
+         g_pages_locked.load(std::memory_order_relaxed);
+}
+
+std::size_t LockLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_MEMLOCK, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
+  return static_cast<std::size_t>(limit.rlim_cur);
+}
+
+std::size_t KeyReserve(std::size_t limit) {
+  if (limit == SIZE_MAX) return 0;
+  const std::size_t quarter = limit / 4;
+  const std::size_t most = std::size_t{2} << 20;
+  return quarter < most ? quarter : most;
+}
+
+void NoteLockFailure() { g_lock_failed.store(true, std::memory_order_relaxed); }
+
+// Locks the pool's pages [p, p + n) (page-aligned, just handed out) within
+// the budget; small says whether a key-sized class asks.
+void LockPoolPages(char* p, std::size_t n, bool small) {
+  if (n == 0) return;
+  if (!small) {
+    const std::size_t limit = LockLimit();
+    if (limit != SIZE_MAX && LockedTotal() + n > limit - KeyReserve(limit)) {
+      NoteLockFailure();
+      return;
+    }
+  }
+  // Through the system call: sanitizers turn mlock itself into a no-op.
+  if (syscall(SYS_mlock, p, n) == 0) {
+    g_pool_locked.fetch_add(n, std::memory_order_relaxed);
+  } else {
+    NoteLockFailure();
+  }
 }
 
 struct FreeSlot {
@@ -80,6 +151,7 @@ struct SizeClass {
   FreeSlot* free = nullptr;
   char* next = nullptr;  // the unused rest of the newest chunk
   char* end = nullptr;
+  char* locked = nullptr;  // the newest chunk's pages below this were handed out (and locked)
 };
 
 class Pool {
@@ -122,9 +194,18 @@ class Pool {
         ASAN_POISON_MEMORY_REGION(chunk, size);
         k.next = chunk;
         k.end = chunk + size;
+        k.locked = chunk;
       }
       block = k.next;
       k.next += slot;
+      // The pages the block reaches into are locked as it is handed out.
+      char* reach = ThePageEnd(k.next);
+      if (reach > k.end) reach = k.end;
+      if (reach > k.locked) {
+        LockPoolPages(k.locked, static_cast<std::size_t>(reach - k.locked),
+                      slot <= kKeyClassLargest);
+        k.locked = reach;
+      }
     }
     ASAN_UNPOISON_MEMORY_REGION(block, n);
     return block;
@@ -150,7 +231,9 @@ class Pool {
     char* chunk = top_;
     if (mprotect(chunk, size, PROT_READ | PROT_WRITE) != 0) return nullptr;
     top_ += size;
-    ProtectSecretPages(chunk, size);
+    // Left out of core files now; locked page by page as blocks are handed
+    // out.
+    madvise(chunk, size, MADV_DONTDUMP);
     return chunk;
   }
 
@@ -171,21 +254,47 @@ Pool& ThePool() {
 bool ProtectSecretPages(void* p, std::size_t n) {
   if (p == nullptr || n == 0) return false;
   madvise(p, n, MADV_DONTDUMP);
-  return LockPages(p, n);
+  if (LockPages(p, n)) return true;
+  NoteLockFailure();
+  return false;
 }
+
+bool SecretLockFailed() { return g_lock_failed.load(std::memory_order_relaxed); }
+
+bool TakeSecretLockFailure() {
+  if (!g_lock_failed.load(std::memory_order_relaxed)) return false;
+  return !g_lock_failure_told.exchange(true);
+}
+
+std::size_t SecretPoolLockedBytes() { return g_pool_locked.load(std::memory_order_relaxed); }
 
 void* MapSecretPages(std::size_t size, std::size_t* mapped) {
   if (size == 0 || mapped == nullptr || size > SIZE_MAX / 2) return nullptr;
   const std::size_t length = RoundToPages(size);
   void* pages = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (pages == MAP_FAILED) return nullptr;
-  ProtectSecretPages(pages, length);
+  if (ProtectSecretPages(pages, length)) {
+    std::lock_guard<std::mutex> hold(LockedMapsLock());
+    LockedMaps().emplace_back(pages, length);
+    g_pages_locked.fetch_add(length, std::memory_order_relaxed);
+  }
   *mapped = length;
   return pages;
 }
 
 void UnmapSecretPages(void* pages, std::size_t mapped) {
   if (pages == nullptr || mapped == 0) return;
+  {
+    std::lock_guard<std::mutex> hold(LockedMapsLock());
+    auto& maps = LockedMaps();
+    for (std::size_t i = 0; i < maps.size(); ++i) {
+      if (maps[i].first != pages) continue;
+      g_pages_locked.fetch_sub(maps[i].second, std::memory_order_relaxed);
+      maps[i] = maps.back();
+      maps.pop_back();
+      break;
+    }
+  }
   ASAN_UNPOISON_MEMORY_REGION(pages, mapped);
   munmap(pages, mapped);
 }
@@ -193,6 +302,8 @@ void UnmapSecretPages(void* pages, std::size_t mapped) {
 bool UseSecretPool() { return ThePool().Start(); }
 
 bool SecretPoolInUse() { return ThePool().InUse(); }
+
+bool SecretPoolHolds(const void* p) { return ThePool().Holds(p); }
 
 void* SecretAlloc(std::size_t n) {
   if (n == 0) n = 1;

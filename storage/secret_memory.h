@@ -1,10 +1,20 @@
 // Memory for secrets: keys, passwords, key-file contents and opened texts.
 //
 // Secret memory is left out of core files (MADV_DONTDUMP) and locked in RAM
-// (mlock with MLOCK_ONFAULT: a page is locked once it is touched) so that it
-// never reaches swap. Locking is limited by RLIMIT_MEMLOCK (8 MiB for an
-// ordinary user on most systems): what passes the limit is still left out
-// of core files, only not locked.
+// so that it never reaches swap. Locking is limited by RLIMIT_MEMLOCK
+// (8 MiB for an ordinary user on most systems), which counts every page
+// locked: what passes the limit is still left out of core files, only not
+// locked, and the first such failure is remembered for the program to say
+// once (TakeSecretLockFailure).
+//
+// The lock budget: secret pages mapped for one block lock at once (mlock
+// with MLOCK_ONFAULT: a page is locked once it is touched). The pool locks
+// its pages only as it hands them out, never its empty reservations, and
+// keys come first: blocks of the classes of up to 256 bytes (where keys,
+// key blobs and passwords live) lock up to the limit, while the larger
+// classes (texts, buffers) stop locking a reserve short of it (a quarter of
+// the limit, at most 2 MiB), which stays for keys and for the blocks of
+// pages of their own.
 //
 // Two kinds:
 // - Secret pages (MapSecretPages): a private anonymous mapping of whole
@@ -43,12 +53,22 @@ void UnmapSecretPages(void* pages, std::size_t mapped);
 // allows. True when they were locked.
 bool ProtectSecretPages(void* p, std::size_t n);
 
+// True once a page of secret memory could not be locked (see above).
+bool SecretLockFailed();
+// True exactly once, for the first caller after a lock failed: the caller
+// then says so (the program, once, in its status window).
+bool TakeSecretLockFailure();
+// Bytes of the pool's pages locked so far.
+std::size_t SecretPoolLockedBytes();
+
 // Switches SecretAlloc to the pool for the rest of the process. False when
 // the pool's address range cannot be reserved (blocks then keep coming
 // from malloc).
 bool UseSecretPool();
 // Whether UseSecretPool succeeded.
 bool SecretPoolInUse();
+// Whether p lies in the pool's address range.
+bool SecretPoolHolds(const void* p);
 
 // A block of n bytes (n > 0), 16-byte aligned, not zeroed; null when
 // memory runs out.

@@ -7,6 +7,7 @@
 #include <openssl/crypto.h>
 #include <wx/string.h>
 
+#include "storage/secret_memory.h"
 #include "storage/text_compare.h"
 
 namespace {
@@ -31,12 +32,13 @@ UString::UString()
       data_(nullptr) {}
 
 UString::UString(const UString& s) : UString() {
+  secret_ = s.secret_;
   if (s.data_ && Grow(s.length_)) memcpy(data_, s.data_, s.length_);
 }
 
 UString::UString(UString&& s) noexcept
     : base_(s.base_), flag_(s.flag_), width_(s.width_), fill_(s.fill_), capacity_(s.capacity_),
-      length_(s.length_), data_(s.data_) {
+      length_(s.length_), secret_(s.secret_), data_(s.data_) {
   s.data_ = nullptr;
   s.capacity_ = 0;
   s.length_ = 0;
@@ -53,11 +55,13 @@ UString::UString(const char* data, uint32_t n) : UString() {
 }
 
 UString::UString(const UString& a, const UString& b) : UString() {
+  secret_ = a.secret_ || b.secret_;
   if (a.data_) Append(a);
   if (b.data_) Append(b);
 }
 
 UString::UString(const UString& a, const char* b) : UString() {
+  secret_ = a.secret_;
   if (a.data_) Append(a);
   if (b) Append(b);
 }
@@ -83,6 +87,22 @@ UString& UString::operator=(const UString& s) {
 
 UString& UString::operator=(UString&& s) noexcept {
   if (this == &s) return *this;
+  if (secret_ != s.secret_) {
+    // The text goes into this string's kind of memory.
+    if (s.data_) {
+      SetString(s.data_, s.length_);
+      if (!data_) Grow(0);
+    } else {
+      Release();
+    }
+    base_ = s.base_;
+    flag_ = s.flag_;
+    width_ = s.width_;
+    fill_ = s.fill_;
+    s.Release();
+    s.ResetFormat();
+    return *this;
+  }
   Release();
   base_ = s.base_;
   flag_ = s.flag_;
@@ -112,11 +132,48 @@ UString& UString::operator=(const char* s) {
   return *this;
 }
 
-void UString::Release() {
-  if (data_) {
-    OPENSSL_cleanse(data_, static_cast<size_t>(capacity_) + 1);
-    free(data_);
+char* UString::NewBlock(uint32_t n) const {
+  const size_t size = static_cast<size_t>(n) + 1;
+  if (!secret_) return static_cast<char*>(calloc(size, 1));
+  char* block = static_cast<char*>(SecretAlloc(size));
+  if (block) memset(block, 0, size);
+  return block;
+}
+
+void UString::FreeBlock(char* block, uint32_t capacity) const {
+  if (!block) return;
+  const size_t size = static_cast<size_t>(capacity) + 1;
+  OPENSSL_cleanse(block, size);
+  if (secret_) {
+    SecretFree(block, size);
+  } else {
+    free(block);
   }
+}
+
+int UString::MakeSecret() {
+  if (secret_) return 1;
+  if (!data_) {
+    secret_ = true;
+    return 1;
+  }
+  char* old = data_;
+  const uint32_t old_capacity = capacity_;
+  const uint32_t n = length_;
+  secret_ = true;
+  char* block = NewBlock(n);
+  if (block) memcpy(block, old, n);
+  secret_ = false;
+  FreeBlock(old, old_capacity);
+  secret_ = true;
+  data_ = block;
+  capacity_ = block ? n : 0;
+  length_ = block ? n : 0;
+  return block ? 1 : 0;
+}
+
+void UString::Release() {
+  FreeBlock(data_, capacity_);
   data_ = nullptr;
   capacity_ = 0;
   length_ = 0;
@@ -134,12 +191,11 @@ int UString::Grow(uint32_t n) {
     data_[n] = '\0';
     return 1;
   }
-  char* block = static_cast<char*>(calloc(static_cast<size_t>(n) + 1, 1));
+  char* block = NewBlock(n);
   if (!block) return 0;
   if (data_) {
     memcpy(block, data_, length_ < n ? length_ : n);
-    OPENSSL_cleanse(data_, static_cast<size_t>(capacity_) + 1);
-    free(data_);
+    FreeBlock(data_, capacity_);
   }
   data_ = block;
   capacity_ = n;
@@ -158,7 +214,7 @@ int UString::SetString(const char* data, uint32_t n) {
   }
   // Replacement: the new block is filled before the old one is zeroed and
   // freed, so that data may point into the old text.
-  char* block = static_cast<char*>(calloc(static_cast<size_t>(n) + 1, 1));
+  char* block = NewBlock(n);
   if (block) memcpy(block, data, n);
   Release();
   if (!block) return 0;

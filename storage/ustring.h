@@ -13,6 +13,8 @@
 //            the terminator.
 //   length   32-bit unsigned: bytes of text (at most kMaxLength).
 //   data     owned buffer of capacity + 1 bytes, or null.
+//   secret   whether the buffers come from secret memory (secret_memory.h:
+//            left out of core files, locked in RAM) rather than the heap.
 //
 // Rules:
 // - Without a buffer, capacity and length are 0; c_str() and PointerAt()
@@ -25,6 +27,11 @@
 // - A buffer that is given up (destruction, reallocation, SetString's
 //   replacement) is zeroed before it is freed, since a UString may hold a
 //   record's plaintext. Clear(1) zeroes the buffer without freeing it.
+// - A secret string (MakeSecret) keeps its buffers in secret memory for the
+//   rest of its life; copies of it are secret too, and a move between a
+//   secret and an ordinary string copies the text into the target's kind of
+//   memory (the source's buffer is zeroed and freed). Opened record texts
+//   (RecordFields, undo snapshots, import rows) are secret strings.
 // - No operation throws; an operation that cannot get memory leaves the
 //   string as it was and reports 0 (SetString alone leaves it empty).
 // - A null C string argument counts as an empty text.
@@ -100,6 +107,11 @@ class UString {
   uint32_t capacity() const { return capacity_; }
   // True when the string owns a buffer (even of length 0).
   bool HasBuffer() const { return data_ != nullptr; }
+  // From now on the buffers come from secret memory; a buffer held now is
+  // moved there (copied, then zeroed and freed). 1, or 0 when out of memory
+  // (the string is then left secret and empty).
+  int MakeSecret();
+  bool IsSecret() const { return secret_; }
   // True when the text is empty (no buffer or length 0).
   bool IsEmpty() const { return length_ == 0; }
   // Byte i (0 past the end).
@@ -227,6 +239,10 @@ class UString {
   int Grow(uint32_t n);
   // Zeroes and frees the buffer; leaves no buffer.
   void Release();
+  // A zero-filled block of n + 1 bytes of this string's kind of memory, and
+  // its release (block of capacity + 1 bytes, zeroed first).
+  char* NewBlock(uint32_t n) const;
+  void FreeBlock(char* block, uint32_t capacity) const;
   // True when p points into this string's buffer.
   bool Overlaps(const void* p) const;
   // Appends a number text with the bases' padding rule.
@@ -240,6 +256,7 @@ class UString {
   char fill_;
   uint32_t capacity_;
   uint32_t length_;
+  bool secret_ = false;
   char* data_;
 };
 

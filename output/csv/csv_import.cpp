@@ -53,6 +53,9 @@ UString LinePrefix(std::uint32_t line) {
 
 // One row that will import, between reading and writing.
 struct PendingRow {
+  PendingRow() {
+    for (auto& f : fields) f.MakeSecret();
+  }
   std::uint32_t line = 0;
   UString fields[kCsvRecordFields];  // the texts as they are stored
   bool refused = false;              // a field that is never cut does not fit
@@ -166,7 +169,9 @@ void CsvImport::ProgressLines() {
 
 bool CsvImport::Check(CsvTextReader& reader) {
   CsvTextRow row;
+  row.text.MakeSecret();
   UString fields[kCsvRecordFields];
+  for (auto& f : fields) f.MakeSecret();
   std::vector<std::uint32_t> damaged;
   // The layout: a header of other columns first, rows of more fields.
   bool first_seen = false;
@@ -306,6 +311,7 @@ bool CsvImport::Check(CsvTextReader& reader) {
 bool CsvImport::ReadBatch(CsvTextReader& reader, std::vector<PendingRow>& rows, std::size_t& n) {
   n = 0;
   CsvTextRow row;
+  row.text.MakeSecret();
   while (n < rows.size() && reader.Next(row)) {
     ++result_.rows;
     if (row.cut) continue;  // not met: the pre-pass stops at a damaged line
@@ -410,12 +416,11 @@ int CsvImport::ImportRow(PendingRow& row, const unsigned char* cells) {
       Status(line);
       return -1;
     }
-    if (target_.history != nullptr) {
-      RecordFields now;
-      for (int i = 0; i < kCsvRecordFields; ++i) {
-        now.Set(i, row.fields[i].c_str(), row.fields[i].length());
-      }
-      if (target_.history->PushAdd(now) != 0) return -1;
+    // The undo step keeps the record's sealed title, not its texts.
+    if (target_.history != nullptr &&
+        target_.history->PushStored(UString("Import"), record.Field(0)->data(), nullptr,
+                                    static_cast<std::size_t>(result_.expected)) != 0) {
+      return -1;
     }
     ++result_.added;
     Advance();
@@ -464,18 +469,17 @@ int CsvImport::Update(InfoHog<DBString>& stored, const InfoHog<DBString>& record
     ++result_.updated;
     return 1;
   }
+  // The undo step keeps the record replaced as it is stored (sealed).
+  if (target_.history != nullptr &&
+      target_.history->PushStored(UString("Import"), record.Field(0)->data(), &stored,
+                                  static_cast<std::size_t>(result_.expected)) != 0) {
+    return -1;
+  }
   if (stored.ChangeObject(record) != 1) {
     UString line("Could not update:");
     line << title << " in the database";
     Status(line);
     return -1;
-  }
-  if (target_.history != nullptr) {
-    RecordFields now;
-    for (int i = 0; i < kCsvRecordFields; ++i) {
-      now.Set(i, row.fields[i].c_str(), row.fields[i].length());
-    }
-    if (target_.history->PushChange(before, now) != 0) return -1;
   }
   ++result_.updated;
   RememberChange(record, false);
@@ -500,7 +504,12 @@ void CsvImport::UpdateGrid(bool committed) {
 }
 
 void CsvImport::WriteReport() {
-  for (const UString& item : report_) host_.StatusLine(UString("WARNING: ", item));
+  // One batch: the status window lays itself out again after every append.
+  if (report_.empty()) return;
+  std::vector<UString> lines;
+  lines.reserve(report_.size());
+  for (const UString& item : report_) lines.emplace_back("WARNING: ", item);
+  host_.StatusLines(lines.data(), lines.size());
 }
 
 void CsvImport::ShowReport() {

@@ -14,10 +14,12 @@
 // checked whole before anything is written; the rows are then sealed into
 // cells in batches spread over threads, written in file order (each looked
 // up by its title first, so a title twice in the file meets the question
-// too), and their undo steps made from the texts in hand. Status and
-// progress lines are written in batches, the event loop runs about every
+// too). The undo step keeps no text of a row: only the sealed title of each
+// record written and each record replaced as it was stored
+// (UndoHistory::PushStored). Status and progress lines are written in
+// batches (the closing report in one), the event loop runs about every
 // kCsvImportYieldMs, and the grid is filled once at the end. Row and field
-// texts are wiped as soon as they are sealed.
+// texts are secret strings, wiped as soon as they are sealed.
 //
 // What the import cannot take whole it says, line by line, at the end
 // (status window lines beginning "WARNING: " and one message box):

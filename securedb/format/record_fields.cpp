@@ -5,7 +5,10 @@
 #include "storage/file_utils.h"
 
 RecordFields::RecordFields() {
-  for (unsigned i = 0; i < kRecordFieldCount; ++i) given[i] = 0;
+  for (unsigned i = 0; i < kRecordFieldCount; ++i) {
+    text[i].MakeSecret();
+    given[i] = 0;
+  }
 }
 
 RecordFields::~RecordFields() { Clear(); }

@@ -2,8 +2,9 @@
 // fill them from the record store: look a record up by its title and
 // decrypt all its fields.
 //
-// A RecordFields holds plaintext (titles, passwords, notes): every text is
-// wiped (its characters zeroed) before it is emptied or freed.
+// A RecordFields holds plaintext (titles, passwords, notes): its texts are
+// secret strings (in secret memory, ustring.h), and every text is wiped
+// (its characters zeroed) before it is emptied or freed.
 //
 // The readers take the key of the database explicitly. For the duration of
 // a call that key is CurrentDatabaseKey and titles compare ignoring ASCII

@@ -64,13 +64,115 @@ class NestedSave {
 
 }  // namespace
 
+namespace {
+
+// The title sealed in a title cell, for messages ("" when it does not open).
+UString TitleOf(const unsigned char* cell, const SecureBuffer& key) {
+  SecureBuffer text;
+  std::uint32_t length = 0;
+  int code = 0;
+  if (text.Alloc(kCellSize) == nullptr ||
+      OpenCellUncached(cell, key, code, text.data(), &length) != kCellHasText) {
+    return UString();
+  }
+  return UString(text.chars(), length);
+}
+
+// Finds the record stored under the title cell into record: 1 found and
+// read, 0 not there, -1 not readable.
+int FindByCell(gxObjectDatabase* db, const unsigned char* cell, InfoHog<DBString>& record) {
+  record.SetDatabase(db);
+  if (!record.SetFieldCount(1) || !record.SetField(0, cell, kCellSize)) return -1;
+  if (!record.Find()) return 0;
+  return record.ReadCurrent() ? 1 : -1;
+}
+
+// Applies a batch snapshot inside the caller's save, logging each change in
+// done. undo: newest entry first, each written record is kept in the batch
+// (for redo) and deleted, and a record it replaced written back. redo: in
+// order, each kept record replaces what is stored under its title. 0, or a
+// failure code with error set.
+int ApplyBatch(gxObjectDatabase* db, const SecureBuffer& key, StoredRecordBatch& batch,
+               bool undo, UString& error, SnapshotRollback& done) {
+  const std::size_t n = batch.Count();
+  unsigned char cell[kCellSize];
+  for (std::size_t k = 0; k < n; ++k) {
+    const std::size_t i = undo ? n - 1 - k : k;
+    InfoHog<DBString> stored(db, 1);
+    if (undo) {
+      batch.TitleCell(i, cell);
+      const int found = FindByCell(db, cell, stored);
+      if (found != 1) {
+        const UString title = TitleOf(cell, key);
+        if (found == 0) {
+          error = UString("Record ", title) << " is not in the database";
+          return kSnapshotRecordMissing;
+        }
+        error = UString("Could not delete record ", title);
+        return -1;
+      }
+      SnapshotRollback::Entry* deleted = SnapshotRollback::NewDeleted(stored);
+      if (deleted == nullptr || !batch.KeepWritten(i, stored) || !stored.Delete()) {
+        SnapshotRollback::Discard(deleted);
+        error = UString("Could not delete record ", TitleOf(cell, key));
+        return -1;
+      }
+      done.Push(deleted);
+      if (!batch.Replaced(i)) continue;
+      InfoHog<DBString> old(db, 1);
+      SnapshotRollback::Entry* written = nullptr;
+      if (!batch.ReplacedRecord(i, db, old) ||
+          (written = SnapshotRollback::NewWrittenRecord(old)) == nullptr || !old.Save(1)) {
+        SnapshotRollback::Discard(written);
+        error = UString("Could not write record ", TitleOf(cell, key));
+        return -1;
+      }
+      done.Push(written);
+      continue;
+    }
+    InfoHog<DBString> kept(db, 1);
+    if (!batch.WrittenRecord(i, db, kept) || !kept.IsCellField(0)) {
+      batch.TitleCell(i, cell);
+      error = UString("Could not write record ", TitleOf(cell, key));
+      return -1;
+    }
+    const unsigned char* title = kept.Field(0)->data();
+    const int found = FindByCell(db, title, stored);
+    if (found < 0) {
+      error = UString("Could not update record ", TitleOf(title, key));
+      return -1;
+    }
+    if (found == 1) {
+      SnapshotRollback::Entry* deleted = SnapshotRollback::NewDeleted(stored);
+      if (deleted == nullptr || !stored.Delete()) {
+        SnapshotRollback::Discard(deleted);
+        error = UString("Could not update record ", TitleOf(title, key));
+        return -1;
+      }
+      done.Push(deleted);
+    }
+    SnapshotRollback::Entry* written = SnapshotRollback::NewWrittenRecord(kept);
+    if (written == nullptr || !kept.Save(1)) {
+      SnapshotRollback::Discard(written);
+      error = UString("Could not write record ", TitleOf(title, key));
+      return -1;
+    }
+    done.Push(written);
+  }
+  return 0;
+}
+
+}  // namespace
+
 // --- SnapshotRollback ----------------------------------------------------
 
 struct SnapshotRollback::Entry {
-  enum Kind { kWritten, kDeleted };
+  enum Kind { kWritten, kDeleted, kWrittenRecord };
   Kind kind = kWritten;
   UString title;              // kWritten: the title the record was written under
-  InfoHog<DBString> record;   // kDeleted: the record as it was stored
+  // kDeleted: the record as it was stored; kWrittenRecord: the record
+  // written (found again by its title cell)
+  InfoHog<DBString> record;
   Entry* next = nullptr;
 
   ~Entry() { WipeString(title); }
@@ -95,6 +197,12 @@ SnapshotRollback::Entry* SnapshotRollback::NewDeleted(const InfoHog<DBString>& r
     delete e;
     return nullptr;
   }
+  return e;
+}
+
+SnapshotRollback::Entry* SnapshotRollback::NewWrittenRecord(const InfoHog<DBString>& record) {
+  Entry* e = NewDeleted(record);
+  if (e != nullptr) e->kind = Entry::kWrittenRecord;
   return e;
 }
 
@@ -140,6 +248,13 @@ int SnapshotRollback::Rollback(gxObjectDatabase* db, const SecureBuffer& key) {
         InfoHog<DBString> written(db, 1);
         const int found = LoadRecordByName(db, e->title, written);
         if (found < 0 || (found == 1 && !written.Delete())) result = -1;
+      } else if (e->kind == Entry::kWrittenRecord) {
+        InfoHog<DBString> written(db, 1);
+        if (!written.SetField(0, e->record.Field(0)->data(), e->record.Field(0)->length())) {
+          result = -1;
+        } else if (written.Find() == 1 && !written.Delete()) {
+          result = -1;
+        }
       } else if (e->record.Write() != gxDBASE_NO_ERROR) {
         result = -1;
       }
@@ -155,6 +270,38 @@ int SnapshotRollback::Rollback(gxObjectDatabase* db, const SecureBuffer& key) {
 int ApplyRecordSnapshot(gxObjectDatabase* db, const SecureBuffer& key,
                         const UndoSnapshot& snapshot, UString& error,
                         SnapshotRollback* rollback) {
+  if (snapshot.batch) {
+    if (db == nullptr || db->DataFile() == nullptr) {
+      error = "No database is open";
+      return -1;
+    }
+    CurrentKeyGuard guard(key);
+    NestedSave save(db);
+    if (save.BeginFailed()) {
+      save.End();
+      error = GetSaveErrorText();
+      return -1;
+    }
+    SnapshotRollback done;
+    int result = -1;
+    if (!guard.ok()) {
+      error = "Could not update the records";
+    } else {
+      result = ApplyBatch(db, key, *snapshot.batch, snapshot.state != UndoSnapshot::kPresent,
+                          error, done);
+    }
+    if (result != 0) {
+      done.Rollback(db, key);
+      save.End();
+      return result;
+    }
+    if (save.End() != 0) {
+      error = GetSaveErrorText();
+      return -1;
+    }
+    if (rollback != nullptr) rollback->TakeFront(done);
+    return 0;
+  }
   const UString& name = snapshot.name;
   if (IsBlank(name)) {
     error = "The record name is empty";

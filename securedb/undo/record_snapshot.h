@@ -61,6 +61,9 @@ class SnapshotRollback {
   // again).
   static Entry* NewWritten(const UString& title);
   static Entry* NewDeleted(const InfoHog<DBString>& record);
+  // WrittenRecord: record was written (put back by deleting the record
+  // stored under its title cell).
+  static Entry* NewWrittenRecord(const InfoHog<DBString>& record);
   static void Discard(Entry* entry);
 
  private:
@@ -84,6 +87,10 @@ class SnapshotRollback {
 //   -4 "Record " + title + " already exists in the database".
 // The field names are "title", "username", "password", "previous-password",
 // "security-questions", "account-information", "website-link", "notes".
+// A batch snapshot (undo_action.h) instead takes the batch's records out
+// (absent: newest first, each written back as it replaced, "Record " +
+// title + " is not in the database" -3 when one is not there) or writes
+// them again as undo found them (present).
 // With rollback, each change made is logged there so a caller applying
 // several snapshots can put them all back.
 int ApplyRecordSnapshot(gxObjectDatabase* db, const SecureBuffer& key,

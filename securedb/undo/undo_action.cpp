@@ -11,12 +11,14 @@ void UndoSnapshot::Clear() {
   state = kAbsent;
   WipeString(name);
   fields.Clear();
+  batch.reset();
 }
 
 int UndoSnapshot::Copy(const UndoSnapshot& other) {
   if (&other == this) return 1;
   Clear();
   state = other.state;
+  batch = other.batch;
   if ((other.name.length() > 0 && !name.SetString(other.name.c_str(), other.name.length())) ||
       !fields.CopyFrom(other.fields)) {
     Clear();

@@ -7,14 +7,19 @@
 //
 // Snapshots hold plaintext: every snapshot is wiped before it is freed, and
 // the lists own their nodes, so discarding an action or a list wipes every
-// text in it. Lists are doubly linked through the nodes themselves, so
+// text in it. A large step (the CSV import) holds its records instead as a
+// batch stored sealed (stored_record_batch.h), shared by its before- and
+// after-snapshot: no plaintext at all. Lists are doubly linked through the nodes themselves, so
 // moving snapshots or actions between lists never allocates.
 #ifndef TULMORA_SECUREDB_UNDO_ACTION_H
 #define TULMORA_SECUREDB_UNDO_ACTION_H
 
 #include <cstdint>
 
+#include <memory>
+
 #include "securedb/format/record_fields.h"
+#include "securedb/undo/stored_record_batch.h"
 #include "storage/ustring.h"
 
 struct UndoSnapshot {
@@ -22,12 +27,13 @@ struct UndoSnapshot {
   static constexpr std::int32_t kAbsent = 3;   // the record is not in the database
   static constexpr std::int32_t kPresent = 4;  // the record holds fields
 
-  UndoSnapshot() = default;
+  // The name is a secret string, as the fields' texts are.
+  UndoSnapshot() { name.MakeSecret(); }
   ~UndoSnapshot() { Clear(); }
   UndoSnapshot(const UndoSnapshot&) = delete;
   UndoSnapshot& operator=(const UndoSnapshot&) = delete;
 
-  // This := other's state, name and fields. 1, or 0 when out of memory
+  // This := other's state, name, fields and batch. 1, or 0 when out of memory
   // (this is then cleared).
   int Copy(const UndoSnapshot& other);
   // Absent, name and fields wiped.
@@ -43,6 +49,9 @@ struct UndoSnapshot {
   std::int32_t state = kAbsent;
   UString name;  // the record's title
   RecordFields fields;
+  // A batch snapshot (name and fields empty): absent, the batch's records
+  // are taken out again (undo); present, they are written again (redo).
+  std::shared_ptr<StoredRecordBatch> batch;
 
   // List links (owned by the list the snapshot is in).
   UndoSnapshot* next = nullptr;

@@ -1,5 +1,7 @@
 #include "securedb/undo/undo_history.h"
 
+#include <new>
+
 #include "securedb/saving/crash_safe_save.h"
 #include "securedb/undo/record_snapshot.h"
 
@@ -117,6 +119,38 @@ int UndoHistory::PushChange(const RecordFields& before, const RecordFields& now)
     delete step;
     return -1;
   }
+  AddAction(step);
+  return 0;
+}
+
+int UndoHistory::PushStored(const UString& description, const unsigned char* title_cell,
+                            const InfoHog<DBString>* replaced, std::size_t expected) {
+  UndoAction* open = open_;
+  // The newest step of the open action is at the head of its before list
+  // and the tail of its after list.
+  if (open != nullptr && open->before.head() != nullptr && open->before.head()->batch &&
+      open->after.tail() != nullptr && open->after.tail()->batch == open->before.head()->batch) {
+    return open->before.head()->batch->Add(title_cell, replaced) ? 0 : -1;
+  }
+  std::shared_ptr<StoredRecordBatch> batch(new (std::nothrow) StoredRecordBatch);
+  if (!batch) return -1;
+  if (expected > 0) batch->Reserve(expected);
+  if (!batch->Add(title_cell, replaced)) return -1;
+  UndoAction* step = UndoAction::Create(description);
+  UndoSnapshot* gone = new (std::nothrow) UndoSnapshot;
+  UndoSnapshot* back = new (std::nothrow) UndoSnapshot;
+  if (step == nullptr || gone == nullptr || back == nullptr) {
+    delete step;
+    delete gone;
+    delete back;
+    return -1;
+  }
+  gone->state = UndoSnapshot::kAbsent;
+  gone->batch = batch;
+  back->state = UndoSnapshot::kPresent;
+  back->batch = batch;
+  step->before.Append(gone);
+  step->after.Append(back);
   AddAction(step);
   return 0;
 }

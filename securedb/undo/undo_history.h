@@ -31,11 +31,17 @@
 // it are put back; the action then stays where it was. An action whose
 // save fails stays where it was too (PutBack, for a save of the caller's).
 //
+// A large step (the CSV import) keeps its records sealed instead
+// (PushStored): every record it wrote by its title cell, and each record it
+// replaced as stored; undo reads the records it removes from the database
+// so that redo can write them again.
+//
 // Every snapshot holds plaintext and is wiped before it is freed: actions
 // dropped by the limit, by a new action, by Clear or with the history.
 #ifndef TULMORA_SECUREDB_UNDO_HISTORY_H
 #define TULMORA_SECUREDB_UNDO_HISTORY_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "securedb/format/record_fields.h"
@@ -117,6 +123,17 @@ class UndoHistory {
   int PushAdd(const RecordFields& now);
   int PushDelete(const RecordFields& before);
   int PushChange(const RecordFields& before, const RecordFields& now);
+  // A record written by a large step, kept sealed (stored_record_batch.h):
+  // title_cell is its title cell as stored, replaced the record it
+  // replaced as stored (null for a record added). Added to the batch of
+  // the open action when its newest step is one, else a new batch step
+  // (before: one absent batch snapshot, after: one present batch
+  // snapshot sharing the batch) is made; without an open action that step
+  // is pushed as an action with the description. expected is the number
+  // of records the caller will add (room taken once). 0, or -1 when out
+  // of memory or the cell holds no seal (nothing added).
+  int PushStored(const UString& description, const unsigned char* title_cell,
+                 const InfoHog<DBString>* replaced, std::size_t expected = 0);
 
   // --- State ----------------------------------------------------------------
 

@@ -2,6 +2,8 @@
 // progress protocol of long operations, on a real X server.
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+
 #include <wx/app.h>
 #include <wx/button.h>
 #include <wx/gauge.h>
@@ -17,6 +19,7 @@
 #include "appservices/main_window_services.h"
 #include "appservices/status_frame.h"
 #include "appservices/status_panel.h"
+#include "storage/secret_memory.h"
 #include "tests/appservices/test_main_window.h"
 #include "tests/support/ui_wait.h"
 
@@ -101,6 +104,24 @@ TEST_F(StatusWindowsTest, StatusLinesCarryTheirPrefixesAndNumbersInDecimal) {
                                              "Stra\xc3\x9f" "e\n"
                                              "Auto-lock in 14:59\n"));
   EXPECT_FALSE(main_->StatusWindow()->IsShown());  // writing never shows it
+}
+
+// Secret pages that cannot be locked are said once in the status window,
+// however often locking fails.
+TEST_F(StatusWindowsTest, ALockFailureIsSaidOnce) {
+  main_->StatusText()->Clear();
+  EXPECT_FALSE(ReportSecretLockFailure());  // nothing failed yet
+  EXPECT_EQ(StatusText(), "");
+  // Pages no longer mapped cannot be locked.
+  for (int i = 0; i < 2; ++i) {
+    void* pages = mmap(nullptr, 8192, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(pages, MAP_FAILED);
+    ASSERT_EQ(munmap(pages, 8192), 0);
+    EXPECT_FALSE(ProtectSecretPages(pages, 8192));
+    EXPECT_TRUE(SecretLockFailed());
+    EXPECT_EQ(ReportSecretLockFailure(), i == 0);
+  }
+  EXPECT_EQ(StatusText(), wxString("WARNING: ") + wxString::FromUTF8(kSecretLockWarning) + "\n");
 }
 
 TEST_F(StatusWindowsTest, NothingIsWrittenWithoutAMainWindow) {

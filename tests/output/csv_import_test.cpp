@@ -19,6 +19,8 @@
 
 #include "output/csv/csv_export.h"
 #include "output/csv/csv_import.h"
+#include "securedb/undo/record_snapshot.h"
+#include "storage/gx_page_cache.h"
 #include "tests/output/exchange_test_store.h"
 #include "tests/securedb/v2_test_database.h"
 #include "tests/support/temp_dir.h"
@@ -272,6 +274,84 @@ TEST_F(CsvDuplicateTest, FourAnswers) {
   ASSERT_EQ(store_.Undo(&error), 0) << error;
   EXPECT_EQ(store_.Image(), before_);
   EXPECT_EQ(store_.Integrity(&why), 0) << why;
+}
+
+// The import's undo step holds its records sealed: no snapshot carries a
+// text, no byte of the step spells a row's text, and undo and redo go back
+// and forth between the states before and after the import.
+TEST_F(CsvDuplicateTest, UndoStepHoldsNoPlaintextAndRedoes) {
+  RecordingHost host;
+  host.answers = {kImportAnswerUpdateAll};
+  const std::string csv = csv_ + "secret-title-9,user-9,Pa55-unique-9\n";
+  const CsvImportResult r = Import(csv, host);
+  ASSERT_EQ(r.end, kCsvImportCompleted);
+  EXPECT_EQ(r.added, 3);
+  EXPECT_EQ(r.updated, 5);
+  const exchangetest::StoreImage after = store_.Image();
+
+  const UndoAction* action = store_.history.UndoList().head();
+  ASSERT_NE(action, nullptr);
+  EXPECT_EQ(action->next, nullptr);
+  ASSERT_EQ(action->before.Count(), 1u);
+  ASSERT_EQ(action->after.Count(), 1u);
+  const UndoSnapshot* gone = action->before.head();
+  const UndoSnapshot* back = action->after.head();
+  ASSERT_TRUE(gone->batch);
+  EXPECT_EQ(gone->batch, back->batch);
+  EXPECT_EQ(gone->batch->Count(), 8u);
+  for (const UndoSnapshot* s : {gone, back}) {
+    EXPECT_TRUE(s->name.IsEmpty());
+    for (unsigned i = 0; i < kRecordFieldCount; ++i) EXPECT_TRUE(s->fields.text[i].IsEmpty());
+  }
+  // Every kept byte: the sealed titles and the replaced records.
+  std::string held;
+  for (std::size_t i = 0; i < gone->batch->Count(); ++i) {
+    unsigned char cell[kCellSize];
+    gone->batch->TitleCell(i, cell);
+    held.append(reinterpret_cast<const char*>(cell), kCellSize);
+    InfoHog<DBString> replaced(store_.db.get(), 1);
+    if (gone->batch->ReplacedRecord(i, store_.db.get(), replaced)) {
+      for (unsigned f = 0; f < replaced.FieldCount(); ++f) {
+        held.append(replaced.Field(f)->chars(), replaced.Field(f)->length());
+      }
+    }
+  }
+  for (const char* plain : {"secret-title-9", "Pa55-unique-9", "new1", "dupA", "old pass"}) {
+    EXPECT_EQ(held.find(plain), std::string::npos) << plain;
+  }
+
+  for (int round = 0; round < 2; ++round) {
+    std::string error;
+    ASSERT_EQ(store_.Undo(&error), 0) << error;
+    EXPECT_EQ(store_.Image(), before_);
+    ASSERT_EQ(store_.Redo(&error), 0) << error;
+    EXPECT_EQ(store_.Image(), after);
+  }
+  std::string why;
+  EXPECT_EQ(store_.Integrity(&why), 0) << why;
+}
+
+// Undo of the import fails whole when one of its records has gone meanwhile:
+// the database and the step stay as they were.
+TEST_F(CsvDuplicateTest, UndoWithARecordGoneChangesNothing) {
+  RecordingHost host;
+  host.answers = {kImportAnswerUpdateAll};
+  ASSERT_EQ(Import(csv_, host).end, kCsvImportCompleted);
+  {
+    // new1 is removed behind the history's back.
+    CurrentKeyGuard guard(store_.key);
+    ASSERT_EQ(BeginDatabaseSave(store_.db->DataFile()), 0);
+    InfoHog<DBString> r(store_.db.get(), 1);
+    ASSERT_EQ(LoadRecordByName(store_.db.get(), UString("new1"), r), 1);
+    ASSERT_TRUE(r.Delete());
+    ASSERT_EQ(EndDatabaseSave(store_.db->DataFile()), 0);
+  }
+  const exchangetest::StoreImage now = store_.Image();
+  std::string error;
+  EXPECT_EQ(store_.Undo(&error), kSnapshotRecordMissing);
+  EXPECT_EQ(error, "Record new1 is not in the database");
+  EXPECT_EQ(store_.Image(), now);
+  EXPECT_EQ(Text(store_.history.UndoDescription()), "Import");
 }
 
 TEST_F(CsvDuplicateTest, CancelSkipsWithoutALine) {
@@ -611,10 +691,12 @@ TEST_F(CsvDuplicateTest, KilledAtRandomMomentsLeavesNoneOrAll) {
     std::remove((store_.data + ".jnl").c_str());
   };
   // The child imports, answering "Update all" at the first stored title, and
-  // dies with the database open once the import has returned.
-  auto start_child = [&]() -> pid_t {
+  // dies with the database open once the import has returned. With spill,
+  // the save spills its pages to the journal every 16 pages changed.
+  auto start_child = [&](bool spill) -> pid_t {
     const pid_t pid = fork();
     if (pid == 0) {
+      if (spill) gxPageCacheSetSpillDefault(16);
       store_.Reopen();
       RecordingHost host;
       host.answers = {kImportAnswerUpdateAll};
@@ -626,7 +708,7 @@ TEST_F(CsvDuplicateTest, KilledAtRandomMomentsLeavesNoneOrAll) {
 
   // One whole run: how long an import takes here, and what it leaves.
   const auto t0 = std::chrono::steady_clock::now();
-  pid_t pid = start_child();
+  pid_t pid = start_child(false);
   ASSERT_GT(pid, 0);
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
@@ -638,6 +720,15 @@ TEST_F(CsvDuplicateTest, KilledAtRandomMomentsLeavesNoneOrAll) {
   const auto after = store_.Image();
   ASSERT_EQ(after.size(), 405u);
   store_.Close();
+  // The same import, spilling, leaves the same records.
+  restore();
+  pid = start_child(true);
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  store_.Reopen();
+  EXPECT_EQ(store_.Image(), after);
+  store_.Close();
 
   std::mt19937 rng(0x1A7C0DE);
   // Half the kills fall anywhere in the import, half around its commit.
@@ -647,7 +738,7 @@ TEST_F(CsvDuplicateTest, KilledAtRandomMomentsLeavesNoneOrAll) {
   for (int run = 0; run < 10; ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
     restore();
-    pid = start_child();
+    pid = start_child(run % 4 >= 2);
     ASSERT_GT(pid, 0);
     std::this_thread::sleep_for(std::chrono::microseconds(run % 2 ? late_us(rng) : early_us(rng)));
     kill(pid, SIGKILL);

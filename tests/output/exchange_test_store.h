@@ -184,10 +184,12 @@ class ExchangeStore {
   }
 
   // Undo of the most recent action, as the Undo command runs it.
-  int Undo(std::string* error_text = nullptr) {
+  int Undo(std::string* error_text = nullptr) { return UndoOrRedo(false, error_text); }
+  int Redo(std::string* error_text = nullptr) { return UndoOrRedo(true, error_text); }
+  int UndoOrRedo(bool redo, std::string* error_text) {
     EXPECT_EQ(BeginDatabaseSave(db->DataFile()), 0);
     UString error;
-    const int r = history.Undo(db.get(), key, error);
+    const int r = redo ? history.Redo(db.get(), key, error) : history.Undo(db.get(), key, error);
     EXPECT_EQ(db->Flush(), 0);
     EXPECT_EQ(EndDatabaseSave(db->DataFile()), 0) << GetSaveErrorText().c_str();
     if (error_text != nullptr) *error_text = Text(error);

@@ -421,6 +421,84 @@ TEST_F(JournalTest, RollbackRestoresDataHeaderAndSize) {
   EXPECT_EQ(j.Sequence(), 1u) << "a rollback writes no record";
 }
 
+// A transaction past the spill limit holds no more than that many pages in
+// memory: the others go to the journal and come back when used (one at a
+// time, or laid over a bulk read). The commit writes them into the file and
+// a replay after a crash brings them back; a rollback forgets them.
+TEST_F(JournalTest, LargeTransactionsSpillTheirPagesToTheJournal) {
+  constexpr int kPages = 40;
+  gxDatabase data;
+  MakeFile(data, data_, (kPages + 2) * kPage);
+  ASSERT_EQ(data.Flush(), 0);
+  const Bytes before = ReadBytes(data_);
+  gxJournal j;
+  ASSERT_EQ(j.Open(jnl_.c_str(), data_.c_str()), 0);
+  ASSERT_EQ(j.AttachFile(&data, kCache), 0);
+  gxPageCache* cache = data.PageCache();
+  ASSERT_NE(cache, nullptr);
+  cache->SetSpillPages(4);
+  auto at = [](int i) { return kStatic + static_cast<std::int64_t>(i) * kPage; };
+
+  for (int round = 0; round < 2; ++round) {
+    const std::uint64_t base = round == 0 ? 100 : 200;
+    ASSERT_EQ(j.Begin(), 0);
+    for (int i = 0; i < kPages; ++i) {
+      Put(data, at(i), base + static_cast<std::uint64_t>(i));
+      EXPECT_LE(cache->DirtyCount(), 4u);
+    }
+    EXPECT_GT(cache->SpilledCount(), 0u);
+    EXPECT_EQ(ReadBytes(data_), before) << "nothing reaches the file before the commit";
+    // A spilled page changed again, one read alone and all in one bulk read.
+    Put(data, at(1) + 8, base + 1000);
+    EXPECT_EQ(Get(data, at(2)), base + 2);
+    std::vector<unsigned char> bulk(static_cast<std::size_t>(kPages) * kPage);
+    ASSERT_EQ(cache->Read(bulk.data(), bulk.size(), kStatic), bulk.size());
+    for (int i = 0; i < kPages; ++i) {
+      EXPECT_EQ(U64At(bulk, static_cast<std::size_t>(i) * kPage), base + static_cast<std::uint64_t>(i)) << i;
+    }
+    EXPECT_EQ(U64At(bulk, kPage + 8), base + 1000);
+    if (round == 0) {
+      ASSERT_EQ(j.Rollback(), 0);
+      EXPECT_EQ(cache->SpilledCount(), 0u);
+      for (int i = 0; i < kPages; ++i) EXPECT_EQ(Get(data, at(i)), 0u) << i;
+      EXPECT_EQ(ReadBytes(data_), before);
+      continue;
+    }
+    ASSERT_EQ(j.Commit(1), 0);
+    EXPECT_EQ(cache->SpilledCount(), 0u);
+    for (int i = 0; i < kPages; ++i) {
+      EXPECT_EQ(DiskValue(data_, at(i)), 200u + static_cast<std::uint64_t>(i)) << i;
+    }
+    EXPECT_EQ(DiskValue(data_, at(1) + 8), 1200u);
+  }
+  EXPECT_EQ(j.Sequence(), 1u);
+  const Bytes after = ReadBytes(data_);
+  const Bytes journal = ReadBytes(jnl_);
+
+  // A crash in a transaction that spilled: its frames never count.
+  ASSERT_EQ(j.Begin(), 0);
+  for (int i = 0; i < kPages; ++i) Put(data, at(i), 300 + static_cast<std::uint64_t>(i));
+  ASSERT_GT(cache->SpilledCount(), 0u);
+  const Bytes spilled_journal = ReadBytes(jnl_);
+  ASSERT_EQ(j.Close(), 0);
+  ASSERT_EQ(data.Close(), 0);
+  WriteBytes(jnl_, spilled_journal);
+  int replayed = -1;
+  UString reason;
+  ASSERT_EQ(gxJournal::Recover(jnl_.c_str(), data_.c_str(), nullptr, &replayed, &reason), 0)
+      << reason.c_str();
+  EXPECT_EQ(replayed, 0);
+  EXPECT_EQ(ReadBytes(data_), after);
+
+  // A crash after the commit, before the pages reached the file.
+  WriteBytes(data_, before);
+  WriteBytes(jnl_, journal);
+  ASSERT_EQ(gxJournal::Recover(jnl_.c_str(), data_.c_str(), nullptr, &replayed, &reason), 0)
+      << reason.c_str();
+  EXPECT_EQ(replayed, 1);
+  EXPECT_EQ(ReadBytes(data_), after);
+}
+
 TEST_F(JournalTest, CheckpointEmptiesJournalAndNextHeaderGetsNewId) {
   gxDatabase data;
   MakeFile(data, data_, 4 * kPage);

@@ -16,6 +16,7 @@
 #include "storage/large_block.h"
 #include "storage/secret_memory.h"
 #include "storage/secure_buffer.h"
+#include "storage/ustring.h"
 #include "tests/support/memory_map.h"
 #include "tests/support/temp_dir.h"
 
@@ -93,6 +94,50 @@ TEST(SecretMemory, AnOrdinaryUsersKeyIsLockedWithinTheLimit) {
             0);
 }
 
+// The lock budget under an ordinary user's 8 MiB: one block of every size
+// class locks only the pages handed out, so a 3 MiB block taken later is
+// locked; text blocks past the budget stop a reserve short of the limit,
+// so a key taken after them is still locked; the failure is told once.
+TEST(SecretMemory, TheLockBudgetGoesToPagesInUseAndKeysFirst) {
+  EXPECT_EQ(RunAsNobody([] {
+              const rlimit eight{8u << 20, 8u << 20};
+              CHILD_EXPECT(setrlimit(RLIMIT_MEMLOCK, &eight) == 0);
+              CHILD_EXPECT(UseSecretPool());
+              std::vector<std::pair<void*, std::size_t>> blocks;
+              for (std::size_t size = 16; size <= kSecretPoolLargest; size += size / 4 + 16) {
+                void* p = SecretAlloc(size);
+                CHILD_EXPECT(p != nullptr && LockedInRam(p));
+                std::memset(p, 1, size);
+                blocks.emplace_back(p, size);
+              }
+              CHILD_EXPECT(!SecretLockFailed());
+              const std::size_t big = std::size_t{3} << 20;
+              void* key_block = SecretAlloc(big);
+              CHILD_EXPECT(key_block != nullptr && LockedInRam(key_block));
+              CHILD_EXPECT(!SecretLockFailed());
+              // Texts of 1,000 bytes until 12 MiB: the later ones are not
+              // locked, and no more than the limit is.
+              for (std::size_t taken = 0; taken < (std::size_t{12} << 20); taken += 1000) {
+                void* p = SecretAlloc(1000);
+                CHILD_EXPECT(p != nullptr);
+                if (taken % (std::size_t{1} << 20) < 1000) CHILD_EXPECT(LeftOutOfCores(p));
+                std::memset(p, 2, 1000);
+                blocks.emplace_back(p, 1000);
+              }
+              CHILD_EXPECT(!LockedInRam(blocks.back().first));
+              CHILD_EXPECT(SecretLockFailed());
+              SecureBuffer key;
+              CHILD_EXPECT(key.Load("0123456789abcdef0123456789abcdef", 32) == 1);
+              CHILD_EXPECT(LockedInRam(key.data()));
+              CHILD_EXPECT(TakeSecretLockFailure());
+              CHILD_EXPECT(!TakeSecretLockFailure());
+              for (auto& b : blocks) SecretFree(b.first, b.second);
+              SecretFree(key_block, big);
+              return 0;
+            }),
+            0);
+}
+
 // SecureBuffer's blocks are secret blocks: every growth and replacement
 // lands in secret memory and keeps the value.
 TEST(SecretMemory, SecureBuffersLiveInSecretMemory) {
@@ -108,6 +153,41 @@ TEST(SecretMemory, SecureBuffersLiveInSecretMemory) {
               CHILD_EXPECT(copy == b && LeftOutOfCores(copy.data()));
               CHILD_EXPECT(b.Realloc(300000, 1, 0) != nullptr && LeftOutOfCores(b.data() + 299999));
               CHILD_EXPECT(std::memcmp(b.data(), "password", 8) == 0);
+              return 0;
+            }),
+            0);
+}
+
+// A secret UString keeps its text in the pool through growth, copies and
+// moves; a move between a secret and an ordinary string copies the text
+// into the target's kind of memory.
+TEST(SecretMemory, SecretStringsLiveInThePool) {
+  EXPECT_EQ(RunInChild([] {
+              CHILD_EXPECT(UseSecretPool());
+              UString plain("on the heap");
+              CHILD_EXPECT(!SecretPoolHolds(plain.c_str()) && !plain.IsSecret());
+              CHILD_EXPECT(plain.MakeSecret() == 1 && plain.IsSecret());
+              CHILD_EXPECT(SecretPoolHolds(plain.c_str()) && plain == "on the heap");
+              UString secret;
+              secret.MakeSecret();
+              for (int i = 0; i < 300; ++i) secret << "Passw0rd ";
+              CHILD_EXPECT(SecretPoolHolds(secret.c_str()) && LeftOutOfCores(secret.c_str()));
+              CHILD_EXPECT(secret.length() == 2700);
+              const UString copy(secret);
+              CHILD_EXPECT(copy.IsSecret() && SecretPoolHolds(copy.c_str()) && copy == secret);
+              const UString joined(secret, " and more");
+              CHILD_EXPECT(SecretPoolHolds(joined.c_str()));
+              UString moved(std::move(secret));
+              CHILD_EXPECT(moved.IsSecret() && SecretPoolHolds(moved.c_str()));
+              UString ordinary("x");
+              ordinary = std::move(moved);  // stays on the heap
+              CHILD_EXPECT(!ordinary.IsSecret() && !SecretPoolHolds(ordinary.c_str()));
+              CHILD_EXPECT(ordinary == copy && !moved.HasBuffer());
+              UString target;
+              target.MakeSecret();
+              target = std::move(ordinary);  // into the pool
+              CHILD_EXPECT(SecretPoolHolds(target.c_str()) && target == copy);
+              CHILD_EXPECT(!ordinary.HasBuffer());
               return 0;
             }),
             0);

@@ -5,10 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "securedb/undo/undo_action.h"
+#include "storage/secret_memory.h"
 #include "tests/securedb/undo_test_store.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -143,6 +147,32 @@ TEST(RecordFieldsValueTest, SetCopyAndClear) {
   a.Clear();
   EXPECT_EQ(Flags(a), kNoneGiven);
   EXPECT_EQ(std::string(b.text[4].c_str(), 3), std::string(with_nul, 3));
+}
+
+}  // namespace
+
+namespace {
+
+// Opened record texts are secret strings: in the secret pool once the
+// program switched to it, also when copied into an undo snapshot.
+TEST(RecordFieldsMemoryTest, OpenedTextsLiveInTheSecretPool) {
+  EXPECT_EQ(RunInChild([] {
+              CHILD_EXPECT(UseSecretPool());
+              RecordFields fields;
+              CHILD_EXPECT(fields.Set(0, "Bank") == 1 && fields.Set(2, "hunter2-password") == 1);
+              for (unsigned i = 0; i < kRecordFieldCount; ++i) {
+                CHILD_EXPECT(fields.text[i].IsSecret());
+              }
+              CHILD_EXPECT(SecretPoolHolds(fields.text[0].c_str()));
+              CHILD_EXPECT(SecretPoolHolds(fields.text[2].c_str()));
+              std::unique_ptr<UndoSnapshot> snapshot(UndoSnapshot::NewPresent(fields));
+              CHILD_EXPECT(snapshot != nullptr);
+              CHILD_EXPECT(SecretPoolHolds(snapshot->name.c_str()));
+              CHILD_EXPECT(SecretPoolHolds(snapshot->fields.text[2].c_str()));
+              CHILD_EXPECT(snapshot->fields.text[2] == "hunter2-password");
+              return 0;
+            }),
+            0);
 }
 
 }  // namespace
