@@ -25,6 +25,7 @@
 #include "appservices/status_frame.h"
 #include "appservices/status_panel.h"
 #include "appservices/theme.h"
+#include "bench/bench_main_window.h"
 #include "bench/document_bench_support.h"
 #include "document/grid/crypt_db_grid.h"
 #include "document/open/open_database_file.h"
@@ -35,73 +36,9 @@
 
 namespace {
 
-// The parts of the program's main window that a long operation uses: the
-// status window, the event monitor and the status bar.
-class BenchMainWindow : public wxAuiMDIParentFrame, public MainWindowServices {
- public:
-  BenchMainWindow()
-      : wxAuiMDIParentFrame(nullptr, wxID_ANY, "bench", wxDefaultPosition, wxSize(1000, 700)),
-        clipboard_timer_(this, kClipboardTimerId),
-        gui_font_(wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT)) {
-    CreateStatusBar(5);
-    status_frame_ = CreateStatusFrame(this, gui_font_, "bench");
-    monitor_ = CreateStatusPanel(this);
-    SetMainWindow(this);
-    wxEvtHandler::AddFilter(&key_filter_);
-  }
-  ~BenchMainWindow() override {
-    wxEvtHandler::RemoveFilter(&key_filter_);
-    if (MainWindow() == this) SetMainWindow(nullptr);
-  }
-
-  wxAuiMDIParentFrame* ParentFrame() override { return this; }
-  wxAuiMDIChildFrame* ActiveChild() override { return GetActiveChild(); }
-  StatusFrame* StatusWindow() override { return status_frame_; }
-  wxTextCtrl* StatusText() override { return status_frame_->Text(); }
-  void SetStatusField0(const wxString& text) override { SetStatusText(text, 0); }
-  StatusPanel* EventMonitor() override { return monitor_; }
-  wxTimer& ClipboardTimer() override { return clipboard_timer_; }
-  wxString& PendingCopy() override { return pending_copy_; }
-  const wxFont& DefaultGridTextFont() override { return gui_font_; }
-  const wxFont& DefaultHyperlinkFont() override { return gui_font_; }
-  const wxColour& DefaultGridLineColour() override { return black_; }
-  const wxColour& DefaultGridTextColour() override { return black_; }
-  const wxColour& DefaultHyperlinkColour() override { return blue_; }
-
-  int keys_ = 0;
-
- private:
-  // Counts the key presses that reach any window of the program.
-  class KeyFilter : public wxEventFilter {
-   public:
-    explicit KeyFilter(int* keys) : keys_(keys) {}
-    int FilterEvent(wxEvent& event) override {
-      if (event.GetEventType() == wxEVT_KEY_DOWN) ++*keys_;
-      return Event_Skip;
-    }
-
-   private:
-    int* keys_;
-  };
-  KeyFilter key_filter_{&keys_};
-
-  StatusFrame* status_frame_ = nullptr;
-  StatusPanel* monitor_ = nullptr;
-  wxTimer clipboard_timer_;
-  wxString pending_copy_;
-  wxFont gui_font_;
-  wxColour black_{0, 0, 0};
-  wxColour blue_{0, 0, 255};
-};
-
-void Settle(int ms) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < end) {
-    wxTheApp->ProcessPendingEvents();
-    wxYield();
-    wxMilliSleep(2);
-  }
-}
+using benchsupport::BenchMainWindow;
+using benchsupport::MakeWindow;
+using benchsupport::Settle;
 
 // Queues a Shift key press for the main window at the moment a text control
 // first shows a marker (the line an operation writes when its work is
@@ -154,21 +91,6 @@ class KeyAtMarker {
   int keys_before_ = 0;
   std::chrono::steady_clock::time_point start_;
 };
-
-BenchMainWindow* MakeWindow() {
-  auto* frame = new BenchMainWindow;
-  frame->Show();
-  frame->Raise();
-  // Keys go to the window under the pointer (no window manager runs): a
-  // place of the grid that the event monitor, centred on the window, does
-  // not cover.
-  wxUIActionSimulator sim;
-  const wxRect r = frame->GetScreenRect();
-  sim.MouseMove(r.x + r.width / 5, r.y + r.height - 60);
-  // The window is up and painted before the operation, as in the program.
-  Settle(300);
-  return frame;
-}
 
 void BM_InputAfterOpeningRecords(benchmark::State& state) {
   if (!benchsupport::StartGui()) {

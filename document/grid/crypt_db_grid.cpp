@@ -8,6 +8,7 @@
 
 #include "appservices/event_monitor_progress.h"
 #include "appservices/main_window_services.h"
+#include "appservices/steady_scrollbars.h"
 #include "document/document_settings.h"
 #include "document/grid/cell_renderers.h"
 #include "document/grid/title_fold.h"
@@ -51,6 +52,9 @@ CryptDBGrid::CryptDBGrid(CryptDBDocument* parent, const wxPoint& pos, const wxSi
   SetBackgroundColour(wxColour("WHITE"));
   grid = new wxGrid(grid_parent != nullptr ? grid_parent : static_cast<wxWindow*>(parent), kGridId,
                     pos, sz, wxWANTS_CHARS, "grid");
+  // A pointer moving over the rows must not set off the overlay scrollbars'
+  // fading, which repaints the whole grid many times a second.
+  UseSteadyScrollbars(grid);
 }
 
 CryptDBGrid::~CryptDBGrid() = default;
