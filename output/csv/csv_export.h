@@ -47,7 +47,7 @@ inline constexpr int kIndexWalkSlack = 1024;
 
 // The export lets the event loop run when this many milliseconds of the
 // host's clock (ExchangeHost::ClockMs) have passed since it last ran.
-inline constexpr int kCsvExportYieldMs = 100;
+inline constexpr int kCsvExportYieldMs = 25;
 
 // Empties list and appends the address of every record in the title index's
 // key order, letting the event loop run after the first entry and then

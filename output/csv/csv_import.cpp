@@ -29,6 +29,8 @@ constexpr int kProgressEvery = 10;
 constexpr std::uint64_t kMaxImportFileBytes = 256u * 1024 * 1024;
 // Items of the closing report named in its message box.
 constexpr std::size_t kReportInMessage = 5;
+// Status and monitor lines held back at most between two runs of the events.
+constexpr std::size_t kLinesPerYield = 256;
 // The fields that are never cut: the title and the two passwords.
 bool NeverCut(int field) { return field == 0 || field == 2 || field == 3; }
 
@@ -91,9 +93,14 @@ class CsvImport {
     last_yield_ = host_.ClockMs();
     return !host_.StopRequested();
   }
-  // Yield when kCsvImportYieldMs passed since the event loop last ran.
+  // Yield when kCsvImportYieldMs passed since the event loop last ran, or
+  // when many lines are held back: the toolkit lays out what was appended
+  // in one go once the events run, some 50 microseconds a line.
   bool YieldWhenDue() {
-    if (host_.ClockMs() - last_yield_ < kCsvImportYieldMs) return true;
+    if (status_.size() + monitor_.size() < kLinesPerYield &&
+        host_.ClockMs() - last_yield_ < kCsvImportYieldMs) {
+      return true;
+    }
     return Yield();
   }
   void Status(UString line) { status_.push_back(std::move(line)); }

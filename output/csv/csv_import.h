@@ -61,9 +61,9 @@ struct CsvImportTarget {
 // Fields of a record that the import writes.
 inline constexpr unsigned kCsvImportRecordFields = 9;
 // The event loop runs when this many milliseconds passed since it last ran.
-inline constexpr int kCsvImportYieldMs = 100;
+inline constexpr int kCsvImportYieldMs = 25;
 // Rows whose cells are sealed in one batch.
-inline constexpr int kCsvImportSealRows = 1024;
+inline constexpr int kCsvImportSealRows = 512;
 // Up to this many changed records the grid gets their rows one by one;
 // more, and it is filled anew from the database once.
 inline constexpr int kCsvImportGridRows = 64;
