@@ -41,6 +41,7 @@
 #include "output/print/tlmr_printout.h"
 #include "output/window/csv_commands.h"
 #include "output/window/csv_document_commands.h"
+#include "output/window/window_exchange_host.h"
 
 namespace {
 
@@ -239,6 +240,8 @@ void BM_KeyGapDuringImport(benchmark::State& state) {
     KeyTicker ticker(s.frame);
     CsvDocumentAccess access;
     FillCsvDocumentAccess(s.document, access);
+    if (std::getenv("X_NOHIST")) access.history = nullptr;
+    if (std::getenv("X_NOHOOKS")) access.hooks = ImportDocumentHooks();
     const auto t0 = Clock::now();
     const CsvImportResult r = ImportCsvFromFile(s.frame, &access, ExportFile().c_str());
     work_ms += std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
