@@ -52,22 +52,28 @@ class BenchMainWindow : public wxAuiMDIParentFrame, public MainWindowServices {
   const wxColour& DefaultGridTextColour() override { return black_; }
   const wxColour& DefaultHyperlinkColour() override { return blue_; }
 
+  // Key presses handled so far, and when the last one was handled.
   int keys_ = 0;
+  std::chrono::steady_clock::time_point last_key_;
 
  private:
   // Counts the key presses that reach any window of the program.
   class KeyFilter : public wxEventFilter {
    public:
-    explicit KeyFilter(int* keys) : keys_(keys) {}
+    KeyFilter(int* keys, std::chrono::steady_clock::time_point* when) : keys_(keys), when_(when) {}
     int FilterEvent(wxEvent& event) override {
-      if (event.GetEventType() == wxEVT_KEY_DOWN) ++*keys_;
+      if (event.GetEventType() == wxEVT_KEY_DOWN) {
+        ++*keys_;
+        *when_ = std::chrono::steady_clock::now();
+      }
       return Event_Skip;
     }
 
    private:
     int* keys_;
+    std::chrono::steady_clock::time_point* when_;
   };
-  KeyFilter key_filter_{&keys_};
+  KeyFilter key_filter_{&keys_, &last_key_};
 
   StatusFrame* status_frame_ = nullptr;
   StatusPanel* monitor_ = nullptr;

@@ -3,7 +3,13 @@
 // filled and shown; the export has written its file) to the moment the
 // first key pressed then has been handled. The event monitor's completion
 // lines stay for a second at the end of each operation; the window must go
-// on answering meanwhile. Needs a display (DISPLAY; run under Xvfb).
+// on answering meanwhile. The figure ends when the key is handled; the
+// turn_ms counter ends with the event-loop turn that handled it, which also
+// draws the window on the X server (for a freshly opened database, the
+// whole window and the details pane's new controls): that part depends on
+// the X server's drawing speed and the machine's load, and once made the
+// figure read 44 to 72 ms from run to run. Needs a display (DISPLAY; run
+// under Xvfb).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -52,8 +58,10 @@ class KeyAtMarker {
   ~KeyAtMarker() { text_->Unbind(wxEVT_TEXT, &KeyAtMarker::OnText, this); }
 
   // After the operation returned: runs the event loop until the key was
-  // handled; the seconds from the press, or -1 (no marker, or a minute
-  // without the key).
+  // handled; the seconds from the press to the moment the key was handled
+  // (not to the end of the event-loop turn that handled it, which also
+  // paints the whole window on the X server), or -1 (no marker, or a
+  // minute without the key).
   double Wait() {
     if (std::getenv("TULMORA_BENCH_DEBUG") != nullptr) {
       std::fprintf(stderr, "pressed %d keys %d/%d text %zu\n", pressed_ ? 1 : 0, frame_->keys_,
@@ -63,10 +71,18 @@ class KeyAtMarker {
     while (frame_->keys_ == keys_before_) {
       if (std::chrono::steady_clock::now() - start_ > std::chrono::seconds(60)) return -1;
       wxTheApp->ProcessPendingEvents();
+      if (frame_->keys_ != keys_before_) break;
       wxYield();
     }
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    // The rest of the turn: the toolkit's drawing of what changed.
+    wxYield();
+    turn_seconds_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    return std::chrono::duration<double>(frame_->last_key_ - start_).count();
   }
+
+  // Seconds from the press to the end of the event-loop turn after the key
+  // was handled (Wait's figure and the drawing that follows it).
+  double TurnSeconds() const { return turn_seconds_; }
 
  private:
   void OnText(wxCommandEvent& event) {
@@ -88,6 +104,7 @@ class KeyAtMarker {
   wxTextCtrl* text_;
   wxString marker_;
   bool pressed_ = false;
+  double turn_seconds_ = 0;
   int keys_before_ = 0;
   std::chrono::steady_clock::time_point start_;
 };
@@ -106,6 +123,7 @@ void BM_InputAfterOpeningRecords(benchmark::State& state) {
   }
   BenchMainWindow* frame = MakeWindow();
   TheOpenDocumentList();
+  double turn_ms = 0;
   for (auto _ : state) {
     // The grid shows its rows when the load writes its completion line: a
     // person presses a key then.
@@ -121,9 +139,11 @@ void BM_InputAfterOpeningRecords(benchmark::State& state) {
       break;
     }
     state.SetIterationTime(seconds);
+    turn_ms += key_press.TurnSeconds() * 1000;
     delete document;
     Settle(1200);
   }
+  if (state.iterations() > 0) state.counters["turn_ms"] = turn_ms / state.iterations();
   frame->Destroy();
   wxTheApp->ProcessPendingEvents();
 }
@@ -148,6 +168,7 @@ void BM_InputAfterExportingRecords(benchmark::State& state) {
   }
   Settle(1200);
   const std::string out = benchsupport::kDocumentFolder + "/export_bench.csv";
+  double turn_ms = 0;
   for (auto _ : state) {
     // The file is written when the export reports its last record.
     KeyAtMarker key_press(frame, frame->EventMonitor()->Text(),
@@ -164,8 +185,10 @@ void BM_InputAfterExportingRecords(benchmark::State& state) {
       break;
     }
     state.SetIterationTime(seconds);
+    turn_ms += key_press.TurnSeconds() * 1000;
     Settle(1200);
   }
+  if (state.iterations() > 0) state.counters["turn_ms"] = turn_ms / state.iterations();
   delete document;
   frame->Destroy();
   wxTheApp->ProcessPendingEvents();
