@@ -44,7 +44,7 @@ class PaintCount : public wxEventFilter {
   explicit PaintCount(wxWindow* window) : window_(window) {}
   int FilterEvent(wxEvent& event) override {
     if (event.GetEventType() != wxEVT_PAINT) return Event_Skip;
-    for (auto* w = wxDynamicCast(event.GetEventObject(), wxWindow); w != nullptr; w = w->GetParent()) {
+    for (auto* w = dynamic_cast<wxWindow*>(event.GetEventObject()); w != nullptr; w = w->GetParent()) {
       if (w == window_) {
         ++count;
         break;
