@@ -94,10 +94,11 @@ class CsvImport {
     return !host_.StopRequested();
   }
   // Yield when kCsvImportYieldMs passed since the event loop last ran, or
-  // when many lines are held back: the toolkit lays out what was appended
-  // in one go once the events run, some 50 microseconds a line.
+  // when many monitor lines are held back: the toolkit lays out what was
+  // appended to the shown monitor in one go once the events run, some 50
+  // microseconds a line. (The status window, hidden, lays out nothing.)
   bool YieldWhenDue() {
-    if (status_.size() + monitor_.size() < kLinesPerYield &&
+    if (monitor_.size() < kLinesPerYield &&
         host_.ClockMs() - last_yield_ < kCsvImportYieldMs) {
       return true;
     }
