@@ -41,7 +41,6 @@
 #include "output/print/tlmr_printout.h"
 #include "output/window/csv_commands.h"
 #include "output/window/csv_document_commands.h"
-#include "output/window/window_exchange_host.h"
 
 namespace {
 
@@ -58,17 +57,25 @@ class KeyTicker : public wxEventFilter {
     wxEvtHandler::AddFilter(this);
     start_ = Clock::now();
     main_ = pthread_self();
+    // With TULMORA_BENCH_DEBUG set, a stall is shown where it happens: while
+    // no press was handled for 40 ms the program's thread writes its stack
+    // to stderr every 20 ms (a SIGUSR2 handler; backtrace_symbols_fd is
+    // safe there).
     static const bool debug = std::getenv("TULMORA_BENCH_DEBUG") != nullptr;
-    if (debug) signal(SIGUSR2, [](int) {
-      void* frames[40];
-      const int n = backtrace(frames, 40);
-      backtrace_symbols_fd(frames, n, 2);
-      write(2, "----\n", 5);
-    });
+    if (debug) {
+      signal(SIGUSR2, [](int) {
+        void* frames[40];
+        const int n = backtrace(frames, 40);
+        backtrace_symbols_fd(frames, n, 2);
+        if (write(2, "----\n", 5) < 0) return;
+      });
+    }
     thread_ = std::thread([this] {
       while (!stop_) {
-        if (debug && Clock::now() - last_.load() > std::chrono::milliseconds(40) && Clock::now() - sent_ > std::chrono::milliseconds(20)) {
-          sent_ = Clock::now();
+        const auto now = Clock::now();
+        if (debug && now - last_.load() > std::chrono::milliseconds(40) &&
+            now - sent_ > std::chrono::milliseconds(20)) {
+          sent_ = now;
           pthread_kill(main_, SIGUSR2);
         }
         auto* press = new wxKeyEvent(wxEVT_KEY_DOWN);
@@ -240,8 +247,6 @@ void BM_KeyGapDuringImport(benchmark::State& state) {
     KeyTicker ticker(s.frame);
     CsvDocumentAccess access;
     FillCsvDocumentAccess(s.document, access);
-    if (std::getenv("X_NOHIST")) access.history = nullptr;
-    if (std::getenv("X_NOHOOKS")) access.hooks = ImportDocumentHooks();
     const auto t0 = Clock::now();
     const CsvImportResult r = ImportCsvFromFile(s.frame, &access, ExportFile().c_str());
     work_ms += std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
