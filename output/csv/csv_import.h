@@ -16,7 +16,8 @@
 // up by its title first, so a title twice in the file meets the question
 // too), and their undo steps made from the texts in hand. Status and
 // progress lines are written in batches, the event loop runs about every
-// kCsvImportYieldMs, and the grid is filled once at the end. Row and field
+// kCsvImportYieldMs (sooner when 256 monitor lines are held back), and the
+// grid is filled once at the end. Row and field
 // texts are wiped as soon as they are sealed.
 //
 // What the import cannot take whole it says, line by line, at the end
