@@ -156,6 +156,9 @@ MainFrame::MainFrame(wxWindow* parent, wxWindowID id, const wxString& title, con
   monospace_font_ = MakeMonospaceFont();
 
   CreateStatusLine();
+  // The fields are filled before the window first shows, not a second later
+  // by the timer.
+  UpdateStatusBar();
   status_timer_ = new wxTimer(this, kStatusTimerId);
   status_timer_->Start(kStatusPeriodMs);
 
@@ -164,10 +167,9 @@ MainFrame::MainFrame(wxWindow* parent, wxWindowID id, const wxString& title, con
   status_text_ = status_frame_->Text();
   status_text_->AppendText("Database Engine: Idle\n");
   event_monitor_ = CreateStatusPanel(this);
-  preferences_ = new EditTabPanel(this);
-  add_user_ = new AdduserPanel(this);
-  new_database_ = new NewDatabasePanel(this);
-  unlock_dialog_ = new UnlockDialog(this);
+  // The reused dialogs are built once the window shows (or when first
+  // needed, if sooner).
+  CallAfter([this] { BuildReusedDialogs(); });
 
   if (toolbar) BuildToolBar();
 
@@ -184,6 +186,15 @@ MainFrame::MainFrame(wxWindow* parent, wxWindowID id, const wxString& title, con
     *status_text_ << "WARNING: " << FromUtf8(settings->config_problem) << "\n";
     status_frame_->Show(true);
   }
+}
+
+void MainFrame::BuildReusedDialogs() {
+  if (reused_dialogs_built_) return;
+  reused_dialogs_built_ = true;
+  preferences_ = new EditTabPanel(this);
+  add_user_ = new AdduserPanel(this);
+  new_database_ = new NewDatabasePanel(this);
+  unlock_dialog_ = new UnlockDialog(this);
 }
 
 MainFrame::~MainFrame() {

@@ -70,15 +70,32 @@ class MainFrame : public wxAuiMDIParentFrame, public MainWindowServices {
 
   // The Preferences and Add User dialogs, built once and hidden between
   // uses.
-  EditTabPanel* PreferencesDialog() const { return preferences_; }
-  AdduserPanel* AddUserDialog() const { return add_user_; }
+  EditTabPanel* PreferencesDialog() {
+    BuildReusedDialogs();
+    return preferences_;
+  }
+  AdduserPanel* AddUserDialog() {
+    BuildReusedDialogs();
+    return add_user_;
+  }
 
   // Runs a new unlock dialog preset with preset_path (may be empty) and
   // opens the database it unlocked in a new document window.
   void OpenDatabase(const wxString& preset_path);
   // The dialogs the main window made for the File menu's New and Open.
-  NewDatabasePanel* NewDatabaseDialog() const { return new_database_; }
-  UnlockDialog* LastUnlockDialog() const { return unlock_dialog_; }
+  NewDatabasePanel* NewDatabaseDialog() {
+    BuildReusedDialogs();
+    return new_database_;
+  }
+  UnlockDialog* LastUnlockDialog() {
+    BuildReusedDialogs();
+    return unlock_dialog_;
+  }
+  // Builds, hidden, the dialogs the window reuses (Preferences, Add User,
+  // Create Database, Unlock Database) the first time it is called. The
+  // window calls it just after it first shows, so that building them does
+  // not keep the window from showing; every use of them calls it first.
+  void BuildReusedDialogs();
 
   void OnNextDocument(wxCommandEvent& event);
   void OnPreviousDocument(wxCommandEvent& event);
@@ -169,6 +186,7 @@ class MainFrame : public wxAuiMDIParentFrame, public MainWindowServices {
   AdduserPanel* add_user_ = nullptr;
   NewDatabasePanel* new_database_ = nullptr;
   UnlockDialog* unlock_dialog_ = nullptr;
+  bool reused_dialogs_built_ = false;
   wxFont grid_text_font_;
   wxFont hyperlink_font_;
   wxFont monospace_font_;

@@ -8,6 +8,7 @@
 wxIMPLEMENT_APP_NO_MAIN(WinApp);
 
 int main(int argc, char** argv) {
+  KeepToolkitOffGlForStart();
   wxDisableAsserts();
   wxLog::SetLogLevel(wxLOG_Info);
   return wxEntry(argc, argv);

@@ -21,6 +21,8 @@ namespace {
 
 constexpr int kMinimumWidthDip = 640;
 constexpr int kMinimumHeightDip = 420;
+constexpr char kGlVariable[] = "GDK_GL";
+bool gl_turned_off = false;
 
 }  // namespace
 
@@ -56,6 +58,16 @@ MainFrame* StartProgram(int argc, const char* const* argv) {
   return frame;
 }
 
+void KeepToolkitOffGlForStart() {
+  if (std::getenv(kGlVariable) != nullptr) return;
+  gl_turned_off = setenv(kGlVariable, "disable", 1) == 0;
+}
+
+void RestoreToolkitGlSetting() {
+  if (gl_turned_off) unsetenv(kGlVariable);
+  gl_turned_off = false;
+}
+
 void FinishProgram() {
   FreeAppSettings();
   ShutdownCrypto();
@@ -64,6 +76,7 @@ void FinishProgram() {
 WinApp::~WinApp() = default;
 
 bool WinApp::OnInit() {
+  RestoreToolkitGlSetting();
   // The arguments as UTF-8 text.
   std::vector<std::string> texts;
   for (int i = 0; i < argc; ++i) texts.emplace_back(argv[i].utf8_str());

@@ -46,4 +46,13 @@ MainFrame* StartProgram(int argc, const char* const* argv);
 // Frees the settings and ends the cryptography (after the windows are gone).
 void FinishProgram();
 
+// GTK asks the GL library about the display while it starts (a tenth of
+// the program's start), though the program draws nothing with GL. main
+// turns that off for the toolkit's start (GDK_GL=disable) unless the user
+// set GDK_GL; the application object takes the setting back out of the
+// environment once the toolkit started, so that the programs it starts (a
+// web browser) do not inherit it.
+void KeepToolkitOffGlForStart();
+void RestoreToolkitGlSetting();
+
 #endif  // TULMORA_APP_WIN_APP_H

@@ -23,6 +23,16 @@ StatusFrame::StatusFrame(wxWindow* parent, const wxFont& font, const wxString& p
   Hide();
 }
 
+bool StatusFrame::Show(bool show) {
+  if (show && text_ != nullptr && text_->IsFrozen()) {
+    text_->Thaw();
+    text_->ShowPosition(text_->GetLastPosition());
+  }
+  const bool changed = wxFrame::Show(show);
+  if (!show && text_ != nullptr && !text_->IsFrozen()) text_->Freeze();
+  return changed;
+}
+
 void StatusFrame::OnClose(wxCloseEvent& event) {
   // Even a forced close only hides it: the main window keeps the window and
   // its text and destroys them itself when it closes.

@@ -27,6 +27,12 @@ class StatusFrame : public wxFrame {
 
   wxTextCtrl* Text() const { return text_; }
 
+  // While the window is hidden its text control is frozen: the toolkit then
+  // keeps the lines written meanwhile without laying each one out (some
+  // 50 microseconds a line, thousands of lines in an import), and lays out
+  // what is needed once the window shows, scrolled to the last line.
+  bool Show(bool show = true) override;
+
  private:
   // The close box (and any other close) hides the window instead of
   // destroying it.

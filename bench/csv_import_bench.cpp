@@ -5,7 +5,13 @@
 //   BM_CsvImportUpdateAll: 10,000 rows into a database of 10,000, 1,000 of
 //     them titles already stored, answered "Update all entries without
 //     prompting".
-// Counters: floor_ms (the floor's wall time), x_floor (import / floor).
+//   BM_CsvImportThroughWindow: the program's File > Import of the same
+//     10,000 rows into an empty database open in a document window (its
+//     undo history, grid, access log, status window and event monitor,
+//     the events running), beside BM_CsvImportIntoEmpty's road run on the
+//     same rows in the same iteration. Needs a display (DISPLAY; Xvfb).
+// Counters: floor_ms (the floor's wall time), x_floor (import / floor);
+// bench_ms and x_bench (the window's import / the import without window).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -16,7 +22,14 @@
 #include <system_error>
 #include <vector>
 
+#include "bench/bench_main_window.h"
 #include "bench/csv_bench_support.h"
+#include "bench/document_bench_support.h"
+#include "document/open/open_database_file.h"
+#include "document/window/crypt_db_document.h"
+#include "document/window/open_documents.h"
+#include "output/window/csv_commands.h"
+#include "output/window/csv_document_commands.h"
 #include "output/csv/csv_import.h"
 #include "securedb/crypto/crypto_init.h"
 #include "securedb/crypto/crypto_random.h"
@@ -178,9 +191,82 @@ void RunImport(benchmark::State& state, int stored, int overlap) {
 }
 
 void BM_CsvImportIntoEmpty(benchmark::State& state) { RunImport(state, 0, 0); }
+
+bool WriteCsv(const std::string& path, const std::string& csv) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  const bool ok = f != nullptr && std::fwrite(csv.data(), 1, csv.size(), f) == csv.size();
+  if (f != nullptr) std::fclose(f);
+  return ok;
+}
+
+void BM_CsvImportThroughWindow(benchmark::State& state) {
+  if (!csvbench::EnsureCrypto(state)) return;
+  if (!benchsupport::StartGui()) {
+    state.SkipWithError("no display (run under Xvfb)");
+    return;
+  }
+  const std::string folder = csvbench::MakeFolder("tulmora_csv_window_bench");
+  const std::string csv_path = folder + "/in.csv";
+  if (!WriteCsv(csv_path, Csv(0, kRows, " Changed."))) {
+    state.SkipWithError("cannot write the CSV");
+    return;
+  }
+  const SecureBuffer key = benchsupport::FixedKey(0x4B, 7, 0x31);
+  const std::string empty = benchsupport::MasterDatabase("import-empty", 0, key);
+  benchsupport::BenchMainWindow* frame = benchsupport::MakeWindow();
+  TheOpenDocumentList();
+  double window_ms = 0, bench_ms = 0;
+  int round = 0;
+  for (auto _ : state) {
+    const std::string path = benchsupport::WorkingCopy(empty, "import-empty");
+    CryptDBDocument* document =
+        path.empty() ? nullptr : OpenDocumentWindow(frame, path.c_str(), key, "bench");
+    if (document == nullptr) {
+      state.SkipWithError("cannot open the empty database");
+      break;
+    }
+    benchsupport::Settle(300);
+    CsvDocumentAccess access;
+    FillCsvDocumentAccess(document, access);
+    const auto t0 = std::chrono::steady_clock::now();
+    const CsvImportResult r = ImportCsvFromFile(frame, &access, csv_path.c_str());
+    const double ms = Ms(std::chrono::steady_clock::now() - t0);
+    delete document;
+    benchsupport::Settle(1200);  // the event monitor's closing pause
+    if (r.added != kRows) {
+      state.SkipWithError("the import did not take every row");
+      break;
+    }
+    // The same rows by BM_CsvImportIntoEmpty's road.
+    auto store = std::make_unique<Store>();
+    if (!store->Create(folder, "bench" + std::to_string(round++))) {
+      state.SkipWithError("cannot make the database");
+      break;
+    }
+    csvbench::SilentImportHost host(kImportAnswerUpdateAll);
+    const auto b0 = std::chrono::steady_clock::now();
+    const CsvImportResult b = ImportCsvFile(csv_path.c_str(), store->Target(), host);
+    bench_ms += Ms(std::chrono::steady_clock::now() - b0);
+    if (b.added != kRows) {
+      state.SkipWithError("the import without window did not take every row");
+      break;
+    }
+    window_ms += ms;
+    state.SetIterationTime(ms / 1000.0);
+  }
+  const double iterations = static_cast<double>(state.iterations());
+  if (iterations > 0) {
+    state.counters["bench_ms"] = bench_ms / iterations;
+    state.counters["x_bench"] = bench_ms > 0 ? window_ms / bench_ms : 0;
+  }
+  frame->Destroy();
+  wxTheApp->ProcessPendingEvents();
+  csvbench::RemoveFolder(folder);
+}
 void BM_CsvImportUpdateAll(benchmark::State& state) { RunImport(state, kRows, 1000); }
 
 BENCHMARK(BM_CsvImportIntoEmpty)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CsvImportThroughWindow)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CsvImportUpdateAll)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

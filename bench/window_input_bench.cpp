@@ -3,7 +3,13 @@
 // filled and shown; the export has written its file) to the moment the
 // first key pressed then has been handled. The event monitor's completion
 // lines stay for a second at the end of each operation; the window must go
-// on answering meanwhile. Needs a display (DISPLAY; run under Xvfb).
+// on answering meanwhile. The figure ends when the key is handled; the
+// turn_ms counter ends with the event-loop turn that handled it, which also
+// draws the window on the X server (for a freshly opened database, the
+// whole window and the details pane's new controls): that part depends on
+// the X server's drawing speed and the machine's load, and once made the
+// figure read 44 to 72 ms from run to run. Needs a display (DISPLAY; run
+// under Xvfb).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -25,6 +31,7 @@
 #include "appservices/status_frame.h"
 #include "appservices/status_panel.h"
 #include "appservices/theme.h"
+#include "bench/bench_main_window.h"
 #include "bench/document_bench_support.h"
 #include "document/grid/crypt_db_grid.h"
 #include "document/open/open_database_file.h"
@@ -35,73 +42,9 @@
 
 namespace {
 
-// The parts of the program's main window that a long operation uses: the
-// status window, the event monitor and the status bar.
-class BenchMainWindow : public wxAuiMDIParentFrame, public MainWindowServices {
- public:
-  BenchMainWindow()
-      : wxAuiMDIParentFrame(nullptr, wxID_ANY, "bench", wxDefaultPosition, wxSize(1000, 700)),
-        clipboard_timer_(this, kClipboardTimerId),
-        gui_font_(wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT)) {
-    CreateStatusBar(5);
-    status_frame_ = CreateStatusFrame(this, gui_font_, "bench");
-    monitor_ = CreateStatusPanel(this);
-    SetMainWindow(this);
-    wxEvtHandler::AddFilter(&key_filter_);
-  }
-  ~BenchMainWindow() override {
-    wxEvtHandler::RemoveFilter(&key_filter_);
-    if (MainWindow() == this) SetMainWindow(nullptr);
-  }
-
-  wxAuiMDIParentFrame* ParentFrame() override { return this; }
-  wxAuiMDIChildFrame* ActiveChild() override { return GetActiveChild(); }
-  StatusFrame* StatusWindow() override { return status_frame_; }
-  wxTextCtrl* StatusText() override { return status_frame_->Text(); }
-  void SetStatusField0(const wxString& text) override { SetStatusText(text, 0); }
-  StatusPanel* EventMonitor() override { return monitor_; }
-  wxTimer& ClipboardTimer() override { return clipboard_timer_; }
-  wxString& PendingCopy() override { return pending_copy_; }
-  const wxFont& DefaultGridTextFont() override { return gui_font_; }
-  const wxFont& DefaultHyperlinkFont() override { return gui_font_; }
-  const wxColour& DefaultGridLineColour() override { return black_; }
-  const wxColour& DefaultGridTextColour() override { return black_; }
-  const wxColour& DefaultHyperlinkColour() override { return blue_; }
-
-  int keys_ = 0;
-
- private:
-  // Counts the key presses that reach any window of the program.
-  class KeyFilter : public wxEventFilter {
-   public:
-    explicit KeyFilter(int* keys) : keys_(keys) {}
-    int FilterEvent(wxEvent& event) override {
-      if (event.GetEventType() == wxEVT_KEY_DOWN) ++*keys_;
-      return Event_Skip;
-    }
-
-   private:
-    int* keys_;
-  };
-  KeyFilter key_filter_{&keys_};
-
-  StatusFrame* status_frame_ = nullptr;
-  StatusPanel* monitor_ = nullptr;
-  wxTimer clipboard_timer_;
-  wxString pending_copy_;
-  wxFont gui_font_;
-  wxColour black_{0, 0, 0};
-  wxColour blue_{0, 0, 255};
-};
-
-void Settle(int ms) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < end) {
-    wxTheApp->ProcessPendingEvents();
-    wxYield();
-    wxMilliSleep(2);
-  }
-}
+using benchsupport::BenchMainWindow;
+using benchsupport::MakeWindow;
+using benchsupport::Settle;
 
 // Queues a Shift key press for the main window at the moment a text control
 // first shows a marker (the line an operation writes when its work is
@@ -115,8 +58,10 @@ class KeyAtMarker {
   ~KeyAtMarker() { text_->Unbind(wxEVT_TEXT, &KeyAtMarker::OnText, this); }
 
   // After the operation returned: runs the event loop until the key was
-  // handled; the seconds from the press, or -1 (no marker, or a minute
-  // without the key).
+  // handled; the seconds from the press to the moment the key was handled
+  // (not to the end of the event-loop turn that handled it, which also
+  // paints the whole window on the X server), or -1 (no marker, or a
+  // minute without the key).
   double Wait() {
     if (std::getenv("TULMORA_BENCH_DEBUG") != nullptr) {
       std::fprintf(stderr, "pressed %d keys %d/%d text %zu\n", pressed_ ? 1 : 0, frame_->keys_,
@@ -126,10 +71,18 @@ class KeyAtMarker {
     while (frame_->keys_ == keys_before_) {
       if (std::chrono::steady_clock::now() - start_ > std::chrono::seconds(60)) return -1;
       wxTheApp->ProcessPendingEvents();
+      if (frame_->keys_ != keys_before_) break;
       wxYield();
     }
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    // The rest of the turn: the toolkit's drawing of what changed.
+    wxYield();
+    turn_seconds_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    return std::chrono::duration<double>(frame_->last_key_ - start_).count();
   }
+
+  // Seconds from the press to the end of the event-loop turn after the key
+  // was handled (Wait's figure and the drawing that follows it).
+  double TurnSeconds() const { return turn_seconds_; }
 
  private:
   void OnText(wxCommandEvent& event) {
@@ -151,24 +104,10 @@ class KeyAtMarker {
   wxTextCtrl* text_;
   wxString marker_;
   bool pressed_ = false;
+  double turn_seconds_ = 0;
   int keys_before_ = 0;
   std::chrono::steady_clock::time_point start_;
 };
-
-BenchMainWindow* MakeWindow() {
-  auto* frame = new BenchMainWindow;
-  frame->Show();
-  frame->Raise();
-  // Keys go to the window under the pointer (no window manager runs): a
-  // place of the grid that the event monitor, centred on the window, does
-  // not cover.
-  wxUIActionSimulator sim;
-  const wxRect r = frame->GetScreenRect();
-  sim.MouseMove(r.x + r.width / 5, r.y + r.height - 60);
-  // The window is up and painted before the operation, as in the program.
-  Settle(300);
-  return frame;
-}
 
 void BM_InputAfterOpeningRecords(benchmark::State& state) {
   if (!benchsupport::StartGui()) {
@@ -184,6 +123,7 @@ void BM_InputAfterOpeningRecords(benchmark::State& state) {
   }
   BenchMainWindow* frame = MakeWindow();
   TheOpenDocumentList();
+  double turn_ms = 0;
   for (auto _ : state) {
     // The grid shows its rows when the load writes its completion line: a
     // person presses a key then.
@@ -199,9 +139,11 @@ void BM_InputAfterOpeningRecords(benchmark::State& state) {
       break;
     }
     state.SetIterationTime(seconds);
+    turn_ms += key_press.TurnSeconds() * 1000;
     delete document;
     Settle(1200);
   }
+  if (state.iterations() > 0) state.counters["turn_ms"] = turn_ms / state.iterations();
   frame->Destroy();
   wxTheApp->ProcessPendingEvents();
 }
@@ -226,6 +168,7 @@ void BM_InputAfterExportingRecords(benchmark::State& state) {
   }
   Settle(1200);
   const std::string out = benchsupport::kDocumentFolder + "/export_bench.csv";
+  double turn_ms = 0;
   for (auto _ : state) {
     // The file is written when the export reports its last record.
     KeyAtMarker key_press(frame, frame->EventMonitor()->Text(),
@@ -242,8 +185,10 @@ void BM_InputAfterExportingRecords(benchmark::State& state) {
       break;
     }
     state.SetIterationTime(seconds);
+    turn_ms += key_press.TurnSeconds() * 1000;
     Settle(1200);
   }
+  if (state.iterations() > 0) state.counters["turn_ms"] = turn_ms / state.iterations();
   delete document;
   frame->Destroy();
   wxTheApp->ProcessPendingEvents();

@@ -80,6 +80,7 @@ void GiveAppIcon(wxAuiMDIParentFrame* frame, CryptDBDocument* document) {
 
 void MainFrame::OpenDatabase(const wxString& preset_path) {
   DocumentFolderScope folder;
+  BuildReusedDialogs();
   if (unlock_dialog_ != nullptr) unlock_dialog_->Destroy();
   unlock_dialog_ = new UnlockDialog(this);
   UString path;
@@ -101,7 +102,7 @@ void MainFrame::OnOpenDatabase(wxCommandEvent&) { OpenDatabase(wxEmptyString); }
 
 void MainFrame::OnNewDatabase(wxCommandEvent&) {
   DocumentFolderScope folder;
-  NewDatabasePanel* dialog = new_database_;
+  NewDatabasePanel* dialog = NewDatabaseDialog();
   if (dialog == nullptr) return;
   dialog->NameField()->ChangeValue(wxEmptyString);
   dialog->MasterPassword()->Clear();

@@ -152,7 +152,7 @@ void MainFrame::OnSelfDestructSettings(wxCommandEvent&) {
 }
 
 void MainFrame::OnPreferences(wxCommandEvent&) {
-  if (preferences_ == nullptr) return;
+  if (PreferencesDialog() == nullptr) return;
   preferences_->LoadSettings();
   preferences_->CentreOnParent();
   preferences_->ShowModal();

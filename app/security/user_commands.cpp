@@ -46,7 +46,7 @@ CryptDBDocument* CheckedDocument(int records, int write) {
 
 void MainFrame::OnAddUser(wxCommandEvent&) {
   CryptDBDocument* document = CheckedDocument(1, 1);
-  if (document == nullptr || add_user_ == nullptr) return;
+  if (document == nullptr || AddUserDialog() == nullptr) return;
   DBDefinition* definition = document->Definition();
   CommandHold hold(document->HoldId());
 

@@ -1,13 +1,16 @@
 #include "document/grid/crypt_db_grid.h"
 
 #include <chrono>
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include <wx/app.h>
 #include <wx/settings.h>
 
 #include "appservices/event_monitor_progress.h"
 #include "appservices/main_window_services.h"
+#include "appservices/steady_scrollbars.h"
 #include "document/document_settings.h"
 #include "document/grid/cell_renderers.h"
 #include "document/grid/grid_cell_editors.h"
@@ -15,6 +18,7 @@
 #include "document/window/crypt_db_document.h"
 #include "document/window/open_documents.h"
 #include "securedb/format/current_key.h"
+#include "securedb/format/record_texts.h"
 #include "storage/file_utils.h"
 #include "storage/program_message.h"
 #include "storage/secret_string.h"
@@ -26,6 +30,9 @@ namespace {
 constexpr int kGridId = 728;
 const wxColour kDefaultLabelBackground(192, 192, 192);
 const wxColour kDefaultSkipLineColour(254, 255, 206);
+// Records read and opened together while the grid loads without the
+// opening's walk (some 10 ms of work).
+constexpr std::size_t kLoadReadGroup = 512;
 
 int ToDipWidth(wxWindow* w, int pixels) {
   const double dpi = w->GetDPI().x > 0 ? w->GetDPI().x : 96.0;
@@ -52,6 +59,9 @@ CryptDBGrid::CryptDBGrid(CryptDBDocument* parent, const wxPoint& pos, const wxSi
   SetBackgroundColour(wxColour("WHITE"));
   grid = new wxGrid(grid_parent != nullptr ? grid_parent : static_cast<wxWindow*>(parent), kGridId,
                     pos, sz, wxWANTS_CHARS, "grid");
+  // A pointer moving over the rows must not set off the overlay scrollbars'
+  // fading, which repaints the whole grid many times a second.
+  UseSteadyScrollbars(grid);
 }
 
 CryptDBGrid::~CryptDBGrid() = default;
@@ -240,13 +250,17 @@ bool IsUrlBytes(const char* text, std::size_t n) {
 
 }  // namespace
 
-void CryptDBGrid::FillRowFromPass(const OpenRecordsPass& pass, long pass_row, int row,
-                                  const RowLooks& looks) {
-  RecordTable* table = Table();
+namespace {
+
+// Fills row of the table from the texts text_of(i) gives for its eight
+// fields (null: no text), as FillRow does from the record read alone.
+template <class TextOf>
+void FillRowFromTexts(RecordTable* table, int row, RecordTable::CellLook text_look,
+                      RecordTable::CellLook link_look, TextOf text_of) {
   if (table == nullptr || !table->InRange(row, 0)) return;
   for (int i = 0; i < RecordTable::kColumns; ++i) {
     std::uint32_t n = 0;
-    const char* text = pass.FieldText(pass_row, static_cast<unsigned>(i), &n);
+    const char* text = text_of(static_cast<unsigned>(i), &n);
     bool link = false;
     if (text == nullptr) {
       table->SetCellUtf8(row, i, nullptr, 0);
@@ -261,8 +275,21 @@ void CryptDBGrid::FillRowFromPass(const OpenRecordsPass& pass, long pass_row, in
       table->SetValue(row, i, value);
       WipeWxString(value);
     }
-    table->SetCellLook(row, i, link ? looks.link : looks.text);
+    table->SetCellLook(row, i, link ? link_look : text_look);
   }
+}
+
+}  // namespace
+
+void CryptDBGrid::FillRowFromPass(const OpenRecordsPass& pass, long pass_row, int row,
+                                  const RowLooks& looks) {
+  FillRowFromTexts(Table(), row, looks.text, looks.link,
+                   [&](unsigned i, std::uint32_t* n) { return pass.FieldText(pass_row, i, n); });
+}
+
+void CryptDBGrid::FillRowWith(int row, const RowLooks& looks,
+                              const std::function<const char*(unsigned, std::uint32_t*)>& text_of) {
+  FillRowFromTexts(Table(), row, looks.text, looks.link, text_of);
 }
 
 void CryptDBGrid::LoadAllRecords(int count) {
@@ -288,10 +315,13 @@ void CryptDBGrid::LoadAllRecords(int count) {
                                                                            : nullptr;
   if (pass == nullptr && open_pass) open_pass->DropRows();
   RowLooks looks;
-  if (pass != nullptr) {
+  {
     RecordTable* table = Table();
     looks.text = table->Look(TextColour(), TextFont());
     looks.link = table->Look(HyperlinkColour(), HyperlinkFont());
+  }
+  if (pass != nullptr) {
+    RecordTable* table = Table();
     // The texts go into the table's arena back to back: room for all of
     // them at once.
     std::size_t bytes = 0;
@@ -309,13 +339,30 @@ void CryptDBGrid::LoadAllRecords(int count) {
   CurrentKeyGuard key_scope(definition.key);
   InfoHogKey<DBString> key;
   InfoHogKey<DBString> compare;
-  InfoHog<DBString> record(db, RecordTable::kColumns);
   const int step = count / 10;
   int loaded = 0;
   auto last_yield = std::chrono::steady_clock::now();
-  int found = pass != nullptr ? (pass->RowCount() > 0 ? 1 : 0) : index->FindFirst(key, 1);
+  // Without the opening's walk the records are read in index order, in
+  // groups whose cells are opened in batches spread over threads
+  // (record_texts.h): the index is walked for their addresses first.
+  std::vector<std::int64_t> addresses;
+  if (pass == nullptr) {
+    for (int more = index->FindFirst(key, 1); more == 1; more = index->FindNext(key, compare)) {
+      addresses.push_back(key.ObjectAddress());
+    }
+  }
+  RecordTexts texts;
+  std::size_t group_start = 0;
+  int found = pass != nullptr ? (pass->RowCount() > 0 ? 1 : 0) : (addresses.empty() ? 0 : 1);
   while (found == 1) {
-    const bool read = pass != nullptr ? pass->RowReads(loaded) : record.Read(key.ObjectAddress()) == 0;
+    const auto at = static_cast<std::size_t>(loaded);
+    if (pass == nullptr && at - group_start >= static_cast<std::size_t>(texts.RowCount())) {
+      group_start = at;
+      texts.Read(db, addresses.data() + at, std::min(kLoadReadGroup, addresses.size() - at),
+                 RecordTable::kColumns, definition.key);
+    }
+    const bool read = pass != nullptr ? pass->RowReads(loaded)
+                                      : texts.RowReads(static_cast<long>(at - group_start));
     if (!read) {
       if (open_pass) open_pass->DropRows();
       ProgramMessage(nullptr, "Error reading database object\n", " ", " ");
@@ -328,7 +375,17 @@ void CryptDBGrid::LoadAllRecords(int count) {
     if (pass != nullptr) {
       FillRowFromPass(*pass, loaded, loaded, looks);
     } else {
-      FillRow(record, loaded);
+      const long r = static_cast<long>(at - group_start);
+      FillRowWith(loaded, looks, [&texts, r](unsigned i, std::uint32_t* n) {
+        const char* text = nullptr;
+        // As the record read alone: a field that is not one whole cell,
+        // empty or that does not open gives the empty text.
+        if (!texts.IsCellField(r, i) || texts.Field(r, i, &text, n) != kCellHasText || *n == 0) {
+          *n = 0;
+          return static_cast<const char*>(nullptr);
+        }
+        return text;
+      });
     }
     ++loaded;
     if (loaded == 1) definition.current_title = grid->GetCellValue(0, 0);
@@ -353,12 +410,12 @@ void CryptDBGrid::LoadAllRecords(int count) {
     if (pass != nullptr) {
       found = loaded < pass->RowCount() ? 1 : 0;
     } else {
-      found = index->FindNext(key, compare);
+      found = static_cast<std::size_t>(loaded) < addresses.size() ? 1 : 0;
     }
   }
   if (open_pass) open_pass->DropRows();
-  record.ClearFields();
-  if (pass != nullptr) Table()->ForgetViewAttrCache();
+  texts.Clear();
+  Table()->ForgetViewAttrCache();
   grid->EndBatch();
 
   if (definition.config.auto_size == 1) {

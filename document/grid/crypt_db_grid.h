@@ -19,6 +19,8 @@
 #include <wx/grid.h>
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "document/grid/record_table.h"
@@ -113,6 +115,10 @@ class CryptDBGrid : public wxFrame {
   struct RowLooks;
   // FillRow for the texts the opening's walk read for pass_row.
   void FillRowFromPass(const OpenRecordsPass& pass, long pass_row, int row, const RowLooks& looks);
+  // FillRow for the texts text_of(i, &length) gives for the eight fields
+  // (null: the empty text).
+  void FillRowWith(int row, const RowLooks& looks,
+                   const std::function<const char*(unsigned, std::uint32_t*)>& text_of);
   enum class CellKind { kText, kUrl };
   void PaintCells(CellKind kind, const wxColour* colour, const wxFont* font);
   int RowCount() const;

@@ -18,10 +18,29 @@ namespace {
 constexpr char kSeparator = ',';
 // Nothing is stripped: a TAB is kept, inside quotes.
 constexpr char kStrip = '\0';
-// Records read and opened together (about 100 ms of work): their cells are
-// opened in batches spread over threads, and the events run between the
-// groups when due.
-constexpr std::size_t kExportGroup = 16384;
+// Records are read and opened in groups (their cells opened in batches
+// spread over threads), the events running between the groups when due. A
+// group is sized from the last one's time to take about kExportGroupMs, so
+// that a slow machine or a busy one does not hold the events back longer
+// than a fast one does.
+constexpr std::size_t kFirstExportGroup = 512;
+constexpr std::size_t kLeastExportGroup = 64;
+constexpr std::size_t kMostExportGroup = 16384;
+constexpr std::int64_t kExportGroupMs = 15;
+
+// Lines the monitor is given at most between two runs of the events: the
+// toolkit lays out what was appended in one go once the events run, some
+// 50 microseconds a line, so many lines at once would hold the events back
+// as long as a large group does.
+constexpr std::size_t kExportLinesPerYield = 256;
+
+// The size of the group after one of size records that took ms.
+std::size_t NextExportGroup(std::size_t size, std::int64_t ms) {
+  std::size_t next = size * 2;
+  if (ms > 0) next = static_cast<std::size_t>(static_cast<double>(size) * kExportGroupMs / ms);
+  next = std::min(next, size * 2);  // a fast group may have been luck
+  return std::clamp(next, kLeastExportGroup, kMostExportGroup);
+}
 
 // Installs the database's key and the index's case mode: the event loop
 // may have activated another document in the meantime.
@@ -217,9 +236,12 @@ int WriteCsvExport(const char* path, const CsvExportSource& source, gxDList<LEIn
     host.MonitorSetValue(count);
   };
   RecordTexts texts;
-  for (std::size_t start = 0; start < addresses.size() && !stopped; start += kExportGroup) {
-    const std::size_t n = std::min(kExportGroup, addresses.size() - start);
+  std::size_t group = kFirstExportGroup;
+  for (std::size_t start = 0, n = 0; start < addresses.size() && !stopped; start += n) {
+    n = std::min(group, addresses.size() - start);
+    const std::int64_t read_start = host.ClockMs();
     texts.Read(source.db, addresses.data() + start, n, kCsvRecordFields, *source.key);
+    group = NextExportGroup(n, host.ClockMs() - read_start);
     for (long row = 0; row < texts.RowCount(); ++row) {
       // A record that cannot be read, or whose title is not one cell, is
       // left out without a line.
@@ -228,7 +250,8 @@ int WriteCsvExport(const char* path, const CsvExportSource& source, gxDList<LEIn
       ++count;
       lines.emplace_back();
       SetExportedLine(lines.back(), count, total);
-      if (host.ClockMs() - last_yield >= kCsvExportYieldMs) {
+      if (lines.size() >= kExportLinesPerYield ||
+          host.ClockMs() - last_yield >= kCsvExportYieldMs) {
         show_progress();
         host.RunPendingEvents();
         last_yield = host.ClockMs();

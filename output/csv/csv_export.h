@@ -48,7 +48,7 @@ inline constexpr int kIndexWalkSlack = 1024;
 
 // The export lets the event loop run when this many milliseconds of the
 // host's clock (ExchangeHost::ClockMs) have passed since it last ran.
-inline constexpr int kCsvExportYieldMs = 100;
+inline constexpr int kCsvExportYieldMs = 25;
 
 // Empties list and appends the address of every record in the title index's
 // key order, letting the event loop run after the first entry and then
@@ -80,10 +80,11 @@ void AppendCsvExportRecord(const InfoHog<DBString>& record, UString& text, Excha
 // is left out without a line. Records are read in groups in file order and
 // their cells opened in batches spread over threads (record_texts.h), with
 // the database's key; each line is the one AppendCsvExportRecord writes for
-// the record read alone. The event loop runs once the monitor shows, then
-// every kCsvExportYieldMs, the monitor's lines (one per record) and gauge
-// given to it in batches just before; when the host asks to stop there,
-// nothing is written ("Export canceled.").
+// the record read alone. The groups are sized to take about 15 ms each. The
+// event loop runs once the monitor shows, then every kCsvExportYieldMs or
+// after 256 records, whichever comes first, the monitor's lines (one per
+// record) and gauge given to it in batches just before; when the host asks
+// to stop there, nothing is written ("Export canceled.").
 // open_databases are the data paths of the open documents: a path that is
 // a file of an open database is refused before anything is built. Returns
 // the number exported, -1 when nothing was written.

@@ -30,6 +30,8 @@ constexpr int kProgressEvery = 10;
 constexpr std::size_t kWideRowsListed = 20;
 // Items of the closing report named in its message box.
 constexpr std::size_t kReportInMessage = 5;
+// Status and monitor lines held back at most between two runs of the events.
+constexpr std::size_t kLinesPerYield = 256;
 // The fields that are never cut: the title and the two passwords.
 bool NeverCut(int field) { return field == 0 || field == 2 || field == 3; }
 
@@ -95,9 +97,15 @@ class CsvImport {
     last_yield_ = host_.ClockMs();
     return !host_.StopRequested();
   }
-  // Yield when kCsvImportYieldMs passed since the event loop last ran.
+  // Yield when kCsvImportYieldMs passed since the event loop last ran, or
+  // when many monitor lines are held back: the toolkit lays out what was
+  // appended to the shown monitor in one go once the events run, some 50
+  // microseconds a line. (The status window, hidden, lays out nothing.)
   bool YieldWhenDue() {
-    if (host_.ClockMs() - last_yield_ < kCsvImportYieldMs) return true;
+    if (monitor_.size() < kLinesPerYield &&
+        host_.ClockMs() - last_yield_ < kCsvImportYieldMs) {
+      return true;
+    }
     return Yield();
   }
   void Status(UString line) { status_.push_back(std::move(line)); }

@@ -18,8 +18,9 @@
 // record written and each record replaced as it was stored
 // (UndoHistory::PushStored). Status and progress lines are written in
 // batches (the closing report in one), the event loop runs about every
-// kCsvImportYieldMs, and the grid is filled once at the end. Row and field
-// texts are secret strings, wiped as soon as they are sealed.
+// kCsvImportYieldMs (sooner when 256 monitor lines are held back), and the
+// grid is filled once at the end. Row and field texts are secret strings,
+// wiped as soon as they are sealed.
 //
 // What the import cannot take whole it says, line by line, at the end
 // (status window lines beginning "WARNING: " and one message box):
@@ -71,9 +72,9 @@ inline constexpr std::uint64_t kCsvImportMaxFileBytes = 256u * 1024 * 1024;
 // Fields of a record that the import writes.
 inline constexpr unsigned kCsvImportRecordFields = 9;
 // The event loop runs when this many milliseconds passed since it last ran.
-inline constexpr int kCsvImportYieldMs = 100;
+inline constexpr int kCsvImportYieldMs = 25;
 // Rows whose cells are sealed in one batch.
-inline constexpr int kCsvImportSealRows = 1024;
+inline constexpr int kCsvImportSealRows = 512;
 // Up to this many changed records the grid gets their rows one by one;
 // more, and it is filled anew from the database once.
 inline constexpr int kCsvImportGridRows = 64;

@@ -1,10 +1,13 @@
 #include "output/print/document_print.h"
 
+#include <wx/app.h>
 #include <wx/grid.h>
 #include <wx/printdlg.h>
 #include <wx/srchctrl.h>
 
+#include <chrono>
 #include <functional>
+#include <memory>
 
 #include "appservices/app_settings.h"
 #include "appservices/command_hold.h"
@@ -129,6 +132,53 @@ int BuildPrintJob(CryptDBDocument* document, PrintJob& job, const PrintSettings&
   return BuildPrintJobFromSource(source, job, settings);
 }
 
+namespace {
+
+// The events run while a preview's job is built and laid out, every
+// kPreviewYieldMs, until the command that made them has ended.
+constexpr int kPreviewYieldMs = 25;
+
+struct PreviewEvents {
+  CommandHold* hold = nullptr;  // null once the command ended
+  std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
+
+  bool Run() {
+    if (hold == nullptr) return true;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last >= std::chrono::milliseconds(kPreviewYieldMs)) {
+      if (wxTheApp != nullptr) wxTheApp->Yield(true);
+      last = std::chrono::steady_clock::now();
+    }
+    return !hold->ClosePending();
+  }
+};
+
+bool preparing = false;
+
+}  // namespace
+
+void BuildAndRunPrintJob(wxWindow* parent, CryptDBDocument* document,
+                         const PrintSettings& settings, bool preview) {
+  // A second print command while one is being prepared (its events run)
+  // does nothing.
+  if (preparing || document == nullptr) return;
+  preparing = true;
+  CommandHold hold(document->HoldId());
+  auto events = std::make_shared<PreviewEvents>();
+  events->hold = &hold;
+  PrintJob job;
+  if (preview) job.run_events = [events] { return events->Run(); };
+  BuildPrintJob(document, job, settings);
+  // A lock or close asked meanwhile ends the work here: it runs once the
+  // command lets the document go.
+  if (!job.stopped && !hold.ClosePending() && IsOpenDocument(document)) {
+    ClosePreviewsWithTheirDocument();
+    RunPrintJob(parent, document->print_data, job, preview, document->HoldId());
+  }
+  events->hold = nullptr;
+  preparing = false;
+}
+
 PrintSettings StartingPrintSettings(CryptDBDocument* document) {
   PrintSettings settings;
   if (!LoadPrintSettings(PrintSettingsFile(), settings, DocumentDatabasePath(document))) {
@@ -163,12 +213,7 @@ void RunPrintOptions(wxWindow* parent) {
   document = watch.Get();
   if (document == nullptr || GetActiveDocument() != document) return;
   SavePrintSettings(PrintSettingsFile(), settings, DocumentDatabasePath(document));
-  PrintJob job;
-  BuildPrintJob(document, job, settings);
-  // Building the job let events run: a lock asked meanwhile wins.
-  if (ClosePending(document->HoldId())) return;
-  ClosePreviewsWithTheirDocument();
-  RunPrintJob(parent, document->print_data, job, result == wxID_PREVIEW, document->HoldId());
+  BuildAndRunPrintJob(parent, document, settings, result == wxID_PREVIEW);
 }
 
 void RunQuickPreview(wxWindow* parent) {
@@ -179,11 +224,7 @@ void RunQuickPreview(wxWindow* parent) {
   if (settings.records == kPrintSearchResults && !SearchHasText(document)) {
     settings.records = kPrintAllRecords;
   }
-  PrintJob job;
-  BuildPrintJob(document, job, settings);
-  if (ClosePending(document->HoldId())) return;
-  ClosePreviewsWithTheirDocument();
-  RunPrintJob(parent, document->print_data, job, true, document->HoldId());
+  BuildAndRunPrintJob(parent, document, settings, true);
 }
 
 void RunPrinterSetup(wxWindow* parent) {

@@ -46,6 +46,14 @@ void RunPrintOptions(wxWindow* parent);
 // search box is empty). Nothing is saved.
 void RunQuickPreview(wxWindow* parent);
 
+// Builds the job of the document with the settings and previews or prints
+// it (RunPrintJob), the command holding the document meanwhile. For a
+// preview the events run while the job is built and laid out (every 25 ms):
+// a lock or close asked then ends the work, and nothing is shown; a second
+// print command meanwhile does nothing.
+void BuildAndRunPrintJob(wxWindow* parent, CryptDBDocument* document,
+                         const PrintSettings& settings, bool preview);
+
 // Printer Setup...: the printer dialog over the active document's print
 // data; OK keeps what was chosen there.
 void RunPrinterSetup(wxWindow* parent);

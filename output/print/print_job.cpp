@@ -14,6 +14,10 @@
 
 namespace {
 
+// Records read and opened in one go while a job that lets the events run
+// is built (some 10 to 20 ms of work).
+constexpr std::size_t kPrintReadGroup = 512;
+
 // The text of a cell under the current key, decoded; empty when the cell is
 // empty or does not open.
 wxString CellText(const DBString& cell) {
@@ -87,6 +91,7 @@ wxString PrintJobInfo(int n, const PrintSettings& settings, const wxString& sear
 int BuildPrintJobFromSource(const PrintJobSource& source, PrintJob& job,
                             const PrintSettings& settings) {
   job.settings = settings;
+  job.stopped = false;
   job.rows.clear();
   for (int i = 0; i < 8; ++i) job.labels[i] = source.labels[i];
 
@@ -111,28 +116,36 @@ int BuildPrintJobFromSource(const PrintJobSource& source, PrintJob& job,
       }
     }
     const SecureBuffer& key = source.key != nullptr ? *source.key : CurrentDatabaseKey();
+    // Read in groups, so that the events can run between them.
+    const std::size_t group = job.run_events ? kPrintReadGroup : source.addresses.size();
     RecordTexts texts;
-    texts.Read(source.store, source.addresses.data(), source.addresses.size(), fields, key,
-               wanted);
     job.rows.reserve(source.addresses.size());
-    for (long r = 0; r < texts.RowCount(); ++r) {
-      if (!texts.RowReads(r) || !texts.IsCellField(r, 0)) continue;
-      PrintJobRow row;
-      for (unsigned f = 0; f < fields; ++f) {
-        if (settings.fields[f] == 0 && !(f == 0 && filtered)) continue;
-        const char* text = nullptr;
-        std::uint32_t length = 0;
-        if (texts.Field(r, f, &text, &length) != kCellHasText || length == 0) continue;
-        row.fields[f] = DecodeStoredText(text, length);
-        FoldCrLfInPlace(row.fields[f]);
+    for (std::size_t start = 0; start < source.addresses.size() && !job.stopped; start += group) {
+      if (start > 0 && !job.run_events()) {
+        job.stopped = true;
+        break;
       }
-      if (filtered &&
-          !std::binary_search(chosen.begin(), chosen.end(), row.fields[0],
-                              [](const wxString& a, const wxString& b) { return a.compare(b) < 0; })) {
-        continue;
+      texts.Read(source.store, source.addresses.data() + start,
+                 std::min(group, source.addresses.size() - start), fields, key, wanted);
+      for (long r = 0; r < texts.RowCount(); ++r) {
+        if (!texts.RowReads(r) || !texts.IsCellField(r, 0)) continue;
+        PrintJobRow row;
+        for (unsigned f = 0; f < fields; ++f) {
+          if (settings.fields[f] == 0 && !(f == 0 && filtered)) continue;
+          const char* text = nullptr;
+          std::uint32_t length = 0;
+          if (texts.Field(r, f, &text, &length) != kCellHasText || length == 0) continue;
+          row.fields[f] = DecodeStoredText(text, length);
+          FoldCrLfInPlace(row.fields[f]);
+        }
+        if (filtered &&
+            !std::binary_search(chosen.begin(), chosen.end(), row.fields[0],
+                                [](const wxString& a, const wxString& b) { return a.compare(b) < 0; })) {
+          continue;
+        }
+        if (settings.fields[0] == 0) WipeText(row.fields[0]);
+        job.rows.push_back(std::move(row));
       }
-      if (settings.fields[0] == 0) WipeText(row.fields[0]);
-      job.rows.push_back(std::move(row));
     }
   }
 

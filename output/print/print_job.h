@@ -11,6 +11,7 @@
 #include <wx/string.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -78,6 +79,13 @@ using PrintPage = std::vector<PrintItem>;
 
 // Copyable: a copy shares the plan and copies everything else.
 struct PrintJob {
+  // Called between records while the job is built and laid out, so that a
+  // long job lets the events run (the caller's function runs them when
+  // due); false stops the work, which then leaves the job unfinished. Empty:
+  // the work runs to its end without events.
+  std::function<bool()> run_events;
+  // Set when run_events stopped the work.
+  bool stopped = false;
   std::shared_ptr<TLMRPrintPlan> plan;
   PrintSettings settings;
   std::vector<PrintJobRow> rows;

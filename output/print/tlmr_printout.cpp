@@ -202,6 +202,8 @@ void TLMRPrintout::OnPreparePrinting() {
   pages_ = std::make_shared<const std::vector<PrintPage>>(std::move(laying_out_));
   laying_out_.clear();
   prepared_ = true;
+  // A layout cut short is not kept for the other printout.
+  if (job_.stopped) return;
   plan.pages = pages_;
   plan.columns = columns_;
   plan.columnX = column_x_;
@@ -218,6 +220,11 @@ void TLMRPrintout::ClosePage(PrintPage& page) {
   page.clear();
 }
 
+bool TLMRPrintout::KeepGoing() {
+  if (!job_.stopped && job_.run_events && !job_.run_events()) job_.stopped = true;
+  return !job_.stopped;
+}
+
 void TLMRPrintout::LayoutCards(PrintTextMeter& meter) {
   const PrintSettings& s = job_.settings;
   const double content = right_ - left_;
@@ -231,7 +238,7 @@ void TLMRPrintout::LayoutCards(PrintTextMeter& meter) {
   PrintPage page;
   double y = body_top_;
   const int count = static_cast<int>(job_.rows.size());
-  for (int r = 0; r < count; ++r) {
+  for (int r = 0; r < count && KeepGoing(); ++r) {
     const PrintJobRow& row = job_.rows[r];
     std::vector<PrintLine> lines;
     wxString heading = s.fields[0] ? row.fields[0] : wxString::Format("Record %d", r + 1);
@@ -329,6 +336,7 @@ void TLMRPrintout::LayoutTable(PrintTextMeter& meter) {
       meter.BeginWidest();
       for (int round = 0; round < 2; ++round) {
         for (const PrintJobRow& row : job_.rows) {
+          if (!KeepGoing()) break;
           const wxString& text = row.fields[f];
           const size_t length = text.length();
           size_t begin = 0;
@@ -396,7 +404,7 @@ void TLMRPrintout::LayoutTable(PrintTextMeter& meter) {
     y = body_top_ + header_height;
   };
   meter.SetFont(body_font_);
-  for (size_t k = 0; k < job_.rows.size(); ++k) {
+  for (size_t k = 0; k < job_.rows.size() && KeepGoing(); ++k) {
     std::vector<std::vector<wxString>>& cells = cell_rows[1 + k];
     cells.resize(n);
     size_t lines = 1;
@@ -588,6 +596,12 @@ void RunPrintJob(wxWindow* parent, wxPrintData& print_data, PrintJob& job, bool 
     auto* print_preview =
         new OwnerOnlyPrintPreview(new TLMRPrintout(job), new TLMRPrintout(job), &dialog_data,
                                   document);
+    // The layout let the events run: a lock or close asked meanwhile ends
+    // the preview before it shows.
+    if (job.run_events && !job.run_events()) {
+      delete print_preview;
+      return;
+    }
     if (!print_preview->IsOk()) {
       delete print_preview;
       wxMessageBox("The print preview could not be made. Check the printer setup.",
@@ -599,6 +613,17 @@ void RunPrintJob(wxWindow* parent, wxPrintData& print_data, PrintJob& job, bool 
                                      wxDEFAULT_FRAME_STYLE | wxFRAME_FLOAT_ON_PARENT);
     frame->SetIcons(GetAppIconBundle());
     frame->Initialize();
+    if (job.run_events) {
+      // The first page is laid out and drawn now, while the command holds
+      // the document and the events run (not in the preview's first idle
+      // time, after the command); a lock or close asked meanwhile ends the
+      // preview before it shows.
+      print_preview->UpdatePageRendering();
+      if (!job.run_events()) {
+        frame->Destroy();
+        return;
+      }
+    }
     frame->Maximize();
     frame->Show();
     ForgetClosedPreviews();
@@ -609,6 +634,7 @@ void RunPrintJob(wxWindow* parent, wxPrintData& print_data, PrintJob& job, bool 
   // document, which is held until the job has been handed over.
   CommandHold hold(document);
   wxPrinter printer(&dialog_data);
+  job.run_events = nullptr;  // printing runs to its end
   TLMRPrintout printout(job);
   bool printed = false;
   {

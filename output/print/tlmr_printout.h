@@ -96,6 +96,9 @@ class TLMRPrintout : public wxPrintout {
  private:
   void ComputePageMetrics();
   void SetupFonts();
+  // Between records of the layout: the job's run_events; false once it
+  // stopped the work.
+  bool KeepGoing();
   void LayoutCards(PrintTextMeter& meter);
   void LayoutTable(PrintTextMeter& meter);
   void ClosePage(PrintPage& page);

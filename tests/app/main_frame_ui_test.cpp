@@ -9,6 +9,7 @@
 #include <wx/aui/aui.h>
 #include <wx/aui/tabmdi.h>
 #include <wx/button.h>
+#include <wx/dialog.h>
 #include <wx/menu.h>
 #include <wx/modalhook.h>
 #include <wx/msgdlg.h>
@@ -38,6 +39,7 @@
 #include "app/main_menus.h"
 #include "app/window_placement.h"
 #include "dialogs/password/generate_password_dialog.h"
+#include "dialogs/preferences/edit_tab_panel.h"
 #include "securedb/format/current_key.h"
 #include <openssl/crypto.h>
 #include <cstdio>
@@ -179,8 +181,8 @@ class MainFrameTest : public TempDirTest {
   }
 
   // The settings of a fresh user (with auto_lock_minutes_) and a main
-  // window over them.
-  MainFrame* Start() {
+  // window over them, made as the program makes it but not shown yet.
+  MainFrame* Make() {
     fs::create_directories(Tulmora() + "/docs");
     if (!fs::exists(Ini())) WriteText(Ini(), "# settings\n");
     auto settings = std::make_unique<AppSettings>();
@@ -192,6 +194,11 @@ class MainFrameTest : public TempDirTest {
     InstallAppSettings(std::move(settings));
     frame_ = new MainFrame(nullptr, kMainFrameId, "Tulmora", wxDefaultPosition, wxSize(900, 700),
                            wxDEFAULT_FRAME_STYLE | wxHSCROLL | wxVSCROLL);
+    return frame_;
+  }
+  // The same, shown.
+  MainFrame* Start() {
+    Make();
     frame_->Show(true);
     Pump();
     return frame_;
@@ -394,6 +401,37 @@ TEST_F(MainFrameTest, StatusBarShowsTheActiveDatabaseWithoutTouchingTheCurrentKe
   EXPECT_EQ(bar->GetStatusText(2), "1 record");
   EXPECT_EQ(bar->GetStatusText(3), "Format v1 (upgrade)");
   EXPECT_EQ(std::memcmp(CurrentDatabaseKey().data(), other_key, sizeof other_key), 0);
+}
+
+TEST_F(MainFrameTest, TheStatusFieldsAreFilledBeforeTheWindowShowsAndTheDialogsBuiltAfter) {
+  // The window made as the program makes it, looked at before any event
+  // has run: its status bar is filled already (not a second later by the
+  // status timer), and the dialogs it reuses are not built yet.
+  ASSERT_NE(Make(), nullptr);
+  const auto reused_dialogs = [this] {
+    int n = 0;
+    for (wxWindow* child : frame_->GetChildren()) {
+      if (dynamic_cast<wxDialog*>(child) != nullptr) ++n;
+    }
+    return n;
+  };
+  ASSERT_NE(frame_->GetStatusBar(), nullptr);
+  EXPECT_EQ(frame_->GetStatusBar()->GetStatusText(1), "No database open");
+  const int before = reused_dialogs();
+  frame_->Show(true);
+  ASSERT_TRUE(uitest::WaitUntil([this] { return frame_->IsShownOnScreen(); }));
+  // Once the window is up they are built, once, and hidden.
+  ASSERT_TRUE(uitest::WaitUntil([&] { return reused_dialogs() == before + 4; }));
+  uitest::Settle();
+  EXPECT_EQ(reused_dialogs(), before + 4);
+  EditTabPanel* preferences = frame_->PreferencesDialog();
+  ASSERT_NE(preferences, nullptr);
+  EXPECT_FALSE(preferences->IsShown());
+  EXPECT_EQ(frame_->PreferencesDialog(), preferences);
+  EXPECT_NE(frame_->AddUserDialog(), nullptr);
+  EXPECT_NE(frame_->NewDatabaseDialog(), nullptr);
+  EXPECT_NE(frame_->LastUnlockDialog(), nullptr);
+  EXPECT_EQ(reused_dialogs(), before + 4);
 }
 
 TEST_F(MainFrameTest, AutoLockClosesTheDatabasesAfterTheIdleMinutes) {

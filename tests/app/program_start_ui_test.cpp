@@ -142,4 +142,22 @@ TEST_F(ProgramStartTest, FipsWithoutTheProviderShowsTheReasonAndEndsWithoutAWind
   EXPECT_EQ(TheAppSettings(), nullptr);
 }
 
+TEST(ToolkitGlSetting, OffForTheToolkitsStartOnlyAndOnlyWhenTheUserLeftItUnset) {
+  // Unset: off while the toolkit starts, then out of the environment again,
+  // so that programs started later do not inherit it.
+  unsetenv("GDK_GL");
+  KeepToolkitOffGlForStart();
+  ASSERT_NE(getenv("GDK_GL"), nullptr);
+  EXPECT_STREQ(getenv("GDK_GL"), "disable");
+  RestoreToolkitGlSetting();
+  EXPECT_EQ(getenv("GDK_GL"), nullptr);
+  // The user's own setting is left as it is, before and after.
+  setenv("GDK_GL", "always", 1);
+  KeepToolkitOffGlForStart();
+  EXPECT_STREQ(getenv("GDK_GL"), "always");
+  RestoreToolkitGlSetting();
+  EXPECT_STREQ(getenv("GDK_GL"), "always");
+  unsetenv("GDK_GL");
+}
+
 }  // namespace

@@ -84,6 +84,35 @@ TEST_F(StatusWindowsTest, CloseBoxHidesAndTheTextStays) {
   EXPECT_EQ(main_->StatusWindow()->Text()->GetValue(), "Database Engine: Idle\nline 1\nline 2\n");
 }
 
+TEST_F(StatusWindowsTest, LinesWrittenWhileHiddenWaitUnlaidOutAndShowAtTheEnd) {
+  StatusFrame* frame = main_->StatusWindow();
+  wxTextCtrl* text = frame->Text();
+  // Hidden, the text control is frozen: the lines are kept, not laid out.
+  EXPECT_TRUE(text->IsFrozen());
+  wxString expected = "Database Engine: Idle\n";
+  for (int i = 1; i <= 3000; ++i) {
+    StatusOut() << "Importing object: Account " << i << "\n";
+    expected << "Importing object: Account " << i << "\n";
+  }
+  EXPECT_EQ(StatusText(), expected);
+  frame->Show();
+  EXPECT_FALSE(text->IsFrozen());
+  ASSERT_TRUE(uitest::WaitUntil([frame] { return frame->IsShownOnScreen(); }));
+  uitest::Settle();
+  EXPECT_EQ(StatusText(), expected);
+  // Shown, it follows the last line.
+  long column = 0, line = 0;
+  ASSERT_TRUE(text->PositionToXY(text->GetLastPosition(), &column, &line));
+  const wxTextCtrlHitTestResult hit =
+      text->HitTest(wxPoint(5, text->GetClientSize().y - 5), &column, &line);
+  EXPECT_NE(hit, wxTE_HT_UNKNOWN);
+  EXPECT_GE(line, 2990) << "the window does not show the last lines";
+  frame->Hide();
+  EXPECT_TRUE(text->IsFrozen());
+  StatusOut() << "one more\n";
+  EXPECT_EQ(StatusText(), expected + "one more\n");
+}
+
 TEST_F(StatusWindowsTest, StatusLinesCarryTheirPrefixesAndNumbersInDecimal) {
   main_->StatusText()->Clear();
   StatusError("Cannot update the database MAC: disk full");

@@ -32,6 +32,7 @@
 #include "appservices/command_hold.h"
 #include "appservices/open_documents.h"
 #include "appservices/status_panel.h"
+#include "appservices/steady_scrollbars.h"
 #include "document/clipboard/clipboard_commands.h"
 #include "document/document_settings.h"
 #include "document/grid/cell_renderers.h"
@@ -158,6 +159,13 @@ TEST_F(DocumentWindowTest, RecordsFillTheGridInTitleOrderWithSpareRows) {
   EXPECT_EQ(grid->GetCellValue(4, 0), "");
   EXPECT_EQ(document->grid_frame->CountFilledRows(), 4);
   EXPECT_EQ(grid->GetColLabelValue(2), "Password");
+  // The grid's scrollbars stay in place (the toolkit's fading overlay ones
+  // repaint the whole grid after every pointer move), where a grid made
+  // without that has them.
+  EXPECT_FALSE(HasOverlayScrollbars(grid));
+  auto* plain = new wxGrid(window_, wxID_ANY);
+  EXPECT_TRUE(HasOverlayScrollbars(plain));
+  plain->Destroy();
 
   // Passwords are masked unless shown; long fields show their first line.
   wxGridCellRenderer* renderer = grid->GetCellRenderer(0, 2);

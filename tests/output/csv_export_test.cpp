@@ -113,6 +113,27 @@ TEST_F(CsvExportTest, EventsRunOnlyWhenDue) {
   }
 }
 
+TEST_F(CsvExportTest, TheMonitorIsGivenAtMost256LinesBetweenTwoRunsOfTheEvents) {
+  // The toolkit lays out what the monitor was given once the events run:
+  // even with a clock that stands still the events run after every 256
+  // records' lines.
+  for (int i = 0; i < 300; ++i) store_.Add({"title " + std::to_string(i)});
+  RecordingHost host;
+  host.clock_step = 0;
+  std::vector<std::size_t> lines_at_run;
+  host.on_yield = [&](int) { lines_at_run.push_back(host.monitor.size()); };
+  int count = 0;
+  Export(host, &count);
+  EXPECT_EQ(count, 300);
+  // After the first index entry, as the monitor shows, after record 256.
+  EXPECT_EQ(host.yields, 3);
+  ASSERT_EQ(lines_at_run.size(), 3u);
+  EXPECT_EQ(lines_at_run[2] - lines_at_run[1], 256u);
+  for (std::size_t i = 1; i < lines_at_run.size(); ++i) {
+    EXPECT_LE(lines_at_run[i] - lines_at_run[i - 1], 256u) << i;
+  }
+}
+
 TEST_F(CsvExportTest, AStopAskedWhileEventsRunWritesNothing) {
   for (const char* title : {"a", "b", "c", "d"}) store_.Add({title});
   RecordingHost host;

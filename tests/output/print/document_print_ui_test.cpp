@@ -4,6 +4,7 @@
 #include "output/print/document_print.h"
 
 #include <gtest/gtest.h>
+#include <wx/prntbase.h>
 #include <wx/app.h>
 #include <wx/checkbox.h>
 #include <wx/grid.h>
@@ -143,6 +144,44 @@ TEST_F(DocumentPrintTest, PreviewFromTheOptionsSavesTheSettingsAndClosesWithTheD
   EXPECT_FALSE(IsOpenDocument(document_));
   EXPECT_EQ(OpenPrintPreviews(id), 0);
   document_ = nullptr;
+}
+
+TEST_F(DocumentPrintTest, APreviewLetsTheEventsRunBetweenRecordsAndStopsWhenAsked) {
+  PrintJob job;
+  ASSERT_EQ(BuildPrintJob(document_, job, StartingPrintSettings(document_)), 3);
+  const void* id = document_->HoldId();
+
+  // The work asked to stop (a lock or close came meanwhile): nothing shows.
+  int calls = 0;
+  job.run_events = [&calls] {
+    ++calls;
+    return false;
+  };
+  RunPrintJob(window_, document_->print_data, job, true, id);
+  Pump();
+  EXPECT_GT(calls, 0);
+  EXPECT_EQ(OpenPrintPreviews(id), 0);
+  for (wxWindow* w : wxTopLevelWindows) EXPECT_EQ(dynamic_cast<wxPreviewFrame*>(w), nullptr);
+
+  // Let run: the layout asks between its records, and the preview shows
+  // with its first page drawn.
+  calls = 0;
+  job.run_events = [&calls] {
+    ++calls;
+    return true;
+  };
+  RunPrintJob(window_, document_->print_data, job, true, id);
+  Pump();
+  EXPECT_GE(calls, 3);
+  EXPECT_EQ(OpenPrintPreviews(id), 1);
+
+  // The job is read in groups with the events asked for between them, and
+  // a stop there leaves the job unfinished.
+  PrintJob stopped;
+  stopped.run_events = [] { return false; };
+  BuildPrintJob(document_, stopped, StartingPrintSettings(document_));
+  EXPECT_FALSE(stopped.stopped);  // three records are one group: never asked
+  EXPECT_EQ(stopped.rows.size(), 3u);
 }
 
 }  // namespace

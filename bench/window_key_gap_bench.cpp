@@ -1,0 +1,309 @@
+// Whether the window goes on answering a person during long operations on
+// 10,000 records: while the operation runs, a key press is queued for the
+// main window every 5 ms from another thread (as the toolkit queues what
+// the X server sends), and the time of each press handled is noted. The
+// figure is the longest time between two handled presses, from the start of
+// the operation to the first press handled after it returned (the goal is
+// under 50 ms on a quiet machine).
+//   BM_KeyGapDuringExport: File > Export of the open database to a CSV file.
+//   BM_KeyGapDuringImport: File > Import of the 10,000 rows of that export
+//     into an empty open database, up to its grid filled.
+//   BM_KeyGapDuringPrintPreview: the quick print preview of the open
+//     database, up to its first page drawn.
+// Needs a display (DISPLAY; run under Xvfb).
+#include <benchmark/benchmark.h>
+
+#include <execinfo.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <wx/eventfilter.h>
+#include <wx/printdlg.h>
+#include <wx/prntbase.h>
+
+#include "bench/bench_main_window.h"
+#include "bench/document_bench_support.h"
+#include "document/open/open_database_file.h"
+#include "document/window/crypt_db_document.h"
+#include "document/window/open_documents.h"
+#include "output/print/document_print.h"
+#include "output/print/tlmr_printout.h"
+#include "output/window/csv_commands.h"
+#include "output/window/csv_document_commands.h"
+
+namespace {
+
+using benchsupport::BenchMainWindow;
+using benchsupport::MakeWindow;
+using benchsupport::Settle;
+using Clock = std::chrono::steady_clock;
+
+// Queues a key press for a window every 5 ms from its own thread while it
+// lives, and notes when each press is handled.
+class KeyTicker : public wxEventFilter {
+ public:
+  explicit KeyTicker(wxWindow* target) : target_(target) {
+    wxEvtHandler::AddFilter(this);
+    start_ = Clock::now();
+    main_ = pthread_self();
+    // With TULMORA_BENCH_DEBUG set, a stall is shown where it happens: while
+    // no press was handled for 40 ms the program's thread writes its stack
+    // to stderr every 20 ms (a SIGUSR2 handler; backtrace_symbols_fd is
+    // safe there).
+    static const bool debug = std::getenv("TULMORA_BENCH_DEBUG") != nullptr;
+    if (debug) {
+      signal(SIGUSR2, [](int) {
+        void* frames[40];
+        const int n = backtrace(frames, 40);
+        backtrace_symbols_fd(frames, n, 2);
+        if (write(2, "----\n", 5) < 0) return;
+      });
+    }
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        const auto now = Clock::now();
+        if (debug && now - last_.load() > std::chrono::milliseconds(40) &&
+            now - sent_ > std::chrono::milliseconds(20)) {
+          sent_ = now;
+          pthread_kill(main_, SIGUSR2);
+        }
+        auto* press = new wxKeyEvent(wxEVT_KEY_DOWN);
+        press->m_keyCode = WXK_SHIFT;
+        press->SetEventObject(target_);
+        wxQueueEvent(target_, press);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    });
+  }
+  ~KeyTicker() override {
+    Stop();
+    wxEvtHandler::RemoveFilter(this);
+  }
+
+  int FilterEvent(wxEvent& event) override {
+    if (event.GetEventType() == wxEVT_KEY_DOWN && event.GetEventObject() == target_) {
+      handled_.push_back(Clock::now());
+      last_ = Clock::now();
+    }
+    return Event_Skip;
+  }
+
+  // After the operation returned: lets the events run until a press is
+  // handled, stops the presses and tells the longest time in ms between
+  // two handled presses (the start counting as one).
+  double LongestGapMs() {
+    const std::size_t before = handled_.size();
+    const auto until = Clock::now() + std::chrono::seconds(30);
+    while (handled_.size() == before && Clock::now() < until) {
+      wxTheApp->ProcessPendingEvents();
+      wxYield();
+    }
+    Stop();
+    Settle(50);  // the presses still queued
+    double longest = 0;
+    Clock::time_point last = start_;
+    for (const Clock::time_point t : handled_) {
+      const double gap = std::chrono::duration<double, std::milli>(t - last).count();
+      if (std::getenv("TULMORA_BENCH_DEBUG") != nullptr && gap > 30) {
+        std::fprintf(stderr, "gap %.1f ms at %.1f ms\n", gap,
+                     std::chrono::duration<double, std::milli>(last - start_).count());
+      }
+      longest = std::max(longest, gap);
+      last = t;
+    }
+    return longest;
+  }
+
+ private:
+  void Stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+
+  wxWindow* target_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  Clock::time_point start_;
+  std::atomic<Clock::time_point> last_{Clock::now()};
+  Clock::time_point sent_;
+  pthread_t main_;
+  std::vector<Clock::time_point> handled_;
+};
+
+// Lets events run until done() holds or seconds pass; whether it held.
+template <class Done>
+bool RunEventsUntil(Done done, double seconds) {
+  const auto until = Clock::now() + std::chrono::duration<double>(seconds);
+  while (!done()) {
+    if (Clock::now() >= until) return false;
+    wxTheApp->ProcessPendingEvents();
+    wxYield();
+    wxMilliSleep(1);
+  }
+  return true;
+}
+
+TLMRPrintout* PreviewPrintout() {
+  for (wxWindow* w : wxTopLevelWindows) {
+    auto* frame = dynamic_cast<wxPreviewFrame*>(w);
+    if (frame == nullptr || frame->IsBeingDeleted() || frame->GetControlBar() == nullptr) continue;
+    wxPrintPreviewBase* preview = frame->GetControlBar()->GetPrintPreview();
+    return preview != nullptr ? dynamic_cast<TLMRPrintout*>(preview->GetPrintout()) : nullptr;
+  }
+  return nullptr;
+}
+
+struct Session {
+  BenchMainWindow* frame = nullptr;
+  CryptDBDocument* document = nullptr;
+  SecureBuffer key;
+  long n = 0;
+
+  bool Open(benchmark::State& state, const char* name, long records) {
+    if (!benchsupport::StartGui()) {
+      state.SkipWithError("no display (run under Xvfb)");
+      return false;
+    }
+    n = state.range(0);
+    key = benchsupport::FixedKey(0x5A, 3, 0x11);
+    std::string path = benchsupport::MasterDatabase(name, records, key);
+    if (!path.empty() && records == 0) path = benchsupport::WorkingCopy(path, name);
+    if (path.empty()) {
+      state.SkipWithError("cannot make the database");
+      return false;
+    }
+    frame = MakeWindow();
+    TheOpenDocumentList();
+    document = OpenDocumentWindow(frame, path.c_str(), key, "bench");
+    if (document == nullptr) {
+      state.SkipWithError("the open failed");
+      return false;
+    }
+    Settle(1200);
+    return true;
+  }
+  ~Session() {
+    delete document;
+    if (frame != nullptr) frame->Destroy();
+    wxTheApp->ProcessPendingEvents();
+  }
+  int Export(const std::string& out) {
+    CsvDocumentAccess access;
+    FillCsvDocumentAccess(document, access);
+    return ExportCsvToFile(frame, &access, out.c_str());
+  }
+};
+
+const std::string& ExportFile() {
+  static const std::string path = benchsupport::kDocumentFolder + "/key_gap_export.csv";
+  return path;
+}
+
+void BM_KeyGapDuringExport(benchmark::State& state) {
+  Session s;
+  if (!s.Open(state, "records", state.range(0))) return;
+  double worst = 0;
+  for (auto _ : state) {
+    KeyTicker ticker(s.frame);
+    if (s.Export(ExportFile()) != s.n) {
+      state.SkipWithError("the export failed");
+      break;
+    }
+    const double gap = ticker.LongestGapMs();
+    worst = std::max(worst, gap);
+    state.SetIterationTime(gap / 1000.0);
+    Settle(1200);
+  }
+  state.counters["worst_ms"] = worst;
+}
+
+void BM_KeyGapDuringImport(benchmark::State& state) {
+  {
+    // The rows to import: the export of the database of n records.
+    Session source;
+    if (!source.Open(state, "records", state.range(0))) return;
+    if (source.Export(ExportFile()) != source.n) {
+      state.SkipWithError("the export failed");
+      return;
+    }
+  }
+  double worst = 0, work_ms = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    Session s;
+    if (!s.Open(state, "empty", 0)) break;
+    state.ResumeTiming();
+    KeyTicker ticker(s.frame);
+    CsvDocumentAccess access;
+    FillCsvDocumentAccess(s.document, access);
+    const auto t0 = Clock::now();
+    const CsvImportResult r = ImportCsvFromFile(s.frame, &access, ExportFile().c_str());
+    work_ms += std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    if (r.added != s.n) {
+      state.SkipWithError("the import did not take every row");
+      break;
+    }
+    const double gap = ticker.LongestGapMs();
+    worst = std::max(worst, gap);
+    state.SetIterationTime(gap / 1000.0);
+    Settle(1200);
+  }
+  state.counters["worst_ms"] = worst;
+  if (state.iterations() > 0) state.counters["import_ms"] = work_ms / state.iterations();
+}
+
+void BM_KeyGapDuringPrintPreview(benchmark::State& state) {
+  Session s;
+  if (!s.Open(state, "records", state.range(0))) return;
+  double worst = 0;
+  for (auto _ : state) {
+    KeyTicker ticker(s.frame);
+    RunQuickPreview(s.frame);
+    const bool drawn = RunEventsUntil(
+        [] {
+          TLMRPrintout* printout = PreviewPrintout();
+          return printout != nullptr && printout->PagesDrawn() > 0;
+        },
+        120);
+    const double gap = ticker.LongestGapMs();
+    if (!drawn) {
+      state.SkipWithError("the preview drew no page");
+      break;
+    }
+    worst = std::max(worst, gap);
+    state.SetIterationTime(gap / 1000.0);
+    ClosePrintPreviews(nullptr);
+    RunEventsUntil([] { return OpenPrintPreviews(nullptr) == 0 && PreviewPrintout() == nullptr; },
+                   30);
+  }
+  state.counters["worst_ms"] = worst;
+}
+
+BENCHMARK(BM_KeyGapDuringExport)
+    ->Arg(10000)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KeyGapDuringImport)
+    ->Arg(10000)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KeyGapDuringPrintPreview)
+    ->Arg(10000)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
