@@ -141,6 +141,12 @@ void ChangePanel::OnSave(wxCommandEvent&) {
   }
   document_->InstallKey();
   RecordTexts texts = ReadRecordTexts(form_);
+  // A text its field cannot hold whole is refused; the dialog stays open
+  // to shorten it.
+  if (!RecordTextsFit(document_, texts)) {
+    WipeRecordTexts(texts);
+    return;
+  }
   SealRecordTexts(*edited_, texts);
   const bool unchanged = RecordHoldsTexts(*loaded_, texts);
   WipeRecordTexts(texts);

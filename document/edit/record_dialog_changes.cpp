@@ -47,6 +47,19 @@ bool HasFullTitleCell(const InfoHog<DBString>& record) {
 
 }  // namespace
 
+bool RecordTextsFit(CryptDBDocument* document, const RecordTexts& texts) {
+  for (unsigned i = 0; i < texts.size(); ++i) {
+    if (CellTextFits(texts[i])) continue;
+    const int col = static_cast<int>(i);
+    const wxString label = document != nullptr && document->grid_frame != nullptr
+                               ? FieldLabel(document->grid_frame->definition, col)
+                               : wxString::FromUTF8(DBDefinition::DefaultFieldName(col));
+    Message(CellTextRefusedMessage(label, texts[i]));
+    return false;
+  }
+  return true;
+}
+
 int AddRecordFromTexts(CryptDBDocument* document, const RecordTexts& texts) {
   if (document == nullptr || document->grid_frame == nullptr || document->Database() == nullptr) {
     return 0;
@@ -62,13 +75,7 @@ int AddRecordFromTexts(CryptDBDocument* document, const RecordTexts& texts) {
     return 0;
   }
 
-  // A text the field cannot hold whole is refused, never stored cut.
-  for (unsigned i = 0; i < static_cast<unsigned>(RecordTable::kColumns); ++i) {
-    if (CellTextFits(texts[i])) continue;
-    Message(CellTextRefusedMessage(
-        FieldLabel(document->grid_frame->definition, static_cast<int>(i)), texts[i]));
-    return 0;
-  }
+  if (!RecordTextsFit(document, texts)) return 0;
   InfoHog<DBString> record(document->Database(), RecordTable::kColumns);
   for (unsigned i = 0; i < static_cast<unsigned>(RecordTable::kColumns); ++i) {
     DBString cell;

@@ -32,6 +32,11 @@ using RecordTexts = std::array<wxString, 8>;
 // that could not be committed: the grid then shows the database again).
 int AddRecordFromTexts(CryptDBDocument* document, const RecordTexts& texts);
 
+// Whether every text fits its field whole (cell_text_limit.h); otherwise
+// says so for the first that does not, in a message box, and returns false:
+// a text is refused whole, never stored cut or as an empty field.
+bool RecordTextsFit(CryptDBDocument* document, const RecordTexts& texts);
+
 // Seals each text into a fresh cell (fresh IV) with the current key and
 // puts it into the record's field of the same number when the record has
 // that field; an empty text gives an empty cell.

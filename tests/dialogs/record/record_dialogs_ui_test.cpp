@@ -33,6 +33,7 @@
 #include "dialogs/record/change_panel.h"
 #include "dialogs/record/record_dialogs.h"
 #include "dialogs/record/record_form.h"
+#include "document/edit/cell_text_limit.h"
 #include "document/grid/crypt_db_grid.h"
 #include "document/open/open_database_file.h"
 #include "document/window/crypt_db_document.h"
@@ -346,6 +347,45 @@ TEST_F(RecordDialogsTest, EditSavesAChangeOnceAndRefusesNoChangeAndAnEmptyTitle)
   document = Open(path);
   ASSERT_NE(document, nullptr);
   for (const wxString& title : boxes_.titles) EXPECT_NE(title, "Database Integrity Warning");
+}
+
+// A text within the form's 255 bytes that does not compress enough to fit
+// its cell is refused whole: the dialog stays open, and nothing is stored
+// (before, the field was saved empty without a word).
+TEST_F(RecordDialogsTest, EditRefusesATextItsCellCannotHoldAndStoresNothing) {
+  const std::string path = MakeDatabase("dense", {"Alpha", "Bravo"});
+  CryptDBDocument* document = Open(path);
+  ASSERT_NE(document, nullptr);
+  // 255 one-byte characters (any but NUL, CR and LF) that hardly compress.
+  document->InstallKey();
+  std::string dense;
+  std::uint32_t seed = 12345;
+  while (dense.size() < 255) {
+    seed = seed * 1103515245u + 12345u;
+    const char c = static_cast<char>(1 + (seed >> 16) % 127);
+    if (c != '\n' && c != '\r') dense.push_back(c);
+  }
+  ASSERT_FALSE(CellTextFits(wxString::FromUTF8(dense)));
+  ChangePanel* panel = TheChangePanel();
+  ASSERT_NE(panel, nullptr);
+  InDialog(panel, [&] { OpenEdit(document, 1); }, [&] {
+    RecordForm& form = panel->Form();
+    ASSERT_EQ(form.Value(0), "Bravo");
+    form.Control(7)->SetValue(wxString::FromUTF8(dense));
+    form.Control(1)->SetValue("changed user");
+    Press(panel, kChangeSaveButtonId);
+    ASSERT_EQ(boxes_.messages.size(), 1u);
+    EXPECT_EQ(boxes_.messages[0],
+              Box("The text cannot be stored in the Notes field: it does not compress enough "
+                  "to fit.\nNothing was changed.\n"));
+    EXPECT_TRUE(panel->IsModal());
+    EXPECT_FALSE(CellTextFits(form.Value(7)));
+  });
+  EXPECT_EQ(document->grid_frame->grid->GetCellValue(1, 1), "Bravo user");
+  Close(document);
+  EXPECT_EQ(doctest::ReadField(path, key_, "Bravo", 1), "Bravo user");
+  EXPECT_EQ(doctest::ReadField(path, key_, "Bravo", 7), "First line\nsecond line");
+  EXPECT_EQ(CountLines(Log(), "update-record"), 0) << Log();
 }
 
 // The meter under the Password shows the strength of what the field holds:
