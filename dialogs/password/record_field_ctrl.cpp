@@ -96,28 +96,6 @@ void RecordFieldCtrl::UpdateCounter() {
   counter_->Refresh();
 }
 
-namespace {
-
-// The text on the CLIPBOARD selection (never PRIMARY); empty when it holds
-// none or cannot be opened.
-wxString ClipboardText() {
-  wxString text;
-  wxTheClipboard->UsePrimarySelection(false);
-  if (!wxTheClipboard->Open()) return text;
-  if (wxTheClipboard->IsSupported(wxDF_UNICODETEXT) || wxTheClipboard->IsSupported(wxDF_TEXT)) {
-    // Read into wiped memory; the text is swapped in, not copied.
-    SecretTextData data;
-    if (wxTheClipboard->GetData(data)) {
-      wxString held = data.Text();
-      text.swap(held);
-    }
-  }
-  wxTheClipboard->Close();
-  return text;
-}
-
-}  // namespace
-
 void RecordFieldCtrl::OnPaste(wxClipboardTextEvent& event) {
   auto* control = dynamic_cast<wxTextCtrl*>(event.GetEventObject());
   if (control == nullptr || !control->IsEditable() || read_only_) {
@@ -127,7 +105,8 @@ void RecordFieldCtrl::OnPaste(wxClipboardTextEvent& event) {
   // The paste is judged as one edit, the selected text it replaces
   // included: the toolkit would report a paste over a selection as a
   // deletion and an insertion, and the deletion alone would be taken.
-  wxString pasted = ClipboardText();
+  wxString pasted;
+  ReadClipboardText(pasted);
   if (pasted.empty()) return;
   long from = 0;
   long to = 0;

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include <wx/clipbrd.h>
+
 #include "storage/secret_string.h"
 #include "storage/stored_text.h"
 
@@ -68,4 +70,20 @@ bool SecretTextData::SetData(const wxDataFormat& format, size_t len, const void*
   while (len > 0 && bytes[len - 1] == '\0') --len;
   utf8_.Clear();
   return utf8_.Load(bytes, static_cast<uint32_t>(len)) == 1;
+}
+
+bool ReadClipboardText(wxString& text) {
+  WipeWxString(text);
+  text.clear();
+  wxTheClipboard->UsePrimarySelection(false);
+  if (!wxTheClipboard->Open()) return false;
+  if (wxTheClipboard->IsSupported(wxDF_UNICODETEXT) || wxTheClipboard->IsSupported(wxDF_TEXT)) {
+    SecretTextData data;
+    if (wxTheClipboard->GetData(data)) {
+      wxString held = data.Text();
+      text.swap(held);
+    }
+  }
+  wxTheClipboard->Close();
+  return true;
 }

@@ -44,4 +44,9 @@ class SecretTextData : public wxDataObject {
   SecureBuffer utf8_;
 };
 
+// Reads the text on the CLIPBOARD selection (never PRIMARY) into text
+// through wiped memory (the text is swapped in, not copied); text is empty
+// when the clipboard holds none. False when the clipboard cannot be opened.
+bool ReadClipboardText(wxString& text);
+
 #endif  // TULMORA_DOCUMENT_CLIPBOARD_SECRET_TEXT_DATA_H

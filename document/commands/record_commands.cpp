@@ -209,23 +209,10 @@ namespace {
 // The text on the system clipboard (CLIPBOARD, never PRIMARY). False after
 // "Failed to open clipboard\n" when it cannot be opened; text is empty when
 // it holds no text.
-bool ReadClipboardText(wxString& text) {
-  wxTheClipboard->UsePrimarySelection(false);
-  if (!wxTheClipboard->Open()) {
-    Message("Failed to open clipboard\n");
-    return false;
-  }
-  text.clear();
-  if (wxTheClipboard->IsSupported(wxDF_UNICODETEXT) || wxTheClipboard->IsSupported(wxDF_TEXT)) {
-    SecretTextData data;
-    if (wxTheClipboard->GetData(data)) {
-      wxString held = data.Text();
-      AssignSecret(text, held);
-      Wipe(held);
-    }
-  }
-  wxTheClipboard->Close();
-  return true;
+bool ReadPastedText(wxString& text) {
+  if (ReadClipboardText(text)) return true;
+  Message("Failed to open clipboard\n");
+  return false;
 }
 
 wxString FieldLabel(CryptDBDocument* document, int col) {
@@ -328,7 +315,7 @@ void PasteCellCommand() {
   CommandHold hold(document->HoldId());
   DetailsFollow details(document);
   wxString pasted;
-  if (!ReadClipboardText(pasted)) return;
+  if (!ReadPastedText(pasted)) return;
   CryptDBGrid* frame = document->grid_frame;
   frame->RememberCurrentRecord();
   const int row = frame->definition.current_row;

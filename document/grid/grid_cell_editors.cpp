@@ -12,27 +12,6 @@
 #include "document/edit/cell_text_limit.h"
 #include "storage/secret_string.h"
 
-namespace {
-
-// The text on the CLIPBOARD selection (never PRIMARY), read into wiped
-// memory; empty when it holds none or cannot be opened.
-wxString ClipboardText() {
-  wxString text;
-  wxTheClipboard->UsePrimarySelection(false);
-  if (!wxTheClipboard->Open()) return text;
-  if (wxTheClipboard->IsSupported(wxDF_UNICODETEXT) || wxTheClipboard->IsSupported(wxDF_TEXT)) {
-    SecretTextData data;
-    if (wxTheClipboard->GetData(data)) {
-      wxString held = data.Text();
-      text.swap(held);
-    }
-  }
-  wxTheClipboard->Close();
-  return text;
-}
-
-}  // namespace
-
 LimitedCellEditor::~LimitedCellEditor() { WipeWxString(last_accepted_); }
 
 void LimitedCellEditor::Create(wxWindow* parent, wxWindowID id, wxEvtHandler* handler) {
@@ -137,7 +116,8 @@ void LimitedCellEditor::OnPaste(wxClipboardTextEvent&) {
   // included (the toolkit makes a paste over a selection a deletion and an
   // insertion).
   wxTextCtrl* text = Text();
-  wxString pasted = ClipboardText();
+  wxString pasted;
+  ReadClipboardText(pasted);
   if (pasted.empty() || text == nullptr) return;
   long from = 0;
   long to = 0;
