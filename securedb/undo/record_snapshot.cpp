@@ -265,6 +265,23 @@ int SnapshotRollback::Rollback(gxObjectDatabase* db, const SecureBuffer& key) {
   return result;
 }
 
+// Ends the save that applied a snapshot: after a failure (result) what was
+// done is rolled back; after a success it is handed to rollback, when given.
+int EndSnapshotSave(gxObjectDatabase* db, const SecureBuffer& key, int result, NestedSave& save,
+                    SnapshotRollback& done, UString& error, SnapshotRollback* rollback) {
+  if (result != 0) {
+    done.Rollback(db, key);
+    save.End();
+    return result;
+  }
+  if (save.End() != 0) {
+    error = GetSaveErrorText();
+    return -1;
+  }
+  if (rollback != nullptr) rollback->TakeFront(done);
+  return 0;
+}
+
 // --- ApplyRecordSnapshot ---------------------------------------------------
 
 int ApplyRecordSnapshot(gxObjectDatabase* db, const SecureBuffer& key,
@@ -290,17 +307,7 @@ int ApplyRecordSnapshot(gxObjectDatabase* db, const SecureBuffer& key,
       result = ApplyBatch(db, key, *snapshot.batch, snapshot.state != UndoSnapshot::kPresent,
                           error, done);
     }
-    if (result != 0) {
-      done.Rollback(db, key);
-      save.End();
-      return result;
-    }
-    if (save.End() != 0) {
-      error = GetSaveErrorText();
-      return -1;
-    }
-    if (rollback != nullptr) rollback->TakeFront(done);
-    return 0;
+    return EndSnapshotSave(db, key, result, save, done, error, rollback);
   }
   const UString& name = snapshot.name;
   if (IsBlank(name)) {
@@ -432,15 +439,5 @@ int ApplyRecordSnapshot(gxObjectDatabase* db, const SecureBuffer& key,
     done.Push(written);
   } while (false);
 
-  if (result != 0) {
-    done.Rollback(db, key);
-    save.End();
-    return result;
-  }
-  if (save.End() != 0) {
-    error = GetSaveErrorText();
-    return -1;
-  }
-  if (rollback != nullptr) rollback->TakeFront(done);
-  return 0;
+  return EndSnapshotSave(db, key, result, save, done, error, rollback);
 }
