@@ -20,6 +20,7 @@
 #include "appservices/main_window_services.h"
 #include "appservices/status_frame.h"
 #include "appservices/status_panel.h"
+#include "bench/bench_main_window.h"
 #include "bench/csv_bench_support.h"
 #include "bench/document_bench_support.h"
 #include "output/csv/csv_import.h"
@@ -28,45 +29,6 @@
 namespace {
 
 constexpr int kUntitledRows = 99999;
-
-// The parts of the main window an import writes to.
-class ReportMainWindow : public wxAuiMDIParentFrame, public MainWindowServices {
- public:
-  ReportMainWindow()
-      : wxAuiMDIParentFrame(nullptr, wxID_ANY, "bench", wxDefaultPosition, wxSize(1000, 700)),
-        clipboard_timer_(this, kClipboardTimerId),
-        gui_font_(wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT)) {
-    status_frame_ = CreateStatusFrame(this, gui_font_, "bench");
-    monitor_ = CreateStatusPanel(this);
-    SetMainWindow(this);
-  }
-  ~ReportMainWindow() override {
-    if (MainWindow() == this) SetMainWindow(nullptr);
-  }
-
-  wxAuiMDIParentFrame* ParentFrame() override { return this; }
-  wxAuiMDIChildFrame* ActiveChild() override { return GetActiveChild(); }
-  StatusFrame* StatusWindow() override { return status_frame_; }
-  wxTextCtrl* StatusText() override { return status_frame_->Text(); }
-  void SetStatusField0(const wxString&) override {}
-  StatusPanel* EventMonitor() override { return monitor_; }
-  wxTimer& ClipboardTimer() override { return clipboard_timer_; }
-  wxString& PendingCopy() override { return pending_copy_; }
-  const wxFont& DefaultGridTextFont() override { return gui_font_; }
-  const wxFont& DefaultHyperlinkFont() override { return gui_font_; }
-  const wxColour& DefaultGridLineColour() override { return black_; }
-  const wxColour& DefaultGridTextColour() override { return black_; }
-  const wxColour& DefaultHyperlinkColour() override { return blue_; }
-
- private:
-  StatusFrame* status_frame_ = nullptr;
-  StatusPanel* monitor_ = nullptr;
-  wxTimer clipboard_timer_;
-  wxString pending_copy_;
-  wxFont gui_font_;
-  wxColour black_{0, 0, 0};
-  wxColour blue_{0, 0, 255};
-};
 
 // The window host without its message boxes and pause, timing the batch of
 // status lines that holds the report.
@@ -113,7 +75,7 @@ void BM_ImportReport(benchmark::State& state) {
   int round = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    auto* main = new ReportMainWindow();
+    auto* main = new benchsupport::BenchMainWindow();
     main->Show();
     auto store = std::make_unique<csvbench::NewDatabase>();
     if (!store->Create(folder, "target" + std::to_string(round++))) {
