@@ -2,11 +2,17 @@
 // the display the test runner gives the process), runs the tests on the GUI
 // thread, then shuts the application down. Listing the tests needs no
 // display.
+//
+// A warning or critical message from GTK or GLib during a test is a fault:
+// the log writer below prints it as usual and fails the running test (or
+// the whole run, when it comes outside a test).
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/init.h>
 
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -15,6 +21,22 @@ class WindowTestApp : public wxApp {
   bool OnInit() override { return true; }
 };
 
+GLogWriterOutput FailOnWarning(GLogLevelFlags level, const GLogField* fields, gsize count,
+                               gpointer data) {
+  if ((level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING)) != 0) {
+    const char* domain = "";
+    const char* message = "";
+    for (gsize i = 0; i < count; ++i) {
+      if (std::strcmp(fields[i].key, "GLIB_DOMAIN") == 0 && fields[i].length < 0)
+        domain = static_cast<const char*>(fields[i].value);
+      if (std::strcmp(fields[i].key, "MESSAGE") == 0 && fields[i].length < 0)
+        message = static_cast<const char*>(fields[i].value);
+    }
+    ADD_FAILURE() << "the toolkit logged a warning: " << domain << ": " << message;
+  }
+  return g_log_writer_default(level, fields, count, data);
+}
+
 }  // namespace
 
 wxIMPLEMENT_APP_NO_MAIN(WindowTestApp);
@@ -22,6 +44,7 @@ wxIMPLEMENT_APP_NO_MAIN(WindowTestApp);
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
+  g_log_set_writer_func(FailOnWarning, nullptr, nullptr);
   if (!wxEntryStart(argc, argv)) {
     std::fprintf(stderr, "The window tests cannot start: no display?\n");
     return 1;
