@@ -151,7 +151,7 @@ MainFrame::MainFrame(wxWindow* parent, wxWindowID id, const wxString& title, con
   grid_text_font_ = wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT);
   hyperlink_font_ = grid_text_font_;
   grid_line_colour_ = wxColour(0, 0, 0);
-  grid_text_colour_ = wxColour(0, 0, 0);
+  grid_text_colour_ = GridTextColour();
   hyperlink_colour_ = wxColour(0, 0, 255);
   monospace_font_ = MakeMonospaceFont();
 

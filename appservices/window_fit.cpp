@@ -76,8 +76,9 @@ void FreeArrangement(gpointer data, GClosure*) { delete static_cast<Arrangement*
 void FitWindowToContent(wxTopLevelWindow* window) {
   if (window == nullptr || window->GetSizer() == nullptr) return;
   const int width = window->GetClientSize().GetWidth();
+  // No layout before the fitting size is known: laid out at a smaller
+  // present size, controls would be given less than their minimum.
   window->SetMinSize(wxDefaultSize);
-  window->Layout();
   const wxSize fit = window->GetSizer()->ComputeFittingClientSize(window);
   window->SetMinClientSize(fit);
   window->SetClientSize(std::max(width, fit.GetWidth()), fit.GetHeight());

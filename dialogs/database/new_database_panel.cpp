@@ -206,7 +206,6 @@ NewDatabasePanel::~NewDatabasePanel() {
 }
 
 void NewDatabasePanel::SizeToDisplay() {
-  Layout();
   const wxSize fit = GetSizer()->ComputeFittingClientSize(this);
   // The scrolled sections count at their full height (the sizer counts
   // only the scrolled window's minimum).

@@ -8,6 +8,7 @@
 
 #include "appservices/event_monitor_progress.h"
 #include "appservices/main_window_services.h"
+#include "appservices/theme.h"
 #include "document/document_settings.h"
 #include "document/grid/cell_renderers.h"
 #include "document/grid/title_fold.h"
@@ -24,8 +25,6 @@ namespace {
 
 constexpr int kGridId = 728;
 const wxColour kDefaultLabelBackground(192, 192, 192);
-const wxColour kDefaultSkipLineColour(254, 255, 206);
-
 int ToDipWidth(wxWindow* w, int pixels) {
   const double dpi = w->GetDPI().x > 0 ? w->GetDPI().x : 96.0;
   return static_cast<int>(pixels * 96.0 / dpi + 0.5);
@@ -72,7 +71,7 @@ wxColour CryptDBGrid::TextColour() const {
   wxColour colour;
   if (definition.config.GetGridTextColour(colour)) return colour;
   if (MainWindowServices* w = MainWindow()) return w->DefaultGridTextColour();
-  return *wxBLACK;
+  return GridTextColour();
 }
 
 wxFont CryptDBGrid::HyperlinkFont() const {
@@ -107,7 +106,7 @@ int CryptDBGrid::CreateRecordGrid() {
 
   grid->SetDefaultCellFont(TextFont());
   wxColour stored;
-  if (definition.config.GetGridTextColour(stored)) grid->SetDefaultCellTextColour(stored);
+  grid->SetDefaultCellTextColour(definition.config.GetGridTextColour(stored) ? stored : TextColour());
 
   grid->SetTable(new RecordTable(rows), true, wxGrid::wxGridSelectCells);
   SetColumnLabels();
@@ -466,8 +465,10 @@ int CryptDBGrid::SetAllCellsBackground(const wxColour& colour, int repaint) {
 }
 
 int CryptDBGrid::ApplyCellBackground(int repaint) {
-  wxColour colour = *wxWHITE;
-  definition.config.GetGridBackgroundColour(colour);
+  wxColour colour;
+  if (!definition.config.GetGridBackgroundColour(colour)) colour = GridBackgroundColour();
+  // Spare rows and the rows past the table's end take it too.
+  grid->SetDefaultCellBackgroundColour(colour);
   SetAllCellsBackground(colour, repaint);
   return 1;
 }
@@ -482,8 +483,8 @@ int CryptDBGrid::ShadeAlternateRows(const wxColour& colour, int repaint) {
 
 int CryptDBGrid::ApplySkipLines(int repaint) {
   if (definition.config.view_skip_lines != 1) return 0;
-  wxColour colour = kDefaultSkipLineColour;
-  definition.config.GetSkipLineColour(colour);
+  wxColour colour;
+  if (!definition.config.GetSkipLineColour(colour)) colour = AlternateRowColour();
   ShadeAlternateRows(colour, repaint);
   return 1;
 }

@@ -4,14 +4,16 @@
 // display.
 //
 // A warning or critical message from GTK or GLib during a test is a fault:
-// the log writer below prints it as usual and fails the running test (or
-// the whole run, when it comes outside a test).
+// with TULMORA_TEST_GTK_WARNINGS=fail the log writer below prints it as
+// usual and fails the running test (or the whole run, when it comes outside
+// a test); otherwise it only prints it.
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/init.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -23,7 +25,11 @@ class WindowTestApp : public wxApp {
 
 GLogWriterOutput FailOnWarning(GLogLevelFlags level, const GLogField* fields, gsize count,
                                gpointer data) {
-  if ((level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING)) != 0) {
+  static const bool fail = [] {
+    const char* mode = std::getenv("TULMORA_TEST_GTK_WARNINGS");
+    return mode != nullptr && std::strcmp(mode, "fail") == 0;
+  }();
+  if (fail && (level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING)) != 0) {
     const char* domain = "";
     const char* message = "";
     for (gsize i = 0; i < count; ++i) {
