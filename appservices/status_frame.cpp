@@ -22,6 +22,7 @@ StatusFrame::StatusFrame(wxWindow* parent, const wxFont& font, const wxString& p
   SetSizer(sizer);
   SetSize(FromDIP(wxSize(560, 360)));
   ArrangeWhenShown(this, parent, kCentreWhenShown | kArrangeOnlyOnce);
+  RealizeBeforeShowing(this);
   Hide();
 }
 

@@ -97,6 +97,12 @@ void CentreWindow(wxTopLevelWindow* window, const wxWindow* over) {
   if (window != nullptr) CentreWindow(window, over, window->GetSize());
 }
 
+void RealizeBeforeShowing(wxTopLevelWindow* window) {
+  if (window == nullptr) return;
+  GtkWidget* widget = static_cast<GtkWidget*>(window->GetHandle());
+  if (widget != nullptr && !gtk_widget_get_realized(widget)) gtk_widget_realize(widget);
+}
+
 void ArrangeWhenShown(wxTopLevelWindow* window, const wxWindow* over, int what) {
   ArrangeWhenShown(window, over, what, std::function<void()>());
 }

@@ -30,6 +30,13 @@ wxPoint CentredPosition(const wxSize& size, const wxRect& over, const wxRect& ar
 // else on the display the window is on.
 void CentreWindow(wxTopLevelWindow* window, const wxWindow* over);
 
+// Makes the window's X window now, before it is first shown. Shown
+// unrealized under a window manager, the toolkit first waits for the
+// frame's size, then maps the window at a stand-in size (its controls are
+// laid out in a few pixels, which GTK reports as negative sizes) and at
+// the top-left corner, where the window manager keeps it.
+void RealizeBeforeShowing(wxTopLevelWindow* window);
+
 enum ShownArrangement {
   kFitWhenShown = 1,      // FitWindowToContent
   kCentreWhenShown = 2,   // CentreWindow over the given window

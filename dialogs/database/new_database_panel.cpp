@@ -235,7 +235,12 @@ wxPanel* NewDatabasePanel::AddMethodSection(wxWindow* parent, wxSizer* sizer, wx
   row->Add(new wxStaticBitmap(parent, wxID_ANY, GetSvgIconBundle(icon, 20)), 0,
            wxALIGN_CENTER_VERTICAL | wxRIGHT, FromDIP(6));
   auto* check = new wxCheckBox(parent, wxID_ANY, label);
-  check->SetFont(check->GetFont().Bold());
+  const wxFont plain = check->GetFont();
+  check->SetFont(plain.Bold());
+  // The toolkit may still measure the label in the plain font until the
+  // bold one takes effect; the room for the bold text is kept from the start.
+  const int bolder = check->GetTextExtent(label).x - GetTextExtent(label).x;
+  check->SetMinSize(wxSize(check->GetBestSize().x + std::max(0, bolder), -1));
   row->Add(check, 0, wxALIGN_CENTER_VERTICAL);
   if (!hint.empty()) {
     row->Add(MakeSecondaryLabel(parent, hint, 0), 1, wxALIGN_CENTER_VERTICAL | wxLEFT,
