@@ -1,7 +1,11 @@
 #include "appservices/window_fit.h"
 
 #include <gtk/gtk.h>
+#include <wx/choice.h>
+#include <wx/combobox.h>
 #include <wx/display.h>
+#include <wx/spinctrl.h>
+#include <wx/textctrl.h>
 #include <wx/sizer.h>
 #include <wx/toplevel.h>
 #include <wx/weakref.h>
@@ -46,6 +50,7 @@ struct Arrangement {
 
 void Arrange(Arrangement& arrangement) {
   if ((arrangement.what & kFitWhenShown) != 0) {
+    GiveFieldsTheirHeight(arrangement.window);
     if (arrangement.fit) {
       arrangement.fit();
     } else {
@@ -73,8 +78,34 @@ void FreeArrangement(gpointer data, GClosure*) { delete static_cast<Arrangement*
 
 }  // namespace
 
+void GiveFieldsTheirHeight(wxWindow* root) {
+  if (root == nullptr) return;
+  for (wxWindow* child : root->GetChildren()) {
+    if (child->IsTopLevel()) continue;
+    const auto* text = dynamic_cast<wxTextCtrl*>(child);
+    const bool field = (text != nullptr && !text->IsMultiLine()) ||
+                       dynamic_cast<wxComboBox*>(child) != nullptr ||
+                       dynamic_cast<wxChoice*>(child) != nullptr ||
+                       dynamic_cast<wxSpinCtrl*>(child) != nullptr;
+    if (field) {
+      GtkWidget* widget = static_cast<GtkWidget*>(child->GetHandle());
+      int least = 0;
+      int natural = 0;
+      if (widget != nullptr) gtk_widget_get_preferred_height(widget, &least, &natural);
+      const wxSize min = child->GetMinSize();
+      if (least > 0 && min.y < least) {
+        child->SetMinSize(wxSize(min.x, least));
+        child->InvalidateBestSize();
+      }
+    } else {
+      GiveFieldsTheirHeight(child);
+    }
+  }
+}
+
 void FitWindowToContent(wxTopLevelWindow* window) {
   if (window == nullptr || window->GetSizer() == nullptr) return;
+  GiveFieldsTheirHeight(window);
   const int width = window->GetClientSize().GetWidth();
   // No layout before the fitting size is known: laid out at a smaller
   // present size, controls would be given less than their minimum.

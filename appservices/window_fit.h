@@ -21,6 +21,11 @@ class wxWindow;
 // fitting width by the fitting height. Nothing for a window without a sizer.
 void FitWindowToContent(wxTopLevelWindow* window);
 
+// Gives every single-line field, choice and spin control below root at
+// least the height GTK asks for it: with larger text (GDK_DPI_SCALE) the
+// toolkit's own estimate of a field's height is shorter than its text.
+void GiveFieldsTheirHeight(wxWindow* root);
+
 // The top-left corner that centres a window of the given outer size over
 // the rectangle `over`, kept inside the work area `area` (its top-left
 // corner when the window is larger).

@@ -5,6 +5,7 @@
 // its rows. scripts/test also runs these under a window manager, in the
 // dark theme and at 1.5 times the text size.
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include <wx/anybutton.h>
 #include <wx/bookctrl.h>
@@ -165,7 +166,10 @@ void ExpectLaidOut(wxTopLevelWindow* window, const std::string& name) {
     }
     // Fields, buttons and labels are at least as tall as their text.
     if (IsOneLine(c)) {
-      EXPECT_GE(r.height, c->GetBestSize().y - 1) << what << " is lower than its text";
+      int least = 0;
+      int natural = 0;
+      gtk_widget_get_preferred_height(static_cast<GtkWidget*>(c->GetHandle()), &least, &natural);
+      EXPECT_GE(r.height, least) << what << " is lower than its text at " << Rect(r);
     }
     if (!InScrolledArea(c, window)) {
       EXPECT_TRUE(client.Contains(r)) << what << " at " << Rect(r) << " is not inside the window "
