@@ -3,10 +3,12 @@
 // thread, then shuts the application down. Listing the tests needs no
 // display.
 //
-// A warning or critical message from GTK or GLib during a test is a fault:
-// with TULMORA_TEST_GTK_WARNINGS=fail the log writer below prints it as
-// usual and fails the running test (or the whole run, when it comes outside
-// a test); otherwise it only prints it.
+// A warning or critical message from GTK, GDK, GLib or Pango during a test
+// is a fault: the log writer below prints it as usual and fails the running
+// test (or the whole run, when it comes outside a test). Messages of the
+// toolkit's loadable modules about services the machine lacks (the print
+// backends' D-Bus and colord) are only printed. TULMORA_TEST_GTK_WARNINGS=print
+// only prints every message.
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <wx/app.h>
@@ -23,13 +25,29 @@ class WindowTestApp : public wxApp {
   bool OnInit() override { return true; }
 };
 
+// Whether the message comes from the toolkit itself.
+bool IsToolkitDomain(const GLogField* fields, gsize count) {
+  static const char* const kDomains[] = {"Gtk", "Gdk", "GLib", "GLib-GObject", "GLib-GIO",
+                                         "Pango", "GdkPixbuf", "Atk"};
+  for (gsize i = 0; i < count; ++i) {
+    if (std::strcmp(fields[i].key, "GLIB_DOMAIN") != 0 || fields[i].length >= 0) continue;
+    const char* domain = static_cast<const char*>(fields[i].value);
+    for (const char* known : kDomains) {
+      if (std::strcmp(domain, known) == 0) return true;
+    }
+    return false;
+  }
+  return false;
+}
+
 GLogWriterOutput FailOnWarning(GLogLevelFlags level, const GLogField* fields, gsize count,
                                gpointer data) {
   static const bool fail = [] {
     const char* mode = std::getenv("TULMORA_TEST_GTK_WARNINGS");
-    return mode != nullptr && std::strcmp(mode, "fail") == 0;
+    return mode == nullptr || std::strcmp(mode, "print") != 0;
   }();
-  if (fail && (level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING)) != 0) {
+  if (fail && (level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING)) != 0 &&
+      IsToolkitDomain(fields, count)) {
     const char* domain = "";
     const char* message = "";
     for (gsize i = 0; i < count; ++i) {
