@@ -21,6 +21,9 @@ wxRect WorkAreaOf(const wxWindow* window) {
   return wxDisplay(static_cast<unsigned>(index)).GetClientArea();
 }
 
+// The least room above and below a field's text, in DIP.
+constexpr int kTextMarginDIP = 6;
+
 // Smaller windows are taken for the toolkit's stand-in size at mapping.
 constexpr int kStandInSize = 32;
 
@@ -87,7 +90,9 @@ void GiveFieldsTheirHeight(wxWindow* root) {
                        dynamic_cast<wxComboBox*>(child) != nullptr ||
                        dynamic_cast<wxChoice*>(child) != nullptr ||
                        dynamic_cast<wxSpinCtrl*>(child) != nullptr;
-    if (field) {
+    // Only a field the toolkit made lower than its text plus a margin is
+    // given GTK's height; at the normal text size fields keep their look.
+    if (field && child->GetBestSize().y < child->GetCharHeight() + child->FromDIP(kTextMarginDIP)) {
       GtkWidget* widget = static_cast<GtkWidget*>(child->GetHandle());
       int least = 0;
       int natural = 0;
@@ -97,7 +102,7 @@ void GiveFieldsTheirHeight(wxWindow* root) {
         child->SetMinSize(wxSize(min.x, least));
         child->InvalidateBestSize();
       }
-    } else {
+    } else if (!field) {
       GiveFieldsTheirHeight(child);
     }
   }

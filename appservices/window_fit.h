@@ -21,9 +21,10 @@ class wxWindow;
 // fitting width by the fitting height. Nothing for a window without a sizer.
 void FitWindowToContent(wxTopLevelWindow* window);
 
-// Gives every single-line field, choice and spin control below root at
-// least the height GTK asks for it: with larger text (GDK_DPI_SCALE) the
-// toolkit's own estimate of a field's height is shorter than its text.
+// Gives every single-line field, choice and spin control below root that
+// is lower than its text and a small margin at least the height GTK asks
+// for it: with larger text (GDK_DPI_SCALE) the toolkit's own estimate of a
+// field's height is shorter than its text.
 void GiveFieldsTheirHeight(wxWindow* root);
 
 // The top-left corner that centres a window of the given outer size over

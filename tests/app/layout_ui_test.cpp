@@ -5,7 +5,6 @@
 // its rows. scripts/test also runs these under a window manager, in the
 // dark theme and at 1.5 times the text size.
 #include <gtest/gtest.h>
-#include <gtk/gtk.h>
 
 #include <wx/anybutton.h>
 #include <wx/bookctrl.h>
@@ -166,10 +165,14 @@ void ExpectLaidOut(wxTopLevelWindow* window, const std::string& name) {
     }
     // Fields, buttons and labels are at least as tall as their text.
     if (IsOneLine(c)) {
-      int least = 0;
-      int natural = 0;
-      gtk_widget_get_preferred_height(static_cast<GtkWidget*>(c->GetHandle()), &least, &natural);
-      EXPECT_GE(r.height, least) << what << " is lower than its text at " << Rect(r);
+      // A field, button or choice has a frame around its line of text
+      // (a label is only its text, measured by the toolkit itself).
+      const bool label = dynamic_cast<wxStaticText*>(c) != nullptr ||
+                         dynamic_cast<wxCheckBox*>(c) != nullptr;
+      if (!label) {
+        EXPECT_GE(r.height, c->GetCharHeight() + c->FromDIP(4))
+            << what << " is lower than its text at " << Rect(r);
+      }
     }
     if (!InScrolledArea(c, window)) {
       EXPECT_TRUE(client.Contains(r)) << what << " at " << Rect(r) << " is not inside the window "

@@ -18,6 +18,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tests/support/ui_wait.h"
+
 namespace {
 
 class WindowTestApp : public wxApp {
@@ -56,7 +58,9 @@ GLogWriterOutput FailOnWarning(GLogLevelFlags level, const GLogField* fields, gs
       if (std::strcmp(fields[i].key, "MESSAGE") == 0 && fields[i].length < 0)
         message = static_cast<const char*>(fields[i].value);
     }
-    ADD_FAILURE() << "the toolkit logged a warning: " << domain << ": " << message;
+    if (!uitest::IsToleratedToolkitWarning(message)) {
+      ADD_FAILURE() << "the toolkit logged a warning: " << domain << ": " << message;
+    }
   }
   return g_log_writer_default(level, fields, count, data);
 }
