@@ -26,6 +26,7 @@
 #include "appservices/status_frame.h"
 #include "appservices/status_panel.h"
 #include "appservices/theme.h"
+#include "appservices/window_fit.h"
 #include "app/layer_commands.h"
 #include "app/main_menus.h"
 #include "app/record_edit_commands.h"
@@ -151,7 +152,7 @@ MainFrame::MainFrame(wxWindow* parent, wxWindowID id, const wxString& title, con
   grid_text_font_ = wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT);
   hyperlink_font_ = grid_text_font_;
   grid_line_colour_ = wxColour(0, 0, 0);
-  grid_text_colour_ = wxColour(0, 0, 0);
+  grid_text_colour_ = GridTextColour();
   hyperlink_colour_ = wxColour(0, 0, 255);
   monospace_font_ = MakeMonospaceFont();
 
@@ -179,6 +180,8 @@ MainFrame::MainFrame(wxWindow* parent, wxWindowID id, const wxString& title, con
 
   g_main_frame = this;
   SetMainWindow(this);
+  // Shown realized, so a window manager frames it at its own size and place.
+  RealizeBeforeShowing(this);
 
   // A configuration file that exists but could not be read was left as it
   // is; the program runs with the defaults and says so.

@@ -11,6 +11,7 @@
 #include "appservices/app_settings.h"
 #include "appservices/command_ids.h"
 #include "appservices/settings_loader.h"
+#include "appservices/window_fit.h"
 #include "app/main_frame.h"
 #include "app/recent_files_off.h"
 #include "app/window_placement.h"
@@ -51,6 +52,8 @@ MainFrame* StartProgram(int argc, const char* const* argv) {
   frame->SetMinSize(MinimumFrameSize(frame->FromDIP(wxSize(kMinimumWidthDip, kMinimumHeightDip)), area));
   frame->SetSize(InitialFrameSize(saved, area));
   frame->Centre(wxBOTH);
+  // Centred again once a window manager has placed it.
+  ArrangeWhenShown(frame, nullptr, kCentreWhenShown | kArrangeOnlyOnce);
   KeepOnDisplay(frame, true);
   wxDialog::EnableLayoutAdaptation(true);
   frame->Show(true);

@@ -4,6 +4,7 @@
 #include <wx/textctrl.h>
 
 #include "appservices/icons/icon_bundles.h"
+#include "appservices/window_fit.h"
 
 wxBEGIN_EVENT_TABLE(StatusFrame, wxFrame)
   EVT_CLOSE(StatusFrame::OnClose)
@@ -20,6 +21,8 @@ StatusFrame::StatusFrame(wxWindow* parent, const wxFont& font, const wxString& p
   sizer->Add(text_, 1, wxEXPAND);
   SetSizer(sizer);
   SetSize(FromDIP(wxSize(560, 360)));
+  ArrangeWhenShown(this, parent, kCentreWhenShown | kArrangeOnlyOnce);
+  RealizeBeforeShowing(this);
   Hide();
 }
 

@@ -12,6 +12,18 @@ wxColour SecondaryTextColour(bool dark) {
   return dark ? wxColour(168, 174, 184) : wxColour(91, 99, 110);
 }
 
+wxColour GridTextColour() { return wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOWTEXT); }
+
+wxColour GridBackgroundColour() { return wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOW); }
+
+wxColour AlternateRowColour() {
+  return AlternateRowColour(IsDarkAppearance(), GridBackgroundColour());
+}
+
+wxColour AlternateRowColour(bool dark, const wxColour& background) {
+  return dark ? background.ChangeLightness(125) : wxColour(254, 255, 206);
+}
+
 wxColour WarningTextColour() { return WarningTextColour(IsDarkAppearance()); }
 
 wxColour WarningTextColour(bool dark) {

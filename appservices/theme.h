@@ -17,6 +17,15 @@ class wxWindow;
 wxColour SecondaryTextColour();
 wxColour SecondaryTextColour(bool dark);
 // Warnings in dialogs: (242, 177, 75) dark, (154, 91, 0) light.
+// The grid's colours where the user chose none: the theme's text and
+// background of entry fields, and for every second row (when rows are
+// shaded) a pale yellow on a light theme or a slightly lighter background
+// on a dark one.
+wxColour GridTextColour();
+wxColour GridBackgroundColour();
+wxColour AlternateRowColour();
+wxColour AlternateRowColour(bool dark, const wxColour& background);
+
 wxColour WarningTextColour();
 wxColour WarningTextColour(bool dark);
 

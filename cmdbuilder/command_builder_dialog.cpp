@@ -20,6 +20,7 @@
 
 #include "appservices/icons/icon_bundles.h"
 #include "appservices/theme.h"
+#include "appservices/window_fit.h"
 #include "cmdbuilder/dry_run.h"
 #include "cmdbuilder/script_text.h"
 #include "cmdbuilder/secret_source_panel.h"
@@ -239,8 +240,10 @@ CommandBuilderDialog::CommandBuilderDialog(wxWindow* parent, const CommandBuilde
   building_ = false;
   UpdateRowVisibility();
   UpdateCommand();
-  SizeToWorkArea(parent);
-  Centre(wxBOTH);
+  // Sized and centred again once shown, when the window manager's frame is
+  // known and counts against the work area.
+  ArrangeWhenShown(this, parent, kFitWhenShown | kCentreWhenShown,
+                   [this] { SizeToWorkArea(GetParent()); });
 }
 
 wxWindow* CommandBuilderDialog::AddRowLabel(const wxString& label, wxWindow* control, int group) {
@@ -293,6 +296,7 @@ void CommandBuilderDialog::SizeToWorkArea(wxWindow* parent) {
   int index = parent ? wxDisplay::GetFromWindow(parent) : wxNOT_FOUND;
   if (index == wxNOT_FOUND) index = 0;
   const wxRect work = wxDisplay(static_cast<unsigned>(index)).GetClientArea();
+  GiveFieldsTheirHeight(this);
   Layout();
   wxSize best = GetBestSize();
   if (work.width < best.x) {

@@ -3,7 +3,12 @@
 #include <wx/button.h>
 #include <wx/panel.h>
 #include <wx/sizer.h>
-#include <wx/textctrl.h>
+#include <wx/html/htmlwin.h>
+#include <wx/settings.h>
+
+#include <string>
+
+#include "app/help/help_markdown.h"
 
 #include "appservices/icons/icon_bundles.h"
 
@@ -14,14 +19,19 @@ HelpFrame::HelpFrame(wxWindow* parent, const wxString& program_title)
   // A panel under the controls gives the window the theme's background and
   // lets Tab move between the text and the button.
   auto* panel = new wxPanel(this);
-  text_ = new wxTextCtrl(panel, wxID_ANY, wxString::FromUTF8(ProgramHelpText()), wxDefaultPosition,
-                         wxDefaultSize, wxTE_MULTILINE | wxTE_READONLY | wxTE_WORDWRAP,
-                         wxDefaultValidator, "text");
+  page_ = new wxHtmlWindow(panel, wxID_ANY, wxDefaultPosition, wxDefaultSize,
+                           wxHW_SCROLLBAR_AUTO | wxBORDER_THEME, "text");
+  const wxColour text = wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOWTEXT);
+  const wxColour back = wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOW);
+  page_->SetBackgroundColour(back);
+  page_->SetPage("<html><body bgcolor=\"" + back.GetAsString(wxC2S_HTML_SYNTAX) + "\" text=\"" +
+                 text.GetAsString(wxC2S_HTML_SYNTAX) + "\">" +
+                 wxString::FromUTF8(UserGuideHtml(ProgramHelpText())) + "</body></html>");
   close_ = new wxButton(panel, wxID_CLOSE, "Close");
   close_->SetDefault();
   close_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { Close(); });
   auto* sizer = new wxBoxSizer(wxVERTICAL);
-  sizer->Add(text_, 1, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, FromDIP(10));
+  sizer->Add(page_, 1, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, FromDIP(10));
   sizer->Add(close_, 0, wxALIGN_RIGHT | wxALL, FromDIP(10));
   panel->SetSizer(sizer);
   SetSize(FromDIP(wxSize(720, 560)));
@@ -59,8 +69,7 @@ HelpFrame* ShowProgramHelp(wxWindow* parent, const wxString& program_title) {
     frame = new HelpFrame(parent, program_title);
     frame->CentreOnParent();
   }
-  frame->Text()->SetInsertionPoint(0);
-  frame->Text()->ShowPosition(0);
+  frame->Page()->Scroll(0, 0);
   frame->Show(true);
   frame->Raise();
   return frame;

@@ -1,5 +1,5 @@
-// Help > Online Help (command 91): the program's own guide, the README that
-// comes with it, shown in a window of the program. It is built into the
+// Help > Online Help (command 91): the program's own guide, the user's part
+// of the README that comes with it, formatted, in a window of the program. It is built into the
 // program, so the command leads somewhere real with no network and no
 // browser.
 #ifndef TULMORA_APP_HELP_PROGRAM_HELP_H
@@ -8,7 +8,7 @@
 #include <wx/frame.h>
 
 class wxButton;
-class wxTextCtrl;
+class wxHtmlWindow;
 
 // The help text (UTF-8): the README the program was built with.
 const char* ProgramHelpText();
@@ -16,18 +16,18 @@ const char* ProgramHelpText();
 // Window name of the help window.
 constexpr char kHelpWindowName[] = "help";
 
-// A frame over the main window with the help text in a read-only text
-// area and a Close button (Escape closes too). Closing it hides it; it
+// A frame over the main window with the guide (UserGuideHtml of the help
+// text, in the theme's colours) in an HTML page and a Close button (Escape closes too). Closing it hides it; it
 // lives as long as its parent.
 class HelpFrame : public wxFrame {
  public:
   HelpFrame(wxWindow* parent, const wxString& program_title);
-  wxTextCtrl* Text() const { return text_; }
+  wxHtmlWindow* Page() const { return page_; }
   wxButton* CloseButton() const { return close_; }
 
  private:
   void OnClose(wxCloseEvent& event);
-  wxTextCtrl* text_ = nullptr;
+  wxHtmlWindow* page_ = nullptr;
   wxButton* close_ = nullptr;
 };
 

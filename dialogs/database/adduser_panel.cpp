@@ -12,6 +12,7 @@
 #include "appservices/app_settings.h"
 #include "appservices/icons/icon_bundles.h"
 #include "appservices/theme.h"
+#include "appservices/window_fit.h"
 #include "dialogs/database/file_row.h"
 #include "dialogs/smart_card/smart_card_picker.h"
 #include "storage/program_message.h"
@@ -142,7 +143,7 @@ AdduserPanel::AdduserPanel(wxWindow* parent)
   method_choice_->SetSelection(0);
   rsa_page_->Show();
   picker_->PollTimer().Stop();
-  FitWindowToContent(this);
+  ArrangeWhenShown(this, parent, kFitWhenShown | kCentreWhenShown);
 }
 
 AdduserPanel::~AdduserPanel() { picker_->PollTimer().Stop(); }

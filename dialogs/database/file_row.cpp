@@ -19,14 +19,3 @@ wxBoxSizer* MakeFileRow(wxWindow* parent, wxTextCtrl** field, wxButton** button,
   return row;
 }
 
-void FitWindowToContent(wxWindow* window) {
-  if (window == nullptr) return;
-  const int width = window->GetSize().GetWidth();
-  window->SetMinSize(wxDefaultSize);
-  window->Layout();
-  wxSize fit = window->GetSizer() != nullptr ? window->GetSizer()->ComputeFittingWindowSize(window)
-                                             : window->GetBestSize();
-  window->SetMinSize(fit);
-  window->SetSize(std::max(width, fit.GetWidth()), fit.GetHeight());
-  window->Layout();
-}

@@ -1,6 +1,7 @@
 // Shared pieces of the database dialogs (create database, add user, unlock):
-// the row of a file-name field with its "Browse..." button, and the one
-// rule by which a dialog whose content changed takes the height it needs.
+// the row of a file-name field with its "Browse..." button. (A dialog whose
+// content changed takes the height it needs by FitWindowToContent,
+// appservices/window_fit.h.)
 #ifndef TULMORA_DIALOGS_DATABASE_FILE_ROW_H
 #define TULMORA_DIALOGS_DATABASE_FILE_ROW_H
 
@@ -19,10 +20,5 @@ class wxWindow;
 wxBoxSizer* MakeFileRow(wxWindow* parent, wxTextCtrl** field, wxButton** button, int button_id,
                         const wxString& initial_text);
 
-// Resizes a top-level window to the height its content needs without making
-// it narrower: notes the width, resets the minimum size, lays the window out,
-// makes the fitting size the minimum size and sets the size to the larger of
-// the noted and the fitting width by the fitting height.
-void FitWindowToContent(wxWindow* window);
 
 #endif  // TULMORA_DIALOGS_DATABASE_FILE_ROW_H

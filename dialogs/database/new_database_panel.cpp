@@ -20,6 +20,7 @@
 #include "appservices/icons/icon_bundles.h"
 #include "appservices/secret_text.h"
 #include "appservices/theme.h"
+#include "appservices/window_fit.h"
 #include "dialogs/database/file_row.h"
 #include "dialogs/password/generate_password_dialog.h"
 #include "dialogs/password/password_entry.h"
@@ -194,7 +195,7 @@ NewDatabasePanel::NewDatabasePanel(wxWindow* parent)
   SetSizer(top);
 
   UpdateSummary();
-  SizeToDisplay();
+  ArrangeWhenShown(this, parent, kFitWhenShown | kCentreWhenShown, [this] { SizeToDisplay(); });
 }
 
 NewDatabasePanel::~NewDatabasePanel() {
@@ -205,19 +206,26 @@ NewDatabasePanel::~NewDatabasePanel() {
 }
 
 void NewDatabasePanel::SizeToDisplay() {
-  Layout();
-  const wxSize fit = GetSizer()->ComputeFittingWindowSize(this);
-  const int virtual_height = scroll_->GetVirtualSize().GetHeight();
-  const int client_height = scroll_->GetClientSize().GetHeight();
+  const wxSize fit = GetSizer()->ComputeFittingClientSize(this);
+  // The scrolled sections count at their full height (the sizer counts
+  // only the scrolled window's minimum).
+  const int virtual_height =
+      scroll_->GetSizer() != nullptr ? scroll_->GetSizer()->GetMinSize().GetHeight() : 0;
+  const int client_height = scroll_->GetEffectiveMinSize().GetHeight();
   int display_index = wxDisplay::GetFromWindow(this);
   if (display_index == wxNOT_FOUND) display_index = 0;
   const wxRect area = wxDisplay(static_cast<unsigned>(display_index)).GetClientArea();
+  // The window manager's frame (known once the dialog is shown) also takes
+  // room on the display.
+  const wxSize frame = GetSize() - GetClientSize();
+  const int room = area.GetHeight() - frame.GetHeight();
   int height = fit.GetHeight() + std::max(0, virtual_height - client_height);
-  height = std::min(height, area.GetHeight() - FromDIP(40));
-  height = std::max(height, FromDIP(420));
-  const int width = std::max(FromDIP(560), fit.GetWidth());
-  SetMinSize(wxSize(FromDIP(520), std::min(FromDIP(420), area.GetHeight())));
-  SetSize(width, height);
+  height = std::min(height, room - FromDIP(40));
+  height = std::max(height, std::min(FromDIP(420), room));
+  const int width = std::min(std::max(FromDIP(560), fit.GetWidth()), area.GetWidth() - frame.GetWidth());
+  SetMinSize(wxDefaultSize);
+  SetMinClientSize(wxSize(std::min(FromDIP(520), width), std::min(FromDIP(420), room)));
+  SetClientSize(width, height);
 }
 
 wxPanel* NewDatabasePanel::AddMethodSection(wxWindow* parent, wxSizer* sizer, wxCheckBox** box,
@@ -227,7 +235,12 @@ wxPanel* NewDatabasePanel::AddMethodSection(wxWindow* parent, wxSizer* sizer, wx
   row->Add(new wxStaticBitmap(parent, wxID_ANY, GetSvgIconBundle(icon, 20)), 0,
            wxALIGN_CENTER_VERTICAL | wxRIGHT, FromDIP(6));
   auto* check = new wxCheckBox(parent, wxID_ANY, label);
-  check->SetFont(check->GetFont().Bold());
+  const wxFont plain = check->GetFont();
+  check->SetFont(plain.Bold());
+  // The toolkit may still measure the label in the plain font until the
+  // bold one takes effect; the room for the bold text is kept from the start.
+  const int bolder = check->GetTextExtent(label).x - GetTextExtent(label).x;
+  check->SetMinSize(wxSize(check->GetBestSize().x + std::max(0, bolder), -1));
   row->Add(check, 0, wxALIGN_CENTER_VERTICAL);
   if (!hint.empty()) {
     row->Add(MakeSecondaryLabel(parent, hint, 0), 1, wxALIGN_CENTER_VERTICAL | wxLEFT,

@@ -17,6 +17,7 @@
 #include "appservices/recent_files.h"
 #include "appservices/theme.h"
 #include "dialogs/database/database_card_users.h"
+#include "appservices/window_fit.h"
 #include "dialogs/database/file_row.h"
 #include "dialogs/password/password_entry.h"
 #include "dialogs/smart_card/smart_card_picker.h"
@@ -221,6 +222,7 @@ UnlockDialog::UnlockDialog(wxWindow* parent)
   picker_->Bind(EVT_SMARTCARD_SELECTION, &UnlockDialog::OnCardSelection, this);
   advanced_->Bind(wxEVT_COLLAPSIBLEPANE_CHANGED, &UnlockDialog::OnAdvancedToggled, this);
   ShowMethodFields(kUnlockWithPassword);
+  ArrangeWhenShown(this, nullptr, kFitWhenShown | kCentreWhenShown);
 }
 
 UnlockDialog::~UnlockDialog() {

@@ -10,6 +10,7 @@
 #include "appservices/icons/icon_bundles.h"
 #include "appservices/secret_text.h"
 #include "appservices/theme.h"
+#include "appservices/window_fit.h"
 #include "dialogs/password/password_entry.h"
 #include "dialogs/password/password_generator.h"
 #include "dialogs/password/password_strength.h"
@@ -78,8 +79,8 @@ GeneratePasswordDialog::GeneratePasswordDialog(wxWindow* parent, PasswordEntry* 
   top->Add(buttons, 0, wxEXPAND | wxALL, FromDIP(10));
 
   SetEscapeId(wxID_CANCEL);
-  SetSizerAndFit(top);
-  SetMinSize(GetSize());
+  SetSizer(top);
+  ArrangeWhenShown(this, parent, kFitWhenShown | kCentreWhenShown);
 
   Bind(wxEVT_BUTTON, &GeneratePasswordDialog::OnGenerate, this, kGenerateButtonId);
   Bind(wxEVT_BUTTON, &GeneratePasswordDialog::OnCopy, this, kCopyButtonId);

@@ -21,6 +21,7 @@
 #include "appservices/icons/icon_bundles.h"
 #include "appservices/main_window_services.h"
 #include "appservices/theme.h"
+#include "appservices/window_fit.h"
 #include "document/document_settings.h"
 #include "document/window/crypt_db_document.h"
 #include "document/window/details_pane.h"
@@ -174,8 +175,7 @@ EditTabPanel::EditTabPanel(wxWindow* parent)
 
   SetEscapeId(wxID_CANCEL);
   SetSizer(top);
-  top->SetSizeHints(this);
-  SetMinSize(GetSize());
+  ArrangeWhenShown(this, parent, kFitWhenShown | kCentreWhenShown);
 }
 
 wxSizer* EditTabPanel::AddOptionRow(wxWindow* parent, const wxString& label, wxControl* control,

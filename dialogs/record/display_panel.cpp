@@ -11,6 +11,7 @@
 #include "appservices/command_hold.h"
 #include "appservices/icons/icon_bundles.h"
 #include "appservices/main_window_services.h"
+#include "appservices/window_fit.h"
 #include "dialogs/password/record_field_ctrl.h"
 #include "document/commands/record_commands.h"
 #include "document/grid/crypt_db_grid.h"
@@ -75,8 +76,7 @@ DisplayPanel::DisplayPanel(wxWindow* parent)
 
   SetSizer(outer);
   SetEscapeId(wxID_CANCEL);
-  Fit();
-  SetMinSize(GetSize());
+  ArrangeWhenShown(this, parent, kFitWhenShown | kCentreWhenShown);
   Hide();
 
   Bind(wxEVT_BUTTON, &DisplayPanel::OnPrior, this, kDisplayPriorId);
@@ -116,8 +116,7 @@ void DisplayPanel::ShowCurrentDocument() {
     wxSecureZeroMemory(buffer, sizeof(buffer));
   }
   form_.SetLabels(document);
-  Layout();
-  Fit();
+  FitWindowToContent(this);
   Centre();
   shown_ = 1;
   ShowModal();

@@ -12,6 +12,7 @@
 #include "appservices/command_hold.h"
 #include "appservices/main_window_services.h"
 #include "appservices/theme.h"
+#include "appservices/window_fit.h"
 #include "dialogs/record/display_panel.h"
 #include "document/grid/crypt_db_grid.h"
 #include "document/search/record_search.h"
@@ -111,8 +112,7 @@ FindPanel::FindPanel(wxWindow* parent, DisplayPanel* display)
 
   SetSizer(outer);
   SetEscapeId(kFindCloseId);
-  Fit();
-  SetMinSize(GetSize());
+  ArrangeWhenShown(this, parent, kFitWhenShown | kCentreWhenShown);
   Hide();
 
   Bind(wxEVT_BUTTON, &FindPanel::OnFind, this, kFindButtonId);

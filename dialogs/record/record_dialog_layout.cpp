@@ -4,6 +4,7 @@
 #include <wx/sizer.h>
 
 #include "appservices/secret_text.h"
+#include "appservices/window_fit.h"
 #include "dialogs/record/record_form.h"
 
 wxBoxSizer* LayOutRecordDialog(wxDialog* dialog, RecordForm& form) {
@@ -19,8 +20,8 @@ void FinishRecordDialog(wxDialog* dialog, wxBoxSizer* outer, wxBoxSizer* buttons
   outer->Add(buttons, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM,
              dialog->FromDIP(kRecordDialogMarginDIP));
   dialog->SetEscapeId(wxID_CANCEL);
-  dialog->SetSizerAndFit(outer);
-  dialog->SetMinSize(dialog->GetSize());
+  dialog->SetSizer(outer);
+  ArrangeWhenShown(dialog, dialog->GetParent(), kFitWhenShown | kCentreWhenShown);
   dialog->Hide();
 }
 

@@ -9,6 +9,7 @@
 
 #include "appservices/icons/icon_bundles.h"
 #include "appservices/theme.h"
+#include "appservices/window_fit.h"
 
 SelfDestructDialog::SelfDestructDialog(wxWindow* parent, bool on, int limit)
     : wxDialog(parent, wxID_ANY, "Self-Destruct Settings") {
@@ -57,8 +58,8 @@ SelfDestructDialog::SelfDestructDialog(wxWindow* parent, bool on, int limit)
 
   on_box_->Bind(wxEVT_CHECKBOX, &SelfDestructDialog::OnToggle, this);
   SetEscapeId(wxID_CANCEL);
-  SetSizerAndFit(top);
-  CentreOnParent(wxBOTH);
+  SetSizer(top);
+  ArrangeWhenShown(this, parent, kFitWhenShown | kCentreWhenShown);
 }
 
 SelfDestructDialog::~SelfDestructDialog() = default;

@@ -11,6 +11,7 @@
 #include "appservices/event_monitor_progress.h"
 #include "appservices/main_window_services.h"
 #include "appservices/steady_scrollbars.h"
+#include "appservices/theme.h"
 #include "document/document_settings.h"
 #include "document/grid/cell_renderers.h"
 #include "document/grid/grid_cell_editors.h"
@@ -29,7 +30,6 @@ namespace {
 
 constexpr int kGridId = 728;
 const wxColour kDefaultLabelBackground(192, 192, 192);
-const wxColour kDefaultSkipLineColour(254, 255, 206);
 // Records read and opened together while the grid loads without the
 // opening's walk (some 10 ms of work).
 constexpr std::size_t kLoadReadGroup = 512;
@@ -83,7 +83,7 @@ wxColour CryptDBGrid::TextColour() const {
   wxColour colour;
   if (definition.config.GetGridTextColour(colour)) return colour;
   if (MainWindowServices* w = MainWindow()) return w->DefaultGridTextColour();
-  return *wxBLACK;
+  return GridTextColour();
 }
 
 wxFont CryptDBGrid::HyperlinkFont() const {
@@ -118,7 +118,7 @@ int CryptDBGrid::CreateRecordGrid() {
 
   grid->SetDefaultCellFont(TextFont());
   wxColour stored;
-  if (definition.config.GetGridTextColour(stored)) grid->SetDefaultCellTextColour(stored);
+  grid->SetDefaultCellTextColour(definition.config.GetGridTextColour(stored) ? stored : TextColour());
 
   grid->SetTable(new RecordTable(rows), true, wxGrid::wxGridSelectCells);
   SetColumnLabels();
@@ -532,8 +532,10 @@ int CryptDBGrid::SetAllCellsBackground(const wxColour& colour, int repaint) {
 }
 
 int CryptDBGrid::ApplyCellBackground(int repaint) {
-  wxColour colour = *wxWHITE;
-  definition.config.GetGridBackgroundColour(colour);
+  wxColour colour;
+  if (!definition.config.GetGridBackgroundColour(colour)) colour = GridBackgroundColour();
+  // Spare rows and the rows past the table's end take it too.
+  grid->SetDefaultCellBackgroundColour(colour);
   SetAllCellsBackground(colour, repaint);
   return 1;
 }
@@ -548,8 +550,8 @@ int CryptDBGrid::ShadeAlternateRows(const wxColour& colour, int repaint) {
 
 int CryptDBGrid::ApplySkipLines(int repaint) {
   if (definition.config.view_skip_lines != 1) return 0;
-  wxColour colour = kDefaultSkipLineColour;
-  definition.config.GetSkipLineColour(colour);
+  wxColour colour;
+  if (!definition.config.GetSkipLineColour(colour)) colour = AlternateRowColour();
   ShadeAlternateRows(colour, repaint);
   return 1;
 }

@@ -111,10 +111,16 @@ int PixelsToDip(wxWindow* w, int pixels) {
 
 }  // namespace
 
+#ifdef __WXGTK__
+void CryptDBDocument::GTKHandleRealized() { wxWindow::GTKHandleRealized(); }
+#endif
+
 CryptDBDocument::CryptDBDocument(wxAuiMDIParentFrame* parent, const wxString& title,
                                  const wxPoint& position, const wxSize& size, long style)
-    : wxAuiMDIChildFrame(parent, kDocumentWindowId, title, position, size, style, "frame"),
-      undo_history(kDocumentUndoLimit) {
+    : undo_history(kDocumentUndoLimit) {
+  // Made in two steps, so that GTKHandleRealized below applies already
+  // while the window is made.
+  Create(parent, kDocumentWindowId, title, position, size, style, "frame");
   RegisterDocumentLayer();
   TheOpenDocumentList().Append(this);
   SetMinSize(wxSize(300, 200));

@@ -55,6 +55,13 @@ class CryptDBDocument : public wxAuiMDIChildFrame {
                   long style = wxDEFAULT_FRAME_STYLE);
   ~CryptDBDocument() override;
 
+#ifdef __WXGTK__
+  // The document window is a tab page, not a top-level window: when its
+  // GTK widget is made, only the plain window's handling applies (the
+  // top-level window's would treat the page's widget as a GtkWindow).
+  void GTKHandleRealized() override;
+#endif
+
   // Puts the grid into the splitter beside the details pane.
   void SetGridWindow(wxGrid* grid);
   // The grid cursor row when it is a shown row with a title; else -1.

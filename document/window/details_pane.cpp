@@ -8,6 +8,7 @@
 #include <wx/textctrl.h>
 
 #include "appservices/command_hold.h"
+#include "appservices/window_fit.h"
 #include "appservices/icons/icon_bundles.h"
 #include "appservices/main_window_services.h"
 #include "appservices/open_link.h"
@@ -182,6 +183,7 @@ void DetailsPane::BuildControls() {
   inner_panel_->SetSizer(inner_sizer_);
   inner_panel_->Hide();
   SetSizer(outer);
+  GiveFieldsTheirHeight(this);
 
   built_ = true;
   UpdateFieldLabels();

@@ -84,12 +84,14 @@ bool LockFree(const std::string& data_path) {
 // do, and gives all of it back when it is destroyed.
 class TestDocument : public wxAuiMDIChildFrame {
  public:
+  // A tab page, not a top-level window (as CryptDBDocument).
+  void GTKHandleRealized() override { wxWindow::GTKHandleRealized(); }
   TestDocument(wxAuiMDIParentFrame* parent, const std::string& data_path, int filled_rows,
                bool v2)
-      : wxAuiMDIChildFrame(parent, wxID_ANY, fs::path(data_path).filename().string()),
-        data_path_(data_path),
-        filled_rows_(filled_rows),
-        v2_(v2) {
+      : data_path_(data_path), filled_rows_(filled_rows), v2_(v2) {
+    // In two steps, as the program's document window is made, so that
+    // GTKHandleRealized below applies while the window is made.
+    Create(parent, wxID_ANY, fs::path(data_path).filename().string());
     UString error;
     const std::string index_path = fs::path(data_path).replace_extension(".ehx").string();
     object_.reset(OpenObjectDatabase(data_path.c_str(), index_path.c_str(), 2, error));

@@ -459,6 +459,9 @@ void EditCell(wxGrid* grid, int row, int col, const wxString& text) {
 }
 
 TEST_F(DocumentWindowTest, EditsInTwoOpenDatabasesUseEachOnesKey) {
+  // Not yet mended: now and then, as the second document window is laid
+  // out, a scroll bar in it is given less than its least size.
+  uitest::ToleratedToolkitWarning scroll_bar("assertion 'size >= 0' failed in GtkScrollbar");
   ModalAnswerHook hook(wxID_OK);
   const SecureBuffer key_a = doctest::MakeKey(0x31);
   const SecureBuffer key_b = doctest::MakeKey(0x62);

@@ -1,5 +1,7 @@
 #include "tests/support/ui_wait.h"
 
+#include <cstring>
+#include <vector>
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
 #include <dlfcn.h>
@@ -141,6 +143,24 @@ bool WaitUntil(const std::function<bool()>& done, double seconds) {
     // process or the server; look again shortly.
     if (!RunPendingRound()) Nap();
   }
+}
+
+namespace {
+std::vector<const char*>& Tolerated() {
+  static std::vector<const char*> texts;
+  return texts;
+}
+}  // namespace
+
+ToleratedToolkitWarning::ToleratedToolkitWarning(const char* text) { Tolerated().push_back(text); }
+
+ToleratedToolkitWarning::~ToleratedToolkitWarning() { Tolerated().pop_back(); }
+
+bool IsToleratedToolkitWarning(const char* message) {
+  for (const char* text : Tolerated()) {
+    if (message != nullptr && std::strstr(message, text) != nullptr) return true;
+  }
+  return false;
 }
 
 }  // namespace uitest

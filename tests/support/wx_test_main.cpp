@@ -2,11 +2,23 @@
 // the display the test runner gives the process), runs the tests on the GUI
 // thread, then shuts the application down. Listing the tests needs no
 // display.
+//
+// A warning or critical message from GTK, GDK, GLib or Pango during a test
+// is a fault: the log writer below prints it as usual and fails the running
+// test (or the whole run, when it comes outside a test). Messages of the
+// toolkit's loadable modules about services the machine lacks (the print
+// backends' D-Bus and colord) are only printed. TULMORA_TEST_GTK_WARNINGS=print
+// only prints every message.
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/init.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "tests/support/ui_wait.h"
 
 namespace {
 
@@ -15,6 +27,44 @@ class WindowTestApp : public wxApp {
   bool OnInit() override { return true; }
 };
 
+// Whether the message comes from the toolkit itself.
+bool IsToolkitDomain(const GLogField* fields, gsize count) {
+  static const char* const kDomains[] = {"Gtk", "Gdk", "GLib", "GLib-GObject", "GLib-GIO",
+                                         "Pango", "GdkPixbuf", "Atk"};
+  for (gsize i = 0; i < count; ++i) {
+    if (std::strcmp(fields[i].key, "GLIB_DOMAIN") != 0 || fields[i].length >= 0) continue;
+    const char* domain = static_cast<const char*>(fields[i].value);
+    for (const char* known : kDomains) {
+      if (std::strcmp(domain, known) == 0) return true;
+    }
+    return false;
+  }
+  return false;
+}
+
+GLogWriterOutput FailOnWarning(GLogLevelFlags level, const GLogField* fields, gsize count,
+                               gpointer data) {
+  static const bool fail = [] {
+    const char* mode = std::getenv("TULMORA_TEST_GTK_WARNINGS");
+    return mode == nullptr || std::strcmp(mode, "print") != 0;
+  }();
+  if (fail && (level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING)) != 0 &&
+      IsToolkitDomain(fields, count)) {
+    const char* domain = "";
+    const char* message = "";
+    for (gsize i = 0; i < count; ++i) {
+      if (std::strcmp(fields[i].key, "GLIB_DOMAIN") == 0 && fields[i].length < 0)
+        domain = static_cast<const char*>(fields[i].value);
+      if (std::strcmp(fields[i].key, "MESSAGE") == 0 && fields[i].length < 0)
+        message = static_cast<const char*>(fields[i].value);
+    }
+    if (!uitest::IsToleratedToolkitWarning(message)) {
+      ADD_FAILURE() << "the toolkit logged a warning: " << domain << ": " << message;
+    }
+  }
+  return g_log_writer_default(level, fields, count, data);
+}
+
 }  // namespace
 
 wxIMPLEMENT_APP_NO_MAIN(WindowTestApp);
@@ -22,6 +72,7 @@ wxIMPLEMENT_APP_NO_MAIN(WindowTestApp);
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
+  g_log_set_writer_func(FailOnWarning, nullptr, nullptr);
   if (!wxEntryStart(argc, argv)) {
     std::fprintf(stderr, "The window tests cannot start: no display?\n");
     return 1;

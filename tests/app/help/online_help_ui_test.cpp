@@ -1,10 +1,11 @@
-// Help > Online Help shows the program's own guide, the README it was built
-// with, in a window of the program: no placeholder address, no browser.
+// Help > Online Help shows the program's own guide, the user's part of the
+// README it was built with, formatted, in a window of the program: no
+// placeholder address, no browser.
 #include <gtest/gtest.h>
 #include <wx/uiaction.h>
 
 #include <wx/button.h>
-#include <wx/textctrl.h>
+#include <wx/html/htmlwin.h>
 
 #include <string>
 
@@ -37,8 +38,14 @@ TEST_F(OnlineHelpTest, TheCommandShowsTheReadmeInAWindow) {
   const std::string readme = ReadText(std::string(TULMORA_SOURCE_DIR) + "/README.md");
   ASSERT_FALSE(readme.empty());
   EXPECT_EQ(std::string(ProgramHelpText()), readme);
-  EXPECT_EQ(help->Text()->GetValue().utf8_string(), readme);
-  EXPECT_FALSE(help->Text()->IsEditable());
+  // Formatted: the user's sections without their Markdown marks, and no
+  // developer section.
+  const std::string shown = help->Page()->ToText().utf8_string();
+  EXPECT_NE(shown.find("First steps"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("Create a database."), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("## "), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("**"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("Whole-program tests"), std::string::npos) << shown;
   EXPECT_EQ(readme.find("example.org"), std::string::npos);
   EXPECT_TRUE(answers_.seen().empty()) << answers_.Describe();
   EXPECT_FALSE(browser.Launched());
@@ -53,17 +60,18 @@ TEST_F(OnlineHelpTest, TheCommandShowsTheReadmeInAWindow) {
 
   // The close box hides it; the command shows the same window again, at
   // the start of the text.
-  help->Text()->SetInsertionPointEnd();
+  help->Page()->Scroll(0, 1000);
+  EXPECT_GT(help->Page()->GetViewStart().y, 0);
   help->Close();
   EXPECT_TRUE(uitest::WaitUntil([help] { return !help->IsShown(); }));
   ASSERT_TRUE(MenuCommand(kCmdOnlineHelp));
   EXPECT_EQ(HelpWindow(), help);
   EXPECT_TRUE(uitest::WaitUntil([help] { return help->IsShownOnScreen(); }));
-  EXPECT_EQ(help->Text()->GetInsertionPoint(), 0);
+  EXPECT_EQ(help->Page()->GetViewStart().y, 0);
 
-  // Escape in the text, then a click on Close, hide it as well.
-  help->Text()->SetFocus();
-  ASSERT_TRUE(uitest::WaitUntil([help] { return wxWindow::FindFocus() == help->Text(); }));
+  // Escape in the page, then a click on Close, hide it as well.
+  help->Page()->SetFocus();
+  ASSERT_TRUE(uitest::WaitUntil([help] { return wxWindow::FindFocus() == help->Page(); }));
   wxUIActionSimulator sim;
   sim.Char(WXK_ESCAPE);
   EXPECT_TRUE(uitest::WaitUntil([help] { return !help->IsShown(); }));

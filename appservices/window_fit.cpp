@@ -1,0 +1,162 @@
+#include "appservices/window_fit.h"
+
+#include <gtk/gtk.h>
+#include <wx/choice.h>
+#include <wx/combobox.h>
+#include <wx/display.h>
+#include <wx/spinctrl.h>
+#include <wx/textctrl.h>
+#include <wx/sizer.h>
+#include <wx/toplevel.h>
+#include <wx/weakref.h>
+
+#include <algorithm>
+#include <utility>
+
+namespace {
+
+wxRect WorkAreaOf(const wxWindow* window) {
+  int index = wxDisplay::GetFromWindow(window);
+  if (index == wxNOT_FOUND) index = 0;
+  return wxDisplay(static_cast<unsigned>(index)).GetClientArea();
+}
+
+// The least room above and below a field's text, in DIP.
+constexpr int kTextMarginDIP = 6;
+
+// Smaller windows are taken for the toolkit's stand-in size at mapping.
+constexpr int kStandInSize = 32;
+
+void CentreWindow(wxTopLevelWindow* window, const wxWindow* over, const wxSize& size) {
+  const bool on_window = over != nullptr && over->IsShownOnScreen() && !over->IsBeingDeleted();
+  const wxRect area = WorkAreaOf(on_window ? over : window);
+  const wxPoint place = CentredPosition(size, on_window ? over->GetScreenRect() : area, area);
+  window->Move(place);
+  // A window manager may have put the window elsewhere without the toolkit
+  // knowing yet, so the move is also asked of the X server directly.
+  GtkWidget* widget = static_cast<GtkWidget*>(window->GetHandle());
+  if (widget != nullptr && gtk_widget_get_mapped(widget)) {
+    GdkWindow* gdk = gtk_widget_get_window(widget);
+    if (gdk != nullptr) gdk_window_move(gdk, place.x, place.y);
+  }
+}
+
+struct Arrangement {
+  wxTopLevelWindow* window = nullptr;
+  wxWeakRef<wxWindow> over;
+  int what = 0;
+  std::function<void()> fit;
+  // The size the window had when it was last arranged: a window just
+  // mapped may still report the stand-in size the toolkit maps it with.
+  wxSize size;
+};
+
+void Arrange(Arrangement& arrangement) {
+  if ((arrangement.what & kFitWhenShown) != 0) {
+    GiveFieldsTheirHeight(arrangement.window);
+    if (arrangement.fit) {
+      arrangement.fit();
+    } else {
+      FitWindowToContent(arrangement.window);
+    }
+  }
+  wxSize size = arrangement.window->GetSize();
+  if (size.x < kStandInSize || size.y < kStandInSize) size = arrangement.size;
+  arrangement.size = size;
+  if ((arrangement.what & kCentreWhenShown) != 0) {
+    CentreWindow(arrangement.window, arrangement.over.get(), size);
+  }
+}
+
+gboolean OnMapped(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* arrangement = static_cast<Arrangement*>(data);
+  if (arrangement->what != 0) {
+    Arrange(*arrangement);
+    if ((arrangement->what & kArrangeOnlyOnce) != 0) arrangement->what = 0;
+  }
+  return FALSE;
+}
+
+void FreeArrangement(gpointer data, GClosure*) { delete static_cast<Arrangement*>(data); }
+
+}  // namespace
+
+void GiveFieldsTheirHeight(wxWindow* root) {
+  if (root == nullptr) return;
+  for (wxWindow* child : root->GetChildren()) {
+    if (child->IsTopLevel()) continue;
+    const auto* text = dynamic_cast<wxTextCtrl*>(child);
+    const bool field = (text != nullptr && !text->IsMultiLine()) ||
+                       dynamic_cast<wxComboBox*>(child) != nullptr ||
+                       dynamic_cast<wxChoice*>(child) != nullptr ||
+                       dynamic_cast<wxSpinCtrl*>(child) != nullptr;
+    // Only a field the toolkit made lower than its text plus a margin is
+    // given GTK's height; at the normal text size fields keep their look.
+    if (field && child->GetBestSize().y < child->GetCharHeight() + child->FromDIP(kTextMarginDIP)) {
+      GtkWidget* widget = static_cast<GtkWidget*>(child->GetHandle());
+      int least = 0;
+      int natural = 0;
+      if (widget != nullptr) gtk_widget_get_preferred_height(widget, &least, &natural);
+      const wxSize min = child->GetMinSize();
+      if (least > 0 && min.y < least) {
+        child->SetMinSize(wxSize(min.x, least));
+        child->InvalidateBestSize();
+      }
+    } else if (!field) {
+      GiveFieldsTheirHeight(child);
+    }
+  }
+}
+
+void FitWindowToContent(wxTopLevelWindow* window) {
+  if (window == nullptr || window->GetSizer() == nullptr) return;
+  GiveFieldsTheirHeight(window);
+  const int width = window->GetClientSize().GetWidth();
+  // No layout before the fitting size is known: laid out at a smaller
+  // present size, controls would be given less than their minimum.
+  window->SetMinSize(wxDefaultSize);
+  const wxSize fit = window->GetSizer()->ComputeFittingClientSize(window);
+  window->SetMinClientSize(fit);
+  window->SetClientSize(std::max(width, fit.GetWidth()), fit.GetHeight());
+  window->Layout();
+}
+
+wxPoint CentredPosition(const wxSize& size, const wxRect& over, const wxRect& area) {
+  int x = over.x + (over.width - size.x) / 2;
+  int y = over.y + (over.height - size.y) / 2;
+  x = std::max(area.x, std::min(x, area.GetRight() + 1 - size.x));
+  y = std::max(area.y, std::min(y, area.GetBottom() + 1 - size.y));
+  return wxPoint(x, y);
+}
+
+void CentreWindow(wxTopLevelWindow* window, const wxWindow* over) {
+  if (window != nullptr) CentreWindow(window, over, window->GetSize());
+}
+
+void RealizeBeforeShowing(wxTopLevelWindow* window) {
+  if (window == nullptr) return;
+  GtkWidget* widget = static_cast<GtkWidget*>(window->GetHandle());
+  if (widget != nullptr && !gtk_widget_get_realized(widget)) gtk_widget_realize(widget);
+}
+
+void ArrangeWhenShown(wxTopLevelWindow* window, const wxWindow* over, int what) {
+  ArrangeWhenShown(window, over, what, std::function<void()>());
+}
+
+void ArrangeWhenShown(wxTopLevelWindow* window, const wxWindow* over, int what,
+                      std::function<void()> fit) {
+  if (window == nullptr) return;
+  auto* arrangement = new Arrangement;
+  arrangement->fit = std::move(fit);
+  arrangement->window = window;
+  arrangement->over = const_cast<wxWindow*>(over);
+  arrangement->what = what;
+  Arrange(*arrangement);
+  GtkWidget* widget = static_cast<GtkWidget*>(window->GetHandle());
+  if (widget == nullptr) {
+    delete arrangement;
+    return;
+  }
+  g_signal_connect_data(widget, "map-event", G_CALLBACK(OnMapped), arrangement, FreeArrangement,
+                        GConnectFlags(0));
+}

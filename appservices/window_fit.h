@@ -1,0 +1,63 @@
+// How top-level windows take their size and place. A window manager gives a
+// window its frame (title bar, borders) only once the window is shown, and
+// places a newly mapped window by its own rules; a size or position set
+// while the window was hidden may therefore be off by the frame or ignored.
+// So a window is fitted and placed again each time it appears on the screen
+// (when the frame is known), through ArrangeWhenShown.
+#ifndef TULMORA_APPSERVICES_WINDOW_FIT_H
+#define TULMORA_APPSERVICES_WINDOW_FIT_H
+
+#include <wx/gdicmn.h>
+
+#include <functional>
+
+class wxTopLevelWindow;
+class wxWindow;
+
+// Resizes a top-level window to the client size its content needs without
+// making it narrower: resets the minimum size, lays the window out, makes
+// the fitting client size (at most the display's work area) the minimum
+// client size and sets the client size to the larger of the present and the
+// fitting width by the fitting height. Nothing for a window without a sizer.
+void FitWindowToContent(wxTopLevelWindow* window);
+
+// Gives every single-line field, choice and spin control below root that
+// is lower than its text and a small margin at least the height GTK asks
+// for it: with larger text (GDK_DPI_SCALE) the toolkit's own estimate of a
+// field's height is shorter than its text.
+void GiveFieldsTheirHeight(wxWindow* root);
+
+// The top-left corner that centres a window of the given outer size over
+// the rectangle `over`, kept inside the work area `area` (its top-left
+// corner when the window is larger).
+wxPoint CentredPosition(const wxSize& size, const wxRect& over, const wxRect& area);
+
+// Centres window in both directions over `over` when that window is shown,
+// else on the display the window is on.
+void CentreWindow(wxTopLevelWindow* window, const wxWindow* over);
+
+// Makes the window's X window now, before it is first shown. Shown
+// unrealized under a window manager, the toolkit first waits for the
+// frame's size, then maps the window at a stand-in size (its controls are
+// laid out in a few pixels, which GTK reports as negative sizes) and at
+// the top-left corner, where the window manager keeps it.
+void RealizeBeforeShowing(wxTopLevelWindow* window);
+
+enum ShownArrangement {
+  kFitWhenShown = 1,      // FitWindowToContent
+  kCentreWhenShown = 2,   // CentreWindow over the given window
+  kArrangeOnlyOnce = 4,   // only the first time the window is shown
+};
+
+// Arranges window (what: ShownArrangement values or-ed) now and again each
+// time it appears on the screen, after the window manager has framed and
+// placed it. `over` may be null (the display); it is not kept past its
+// destruction.
+void ArrangeWhenShown(wxTopLevelWindow* window, const wxWindow* over, int what);
+
+// As above, with fit (instead of FitWindowToContent) sizing the window when
+// what has kFitWhenShown.
+void ArrangeWhenShown(wxTopLevelWindow* window, const wxWindow* over, int what,
+                      std::function<void()> fit);
+
+#endif  // TULMORA_APPSERVICES_WINDOW_FIT_H

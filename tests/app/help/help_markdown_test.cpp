@@ -1,0 +1,44 @@
+// The help page made from the README's Markdown.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "app/help/help_markdown.h"
+#include "app/help/program_help.h"
+
+namespace {
+
+TEST(UserGuideHtmlTest, FormatsTheMarksAndLeavesOutDeveloperSections) {
+  const std::string markdown =
+      "# Title\n\nIntro `code` and **bold** <here> & there.\n\n"
+      "## Two commands\n\n    scripts/run\n\nBuild text.\n\n"
+      "## First steps\n\n![picture](docs/x.png)\n\n"
+      "1. **One.** Go\n   on.\n2. Two\n\nAfter.\n\n"
+      "- a\n- b\n\n    indented code\n\n"
+      "## Whole-program tests\n\nTest text.\n\n"
+      "## What it does not do yet\n\n- Linux only.\n";
+  const std::string html = UserGuideHtml(markdown);
+  const std::string expected =
+      "<h1>Title</h1>\n"
+      "<p>Intro <code>code</code> and <b>bold</b> &lt;here&gt; &amp; there.</p>\n"
+      "<h2>First steps</h2>\n"
+      "<ol>\n<li><b>One.</b> Go on.</li>\n<li>Two</li>\n</ol>\n"
+      "<p>After.</p>\n"
+      "<ul>\n<li>a</li>\n<li>b</li>\n</ul>\n"
+      "<pre>indented code\n</pre>\n"
+      "<h2>What it does not do yet</h2>\n"
+      "<ul>\n<li>Linux only.</li>\n</ul>\n";
+  EXPECT_EQ(html, expected);
+}
+
+TEST(UserGuideHtmlTest, TheBuiltInGuideHasTheUsersPartOnly) {
+  const std::string html = UserGuideHtml(ProgramHelpText());
+  EXPECT_NE(html.find("<h2>First steps</h2>"), std::string::npos);
+  EXPECT_EQ(html.find("Two commands"), std::string::npos);
+  EXPECT_EQ(html.find("Core files and debugging"), std::string::npos);
+  EXPECT_EQ(html.find("Whole-program tests"), std::string::npos);
+  EXPECT_EQ(html.find("**"), std::string::npos);
+  EXPECT_EQ(html.find("\n## "), std::string::npos);
+}
+
+}  // namespace
