@@ -8,6 +8,7 @@
 #ifdef __WXGTK__
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <cstring>
 #endif
 
@@ -137,4 +138,18 @@ void SetSecretText(wxTextCtrl* control, const wxString& text) {
   }
 #endif
   control->ChangeValue(text);
+}
+
+wxString TextAfterPaste(const wxTextCtrl* control, const wxString& value, const wxString& pasted) {
+  long from = 0;
+  long to = 0;
+  control->GetSelection(&from, &to);
+  const size_t start = std::min(static_cast<size_t>(std::max(0L, std::min(from, to))), value.length());
+  const size_t end = std::min(static_cast<size_t>(std::max(0L, std::max(from, to))), value.length());
+  wxString result;
+  result.reserve(value.length() - (end - start) + pasted.length());
+  result.append(value, 0, start);
+  result.append(pasted);
+  result.append(value, end, wxString::npos);
+  return result;
 }

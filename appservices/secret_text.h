@@ -31,4 +31,9 @@ wxString GetSecretText(const wxTextCtrl* control);
 // Sets the text of a single-line control without a change event.
 void SetSecretText(wxTextCtrl* control, const wxString& text);
 
+// The text control would hold, value being its text, once pasted replaced
+// its selection: a paste judged as one edit. Made in one block of its final
+// size, as a password may be pasted; the caller wipes it.
+wxString TextAfterPaste(const wxTextCtrl* control, const wxString& value, const wxString& pasted);
+
 #endif  // TULMORA_APPSERVICES_SECRET_TEXT_H

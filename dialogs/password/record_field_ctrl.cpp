@@ -108,18 +108,8 @@ void RecordFieldCtrl::OnPaste(wxClipboardTextEvent& event) {
   wxString pasted;
   ReadClipboardText(pasted);
   if (pasted.empty()) return;
-  long from = 0;
-  long to = 0;
-  control->GetSelection(&from, &to);
   wxString value = GetSecretText(control);
-  const size_t start = std::min(static_cast<size_t>(std::max(0L, std::min(from, to))), value.length());
-  const size_t end = std::min(static_cast<size_t>(std::max(0L, std::max(from, to))), value.length());
-  // Made in one block of its final size: a password may be pasted.
-  wxString result;
-  result.reserve(value.length() - (end - start) + pasted.length());
-  result.append(value, 0, start);
-  result.append(pasted);
-  result.append(value, end, wxString::npos);
+  wxString result = TextAfterPaste(control, value, pasted);
   JoinCrLf(result);
   const bool fits = RecordFieldValueFits(result);
   WipeWxString(result);

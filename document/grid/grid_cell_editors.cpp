@@ -119,17 +119,8 @@ void LimitedCellEditor::OnPaste(wxClipboardTextEvent&) {
   wxString pasted;
   ReadClipboardText(pasted);
   if (pasted.empty() || text == nullptr) return;
-  long from = 0;
-  long to = 0;
-  text->GetSelection(&from, &to);
   wxString value = ControlText();
-  const size_t start = std::min(static_cast<size_t>(std::max(0L, std::min(from, to))), value.length());
-  const size_t end = std::min(static_cast<size_t>(std::max(0L, std::max(from, to))), value.length());
-  wxString result;
-  result.reserve(value.length() - (end - start) + pasted.length());
-  result.append(value, 0, start);
-  result.append(pasted);
-  result.append(value, end, wxString::npos);
+  wxString result = TextAfterPaste(text, value, pasted);
   const bool fits = CellTextWithinLimit(result);
   WipeWxString(result);
   WipeWxString(value);
