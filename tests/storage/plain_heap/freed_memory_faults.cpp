@@ -3,6 +3,7 @@
 //   freed_memory_faults <case>
 // The faults end in glibc's abort; the other cases exit 0 when their
 // checks hold and say on stderr what failed otherwise.
+#include <fcntl.h>
 #include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -96,8 +97,49 @@ int Grow() {
 // the heap (below 1 MiB here: past that the eighth more room it is given
 // is past glibc's first threshold for mapping blocks alone); a large block
 // that must move goes into pages of its own and grows there.
+// Whether a run of 32 bytes c lies in the process's writable memory (the
+// heap, mapped blocks, the libraries' data) outside [live, live + size).
+bool HeldOutside(unsigned char c, const unsigned char* live, std::size_t size) {
+  static char maps[1 << 16];
+  const int fd = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return true;
+  std::size_t have = 0;
+  ssize_t got;
+  while (have + 1 < sizeof maps && (got = read(fd, maps + have, sizeof maps - 1 - have)) > 0) {
+    have += static_cast<std::size_t>(got);
+  }
+  close(fd);
+  maps[have] = '\0';
+  const auto live_start = reinterpret_cast<std::uintptr_t>(live);
+  for (char* line = maps; *line != '\0';) {
+    char* end = std::strchr(line, '\n');
+    if (end != nullptr) *end = '\0';
+    unsigned long start = 0;
+    unsigned long stop = 0;
+    char perms[8] = {};
+    // (The stack is left out: the vector registers that memset() filled
+    // are saved there when the dynamic linker binds a call.)
+    if (std::sscanf(line, "%lx-%lx %7s", &start, &stop, perms) == 3 && perms[0] == 'r' &&
+        perms[1] == 'w' && std::strstr(line, "[stack]") == nullptr) {
+      std::size_t run = 0;
+      for (std::uintptr_t at = start; at < stop; ++at) {
+        if (at >= live_start && at < live_start + size) {
+          run = 0;
+          continue;
+        }
+        run = *reinterpret_cast<const volatile unsigned char*>(at) == c ? run + 1 : 0;
+        if (run == 32) return true;
+      }
+    }
+    if (end == nullptr) break;
+    line = end + 1;
+  }
+  return false;
+}
+
 int GrowWithThreads() {
   std::thread([] {}).join();
+  const unsigned char fill = 0xa7;
   for (std::size_t step : {std::size_t{64}, std::size_t{4096}}) {
     std::size_t moves = 0;
     std::size_t moves_below_1m = 0;
@@ -108,12 +150,14 @@ int GrowWithThreads() {
       if (block != nullptr && grown != block) {
         ++moves;
         if (n < (1u << 20)) ++moves_below_1m;
-        if (!All(grown, n - step, 1)) return Fail("contents kept");
+        if (!All(grown, n - step, fill)) return Fail("contents kept");
       }
-      std::memset(grown + n - step, 1, step);
+      std::memset(grown + n - step, fill, step);
       block = grown;
     }
-    if (!All(block, 4u << 20, 1)) return Fail("contents kept");
+    if (!All(block, 4u << 20, fill)) return Fail("contents kept");
+    // Where the block grew or moved from, nothing of it stays.
+    if (WipingFreedMemory() && HeldOutside(fill, block, 4u << 20)) return Fail("nothing left behind");
     std::free(block);
     if (moves > 64) return Fail("grown in place");
     // One move at most, should the first block not lie at the top.
