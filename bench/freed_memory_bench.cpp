@@ -23,8 +23,8 @@ namespace {
 
 const bool g_wiping = [] {
   // TULMORA_BENCH_WITH_THREAD=1: a second thread has run first, as in the
-  // program (GLib's threads); realloc() then extends the heap's top only
-  // where no other thread can interfere.
+  // program (GLib's threads); realloc() then extends the heap's top for a
+  // block only where a trial block shows that glibc extends it in place.
   const char* threads = std::getenv("TULMORA_BENCH_WITH_THREAD");
   if (threads != nullptr && std::strcmp(threads, "1") == 0) std::thread([] {}).join();
   const char* keep = std::getenv("TULMORA_BENCH_KEEP_FREED_MEMORY");

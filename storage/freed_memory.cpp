@@ -508,6 +508,43 @@ void* GrowThrough(void* block, const Chunk& c, std::size_t size, ReallocFunction
   return grown;
 }
 
+// With other threads running, the top of a heap is extended for a growing
+// block only on trial. A block taken from the arena (past the sizes the
+// tcache and the fast bins keep, so that given back it joins the top again)
+// comes from the top, right after the growing block, only when the arena
+// has no free chunk that fits and the top extends where it is (not into
+// pages mapped apart, as glibc does past its threshold for that); that is
+// just where glibc's realloc() grows the block in place. Given back, the
+// trial block leaves the top big enough, and the block grows into it
+// through realloc() like any block the top has room for. Otherwise nothing
+// is done (null) and the block moves as below. (A trial block that glibc
+// maps by itself raises glibc's threshold for mapping blocks as it is
+// given back, as every mapped block freed does.)
+constexpr std::size_t kTrialMin = 4096;
+
+void* GrowIntoTop(void* block, const Chunk& c, std::size_t size, ReallocFunction next) {
+  std::size_t wanted;
+  if (!ChunkSizeFor(size, wanted)) return nullptr;
+  const std::uintptr_t p = reinterpret_cast<std::uintptr_t>(block) - 2 * kWord;
+  const std::size_t old_size = c.usable + kWord;
+  const std::uintptr_t after = p + old_size;
+  // The next chunk is the top: it ends where the heap does.
+  const std::size_t next_size = Word(after + kWord) & ~kFlags;
+  if (next_size < kMinChunk || c.limit - after != next_size) return nullptr;
+  if (wanted > (SIZE_MAX >> 2)) return nullptr;
+  std::size_t request = wanted + kMinChunk - old_size;
+  if (request < kTrialMin) request = kTrialMin;
+  void* trial = __libc_malloc(request);
+  if (trial == nullptr) return nullptr;
+  const std::uintptr_t t = reinterpret_cast<std::uintptr_t>(trial) - 2 * kWord;
+  const bool at_top = t == after && (Word(t + kWord) & kMapped) == 0;
+  __libc_free(trial);
+  if (!at_top) return nullptr;
+  const Chunk now = Look(block);
+  if (now.kind != Kind::kLive || !GrowsInPlace(block, now, size)) return nullptr;
+  return GrowThrough(block, now, size, next);
+}
+
 // A block of at least this size that must move goes into pages mapped for
 // it alone (glibc's own threshold for that, at start), where it grows
 // further by remapping: nothing copied, nothing left behind.
@@ -575,6 +612,10 @@ extern "C" __attribute__((visibility("default"))) void* realloc(void* block, std
   if (GrowsInPlace(block, c, size)) return GrowThrough(block, c, size, next);
   if (c.main_arena && next_realloc_is_c_library && __libc_single_threaded != 0) {
     return GrowThrough(block, c, size, next);
+  }
+  // With other threads, the top is extended on trial first.
+  if (roomy > size) {
+    if (void* grown = GrowIntoTop(block, c, roomy, next)) return grown;
   }
   // Elsewhere it grows into a new block, so that the old one is seen and
   // wiped as freed; a large one into pages of its own.

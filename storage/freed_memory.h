@@ -49,20 +49,27 @@
 // block then gets an eighth more room than asked for, and keeps its room
 // while a later realloc() asks for no less than three quarters of it, so
 // that a block grown in small steps calls on the allocator once for every
-// eighth it grows), and, while the process has a single thread, whenever
-// glibc's realloc() extends the top of the heap. The words glibc writes its links into when it takes
-// a chunk back (the first two and the last) are kept aside and emptied
-// first; should glibc move the block after all, the rest of the old chunk is
-// wiped where no other thread can have taken it (in this thread's tcache,
-// or with a single thread). Between the look at the next chunk and
-// realloc()'s, another thread of the same arena could take that chunk;
-// glibc then moves the block and the old chunk's bytes past its first two
-// words stay until reused (threads rarely share an arena; the window is a
-// few instructions). Elsewhere realloc() takes a new block, copies, and
-// frees the old one through the wipe; a new block of 128 KiB or more is
-// mapped by itself, in the layout glibc gives its own mapped blocks (so
-// that glibc's free() and realloc() take it as theirs). A block mapped by
-// itself grows by remapping (with an eighth more room), which copies
+// eighth it grows), and when the next chunk is the top of the heap but
+// too small, where glibc's realloc() extends the top: with a single thread
+// it is simply asked to; with other threads only where a trial shows first
+// that it extends the top in place (a block taken from the arena comes from
+// the top just past the block only when no free chunk fits and the top
+// extends where it is, not into pages mapped apart; given back, it leaves
+// the top with room for the block). The words glibc writes its links into
+// when it takes a chunk back (the first two and the last) are kept aside
+// and emptied first; should glibc move the block after all, the rest of
+// the old chunk is wiped where no other thread can have taken it (in this
+// thread's tcache, or with a single thread). Between the look at the next
+// chunk and realloc()'s, another thread of the same arena could take that
+// chunk (or the top's room); glibc then moves the block and the old
+// chunk's bytes past its first two words stay until reused (threads rarely
+// share an arena; the window is a few instructions). Elsewhere realloc()
+// takes a new block, copies, and frees the old one through the wipe; a new
+// block of 128 KiB or more is mapped by itself, in the layout glibc gives
+// its own mapped blocks (so that glibc's free() and realloc() take it as
+// theirs). A block mapped by itself (by glibc or here) grows by glibc's
+// realloc(), which remaps its pages (with an eighth more room): the pages
+// move without a copy and their old addresses are unmapped, so it copies
 // nothing and leaves nothing behind.
 //
 // Other allocators. When a preloaded library (another allocator, a malloc

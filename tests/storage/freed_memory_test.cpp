@@ -180,7 +180,7 @@ TEST(FreedMemoryTest, WrongFreesAbortWithTheCLibrarysMessageAsWithoutTheWipe) {
 // them there, keep their contents, and a block that must move leaves
 // nothing of what it held behind.
 TEST(FreedMemoryTest, GrowingBlocksStayInPlaceAndMovedOnesLeaveNothing) {
-  for (const char* what : {"grow", "grow-threads"}) {
+  for (const char* what : {"grow", "grow-threads", "grow-mapped"}) {
     const ChildRun run = RunFaults(what, true);
     EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << what << ": " << run.err;
   }

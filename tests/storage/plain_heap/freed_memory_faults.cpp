@@ -3,9 +3,13 @@
 //   freed_memory_faults <case>
 // The faults end in glibc's abort; the other cases exit 0 when their
 // checks hold and say on stderr what failed otherwise.
+#include <fcntl.h>
 #include <malloc.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -69,7 +73,15 @@ int Grow() {
   const auto old = reinterpret_cast<std::uintptr_t>(pinned);
   const auto* left = reinterpret_cast<const unsigned char*>(Opaque(reinterpret_cast<void*>(old)));
   if (WipingFreedMemory()) {
-    for (std::size_t i = 0; i < usable; ++i) {
+    // The first two words are the tcache's link and key, which glibc
+    // writes there (any of their bytes may be an 'S' by chance): none is
+    // the block's eight 'S's.
+    std::size_t word;
+    for (std::size_t at : {std::size_t{0}, sizeof word}) {
+      std::memcpy(&word, left + at, sizeof word);
+      if (word == 0x5353535353535353u) return Fail("old block wiped");
+    }
+    for (std::size_t i = 2 * sizeof word; i < usable; ++i) {
       if (left[i] == 'S') return Fail("old block wiped");
     }
   }
@@ -79,28 +91,124 @@ int Grow() {
 }
 
 // The same growth with a second thread started first, as the program
-// runs (GLib's threads): the allocator's top cannot be extended then
-// without a look at what another thread may take, so a large block that
-// must move goes into pages of its own and grows there.
+// runs (GLib's threads): the top of the heap is extended for the block
+// only where a trial block shows that glibc extends it in place, so a
+// block at the top stays there while glibc keeps blocks of its size in
+// the heap (below 1 MiB here: past that the eighth more room it is given
+// is past glibc's first threshold for mapping blocks alone); a large block
+// that must move goes into pages of its own and grows there.
+// Whether a run of 32 bytes c lies in the process's writable memory (the
+// heap, mapped blocks, the libraries' data) outside [live, live + size).
+bool HeldOutside(unsigned char c, const unsigned char* live, std::size_t size) {
+  static char maps[1 << 16];
+  const int fd = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return true;
+  std::size_t have = 0;
+  ssize_t got;
+  while (have + 1 < sizeof maps && (got = read(fd, maps + have, sizeof maps - 1 - have)) > 0) {
+    have += static_cast<std::size_t>(got);
+  }
+  close(fd);
+  maps[have] = '\0';
+  const auto live_start = reinterpret_cast<std::uintptr_t>(live);
+  for (char* line = maps; *line != '\0';) {
+    char* end = std::strchr(line, '\n');
+    if (end != nullptr) *end = '\0';
+    unsigned long start = 0;
+    unsigned long stop = 0;
+    char perms[8] = {};
+    // (The stack is left out: the vector registers that memset() filled
+    // are saved there when the dynamic linker binds a call.)
+    if (std::sscanf(line, "%lx-%lx %7s", &start, &stop, perms) == 3 && perms[0] == 'r' &&
+        perms[1] == 'w' && std::strstr(line, "[stack]") == nullptr) {
+      std::size_t run = 0;
+      for (std::uintptr_t at = start; at < stop; ++at) {
+        if (at >= live_start && at < live_start + size) {
+          run = 0;
+          continue;
+        }
+        run = *reinterpret_cast<const volatile unsigned char*>(at) == c ? run + 1 : 0;
+        if (run == 32) return true;
+      }
+    }
+    if (end == nullptr) break;
+    line = end + 1;
+  }
+  return false;
+}
+
 int GrowWithThreads() {
   std::thread([] {}).join();
+  const unsigned char fill = 0xa7;
   for (std::size_t step : {std::size_t{64}, std::size_t{4096}}) {
     std::size_t moves = 0;
+    std::size_t moves_below_1m = 0;
     unsigned char* block = nullptr;
     for (std::size_t n = step; n <= (4u << 20); n += step) {
       auto* grown = static_cast<unsigned char*>(std::realloc(block, n));
       if (grown == nullptr) return Fail("realloc");
       if (block != nullptr && grown != block) {
         ++moves;
-        if (!All(grown, n - step, 1)) return Fail("contents kept");
+        if (n < (1u << 20)) ++moves_below_1m;
+        if (!All(grown, n - step, fill)) return Fail("contents kept");
       }
-      std::memset(grown + n - step, 1, step);
+      std::memset(grown + n - step, fill, step);
       block = grown;
     }
-    if (!All(block, 4u << 20, 1)) return Fail("contents kept");
+    if (!All(block, 4u << 20, fill)) return Fail("contents kept");
+    // Where the block grew or moved from, nothing of it stays.
+    if (WipingFreedMemory() && HeldOutside(fill, block, 4u << 20)) return Fail("nothing left behind");
     std::free(block);
     if (moves > 64) return Fail("grown in place");
+    // One move at most, should the first block not lie at the top.
+    if (moves_below_1m > 1) return Fail("grown in place at the top of the heap");
   }
+  return 0;
+}
+
+// Whether any page of [start, start + length) is mapped.
+bool AnyPageMapped(std::uintptr_t start, std::size_t length) {
+  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  unsigned char resident = 0;
+  for (std::uintptr_t at = start & ~(page - 1); at < start + length; at += page) {
+    // mincore() fails with ENOMEM on a page that is not mapped.
+    if (mincore(reinterpret_cast<void*>(at), page, &resident) == 0) return true;
+  }
+  return false;
+}
+
+// A block glibc maps by itself grows by remapping, which moves the pages
+// without a copy: where it was, nothing of what it held stays. The pages
+// just past the block are taken first, so that it must move.
+int GrowMapped() {
+  const std::size_t size = 1u << 20;
+  auto* block = static_cast<unsigned char*>(std::malloc(size));
+  if (block == nullptr) return Fail("malloc");
+  const auto old = reinterpret_cast<std::uintptr_t>(block);
+  // glibc's layout: the size word before the block, flagged as mapped.
+  const std::size_t head = static_cast<const std::size_t*>(Opaque(block))[-1];
+  if ((head & 2) == 0) return Fail("a block of 1 MiB is mapped by itself");
+  const std::uintptr_t end = old - 2 * sizeof(std::size_t) + (head & ~std::size_t{7});
+  // (Failing with EEXIST, they are some other mapping's already.)
+  void* wall = mmap(reinterpret_cast<void*>(end), 1u << 16, PROT_READ | PROT_WRITE,
+                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+  if (wall == MAP_FAILED && errno != EEXIST) return Fail("the pages past the block taken");
+  if (wall != MAP_FAILED && wall != reinterpret_cast<void*>(end)) return Fail("the pages past the block taken");
+  std::memset(block, 'S', size);
+  auto* grown = static_cast<unsigned char*>(std::realloc(block, 4 * size));
+  if (grown == nullptr) return Fail("realloc");
+  if (grown == block) return Fail("moved");
+  if (!All(grown, size, 'S')) return Fail("contents kept");
+  // Where the block was is no longer mapped; should something be mapped
+  // there again, it holds nothing of the block.
+  if (AnyPageMapped(old, size)) {
+    const auto* left = reinterpret_cast<const unsigned char*>(Opaque(block));
+    for (std::size_t i = 0; i < size; ++i) {
+      if (left[i] == 'S') return Fail("nothing left where the block was");
+    }
+  }
+  std::free(grown);
+  if (wall != MAP_FAILED) munmap(wall, 1u << 16);
   return 0;
 }
 
@@ -160,6 +268,8 @@ int main(int argc, char** argv) {
     return Grow();
   } else if (what == "grow-threads") {
     return GrowWithThreads();
+  } else if (what == "grow-mapped") {
+    return GrowMapped();
   } else if (what == "start") {
     return Start();
   } else if (what == "grow-plain") {
