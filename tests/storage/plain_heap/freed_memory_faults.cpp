@@ -258,9 +258,11 @@ int main(int argc, char** argv) {
     auto* p = static_cast<char*>(Opaque(std::malloc(64)));
     std::free(Opaque(p + 1));
   } else if (what == "free-stack") {
-    char text[64];
-    std::memset(text, 'A', sizeof text);
-    std::free(Opaque(text + 16));
+    // Filled through volatile stores: an optimizer may drop a fill that
+    // nothing reads, and glibc would then judge whatever the stack held.
+    volatile char text[64];
+    for (volatile char& c : text) c = 'A';
+    std::free(Opaque(const_cast<char*>(text) + 16));
   } else if (what == "free-mapped") {
     auto* p = static_cast<char*>(Opaque(std::malloc(1 << 20)));
     std::free(Opaque(p + 4096));
