@@ -46,7 +46,11 @@
 #include "dialogs/record/record_form.h"
 #include "document/grid/crypt_db_grid.h"
 #include "document/window/details_pane.h"
+#include "app/help/program_help.h"
+#include "securedb/format/record.h"
+#include "app/security/database_security.h"
 #include "tests/app/main_window_test_base.h"
+#include "tests/app/security/app_window_test.h"
 #include "tests/securedb/v1_database_writer.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/ui_wait.h"
@@ -68,6 +72,8 @@ enum class Files {
   kBravoDeleted,   // the held delete was done before the lock
   kAlphaDeleted,   // the same from Display Records (its first record)
   kRewritten,      // a held command rewrote parts of the files; every record reads
+  kEchoAdded,      // another program added "Echo" before the command; nothing else
+  kLogOn,          // the held in-file access log switch was written
 };
 
 class LockInDialogsTest;
@@ -104,6 +110,9 @@ class LockInDialogsTest : public apptest::MainWindowTestBase,
     frame_size_ = wxSize(1200, 900);
     StartBare([](AppSettings& settings) { settings.AutoLockMinutes = 1; });
     vault_ = MakeDatabase("vault", key_, Samples({"Alpha", "Bravo", "Charlie"}));
+    // With its key check, as New Database makes it: the commands that
+    // check the key (the in-file log, the self-destruct settings) work.
+    apptest::StoreKeyCheck(vault_, key_);
     other_ = MakeDatabase("other", other_key_, Samples({"Delta"}));
     document_ = Open(vault_, key_);
     ASSERT_NE(document_, nullptr);
@@ -289,6 +298,67 @@ class LockInDialogsTest : public apptest::MainWindowTestBase,
     WaitForTheCase();
   }
 
+  // Another program (another instance of this one) adds the record "Echo"
+  // to the open database through its own handles, sealed as a save seals
+  // it.
+  void AddEchoFromOutside() {
+    UString error;
+    std::unique_ptr<gxObjectDatabase> db(
+        OpenObjectDatabase(vault_.c_str(), IndexOf(vault_).c_str(), 2, error));
+    ASSERT_TRUE(db) << error.c_str();
+    {
+      CurrentKeyGuard scope(key_);
+      const doctest::Fields f = doctest::SampleRecord("Echo");
+      InfoHog<DBString> record(db.get(), 8);
+      for (unsigned i = 0; i < 8; ++i) ASSERT_EQ(SetRecordFieldText(record, i, f[i].c_str()), 1);
+      ASSERT_EQ(record.Write(), 0);
+    }
+    ASSERT_EQ(WriteDatabaseMAC(db->DataFile(), key_, error), 0) << error.c_str();
+    ASSERT_EQ(db->Close(), 0);
+    vault_data_ = ReadAll(vault_);
+    vault_index_ = ReadAll(IndexOf(vault_));
+  }
+
+  // Help > Online Help: its window is not modal and shows no document; the
+  // lock leaves it open, and it closes afterwards.
+  void OnlineHelpWindow() {
+    MenuCommand(kCmdOnlineHelp);
+    HelpFrame* help = nullptr;
+    ASSERT_TRUE(uitest::WaitUntil([&help] {
+      for (wxWindow* w : wxTopLevelWindows) {
+        if ((help = dynamic_cast<HelpFrame*>(w)) != nullptr && w->IsShownOnScreen()) return true;
+      }
+      return false;
+    }));
+    FireAutoLock();
+    ended_ = true;
+    WaitForTheCase();
+    EXPECT_TRUE(help->IsShown());
+    help->Close();
+    uitest::Settle();
+  }
+
+  // Help > About: the toolkit's own about box (not a modal dialog of the
+  // program); the lock closes the database behind it, then it is closed.
+  void AboutBox() {
+    MenuCommand(kCmdAbout);
+    GtkWidget* about = nullptr;
+    ASSERT_TRUE(uitest::WaitUntil([&about] {
+      GList* windows = gtk_window_list_toplevels();
+      for (GList* l = windows; l != nullptr; l = l->next) {
+        GtkWidget* w = GTK_WIDGET(l->data);
+        if (GTK_IS_ABOUT_DIALOG(w) && gtk_widget_get_visible(w)) about = w;
+      }
+      g_list_free(windows);
+      return about != nullptr;
+    }));
+    FireAutoLock();
+    ended_ = true;
+    WaitForTheCase();
+    gtk_dialog_response(GTK_DIALOG(about), GTK_RESPONSE_DELETE_EVENT);
+    uitest::Settle();
+  }
+
   // A button of the details pane, pressed as the user does.
   void PressPaneButton(int id) {
     wxWindow* button = document_->details_pane->FindWindow(id);
@@ -461,6 +531,23 @@ TEST_P(LockInDialogsTest, TheLockInsideTheDialogLeavesNothingBroken) {
       EXPECT_EQ(doctest::ReadField(vault_, key_, "Alpha", 0), "<not found>");
       EXPECT_EQ(doctest::ReadField(vault_, key_, "Bravo", 1), "Bravo user");
       break;
+    case Files::kEchoAdded:
+      EXPECT_TRUE(ReadAll(vault_) == vault_data_) << "the data file changed";
+      EXPECT_EQ(doctest::ReadField(vault_, key_, "Echo", 1), "Echo user");
+      EXPECT_EQ(doctest::ReadField(vault_, key_, "Alpha", 2), "pw-Alpha");
+      break;
+    case Files::kLogOn: {
+      UString error;
+      std::unique_ptr<gxObjectDatabase> db(
+          OpenObjectDatabase(vault_.c_str(), IndexOf(vault_).c_str(), 0, error));
+      ASSERT_TRUE(db) << error.c_str();
+      EXPECT_TRUE(InFileAccessLogOn(db->DataFile()));
+      db->Close();
+      for (const char* title : {"Alpha", "Bravo", "Charlie"}) {
+        EXPECT_EQ(doctest::ReadField(vault_, key_, title, 2), std::string("pw-") + title);
+      }
+      break;
+    }
     case Files::kRewritten:
       for (const char* title : {"Alpha", "Bravo", "Charlie"}) {
         EXPECT_EQ(doctest::ReadField(vault_, key_, title, 2), std::string("pw-") + title);
@@ -555,6 +642,26 @@ LockCase UndoHistoryCase(const char* name, End end) {
                      wxID_YES);
   c.files = Files::kBravoDeleted;
   c.dialogs = 2;
+  return c;
+}
+
+// Another program changed the database: the guard of File > Test Database
+// asks whether to reload the grid (held), then the test's box.
+LockCase ReloadCase(const char* name, End end) {
+  LockCase c = Input(name,
+                     [](LockInDialogsTest& t) {
+                       t.AddEchoFromOutside();
+                       t.MenuCommand(kCmdTestDatabase);
+                     },
+                     true, end, wxID_YES);
+  c.files = Files::kEchoAdded;
+  c.dialogs = 2;
+  return c;
+}
+
+LockCase NoDialogCase(const char* name, std::function<void(LockInDialogsTest&)> open) {
+  LockCase c = Input(name, std::move(open), true, End::kAccept);
+  c.dialogs = 0;
   return c;
 }
 
@@ -670,15 +777,26 @@ std::vector<LockCase> Cases() {
       Menu("AddUserCancel", kCmdAddUser, false, End::kCancel),
       Menu("AddUserEscape", kCmdAddUser, false, End::kEscape),
       Menu("AddUserCloseBox", kCmdAddUser, false, End::kCloseBox),
+      Menu("InFileAccessLogQuestionYes", kCmdInFileAccessLog, true, End::kAccept, wxID_YES,
+           Files::kLogOn),
       UndoHistoryCase("UndoHistoryQuestionNo", End::kCancel),
+      UndoHistoryCase("UndoHistoryQuestionYes", End::kAccept),
+      // Another program changed the database: the reload question.
+      ReloadCase("ReloadQuestionYes", End::kAccept),
+      ReloadCase("ReloadQuestionNo", End::kCancel),
       Menu("SelfDestructCancel", kCmdSelfDestructSettings, false, End::kCancel),
       Menu("SelfDestructEscape", kCmdSelfDestructSettings, false, End::kEscape),
       Menu("SelfDestructCloseBox", kCmdSelfDestructSettings, false, End::kCloseBox),
+      Menu("PreferencesOk", kCmdPreferences, false, End::kAccept),
       Menu("PreferencesCancel", kCmdPreferences, false, End::kCancel),
       Menu("PreferencesCloseBox", kCmdPreferences, false, End::kCloseBox),
       Menu("CommandBuilderCloseBox", kCmdCommandBuilder, false, End::kCloseBox),
       Menu("GeneratePasswordCancel", kCmdGeneratePassword, false, End::kCancel),
       Menu("GeneratePasswordEscape", kCmdGeneratePassword, false, End::kEscape),
+      Menu("GeneratePasswordCloseBox", kCmdGeneratePassword, false, End::kCloseBox),
+      // Help: windows that are not the program's modal dialogs.
+      NoDialogCase("AboutBox", [](LockInDialogsTest& t) { t.AboutBox(); }),
+      NoDialogCase("OnlineHelpWindow", [](LockInDialogsTest& t) { t.OnlineHelpWindow(); }),
   };
   return cases;
 }
