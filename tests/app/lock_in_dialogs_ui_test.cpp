@@ -47,6 +47,10 @@
 #include "document/grid/crypt_db_grid.h"
 #include "document/window/details_pane.h"
 #include "app/help/program_help.h"
+#include "document/open/open_database_file.h"
+#include "securedb/saving/database_mac.h"
+#include "securedb/saving/integrity_check.h"
+#include "storage/gx_database.h"
 #include "securedb/format/record.h"
 #include "app/security/database_security.h"
 #include "tests/app/main_window_test_base.h"
@@ -298,25 +302,109 @@ class LockInDialogsTest : public apptest::MainWindowTestBase,
     WaitForTheCase();
   }
 
-  // Another program (another instance of this one) adds the record "Echo"
-  // to the open database through its own handles, sealed as a save seals
-  // it.
-  void AddEchoFromOutside() {
+  // Another program (another instance of this one, or an older build when
+  // titles are compared with case) adds a record to a database through its
+  // own handles, sealed as a save seals it.
+  static void AddFromOutside(const std::string& path, const SecureBuffer& key,
+                             const std::string& title, bool ignore_case = true) {
     UString error;
     std::unique_ptr<gxObjectDatabase> db(
-        OpenObjectDatabase(vault_.c_str(), IndexOf(vault_).c_str(), 2, error));
+        OpenObjectDatabase(path.c_str(), IndexOf(path).c_str(), 2, error));
     ASSERT_TRUE(db) << error.c_str();
     {
-      CurrentKeyGuard scope(key_);
-      const doctest::Fields f = doctest::SampleRecord("Echo");
+      CurrentKeyGuard scope(key, ignore_case);
+      const doctest::Fields f = doctest::SampleRecord(title);
       InfoHog<DBString> record(db.get(), 8);
       for (unsigned i = 0; i < 8; ++i) ASSERT_EQ(SetRecordFieldText(record, i, f[i].c_str()), 1);
       ASSERT_EQ(record.Write(), 0);
     }
-    ASSERT_EQ(WriteDatabaseMAC(db->DataFile(), key_, error), 0) << error.c_str();
+    ASSERT_EQ(WriteDatabaseMAC(db->DataFile(), key, error), 0) << error.c_str();
     ASSERT_EQ(db->Close(), 0);
+  }
+
+  void AddEchoFromOutside() {
+    AddFromOutside(vault_, key_, "Echo");
     vault_data_ = ReadAll(vault_);
     vault_index_ = ReadAll(IndexOf(vault_));
+  }
+
+  // A second database opened as an unlock opens it, while the vault is
+  // open. What it returns is not used: the lock closes it.
+  void OpenSecond(const std::string& path, const SecureBuffer& key) {
+    LastUnlockMethod() = "password";
+    LastUnlockUser().Clear();
+    OpenDocumentWindow(frame_, path.c_str(), key, "Unlocked");
+    WaitForTheCase();
+  }
+
+  // A second database whose seal no longer matches (a byte of its first
+  // record changed): the integrity question at open. Yes re-seals and
+  // opens it (held); No leaves it closed and as it was.
+  void OpenTampered() {
+    const std::string path = MakeDatabase("tampered", other_key_, Samples({"Foxtrot"}));
+    std::int64_t object = 0;
+    {
+      gxDatabase data;
+      ASSERT_EQ(data.Open(path.c_str(), 0), 0);
+      UString message;
+      ASSERT_EQ(ForEachDatabaseObject(
+                    &data,
+                    [](void* context, std::int64_t, std::int64_t address, const unsigned char*,
+                       std::uint32_t) {
+                      *static_cast<std::int64_t*>(context) = address;
+                      return 1;
+                    },
+                    &object, message),
+                1);
+      data.Close();
+    }
+    ASSERT_GT(object, 0);
+    std::vector<unsigned char> byte = ReadBytes(path, object + 16 + 8 + 100, 1);
+    ASSERT_EQ(byte.size(), 1u);
+    byte[0] ^= 0x01;
+    WriteBytes(path, object + 16 + 8 + 100, byte);
+    const std::vector<unsigned char> before = ReadAll(path);
+    OpenSecond(path, other_key_);
+    UString error;
+    std::unique_ptr<gxObjectDatabase> db(
+        OpenObjectDatabase(path.c_str(), IndexOf(path).c_str(), 0, error));
+    ASSERT_TRUE(db) << error.c_str();
+    UString message;
+    const int intact = CheckDatabaseIntegrity(db.get(), other_key_, message);
+    if (GetParam().end == End::kAccept) {
+      EXPECT_EQ(intact, 0) << "not re-sealed: " << message.c_str();
+    } else {
+      EXPECT_NE(intact, 0);
+      EXPECT_TRUE(ReadAll(path) == before) << "the refused database changed";
+    }
+  }
+
+  // A second database whose index an older build made (titles compared
+  // with case: upper case before lower): the index question after the
+  // open. Rebuild (held) makes an index that finds every title; Not now
+  // leaves the files as they were.
+  void OpenWithOldIndex() {
+    const std::string path = MakeDatabase("oldindex", other_key_, {});
+    for (const char* title : {"Zulu", "alpha", "Mike", "bravo"}) {
+      AddFromOutside(path, other_key_, title, false);
+    }
+    const std::vector<unsigned char> data = ReadAll(path);
+    const std::vector<unsigned char> index = ReadAll(IndexOf(path));
+    OpenSecond(path, other_key_);
+    UString error;
+    std::unique_ptr<gxObjectDatabase> db(
+        OpenObjectDatabase(path.c_str(), IndexOf(path).c_str(), 0, error));
+    ASSERT_TRUE(db) << error.c_str();
+    long checked = 0, missing = 0;
+    EXPECT_GE(CheckIndexConsistency(db.get(), other_key_, checked, missing), 0);
+    EXPECT_EQ(checked, 4);
+    if (GetParam().end == End::kAccept) {
+      EXPECT_EQ(missing, 0) << "the index was not rebuilt: " << answers_.Describe();
+    } else {
+      EXPECT_GT(missing, 0);
+      EXPECT_TRUE(ReadAll(path) == data) << "the data file changed";
+      EXPECT_TRUE(ReadAll(IndexOf(path)) == index) << "the index file changed";
+    }
   }
 
   // Help > Online Help: its window is not modal and shows no document; the
@@ -659,6 +747,14 @@ LockCase ReloadCase(const char* name, End end) {
   return c;
 }
 
+// A second database opened with a question at its opening.
+LockCase OpenQuestionCase(const char* name, void (LockInDialogsTest::*open)(), End end,
+                          size_t dialogs) {
+  LockCase c = Input(name, [open](LockInDialogsTest& t) { (t.*open)(); }, true, end, wxID_YES);
+  c.dialogs = dialogs;
+  return c;
+}
+
 LockCase NoDialogCase(const char* name, std::function<void(LockInDialogsTest&)> open) {
   LockCase c = Input(name, std::move(open), true, End::kAccept);
   c.dialogs = 0;
@@ -765,6 +861,16 @@ std::vector<LockCase> Cases() {
       Menu("UpgradeFormatBox", kCmdUpgradeDatabaseFormat, true, End::kAccept),
       Input("UpgradeV1QuestionYes", [](LockInDialogsTest& t) { t.UpgradeV1Database(); }, true,
             End::kAccept, wxID_YES),
+      // Opening a second database: the integrity and index questions hold
+      // the opening.
+      OpenQuestionCase("OpenIntegrityQuestionYes", &LockInDialogsTest::OpenTampered, End::kAccept,
+                       1),
+      OpenQuestionCase("OpenIntegrityQuestionNo", &LockInDialogsTest::OpenTampered, End::kCancel,
+                       2),
+      OpenQuestionCase("OpenIndexQuestionRebuild", &LockInDialogsTest::OpenWithOldIndex,
+                       End::kAccept, 2),
+      OpenQuestionCase("OpenIndexQuestionNotNow", &LockInDialogsTest::OpenWithOldIndex,
+                       End::kCancel, 1),
       // Open and New with a database open: the lock closes that one.
       Menu("OpenDatabaseDialogCancel", kCmdOpenDatabase, false, End::kCancel),
       Menu("OpenDatabaseDialogEscape", kCmdOpenDatabase, false, End::kEscape),
