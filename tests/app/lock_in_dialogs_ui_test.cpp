@@ -20,6 +20,8 @@
 
 #include <wx/button.h>
 #include <wx/colordlg.h>
+#include <wx/combobox.h>
+#include <wx/stattext.h>
 #include <wx/filedlg.h>
 #include <wx/fontdlg.h>
 #include <wx/grid.h>
@@ -39,6 +41,8 @@
 #include "dialogs/record/display_panel.h"
 #include "dialogs/record/find_panel.h"
 #include "dialogs/password/generate_password_dialog.h"
+#include "dialogs/database/unlock_dialog.h"
+#include "dialogs/password/password_entry.h"
 #include "dialogs/password/record_field_ctrl.h"
 #include "dialogs/record/add_panel.h"
 #include "dialogs/record/change_panel.h"
@@ -105,6 +109,7 @@ struct LockCase {
 void PrintTo(const LockCase& c, std::ostream* out) { *out << c.name; }
 
 constexpr char kRenamed[] = "Renamed column";
+constexpr char kOldPassword[] = "old password";
 
 class LockInDialogsTest : public apptest::MainWindowTestBase,
                           public ::testing::WithParamInterface<LockCase> {
@@ -141,22 +146,62 @@ class LockInDialogsTest : public apptest::MainWindowTestBase,
   // File > Upgrade Database Format on a second, v1 database: its question.
   // The lock wins; the v1 files stay as they were.
   void UpgradeV1Database() {
-    const SecureBuffer key = v1db::KeyFromText("old password");
-    const std::string path = Docs() + "/old.ehd";
-    {
-      v1db::DatabaseWriter writer;
-      ASSERT_TRUE(writer.Create(path, key));
-      ASSERT_TRUE(writer.WriteSettings());
-      std::vector<std::string> fields = {"one", "u", "p"};
-      fields.resize(8);
-      ASSERT_TRUE(writer.AddRecord(v1db::TextRecord(fields)));
-      ASSERT_TRUE(writer.Close());
-    }
+    const SecureBuffer key = v1db::KeyFromText(kOldPassword);
+    const std::string path = MakeV1Database("old", {{"one", "u", "p"}});
     ASSERT_NE(Open(path, key), nullptr);
     const std::vector<unsigned char> before = ReadAll(path);
     Command(kCmdUpgradeDatabaseFormat);
     WaitForTheCase();
     EXPECT_TRUE(ReadAll(path) == before) << "the v1 database changed";
+  }
+
+  // A v1 database (under the password kOldPassword) of the records given
+  // by their first fields.
+  std::string MakeV1Database(const std::string& name,
+                             const std::vector<std::vector<std::string>>& records) {
+    const std::string path = Docs() + "/" + name + ".ehd";
+    v1db::DatabaseWriter writer;
+    EXPECT_TRUE(writer.Create(path, v1db::KeyFromText(kOldPassword)));
+    EXPECT_TRUE(writer.WriteSettings());
+    for (std::vector<std::string> fields : records) {
+      fields.resize(8);
+      EXPECT_TRUE(writer.AddRecord(v1db::TextRecord(fields)));
+    }
+    EXPECT_TRUE(writer.Close());
+    return path;
+  }
+
+  // File > Open Database with the vault open: a v1 database unlocked in the
+  // dialog, whose last box is the old-format warning. The lock comes in
+  // that box: it closes the vault and wipes the key, and nothing opens.
+  void UnlockV1WithTheLockInTheLastBox() {
+    const std::string path = MakeV1Database("old", {{"one", "u", "p"}});
+    answers_.Reset();
+    answers_.Queue([path](wxDialog* dialog) {
+      auto* unlock = dynamic_cast<UnlockDialog*>(dialog);
+      EXPECT_NE(unlock, nullptr) << dialog->GetTitle();
+      if (unlock == nullptr) return static_cast<int>(wxID_CANCEL);
+      wxTheApp->CallAfter([unlock, path] {
+        EXPECT_TRUE(uitest::WaitUntil([unlock] { return unlock->IsModal() && unlock->IsShownOnScreen(); }));
+        unlock->DatabaseCombo()->SetValue(wxString::FromUTF8(path));
+        unlock->Password()->ChangeValue(kOldPassword);
+        PressButton(unlock, wxID_OK);
+        uitest::Settle();
+        if (unlock->IsModal()) {
+          ADD_FAILURE() << "the unlock dialog stayed: " << unlock->StatusLabel()->GetLabel();
+          unlock->EndModal(wxID_CANCEL);
+        }
+      });
+      return apptest::DialogAnswers::kShowForReal;
+    });
+    answers_.Queue([this](wxDialog* dialog) {
+      EXPECT_EQ(dialog->GetTitle(), "Old Database Format");
+      return Answer(dialog);
+    });
+    MenuCommand(kCmdOpenDatabase);
+    WaitForTheCase();
+    uitest::Settle();
+    EXPECT_EQ(TheOpenDocumentList().count, 0u) << "a database opened after the lock";
   }
 
   // File > Print Preview, then the preview's Print button and the toolkit's
@@ -755,6 +800,14 @@ LockCase OpenQuestionCase(const char* name, void (LockInDialogsTest::*open)(), E
   return c;
 }
 
+LockCase UnlockLastBoxCase() {
+  LockCase c = Input("OpenDatabaseOldFormatBox",
+                     [](LockInDialogsTest& t) { t.UnlockV1WithTheLockInTheLastBox(); }, true,
+                     End::kAccept);
+  c.dialogs = 2;
+  return c;
+}
+
 LockCase NoDialogCase(const char* name, std::function<void(LockInDialogsTest&)> open) {
   LockCase c = Input(name, std::move(open), true, End::kAccept);
   c.dialogs = 0;
@@ -875,6 +928,7 @@ std::vector<LockCase> Cases() {
       Menu("OpenDatabaseDialogCancel", kCmdOpenDatabase, false, End::kCancel),
       Menu("OpenDatabaseDialogEscape", kCmdOpenDatabase, false, End::kEscape),
       Menu("OpenDatabaseDialogCloseBox", kCmdOpenDatabase, false, End::kCloseBox),
+      UnlockLastBoxCase(),
       Menu("NewDatabaseDialogCancel", kCmdNewDatabase, false, End::kCancel),
       Menu("NewDatabaseDialogCloseBox", kCmdNewDatabase, false, End::kCloseBox),
       // Security and tools.
