@@ -204,6 +204,66 @@ class LockInDialogsTest : public apptest::MainWindowTestBase,
     EXPECT_EQ(TheOpenDocumentList().count, 0u) << "a database opened after the lock";
   }
 
+  // File > Merge Database on an open v1 database (the merge takes only v1
+  // databases under the same key): the file chooser picks another v1
+  // database, whose "Bravo" is already there, and the lock comes in the
+  // duplicate question. The merge is held: Update writes the other
+  // database's Bravo, Cancel (quit the merge) keeps this one's.
+  void MergeWithTheLockInTheDuplicateQuestion() {
+    const std::string target = MakeV1Database("target", {{"Bravo", "old"}});
+    chosen_ = MakeV1Database("source", {{"Alpha", "a"}, {"Bravo", "new"}});
+    ASSERT_NE(Open(target, v1db::KeyFromText(kOldPassword)), nullptr);
+    answers_.Reset();
+    // The toolkit's file chooser meets the hook twice (its own ShowModal,
+    // then the dialog's).
+    answers_.Queue(apptest::DialogAnswers::kShowForReal);
+    answers_.Queue(apptest::DialogAnswers::kShowForReal);
+    answers_.Queue([this](wxDialog* dialog) {
+      EXPECT_EQ(dialog->GetTitle(), "Merging objects") << answers_.Describe();
+      return Answer(dialog);
+    });
+    const guint poll = g_timeout_add(50, &LockInDialogsTest::AnswerFileChooser, this);
+    MenuCommand(kCmdMergeDatabase);
+    WaitForTheCase();
+    g_source_remove(poll);
+    EXPECT_TRUE(chooser_answered_);
+    gxDatabase data;
+    ASSERT_EQ(data.Open(target.c_str(), 0), 0);
+    std::vector<v1db::Record> records;
+    ASSERT_TRUE(v1db::ReadRecords(&data, v1db::KeyFromText(kOldPassword), records));
+    data.Close();
+    std::string bravo = "<not found>";
+    for (const v1db::Record& r : records) {
+      if (r.size() > 1 && r[0].bytes == "Bravo") bravo = r[1].bytes;
+    }
+    EXPECT_EQ(bravo, GetParam().end == End::kAccept ? "new" : "old");
+  }
+
+  // Picks chosen_ in the toolkit's file chooser once it shows it, and
+  // accepts it.
+  static gboolean AnswerFileChooser(gpointer self_pointer) {
+    auto* self = static_cast<LockInDialogsTest*>(self_pointer);
+    if (self->chooser_answered_) return G_SOURCE_CONTINUE;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* l = windows; l != nullptr; l = l->next) {
+      GtkWidget* w = GTK_WIDGET(l->data);
+      if (!gtk_widget_get_visible(w) || !GTK_IS_FILE_CHOOSER_DIALOG(w)) continue;
+      GtkFileChooser* chooser = GTK_FILE_CHOOSER(w);
+      gchar* current = gtk_file_chooser_get_filename(chooser);
+      const bool ready = current != nullptr && self->chosen_ == current;
+      g_free(current);
+      if (!ready) {
+        gtk_file_chooser_set_filename(chooser, self->chosen_.c_str());
+        continue;
+      }
+      self->chooser_answered_ = true;
+      gtk_dialog_response(GTK_DIALOG(w), GTK_RESPONSE_ACCEPT);
+      break;
+    }
+    g_list_free(windows);
+    return G_SOURCE_CONTINUE;
+  }
+
   // File > Print Preview, then the preview's Print button and the toolkit's
   // print dialog: the lock (which closes the preview with its document)
   // waits until the print is done.
@@ -607,6 +667,8 @@ class LockInDialogsTest : public apptest::MainWindowTestBase,
   apptest::DialogAnswers answers_{apptest::DialogAnswers::Unqueued::kCancel};
   bool lock_fired_ = false;
   bool print_dialog_seen_ = false;
+  std::string chosen_;
+  bool chooser_answered_ = false;
   std::string printed_;
   bool ended_ = false;
   std::string dialog_title_;
@@ -808,6 +870,13 @@ LockCase UnlockLastBoxCase() {
   return c;
 }
 
+LockCase MergeCase(const char* name, End end) {
+  LockCase c = Input(name, [](LockInDialogsTest& t) { t.MergeWithTheLockInTheDuplicateQuestion(); },
+                     true, end);
+  c.dialogs = 3;
+  return c;
+}
+
 LockCase NoDialogCase(const char* name, std::function<void(LockInDialogsTest&)> open) {
   LockCase c = Input(name, std::move(open), true, End::kAccept);
   c.dialogs = 0;
@@ -906,6 +975,8 @@ std::vector<LockCase> Cases() {
       Menu("CsvTemplateChooserCancel", kCmdCreateCsvTemplate, true, End::kCancel),
       Menu("BackupChooserCancel", kCmdBackupDatabase, true, End::kCancel),
       Menu("MergeChooserCancel", kCmdMergeDatabase, true, End::kCancel),
+      MergeCase("MergeDuplicateQuestionUpdate", End::kAccept),
+      MergeCase("MergeDuplicateQuestionQuit", End::kCancel),
       // File menu checks and repairs: their last box comes after the work.
       Menu("TestDatabaseBox", kCmdTestDatabase, true, End::kAccept),
       Menu("RebuildIndexBox", kCmdRebuildDatabase, true, End::kAccept, wxID_OK, Files::kRewritten),
