@@ -19,6 +19,7 @@
 #include <gtk/gtkunixprint.h>
 
 #include <wx/button.h>
+#include <wx/choice.h>
 #include <wx/colordlg.h>
 #include <wx/combobox.h>
 #include <wx/stattext.h>
@@ -41,6 +42,10 @@
 #include "dialogs/record/display_panel.h"
 #include "dialogs/record/find_panel.h"
 #include "dialogs/password/generate_password_dialog.h"
+#include "cmdbuilder/command_builder_dialog.h"
+#include "cmdbuilder/command_options.h"
+#include "cmdbuilder/tool_command.h"
+#include "cmdbuilder/secret_source_panel.h"
 #include "dialogs/database/unlock_dialog.h"
 #include "dialogs/password/password_entry.h"
 #include "dialogs/password/record_field_ctrl.h"
@@ -877,6 +882,45 @@ LockCase MergeCase(const char* name, End end) {
   return c;
 }
 
+// The Command Builder (from the Tools menu, on the open database) and one
+// of its own dialogs: prepare readies the builder, then a press on button
+// opens the dialog in which the lock comes; the builder, which shows no
+// document, is closed after.
+LockCase FromBuilder(const char* name, std::function<wxWindow*(CommandBuilderDialog*)> prepare,
+                     bool toolkit, End end) {
+  LockCase c = Menu(name, kCmdCommandBuilder, toolkit, end);
+  c.first = [prepare](wxDialog* dialog) {
+    auto* builder = dynamic_cast<CommandBuilderDialog*>(dialog);
+    ASSERT_NE(builder, nullptr) << dialog->GetTitle();
+    wxWindow* button = prepare(builder);
+    if (button != nullptr) {
+      wxCommandEvent press(wxEVT_BUTTON, button->GetId());
+      press.SetEventObject(button);
+      button->GetEventHandler()->ProcessEvent(press);
+    }
+    uitest::Settle();
+    if (builder->IsModal()) builder->EndModal(wxID_CANCEL);
+  };
+  c.dialogs = 2;
+  return c;
+}
+
+// The builder set to remove a user with a password file, as a complete
+// command that a test run may start.
+wxWindow* RemoveUserCommand(CommandBuilderDialog* builder, const std::string& tool) {
+  if (!tool.empty()) builder->ToolPathText()->SetValue(wxString::FromUTF8(tool));
+  wxChoice* operation = builder->OperationChoice();
+  operation->SetSelection(kOpRemoveUser);
+  wxCommandEvent chosen(wxEVT_CHOICE, operation->GetId());
+  chosen.SetEventObject(operation);
+  chosen.SetInt(kOpRemoveUser);
+  operation->GetEventHandler()->ProcessEvent(chosen);
+  builder->PasswordPanel()->TextField()->SetValue("/nonexistent/pw");
+  builder->UsernameText()->SetValue("erin");
+  EXPECT_TRUE(builder->CommandsComplete()) << builder->ErrorLine();
+  return nullptr;
+}
+
 LockCase NoDialogCase(const char* name, std::function<void(LockInDialogsTest&)> open) {
   LockCase c = Input(name, std::move(open), true, End::kAccept);
   c.dialogs = 0;
@@ -1022,6 +1066,28 @@ std::vector<LockCase> Cases() {
       Menu("PreferencesCancel", kCmdPreferences, false, End::kCancel),
       Menu("PreferencesCloseBox", kCmdPreferences, false, End::kCloseBox),
       Menu("CommandBuilderCloseBox", kCmdCommandBuilder, false, End::kCloseBox),
+      FromBuilder("CommandBuilderSaveChooserCancel",
+                  [](CommandBuilderDialog* b) {
+                    RemoveUserCommand(b, "");
+                    return b->FindWindow(kCommandBuilderSaveId);
+                  },
+                  true, End::kCancel),
+      FromBuilder("CommandBuilderBrowseChooserCancel",
+                  [](CommandBuilderDialog* b) { return wxWindow::FindWindowByLabel("Browse...", b); },
+                  true, End::kCancel),
+      FromBuilder("CommandBuilderTestRunOutputOk",
+                  [](CommandBuilderDialog* b) {
+                    // A tool that cannot start answers at once.
+                    RemoveUserCommand(b, "/nonexistent/tlmr_auth_tool");
+                    return b->FindWindow(kCommandBuilderTestId);
+                  },
+                  false, End::kAccept),
+      FromBuilder("CommandBuilderTestRunOutputCloseBox",
+                  [](CommandBuilderDialog* b) {
+                    RemoveUserCommand(b, "/nonexistent/tlmr_auth_tool");
+                    return b->FindWindow(kCommandBuilderTestId);
+                  },
+                  false, End::kCloseBox),
       Menu("GeneratePasswordCancel", kCmdGeneratePassword, false, End::kCancel),
       Menu("GeneratePasswordEscape", kCmdGeneratePassword, false, End::kEscape),
       Menu("GeneratePasswordCloseBox", kCmdGeneratePassword, false, End::kCloseBox),
