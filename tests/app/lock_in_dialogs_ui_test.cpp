@@ -46,6 +46,7 @@
 #include "cmdbuilder/command_options.h"
 #include "cmdbuilder/tool_command.h"
 #include "cmdbuilder/secret_source_panel.h"
+#include "dialogs/database/new_database_panel.h"
 #include "dialogs/database/unlock_dialog.h"
 #include "dialogs/password/password_entry.h"
 #include "dialogs/password/record_field_ctrl.h"
@@ -882,27 +883,55 @@ LockCase MergeCase(const char* name, End end) {
   return c;
 }
 
-// The Command Builder (from the Tools menu, on the open database) and one
-// of its own dialogs: prepare readies the builder, then a press on button
-// opens the dialog in which the lock comes; the builder, which shows no
-// document, is closed after.
-LockCase FromBuilder(const char* name, std::function<wxWindow*(CommandBuilderDialog*)> prepare,
-                     bool toolkit, End end) {
-  LockCase c = Menu(name, kCmdCommandBuilder, toolkit, end);
+// A dialog of a menu command and one of the dialogs or boxes it opens
+// itself: prepare readies the first dialog and names the button that
+// opens the case's dialog, in which the lock comes; the first dialog is
+// cancelled after, when the lock left it open.
+LockCase FromDialog(const char* name, int command, std::function<wxWindow*(wxDialog*)> prepare,
+                    bool toolkit, End end, int accept_id = wxID_OK) {
+  LockCase c = Menu(name, command, toolkit, end, accept_id);
   c.first = [prepare](wxDialog* dialog) {
-    auto* builder = dynamic_cast<CommandBuilderDialog*>(dialog);
-    ASSERT_NE(builder, nullptr) << dialog->GetTitle();
-    wxWindow* button = prepare(builder);
-    if (button != nullptr) {
-      wxCommandEvent press(wxEVT_BUTTON, button->GetId());
-      press.SetEventObject(button);
-      button->GetEventHandler()->ProcessEvent(press);
-    }
+    wxWindow* button = prepare(dialog);
+    ASSERT_NE(button, nullptr);
+    wxCommandEvent press(wxEVT_BUTTON, button->GetId());
+    press.SetEventObject(button);
+    button->GetEventHandler()->ProcessEvent(press);
     uitest::Settle();
-    if (builder->IsModal()) builder->EndModal(wxID_CANCEL);
+    if (dialog->IsModal()) dialog->EndModal(wxID_CANCEL);
   };
   c.dialogs = 2;
   return c;
+}
+
+// The Command Builder (from the Tools menu, on the open database) and one
+// of its own dialogs; the builder shows no document.
+LockCase FromBuilder(const char* name, std::function<wxWindow*(CommandBuilderDialog*)> prepare,
+                     bool toolkit, End end) {
+  return FromDialog(
+      name, kCmdCommandBuilder,
+      [prepare](wxDialog* dialog) -> wxWindow* {
+        auto* builder = dynamic_cast<CommandBuilderDialog*>(dialog);
+        EXPECT_NE(builder, nullptr) << dialog->GetTitle();
+        return builder != nullptr ? prepare(builder) : nullptr;
+      },
+      toolkit, end);
+}
+
+// A button of the dialog by its id.
+std::function<wxWindow*(wxDialog*)> Button(int id) {
+  return [id](wxDialog* dialog) { return dialog->FindWindow(id); };
+}
+
+// New Database with a name and two passwords that differ: its Create
+// button answers with a box.
+wxWindow* MismatchedPasswords(wxDialog* dialog) {
+  auto* panel = dynamic_cast<NewDatabasePanel*>(dialog);
+  EXPECT_NE(panel, nullptr) << dialog->GetTitle();
+  if (panel == nullptr) return nullptr;
+  panel->NameField()->SetValue("fresh");
+  panel->MasterPassword()->ChangeValue("first password 1");
+  panel->Confirmation()->ChangeValue("other password 2");
+  return panel->FindWindow(wxID_OK);
 }
 
 // The builder set to remove a user with a password file, as a complete
@@ -1044,6 +1073,20 @@ std::vector<LockCase> Cases() {
       Menu("OpenDatabaseDialogEscape", kCmdOpenDatabase, false, End::kEscape),
       Menu("OpenDatabaseDialogCloseBox", kCmdOpenDatabase, false, End::kCloseBox),
       UnlockLastBoxCase(),
+      FromDialog("OpenDatabaseBrowseChooserCancel", kCmdOpenDatabase,
+                 Button(kUnlockBrowseDatabaseId), true, End::kCancel),
+      FromDialog("OpenDatabaseKeyFileChooserCancel", kCmdOpenDatabase,
+                 Button(kUnlockBrowseKeyFileId), true, End::kCancel),
+      FromDialog("NewDatabaseFolderChooserCancel", kCmdNewDatabase,
+                 Button(kNewDatabaseBrowseFolderId), true, End::kCancel),
+      FromDialog("NewDatabaseKeyFileChooserCancel", kCmdNewDatabase,
+                 Button(kNewDatabaseBrowseKeyFileId), true, End::kCancel),
+      FromDialog("NewDatabaseGeneratorUse", kCmdNewDatabase, Button(kNewDatabaseGenerateId), false,
+                 End::kAccept, kUsePasswordButtonId),
+      FromDialog("NewDatabaseGeneratorCancel", kCmdNewDatabase, Button(kNewDatabaseGenerateId),
+                 false, End::kCancel),
+      FromDialog("NewDatabasePasswordsDifferBox", kCmdNewDatabase, MismatchedPasswords, true,
+                 End::kAccept),
       Menu("NewDatabaseDialogCancel", kCmdNewDatabase, false, End::kCancel),
       Menu("NewDatabaseDialogCloseBox", kCmdNewDatabase, false, End::kCloseBox),
       // Security and tools.
