@@ -20,6 +20,9 @@
 
 #include <wx/button.h>
 #include <wx/choice.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <wx/clipbrd.h>
 #include <wx/colordlg.h>
 #include <wx/combobox.h>
 #include <wx/stattext.h>
@@ -57,6 +60,8 @@
 #include "document/grid/crypt_db_grid.h"
 #include "document/window/details_pane.h"
 #include "app/help/program_help.h"
+#include "app/security/user_admin.h"
+#include "securedb/users/db_auth.h"
 #include "document/open/open_database_file.h"
 #include "securedb/saving/database_mac.h"
 #include "securedb/saving/integrity_check.h"
@@ -109,6 +114,8 @@ struct LockCase {
   std::function<void(wxDialog*)> first;
   // What is typed into the dialog before the lock fires (may be empty).
   std::function<void(wxDialog*)> fill;
+  // When set, the text of the case's message box holds this.
+  const char* message = nullptr;
 };
 
 // Test names and failures show a case by its name.
@@ -268,6 +275,91 @@ class LockInDialogsTest : public apptest::MainWindowTestBase,
     }
     g_list_free(windows);
     return G_SOURCE_CONTINUE;
+  }
+
+  // Security > Remove User on a second database with one RSA key user: the
+  // lock comes in the choice of the user. The removal is held: OK removes
+  // the user (and its box follows), Cancel leaves the files as they were.
+  void RemoveUserChoice() {
+    const SecureBuffer key = doctest::MakeKey(0x63);
+    const std::string path = MakeDatabase("team", key, Samples({"Golf"}));
+    apptest::StoreKeyCheck(path, key);
+    {
+      EVP_PKEY* pair = EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<size_t>(2048));
+      ASSERT_NE(pair, nullptr);
+      BIO* out = BIO_new(BIO_s_mem());
+      ASSERT_EQ(PEM_write_bio_PUBKEY(out, pair), 1);
+      char* pem = nullptr;
+      const long length = BIO_get_mem_data(out, &pem);
+      UString error;
+      std::unique_ptr<gxObjectDatabase> db(
+          OpenObjectDatabase(path.c_str(), IndexOf(path).c_str(), 2, error));
+      ASSERT_TRUE(db) << error.c_str();
+      DBAuth auth(db->DataFile());
+      EXPECT_EQ(auth.AddRsaUser(key, pem, static_cast<std::size_t>(length), UString("alice"),
+                                nullptr),
+                0)
+          << auth.ErrorText();
+      db->Close();
+      BIO_free(out);
+      EVP_PKEY_free(pair);
+    }
+    ASSERT_NE(Open(path, key), nullptr);
+    const std::vector<unsigned char> before = ReadAll(path);
+    answers_.Reset();
+    answers_.Queue([this](wxDialog* dialog) {
+      EXPECT_EQ(dialog->GetTitle(), "Remove User");
+      return Answer(dialog);
+    });
+    MenuCommand(kCmdRemoveUser);
+    WaitForTheCase();
+    UString error;
+    std::unique_ptr<gxObjectDatabase> db(
+        OpenObjectDatabase(path.c_str(), IndexOf(path).c_str(), 0, error));
+    ASSERT_TRUE(db) << error.c_str();
+    DBAuth auth(db->DataFile());
+    ASSERT_EQ(auth.ReadUsers(), 0) << auth.ErrorText();
+    if (GetParam().end == End::kAccept) {
+      EXPECT_TRUE(RemoveUserChoices(auth.users).empty()) << "the user was not removed";
+    } else {
+      EXPECT_EQ(RemoveUserChoices(auth.users).size(), 1u);
+      EXPECT_TRUE(ReadAll(path) == before) << "the database changed";
+    }
+  }
+
+  // Edit > Paste Cell with a text longer than a field holds on the
+  // clipboard: the clipboard is read (a loop of its own), then the refusal
+  // box, in which the lock comes. The paste is held; nothing is written.
+  void PasteTooLong() {
+    ASSERT_TRUE(wxTheClipboard->Open());
+    wxTheClipboard->UsePrimarySelection(false);
+    wxTheClipboard->SetData(new wxTextDataObject(wxString('x', 300)));
+    wxTheClipboard->Close();
+    grid_->SetGridCursor(1, 1);
+    uitest::Settle();
+    MenuCommand(kCmdPasteCell);
+    WaitForTheCase();
+  }
+
+  // The title of Bravo typed over with "Alpha" in the grid's own cell
+  // editor: Enter saves the cell, whose box says the title exists. The
+  // save is held; nothing is written.
+  void TypeExistingTitle() {
+    grid_->SetGridCursor(1, 0);
+    grid_->MakeCellVisible(1, 0);
+    uitest::Settle();
+    // The editor opens as a key press opens it (its shown event marks the
+    // edit), takes the text, and is saved as Enter saves it.
+    grid_->EnableCellEditControl();
+    ASSERT_TRUE(uitest::WaitUntil([this] { return grid_->IsCellEditControlShown(); }));
+    wxGridCellEditor* editor = grid_->GetCellEditor(1, 0);
+    auto* control = dynamic_cast<wxTextCtrl*>(editor->GetControl());
+    editor->DecRef();
+    ASSERT_NE(control, nullptr);
+    control->SetValue("Alpha");
+    grid_->SaveEditControlValue();
+    grid_->HideCellEditControl();
+    WaitForTheCase();
   }
 
   // File > Print Preview, then the preview's Print button and the toolkit's
@@ -699,6 +791,9 @@ TEST_P(LockInDialogsTest, TheLockInsideTheDialogLeavesNothingBroken) {
   // The command ended quietly: no message box after its own dialog (and
   // the toolkit's print dialog after the print options).
   EXPECT_EQ(answers_.seen().size(), c.dialogs) << answers_.Describe();
+  if (c.message != nullptr) {
+    EXPECT_NE(answers_.Describe().find(c.message), std::string::npos) << answers_.Describe();
+  }
   // The lock ran: every database closed, nothing left waiting.
   EXPECT_TRUE(uitest::WaitUntil([] { return TheOpenDocumentList().empty(); }));
   EXPECT_EQ(PendingCloseCount(), 0);
@@ -950,6 +1045,25 @@ wxWindow* RemoveUserCommand(CommandBuilderDialog* builder, const std::string& to
   return nullptr;
 }
 
+LockCase BoxCase(const char* name, void (LockInDialogsTest::*open)(), End end = End::kAccept,
+                 const char* message = nullptr) {
+  LockCase c = Input(name, [open](LockInDialogsTest& t) { (t.*open)(); }, true, end);
+  c.message = message;
+  return c;
+}
+
+LockCase WithMessage(LockCase c, const char* message) {
+  c.message = message;
+  return c;
+}
+
+LockCase RemoveUserCase(const char* name, End end) {
+  LockCase c = BoxCase(name, &LockInDialogsTest::RemoveUserChoice, end);
+  c.dialogs = end == End::kAccept ? 2 : 1;
+  if (end == End::kAccept) c.message = "alice";
+  return c;
+}
+
 LockCase NoDialogCase(const char* name, std::function<void(LockInDialogsTest&)> open) {
   LockCase c = Input(name, std::move(open), true, End::kAccept);
   c.dialogs = 0;
@@ -1007,6 +1121,10 @@ std::vector<LockCase> Cases() {
       // Record commands: the delete question holds the command.
       Menu("DeleteRecordYes", kCmdDeleteRecord, true, End::kAccept, wxID_YES, Files::kBravoDeleted),
       Menu("DeleteRecordNo", kCmdDeleteRecord, true, End::kCancel, wxID_YES),
+      WithMessage(Menu("CutTitleCellBox", kCmdCutCell, true, End::kAccept), "cannot be blank"),
+      BoxCase("PasteTooLongBox", &LockInDialogsTest::PasteTooLong, End::kAccept, "300"),
+      BoxCase("CellEditorTitleExistsBox", &LockInDialogsTest::TypeExistingTitle, End::kAccept,
+              "already exists"),
       // The record dialogs close with the lock.
       Menu("AddRecordDialog", kCmdAddRecord, false, End::kCancel),
       Menu("EditRecordDialog", kCmdEditRecord, false, End::kCancel),
@@ -1085,13 +1203,16 @@ std::vector<LockCase> Cases() {
                  End::kAccept, kUsePasswordButtonId),
       FromDialog("NewDatabaseGeneratorCancel", kCmdNewDatabase, Button(kNewDatabaseGenerateId),
                  false, End::kCancel),
-      FromDialog("NewDatabasePasswordsDifferBox", kCmdNewDatabase, MismatchedPasswords, true,
-                 End::kAccept),
+      WithMessage(FromDialog("NewDatabasePasswordsDifferBox", kCmdNewDatabase, MismatchedPasswords,
+                             true, End::kAccept),
+                  "Your passwords do not match"),
       Menu("NewDatabaseDialogCancel", kCmdNewDatabase, false, End::kCancel),
       Menu("NewDatabaseDialogCloseBox", kCmdNewDatabase, false, End::kCloseBox),
       // Security and tools.
       Menu("InFileAccessLogQuestionNo", kCmdInFileAccessLog, true, End::kCancel, wxID_YES),
       Menu("RemoveUserNoUsersBox", kCmdRemoveUser, true, End::kAccept),
+      RemoveUserCase("RemoveUserChoiceOk", End::kAccept),
+      RemoveUserCase("RemoveUserChoiceCancel", End::kCancel),
       Menu("AddUserCancel", kCmdAddUser, false, End::kCancel),
       Menu("AddUserEscape", kCmdAddUser, false, End::kEscape),
       Menu("AddUserCloseBox", kCmdAddUser, false, End::kCloseBox),
