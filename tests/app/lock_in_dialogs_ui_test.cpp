@@ -37,6 +37,8 @@
 #include <wx/uiaction.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <string>
 #include <vector>
@@ -61,6 +63,7 @@
 #include "document/window/details_pane.h"
 #include "app/help/program_help.h"
 #include "app/security/user_admin.h"
+#include "document/log/access_event.h"
 #include "securedb/users/db_auth.h"
 #include "document/open/open_database_file.h"
 #include "securedb/saving/database_mac.h"
@@ -359,6 +362,46 @@ class LockInDialogsTest : public apptest::MainWindowTestBase,
     control->SetValue("Alpha");
     grid_->SaveEditControlValue();
     grid_->HideCellEditControl();
+    WaitForTheCase();
+  }
+
+  // The access log in a folder that does not exist: Delete Record (Yes),
+  // whose log entry fails, and the warning box, which holds every
+  // document; the lock comes in it and waits for the delete to finish.
+  void AccessLogWarningAfterDelete() {
+    TheAppSettings()->AccessLog = 1;
+    TheAppSettings()->AccessLogFile = Path("no such folder/access.log").c_str();
+    answers_.Reset();
+    answers_.Queue(wxID_YES);
+    answers_.Queue([this](wxDialog* dialog) {
+      EXPECT_EQ(dialog->GetTitle(), "Access Log");
+      return Answer(dialog);
+    });
+    MenuCommand(kCmdDeleteRecord);
+    WaitForTheCase();
+  }
+
+  // Security > Verify Access Log after a line of the per-user access log
+  // was changed by hand: the tamper box, after which nothing is used.
+  void VerifyTamperedAccessLog() {
+    const std::string log = Path("access.log");
+    TheAppSettings()->AccessLog = 1;
+    TheAppSettings()->AccessLogFile = log.c_str();
+    for (const char* title : {"Alpha", "Bravo"}) {
+      LogDocumentEvent(document_, "update-record", UString(title), 1, nullptr);
+    }
+    std::ifstream in(log);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t line = text.find("Bravo");
+    ASSERT_NE(line, std::string::npos) << text;
+    text[line] = 'C';
+    std::ofstream(log, std::ios::trunc) << text;
+    answers_.Reset();
+    answers_.Queue([this](wxDialog* dialog) {
+      EXPECT_EQ(dialog->GetTitle(), "Access Log");
+      return Answer(dialog);
+    });
+    MenuCommand(kCmdVerifyAccessLog);
     WaitForTheCase();
   }
 
@@ -1057,6 +1100,15 @@ LockCase WithMessage(LockCase c, const char* message) {
   return c;
 }
 
+LockCase AccessLogWarningCase() {
+  LockCase c = BoxCase("AccessLogWarningBoxAfterDelete",
+                       &LockInDialogsTest::AccessLogWarningAfterDelete, End::kAccept,
+                       "without the access log");
+  c.files = Files::kBravoDeleted;
+  c.dialogs = 2;
+  return c;
+}
+
 LockCase RemoveUserCase(const char* name, End end) {
   LockCase c = BoxCase(name, &LockInDialogsTest::RemoveUserChoice, end);
   c.dialogs = end == End::kAccept ? 2 : 1;
@@ -1121,6 +1173,7 @@ std::vector<LockCase> Cases() {
       // Record commands: the delete question holds the command.
       Menu("DeleteRecordYes", kCmdDeleteRecord, true, End::kAccept, wxID_YES, Files::kBravoDeleted),
       Menu("DeleteRecordNo", kCmdDeleteRecord, true, End::kCancel, wxID_YES),
+      AccessLogWarningCase(),
       WithMessage(Menu("CutTitleCellBox", kCmdCutCell, true, End::kAccept), "cannot be blank"),
       BoxCase("PasteTooLongBox", &LockInDialogsTest::PasteTooLong, End::kAccept, "300"),
       BoxCase("CellEditorTitleExistsBox", &LockInDialogsTest::TypeExistingTitle, End::kAccept,
@@ -1149,6 +1202,7 @@ std::vector<LockCase> Cases() {
             false, End::kCancel),
       Input("DoubleClickTitleEditsRecord", [](LockInDialogsTest& t) { t.DoubleClickCell(2, 0); },
             false, End::kCancel),
+      Menu("OpenLinkMenuQuestionNo", kCmdOpenWebsiteLink, true, End::kCancel, wxID_YES),
       Input("DoubleClickLinkQuestionNo", [](LockInDialogsTest& t) { t.DoubleClickCell(1, 6); },
             true, End::kCancel, wxID_YES),
       // The details pane's buttons.
@@ -1211,6 +1265,8 @@ std::vector<LockCase> Cases() {
       // Security and tools.
       Menu("InFileAccessLogQuestionNo", kCmdInFileAccessLog, true, End::kCancel, wxID_YES),
       Menu("RemoveUserNoUsersBox", kCmdRemoveUser, true, End::kAccept),
+      WithMessage(BoxCase("VerifyAccessLogTamperBox", &LockInDialogsTest::VerifyTamperedAccessLog),
+                  "changed, removed or inserted"),
       RemoveUserCase("RemoveUserChoiceOk", End::kAccept),
       RemoveUserCase("RemoveUserChoiceCancel", End::kCancel),
       Menu("AddUserCancel", kCmdAddUser, false, End::kCancel),
