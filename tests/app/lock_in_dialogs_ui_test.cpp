@@ -96,6 +96,7 @@ enum class Files {
   kRewritten,      // a held command rewrote parts of the files; every record reads
   kEchoAdded,      // another program added "Echo" before the command; nothing else
   kLogOn,          // the held in-file access log switch was written
+  kCheckedByCase,  // the case's own steps check the files
 };
 
 class LockInDialogsTest;
@@ -253,6 +254,32 @@ class LockInDialogsTest : public apptest::MainWindowTestBase,
       if (r.size() > 1 && r[0].bytes == "Bravo") bravo = r[1].bytes;
     }
     EXPECT_EQ(bravo, GetParam().end == End::kAccept ? "new" : "old");
+  }
+
+  // File > Import from CSV: the file chooser picks a file whose first row
+  // is "Bravo" again, and the lock comes in the import's duplicate
+  // question. The import is held: Update writes the row's texts, Cancel
+  // (quit) leaves Bravo as it was.
+  void ImportWithTheLockInTheDuplicateQuestion() {
+    chosen_ = Path("in.csv");
+    std::ofstream(chosen_) << "Bravo,new\nHotel,h\n";
+    answers_.Reset();
+    answers_.Queue(apptest::DialogAnswers::kShowForReal);
+    answers_.Queue(apptest::DialogAnswers::kShowForReal);
+    answers_.Queue([this](wxDialog* dialog) {
+      EXPECT_EQ(dialog->GetTitle(), "Importing Objects") << answers_.Describe();
+      return Answer(dialog);
+    });
+    const guint poll = g_timeout_add(50, &LockInDialogsTest::AnswerFileChooser, this);
+    MenuCommand(kCmdImportCsv);
+    WaitForTheCase();
+    g_source_remove(poll);
+    EXPECT_TRUE(chooser_answered_);
+    EXPECT_EQ(doctest::ReadField(vault_, key_, "Bravo", 1),
+              GetParam().end == End::kAccept ? "new" : "Bravo user");
+    for (const char* title : {"Alpha", "Charlie"}) {
+      EXPECT_EQ(doctest::ReadField(vault_, key_, title, 2), std::string("pw-") + title);
+    }
   }
 
   // Picks chosen_ in the toolkit's file chooser once it shows it, and
@@ -887,6 +914,8 @@ TEST_P(LockInDialogsTest, TheLockInsideTheDialogLeavesNothingBroken) {
       }
       break;
     }
+    case Files::kCheckedByCase:
+      break;
     case Files::kRewritten:
       for (const char* title : {"Alpha", "Bravo", "Charlie"}) {
         EXPECT_EQ(doctest::ReadField(vault_, key_, title, 2), std::string("pw-") + title);
@@ -1116,6 +1145,14 @@ LockCase RemoveUserCase(const char* name, End end) {
   return c;
 }
 
+LockCase ImportCase(const char* name, End end) {
+  LockCase c = Input(name, [](LockInDialogsTest& t) { t.ImportWithTheLockInTheDuplicateQuestion(); },
+                     true, end);
+  c.dialogs = 3;
+  c.files = Files::kCheckedByCase;
+  return c;
+}
+
 LockCase NoDialogCase(const char* name, std::function<void(LockInDialogsTest&)> open) {
   LockCase c = Input(name, std::move(open), true, End::kAccept);
   c.dialogs = 0;
@@ -1217,6 +1254,8 @@ std::vector<LockCase> Cases() {
       // Data exchange: the first question or file chooser holds the command.
       Menu("ExportCsvWarningNo", kCmdExportCsv, true, End::kCancel, wxID_YES),
       Menu("ImportCsvChooserCancel", kCmdImportCsv, true, End::kCancel),
+      ImportCase("ImportDuplicateQuestionUpdate", End::kAccept),
+      ImportCase("ImportDuplicateQuestionQuit", End::kCancel),
       Menu("CsvTemplateChooserCancel", kCmdCreateCsvTemplate, true, End::kCancel),
       Menu("BackupChooserCancel", kCmdBackupDatabase, true, End::kCancel),
       Menu("MergeChooserCancel", kCmdMergeDatabase, true, End::kCancel),
