@@ -282,6 +282,26 @@ class LockInDialogsTest : public apptest::MainWindowTestBase,
     }
   }
 
+  // File > Backup Database: the lock comes in the file chooser, which then
+  // picks a new file. The command is held, and the copy, a long operation,
+  // gives way to the waiting lock before it writes anything.
+  void BackupWithTheLockInTheChooser() {
+    chosen_ = Docs() + "/copy.ehd";
+    lock_in_chooser_ = true;
+    answers_.Reset();
+    answers_.Queue(apptest::DialogAnswers::kShowForReal);
+    answers_.Queue(apptest::DialogAnswers::kShowForReal);
+    const guint poll = g_timeout_add(50, &LockInDialogsTest::AnswerFileChooser, this);
+    MenuCommand(kCmdBackupDatabase);
+    WaitForTheCase();
+    g_source_remove(poll);
+    EXPECT_TRUE(chooser_answered_);
+    // A backup stops when a close waits for it: no copy, not even a part
+    // of one, is left behind.
+    EXPECT_FALSE(std::filesystem::exists(chosen_));
+    EXPECT_FALSE(std::filesystem::exists(IndexOf(chosen_)));
+  }
+
   // Picks chosen_ in the toolkit's file chooser once it shows it, and
   // accepts it.
   static gboolean AnswerFileChooser(gpointer self_pointer) {
@@ -296,10 +316,23 @@ class LockInDialogsTest : public apptest::MainWindowTestBase,
       const bool ready = current != nullptr && self->chosen_ == current;
       g_free(current);
       if (!ready) {
-        gtk_file_chooser_set_filename(chooser, self->chosen_.c_str());
+        if (!self->chooser_set_) {
+          self->chooser_set_ = true;
+          const std::filesystem::path chosen(self->chosen_);
+          if (gtk_file_chooser_get_action(chooser) == GTK_FILE_CHOOSER_ACTION_SAVE) {
+            gtk_file_chooser_set_current_folder(chooser, chosen.parent_path().c_str());
+            gtk_file_chooser_set_current_name(chooser, chosen.filename().c_str());
+          } else {
+            gtk_file_chooser_set_filename(chooser, self->chosen_.c_str());
+          }
+        }
         continue;
       }
       self->chooser_answered_ = true;
+      if (self->lock_in_chooser_) {
+        self->FireAutoLock();
+        self->ended_ = true;
+      }
       gtk_dialog_response(GTK_DIALOG(w), GTK_RESPONSE_ACCEPT);
       break;
     }
@@ -837,6 +870,8 @@ class LockInDialogsTest : public apptest::MainWindowTestBase,
   bool print_dialog_seen_ = false;
   std::string chosen_;
   bool chooser_answered_ = false;
+  bool lock_in_chooser_ = false;
+  bool chooser_set_ = false;
   std::string printed_;
   bool ended_ = false;
   std::string dialog_title_;
@@ -1153,6 +1188,13 @@ LockCase ImportCase(const char* name, End end) {
   return c;
 }
 
+LockCase BackupCase() {
+  LockCase c = Input("BackupChooserOk", [](LockInDialogsTest& t) { t.BackupWithTheLockInTheChooser(); },
+                     true, End::kAccept);
+  c.dialogs = 2;
+  return c;
+}
+
 LockCase NoDialogCase(const char* name, std::function<void(LockInDialogsTest&)> open) {
   LockCase c = Input(name, std::move(open), true, End::kAccept);
   c.dialogs = 0;
@@ -1258,6 +1300,7 @@ std::vector<LockCase> Cases() {
       ImportCase("ImportDuplicateQuestionQuit", End::kCancel),
       Menu("CsvTemplateChooserCancel", kCmdCreateCsvTemplate, true, End::kCancel),
       Menu("BackupChooserCancel", kCmdBackupDatabase, true, End::kCancel),
+      BackupCase(),
       Menu("MergeChooserCancel", kCmdMergeDatabase, true, End::kCancel),
       MergeCase("MergeDuplicateQuestionUpdate", End::kAccept),
       MergeCase("MergeDuplicateQuestionQuit", End::kCancel),
