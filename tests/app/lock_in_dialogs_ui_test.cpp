@@ -302,6 +302,29 @@ class LockInDialogsTest : public apptest::MainWindowTestBase,
     EXPECT_FALSE(std::filesystem::exists(IndexOf(chosen_)));
   }
 
+  // File > Export to CSV: Yes to the warning, then the lock comes in the
+  // file chooser, which then picks a new file. The command is held; the
+  // export gives way to the waiting lock, and no plain-text file, whole or
+  // in part, is left.
+  void ExportWithTheLockInTheChooser() {
+    chosen_ = Path("export.csv");
+    lock_in_chooser_ = true;
+    answers_.Reset();
+    answers_.Queue(wxID_YES);
+    answers_.Queue(apptest::DialogAnswers::kShowForReal);
+    answers_.Queue(apptest::DialogAnswers::kShowForReal);
+    const guint poll = g_timeout_add(50, &LockInDialogsTest::AnswerFileChooser, this);
+    MenuCommand(kCmdExportCsv);
+    WaitForTheCase();
+    g_source_remove(poll);
+    EXPECT_TRUE(chooser_answered_);
+    if (std::filesystem::exists(chosen_)) {
+      std::ifstream in(chosen_);
+      std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      ADD_FAILURE() << "an export was left: " << text;
+    }
+  }
+
   // Picks chosen_ in the toolkit's file chooser once it shows it, and
   // accepts it.
   static gboolean AnswerFileChooser(gpointer self_pointer) {
@@ -1195,6 +1218,13 @@ LockCase BackupCase() {
   return c;
 }
 
+LockCase ExportCase() {
+  LockCase c = Input("ExportCsvChooserOk", [](LockInDialogsTest& t) { t.ExportWithTheLockInTheChooser(); },
+                     true, End::kAccept);
+  c.dialogs = 3;
+  return c;
+}
+
 LockCase NoDialogCase(const char* name, std::function<void(LockInDialogsTest&)> open) {
   LockCase c = Input(name, std::move(open), true, End::kAccept);
   c.dialogs = 0;
@@ -1295,6 +1325,7 @@ std::vector<LockCase> Cases() {
             End::kCloseBox),
       // Data exchange: the first question or file chooser holds the command.
       Menu("ExportCsvWarningNo", kCmdExportCsv, true, End::kCancel, wxID_YES),
+      ExportCase(),
       Menu("ImportCsvChooserCancel", kCmdImportCsv, true, End::kCancel),
       ImportCase("ImportDuplicateQuestionUpdate", End::kAccept),
       ImportCase("ImportDuplicateQuestionQuit", End::kCancel),
