@@ -199,7 +199,8 @@ class LockInDialogsTest : public apptest::MainWindowTestBase,
       EXPECT_NE(unlock, nullptr) << dialog->GetTitle();
       if (unlock == nullptr) return static_cast<int>(wxID_CANCEL);
       wxTheApp->CallAfter([unlock, path] {
-        EXPECT_TRUE(uitest::WaitUntil([unlock] { return unlock->IsModal() && unlock->IsShownOnScreen(); }));
+        EXPECT_TRUE(uitest::WaitUntil(
+            [unlock] { return unlock->IsModal() && unlock->IsShownOnScreen(); }));
         unlock->DatabaseCombo()->SetValue(wxString::FromUTF8(path));
         unlock->Password()->ChangeValue(kOldPassword);
         PressButton(unlock, wxID_OK);
@@ -1204,23 +1205,25 @@ LockCase RemoveUserCase(const char* name, End end) {
 }
 
 LockCase ImportCase(const char* name, End end) {
-  LockCase c = Input(name, [](LockInDialogsTest& t) { t.ImportWithTheLockInTheDuplicateQuestion(); },
-                     true, end);
+  LockCase c = Input(
+      name, [](LockInDialogsTest& t) { t.ImportWithTheLockInTheDuplicateQuestion(); }, true, end);
   c.dialogs = 3;
   c.files = Files::kCheckedByCase;
   return c;
 }
 
 LockCase BackupCase() {
-  LockCase c = Input("BackupChooserOk", [](LockInDialogsTest& t) { t.BackupWithTheLockInTheChooser(); },
-                     true, End::kAccept);
+  LockCase c = Input("BackupChooserOk",
+                     [](LockInDialogsTest& t) { t.BackupWithTheLockInTheChooser(); }, true,
+                     End::kAccept);
   c.dialogs = 2;
   return c;
 }
 
 LockCase ExportCase() {
-  LockCase c = Input("ExportCsvChooserOk", [](LockInDialogsTest& t) { t.ExportWithTheLockInTheChooser(); },
-                     true, End::kAccept);
+  LockCase c = Input("ExportCsvChooserOk",
+                     [](LockInDialogsTest& t) { t.ExportWithTheLockInTheChooser(); }, true,
+                     End::kAccept);
   c.dialogs = 3;
   return c;
 }
@@ -1406,7 +1409,9 @@ std::vector<LockCase> Cases() {
                   },
                   true, End::kCancel),
       FromBuilder("CommandBuilderBrowseChooserCancel",
-                  [](CommandBuilderDialog* b) { return wxWindow::FindWindowByLabel("Browse...", b); },
+                  [](CommandBuilderDialog* b) {
+                    return wxWindow::FindWindowByLabel("Browse...", b);
+                  },
                   true, End::kCancel),
       FromBuilder("CommandBuilderTestRunOutputOk",
                   [](CommandBuilderDialog* b) {
