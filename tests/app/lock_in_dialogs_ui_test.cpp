@@ -19,7 +19,13 @@
 #include <gtk/gtkunixprint.h>
 
 #include <wx/button.h>
+#include <wx/choice.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <wx/clipbrd.h>
 #include <wx/colordlg.h>
+#include <wx/combobox.h>
+#include <wx/stattext.h>
 #include <wx/filedlg.h>
 #include <wx/fontdlg.h>
 #include <wx/grid.h>
@@ -31,6 +37,8 @@
 #include <wx/uiaction.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <string>
 #include <vector>
@@ -39,6 +47,13 @@
 #include "dialogs/record/display_panel.h"
 #include "dialogs/record/find_panel.h"
 #include "dialogs/password/generate_password_dialog.h"
+#include "cmdbuilder/command_builder_dialog.h"
+#include "cmdbuilder/command_options.h"
+#include "cmdbuilder/tool_command.h"
+#include "cmdbuilder/secret_source_panel.h"
+#include "dialogs/database/new_database_panel.h"
+#include "dialogs/database/unlock_dialog.h"
+#include "dialogs/password/password_entry.h"
 #include "dialogs/password/record_field_ctrl.h"
 #include "dialogs/record/add_panel.h"
 #include "dialogs/record/change_panel.h"
@@ -46,7 +61,18 @@
 #include "dialogs/record/record_form.h"
 #include "document/grid/crypt_db_grid.h"
 #include "document/window/details_pane.h"
+#include "app/help/program_help.h"
+#include "app/security/user_admin.h"
+#include "document/log/access_event.h"
+#include "securedb/users/db_auth.h"
+#include "document/open/open_database_file.h"
+#include "securedb/saving/database_mac.h"
+#include "securedb/saving/integrity_check.h"
+#include "storage/gx_database.h"
+#include "securedb/format/record.h"
+#include "app/security/database_security.h"
 #include "tests/app/main_window_test_base.h"
+#include "tests/app/security/app_window_test.h"
 #include "tests/securedb/v1_database_writer.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/ui_wait.h"
@@ -68,6 +94,9 @@ enum class Files {
   kBravoDeleted,   // the held delete was done before the lock
   kAlphaDeleted,   // the same from Display Records (its first record)
   kRewritten,      // a held command rewrote parts of the files; every record reads
+  kEchoAdded,      // another program added "Echo" before the command; nothing else
+  kLogOn,          // the held in-file access log switch was written
+  kCheckedByCase,  // the case's own steps check the files
 };
 
 class LockInDialogsTest;
@@ -89,12 +118,15 @@ struct LockCase {
   std::function<void(wxDialog*)> first;
   // What is typed into the dialog before the lock fires (may be empty).
   std::function<void(wxDialog*)> fill;
+  // When set, the text of the case's message box holds this.
+  const char* message = nullptr;
 };
 
 // Test names and failures show a case by its name.
 void PrintTo(const LockCase& c, std::ostream* out) { *out << c.name; }
 
 constexpr char kRenamed[] = "Renamed column";
+constexpr char kOldPassword[] = "old password";
 
 class LockInDialogsTest : public apptest::MainWindowTestBase,
                           public ::testing::WithParamInterface<LockCase> {
@@ -104,6 +136,9 @@ class LockInDialogsTest : public apptest::MainWindowTestBase,
     frame_size_ = wxSize(1200, 900);
     StartBare([](AppSettings& settings) { settings.AutoLockMinutes = 1; });
     vault_ = MakeDatabase("vault", key_, Samples({"Alpha", "Bravo", "Charlie"}));
+    // With its key check, as New Database makes it: the commands that
+    // check the key (the in-file log, the self-destruct settings) work.
+    apptest::StoreKeyCheck(vault_, key_);
     other_ = MakeDatabase("other", other_key_, Samples({"Delta"}));
     document_ = Open(vault_, key_);
     ASSERT_NE(document_, nullptr);
@@ -128,22 +163,330 @@ class LockInDialogsTest : public apptest::MainWindowTestBase,
   // File > Upgrade Database Format on a second, v1 database: its question.
   // The lock wins; the v1 files stay as they were.
   void UpgradeV1Database() {
-    const SecureBuffer key = v1db::KeyFromText("old password");
-    const std::string path = Docs() + "/old.ehd";
-    {
-      v1db::DatabaseWriter writer;
-      ASSERT_TRUE(writer.Create(path, key));
-      ASSERT_TRUE(writer.WriteSettings());
-      std::vector<std::string> fields = {"one", "u", "p"};
-      fields.resize(8);
-      ASSERT_TRUE(writer.AddRecord(v1db::TextRecord(fields)));
-      ASSERT_TRUE(writer.Close());
-    }
+    const SecureBuffer key = v1db::KeyFromText(kOldPassword);
+    const std::string path = MakeV1Database("old", {{"one", "u", "p"}});
     ASSERT_NE(Open(path, key), nullptr);
     const std::vector<unsigned char> before = ReadAll(path);
     Command(kCmdUpgradeDatabaseFormat);
     WaitForTheCase();
     EXPECT_TRUE(ReadAll(path) == before) << "the v1 database changed";
+  }
+
+  // A v1 database (under the password kOldPassword) of the records given
+  // by their first fields.
+  std::string MakeV1Database(const std::string& name,
+                             const std::vector<std::vector<std::string>>& records) {
+    const std::string path = Docs() + "/" + name + ".ehd";
+    v1db::DatabaseWriter writer;
+    EXPECT_TRUE(writer.Create(path, v1db::KeyFromText(kOldPassword)));
+    EXPECT_TRUE(writer.WriteSettings());
+    for (std::vector<std::string> fields : records) {
+      fields.resize(8);
+      EXPECT_TRUE(writer.AddRecord(v1db::TextRecord(fields)));
+    }
+    EXPECT_TRUE(writer.Close());
+    return path;
+  }
+
+  // File > Open Database with the vault open: a v1 database unlocked in the
+  // dialog, whose last box is the old-format warning. The lock comes in
+  // that box: it closes the vault and wipes the key, and nothing opens.
+  void UnlockV1WithTheLockInTheLastBox() {
+    const std::string path = MakeV1Database("old", {{"one", "u", "p"}});
+    answers_.Reset();
+    answers_.Queue([path](wxDialog* dialog) {
+      auto* unlock = dynamic_cast<UnlockDialog*>(dialog);
+      EXPECT_NE(unlock, nullptr) << dialog->GetTitle();
+      if (unlock == nullptr) return static_cast<int>(wxID_CANCEL);
+      wxTheApp->CallAfter([unlock, path] {
+        EXPECT_TRUE(uitest::WaitUntil(
+            [unlock] { return unlock->IsModal() && unlock->IsShownOnScreen(); }));
+        unlock->DatabaseCombo()->SetValue(wxString::FromUTF8(path));
+        unlock->Password()->ChangeValue(kOldPassword);
+        PressButton(unlock, wxID_OK);
+        uitest::Settle();
+        if (unlock->IsModal()) {
+          ADD_FAILURE() << "the unlock dialog stayed: " << unlock->StatusLabel()->GetLabel();
+          unlock->EndModal(wxID_CANCEL);
+        }
+      });
+      return apptest::DialogAnswers::kShowForReal;
+    });
+    answers_.Queue([this](wxDialog* dialog) {
+      EXPECT_EQ(dialog->GetTitle(), "Old Database Format");
+      return Answer(dialog);
+    });
+    MenuCommand(kCmdOpenDatabase);
+    WaitForTheCase();
+    uitest::Settle();
+    EXPECT_EQ(TheOpenDocumentList().count, 0u) << "a database opened after the lock";
+  }
+
+  // File > Merge Database on an open v1 database (the merge takes only v1
+  // databases under the same key): the file chooser picks another v1
+  // database, whose "Bravo" is already there, and the lock comes in the
+  // duplicate question. The merge is held: Update writes the other
+  // database's Bravo, Cancel (quit the merge) keeps this one's.
+  void MergeWithTheLockInTheDuplicateQuestion() {
+    const std::string target = MakeV1Database("target", {{"Bravo", "old"}});
+    chosen_ = MakeV1Database("source", {{"Alpha", "a"}, {"Bravo", "new"}});
+    ASSERT_NE(Open(target, v1db::KeyFromText(kOldPassword)), nullptr);
+    answers_.Reset();
+    // The toolkit's file chooser meets the hook twice (its own ShowModal,
+    // then the dialog's).
+    answers_.Queue(apptest::DialogAnswers::kShowForReal);
+    answers_.Queue(apptest::DialogAnswers::kShowForReal);
+    answers_.Queue([this](wxDialog* dialog) {
+      EXPECT_EQ(dialog->GetTitle(), "Merging objects") << answers_.Describe();
+      return Answer(dialog);
+    });
+    const guint poll = g_timeout_add(50, &LockInDialogsTest::AnswerFileChooser, this);
+    MenuCommand(kCmdMergeDatabase);
+    WaitForTheCase();
+    g_source_remove(poll);
+    EXPECT_TRUE(chooser_answered_);
+    gxDatabase data;
+    ASSERT_EQ(data.Open(target.c_str(), 0), 0);
+    std::vector<v1db::Record> records;
+    ASSERT_TRUE(v1db::ReadRecords(&data, v1db::KeyFromText(kOldPassword), records));
+    data.Close();
+    std::string bravo = "<not found>";
+    for (const v1db::Record& r : records) {
+      if (r.size() > 1 && r[0].bytes == "Bravo") bravo = r[1].bytes;
+    }
+    EXPECT_EQ(bravo, GetParam().end == End::kAccept ? "new" : "old");
+  }
+
+  // File > Import from CSV: the file chooser picks a file whose first row
+  // is "Bravo" again, and the lock comes in the import's duplicate
+  // question. The import is held: Update writes the row's texts, Cancel
+  // (quit) leaves Bravo as it was.
+  void ImportWithTheLockInTheDuplicateQuestion() {
+    chosen_ = Path("in.csv");
+    std::ofstream(chosen_) << "Bravo,new\nHotel,h\n";
+    answers_.Reset();
+    answers_.Queue(apptest::DialogAnswers::kShowForReal);
+    answers_.Queue(apptest::DialogAnswers::kShowForReal);
+    answers_.Queue([this](wxDialog* dialog) {
+      EXPECT_EQ(dialog->GetTitle(), "Importing Objects") << answers_.Describe();
+      return Answer(dialog);
+    });
+    const guint poll = g_timeout_add(50, &LockInDialogsTest::AnswerFileChooser, this);
+    MenuCommand(kCmdImportCsv);
+    WaitForTheCase();
+    g_source_remove(poll);
+    EXPECT_TRUE(chooser_answered_);
+    EXPECT_EQ(doctest::ReadField(vault_, key_, "Bravo", 1),
+              GetParam().end == End::kAccept ? "new" : "Bravo user");
+    for (const char* title : {"Alpha", "Charlie"}) {
+      EXPECT_EQ(doctest::ReadField(vault_, key_, title, 2), std::string("pw-") + title);
+    }
+  }
+
+  // File > Backup Database: the lock comes in the file chooser, which then
+  // picks a new file. The command is held, and the copy, a long operation,
+  // gives way to the waiting lock before it writes anything.
+  void BackupWithTheLockInTheChooser() {
+    chosen_ = Docs() + "/copy.ehd";
+    lock_in_chooser_ = true;
+    answers_.Reset();
+    answers_.Queue(apptest::DialogAnswers::kShowForReal);
+    answers_.Queue(apptest::DialogAnswers::kShowForReal);
+    const guint poll = g_timeout_add(50, &LockInDialogsTest::AnswerFileChooser, this);
+    MenuCommand(kCmdBackupDatabase);
+    WaitForTheCase();
+    g_source_remove(poll);
+    EXPECT_TRUE(chooser_answered_);
+    // A backup stops when a close waits for it: no copy, not even a part
+    // of one, is left behind.
+    EXPECT_FALSE(std::filesystem::exists(chosen_));
+    EXPECT_FALSE(std::filesystem::exists(IndexOf(chosen_)));
+  }
+
+  // File > Export to CSV: Yes to the warning, then the lock comes in the
+  // file chooser, which then picks a new file. The command is held; the
+  // export gives way to the waiting lock, and no plain-text file, whole or
+  // in part, is left.
+  void ExportWithTheLockInTheChooser() {
+    chosen_ = Path("export.csv");
+    lock_in_chooser_ = true;
+    answers_.Reset();
+    answers_.Queue(wxID_YES);
+    answers_.Queue(apptest::DialogAnswers::kShowForReal);
+    answers_.Queue(apptest::DialogAnswers::kShowForReal);
+    const guint poll = g_timeout_add(50, &LockInDialogsTest::AnswerFileChooser, this);
+    MenuCommand(kCmdExportCsv);
+    WaitForTheCase();
+    g_source_remove(poll);
+    EXPECT_TRUE(chooser_answered_);
+    if (std::filesystem::exists(chosen_)) {
+      std::ifstream in(chosen_);
+      std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      ADD_FAILURE() << "an export was left: " << text;
+    }
+  }
+
+  // Picks chosen_ in the toolkit's file chooser once it shows it, and
+  // accepts it.
+  static gboolean AnswerFileChooser(gpointer self_pointer) {
+    auto* self = static_cast<LockInDialogsTest*>(self_pointer);
+    if (self->chooser_answered_) return G_SOURCE_CONTINUE;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* l = windows; l != nullptr; l = l->next) {
+      GtkWidget* w = GTK_WIDGET(l->data);
+      if (!gtk_widget_get_visible(w) || !GTK_IS_FILE_CHOOSER_DIALOG(w)) continue;
+      GtkFileChooser* chooser = GTK_FILE_CHOOSER(w);
+      gchar* current = gtk_file_chooser_get_filename(chooser);
+      const bool ready = current != nullptr && self->chosen_ == current;
+      g_free(current);
+      if (!ready) {
+        if (!self->chooser_set_) {
+          self->chooser_set_ = true;
+          const std::filesystem::path chosen(self->chosen_);
+          if (gtk_file_chooser_get_action(chooser) == GTK_FILE_CHOOSER_ACTION_SAVE) {
+            gtk_file_chooser_set_current_folder(chooser, chosen.parent_path().c_str());
+            gtk_file_chooser_set_current_name(chooser, chosen.filename().c_str());
+          } else {
+            gtk_file_chooser_set_filename(chooser, self->chosen_.c_str());
+          }
+        }
+        continue;
+      }
+      self->chooser_answered_ = true;
+      if (self->lock_in_chooser_) {
+        self->FireAutoLock();
+        self->ended_ = true;
+      }
+      gtk_dialog_response(GTK_DIALOG(w), GTK_RESPONSE_ACCEPT);
+      break;
+    }
+    g_list_free(windows);
+    return G_SOURCE_CONTINUE;
+  }
+
+  // Security > Remove User on a second database with one RSA key user: the
+  // lock comes in the choice of the user. The removal is held: OK removes
+  // the user (and its box follows), Cancel leaves the files as they were.
+  void RemoveUserChoice() {
+    const SecureBuffer key = doctest::MakeKey(0x63);
+    const std::string path = MakeDatabase("team", key, Samples({"Golf"}));
+    apptest::StoreKeyCheck(path, key);
+    {
+      EVP_PKEY* pair = EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<size_t>(2048));
+      ASSERT_NE(pair, nullptr);
+      BIO* out = BIO_new(BIO_s_mem());
+      ASSERT_EQ(PEM_write_bio_PUBKEY(out, pair), 1);
+      char* pem = nullptr;
+      const long length = BIO_get_mem_data(out, &pem);
+      UString error;
+      std::unique_ptr<gxObjectDatabase> db(
+          OpenObjectDatabase(path.c_str(), IndexOf(path).c_str(), 2, error));
+      ASSERT_TRUE(db) << error.c_str();
+      DBAuth auth(db->DataFile());
+      EXPECT_EQ(auth.AddRsaUser(key, pem, static_cast<std::size_t>(length), UString("alice"),
+                                nullptr),
+                0)
+          << auth.ErrorText();
+      db->Close();
+      BIO_free(out);
+      EVP_PKEY_free(pair);
+    }
+    ASSERT_NE(Open(path, key), nullptr);
+    const std::vector<unsigned char> before = ReadAll(path);
+    answers_.Reset();
+    answers_.Queue([this](wxDialog* dialog) {
+      EXPECT_EQ(dialog->GetTitle(), "Remove User");
+      return Answer(dialog);
+    });
+    MenuCommand(kCmdRemoveUser);
+    WaitForTheCase();
+    UString error;
+    std::unique_ptr<gxObjectDatabase> db(
+        OpenObjectDatabase(path.c_str(), IndexOf(path).c_str(), 0, error));
+    ASSERT_TRUE(db) << error.c_str();
+    DBAuth auth(db->DataFile());
+    ASSERT_EQ(auth.ReadUsers(), 0) << auth.ErrorText();
+    if (GetParam().end == End::kAccept) {
+      EXPECT_TRUE(RemoveUserChoices(auth.users).empty()) << "the user was not removed";
+    } else {
+      EXPECT_EQ(RemoveUserChoices(auth.users).size(), 1u);
+      EXPECT_TRUE(ReadAll(path) == before) << "the database changed";
+    }
+  }
+
+  // Edit > Paste Cell with a text longer than a field holds on the
+  // clipboard: the clipboard is read (a loop of its own), then the refusal
+  // box, in which the lock comes. The paste is held; nothing is written.
+  void PasteTooLong() {
+    ASSERT_TRUE(wxTheClipboard->Open());
+    wxTheClipboard->UsePrimarySelection(false);
+    wxTheClipboard->SetData(new wxTextDataObject(wxString('x', 300)));
+    wxTheClipboard->Close();
+    grid_->SetGridCursor(1, 1);
+    uitest::Settle();
+    MenuCommand(kCmdPasteCell);
+    WaitForTheCase();
+  }
+
+  // The title of Bravo typed over with "Alpha" in the grid's own cell
+  // editor: Enter saves the cell, whose box says the title exists. The
+  // save is held; nothing is written.
+  void TypeExistingTitle() {
+    grid_->SetGridCursor(1, 0);
+    grid_->MakeCellVisible(1, 0);
+    uitest::Settle();
+    // The editor opens as a key press opens it (its shown event marks the
+    // edit), takes the text, and is saved as Enter saves it.
+    grid_->EnableCellEditControl();
+    ASSERT_TRUE(uitest::WaitUntil([this] { return grid_->IsCellEditControlShown(); }));
+    wxGridCellEditor* editor = grid_->GetCellEditor(1, 0);
+    auto* control = dynamic_cast<wxTextCtrl*>(editor->GetControl());
+    editor->DecRef();
+    ASSERT_NE(control, nullptr);
+    control->SetValue("Alpha");
+    grid_->SaveEditControlValue();
+    grid_->HideCellEditControl();
+    WaitForTheCase();
+  }
+
+  // The access log in a folder that does not exist: Delete Record (Yes),
+  // whose log entry fails, and the warning box, which holds every
+  // document; the lock comes in it and waits for the delete to finish.
+  void AccessLogWarningAfterDelete() {
+    TheAppSettings()->AccessLog = 1;
+    TheAppSettings()->AccessLogFile = Path("no such folder/access.log").c_str();
+    answers_.Reset();
+    answers_.Queue(wxID_YES);
+    answers_.Queue([this](wxDialog* dialog) {
+      EXPECT_EQ(dialog->GetTitle(), "Access Log");
+      return Answer(dialog);
+    });
+    MenuCommand(kCmdDeleteRecord);
+    WaitForTheCase();
+  }
+
+  // Security > Verify Access Log after a line of the per-user access log
+  // was changed by hand: the tamper box, after which nothing is used.
+  void VerifyTamperedAccessLog() {
+    const std::string log = Path("access.log");
+    TheAppSettings()->AccessLog = 1;
+    TheAppSettings()->AccessLogFile = log.c_str();
+    for (const char* title : {"Alpha", "Bravo"}) {
+      LogDocumentEvent(document_, "update-record", UString(title), 1, nullptr);
+    }
+    std::ifstream in(log);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t line = text.find("Bravo");
+    ASSERT_NE(line, std::string::npos) << text;
+    text[line] = 'C';
+    std::ofstream(log, std::ios::trunc) << text;
+    answers_.Reset();
+    answers_.Queue([this](wxDialog* dialog) {
+      EXPECT_EQ(dialog->GetTitle(), "Access Log");
+      return Answer(dialog);
+    });
+    MenuCommand(kCmdVerifyAccessLog);
+    WaitForTheCase();
   }
 
   // File > Print Preview, then the preview's Print button and the toolkit's
@@ -289,6 +632,151 @@ class LockInDialogsTest : public apptest::MainWindowTestBase,
     WaitForTheCase();
   }
 
+  // Another program (another instance of this one, or an older build when
+  // titles are compared with case) adds a record to a database through its
+  // own handles, sealed as a save seals it.
+  static void AddFromOutside(const std::string& path, const SecureBuffer& key,
+                             const std::string& title, bool ignore_case = true) {
+    UString error;
+    std::unique_ptr<gxObjectDatabase> db(
+        OpenObjectDatabase(path.c_str(), IndexOf(path).c_str(), 2, error));
+    ASSERT_TRUE(db) << error.c_str();
+    {
+      CurrentKeyGuard scope(key, ignore_case);
+      const doctest::Fields f = doctest::SampleRecord(title);
+      InfoHog<DBString> record(db.get(), 8);
+      for (unsigned i = 0; i < 8; ++i) ASSERT_EQ(SetRecordFieldText(record, i, f[i].c_str()), 1);
+      ASSERT_EQ(record.Write(), 0);
+    }
+    ASSERT_EQ(WriteDatabaseMAC(db->DataFile(), key, error), 0) << error.c_str();
+    ASSERT_EQ(db->Close(), 0);
+  }
+
+  void AddEchoFromOutside() {
+    AddFromOutside(vault_, key_, "Echo");
+    vault_data_ = ReadAll(vault_);
+    vault_index_ = ReadAll(IndexOf(vault_));
+  }
+
+  // A second database opened as an unlock opens it, while the vault is
+  // open. What it returns is not used: the lock closes it.
+  void OpenSecond(const std::string& path, const SecureBuffer& key) {
+    LastUnlockMethod() = "password";
+    LastUnlockUser().Clear();
+    OpenDocumentWindow(frame_, path.c_str(), key, "Unlocked");
+    WaitForTheCase();
+  }
+
+  // A second database whose seal no longer matches (a byte of its first
+  // record changed): the integrity question at open. Yes re-seals and
+  // opens it (held); No leaves it closed and as it was.
+  void OpenTampered() {
+    const std::string path = MakeDatabase("tampered", other_key_, Samples({"Foxtrot"}));
+    std::int64_t object = 0;
+    {
+      gxDatabase data;
+      ASSERT_EQ(data.Open(path.c_str(), 0), 0);
+      UString message;
+      ASSERT_EQ(ForEachDatabaseObject(
+                    &data,
+                    [](void* context, std::int64_t, std::int64_t address, const unsigned char*,
+                       std::uint32_t) {
+                      *static_cast<std::int64_t*>(context) = address;
+                      return 1;
+                    },
+                    &object, message),
+                1);
+      data.Close();
+    }
+    ASSERT_GT(object, 0);
+    std::vector<unsigned char> byte = ReadBytes(path, object + 16 + 8 + 100, 1);
+    ASSERT_EQ(byte.size(), 1u);
+    byte[0] ^= 0x01;
+    WriteBytes(path, object + 16 + 8 + 100, byte);
+    const std::vector<unsigned char> before = ReadAll(path);
+    OpenSecond(path, other_key_);
+    UString error;
+    std::unique_ptr<gxObjectDatabase> db(
+        OpenObjectDatabase(path.c_str(), IndexOf(path).c_str(), 0, error));
+    ASSERT_TRUE(db) << error.c_str();
+    UString message;
+    const int intact = CheckDatabaseIntegrity(db.get(), other_key_, message);
+    if (GetParam().end == End::kAccept) {
+      EXPECT_EQ(intact, 0) << "not re-sealed: " << message.c_str();
+    } else {
+      EXPECT_NE(intact, 0);
+      EXPECT_TRUE(ReadAll(path) == before) << "the refused database changed";
+    }
+  }
+
+  // A second database whose index an older build made (titles compared
+  // with case: upper case before lower): the index question after the
+  // open. Rebuild (held) makes an index that finds every title; Not now
+  // leaves the files as they were.
+  void OpenWithOldIndex() {
+    const std::string path = MakeDatabase("oldindex", other_key_, {});
+    for (const char* title : {"Zulu", "alpha", "Mike", "bravo"}) {
+      AddFromOutside(path, other_key_, title, false);
+    }
+    const std::vector<unsigned char> data = ReadAll(path);
+    const std::vector<unsigned char> index = ReadAll(IndexOf(path));
+    OpenSecond(path, other_key_);
+    UString error;
+    std::unique_ptr<gxObjectDatabase> db(
+        OpenObjectDatabase(path.c_str(), IndexOf(path).c_str(), 0, error));
+    ASSERT_TRUE(db) << error.c_str();
+    long checked = 0, missing = 0;
+    EXPECT_GE(CheckIndexConsistency(db.get(), other_key_, checked, missing), 0);
+    EXPECT_EQ(checked, 4);
+    if (GetParam().end == End::kAccept) {
+      EXPECT_EQ(missing, 0) << "the index was not rebuilt: " << answers_.Describe();
+    } else {
+      EXPECT_GT(missing, 0);
+      EXPECT_TRUE(ReadAll(path) == data) << "the data file changed";
+      EXPECT_TRUE(ReadAll(IndexOf(path)) == index) << "the index file changed";
+    }
+  }
+
+  // Help > Online Help: its window is not modal and shows no document; the
+  // lock leaves it open, and it closes afterwards.
+  void OnlineHelpWindow() {
+    MenuCommand(kCmdOnlineHelp);
+    HelpFrame* help = nullptr;
+    ASSERT_TRUE(uitest::WaitUntil([&help] {
+      for (wxWindow* w : wxTopLevelWindows) {
+        if ((help = dynamic_cast<HelpFrame*>(w)) != nullptr && w->IsShownOnScreen()) return true;
+      }
+      return false;
+    }));
+    FireAutoLock();
+    ended_ = true;
+    WaitForTheCase();
+    EXPECT_TRUE(help->IsShown());
+    help->Close();
+    uitest::Settle();
+  }
+
+  // Help > About: the toolkit's own about box (not a modal dialog of the
+  // program); the lock closes the database behind it, then it is closed.
+  void AboutBox() {
+    MenuCommand(kCmdAbout);
+    GtkWidget* about = nullptr;
+    ASSERT_TRUE(uitest::WaitUntil([&about] {
+      GList* windows = gtk_window_list_toplevels();
+      for (GList* l = windows; l != nullptr; l = l->next) {
+        GtkWidget* w = GTK_WIDGET(l->data);
+        if (GTK_IS_ABOUT_DIALOG(w) && gtk_widget_get_visible(w)) about = w;
+      }
+      g_list_free(windows);
+      return about != nullptr;
+    }));
+    FireAutoLock();
+    ended_ = true;
+    WaitForTheCase();
+    gtk_dialog_response(GTK_DIALOG(about), GTK_RESPONSE_DELETE_EVENT);
+    uitest::Settle();
+  }
+
   // A button of the details pane, pressed as the user does.
   void PressPaneButton(int id) {
     wxWindow* button = document_->details_pane->FindWindow(id);
@@ -404,6 +892,10 @@ class LockInDialogsTest : public apptest::MainWindowTestBase,
   apptest::DialogAnswers answers_{apptest::DialogAnswers::Unqueued::kCancel};
   bool lock_fired_ = false;
   bool print_dialog_seen_ = false;
+  std::string chosen_;
+  bool chooser_answered_ = false;
+  bool lock_in_chooser_ = false;
+  bool chooser_set_ = false;
   std::string printed_;
   bool ended_ = false;
   std::string dialog_title_;
@@ -428,6 +920,9 @@ TEST_P(LockInDialogsTest, TheLockInsideTheDialogLeavesNothingBroken) {
   // The command ended quietly: no message box after its own dialog (and
   // the toolkit's print dialog after the print options).
   EXPECT_EQ(answers_.seen().size(), c.dialogs) << answers_.Describe();
+  if (c.message != nullptr) {
+    EXPECT_NE(answers_.Describe().find(c.message), std::string::npos) << answers_.Describe();
+  }
   // The lock ran: every database closed, nothing left waiting.
   EXPECT_TRUE(uitest::WaitUntil([] { return TheOpenDocumentList().empty(); }));
   EXPECT_EQ(PendingCloseCount(), 0);
@@ -460,6 +955,25 @@ TEST_P(LockInDialogsTest, TheLockInsideTheDialogLeavesNothingBroken) {
     case Files::kAlphaDeleted:
       EXPECT_EQ(doctest::ReadField(vault_, key_, "Alpha", 0), "<not found>");
       EXPECT_EQ(doctest::ReadField(vault_, key_, "Bravo", 1), "Bravo user");
+      break;
+    case Files::kEchoAdded:
+      EXPECT_TRUE(ReadAll(vault_) == vault_data_) << "the data file changed";
+      EXPECT_EQ(doctest::ReadField(vault_, key_, "Echo", 1), "Echo user");
+      EXPECT_EQ(doctest::ReadField(vault_, key_, "Alpha", 2), "pw-Alpha");
+      break;
+    case Files::kLogOn: {
+      UString error;
+      std::unique_ptr<gxObjectDatabase> db(
+          OpenObjectDatabase(vault_.c_str(), IndexOf(vault_).c_str(), 0, error));
+      ASSERT_TRUE(db) << error.c_str();
+      EXPECT_TRUE(InFileAccessLogOn(db->DataFile()));
+      db->Close();
+      for (const char* title : {"Alpha", "Bravo", "Charlie"}) {
+        EXPECT_EQ(doctest::ReadField(vault_, key_, title, 2), std::string("pw-") + title);
+      }
+      break;
+    }
+    case Files::kCheckedByCase:
       break;
     case Files::kRewritten:
       for (const char* title : {"Alpha", "Bravo", "Charlie"}) {
@@ -558,6 +1072,168 @@ LockCase UndoHistoryCase(const char* name, End end) {
   return c;
 }
 
+// Another program changed the database: the guard of File > Test Database
+// asks whether to reload the grid (held), then the test's box.
+LockCase ReloadCase(const char* name, End end) {
+  LockCase c = Input(name,
+                     [](LockInDialogsTest& t) {
+                       t.AddEchoFromOutside();
+                       t.MenuCommand(kCmdTestDatabase);
+                     },
+                     true, end, wxID_YES);
+  c.files = Files::kEchoAdded;
+  c.dialogs = 2;
+  return c;
+}
+
+// A second database opened with a question at its opening.
+LockCase OpenQuestionCase(const char* name, void (LockInDialogsTest::*open)(), End end,
+                          size_t dialogs) {
+  LockCase c = Input(name, [open](LockInDialogsTest& t) { (t.*open)(); }, true, end, wxID_YES);
+  c.dialogs = dialogs;
+  return c;
+}
+
+LockCase UnlockLastBoxCase() {
+  LockCase c = Input("OpenDatabaseOldFormatBox",
+                     [](LockInDialogsTest& t) { t.UnlockV1WithTheLockInTheLastBox(); }, true,
+                     End::kAccept);
+  c.dialogs = 2;
+  return c;
+}
+
+LockCase MergeCase(const char* name, End end) {
+  LockCase c = Input(name, [](LockInDialogsTest& t) { t.MergeWithTheLockInTheDuplicateQuestion(); },
+                     true, end);
+  c.dialogs = 3;
+  return c;
+}
+
+// A dialog of a menu command and one of the dialogs or boxes it opens
+// itself: prepare readies the first dialog and names the button that
+// opens the case's dialog, in which the lock comes; the first dialog is
+// cancelled after, when the lock left it open.
+LockCase FromDialog(const char* name, int command, std::function<wxWindow*(wxDialog*)> prepare,
+                    bool toolkit, End end, int accept_id = wxID_OK) {
+  LockCase c = Menu(name, command, toolkit, end, accept_id);
+  c.first = [prepare](wxDialog* dialog) {
+    wxWindow* button = prepare(dialog);
+    ASSERT_NE(button, nullptr);
+    wxCommandEvent press(wxEVT_BUTTON, button->GetId());
+    press.SetEventObject(button);
+    button->GetEventHandler()->ProcessEvent(press);
+    uitest::Settle();
+    if (dialog->IsModal()) dialog->EndModal(wxID_CANCEL);
+  };
+  c.dialogs = 2;
+  return c;
+}
+
+// The Command Builder (from the Tools menu, on the open database) and one
+// of its own dialogs; the builder shows no document.
+LockCase FromBuilder(const char* name, std::function<wxWindow*(CommandBuilderDialog*)> prepare,
+                     bool toolkit, End end) {
+  return FromDialog(
+      name, kCmdCommandBuilder,
+      [prepare](wxDialog* dialog) -> wxWindow* {
+        auto* builder = dynamic_cast<CommandBuilderDialog*>(dialog);
+        EXPECT_NE(builder, nullptr) << dialog->GetTitle();
+        return builder != nullptr ? prepare(builder) : nullptr;
+      },
+      toolkit, end);
+}
+
+// A button of the dialog by its id.
+std::function<wxWindow*(wxDialog*)> Button(int id) {
+  return [id](wxDialog* dialog) { return dialog->FindWindow(id); };
+}
+
+// New Database with a name and two passwords that differ: its Create
+// button answers with a box.
+wxWindow* MismatchedPasswords(wxDialog* dialog) {
+  auto* panel = dynamic_cast<NewDatabasePanel*>(dialog);
+  EXPECT_NE(panel, nullptr) << dialog->GetTitle();
+  if (panel == nullptr) return nullptr;
+  panel->NameField()->SetValue("fresh");
+  panel->MasterPassword()->ChangeValue("first password 1");
+  panel->Confirmation()->ChangeValue("other password 2");
+  return panel->FindWindow(wxID_OK);
+}
+
+// The builder set to remove a user with a password file, as a complete
+// command that a test run may start.
+wxWindow* RemoveUserCommand(CommandBuilderDialog* builder, const std::string& tool) {
+  if (!tool.empty()) builder->ToolPathText()->SetValue(wxString::FromUTF8(tool));
+  wxChoice* operation = builder->OperationChoice();
+  operation->SetSelection(kOpRemoveUser);
+  wxCommandEvent chosen(wxEVT_CHOICE, operation->GetId());
+  chosen.SetEventObject(operation);
+  chosen.SetInt(kOpRemoveUser);
+  operation->GetEventHandler()->ProcessEvent(chosen);
+  builder->PasswordPanel()->TextField()->SetValue("/nonexistent/pw");
+  builder->UsernameText()->SetValue("erin");
+  EXPECT_TRUE(builder->CommandsComplete()) << builder->ErrorLine();
+  return nullptr;
+}
+
+LockCase BoxCase(const char* name, void (LockInDialogsTest::*open)(), End end = End::kAccept,
+                 const char* message = nullptr) {
+  LockCase c = Input(name, [open](LockInDialogsTest& t) { (t.*open)(); }, true, end);
+  c.message = message;
+  return c;
+}
+
+LockCase WithMessage(LockCase c, const char* message) {
+  c.message = message;
+  return c;
+}
+
+LockCase AccessLogWarningCase() {
+  LockCase c = BoxCase("AccessLogWarningBoxAfterDelete",
+                       &LockInDialogsTest::AccessLogWarningAfterDelete, End::kAccept,
+                       "without the access log");
+  c.files = Files::kBravoDeleted;
+  c.dialogs = 2;
+  return c;
+}
+
+LockCase RemoveUserCase(const char* name, End end) {
+  LockCase c = BoxCase(name, &LockInDialogsTest::RemoveUserChoice, end);
+  c.dialogs = end == End::kAccept ? 2 : 1;
+  if (end == End::kAccept) c.message = "alice";
+  return c;
+}
+
+LockCase ImportCase(const char* name, End end) {
+  LockCase c = Input(
+      name, [](LockInDialogsTest& t) { t.ImportWithTheLockInTheDuplicateQuestion(); }, true, end);
+  c.dialogs = 3;
+  c.files = Files::kCheckedByCase;
+  return c;
+}
+
+LockCase BackupCase() {
+  LockCase c = Input("BackupChooserOk",
+                     [](LockInDialogsTest& t) { t.BackupWithTheLockInTheChooser(); }, true,
+                     End::kAccept);
+  c.dialogs = 2;
+  return c;
+}
+
+LockCase ExportCase() {
+  LockCase c = Input("ExportCsvChooserOk",
+                     [](LockInDialogsTest& t) { t.ExportWithTheLockInTheChooser(); }, true,
+                     End::kAccept);
+  c.dialogs = 3;
+  return c;
+}
+
+LockCase NoDialogCase(const char* name, std::function<void(LockInDialogsTest&)> open) {
+  LockCase c = Input(name, std::move(open), true, End::kAccept);
+  c.dialogs = 0;
+  return c;
+}
+
 LockCase FindCase() {
   LockCase c = Input("FindFoundQuestionYes",
                      [](LockInDialogsTest& t) { t.FindThenAnswerTheQuestion(); }, true,
@@ -609,6 +1285,11 @@ std::vector<LockCase> Cases() {
       // Record commands: the delete question holds the command.
       Menu("DeleteRecordYes", kCmdDeleteRecord, true, End::kAccept, wxID_YES, Files::kBravoDeleted),
       Menu("DeleteRecordNo", kCmdDeleteRecord, true, End::kCancel, wxID_YES),
+      AccessLogWarningCase(),
+      WithMessage(Menu("CutTitleCellBox", kCmdCutCell, true, End::kAccept), "cannot be blank"),
+      BoxCase("PasteTooLongBox", &LockInDialogsTest::PasteTooLong, End::kAccept, "300"),
+      BoxCase("CellEditorTitleExistsBox", &LockInDialogsTest::TypeExistingTitle, End::kAccept,
+              "already exists"),
       // The record dialogs close with the lock.
       Menu("AddRecordDialog", kCmdAddRecord, false, End::kCancel),
       Menu("EditRecordDialog", kCmdEditRecord, false, End::kCancel),
@@ -633,6 +1314,7 @@ std::vector<LockCase> Cases() {
             false, End::kCancel),
       Input("DoubleClickTitleEditsRecord", [](LockInDialogsTest& t) { t.DoubleClickCell(2, 0); },
             false, End::kCancel),
+      Menu("OpenLinkMenuQuestionNo", kCmdOpenWebsiteLink, true, End::kCancel, wxID_YES),
       Input("DoubleClickLinkQuestionNo", [](LockInDialogsTest& t) { t.DoubleClickCell(1, 6); },
             true, End::kCancel, wxID_YES),
       // The details pane's buttons.
@@ -646,10 +1328,16 @@ std::vector<LockCase> Cases() {
             End::kCloseBox),
       // Data exchange: the first question or file chooser holds the command.
       Menu("ExportCsvWarningNo", kCmdExportCsv, true, End::kCancel, wxID_YES),
+      ExportCase(),
       Menu("ImportCsvChooserCancel", kCmdImportCsv, true, End::kCancel),
+      ImportCase("ImportDuplicateQuestionUpdate", End::kAccept),
+      ImportCase("ImportDuplicateQuestionQuit", End::kCancel),
       Menu("CsvTemplateChooserCancel", kCmdCreateCsvTemplate, true, End::kCancel),
       Menu("BackupChooserCancel", kCmdBackupDatabase, true, End::kCancel),
+      BackupCase(),
       Menu("MergeChooserCancel", kCmdMergeDatabase, true, End::kCancel),
+      MergeCase("MergeDuplicateQuestionUpdate", End::kAccept),
+      MergeCase("MergeDuplicateQuestionQuit", End::kCancel),
       // File menu checks and repairs: their last box comes after the work.
       Menu("TestDatabaseBox", kCmdTestDatabase, true, End::kAccept),
       Menu("RebuildIndexBox", kCmdRebuildDatabase, true, End::kAccept, wxID_OK, Files::kRewritten),
@@ -658,27 +1346,92 @@ std::vector<LockCase> Cases() {
       Menu("UpgradeFormatBox", kCmdUpgradeDatabaseFormat, true, End::kAccept),
       Input("UpgradeV1QuestionYes", [](LockInDialogsTest& t) { t.UpgradeV1Database(); }, true,
             End::kAccept, wxID_YES),
+      // Opening a second database: the integrity and index questions hold
+      // the opening.
+      OpenQuestionCase("OpenIntegrityQuestionYes", &LockInDialogsTest::OpenTampered, End::kAccept,
+                       1),
+      OpenQuestionCase("OpenIntegrityQuestionNo", &LockInDialogsTest::OpenTampered, End::kCancel,
+                       2),
+      OpenQuestionCase("OpenIndexQuestionRebuild", &LockInDialogsTest::OpenWithOldIndex,
+                       End::kAccept, 2),
+      OpenQuestionCase("OpenIndexQuestionNotNow", &LockInDialogsTest::OpenWithOldIndex,
+                       End::kCancel, 1),
       // Open and New with a database open: the lock closes that one.
       Menu("OpenDatabaseDialogCancel", kCmdOpenDatabase, false, End::kCancel),
       Menu("OpenDatabaseDialogEscape", kCmdOpenDatabase, false, End::kEscape),
       Menu("OpenDatabaseDialogCloseBox", kCmdOpenDatabase, false, End::kCloseBox),
+      UnlockLastBoxCase(),
+      FromDialog("OpenDatabaseBrowseChooserCancel", kCmdOpenDatabase,
+                 Button(kUnlockBrowseDatabaseId), true, End::kCancel),
+      FromDialog("OpenDatabaseKeyFileChooserCancel", kCmdOpenDatabase,
+                 Button(kUnlockBrowseKeyFileId), true, End::kCancel),
+      FromDialog("NewDatabaseFolderChooserCancel", kCmdNewDatabase,
+                 Button(kNewDatabaseBrowseFolderId), true, End::kCancel),
+      FromDialog("NewDatabaseKeyFileChooserCancel", kCmdNewDatabase,
+                 Button(kNewDatabaseBrowseKeyFileId), true, End::kCancel),
+      FromDialog("NewDatabaseGeneratorUse", kCmdNewDatabase, Button(kNewDatabaseGenerateId), false,
+                 End::kAccept, kUsePasswordButtonId),
+      FromDialog("NewDatabaseGeneratorCancel", kCmdNewDatabase, Button(kNewDatabaseGenerateId),
+                 false, End::kCancel),
+      WithMessage(FromDialog("NewDatabasePasswordsDifferBox", kCmdNewDatabase, MismatchedPasswords,
+                             true, End::kAccept),
+                  "Your passwords do not match"),
       Menu("NewDatabaseDialogCancel", kCmdNewDatabase, false, End::kCancel),
       Menu("NewDatabaseDialogCloseBox", kCmdNewDatabase, false, End::kCloseBox),
       // Security and tools.
       Menu("InFileAccessLogQuestionNo", kCmdInFileAccessLog, true, End::kCancel, wxID_YES),
       Menu("RemoveUserNoUsersBox", kCmdRemoveUser, true, End::kAccept),
+      WithMessage(BoxCase("VerifyAccessLogTamperBox", &LockInDialogsTest::VerifyTamperedAccessLog),
+                  "changed, removed or inserted"),
+      RemoveUserCase("RemoveUserChoiceOk", End::kAccept),
+      RemoveUserCase("RemoveUserChoiceCancel", End::kCancel),
       Menu("AddUserCancel", kCmdAddUser, false, End::kCancel),
       Menu("AddUserEscape", kCmdAddUser, false, End::kEscape),
       Menu("AddUserCloseBox", kCmdAddUser, false, End::kCloseBox),
+      Menu("InFileAccessLogQuestionYes", kCmdInFileAccessLog, true, End::kAccept, wxID_YES,
+           Files::kLogOn),
       UndoHistoryCase("UndoHistoryQuestionNo", End::kCancel),
+      UndoHistoryCase("UndoHistoryQuestionYes", End::kAccept),
+      // Another program changed the database: the reload question.
+      ReloadCase("ReloadQuestionYes", End::kAccept),
+      ReloadCase("ReloadQuestionNo", End::kCancel),
       Menu("SelfDestructCancel", kCmdSelfDestructSettings, false, End::kCancel),
       Menu("SelfDestructEscape", kCmdSelfDestructSettings, false, End::kEscape),
       Menu("SelfDestructCloseBox", kCmdSelfDestructSettings, false, End::kCloseBox),
+      Menu("PreferencesOk", kCmdPreferences, false, End::kAccept),
       Menu("PreferencesCancel", kCmdPreferences, false, End::kCancel),
       Menu("PreferencesCloseBox", kCmdPreferences, false, End::kCloseBox),
       Menu("CommandBuilderCloseBox", kCmdCommandBuilder, false, End::kCloseBox),
+      FromBuilder("CommandBuilderSaveChooserCancel",
+                  [](CommandBuilderDialog* b) {
+                    RemoveUserCommand(b, "");
+                    return b->FindWindow(kCommandBuilderSaveId);
+                  },
+                  true, End::kCancel),
+      FromBuilder("CommandBuilderBrowseChooserCancel",
+                  [](CommandBuilderDialog* b) {
+                    return wxWindow::FindWindowByLabel("Browse...", b);
+                  },
+                  true, End::kCancel),
+      FromBuilder("CommandBuilderTestRunOutputOk",
+                  [](CommandBuilderDialog* b) {
+                    // A tool that cannot start answers at once.
+                    RemoveUserCommand(b, "/nonexistent/tlmr_auth_tool");
+                    return b->FindWindow(kCommandBuilderTestId);
+                  },
+                  false, End::kAccept),
+      FromBuilder("CommandBuilderTestRunOutputCloseBox",
+                  [](CommandBuilderDialog* b) {
+                    RemoveUserCommand(b, "/nonexistent/tlmr_auth_tool");
+                    return b->FindWindow(kCommandBuilderTestId);
+                  },
+                  false, End::kCloseBox),
       Menu("GeneratePasswordCancel", kCmdGeneratePassword, false, End::kCancel),
       Menu("GeneratePasswordEscape", kCmdGeneratePassword, false, End::kEscape),
+      Menu("GeneratePasswordCloseBox", kCmdGeneratePassword, false, End::kCloseBox),
+      // Help: windows that are not the program's modal dialogs.
+      NoDialogCase("AboutBox", [](LockInDialogsTest& t) { t.AboutBox(); }),
+      NoDialogCase("OnlineHelpWindow", [](LockInDialogsTest& t) { t.OnlineHelpWindow(); }),
   };
   return cases;
 }
