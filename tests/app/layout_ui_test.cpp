@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "app/main_frame.h"
+#include "app/window_placement.h"
 #include "app/record_browse_commands.h"
 #include "cmdbuilder/command_builder_dialog.h"
 #include "dialogs/database/adduser_panel.h"
@@ -46,6 +47,7 @@
 #include "dialogs/security/self_destruct_dialog.h"
 #include "document/grid/crypt_db_grid.h"
 #include "document/window/crypt_db_document.h"
+#include "document/window/details_pane.h"
 #include "tests/app/main_window_test_base.h"
 #include "tests/document/document_test_database.h"
 #include "tests/support/screenshot.h"
@@ -212,6 +214,41 @@ double Contrast(const wxColour& a, const wxColour& b) {
   return (la + 0.05) / (lb + 0.05);
 }
 
+// The rectangle of w's client area on the screen.
+wxRect ClientOnScreen(wxWindow* w) {
+  return wxRect(w->ClientToScreen(wxPoint(0, 0)), w->GetClientSize());
+}
+
+// The details pane scrolls only up and down: every control in it must fit
+// its width, and the buttons at its end show whole once scrolled to.
+void ExpectDetailsPaneWhole(DetailsPane* pane, const std::string& name) {
+  SCOPED_TRACE(name);
+  ASSERT_NE(pane, nullptr);
+  ASSERT_TRUE(uitest::WaitUntil([pane] { return pane->HasControls() && pane->ShownRow() >= 0; }));
+  pane->Scroll(0, pane->GetVirtualSize().y);
+  uitest::Settle();
+  const wxRect visible = ClientOnScreen(pane);
+  std::vector<wxWindow*> controls;
+  CollectControls(pane, controls);
+  for (wxWindow* c : controls) {
+    const wxRect r = c->GetScreenRect();
+    EXPECT_TRUE(r.x >= visible.x && r.GetRight() <= visible.GetRight())
+        << Describe(c) << " at " << Rect(r) << " is wider than the pane " << Rect(visible);
+  }
+  for (int id : {kEditButtonId, kCopyAsCommandButtonId}) {
+    wxWindow* button = pane->FindWindow(id);
+    ASSERT_NE(button, nullptr) << id;
+    const wxRect r = button->GetScreenRect();
+    EXPECT_TRUE(button->IsShownOnScreen()) << Describe(button);
+    EXPECT_TRUE(visible.Contains(r)) << Describe(button) << " at " << Rect(r)
+                                     << " is not whole in the pane " << Rect(visible);
+    EXPECT_GE(r.width, button->GetBestSize().x) << Describe(button) << " is narrower than its text";
+  }
+  if (test_screenshot::Folder() != nullptr) {
+    EXPECT_TRUE(test_screenshot::Save(test_screenshot::PathOf("layout_" + name + ".png")));
+  }
+}
+
 class LayoutTest : public apptest::MainWindowTestBase {
  protected:
   // Shows window without a modal loop, waits until it is on the screen and
@@ -236,10 +273,13 @@ class LayoutTest : public apptest::MainWindowTestBase {
 };
 
 TEST_F(LayoutTest, MainWindowAndItsGridAreLaidOutAndReadable) {
+  // The size the program gives the main window when none was saved.
+  frame_size_ = InitialFrameSize(wxSize(0, 0), wxDisplay(0u).GetClientArea());
   Start();
   CryptDBDocument* document = OpenSample();
   ASSERT_NE(document, nullptr);
   ExpectLaidOut(frame_, "main_window");
+  ExpectDetailsPaneWhole(document->details_pane, "details_pane");
 
   wxGrid* grid = document->grid_frame->Grid();
   ASSERT_NE(grid, nullptr);
