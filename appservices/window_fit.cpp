@@ -6,6 +6,7 @@
 #include <wx/display.h>
 #include <wx/spinctrl.h>
 #include <wx/textctrl.h>
+#include <wx/toolbar.h>
 #include <wx/sizer.h>
 #include <wx/toplevel.h>
 #include <wx/weakref.h>
@@ -106,6 +107,52 @@ void GiveFieldsTheirHeight(wxWindow* root) {
       GiveFieldsTheirHeight(child);
     }
   }
+}
+
+namespace {
+
+void FindToolbarWidget(GtkWidget* widget, gpointer found) {
+  auto** toolbar = static_cast<GtkToolbar**>(found);
+  if (*toolbar != nullptr) return;
+  if (GTK_IS_TOOLBAR(widget)) {
+    *toolbar = GTK_TOOLBAR(widget);
+  } else if (GTK_IS_CONTAINER(widget)) {
+    gtk_container_forall(GTK_CONTAINER(widget), FindToolbarWidget, found);
+  }
+}
+
+// The name of packed tool bars, which the style below selects.
+constexpr char kPackedToolbarName[] = "tulmora-packed-toolbar";
+
+void AddPackedToolbarStyle() {
+  static bool added = false;
+  GdkScreen* screen = gdk_screen_get_default();
+  if (added || screen == nullptr) return;
+  added = true;
+  GtkCssProvider* provider = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(
+      provider, "#tulmora-packed-toolbar button { padding-left: 2px; padding-right: 2px; }", -1,
+      nullptr);
+  gtk_style_context_add_provider_for_screen(screen, GTK_STYLE_PROVIDER(provider),
+                                            GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(provider);
+}
+
+}  // namespace
+
+void PackToolsClosely(wxToolBar* toolbar) {
+  if (toolbar == nullptr) return;
+  GtkToolbar* bar = nullptr;
+  FindToolbarWidget(static_cast<GtkWidget*>(toolbar->GetHandle()), &bar);
+  if (bar == nullptr) return;
+  AddPackedToolbarStyle();
+  gtk_widget_set_name(GTK_WIDGET(bar), kPackedToolbarName);
+  const int count = gtk_toolbar_get_n_items(bar);
+  for (int i = 0; i < count; ++i) {
+    GtkToolItem* item = gtk_toolbar_get_nth_item(bar, i);
+    if (item != nullptr && !GTK_IS_SEPARATOR_TOOL_ITEM(item)) gtk_tool_item_set_homogeneous(item, FALSE);
+  }
+  toolbar->InvalidateBestSize();
 }
 
 void FitWindowToContent(wxTopLevelWindow* window) {

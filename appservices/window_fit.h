@@ -11,6 +11,7 @@
 
 #include <functional>
 
+class wxToolBar;
 class wxTopLevelWindow;
 class wxWindow;
 
@@ -26,6 +27,13 @@ void FitWindowToContent(wxTopLevelWindow* window);
 // for it: with larger text (GDK_DPI_SCALE) the toolkit's own estimate of a
 // field's height is shorter than its text.
 void GiveFieldsTheirHeight(wxWindow* root);
+
+// Packs the tools of a realized tool bar closely: each tool gets the width
+// of its own icon and label (GTK otherwise widens every tool with a short
+// label to the width of the widest one) and a small room beside its label.
+// With larger text the theme's widths put the last tools behind the bar's
+// overflow arrow at the window's first size.
+void PackToolsClosely(wxToolBar* toolbar);
 
 // The top-left corner that centres a window of the given outer size over
 // the rectangle `over`, kept inside the work area `area` (its top-left

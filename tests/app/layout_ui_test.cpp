@@ -5,6 +5,7 @@
 // its rows. scripts/test also runs these under a window manager, in the
 // dark theme and at 1.5 times the text size.
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include <wx/anybutton.h>
 #include <wx/bookctrl.h>
@@ -23,6 +24,7 @@
 #include <wx/statbox.h>
 #include <wx/statline.h>
 #include <wx/statusbr.h>
+#include <wx/srchctrl.h>
 #include <wx/toolbar.h>
 
 #include <cmath>
@@ -249,6 +251,70 @@ void ExpectDetailsPaneWhole(DetailsPane* pane, const std::string& name) {
   }
 }
 
+void FindToolbarWidget(GtkWidget* widget, gpointer found) {
+  auto** toolbar = static_cast<GtkToolbar**>(found);
+  if (*toolbar != nullptr) return;
+  if (GTK_IS_TOOLBAR(widget)) {
+    *toolbar = GTK_TOOLBAR(widget);
+  } else if (GTK_IS_CONTAINER(widget)) {
+    gtk_container_forall(GTK_CONTAINER(widget), FindToolbarWidget, found);
+  }
+}
+
+// Every tool of the tool bar on the bar itself, none only behind its
+// overflow arrow; the status fields and the search box wide enough for
+// their texts.
+void ExpectBarsWhole(MainFrame* frame, CryptDBDocument* document) {
+  wxToolBar* tools = frame->GetToolBar();
+  ASSERT_NE(tools, nullptr);
+  GtkToolbar* bar = nullptr;
+  FindToolbarWidget(static_cast<GtkWidget*>(tools->GetHandle()), &bar);
+  ASSERT_NE(bar, nullptr);
+  const int count = gtk_toolbar_get_n_items(bar);
+  EXPECT_EQ(static_cast<size_t>(count), tools->GetToolsCount());
+  for (int i = 0; i < count; ++i) {
+    GtkWidget* item = GTK_WIDGET(gtk_toolbar_get_nth_item(bar, i));
+    const wxToolBarToolBase* tool = tools->GetToolByPos(i);
+    const std::string what = tool != nullptr ? tool->GetLabel().utf8_string() : std::to_string(i);
+    EXPECT_TRUE(gtk_widget_get_child_visible(item) && gtk_widget_get_mapped(item))
+        << "the tool " << what << " is only behind the overflow arrow";
+  }
+
+  frame->UpdateStatusBar();
+  wxStatusBar* status = frame->GetStatusBar();
+  ASSERT_NE(status, nullptr);
+  ASSERT_EQ(status->GetFieldsCount(), 5);
+  const std::vector<std::vector<wxString>> texts = {
+      {},
+      {},
+      {status->GetStatusText(2), "9999 records"},
+      {status->GetStatusText(3), "Format v1 (upgrade)"},
+      {status->GetStatusText(4), "Auto-lock in 59:59", "Auto-lock off"},
+  };
+  for (int field = 1; field < 5; ++field) {
+    wxRect rect;
+    ASSERT_TRUE(status->GetFieldRect(field, rect));
+    // The last field's text ends at the size grip, as wide as the bar is
+    // high.
+    if (field == 4 && status->HasFlag(wxSTB_SIZEGRIP)) rect.width -= status->GetClientSize().y;
+    for (const wxString& text : texts[static_cast<size_t>(field)]) {
+      EXPECT_LE(status->GetTextExtent(text).x + status->FromDIP(4), rect.width)
+          << "status field " << field << " is too narrow for \"" << text << "\"";
+    }
+  }
+  EXPECT_FALSE(status->GetStatusText(2).empty()) << "no record count with a database open";
+
+  wxSearchCtrl* search = document->search_box;
+  ASSERT_NE(search, nullptr);
+  GtkWidget* entry = static_cast<GtkWidget*>(search->GetHandle());
+  ASSERT_TRUE(entry != nullptr && GTK_IS_ENTRY(entry));
+  GdkRectangle area;
+  gtk_entry_get_text_area(GTK_ENTRY(entry), &area);
+  const wxString hint = search->GetDescriptiveText();
+  EXPECT_GE(area.width, search->GetTextExtent(hint).x)
+      << "the search box's text area is narrower than its hint \"" << hint << "\"";
+}
+
 class LayoutTest : public apptest::MainWindowTestBase {
  protected:
   // Shows window without a modal loop, waits until it is on the screen and
@@ -279,6 +345,7 @@ TEST_F(LayoutTest, MainWindowAndItsGridAreLaidOutAndReadable) {
   CryptDBDocument* document = OpenSample();
   ASSERT_NE(document, nullptr);
   ExpectLaidOut(frame_, "main_window");
+  ExpectBarsWhole(frame_, document);
   ExpectDetailsPaneWhole(document->details_pane, "details_pane");
 
   wxGrid* grid = document->grid_frame->Grid();
