@@ -35,6 +35,18 @@ void GiveFieldsTheirHeight(wxWindow* root);
 // overflow arrow at the window's first size.
 void PackToolsClosely(wxToolBar* toolbar);
 
+// From now on every message box of the toolkit (GTK's own message dialog,
+// which wxMessageBox and wxMessageDialog show) is made at least as wide as
+// its caption needs in a window manager's title bar: a short question would
+// otherwise get a box so narrow that the caption is cut ("Progr... sage").
+// Only the box's width changes, never its texts. Safe to call more than once.
+void WidenMessageBoxesToTheirCaption();
+
+// The least width of a message box with a caption text_width pixels wide:
+// the caption, with room on both sides for a window manager's buttons and
+// icon.
+int MessageBoxWidthForCaption(int text_width);
+
 // The top-left corner that centres a window of the given outer size over
 // the rectangle `over`, kept inside the work area `area` (its top-left
 // corner when the window is larger).

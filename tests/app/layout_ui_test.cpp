@@ -18,6 +18,7 @@
 #include <wx/collpane.h>
 #include <wx/display.h>
 #include <wx/gauge.h>
+#include <wx/msgdlg.h>
 #include <wx/statbmp.h>
 #include <wx/grid.h>
 #include <wx/scrolwin.h>
@@ -34,6 +35,7 @@
 
 #include "app/main_frame.h"
 #include "app/window_placement.h"
+#include "appservices/window_fit.h"
 #include "app/record_browse_commands.h"
 #include "cmdbuilder/command_builder_dialog.h"
 #include "dialogs/database/adduser_panel.h"
@@ -315,6 +317,48 @@ void ExpectBarsWhole(MainFrame* frame, CryptDBDocument* document) {
       << "the search box's text area is narrower than its hint \"" << hint << "\"";
 }
 
+// What the poll below saw of the toolkit's message box.
+struct MessageBoxSeen {
+  bool answered = false;
+  int width = 0;       // the box's width once steady
+  int same = 0;        // polls the width has stayed the same
+  int least = 0;       // the width its caption needs
+  std::string title;
+};
+
+// Polls for a shown message box of the toolkit; once its width has stayed
+// the same for three polls, notes it (with a picture) and answers No.
+gboolean MeasureMessageBox(gpointer data) {
+  auto* seen = static_cast<MessageBoxSeen*>(data);
+  if (seen->answered) return G_SOURCE_CONTINUE;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* l = windows; l != nullptr; l = l->next) {
+    GtkWidget* w = GTK_WIDGET(l->data);
+    if (!GTK_IS_MESSAGE_DIALOG(w) || !gtk_widget_get_mapped(w)) continue;
+    const int width = gtk_widget_get_allocated_width(w);
+    seen->same = width == seen->width ? seen->same + 1 : 0;
+    seen->width = width;
+    if (seen->same < 3) break;
+    seen->title = gtk_window_get_title(GTK_WINDOW(w));
+    PangoLayout* layout = gtk_widget_create_pango_layout(w, seen->title.c_str());
+    int text_width = 0;
+    pango_layout_get_pixel_size(layout, &text_width, nullptr);
+    g_object_unref(layout);
+    seen->least = text_width;
+    if (test_screenshot::Folder() != nullptr) {
+      GdkRectangle frame;
+      gdk_window_get_frame_extents(gtk_widget_get_window(w), &frame);
+      EXPECT_TRUE(test_screenshot::Save(test_screenshot::PathOf("layout_delete_question.png"),
+                                        wxRect(frame.x, frame.y, frame.width, frame.height)));
+    }
+    seen->answered = true;
+    gtk_dialog_response(GTK_DIALOG(w), GTK_RESPONSE_NO);
+    break;
+  }
+  g_list_free(windows);
+  return G_SOURCE_CONTINUE;
+}
+
 class LayoutTest : public apptest::MainWindowTestBase {
  protected:
   // Shows window without a modal loop, waits until it is on the screen and
@@ -389,6 +433,23 @@ TEST_F(LayoutTest, OtherDialogsAreLaidOut) {
   Check(&destruct, "self_destruct");
   CommandBuilderDialog builder(frame_, CommandBuilderContext{});
   Check(&builder, "command_builder");
+}
+
+// The delete question is a short text in the toolkit's own message box:
+// the box is still wide enough for its whole caption in a title bar.
+TEST_F(LayoutTest, AShortQuestionShowsItsWholeCaption) {
+  Start();
+  MessageBoxSeen seen;
+  const guint poll = g_timeout_add(50, &MeasureMessageBox, &seen);
+  wxMessageDialog ask(frame_, "Delete the selected items?\n", "Program Message",
+                      wxYES_NO | wxICON_QUESTION);
+  const int answer = ask.ShowModal();
+  g_source_remove(poll);
+  ASSERT_TRUE(seen.answered);
+  EXPECT_EQ(answer, wxID_NO);
+  EXPECT_EQ(seen.title, "Program Message");
+  EXPECT_GE(seen.width, MessageBoxWidthForCaption(seen.least))
+      << "the box is too narrow for its caption \"" << seen.title << "\"";
 }
 
 }  // namespace
