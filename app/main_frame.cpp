@@ -10,6 +10,7 @@
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,20 @@ MainFrame* g_main_frame = nullptr;
 // Status bar widths: two shared fields, then three fixed ones in DIP.
 constexpr int kStatusFieldCount = 5;
 constexpr int kStatusWidthsDip[kStatusFieldCount] = {-3, -3, 110, 80, 150};
+
+// Room beside a status field's text, in DIP.
+constexpr int kStatusTextMarginDip = 12;
+
+// The widest texts the fixed status fields show in common use: a field is
+// at least as wide as these at the window's font (larger text needs more
+// than the DIP widths).
+const char* const kStatusWidestTexts[kStatusFieldCount][2] = {
+    {nullptr, nullptr},
+    {nullptr, nullptr},
+    {"99999 records", nullptr},
+    {"Format v1 (upgrade)", "Format v2"},
+    {"Auto-lock in 999:59", "Auto-lock off"},
+};
 
 constexpr int kAutoLockPeriodMs = 15000;
 constexpr int kMacPeriodMs = 2000;
@@ -180,6 +195,7 @@ MainFrame::MainFrame(wxWindow* parent, wxWindowID id, const wxString& title, con
 
   g_main_frame = this;
   SetMainWindow(this);
+  WidenMessageBoxesToTheirCaption();
   // Shown realized, so a window manager frames it at its own size and place.
   RealizeBeforeShowing(this);
 
@@ -228,7 +244,29 @@ void MainFrame::LayOutStatusFields() {
   int widths[kStatusFieldCount];
   for (int i = 0; i < kStatusFieldCount; ++i) {
     widths[i] = kStatusWidthsDip[i] < 0 ? kStatusWidthsDip[i] : FromDIP(kStatusWidthsDip[i]);
+    if (widths[i] < 0) continue;
+    // Measured with the status bar's own font, the texts of common use and
+    // the text shown now.
+    std::vector<wxString> texts = {bar->GetStatusText(i)};
+    for (const char* text : kStatusWidestTexts[i]) {
+      if (text != nullptr) texts.emplace_back(text);
+    }
+    // The last field's text ends before the size grip (square, the bar's
+    // height).
+    int grip = 0;
+    if (i == kStatusFieldCount - 1 && bar->HasFlag(wxSTB_SIZEGRIP)) {
+      grip = std::max(bar->GetClientSize().y, bar->GetCharHeight());
+    }
+    for (const wxString& text : texts) {
+      if (text.empty()) continue;
+      widths[i] = std::max(widths[i], bar->GetTextExtent(text).x + bar->FromDIP(kStatusTextMarginDip) + grip);
+    }
   }
+  // Set only when changed: the bar repaints whole on every setting.
+  bool same = status_widths_.size() == static_cast<size_t>(kStatusFieldCount);
+  for (int i = 0; same && i < kStatusFieldCount; ++i) same = status_widths_[i] == widths[i];
+  if (same) return;
+  status_widths_.assign(widths, widths + kStatusFieldCount);
   bar->SetStatusWidths(kStatusFieldCount, widths);
 }
 
@@ -410,6 +448,8 @@ void MainFrame::UpdateStatusBar() {
     SetStatusText(FromUtf8(DatabaseFormatText(status.v2_key)), 3);
     const int minutes = settings != nullptr ? settings->AutoLockMinutes : 0;
     SetStatusText(FromUtf8(AutoLockStatusText(minutes, last_activity_, ActivityClockNow())), 4);
+    // A text wider than its field (a great many records) widens it.
+    LayOutStatusFields();
   } else {
     SetStatusText("No database open", 1);
     SetStatusText(wxEmptyString, 2);

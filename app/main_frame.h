@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "appservices/main_window_services.h"
 
@@ -122,7 +123,8 @@ class MainFrame : public wxAuiMDIParentFrame, public MainWindowServices {
   // opens or is created replaces what an earlier command left there (such
   // as the Lock's "Locked").
   void ShowProgramTitleInField0();
-  // Gives the status bar's fields their widths.
+  // Gives the status bar's fields their widths: the fixed fields at least
+  // as wide as their texts at the bar's font.
   void LayOutStatusFields();
   // The lock itself, when no command holds a document.
   void CloseAllDatabasesNow(const std::string* message);
@@ -177,6 +179,8 @@ class MainFrame : public wxAuiMDIParentFrame, public MainWindowServices {
   wxTimer* auto_lock_timer_ = nullptr;
   wxTimer* mac_timer_ = nullptr;
   wxTimer* status_timer_ = nullptr;
+  // The status field widths last set.
+  std::vector<int> status_widths_;
   std::int64_t last_activity_ = 0;
   wxString pending_copy_;
   StatusFrame* status_frame_ = nullptr;

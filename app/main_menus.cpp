@@ -9,6 +9,7 @@
 
 #include "appservices/command_ids.h"
 #include "appservices/icons/icon_bundles.h"
+#include "appservices/window_fit.h"
 
 namespace {
 
@@ -245,6 +246,7 @@ void AddMainTools(wxToolBar* toolbar) {
     }
   }
   toolbar->Realize();
+  PackToolsClosely(toolbar);
 }
 
 int ShortcutCommand(int key_code, int modifiers, int next_document_id, int previous_document_id) {

@@ -6,6 +6,7 @@
 #include <wx/display.h>
 #include <wx/spinctrl.h>
 #include <wx/textctrl.h>
+#include <wx/toolbar.h>
 #include <wx/sizer.h>
 #include <wx/toplevel.h>
 #include <wx/weakref.h>
@@ -106,6 +107,98 @@ void GiveFieldsTheirHeight(wxWindow* root) {
       GiveFieldsTheirHeight(child);
     }
   }
+}
+
+namespace {
+
+void FindToolbarWidget(GtkWidget* widget, gpointer found) {
+  auto** toolbar = static_cast<GtkToolbar**>(found);
+  if (*toolbar != nullptr) return;
+  if (GTK_IS_TOOLBAR(widget)) {
+    *toolbar = GTK_TOOLBAR(widget);
+  } else if (GTK_IS_CONTAINER(widget)) {
+    gtk_container_forall(GTK_CONTAINER(widget), FindToolbarWidget, found);
+  }
+}
+
+// The name of packed tool bars, which the style below selects.
+constexpr char kPackedToolbarName[] = "tulmora-packed-toolbar";
+
+void AddPackedToolbarStyle() {
+  static bool added = false;
+  GdkScreen* screen = gdk_screen_get_default();
+  if (added || screen == nullptr) return;
+  added = true;
+  GtkCssProvider* provider = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(
+      provider, "#tulmora-packed-toolbar button { padding-left: 2px; padding-right: 2px; }", -1,
+      nullptr);
+  gtk_style_context_add_provider_for_screen(screen, GTK_STYLE_PROVIDER(provider),
+                                            GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(provider);
+}
+
+}  // namespace
+
+namespace {
+
+// Room beside a caption in a title bar: the window manager's buttons on one
+// side, its icon or menu button on the other, and the edges.
+constexpr int kCaptionRoom = 2 * 80;
+
+// Before a message box is first laid out: a box narrower than its caption
+// is given the caption's width.
+gboolean WidenMessageBox(GSignalInvocationHint*, guint count, const GValue* values, gpointer) {
+  if (count < 1) return TRUE;
+  GObject* object = static_cast<GObject*>(g_value_get_object(&values[0]));
+  if (object == nullptr || !GTK_IS_MESSAGE_DIALOG(object)) return TRUE;
+  GtkWidget* box = GTK_WIDGET(object);
+  const gchar* title = gtk_window_get_title(GTK_WINDOW(box));
+  if (title == nullptr || *title == '\0') return TRUE;
+  // Measured in the bold face of the box's font, as title bars mostly are.
+  PangoLayout* layout = gtk_widget_create_pango_layout(box, title);
+  PangoAttrList* bold = pango_attr_list_new();
+  pango_attr_list_insert(bold, pango_attr_weight_new(PANGO_WEIGHT_BOLD));
+  pango_layout_set_attributes(layout, bold);
+  pango_attr_list_unref(bold);
+  int text_width = 0;
+  pango_layout_get_pixel_size(layout, &text_width, nullptr);
+  g_object_unref(layout);
+  const int least = MessageBoxWidthForCaption(text_width);
+  int width = -1;
+  int height = -1;
+  gtk_widget_get_size_request(box, &width, &height);
+  if (width < least) gtk_widget_set_size_request(box, least, height);
+  return TRUE;
+}
+
+}  // namespace
+
+int MessageBoxWidthForCaption(int text_width) { return std::max(0, text_width) + kCaptionRoom; }
+
+void WidenMessageBoxesToTheirCaption() {
+  static bool added = false;
+  if (added) return;
+  added = true;
+  // The class must exist before its signals can be looked up.
+  g_type_ensure(GTK_TYPE_MESSAGE_DIALOG);
+  const guint realize = g_signal_lookup("realize", GTK_TYPE_WIDGET);
+  if (realize != 0) g_signal_add_emission_hook(realize, 0, WidenMessageBox, nullptr, nullptr);
+}
+
+void PackToolsClosely(wxToolBar* toolbar) {
+  if (toolbar == nullptr) return;
+  GtkToolbar* bar = nullptr;
+  FindToolbarWidget(static_cast<GtkWidget*>(toolbar->GetHandle()), &bar);
+  if (bar == nullptr) return;
+  AddPackedToolbarStyle();
+  gtk_widget_set_name(GTK_WIDGET(bar), kPackedToolbarName);
+  const int count = gtk_toolbar_get_n_items(bar);
+  for (int i = 0; i < count; ++i) {
+    GtkToolItem* item = gtk_toolbar_get_nth_item(bar, i);
+    if (item != nullptr && !GTK_IS_SEPARATOR_TOOL_ITEM(item)) gtk_tool_item_set_homogeneous(item, FALSE);
+  }
+  toolbar->InvalidateBestSize();
 }
 
 void FitWindowToContent(wxTopLevelWindow* window) {

@@ -11,6 +11,7 @@
 
 #include <functional>
 
+class wxToolBar;
 class wxTopLevelWindow;
 class wxWindow;
 
@@ -26,6 +27,25 @@ void FitWindowToContent(wxTopLevelWindow* window);
 // for it: with larger text (GDK_DPI_SCALE) the toolkit's own estimate of a
 // field's height is shorter than its text.
 void GiveFieldsTheirHeight(wxWindow* root);
+
+// Packs the tools of a realized tool bar closely: each tool gets the width
+// of its own icon and label (GTK otherwise widens every tool with a short
+// label to the width of the widest one) and a small room beside its label.
+// With larger text the theme's widths put the last tools behind the bar's
+// overflow arrow at the window's first size.
+void PackToolsClosely(wxToolBar* toolbar);
+
+// From now on every message box of the toolkit (GTK's own message dialog,
+// which wxMessageBox and wxMessageDialog show) is made at least as wide as
+// its caption needs in a window manager's title bar: a short question would
+// otherwise get a box so narrow that the caption is cut ("Progr... sage").
+// Only the box's width changes, never its texts. Safe to call more than once.
+void WidenMessageBoxesToTheirCaption();
+
+// The least width of a message box with a caption text_width pixels wide:
+// the caption, with room on both sides for a window manager's buttons and
+// icon.
+int MessageBoxWidthForCaption(int text_width);
 
 // The top-left corner that centres a window of the given outer size over
 // the rectangle `over`, kept inside the work area `area` (its top-left

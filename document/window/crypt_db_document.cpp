@@ -139,6 +139,11 @@ CryptDBDocument::CryptDBDocument(wxAuiMDIParentFrame* parent, const wxString& ti
                                 "searchCtrl");
   search_box->ShowCancelButton(true);
   search_box->SetDescriptiveText("Search records (Ctrl+F)");
+  // With larger text the hint needs more than the usual width: the text,
+  // and on each side an icon (the search and the clear icon, 16 pixels),
+  // its gap, the field's padding and its border.
+  const int hint_width = search_box->GetTextExtent(search_box->GetDescriptiveText()).x + 2 * (16 + 6 + 8 + 1);
+  if (hint_width > search_box->GetSize().x) search_box->SetMinSize(wxSize(hint_width, -1));
   row->Add(search_box, 0, wxALIGN_CENTER_VERTICAL);
   row->Add(new wxStaticText(panel, wxID_ANY, "in"), 0, wxALIGN_CENTER_VERTICAL | wxLEFT, FromDIP(8));
   field_choice = new wxChoice(panel, kFieldChoiceId, wxDefaultPosition, wxDefaultSize, 0, nullptr,

@@ -6,6 +6,7 @@
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
+#include <wx/wrapsizer.h>
 
 #include "appservices/command_hold.h"
 #include "appservices/window_fit.h"
@@ -124,10 +125,14 @@ void DetailsPane::BuildControlsLater() {
 
 void DetailsPane::BuildControls() {
   if (built_ || inner_panel_ != nullptr) return;
+  // Everything lies on one panel, the pane's only child: scrolling moves
+  // the pane's children whether shown or not, and the toolkit refuses to
+  // place a hidden one (the empty text or the inner panel).
+  auto* content = new wxPanel(this, wxID_ANY);
   auto* outer = new wxBoxSizer(wxVERTICAL);
-  empty_text_ = MakeSecondaryLabel(this, kDetailsPaneEmptyText, 0);
+  empty_text_ = MakeSecondaryLabel(content, kDetailsPaneEmptyText, 0);
   outer->Add(empty_text_, 0, wxALL, FromDIP(12));
-  inner_panel_ = new wxPanel(this, wxID_ANY);
+  inner_panel_ = new wxPanel(content, wxID_ANY);
   outer->Add(inner_panel_, 1, wxEXPAND | wxALL, FromDIP(12));
 
   inner_sizer_ = new wxBoxSizer(wxVERTICAL);
@@ -171,18 +176,26 @@ void DetailsPane::BuildControls() {
   }
   clipboard_note_ = MakeSecondaryLabel(p, wxString(), 300);
   inner_sizer_->Add(clipboard_note_, 0, wxEXPAND | wxTOP, FromDIP(10));
-  auto* buttons = new wxBoxSizer(wxHORIZONTAL);
+  // The row wraps: with larger text the two buttons are wider than the
+  // pane, which scrolls only up and down, and the second goes under the
+  // first instead of being cut.
+  auto* buttons = new wxWrapSizer(wxHORIZONTAL, wxREMOVE_LEADING_SPACES);
   auto* edit = new wxButton(p, kEditButtonId, "Edit...");
   edit->SetBitmap(GetSvgIconBundle("edit", kIconSize), wxLEFT);
   auto* command = new wxButton(p, kCopyAsCommandButtonId, "Copy as command...");
   command->SetBitmap(GetSvgIconBundle("terminal", kIconSize), wxLEFT);
   command->SetToolTip("Build the tlmr_auth_tool command that reads this record");
-  buttons->Add(edit, 0);
-  buttons->Add(command, 0, wxLEFT, FromDIP(6));
-  inner_sizer_->Add(buttons, 0, wxTOP, FromDIP(12));
+  // 6 between the buttons, side by side or one under the other.
+  buttons->Add(edit, 0, wxTOP, FromDIP(6));
+  buttons->AddSpacer(FromDIP(6));
+  buttons->Add(command, 0, wxTOP, FromDIP(6));
+  inner_sizer_->Add(buttons, 0, wxEXPAND | wxTOP, FromDIP(6));
   inner_panel_->SetSizer(inner_sizer_);
   inner_panel_->Hide();
-  SetSizer(outer);
+  content->SetSizer(outer);
+  auto* pane = new wxBoxSizer(wxVERTICAL);
+  pane->Add(content, 1, wxEXPAND);
+  SetSizer(pane);
   GiveFieldsTheirHeight(this);
 
   built_ = true;
@@ -223,6 +236,8 @@ void DetailsPane::ShowRecord(int row) {
   }
   UpdateClipboardNote();
   Layout();
+  // The content panel keeps its size when only what it shows changes.
+  inner_panel_->GetParent()->Layout();
   FitInside();
 }
 

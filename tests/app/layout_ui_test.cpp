@@ -5,6 +5,7 @@
 // its rows. scripts/test also runs these under a window manager, in the
 // dark theme and at 1.5 times the text size.
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include <wx/anybutton.h>
 #include <wx/bookctrl.h>
@@ -17,12 +18,14 @@
 #include <wx/collpane.h>
 #include <wx/display.h>
 #include <wx/gauge.h>
+#include <wx/msgdlg.h>
 #include <wx/statbmp.h>
 #include <wx/grid.h>
 #include <wx/scrolwin.h>
 #include <wx/statbox.h>
 #include <wx/statline.h>
 #include <wx/statusbr.h>
+#include <wx/srchctrl.h>
 #include <wx/toolbar.h>
 
 #include <cmath>
@@ -31,6 +34,8 @@
 #include <vector>
 
 #include "app/main_frame.h"
+#include "app/window_placement.h"
+#include "appservices/window_fit.h"
 #include "app/record_browse_commands.h"
 #include "cmdbuilder/command_builder_dialog.h"
 #include "dialogs/database/adduser_panel.h"
@@ -46,6 +51,7 @@
 #include "dialogs/security/self_destruct_dialog.h"
 #include "document/grid/crypt_db_grid.h"
 #include "document/window/crypt_db_document.h"
+#include "document/window/details_pane.h"
 #include "tests/app/main_window_test_base.h"
 #include "tests/document/document_test_database.h"
 #include "tests/support/screenshot.h"
@@ -212,6 +218,147 @@ double Contrast(const wxColour& a, const wxColour& b) {
   return (la + 0.05) / (lb + 0.05);
 }
 
+// The rectangle of w's client area on the screen.
+wxRect ClientOnScreen(wxWindow* w) {
+  return wxRect(w->ClientToScreen(wxPoint(0, 0)), w->GetClientSize());
+}
+
+// The details pane scrolls only up and down: every control in it must fit
+// its width, and the buttons at its end show whole once scrolled to.
+void ExpectDetailsPaneWhole(DetailsPane* pane, const std::string& name) {
+  SCOPED_TRACE(name);
+  ASSERT_NE(pane, nullptr);
+  ASSERT_TRUE(uitest::WaitUntil([pane] { return pane->HasControls() && pane->ShownRow() >= 0; }));
+  pane->Scroll(0, pane->GetVirtualSize().y);
+  uitest::Settle();
+  const wxRect visible = ClientOnScreen(pane);
+  std::vector<wxWindow*> controls;
+  CollectControls(pane, controls);
+  for (wxWindow* c : controls) {
+    const wxRect r = c->GetScreenRect();
+    EXPECT_TRUE(r.x >= visible.x && r.GetRight() <= visible.GetRight())
+        << Describe(c) << " at " << Rect(r) << " is wider than the pane " << Rect(visible);
+  }
+  for (int id : {kEditButtonId, kCopyAsCommandButtonId}) {
+    wxWindow* button = pane->FindWindow(id);
+    ASSERT_NE(button, nullptr) << id;
+    const wxRect r = button->GetScreenRect();
+    EXPECT_TRUE(button->IsShownOnScreen()) << Describe(button);
+    EXPECT_TRUE(visible.Contains(r)) << Describe(button) << " at " << Rect(r)
+                                     << " is not whole in the pane " << Rect(visible);
+    EXPECT_GE(r.width, button->GetBestSize().x) << Describe(button) << " is narrower than its text";
+  }
+  if (test_screenshot::Folder() != nullptr) {
+    EXPECT_TRUE(test_screenshot::Save(test_screenshot::PathOf("layout_" + name + ".png")));
+  }
+}
+
+void FindToolbarWidget(GtkWidget* widget, gpointer found) {
+  auto** toolbar = static_cast<GtkToolbar**>(found);
+  if (*toolbar != nullptr) return;
+  if (GTK_IS_TOOLBAR(widget)) {
+    *toolbar = GTK_TOOLBAR(widget);
+  } else if (GTK_IS_CONTAINER(widget)) {
+    gtk_container_forall(GTK_CONTAINER(widget), FindToolbarWidget, found);
+  }
+}
+
+// Every tool of the tool bar on the bar itself, none only behind its
+// overflow arrow; the status fields and the search box wide enough for
+// their texts.
+void ExpectBarsWhole(MainFrame* frame, CryptDBDocument* document) {
+  wxToolBar* tools = frame->GetToolBar();
+  ASSERT_NE(tools, nullptr);
+  GtkToolbar* bar = nullptr;
+  FindToolbarWidget(static_cast<GtkWidget*>(tools->GetHandle()), &bar);
+  ASSERT_NE(bar, nullptr);
+  const int count = gtk_toolbar_get_n_items(bar);
+  EXPECT_EQ(static_cast<size_t>(count), tools->GetToolsCount());
+  for (int i = 0; i < count; ++i) {
+    GtkWidget* item = GTK_WIDGET(gtk_toolbar_get_nth_item(bar, i));
+    const wxToolBarToolBase* tool = tools->GetToolByPos(i);
+    const std::string what = tool != nullptr ? tool->GetLabel().utf8_string() : std::to_string(i);
+    EXPECT_TRUE(gtk_widget_get_child_visible(item) && gtk_widget_get_mapped(item))
+        << "the tool " << what << " is only behind the overflow arrow";
+  }
+
+  frame->UpdateStatusBar();
+  wxStatusBar* status = frame->GetStatusBar();
+  ASSERT_NE(status, nullptr);
+  ASSERT_EQ(status->GetFieldsCount(), 5);
+  const std::vector<std::vector<wxString>> texts = {
+      {},
+      {},
+      {status->GetStatusText(2), "9999 records"},
+      {status->GetStatusText(3), "Format v1 (upgrade)"},
+      {status->GetStatusText(4), "Auto-lock in 59:59", "Auto-lock off"},
+  };
+  for (int field = 1; field < 5; ++field) {
+    wxRect rect;
+    ASSERT_TRUE(status->GetFieldRect(field, rect));
+    // The last field's text ends at the size grip, as wide as the bar is
+    // high.
+    if (field == 4 && status->HasFlag(wxSTB_SIZEGRIP)) rect.width -= status->GetClientSize().y;
+    for (const wxString& text : texts[static_cast<size_t>(field)]) {
+      EXPECT_LE(status->GetTextExtent(text).x + status->FromDIP(4), rect.width)
+          << "status field " << field << " is too narrow for \"" << text << "\"";
+    }
+  }
+  EXPECT_FALSE(status->GetStatusText(2).empty()) << "no record count with a database open";
+
+  wxSearchCtrl* search = document->search_box;
+  ASSERT_NE(search, nullptr);
+  GtkWidget* entry = static_cast<GtkWidget*>(search->GetHandle());
+  ASSERT_TRUE(entry != nullptr && GTK_IS_ENTRY(entry));
+  GdkRectangle area;
+  gtk_entry_get_text_area(GTK_ENTRY(entry), &area);
+  const wxString hint = search->GetDescriptiveText();
+  EXPECT_GE(area.width, search->GetTextExtent(hint).x)
+      << "the search box's text area is narrower than its hint \"" << hint << "\"";
+}
+
+// What the poll below saw of the toolkit's message box.
+struct MessageBoxSeen {
+  bool answered = false;
+  int width = 0;       // the box's width once steady
+  int same = 0;        // polls the width has stayed the same
+  int least = 0;       // the width its caption needs
+  std::string title;
+};
+
+// Polls for a shown message box of the toolkit; once its width has stayed
+// the same for three polls, notes it (with a picture) and answers No.
+gboolean MeasureMessageBox(gpointer data) {
+  auto* seen = static_cast<MessageBoxSeen*>(data);
+  if (seen->answered) return G_SOURCE_CONTINUE;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* l = windows; l != nullptr; l = l->next) {
+    GtkWidget* w = GTK_WIDGET(l->data);
+    if (!GTK_IS_MESSAGE_DIALOG(w) || !gtk_widget_get_mapped(w)) continue;
+    const int width = gtk_widget_get_allocated_width(w);
+    seen->same = width == seen->width ? seen->same + 1 : 0;
+    seen->width = width;
+    if (seen->same < 3) break;
+    seen->title = gtk_window_get_title(GTK_WINDOW(w));
+    PangoLayout* layout = gtk_widget_create_pango_layout(w, seen->title.c_str());
+    int text_width = 0;
+    pango_layout_get_pixel_size(layout, &text_width, nullptr);
+    g_object_unref(layout);
+    seen->least = text_width;
+    if (test_screenshot::Folder() != nullptr) {
+      GdkRectangle frame;
+      gdk_window_get_frame_extents(gtk_widget_get_window(w), &frame);
+      EXPECT_TRUE(test_screenshot::Save(test_screenshot::PathOf("layout_delete_question.png"),
+                                        wxRect(frame.x, frame.y, frame.width, frame.height)));
+    }
+    seen->answered = true;
+    gtk_dialog_response(GTK_DIALOG(w), GTK_RESPONSE_NO);
+    break;
+  }
+  g_list_free(windows);
+  return G_SOURCE_CONTINUE;
+}
+
 class LayoutTest : public apptest::MainWindowTestBase {
  protected:
   // Shows window without a modal loop, waits until it is on the screen and
@@ -236,10 +383,14 @@ class LayoutTest : public apptest::MainWindowTestBase {
 };
 
 TEST_F(LayoutTest, MainWindowAndItsGridAreLaidOutAndReadable) {
+  // The size the program gives the main window when none was saved.
+  frame_size_ = InitialFrameSize(wxSize(0, 0), wxDisplay(0u).GetClientArea());
   Start();
   CryptDBDocument* document = OpenSample();
   ASSERT_NE(document, nullptr);
   ExpectLaidOut(frame_, "main_window");
+  ExpectBarsWhole(frame_, document);
+  ExpectDetailsPaneWhole(document->details_pane, "details_pane");
 
   wxGrid* grid = document->grid_frame->Grid();
   ASSERT_NE(grid, nullptr);
@@ -282,6 +433,23 @@ TEST_F(LayoutTest, OtherDialogsAreLaidOut) {
   Check(&destruct, "self_destruct");
   CommandBuilderDialog builder(frame_, CommandBuilderContext{});
   Check(&builder, "command_builder");
+}
+
+// The delete question is a short text in the toolkit's own message box:
+// the box is still wide enough for its whole caption in a title bar.
+TEST_F(LayoutTest, AShortQuestionShowsItsWholeCaption) {
+  Start();
+  MessageBoxSeen seen;
+  const guint poll = g_timeout_add(50, &MeasureMessageBox, &seen);
+  wxMessageDialog ask(frame_, "Delete the selected items?\n", "Program Message",
+                      wxYES_NO | wxICON_QUESTION);
+  const int answer = ask.ShowModal();
+  g_source_remove(poll);
+  ASSERT_TRUE(seen.answered);
+  EXPECT_EQ(answer, wxID_NO);
+  EXPECT_EQ(seen.title, "Program Message");
+  EXPECT_GE(seen.width, MessageBoxWidthForCaption(seen.least))
+      << "the box is too narrow for its caption \"" << seen.title << "\"";
 }
 
 }  // namespace

@@ -446,6 +446,7 @@ TEST_F(DocumentWindowTest, CopyPasswordOnASpareRowDoesNothing) {
 void EditCell(wxGrid* grid, int row, int col, const wxString& text) {
   grid->SetFocus();
   grid->SetGridCursor(row, col);
+  grid->MakeCellVisible(row, col);
   grid->EnableCellEditControl();
   Pump();
   ASSERT_TRUE(grid->IsCellEditControlShown());

@@ -77,7 +77,18 @@ TEST_F(OnlineHelpTest, TheCommandShowsTheReadmeInAWindow) {
   EXPECT_TRUE(uitest::WaitUntil([help] { return !help->IsShown(); }));
   ASSERT_TRUE(MenuCommand(kCmdOnlineHelp));
   ASSERT_TRUE(uitest::WaitUntil([help] { return help->CloseButton()->IsShownOnScreen(); }));
-  const wxRect close = help->CloseButton()->GetScreenRect();
+  // Under a window manager the window is framed after it shows, and its
+  // controls move once the toolkit learns the frame's size: the click waits
+  // until the button has stayed in one place for three rounds of events.
+  wxRect close;
+  int same = 0;
+  ASSERT_TRUE(uitest::WaitUntil([&] {
+    uitest::Settle(1.0);
+    const wxRect now = help->CloseButton()->GetScreenRect();
+    same = now == close ? same + 1 : 0;
+    close = now;
+    return same >= 3;
+  }));
   sim.MouseMove(close.GetPosition() + wxPoint(close.width / 2, close.height / 2));
   uitest::Settle();
   sim.MouseClick();
