@@ -5,6 +5,8 @@
 // its rows. scripts/test also runs these under a window manager, in the
 // dark theme and at 1.5 times the text size.
 #include <gtest/gtest.h>
+
+#include <chrono>
 #include <gtk/gtk.h>
 
 #include <wx/anybutton.h>
@@ -122,16 +124,23 @@ std::vector<wxRect> Geometry(wxTopLevelWindow* window) {
 
 // Waits until a window manager has framed, sized and placed the window and
 // the toolkit has laid it out: the geometry stays the same over three
-// rounds of events.
+// rounds of events and for at least half a second (on a loaded machine the
+// window manager's answer may come after several quiet rounds).
 bool WaitForSteadyGeometry(wxTopLevelWindow* window) {
   std::vector<wxRect> last;
   int same = 0;
+  auto changed = std::chrono::steady_clock::now();
   return uitest::WaitUntil([&] {
     uitest::Settle(2.0);
     std::vector<wxRect> now = Geometry(window);
-    same = now == last ? same + 1 : 0;
+    if (now == last) {
+      ++same;
+    } else {
+      same = 0;
+      changed = std::chrono::steady_clock::now();
+    }
     last.swap(now);
-    return same >= 3;
+    return same >= 3 && std::chrono::steady_clock::now() - changed >= std::chrono::milliseconds(500);
   });
 }
 
