@@ -138,6 +138,16 @@ class CsvImport {
              const PendingRow& row);
   void RememberChange(const InfoHog<DBString>& record, bool added);
   void UpdateGrid(bool committed);
+  // Ends the import's save; the events run during its long end (the MAC
+  // walk, the write-back) as they do between rows, the host holding the
+  // document.
+  int EndSave(BatchChangeScope& batch) {
+    SaveEventsScope events(data_, [this] {
+      host_.RunPendingEvents();
+      InstallKey();
+    });
+    return batch.End();
+  }
   // The closing report: its status lines, and a message box when there is
   // anything to say.
   void WriteReport();
@@ -620,7 +630,7 @@ CsvImportResult CsvImport::Run(const char* text, std::size_t length) {
     WriteReport();
     // What was kept is part of the database's history all the same.
     host_.LogImport(Detail());
-    const int saved = batch.End();
+    const int saved = EndSave(batch);
     UpdateGrid(saved == 0);
     host_.GridEndBatch();
     ShowReport();
@@ -634,7 +644,7 @@ CsvImportResult CsvImport::Run(const char* text, std::size_t length) {
   host_.MonitorLine(UString("Import complete"));
   host_.MonitorLine(UString("Closing event monitor..."));
   host_.MonitorResetAndHide();
-  const int saved = batch.End();
+  const int saved = EndSave(batch);
   UpdateGrid(saved == 0);
   host_.GridEndBatch();
   ShowReport();
