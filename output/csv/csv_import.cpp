@@ -139,14 +139,21 @@ class CsvImport {
   void RememberChange(const InfoHog<DBString>& record, bool added);
   void UpdateGrid(bool committed);
   // Ends the import's save; the events run during its long end (the MAC
-  // walk, the write-back) as they do between rows, the host holding the
-  // document.
+  // walk, the commit, the write-back) as they do between rows, the host
+  // holding the document.
   int EndSave(BatchChangeScope& batch) {
-    SaveEventsScope events(data_, [this] {
-      host_.RunPendingEvents();
-      InstallKey();
-    });
-    return batch.End();
+    int saved = 0;
+    {
+      SaveEventsScope events(data_, [this] {
+        host_.RunPendingEvents();
+        InstallKey();
+      });
+      saved = batch.End();
+    }
+    // And once after the write-back, before the grid is filled.
+    host_.RunPendingEvents();
+    InstallKey();
+    return saved;
   }
   // The closing report: its status lines, and a message box when there is
   // anything to say.

@@ -61,8 +61,6 @@ bool RunScopeEvents(gxDatabase* database, bool only_when_due) {
   return e != nullptr && e->serial == serial && database->IsOpen();
 }
 
-void RunSaveEventsNow(gxDatabase* database) { RunScopeEvents(database, false); }
-
 // A save whose registration was ended while it was open. The save was
 // rolled back; the EndDatabaseSave calls still owed to it (and any
 // BeginDatabaseSave nested into it meanwhile) fail.
@@ -609,3 +607,5 @@ void SaveEventsScope::Run() {
 }
 
 bool RunSaveEventsWhenDue(gxDatabase* database) { return RunScopeEvents(database, true); }
+
+bool RunSaveEventsNow(gxDatabase* database) { return RunScopeEvents(database, false); }

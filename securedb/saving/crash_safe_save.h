@@ -176,9 +176,10 @@ void SetDatabaseSaveEndListener(DatabaseSaveEndListener listener);
 // write-back of the pages to the files. A caller that holds its document
 // against closing (CommandHold) while it ends such a save may let the
 // events run meanwhile: while a SaveEventsScope of the database lives,
-//   - the MAC walk calls RunSaveEventsWhenDue after each record; when the
-//     data file was written inside the events, the walk stops and the MAC
-//     is computed again from the start without events (database_mac.h);
+//   - the MAC walk calls RunSaveEventsWhenDue after each record and
+//     RunSaveEventsNow at its end; when the data file was written inside
+//     the events, the walk stops and the MAC is computed again from the
+//     start without events (database_mac.h);
 //   - EndDatabaseSave runs the events once after the commit record is
 //     durable, before the pages are written back (gxJournal::CommitRecords
 //     and FinishWriteBack): a save begun inside them writes the pages back
@@ -220,6 +221,8 @@ class SaveEventsScope {
 // events). False when the database's registration ended or its data file
 // closed inside them: the caller's work on it ends there.
 bool RunSaveEventsWhenDue(gxDatabase* database);
+// The same, whether due or not.
+bool RunSaveEventsNow(gxDatabase* database);
 
 // Ends one save of a database when it leaves its scope. It does not begin
 // the save: the caller calls BeginDatabaseSave first, then makes the scope.

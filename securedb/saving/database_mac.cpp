@@ -346,6 +346,9 @@ int ComputeMac(gxDatabase* data, const SecureBuffer& key_blob, unsigned char* ma
     visiting.write_count = data->WriteCount();
   }
   int walked = ForEachDatabaseObject(data, AddMacObjectAndVisit, &visiting, walk_message);
+  // The events run once more at the end of the walk, so that the MAC's
+  // write and the commit that follow come right after them.
+  if (walked == 0 && events && !RunSaveEventsNow(data)) walked = -1;
   if (!feeder.Finish() && walked == 0) walked = -1;
   if (walked != 0) {
     message = walk_message.length() > 0 ? walk_message : UString(kCannotCompute);
