@@ -204,7 +204,8 @@ bool CsvImport::Check(CsvTextReader& reader) {
   int header_width = 0;
   int widest = 0;
   std::vector<std::pair<std::uint32_t, int>> wide;
-  last_yield_ = host_.ClockMs();
+  // The events run at the first row: reading the file took a while.
+  last_yield_ = host_.ClockMs() - kCsvImportYieldMs;
   bool stopped = false;
   while (reader.Next(row)) {
     if (host_.ClockMs() - last_yield_ >= kCsvImportYieldMs) {
