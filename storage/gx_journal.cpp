@@ -598,6 +598,12 @@ int gxJournal::BeforeDirectWrite() {
 
 int gxJournal::Begin() {
   if (file_ == nullptr || in_transaction_ || files_.empty()) return Fail(gxDBASE_FILE_NOT_READY);
+  // The last transaction's pages reach the files before the next one may
+  // change or spill pages.
+  if (write_back_due_) {
+    const int rc = FinishWriteBack();
+    if (rc != 0) return rc;
+  }
   for (const Attached& f : files_) {
     if (f.db == nullptr || !f.db->IsOpen() || !f.db->IsReady() || f.db->PageCache() == nullptr ||
         f.db->PageCache()->InTransaction()) {
@@ -755,6 +761,11 @@ void gxJournal::AbandonRecords(std::uint64_t start) {
 }
 
 int gxJournal::Commit(int flush) {
+  const int rc = CommitRecords(flush);
+  return rc != 0 ? rc : FinishWriteBack();
+}
+
+int gxJournal::CommitRecords(int flush) {
   if (!in_transaction_) return Fail(gxDBASE_FILE_NOT_READY);
   // A file closed meanwhile has dropped its part of the transaction.
   for (const Attached& f : files_) {
@@ -824,14 +835,22 @@ int gxJournal::Commit(int flush) {
   }
 
   // Durable: now the pages may reach the database files.
-  bool write_back_failed = false;
   for (Attached& f : files_) {
     gxPageCache* cache = f.db->PageCache();
     cache->CommitPages();
   }
   in_transaction_ = false;
   spilled_ = false;
+  write_back_due_ = true;
+  return 0;
+}
+
+int gxJournal::FinishWriteBack() {
+  if (!write_back_due_) return 0;
+  write_back_due_ = false;
+  bool write_back_failed = false;
   for (Attached& f : files_) {
+    if (f.db == nullptr || f.db->PageCache() == nullptr) continue;
     gxPageCache* cache = f.db->PageCache();
     if (cache->CommittedCount() > 0 || cache->SpilledCount() > 0) {
       if (cache->WriteBack() != 0) write_back_failed = true;
@@ -842,8 +861,8 @@ int gxJournal::Commit(int flush) {
 
   bool over = write_offset_ > EffectiveThreshold();
   for (const Attached& f : files_) {
-    const gxPageCache* cache = f.db->PageCache();
-    if (cache->CommittedCount() > cache->Capacity()) over = true;
+    const gxPageCache* cache = f.db != nullptr ? f.db->PageCache() : nullptr;
+    if (cache != nullptr && cache->CommittedCount() > cache->Capacity()) over = true;
   }
   return over ? Checkpoint() : 0;
 }
@@ -889,6 +908,7 @@ int gxJournal::Checkpoint() {
       f.written_back = false;
     }
   }
+  write_back_due_ = false;
   // A file that closed inside a transaction may not be durable: its records
   // stay for a replay.
   if (lost_file_) return Fail(gxDBASE_FILE_WRITE_ERROR);

@@ -200,6 +200,17 @@ class gxJournal {
   // back; a failed write-back ends the transaction and gives 29 (the pages
   // stay committed in the cache and in the journal).
   int Commit(int flush = 1);
+  // Commit in two steps, for a caller that lets other work run between
+  // them: CommitRecords makes the transaction durable in the journal and
+  // ends it (its pages are committed in the caches, which serve reads of
+  // them); FinishWriteBack then writes them to the database files (and
+  // checkpoints when the journal passed its threshold). Until it has run,
+  // Begin, Checkpoint and Close write the pages back first. CommitRecords
+  // fails as Commit does before the records are durable; FinishWriteBack as
+  // Commit's write-back does (0 when nothing is due).
+  int CommitRecords(int flush = 1);
+  int FinishWriteBack();
+  bool WriteBackDue() const { return write_back_due_; }
   // Undoes the open transaction in every cache and re-reads the file and
   // tree headers. 23 without an open transaction.
   int Rollback();
@@ -272,6 +283,8 @@ class gxJournal {
   // Where the open transaction's first records went, once it has spilled.
   bool spilled_ = false;
   std::uint64_t transaction_start_ = 0;
+  // Committed by CommitRecords, not yet written back by FinishWriteBack.
+  bool write_back_due_ = false;
   std::uint32_t journal_id_ = 0;
   std::uint64_t threshold_ = 0;
   int last_error_ = 0;

@@ -410,12 +410,20 @@ gxCachePage* gxPageCache::LoadSpilled(std::uint64_t n, std::uint64_t offset) {
   if (!page) return nullptr;
   page->page_number = n;
   if (gxFileReadAt(spill_file_, page->data, gxPageSize, offset) != gxPageSize) return nullptr;
-  page->dirty = true;
-  ++dirty_count_;
   ++pinned_count_;
   gxCachePage* raw = page.get();
   pages_.emplace(n, std::move(page));
-  transaction_list_.push_back(raw);
+  if (in_transaction_) {
+    raw->dirty = true;
+    ++dirty_count_;
+    transaction_list_.push_back(raw);
+  } else {
+    // Spilled by a transaction that has committed but is not yet written
+    // back: the page holds committed data.
+    raw->committed = true;
+    ++committed_count_;
+    commit_list_.push_back(raw);
+  }
   spilled_.erase(n);
   return raw;
 }

@@ -29,6 +29,8 @@
 // from the journal into the file; a rollback forgets them. So a large
 // transaction holds at most about gxPageCacheSpillPages pages in memory.
 // Pages that hold committed data not yet written back are never spilled.
+// A spilled page used after its transaction committed, before the
+// write-back, is held in memory as a committed page.
 //
 // The logical size is the file's size as seen through the cache: it grows
 // with writes past the end and goes back only by a rollback.

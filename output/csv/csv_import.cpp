@@ -138,6 +138,23 @@ class CsvImport {
              const PendingRow& row);
   void RememberChange(const InfoHog<DBString>& record, bool added);
   void UpdateGrid(bool committed);
+  // Ends the import's save; the events run during its long end (the MAC
+  // walk, the commit, the write-back) as they do between rows, the host
+  // holding the document.
+  int EndSave(BatchChangeScope& batch) {
+    int saved = 0;
+    {
+      SaveEventsScope events(data_, [this] {
+        host_.RunPendingEvents();
+        InstallKey();
+      });
+      saved = batch.End();
+    }
+    // And once after the write-back, before the grid is filled.
+    host_.RunPendingEvents();
+    InstallKey();
+    return saved;
+  }
   // The closing report: its status lines, and a message box when there is
   // anything to say.
   void WriteReport();
@@ -187,7 +204,8 @@ bool CsvImport::Check(CsvTextReader& reader) {
   int header_width = 0;
   int widest = 0;
   std::vector<std::pair<std::uint32_t, int>> wide;
-  last_yield_ = host_.ClockMs();
+  // The events run at the first row: reading the file took a while.
+  last_yield_ = host_.ClockMs() - kCsvImportYieldMs;
   bool stopped = false;
   while (reader.Next(row)) {
     if (host_.ClockMs() - last_yield_ >= kCsvImportYieldMs) {
@@ -620,7 +638,7 @@ CsvImportResult CsvImport::Run(const char* text, std::size_t length) {
     WriteReport();
     // What was kept is part of the database's history all the same.
     host_.LogImport(Detail());
-    const int saved = batch.End();
+    const int saved = EndSave(batch);
     UpdateGrid(saved == 0);
     host_.GridEndBatch();
     ShowReport();
@@ -634,7 +652,7 @@ CsvImportResult CsvImport::Run(const char* text, std::size_t length) {
   host_.MonitorLine(UString("Import complete"));
   host_.MonitorLine(UString("Closing event monitor..."));
   host_.MonitorResetAndHide();
-  const int saved = batch.End();
+  const int saved = EndSave(batch);
   UpdateGrid(saved == 0);
   host_.GridEndBatch();
   ShowReport();

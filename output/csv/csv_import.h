@@ -18,7 +18,9 @@
 // record written and each record replaced as it was stored
 // (UndoHistory::PushStored). Status and progress lines are written in
 // batches (the closing report in one), the event loop runs about every
-// kCsvImportYieldMs (sooner when 256 monitor lines are held back), and the
+// kCsvImportYieldMs (sooner when 256 monitor lines are held back; at once
+// when the check and the writing begin), also during the long end of the
+// save (SaveEventsScope, crash_safe_save.h) and once after it, and the
 // grid is filled once at the end. Row and field texts are secret strings,
 // wiped as soon as they are sealed.
 //

@@ -142,10 +142,11 @@ struct PreviewEvents {
   CommandHold* hold = nullptr;  // null once the command ended
   std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
 
-  bool Run() {
+  // now: whether due or not.
+  bool Run(bool now_anyway = false) {
     if (hold == nullptr) return true;
     const auto now = std::chrono::steady_clock::now();
-    if (now - last >= std::chrono::milliseconds(kPreviewYieldMs)) {
+    if (now_anyway || now - last >= std::chrono::milliseconds(kPreviewYieldMs)) {
       if (wxTheApp != nullptr) wxTheApp->Yield(true);
       last = std::chrono::steady_clock::now();
     }
@@ -167,7 +168,10 @@ void BuildAndRunPrintJob(wxWindow* parent, CryptDBDocument* document,
   auto events = std::make_shared<PreviewEvents>();
   events->hold = &hold;
   PrintJob job;
-  if (preview) job.run_events = [events] { return events->Run(); };
+  if (preview) {
+    job.run_events = [events] { return events->Run(); };
+    job.run_events_now = [events] { return events->Run(true); };
+  }
   BuildPrintJob(document, job, settings);
   // A lock or close asked meanwhile ends the work here: it runs once the
   // command lets the document go.

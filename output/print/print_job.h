@@ -84,6 +84,10 @@ struct PrintJob {
   // due); false stops the work, which then leaves the job unfinished. Empty:
   // the work runs to its end without events.
   std::function<bool()> run_events;
+  // The same, but the events run whether due or not: around the steps
+  // that make the preview window, each of which takes long at once. Empty
+  // when run_events is.
+  std::function<bool()> run_events_now;
   // Set when run_events stopped the work.
   bool stopped = false;
   std::shared_ptr<TLMRPrintPlan> plan;

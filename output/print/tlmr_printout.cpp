@@ -593,12 +593,19 @@ void RunPrintJob(wxWindow* parent, wxPrintData& print_data, PrintJob& job, bool 
   wxPrintDialogData dialog_data(print_data);
   job.plan = std::make_shared<TLMRPrintPlan>();
   if (preview) {
+    // Runs the events whether due or not; false when the work is to stop.
+    const auto run_events_now = [&job] {
+      if (job.run_events_now) return job.run_events_now();
+      return !job.run_events || job.run_events();
+    };
     auto* print_preview =
         new OwnerOnlyPrintPreview(new TLMRPrintout(job), new TLMRPrintout(job), &dialog_data,
                                   document);
     // The layout let the events run: a lock or close asked meanwhile ends
-    // the preview before it shows.
-    if (job.run_events && !job.run_events()) {
+    // the preview before it shows. The steps that make the window below
+    // each take long at once (the frame disables the other windows, which
+    // then draw themselves again): the events run before and after them.
+    if (!run_events_now()) {
       delete print_preview;
       return;
     }
@@ -613,6 +620,12 @@ void RunPrintJob(wxWindow* parent, wxPrintData& print_data, PrintJob& job, bool 
                                      wxDEFAULT_FRAME_STYLE | wxFRAME_FLOAT_ON_PARENT);
     frame->SetIcons(GetAppIconBundle());
     frame->Initialize();
+    // Closed, not destroyed, once made: the close ends the modality that
+    // Initialize began (the other windows are enabled again).
+    if (!run_events_now()) {
+      frame->Close(true);
+      return;
+    }
     if (job.run_events) {
       // The first page is laid out and drawn now, while the command holds
       // the document and the events run (not in the preview's first idle
@@ -620,7 +633,7 @@ void RunPrintJob(wxWindow* parent, wxPrintData& print_data, PrintJob& job, bool 
       // preview before it shows.
       print_preview->UpdatePageRendering();
       if (!job.run_events()) {
-        frame->Destroy();
+        frame->Close(true);
         return;
       }
     }
@@ -635,6 +648,7 @@ void RunPrintJob(wxWindow* parent, wxPrintData& print_data, PrintJob& job, bool 
   CommandHold hold(document);
   wxPrinter printer(&dialog_data);
   job.run_events = nullptr;  // printing runs to its end
+  job.run_events_now = nullptr;
   TLMRPrintout printout(job);
   bool printed = false;
   {

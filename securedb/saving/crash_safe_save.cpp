@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "securedb/saving/crash_points.h"
@@ -35,6 +37,28 @@ DatabaseSaveEndListener g_save_end_listener = nullptr;
 int SaveEnded(const UString& name, int result) {
   if (g_save_end_listener != nullptr) g_save_end_listener(name, result);
   return result;
+}
+
+// The innermost scope that lets events run during the end of a save, and
+// whether its events are running now.
+SaveEventsScope* g_events_scope = nullptr;
+bool g_events_running = false;
+
+// Runs the events of the scope that covers database (when due, or now).
+// False when the registration of database ended or its file closed inside
+// them.
+bool RunScopeEvents(gxDatabase* database, bool only_when_due) {
+  SaveEventsScope* scope = g_events_scope;
+  if (scope == nullptr || g_events_running || (only_when_due && !scope->Due()) ||
+      !scope->Covers(database)) {
+    return true;
+  }
+  const std::uint64_t serial = FindOpenDatabaseEntry(database)->serial;
+  g_events_running = true;
+  scope->Run();
+  g_events_running = false;
+  const OpenDatabaseEntry* e = FindOpenDatabaseEntry(database);
+  return e != nullptr && e->serial == serial && database->IsOpen();
 }
 
 // A save whose registration was ended while it was open. The save was
@@ -472,7 +496,22 @@ int EndDatabaseSave(gxDatabase* database) {
   if (!e->journal || !e->journal->InTransaction()) return SaveEnded(e->name, 0);
 
   ReachedSaveStep(kStepSaveBeforeCommit);
-  if (e->journal->Commit(1) != 0) {
+  int committed = e->journal->CommitRecords(1);
+  if (committed == 0 && e->journal->WriteBackDue()) {
+    // Durable: the events may run before the pages are written back. A save
+    // they begin writes the pages back first; a registration they end
+    // checkpoints them.
+    const std::uint64_t serial = e->serial;
+    const gxJournal* journal = e->journal.get();
+    const UString name = e->name;
+    RunSaveEventsNow(database);
+    e = FindBySerial(serial);
+    // A closed or dropped journal checkpointed the pages, or kept its file
+    // for a replay: the save is in the journal either way.
+    if (e == nullptr || e->journal.get() != journal) return SaveEnded(name, 0);
+    committed = e->journal->FinishWriteBack();
+  }
+  if (committed != 0) {
     UString text;
     text << "Cannot save to " << e->name << ": " << e->journal->ErrorMessage();
     // The commit rolled back (or, when only its write-back failed, is in
@@ -535,3 +574,38 @@ int SaveScope::End() {
   ended_ = true;
   return EndDatabaseSave(database_);
 }
+
+SaveEventsScope::SaveEventsScope(gxDatabase* database, std::function<void()> run_events,
+                                 int every_ms)
+    : database_(database),
+      run_events_(std::move(run_events)),
+      every_(every_ms),
+      last_run_(std::chrono::steady_clock::now()),
+      outer_(g_events_scope) {
+  g_events_scope = this;
+}
+
+SaveEventsScope::~SaveEventsScope() {
+  if (g_events_scope == this) g_events_scope = outer_;
+}
+
+SaveEventsScope* SaveEventsScope::Current() { return g_events_scope; }
+
+bool SaveEventsScope::Covers(const gxDatabase* database) const {
+  if (database == nullptr || !run_events_) return false;
+  const OpenDatabaseEntry* mine = FindOpenDatabaseEntry(database_);
+  return mine != nullptr && mine == FindOpenDatabaseEntry(database);
+}
+
+bool SaveEventsScope::Due() const {
+  return std::chrono::steady_clock::now() - last_run_ >= every_;
+}
+
+void SaveEventsScope::Run() {
+  run_events_();
+  last_run_ = std::chrono::steady_clock::now();
+}
+
+bool RunSaveEventsWhenDue(gxDatabase* database) { return RunScopeEvents(database, true); }
+
+bool RunSaveEventsNow(gxDatabase* database) { return RunScopeEvents(database, false); }

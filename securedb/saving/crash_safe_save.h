@@ -42,7 +42,9 @@
 #ifndef TULMORA_SECUREDB_CRASH_SAFE_SAVE_H
 #define TULMORA_SECUREDB_CRASH_SAFE_SAVE_H
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "storage/gx_btree.h"
@@ -166,6 +168,61 @@ bool DatabaseSaveIsOpen(const char* path);
 // known. One listener for the process; null removes it.
 using DatabaseSaveEndListener = void (*)(const UString& data_path, int result);
 void SetDatabaseSaveEndListener(DatabaseSaveEndListener listener);
+
+// Events during the end of a long save.
+//
+// The end of an outermost save may take long: the change callback's walk
+// over every record (the database MAC), the journal's write and flush, the
+// write-back of the pages to the files. A caller that holds its document
+// against closing (CommandHold) while it ends such a save may let the
+// events run meanwhile: while a SaveEventsScope of the database lives,
+//   - the MAC walk calls RunSaveEventsWhenDue after each record and
+//     RunSaveEventsNow at its end; when the data file was written inside
+//     the events, the walk stops and the MAC is computed again from the
+//     start without events (database_mac.h);
+//   - EndDatabaseSave runs the events once after the commit record is
+//     durable, before the pages are written back (gxJournal::CommitRecords
+//     and FinishWriteBack): a save begun inside them writes the pages back
+//     first, and an ended registration checkpoints them.
+// The events run every kSaveEventsMs at most (unless the scope says
+// otherwise), never inside themselves. The
+// innermost scope counts; a scope covers the data and index files of its
+// database.
+inline constexpr int kSaveEventsMs = 25;
+
+class SaveEventsScope {
+ public:
+  // every_ms: the least time between two runs of the events.
+  SaveEventsScope(gxDatabase* database, std::function<void()> run_events,
+                  int every_ms = kSaveEventsMs);
+  ~SaveEventsScope();
+  SaveEventsScope(const SaveEventsScope&) = delete;
+  SaveEventsScope& operator=(const SaveEventsScope&) = delete;
+
+  // Whether database belongs to the registered database of the scope.
+  bool Covers(const gxDatabase* database) const;
+  // Whether every_ms passed since the events last ran (or since the scope
+  // began).
+  bool Due() const;
+  // Runs the events and notes when they ended.
+  void Run();
+  // The innermost scope, or null.
+  static SaveEventsScope* Current();
+
+ private:
+  gxDatabase* database_;
+  std::function<void()> run_events_;
+  std::chrono::milliseconds every_;
+  std::chrono::steady_clock::time_point last_run_;
+  SaveEventsScope* outer_;
+};
+
+// Runs the events of the scope that covers database when they are due (nothing without such a scope, or inside the
+// events). False when the database's registration ended or its data file
+// closed inside them: the caller's work on it ends there.
+bool RunSaveEventsWhenDue(gxDatabase* database);
+// The same, whether due or not.
+bool RunSaveEventsNow(gxDatabase* database);
 
 // Ends one save of a database when it leaves its scope. It does not begin
 // the save: the caller calls BeginDatabaseSave first, then makes the scope.

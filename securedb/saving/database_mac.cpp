@@ -270,7 +270,14 @@ struct VisitingMac {
   MacFeeder* feeder;
   DatabaseObjectCallback visit;  // may be null
   void* context;
+  // When set, the events of a save's end run between records
+  // (RunSaveEventsWhenDue); a write to the file inside them ends the walk.
+  gxDatabase* events_data = nullptr;
+  std::uint32_t write_count = 0;
 };
+
+// The walk's result when the file was written inside the events.
+constexpr int kWalkWrittenMeanwhile = 2;
 
 int AddMacObjectAndVisit(void* visiting, std::int64_t block_address, std::int64_t object_address,
                          const unsigned char* body, std::uint32_t body_length) {
@@ -279,15 +286,24 @@ int AddMacObjectAndVisit(void* visiting, std::int64_t block_address, std::int64_
   if (end == 0 || end != body_length || !v->feeder->Add(block_address, body, body_length)) {
     return -1;
   }
-  return v->visit != nullptr ? v->visit(v->context, block_address, object_address, body, body_length)
-                             : 0;
+  if (v->visit != nullptr) {
+    const int rc = v->visit(v->context, block_address, object_address, body, body_length);
+    if (rc != 0) return rc;
+  }
+  if (v->events_data != nullptr) {
+    if (!RunSaveEventsWhenDue(v->events_data)) return -1;
+    if (v->events_data->WriteCount() != v->write_count) return kWalkWrittenMeanwhile;
+  }
+  return 0;
 }
 
 // ComputeDatabaseMAC, also handing out the header it read, and each record
 // to visit when one is given.
+// With events, the events of a save's end run during the walk (see
+// VisitingMac).
 int ComputeMac(gxDatabase* data, const SecureBuffer& key_blob, unsigned char* mac,
                V2Header& header, UString& message, DatabaseObjectCallback visit = nullptr,
-               void* visit_context = nullptr) {
+               void* visit_context = nullptr, bool events = false) {
   OPENSSL_cleanse(mac, kDatabaseMacSize);
   if (data == nullptr || !data->IsOpen() || ReadV2Header(data, header) != 0 ||
       !header.HasMagic()) {
@@ -325,7 +341,14 @@ int ComputeMac(gxDatabase* data, const SecureBuffer& key_blob, unsigned char* ma
   UString walk_message;
   MacFeeder feeder(ctx.get(), data->GetEOF() >= kThreadedMacBytes);
   VisitingMac visiting{&feeder, visit, visit_context};
+  if (events) {
+    visiting.events_data = data;
+    visiting.write_count = data->WriteCount();
+  }
   int walked = ForEachDatabaseObject(data, AddMacObjectAndVisit, &visiting, walk_message);
+  // The events run once more at the end of the walk, so that the MAC's
+  // write and the commit that follow come right after them.
+  if (walked == 0 && events && !RunSaveEventsNow(data)) walked = -1;
   if (!feeder.Finish() && walked == 0) walked = -1;
   if (walked != 0) {
     message = walk_message.length() > 0 ? walk_message : UString(kCannotCompute);
@@ -479,7 +502,14 @@ int WriteDatabaseMAC(gxDatabase* data, const SecureBuffer& key_blob, UString& me
   BeginDatabaseSave(data);
   unsigned char mac[kDatabaseMacSize];
   V2Header header;
-  int rc = ComputeMac(data, key_blob, mac, header, message);
+  const std::uint32_t writes = data != nullptr ? data->WriteCount() : 0;
+  int rc = ComputeMac(data, key_blob, mac, header, message, nullptr, nullptr, true);
+  if (data != nullptr && FindOpenDatabaseEntry(data) != nullptr && data->WriteCount() != writes) {
+    // The events wrote the file during the walk: the MAC is made again over
+    // the file as it is now, without events.
+    message.Clear();
+    rc = ComputeMac(data, key_blob, mac, header, message);
+  }
   if (rc == 0) {
     const unsigned char* id = KeyBlobDatabaseId(key_blob);
     if (id == nullptr || CRYPTO_memcmp(id, header.database_id, kDatabaseIdSize) != 0) {

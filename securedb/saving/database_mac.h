@@ -42,6 +42,12 @@
 //
 // The MAC is valid only between saves: every save that writes the data file
 // rewrites it (WriteDatabaseMAC) before the save's journal commits.
+//
+// WriteDatabaseMAC lets the events of a save's end run during its walk
+// (SaveEventsScope, crash_safe_save.h). When they wrote the data file, the
+// walk stops there and the MAC is computed again over the file as it then
+// is, without events, so that the MAC stored is always that of the bytes
+// the save commits.
 #ifndef TULMORA_SECUREDB_DATABASE_MAC_H
 #define TULMORA_SECUREDB_DATABASE_MAC_H
 

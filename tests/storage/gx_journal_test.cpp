@@ -499,6 +499,92 @@ TEST_F(JournalTest, LargeTransactionsSpillTheirPagesToTheJournal) {
   EXPECT_EQ(ReadBytes(data_), after);
 }
 
+// The commit in two steps: between CommitRecords and FinishWriteBack the
+// transaction is durable and readable through the caches (spilled pages
+// too) while the file still holds the pages before it; what comes next
+// (a new transaction, a checkpoint, the write-back itself) brings the pages
+// into the file first, and a crash in between is replayed.
+TEST_F(JournalTest, CommitInTwoStepsServesReadsAndWritesBackBeforeTheNextTransaction) {
+  constexpr int kPages = 24;
+  auto at = [](int i) { return kStatic + static_cast<std::int64_t>(i) * kPage; };
+  // How the write-back is brought about after CommitRecords.
+  enum Next { kFinish, kBegin, kCheckpoint, kCrash };
+  for (Next next : {kFinish, kBegin, kCheckpoint, kCrash}) {
+    SCOPED_TRACE(next);
+    std::filesystem::remove(data_);
+    std::filesystem::remove(jnl_);
+    gxDatabase data;
+    MakeFile(data, data_, (kPages + 2) * kPage);
+    ASSERT_EQ(data.Flush(), 0);
+    const Bytes before = ReadBytes(data_);
+    gxJournal j;
+    ASSERT_EQ(j.Open(jnl_.c_str(), data_.c_str()), 0);
+    ASSERT_EQ(j.AttachFile(&data, kCache), 0);
+    gxPageCache* cache = data.PageCache();
+    cache->SetSpillPages(4);
+    ASSERT_EQ(j.Begin(), 0);
+    for (int i = 0; i < kPages; ++i) Put(data, at(i), 500 + static_cast<std::uint64_t>(i));
+    ASSERT_GT(cache->SpilledCount(), 0u);
+    EXPECT_FALSE(j.WriteBackDue());
+    ASSERT_EQ(j.CommitRecords(1), 0);
+    EXPECT_FALSE(j.InTransaction());
+    EXPECT_TRUE(j.WriteBackDue());
+    EXPECT_EQ(ReadBytes(data_), before) << "no page is written back yet";
+    // Reads, page by page (spilled pages come back as committed pages, not
+    // as changes of a transaction) and in one bulk read.
+    for (int i = 0; i < kPages; i += 3) {
+      EXPECT_EQ(Get(data, at(i)), 500u + static_cast<std::uint64_t>(i)) << i;
+    }
+    EXPECT_EQ(cache->DirtyCount(), 0u);
+    std::vector<unsigned char> bulk(static_cast<std::size_t>(kPages) * kPage);
+    ASSERT_EQ(cache->Read(bulk.data(), bulk.size(), kStatic), bulk.size());
+    for (int i = 0; i < kPages; ++i) {
+      EXPECT_EQ(U64At(bulk, static_cast<std::size_t>(i) * kPage), 500u + static_cast<std::uint64_t>(i));
+    }
+    if (next == kCrash) {
+      const Bytes journal = ReadBytes(jnl_);
+      ASSERT_EQ(j.Close(), 0);
+      ASSERT_EQ(data.Close(), 0);
+      WriteBytes(data_, before);
+      WriteBytes(jnl_, journal);
+      int replayed = -1;
+      UString reason;
+      ASSERT_EQ(gxJournal::Recover(jnl_.c_str(), data_.c_str(), nullptr, &replayed, &reason), 0)
+          << reason.c_str();
+      EXPECT_EQ(replayed, 1);
+      for (int i = 0; i < kPages; ++i) {
+        EXPECT_EQ(DiskValue(data_, at(i)), 500u + static_cast<std::uint64_t>(i)) << i;
+      }
+      continue;
+    }
+    if (next == kFinish) {
+      ASSERT_EQ(j.FinishWriteBack(), 0);
+    }
+    if (next == kCheckpoint) {
+      ASSERT_EQ(j.Checkpoint(), 0);
+    }
+    if (next == kBegin) {
+      ASSERT_EQ(j.Begin(), 0);
+      // The next transaction changes a page the last one spilled; its
+      // rollback keeps the committed contents.
+      Put(data, at(1), 9999);
+    }
+    EXPECT_FALSE(j.WriteBackDue());
+    EXPECT_EQ(cache->SpilledCount(), 0u);
+    EXPECT_EQ(cache->CommittedCount(), 0u);
+    for (int i = 0; i < kPages; ++i) {
+      EXPECT_EQ(DiskValue(data_, at(i)), 500u + static_cast<std::uint64_t>(i)) << i;
+    }
+    if (next == kBegin) {
+      ASSERT_EQ(j.Rollback(), 0);
+      EXPECT_EQ(Get(data, at(1)), 501u);
+    }
+    EXPECT_EQ(j.FinishWriteBack(), 0) << "nothing is due";
+    ASSERT_EQ(j.Close(), 0);
+    ASSERT_EQ(data.Close(), 0);
+  }
+}
+
 TEST_F(JournalTest, CheckpointEmptiesJournalAndNextHeaderGetsNewId) {
   gxDatabase data;
   MakeFile(data, data_, 4 * kPage);

@@ -163,6 +163,20 @@ TEST_F(DocumentPrintTest, APreviewLetsTheEventsRunBetweenRecordsAndStopsWhenAske
   EXPECT_EQ(OpenPrintPreviews(id), 0);
   for (wxWindow* w : wxTopLevelWindows) EXPECT_EQ(dynamic_cast<wxPreviewFrame*>(w), nullptr);
 
+  // Asked to stop once the preview window is made (it disabled the other
+  // windows): it is closed, and the window is enabled again.
+  job.run_events = [] {
+    for (wxWindow* w : wxTopLevelWindows) {
+      if (dynamic_cast<wxPreviewFrame*>(w) != nullptr) return false;
+    }
+    return true;
+  };
+  RunPrintJob(window_, document_->print_data, job, true, id);
+  Pump();
+  EXPECT_EQ(OpenPrintPreviews(id), 0);
+  for (wxWindow* w : wxTopLevelWindows) EXPECT_EQ(dynamic_cast<wxPreviewFrame*>(w), nullptr);
+  EXPECT_TRUE(window_->IsEnabled());
+
   // Let run: the layout asks between its records, and the preview shows
   // with its first page drawn.
   calls = 0;

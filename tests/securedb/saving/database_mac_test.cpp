@@ -751,6 +751,65 @@ TEST_F(DatabaseMacTest, OneSavedChangeComputesTheMacOnceCommitsOnceAndFlushesOnc
   EXPECT_EQ(ComputedMac(), StoredMac(data_));
 }
 
+// The events that run during the end of a long save (SaveEventsScope) may
+// change the database: a save they begin inside the MAC walk joins the open
+// save and the MAC is computed again over what it wrote; one they begin
+// after the commit record is durable writes the pages back first and
+// commits on its own. Every record is kept and the stored MAC is the MAC of
+// the files, before and after a reopening.
+TEST_F(DatabaseMacTest, EventsDuringASavesEndMayChangeTheDatabaseAndTheMacStillHolds) {
+  CreateDatabase(30);
+  ASSERT_TRUE(Open());
+  DatabaseMacHook hook;
+  hook.key = &key_;
+  ASSERT_EQ(RegisterDatabaseWithMac(store_.get(), data_.c_str(), &hook), 0);
+  // A large save: its pages spill to the journal before the commit.
+  gxPageCacheSetSpillDefault(8);
+  std::vector<std::string> titles;
+  int runs = 0;
+  {
+    SaveEventsScope events(
+        Data(),
+        [&] {
+          ++runs;
+          const std::string title = "Added by the events " + std::to_string(runs);
+          EXPECT_EQ(BeginDatabaseSave(Data()), 0);
+          EXPECT_NE(AddRecord(title), 0);
+          EXPECT_EQ(EndDatabaseSave(Data()), 0) << GetSaveErrorText().c_str();
+          titles.push_back(title);
+        },
+        0);
+    ASSERT_EQ(BeginDatabaseSave(Data()), 0);
+    for (int i = 0; i < 60; ++i) {
+      titles.push_back("Added in the save " + std::to_string(i));
+      ASSERT_NE(AddRecord(titles.back()), 0);
+    }
+    ASSERT_EQ(EndDatabaseSave(Data()), 0) << GetSaveErrorText().c_str();
+  }
+  gxPageCacheSetSpillDefault(gxPageCacheSpillPages);
+  // Once inside the walk (which then starts again without events), once
+  // after the commit record.
+  EXPECT_EQ(runs, 2);
+  EXPECT_EQ(hook.result, 0) << hook.message.c_str();
+  UString message;
+  EXPECT_EQ(CheckDatabaseIntegrity(store_.get(), key_, message), 0) << message.c_str();
+  Close();
+  EXPECT_EQ(ComputedMac(), StoredMac(data_));
+  ASSERT_TRUE(Open(gxDBASE_READONLY));
+  {
+    CurrentKeyGuard scope(key_, true);
+    for (const std::string& title : titles) {
+      InfoHogKey<DBString> k;
+      InfoHogKey<DBString> compare;
+      DBString cell;
+      ASSERT_EQ(cell.SetString(title.c_str()), 1);
+      k.CopyCell(cell);
+      EXPECT_EQ(store_->Index(0)->Find(k, compare), 1) << title;
+    }
+  }
+  Close();
+}
+
 TEST_F(DatabaseMacTest, AMacWhoseSaveCannotCommitIsReportedAsNotWritten) {
   CreateDatabase();
   ASSERT_TRUE(Open());
