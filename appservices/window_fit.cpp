@@ -186,10 +186,15 @@ void WidenMessageBoxesToTheirCaption() {
   if (realize != 0) g_signal_add_emission_hook(realize, 0, WidenMessageBox, nullptr, nullptr);
 }
 
+void* ToolkitToolbar(wxToolBar* toolbar) {
+  GtkToolbar* bar = nullptr;
+  if (toolbar != nullptr) FindToolbarWidget(static_cast<GtkWidget*>(toolbar->GetHandle()), &bar);
+  return bar;
+}
+
 void PackToolsClosely(wxToolBar* toolbar) {
   if (toolbar == nullptr) return;
-  GtkToolbar* bar = nullptr;
-  FindToolbarWidget(static_cast<GtkWidget*>(toolbar->GetHandle()), &bar);
+  auto* bar = static_cast<GtkToolbar*>(ToolkitToolbar(toolbar));
   if (bar == nullptr) return;
   AddPackedToolbarStyle();
   gtk_widget_set_name(GTK_WIDGET(bar), kPackedToolbarName);

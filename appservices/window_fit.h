@@ -34,6 +34,8 @@ void GiveFieldsTheirHeight(wxWindow* root);
 // With larger text the theme's widths put the last tools behind the bar's
 // overflow arrow at the window's first size.
 void PackToolsClosely(wxToolBar* toolbar);
+// The toolkit's own tool bar widget of toolbar (a GtkToolbar*), or null.
+void* ToolkitToolbar(wxToolBar* toolbar);
 
 // From now on every message box of the toolkit (GTK's own message dialog,
 // which wxMessageBox and wxMessageDialog show) is made at least as wide as

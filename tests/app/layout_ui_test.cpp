@@ -262,24 +262,13 @@ void ExpectDetailsPaneWhole(DetailsPane* pane, const std::string& name) {
   }
 }
 
-void FindToolbarWidget(GtkWidget* widget, gpointer found) {
-  auto** toolbar = static_cast<GtkToolbar**>(found);
-  if (*toolbar != nullptr) return;
-  if (GTK_IS_TOOLBAR(widget)) {
-    *toolbar = GTK_TOOLBAR(widget);
-  } else if (GTK_IS_CONTAINER(widget)) {
-    gtk_container_forall(GTK_CONTAINER(widget), FindToolbarWidget, found);
-  }
-}
-
 // Every tool of the tool bar on the bar itself, none only behind its
 // overflow arrow; the status fields and the search box wide enough for
 // their texts.
 void ExpectBarsWhole(MainFrame* frame, CryptDBDocument* document) {
   wxToolBar* tools = frame->GetToolBar();
   ASSERT_NE(tools, nullptr);
-  GtkToolbar* bar = nullptr;
-  FindToolbarWidget(static_cast<GtkWidget*>(tools->GetHandle()), &bar);
+  auto* bar = static_cast<GtkToolbar*>(ToolkitToolbar(tools));
   ASSERT_NE(bar, nullptr);
   const int count = gtk_toolbar_get_n_items(bar);
   EXPECT_EQ(static_cast<size_t>(count), tools->GetToolsCount());
