@@ -94,6 +94,19 @@ inline void Settle(int ms) {
   }
 }
 
+// Lets events run until done() holds or seconds pass; whether it held.
+template <class Done>
+bool RunEventsUntil(Done done, double seconds) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    wxTheApp->ProcessPendingEvents();
+    wxYield();
+    wxMilliSleep(1);
+  }
+  return true;
+}
+
 // A shown main window with the pointer over its grid area.
 inline BenchMainWindow* MakeWindow() {
   auto* frame = new BenchMainWindow;

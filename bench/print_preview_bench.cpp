@@ -22,6 +22,7 @@
 #include <wx/settings.h>
 #include <wx/utils.h>
 
+#include "bench/bench_main_window.h"
 #include "bench/document_bench_support.h"
 #include "document/open/open_database_file.h"
 #include "document/window/crypt_db_document.h"
@@ -35,24 +36,12 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using benchsupport::RunEventsUntil;
 
 SecureBuffer PrintBenchKey() { return benchsupport::FixedKey(0x3C, 5, 0x21); }
 
 double Ms(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double, std::milli>(b - a).count();
-}
-
-// Lets events run until done() holds or seconds pass; whether it held.
-template <class Done>
-bool RunEventsUntil(Done done, double seconds) {
-  const auto until = Clock::now() + std::chrono::duration<double>(seconds);
-  while (!done()) {
-    if (Clock::now() >= until) return false;
-    wxTheApp->ProcessPendingEvents();
-    wxYield();
-    wxMilliSleep(1);
-  }
-  return true;
 }
 
 // The preview window open on screen, or null.

@@ -48,6 +48,7 @@ using benchsupport::BenchMainWindow;
 using benchsupport::MakeWindow;
 using benchsupport::Settle;
 using Clock = std::chrono::steady_clock;
+using benchsupport::RunEventsUntil;
 
 // Queues a key press for a window every 5 ms from its own thread while it
 // lives, and notes when each press is handled.
@@ -140,19 +141,6 @@ class KeyTicker : public wxEventFilter {
   pthread_t main_;
   std::vector<Clock::time_point> handled_;
 };
-
-// Lets events run until done() holds or seconds pass; whether it held.
-template <class Done>
-bool RunEventsUntil(Done done, double seconds) {
-  const auto until = Clock::now() + std::chrono::duration<double>(seconds);
-  while (!done()) {
-    if (Clock::now() >= until) return false;
-    wxTheApp->ProcessPendingEvents();
-    wxYield();
-    wxMilliSleep(1);
-  }
-  return true;
-}
 
 TLMRPrintout* PreviewPrintout() {
   for (wxWindow* w : wxTopLevelWindows) {
