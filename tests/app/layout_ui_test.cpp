@@ -35,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/colour_contrast.h"
 #include "app/main_frame.h"
 #include "app/window_placement.h"
 #include "appservices/window_fit.h"
@@ -213,19 +214,7 @@ void ExpectLaidOut(wxTopLevelWindow* window, const std::string& name) {
   }
 }
 
-double Luminance(const wxColour& c) {
-  auto channel = [](unsigned char v) {
-    const double s = v / 255.0;
-    return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
-  };
-  return 0.2126 * channel(c.Red()) + 0.7152 * channel(c.Green()) + 0.0722 * channel(c.Blue());
-}
-
-double Contrast(const wxColour& a, const wxColour& b) {
-  double la = Luminance(a), lb = Luminance(b);
-  if (la < lb) std::swap(la, lb);
-  return (la + 0.05) / (lb + 0.05);
-}
+using uitest::Contrast;
 
 // The rectangle of w's client area on the screen.
 wxRect ClientOnScreen(wxWindow* w) {

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "tests/support/colour_contrast.h"
 #include "appservices/theme.h"
 #include "appservices/window_fit.h"
 
@@ -36,19 +37,7 @@ TEST(CentredPositionTest, CentresOverTheRectangleAndKeepsInsideTheWorkArea) {
   }
 }
 
-double Luminance(const wxColour& c) {
-  auto channel = [](unsigned char v) {
-    const double s = v / 255.0;
-    return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
-  };
-  return 0.2126 * channel(c.Red()) + 0.7152 * channel(c.Green()) + 0.0722 * channel(c.Blue());
-}
-
-double Contrast(const wxColour& a, const wxColour& b) {
-  double la = Luminance(a), lb = Luminance(b);
-  if (la < lb) std::swap(la, lb);
-  return (la + 0.05) / (lb + 0.05);
-}
+using uitest::Contrast;
 
 TEST(AlternateRowColourTest, ShadedRowsKeepTheThemesTextReadable) {
   // Adwaita's and Adwaita dark's entry text and background.
