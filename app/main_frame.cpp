@@ -21,11 +21,13 @@
 #include "appservices/command_hold.h"
 #include "appservices/command_ids.h"
 #include "appservices/config_file.h"
+#include "appservices/settings_save.h"
 #include "appservices/icons/icon_bundles.h"
 #include "appservices/open_documents.h"
 #include "appservices/open_link.h"
 #include "appservices/status_frame.h"
 #include "appservices/status_panel.h"
+#include "appservices/save_write_back_report.h"
 #include "appservices/theme.h"
 #include "appservices/window_fit.h"
 #include "app/layer_commands.h"
@@ -322,13 +324,14 @@ void MainFrame::OnClose(wxCloseEvent& event) {
   AppSettings* settings = Settings();
 
   if (settings != nullptr) {
+    SettingsWrite write;
     if (!IsIconized() && !IsMaximized()) {
       const wxSize dip = ToDIP(GetSize());
-      SetConfigValue("MainWindowWidthDIP", std::to_string(dip.x).c_str());
-      SetConfigValue("MainWindowHeightDIP", std::to_string(dip.y).c_str());
+      write.SetInt("MainWindowWidthDIP", dip.x);
+      write.SetInt("MainWindowHeightDIP", dip.y);
     }
     GetOpenDocuments().SaveDetailsPaneWidths();
-    SetConfigValue("DetailsPaneWidthDIP", std::to_string(settings->DetailsPaneWidthDIP).c_str());
+    write.SetInt("DetailsPaneWidthDIP", settings->DetailsPaneWidthDIP);
   }
 
   // Timers, in this order: status, clipboard, automatic lock, MAC.
@@ -427,6 +430,11 @@ void MainFrame::OnMacTimer(wxTimerEvent&) {
 void MainFrame::OnStatusTimer(wxTimerEvent&) {
   UpdateStatusBar();
   ReportSecretLockFailure();
+  // A change saved in the journal but not written into its database file,
+  // by a save whose command did not say so itself (the MAC sealing, an
+  // undo, a settings record): told once no command is in the middle of its
+  // work.
+  if (!AnyCommandHeld()) ReportSaveWriteBackFailure();
 }
 
 void MainFrame::UpdateStatusBar() {
@@ -443,7 +451,7 @@ void MainFrame::UpdateStatusBar() {
   if (GetTitle() != title) SetTitle(title);
 
   if (found) {
-    SetStatusText(FromUtf8(status.open_note), 1);
+    SetStatusText(FromUtf8(DatabaseStatusText(status)), 1);
     SetStatusText(FromUtf8(RecordCountText(status.filled_rows)), 2);
     SetStatusText(FromUtf8(DatabaseFormatText(status.v2_key)), 3);
     const int minutes = settings != nullptr ? settings->AutoLockMinutes : 0;

@@ -22,9 +22,10 @@ namespace {
 wxWeakRef<DisplayPanel> g_display;
 wxWeakRef<FindPanel> g_find;
 
-// Display Records: every record of the active database, in title order.
+// Display Records: every record of the active database, in title order. It
+// only reads, so a read-only database shows its records too.
 void OnDisplayRecords() {
-  if (!CheckOpenDatabase(1, 1)) return;
+  if (!CheckOpenDatabase(1, 0)) return;
   CryptDBDocument* document = GetActiveDocument();
   if (document == nullptr) {
     ProgramMessage(nullptr, "No database is currently open\n", " ", " ");

@@ -12,6 +12,7 @@
 
 #include "appservices/app_settings.h"
 #include "appservices/config_file.h"
+#include "appservices/settings_save.h"
 #include "appservices/icons/icon_bundles.h"
 #include "appservices/open_documents.h"
 #include "app/about_box.h"
@@ -46,7 +47,7 @@ std::string AboutDescription(const AppSettings& settings) {
 void MainFrame::OnDetailsPane(wxCommandEvent& event) {
   const bool show = event.GetInt() != 0;
   if (AppSettings* settings = TheAppSettings()) settings->ShowDetailsPane = show ? 1 : 0;
-  SetConfigValue("ShowDetailsPane", show ? "1" : "0");
+  SaveSetting("ShowDetailsPane", show ? "1" : "0");
   GetOpenDocuments().ShowDetailsPanes(show);
 }
 
@@ -67,8 +68,7 @@ void MainFrame::OnToolbar(wxCommandEvent&) {
   }
   if (AppSettings* settings = TheAppSettings()) {
     settings->ViewToolBar = GetToolBar() != nullptr ? 1 : 0;
-    gxConfig config(settings->config_path.c_str());
-    config.SetString("ViewToolBar", value);
+    SaveSetting("ViewToolBar", value);
   }
 }
 

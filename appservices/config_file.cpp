@@ -176,14 +176,18 @@ std::string DefaultConfigText(const AppSettings& settings) {
   return text;
 }
 
-int SetConfigValue(const UString& path, const char* name, const char* value) {
+int SetConfigValue(const UString& path, const char* name, const char* value, int* system_error) {
+  if (system_error != nullptr) *system_error = 0;
   if (path.IsEmpty()) return 0;
   gxConfig config(path.c_str());
-  return config.SetString(name, value) > 0 ? 1 : 0;
+  const int set = config.SetString(name, value) > 0 ? 1 : 0;
+  if (set == 0 && system_error != nullptr) *system_error = config.SystemError();
+  return set;
 }
 
-int SetConfigValue(const char* name, const char* value) {
+int SetConfigValue(const char* name, const char* value, int* system_error) {
+  if (system_error != nullptr) *system_error = 0;
   AppSettings* settings = TheAppSettings();
   if (settings == nullptr) return 0;
-  return SetConfigValue(settings->config_path, name, value);
+  return SetConfigValue(settings->config_path, name, value, system_error);
 }

@@ -103,10 +103,14 @@ std::string DefaultConfigText(const AppSettings& settings);
 // place, or "name=value" and LF is appended when no line has it. A name or
 // value holding CR or LF, an empty name and a name holding "=" are refused
 // and nothing is written. A file that does not exist or cannot be read is
-// never created or replaced. 1 when written, else 0; callers ignore
-// failures (nothing is reported to the user).
-int SetConfigValue(const UString& path, const char* name, const char* value);
+// never created or replaced; a write that fails leaves the file as it was.
+// 1 when written, else 0. When the file could not be read or written,
+// system_error (when given) receives the system's error number (0 for a
+// refused name or value, or a failure without one). Nothing is reported
+// to the user here (settings_save.h does).
+int SetConfigValue(const UString& path, const char* name, const char* value,
+                   int* system_error = nullptr);
 // The same on the process-wide settings' configuration file.
-int SetConfigValue(const char* name, const char* value);
+int SetConfigValue(const char* name, const char* value, int* system_error = nullptr);
 
 #endif  // TULMORA_APPSERVICES_CONFIG_FILE_H

@@ -1,5 +1,9 @@
 #include "appservices/open_documents.h"
 
+std::string DatabaseStatusText(const DocumentStatus& status) {
+  return status.read_only ? "Read-only: " + status.open_note : status.open_note;
+}
+
 OpenDocuments::~OpenDocuments() = default;
 
 namespace {

@@ -38,7 +38,14 @@ struct DocumentStatus {
   long filled_rows = 0;
   // Status field 3: the document holds a format v2 key.
   bool v2_key = false;
+  // The database was opened read-only (a read-only medium or file, or
+  // another program has it): status field 1 says so.
+  bool read_only = false;
 };
+
+// Status field 1: the open note, after "Read-only: " for a read-only
+// database.
+std::string DatabaseStatusText(const DocumentStatus& status);
 
 class OpenDocuments {
  public:

@@ -1,6 +1,7 @@
 #include "appservices/settings_loader.h"
 
 #include <errno.h>
+#include <pwd.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <wx/utils.h>
 
@@ -61,6 +63,25 @@ void ReadOrCreateConfigFile(AppSettings& settings) {
 
 }  // namespace
 
+UString UserHomeFolder() {
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && *home != '\0') return UString(home);
+  // No HOME (a service, a cleared environment): the home folder the
+  // password database gives this user, never the root folder.
+  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(static_cast<std::size_t>(size > 0 ? size : 16384));
+  struct passwd entry;
+  struct passwd* found = nullptr;
+  while (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE &&
+         buffer.size() < (1u << 20)) {
+    buffer.resize(buffer.size() * 2);
+  }
+  if (found != nullptr && found->pw_dir != nullptr && *found->pw_dir != '\0') {
+    return UString(found->pw_dir);
+  }
+  return UString();
+}
+
 AppSettings* LoadAppSettings(int argc, const char* const* argv) {
   // Names given relative to the folder the program was started in keep
   // that meaning after the working folder changes.
@@ -73,8 +94,11 @@ AppSettings* LoadAppSettings(int argc, const char* const* argv) {
   InstallAppSettings(std::make_unique<AppSettings>());
   AppSettings& settings = *TheAppSettings();
 
-  const char* home = std::getenv("HOME");
-  UString user_folder = Join(UString(home != nullptr ? home : ""), kUserFolderName);
+  UString home = UserHomeFolder();
+  // A user unknown to the password database: the folder the program was
+  // started in, not the root folder.
+  if (home.IsEmpty()) home = AbsolutePath(".");
+  UString user_folder = Join(home, kUserFolderName);
   if (!IsDirectory(user_folder.c_str())) MakeDirectoryPath(user_folder.c_str());
   if (!IsDirectory(user_folder.c_str())) user_folder = UString(wxGetHomeDir());
   settings.user_folder = user_folder;

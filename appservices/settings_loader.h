@@ -6,7 +6,8 @@
 //      (when set) and the first command-line argument are made absolute
 //      against the folder the program was started in.
 //   1. A new settings object with its defaults becomes the process-wide one.
-//   2. The per-user folder $HOME/.tulmora is made (mode 0700) when missing.
+//   2. The per-user folder .tulmora in the home folder (UserHomeFolder) is
+//      made (mode 0700) when missing.
 //      When it cannot be made (no rights, a path of 1,024 bytes or more),
 //      the home folder the GUI library reports takes its place.
 //   3. The documents, data and logs folders are its subfolders "docs",
@@ -29,7 +30,14 @@
 #ifndef TULMORA_APPSERVICES_SETTINGS_LOADER_H
 #define TULMORA_APPSERVICES_SETTINGS_LOADER_H
 
+#include "storage/ustring.h"
+
 class AppSettings;
+
+// The user's home folder: $HOME, or when HOME is unset or empty the home
+// folder the password database gives the process's user (getpwuid); empty
+// when neither gives one.
+UString UserHomeFolder();
 
 // The per-user folder's name under the home folder, and its subfolders.
 constexpr char kUserFolderName[] = ".tulmora";

@@ -1,5 +1,7 @@
 #include "storage/disk_file.h"
 
+#include <errno.h>
+
 #include <cstring>
 
 namespace {
@@ -53,6 +55,7 @@ void DiskFileB::ResetState() {
   writable_ = 0;
   length_ = 0;
   error_ = DiskFileNoError;
+  system_error_ = 0;
   lastOperation_ = DiskFileOpNone;
   lastReadCount_ = 0;
   lastWriteCount_ = 0;
@@ -70,8 +73,12 @@ int DiskFileB::Open(const char* name, int mode, int position) {
   // mistake never grants write access.
   if (!ValidMode(mode)) return error_ = DiskFileModeError;
   if (name == nullptr) return error_ = DiskFileOpenError;
+  system_error_ = 0;
   gxFileHandle* h = gxFileOpen(name, mode != DiskFileReadOnly);
-  if (h == nullptr) return error_ = DiskFileOpenError;
+  if (h == nullptr) {
+    system_error_ = errno;
+    return error_ = DiskFileOpenError;
+  }
   // The length is taken from the open file itself, not by name a second
   // time, so it belongs to the file that was opened.
   std::int64_t end = gxFileSeek(h, 0, gxSeekEnd);
@@ -97,8 +104,12 @@ int DiskFileB::Create(const char* name) {
     if (r != DiskFileNoError) return r;
   }
   if (name == nullptr) return error_ = DiskFileCreateError;
+  system_error_ = 0;
   gxFileHandle* h = gxFileCreatePrivate(name);
-  if (h == nullptr) return error_ = DiskFileCreateError;
+  if (h == nullptr) {
+    system_error_ = errno;
+    return error_ = DiskFileCreateError;
+  }
   handle_ = h;
   length_ = 0;
   std::strncpy(name_, name, kNameSize - 1);
@@ -150,14 +161,19 @@ int DiskFileB::Close() {
   // Data written through the class reaches the device before the close
   // reports success; a failed flush is reported as a failed close.
   bool flushFailed = writable_ && written_ && gxFileFlush(handle_) != 0;
+  const int flush_error = flushFailed ? gxFileError(handle_) : 0;
   if (gxFileClose(handle_) != 0) {
+    system_error_ = flushFailed ? flush_error : errno;
     open_ = 0;
     return error_ = DiskFileCloseError;
   }
   handle_ = nullptr;
   open_ = 0;
   ResetState();
-  if (flushFailed) return error_ = DiskFileCloseError;
+  if (flushFailed) {
+    system_error_ = flush_error;
+    return error_ = DiskFileCloseError;
+  }
   return DiskFileNoError;
 }
 
@@ -180,7 +196,10 @@ int DiskFileB::SeekToEnd(int flush) {
 
 int DiskFileB::Flush() {
   if (!open_ || !writable_) return DiskFileNoError;
-  if (gxFileFlush(handle_) != 0) return error_ = DiskFileFlushError;
+  if (gxFileFlush(handle_) != 0) {
+    system_error_ = gxFileError(handle_);
+    return error_ = DiskFileFlushError;
+  }
   return Seek(0, DiskFileSeekCur) == DiskFileNoError ? DiskFileNoError : error_;
 }
 
@@ -235,7 +254,9 @@ int DiskFileB::Read(void* buffer, std::size_t count, std::int64_t address) {
   lastReadCount_ = gxFileRead(handle_, buffer, count);
   lastOperation_ = DiskFileOpRead;
   if (lastReadCount_ == count) return error_ = DiskFileNoError;
-  return error_ = (gxFileTell(handle_) >= length_) ? DiskFileEOFError : DiskFileReadError;
+  system_error_ = gxFileError(handle_);
+  return error_ = (gxFileTell(handle_) >= length_ && system_error_ == 0) ? DiskFileEOFError
+                                                                          : DiskFileReadError;
 }
 
 int DiskFileB::Write(const void* data, std::size_t count, std::int64_t address) {
@@ -253,6 +274,7 @@ int DiskFileB::Write(const void* data, std::size_t count, std::int64_t address) 
   if (end > length_) length_ = end;
   lastOperation_ = DiskFileOpWrite;
   if (lastWriteCount_ == count) return error_ = DiskFileNoError;
+  system_error_ = gxFileError(handle_);
   return error_ = DiskFileWriteError;
 }
 

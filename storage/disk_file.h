@@ -155,6 +155,9 @@ class DiskFileB {
   int IsWritable() const { return writable_; }
   int GetError() const { return error_; }
   const char* ErrorMessage() const { return DiskFileErrorMessage(error_); }
+  // The system's error number (errno) behind the last failed open, create,
+  // read, write, flush or close; 0 when it had none (or nothing failed).
+  int SystemError() const { return system_error_; }
   std::int64_t FileLength() const { return length_; }
   const char* Name() const { return name_; }
   int LastOperation() const { return lastOperation_; }
@@ -180,6 +183,7 @@ class DiskFileB {
   int writable_ = 0;
   std::int64_t length_ = 0;
   int error_ = DiskFileNoError;
+  int system_error_ = 0;
   int lastOperation_ = DiskFileOpNone;
   std::size_t lastReadCount_ = 0;
   std::size_t lastWriteCount_ = 0;

@@ -15,6 +15,7 @@ namespace {
 constexpr std::uint64_t kMaxOffset = static_cast<std::uint64_t>(INT64_MAX);
 
 gxFileFaultHook g_fault_hook = nullptr;
+gxFileFaultHook g_read_fault_hook = nullptr;
 
 // The hook's errno for the operation, or 0 to go ahead.
 int InjectedFault(gxFileFaultOperation operation, int fd, std::uint64_t offset,
@@ -81,13 +82,27 @@ gxFileHandle* WrapRegular(int fd) {
   return WrapDescriptor(fd);
 }
 
-std::size_t ReadLoop(int fd, unsigned char* buf, std::size_t count, std::uint64_t offset) {
+// The loops leave in error the errno of a pass that failed, or 0 (all
+// done, or a pass that transferred nothing without an error).
+std::size_t ReadLoop(int fd, unsigned char* buf, std::size_t count, std::uint64_t offset,
+                     int& error) {
   std::size_t done = 0;
+  error = 0;
   while (done < count) {
     std::uint64_t at = offset + done;
-    if (at < offset || at > kMaxOffset) break;
+    if (at < offset || at > kMaxOffset) {
+      error = EINVAL;
+      break;
+    }
+    if (g_read_fault_hook != nullptr) {
+      if (int fault = g_read_fault_hook(gxFileFaultRead, fd, at, count - done)) {
+        errno = error = fault;
+        break;
+      }
+    }
     ssize_t r = pread(fd, buf + done, count - done, static_cast<off_t>(at));
     if (r < 0 && errno == EINTR) continue;
+    if (r < 0) error = errno;
     if (r <= 0) break;
     done += static_cast<std::size_t>(r);
   }
@@ -95,17 +110,22 @@ std::size_t ReadLoop(int fd, unsigned char* buf, std::size_t count, std::uint64_
 }
 
 std::size_t WriteLoop(int fd, const unsigned char* data, std::size_t count,
-                      std::uint64_t offset) {
+                      std::uint64_t offset, int& error) {
   std::size_t done = 0;
+  error = 0;
   while (done < count) {
     std::uint64_t at = offset + done;
-    if (at < offset || at > kMaxOffset) break;
+    if (at < offset || at > kMaxOffset) {
+      error = EFBIG;
+      break;
+    }
     if (int fault = InjectedFault(gxFileFaultWrite, fd, at, count - done)) {
-      errno = fault;
+      errno = error = fault;
       break;
     }
     ssize_t r = pwrite(fd, data + done, count - done, static_cast<off_t>(at));
     if (r < 0 && errno == EINTR) continue;
+    if (r < 0) error = errno;
     if (r <= 0) break;
     done += static_cast<std::size_t>(r);
   }
@@ -266,21 +286,24 @@ std::int64_t gxFileSizeByName(const char* name) {
   return size;
 }
 
+int gxFileError(const gxFileHandle* h) { return h != nullptr ? h->error : 0; }
+
 std::size_t gxFileRead(gxFileHandle* h, void* buf, std::size_t count) {
   if (h == nullptr) return 0;
-  std::size_t n = ReadLoop(h->fd, static_cast<unsigned char*>(buf), count, h->position);
+  std::size_t n = ReadLoop(h->fd, static_cast<unsigned char*>(buf), count, h->position, h->error);
   h->position += n;
   return n;
 }
 
 std::size_t gxFileReadAt(gxFileHandle* h, void* buf, std::size_t count, std::uint64_t offset) {
   if (h == nullptr) return 0;
-  return ReadLoop(h->fd, static_cast<unsigned char*>(buf), count, offset);
+  return ReadLoop(h->fd, static_cast<unsigned char*>(buf), count, offset, h->error);
 }
 
 std::size_t gxFileWrite(gxFileHandle* h, const void* data, std::size_t count) {
   if (h == nullptr) return 0;
-  std::size_t n = WriteLoop(h->fd, static_cast<const unsigned char*>(data), count, h->position);
+  std::size_t n =
+      WriteLoop(h->fd, static_cast<const unsigned char*>(data), count, h->position, h->error);
   h->position += n;
   return n;
 }
@@ -288,7 +311,7 @@ std::size_t gxFileWrite(gxFileHandle* h, const void* data, std::size_t count) {
 std::size_t gxFileWriteAt(gxFileHandle* h, const void* data, std::size_t count,
                           std::uint64_t offset) {
   if (h == nullptr) return 0;
-  return WriteLoop(h->fd, static_cast<const unsigned char*>(data), count, offset);
+  return WriteLoop(h->fd, static_cast<const unsigned char*>(data), count, offset, h->error);
 }
 
 std::int64_t gxFileSeek(gxFileHandle* h, std::int64_t offset, int origin) {
@@ -328,13 +351,18 @@ int gxFileSetSize(gxFileHandle* h, std::uint64_t size) {
   do {
     r = ftruncate(h->fd, static_cast<off_t>(size));
   } while (r != 0 && errno == EINTR);
+  h->error = r == 0 ? 0 : errno;
   return r == 0 ? 0 : 1;
 }
 
 int gxFileExtend(gxFileHandle* h, std::uint64_t size) {
   if (h == nullptr) return 1;
   struct stat st;
-  if (fstat(h->fd, &st) != 0) return 1;
+  if (fstat(h->fd, &st) != 0) {
+    h->error = errno;
+    return 1;
+  }
+  h->error = 0;
   if (static_cast<std::uint64_t>(st.st_size) >= size) return 0;
   return gxFileSetSize(h, size);
 }
@@ -342,13 +370,17 @@ int gxFileExtend(gxFileHandle* h, std::uint64_t size) {
 int gxFileFlush(gxFileHandle* h) {
   if (h == nullptr) return 0;
   if (int fault = InjectedFault(gxFileFaultFlush, h->fd, 0, 0)) {
-    errno = fault;
+    errno = h->error = fault;
     return 1;
   }
-  return fsync(h->fd) == 0 ? 0 : 1;
+  const int r = fsync(h->fd);
+  h->error = r == 0 ? 0 : errno;
+  return r == 0 ? 0 : 1;
 }
 
 void gxFileSetFaultHook(gxFileFaultHook hook) { g_fault_hook = hook; }
+
+void gxFileSetReadFaultHook(gxFileFaultHook hook) { g_read_fault_hook = hook; }
 
 int gxFileSetOwnerOnly(const char* name) {
   if (name == nullptr) return -1;

@@ -23,6 +23,10 @@
 struct gxFileHandle {
   int fd = -1;                // the operating-system descriptor
   std::uint64_t position = 0; // the layer's own position; 0 after open/create
+  // The system's error number (errno) of the last transfer, flush or size
+  // change through this handle: 0 when it succeeded, or when it came up
+  // short without an error (the end of the file).
+  int error = 0;
 };
 
 // Offset of the byte that the program's lock files lock between processes.
@@ -57,6 +61,9 @@ gxFileHandle* gxFileOpenNoFollow(const char* name, int writable);
 // user and not writable by its group or by others: the only kind of file
 // whose contents recovery may trust. Else 0 (null handle: 0).
 int gxFileIsPrivate(gxFileHandle* h);
+// The system's error number of the handle's last transfer, flush or size
+// change (0 when it succeeded or came up short without one). Null handle: 0.
+int gxFileError(const gxFileHandle* h);
 // Closes and frees the handle: 0, or 1 when the system refuses to close (the
 // handle then stays allocated). Null handle: 0.
 int gxFileClose(gxFileHandle* h);
@@ -113,7 +120,8 @@ int gxFileUnlockByte(gxFileHandle* h, std::uint64_t offset = gxLockByteOffset);
 int gxFileByteIsLocked(gxFileHandle* h, std::uint64_t offset = gxLockByteOffset);
 
 // Fault injection (a test seam): a process-wide hook that this layer asks
-// before every pwrite of a transfer and before every fsync of gxFileFlush.
+// before every pwrite of a transfer and before every fsync of gxFileFlush
+// (and, when set with gxFileSetReadFaultHook, one asked before every pread).
 // The hook gets the operation, the descriptor, the file offset and the byte
 // count (0 for a flush); it returns 0 to let the operation go ahead, or an
 // errno value to make it fail with that error (a write then transfers
@@ -122,10 +130,15 @@ int gxFileByteIsLocked(gxFileHandle* h, std::uint64_t offset = gxLockByteOffset)
 enum gxFileFaultOperation : int {
   gxFileFaultWrite = 1,
   gxFileFaultFlush = 2,
+  gxFileFaultRead = 3,
 };
 using gxFileFaultHook = int (*)(gxFileFaultOperation operation, int fd, std::uint64_t offset,
                                 std::size_t count);
 void gxFileSetFaultHook(gxFileFaultHook hook);
+// A second hook, asked only before every pread of a transfer (operation
+// gxFileFaultRead); its errno makes the read fail (it reports the bytes
+// done so far). Null removes it.
+void gxFileSetReadFaultHook(gxFileFaultHook hook);
 
 // Flushes the folder that holds path (the text before its last "/", "." for a
 // bare name), so that a newly created name in it survives a power cut. The

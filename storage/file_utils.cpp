@@ -9,6 +9,9 @@
 
 #include <openssl/crypto.h>
 
+#include "storage/file_handle.h"
+#include "storage/io_cause.h"
+
 #include <string>
 #include <vector>
 
@@ -37,10 +40,17 @@ std::string FilePartOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-int Fail(UString& reason, const char* text, const char* name) {
+int Fail(UString& reason, const char* text, const char* name, int system_error = 0) {
   reason = text;
   reason << name;
+  gxAppendIoCause(reason, system_error);
   return 1;
+}
+
+// The cause worth telling for a file that could not be made: not that a
+// name of its folder is missing (ENOENT, ENOTDIR), which the text says.
+int CreateCause(int system_error) {
+  return system_error == ENOENT || system_error == ENOTDIR ? 0 : system_error;
 }
 
 }  // namespace
@@ -115,30 +125,36 @@ int WriteWholeFile(const char* name, const void* data, std::uint32_t length, USt
   std::vector<char> temp(templ.begin(), templ.end());
   temp.push_back('\0');
   int fd = mkostemp(temp.data(), O_CLOEXEC);  // O_CREAT | O_EXCL, mode 0600
-  if (fd < 0) return Fail(reason, "Error creating file ", shown);
+  if (fd < 0) return Fail(reason, "Error creating file ", shown, CreateCause(errno));
 
+  int system_error = 0;
   bool ok = fchmod(fd, S_IRUSR | S_IWUSR) == 0;
-  const unsigned char* p = static_cast<const unsigned char*>(data);
-  std::uint32_t done = 0;
-  while (ok && done < length) {
-    ssize_t n = write(fd, p + done, length - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = false;
-      break;
-    }
-    done += static_cast<std::uint32_t>(n);
+  if (!ok) system_error = errno;
+  // Through the file layer, so that its fault hook sees these writes.
+  gxFileHandle handle;
+  handle.fd = fd;
+  if (ok && length > 0 && gxFileWriteAt(&handle, data, length, 0) != length) {
+    ok = false;
+    system_error = gxFileError(&handle);
   }
-  if (ok && fsync(fd) != 0) ok = false;
-  if (close(fd) != 0) ok = false;
+  if (ok && gxFileFlush(&handle) != 0) {
+    ok = false;
+    system_error = gxFileError(&handle);
+  }
+  if (close(fd) != 0 && ok) {
+    ok = false;
+    system_error = errno;
+  }
   if (!ok) {
     unlink(temp.data());
-    return Fail(reason, "Error writing file ", shown);
+    return Fail(reason, "Error writing file ", shown, system_error);
   }
 
   if (rename(temp.data(), name) != 0) {
+    const int why = errno;
     unlink(temp.data());
-    return Fail(reason, "Error overwriting existing file ", shown);
+    return Fail(reason, "Error overwriting existing file ", shown,
+                why == EISDIR || why == ENOTEMPTY || why == EEXIST ? 0 : why);
   }
   // Make the new name durable. The file itself is complete and in place, so a
   // folder that cannot be flushed does not make the write fail.

@@ -34,6 +34,9 @@ int CheckKeyFilePermissions(const char* name, UString& reason);
 //   "Error creating file " + name              the new file cannot be made
 //   "Error writing file " + name               a write, flush or close fails
 //   "Error overwriting existing file " + name  the rename over name fails
+// each followed by ": " and the cause (io_cause.h) when the system told one
+// (a missing folder adds none to the first). The writes and the flush go
+// through the file layer (file_handle.h), its fault hook included.
 int WriteWholeFile(const char* name, const void* data, std::uint32_t length, UString& reason);
 
 #endif  // TULMORA_STORAGE_FILE_UTILS_H

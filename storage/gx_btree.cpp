@@ -258,7 +258,7 @@ int gxBtree::SetDatabaseError(int code) {
 }
 
 const char* gxBtree::ErrorMessage() const {
-  return gxDatabaseExceptionMessage(GetDatabaseError());
+  return f_ != nullptr ? f_->ErrorMessage() : gxDatabaseExceptionMessage(GetDatabaseError());
 }
 
 int gxBtree::Fail(int code) {

@@ -176,6 +176,7 @@ bool gxConfig::Acceptable(const char* name, std::uint32_t nameLength, const char
 }
 
 int gxConfig::SetString(const char* name, const char* value) {
+  system_error_ = 0;
   if (name == nullptr || value == nullptr) return 0;
   if (!Acceptable(name, static_cast<std::uint32_t>(std::strlen(name)), value,
                   static_cast<std::uint32_t>(std::strlen(value)))) {
@@ -202,7 +203,10 @@ int gxConfig::ChangeValue(const char* name, const char* value) {
     return 0;
   }
   DiskFileB file;
-  if (file.Open(fileName_.c_str(), DiskFileReadOnly) != DiskFileNoError) return -1;
+  if (file.Open(fileName_.c_str(), DiskFileReadOnly) != DiskFileNoError) {
+    system_error_ = file.SystemError();
+    return -1;
+  }
 
   gxListB lines;
   int matches = 0;
@@ -256,6 +260,7 @@ int gxConfig::ChangeValue(const char* name, const char* value) {
   // GetLine also stops at a failed read: never save a file that was only
   // partly read.
   bool complete = file.IsEOF() != 0;
+  if (!complete) system_error_ = file.SystemError();
   file.Close();
   if (!complete) return -1;
   if (matches == 0) return 0;
@@ -282,6 +287,7 @@ int gxConfig::AppendEntry(const UString& name, const UString& value) {
 
   DiskFileB file;
   if (file.Open(fileName_.c_str(), DiskFileReadWrite, DiskFilePositionEnd) != DiskFileNoError) {
+    system_error_ = file.SystemError();
     return 0;
   }
   std::int64_t oldLength = file.FileLength();
@@ -294,7 +300,11 @@ int gxConfig::AppendEntry(const UString& name, const UString& value) {
     if (ok && last != '\n') ok = file.Write("\n", 1, -1) == DiskFileNoError;
   }
   if (ok) ok = file.Write(line.c_str(), line.length(), -1) == DiskFileNoError;
-  if (file.Close() != DiskFileNoError) ok = false;
+  if (!ok) system_error_ = file.SystemError();
+  if (file.Close() != DiskFileNoError && ok) {
+    ok = false;
+    system_error_ = file.SystemError();
+  }
   if (!ok) {
     // Take back whatever part of the line reached the file.
     gxFileHandle* h = gxFileOpen(fileName_.c_str(), 1);
@@ -324,18 +334,27 @@ int gxConfig::SaveLines(const gxListB& lines) {
   // never written through.
   unlink(temp.c_str());
   gxFileHandle* h = gxFileCreateNew(temp.c_str());
-  if (h == nullptr) return 0;
+  if (h == nullptr) {
+    system_error_ = errno;
+    return 0;
+  }
   bool ok = gxFileWrite(h, content.c_str(), content.length()) == content.length();
   if (ok) ok = gxFileFlush(h) == 0;
+  if (!ok) system_error_ = gxFileError(h);
   if (gxFileClose(h) != 0) {
+    if (ok) system_error_ = errno;
     ok = false;
     gxFileClose(h);  // frees the record; the descriptor is already released
   }
   if (ok && DurableRename(temp.c_str(), target.c_str(), false) == 0) return 1;
+  if (ok) system_error_ = errno;
   // DurableRename can fail after the rename itself, while making the folder
   // durable: then the new file is in place and the temporary name is gone.
   struct stat st;
-  if (ok && lstat(temp.c_str(), &st) != 0 && errno == ENOENT) return 1;
+  if (ok && lstat(temp.c_str(), &st) != 0 && errno == ENOENT) {
+    system_error_ = 0;
+    return 1;
+  }
   unlink(temp.c_str());
   return 0;
 }

@@ -84,6 +84,11 @@ class gxConfig : public gxListB {
   int SetString(const char* name, const char* value);
   // SetString with the value written as "%d".
   int SetInt(const char* name, int value);
+  // The system's error number (errno) behind the last SetString or SetInt
+  // that could not read or write the file (a full disk, a read-only file
+  // system, no permission); 0 when it succeeded, was refused or failed
+  // without one.
+  int SystemError() const { return system_error_; }
 
   // The steps beneath the operations above.
   // Adds the name and value nodes of one file line (if it sets anything).
@@ -128,6 +133,7 @@ class gxConfig : public gxListB {
   UString separator_;
   int commentChar_;
   int commentsEnabled_;
+  int system_error_ = 0;
 };
 
 #endif  // TULMORA_STORAGE_GX_CONFIG_H

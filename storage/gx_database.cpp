@@ -1,5 +1,6 @@
 #include "storage/gx_database.h"
 #include "storage/gx_journal.h"
+#include "storage/io_cause.h"
 #include "storage/le_int.h"
 
 #include <errno.h>
@@ -150,7 +151,7 @@ int gxDatabase::Transfer(void* buf, std::size_t bytes, std::int64_t address, boo
   std::size_t done;
   if (write && cache_ && !cache_->InTransaction() && cache_->Journal() != nullptr &&
       cache_->Journal()->BeforeDirectWrite() != 0) {
-    return SetDatabaseError(gxDBASE_FILE_WRITE_ERROR);
+    return SetDatabaseError(gxDBASE_FILE_WRITE_ERROR, cache_->Journal()->SystemError());
   }
   if (cache_) {
     std::int64_t pos = gxFileTell(file_);
@@ -163,7 +164,8 @@ int gxDatabase::Transfer(void* buf, std::size_t bytes, std::int64_t address, boo
     done = write ? gxFileWrite(file_, buf, bytes) : gxFileRead(file_, buf, bytes);
   }
   if (done != bytes) {
-    return SetDatabaseError(write ? gxDBASE_FILE_WRITE_ERROR : gxDBASE_FILE_READ_ERROR);
+    return SetDatabaseError(write ? gxDBASE_FILE_WRITE_ERROR : gxDBASE_FILE_READ_ERROR,
+                            gxFileError(file_));
   }
   return gxDBASE_NO_ERROR;
 }
@@ -257,7 +259,7 @@ int gxDatabase::ReadFileHeader() {
 int gxDatabase::RefreshFileHeader() {
   if (!is_open_ || !is_ready_) return 0;
   gxFileHeader h;
-  if (Read(&h, sizeof(h), gxFileHeaderOffset) != gxDBASE_NO_ERROR) return 0;
+  if (Read(&h, sizeof(h), gxFileHeaderOffset) != gxDBASE_NO_ERROR) return -1;
   if (h.free_space == header_.free_space && h.end_of_file == header_.end_of_file &&
       h.heap_start == header_.heap_start && h.highest_block == header_.highest_block) {
     return 0;
@@ -387,7 +389,7 @@ int gxDatabase::Create(const char* name, std::int64_t static_size, char revision
     return SetDatabaseError(gxDBASE_FILE_CREATION_ERROR);
   }
   file_ = gxFileCreatePrivate(name);
-  if (file_ == nullptr) return SetDatabaseError(gxDBASE_FILE_CREATION_ERROR);
+  if (file_ == nullptr) return SetDatabaseError(gxDBASE_FILE_CREATION_ERROR, errno);
   is_open_ = is_ready_ = is_readable_ = is_writable_ = true;
   std::memcpy(name_, name, std::strlen(name) + 1);
 
@@ -422,8 +424,9 @@ int gxDatabase::Create(const char* name, std::int64_t static_size, char revision
     r = Write(&zero, 1, heap_start - 1);
   }
   if (r != gxDBASE_NO_ERROR) {
+    const int system_error = system_error_;
     ReleaseFile();
-    return SetDatabaseError(r);
+    return SetDatabaseError(r, system_error);
   }
   ResetDatabaseError();
   return gxDBASE_NO_ERROR;
@@ -472,8 +475,9 @@ int gxDatabase::Open(const char* name, int writable) {
     file_ = gxFileOpenNoFollow(name, writable ? 1 : 0);
     if (file_ == nullptr) {
       // A symbolic link (ELOOP) or anything but a regular file (EINVAL).
-      return SetDatabaseError(errno == ELOOP || errno == EINVAL ? gxDBASE_ACCESS_VIOLATION
-                                                                : gxDBASE_FILE_OPEN_ERROR);
+      return errno == ELOOP || errno == EINVAL
+                 ? SetDatabaseError(gxDBASE_ACCESS_VIOLATION)
+                 : SetDatabaseError(gxDBASE_FILE_OPEN_ERROR, errno);
     }
     if (!gxFileIsPrivate(file_)) {
       gxFileClose(file_);
@@ -483,7 +487,7 @@ int gxDatabase::Open(const char* name, int writable) {
   } else {
     file_ = gxFileOpen(name, writable ? 1 : 0);
   }
-  if (file_ == nullptr) return SetDatabaseError(gxDBASE_FILE_OPEN_ERROR);
+  if (file_ == nullptr) return SetDatabaseError(gxDBASE_FILE_OPEN_ERROR, errno);
   is_open_ = is_ready_ = is_readable_ = true;
   is_writable_ = writable != 0;
   std::memcpy(name_, name, std::strlen(name) + 1);
@@ -497,6 +501,12 @@ int gxDatabase::Open(const char* name, int writable) {
   // A file too short for a header reads as zeros and fails the signature.
   gxFileHeader h{};
   gxFileReadAt(file_, &h, sizeof(h), gxFileHeaderOffset);
+  if (gxFileError(file_) != 0) {
+    // The disk failed: that says nothing of what the file is.
+    const int system_error = gxFileError(file_);
+    ReleaseFile();
+    return SetDatabaseError(gxDBASE_FILE_READ_ERROR, system_error);
+  }
   if (std::memcmp(h.signature, gxSignature, gxSignatureLength) != 0) {
     ReleaseFile();
     return SetDatabaseError(gxDBASE_WRONG_FILE_TYPE);
@@ -529,6 +539,7 @@ int gxDatabase::DeleteCache() {
 
 int gxDatabase::Close() {
   int result = gxDBASE_NO_ERROR;
+  int system_error = 0;
   if (is_open_ && is_ready_ && file_ != nullptr) {
     LeaveJournal();
     if (cache_ && cache_->InTransaction()) {
@@ -540,14 +551,15 @@ int gxDatabase::Close() {
     }
     if (is_writable_) WriteFileHeader();
     result = DeleteCache();
-    if (gxFileClose(file_) != 0) return SetDatabaseError(gxDBASE_FILE_CLOSE_ERROR);
+    system_error = result != gxDBASE_NO_ERROR ? gxFileError(file_) : 0;
+    if (gxFileClose(file_) != 0) return SetDatabaseError(gxDBASE_FILE_CLOSE_ERROR, errno);
   }
   cache_.reset();
   file_ = nullptr;
   is_open_ = is_ready_ = is_readable_ = is_writable_ = false;
   std::memcpy(name_, gxClosedName, sizeof(gxClosedName));
   ForgetBlockStarts();
-  last_error_ = result;
+  SetDatabaseError(result, system_error);
   return result;
 }
 
@@ -560,16 +572,22 @@ int gxDatabase::Flush() {
   // flushes the journal, and a checkpoint the file.
   if (cache_ && cache_->InTransaction()) return gxDBASE_NO_ERROR;
   if (cache_ && cache_->CommittedCount() > 0 && cache_->WriteBack() != 0) {
-    return SetDatabaseError(gxDBASE_FILE_WRITE_ERROR);
+    return SetDatabaseError(gxDBASE_FILE_WRITE_ERROR, gxFileError(file_));
   }
-  if (gxFileFlush(file_) != 0) return SetDatabaseError(gxDBASE_FILE_WRITE_ERROR);
+  if (gxFileFlush(file_) != 0) return SetDatabaseError(gxDBASE_FILE_WRITE_ERROR, gxFileError(file_));
   return gxDBASE_NO_ERROR;
 }
 
 int gxDatabase::SyncFile() {
   if (!is_open_ || file_ == nullptr) return SetDatabaseError(gxDBASE_FILE_NOT_READY);
-  if (gxFileFlush(file_) != 0) return SetDatabaseError(gxDBASE_FILE_WRITE_ERROR);
+  if (gxFileFlush(file_) != 0) return SetDatabaseError(gxDBASE_FILE_WRITE_ERROR, gxFileError(file_));
   return gxDBASE_NO_ERROR;
+}
+
+const char* gxDatabase::ErrorMessage() const {
+  if (system_error_ == 0) return gxDatabaseExceptionMessage(last_error_);
+  error_message_ = gxWithIoCause(gxDatabaseExceptionMessage(last_error_), system_error_);
+  return error_message_.c_str();
 }
 
 bool gxDatabase::Exists(const char* name) { return name != nullptr && gxFileExists(name) == 1; }
@@ -598,7 +616,7 @@ int gxDatabase::ReleasePageCache() {
   if (cache_->InTransaction()) return SetDatabaseError(gxDBASE_FILE_NOT_READY);
   LeaveJournal();
   if (cache_->CommittedCount() > 0 && cache_->WriteBack() != 0) {
-    return SetDatabaseError(gxDBASE_FILE_WRITE_ERROR);
+    return SetDatabaseError(gxDBASE_FILE_WRITE_ERROR, gxFileError(file_));
   }
   cache_.reset();
   return gxDBASE_NO_ERROR;

@@ -81,6 +81,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "storage/file_handle.h"
@@ -235,7 +236,8 @@ class gxDatabase {
 
   // Re-reads the file header; when one of its four address fields differs
   // from the copy in memory, adopts it (and the count header). 1 when the
-  // header had changed, 0 when not or when it cannot be read.
+  // header had changed, 0 when not, -1 when it cannot be read (the read's
+  // error is kept: a disk that fails is no change by another writer).
   int RefreshFileHeader();
   // Reads the file header (and count header) unconditionally. 0 or an error.
   int ReadFileHeader();
@@ -275,9 +277,23 @@ class gxDatabase {
   void RaiseWriteCount() { ++write_count_; }
 
   int GetDatabaseError() const { return last_error_; }
-  int SetDatabaseError(int code) { return last_error_ = code; }
-  void ResetDatabaseError() { last_error_ = gxDBASE_NO_ERROR; }
-  const char* ErrorMessage() const { return gxDatabaseExceptionMessage(last_error_); }
+  // Sets the last error; system_error is the system's error number behind
+  // it (0 for none: a failure of the engine's own rules).
+  int SetDatabaseError(int code, int system_error = 0) {
+    system_error_ = code != gxDBASE_NO_ERROR ? system_error : 0;
+    return last_error_ = code;
+  }
+  void ResetDatabaseError() {
+    last_error_ = gxDBASE_NO_ERROR;
+    system_error_ = 0;
+  }
+  // The system's error number behind the last error (errno of the failed
+  // read, write, flush, open or create), or 0.
+  int SystemError() const { return system_error_; }
+  // The text of the last error, followed by ": " and its cause when a
+  // system error lies behind it (io_cause.h), as "Database exception: Error
+  // writing to file: the disk is full". Valid until the next call.
+  const char* ErrorMessage() const;
 
   const char* DatabaseName() const { return name_; }
   // The letter as stored in the signature (zero byte for none).
@@ -351,6 +367,8 @@ class gxDatabase {
   std::unique_ptr<gxPageCache> cache_;
   std::uint32_t write_count_ = 0;
   int last_error_ = gxDBASE_NO_ERROR;
+  int system_error_ = 0;
+  mutable std::string error_message_;
   bool is_open_ = false;
   bool is_ready_ = false;
   bool is_readable_ = false;

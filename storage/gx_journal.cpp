@@ -1,4 +1,5 @@
 #include "storage/gx_journal.h"
+#include "storage/io_cause.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -304,12 +305,17 @@ gxJournal::gxJournal() = default;
 
 gxJournal::~gxJournal() { Close(); }
 
-int gxJournal::Fail(int code) {
+int gxJournal::Fail(int code, int system_error) {
   last_error_ = code;
+  system_error_ = code != 0 ? system_error : 0;
   return code;
 }
 
-const char* gxJournal::ErrorMessage() const { return gxDatabaseExceptionMessage(last_error_); }
+const char* gxJournal::ErrorMessage() const {
+  if (system_error_ == 0) return gxDatabaseExceptionMessage(last_error_);
+  error_message_ = gxWithIoCause(gxDatabaseExceptionMessage(last_error_), system_error_);
+  return error_message_.c_str();
+}
 
 const char* gxJournal::AttachedPath(std::size_t i) const {
   return i < files_.size() ? files_[i].path.c_str() : nullptr;
@@ -329,12 +335,13 @@ int gxJournal::Open(const char* name, const char* data_path, const char* index_p
   gxFileHandle* h = OpenNoFollow(name, true, &created);
   if (h == nullptr || fchmod(h->fd, S_IRUSR | S_IWUSR) != 0 ||
       (created && gxSyncFolderOf(name) != 0)) {
+    const int system_error = errno;
     // A new journal whose name might not survive a power cut is no journal:
     // a crash could lose it after its pages reached the database files.
     if (h != nullptr) gxFileClose(h);
     if (created) unlink(name);
     reason_ = UString(UString("Cannot open or create the journal "), name);
-    return Fail(gxDBASE_FILE_OPEN_ERROR);
+    return Fail(gxDBASE_FILE_OPEN_ERROR, system_error);
   }
   file_ = h;
   name_ = name;
@@ -374,7 +381,7 @@ int gxJournal::Close() {
   allocated_size_ = 0;
   sequence_ = 0;
   std::vector<unsigned char>().swap(buffer_);
-  return rc == 0 ? 0 : Fail(rc);
+  return rc == 0 ? 0 : Fail(rc, system_error_);
 }
 
 int gxJournal::Recover(const char* name, const char* data_path, const char* index_path,
@@ -795,7 +802,7 @@ int gxJournal::CommitRecords(int flush) {
   if (any_dirty) {
     if (!header_written_) {
       int rc = WriteHeader();
-      if (rc != 0) return Fail(rc);
+      if (rc != 0) return Fail(rc, gxFileError(file_));
     }
     // The transaction's records begin with what it spilled.
     const std::uint64_t start = spilled_ ? transaction_start_ : write_offset_;
@@ -810,8 +817,9 @@ int gxJournal::CommitRecords(int flush) {
         if (buffer_.size() > gxJournalWriteChunk) {
           int rc = WriteOutBuffer();
           if (rc != 0) {
+            const int system_error = gxFileError(file_);
             AbandonRecords(start);
-            return Fail(rc);
+            return Fail(rc, system_error);
           }
         }
       }
@@ -819,13 +827,15 @@ int gxJournal::CommitRecords(int flush) {
     AppendCommitRecord(s);
     int rc = WriteOutBuffer();
     if (rc != 0) {
+      const int system_error = gxFileError(file_);
       AbandonRecords(start);
-      return Fail(rc);
+      return Fail(rc, system_error);
     }
     if (flush) {
       if (gxFileFlush(file_) != 0) {
+        const int system_error = gxFileError(file_);
         AbandonRecords(start);
-        return Fail(gxDBASE_FILE_WRITE_ERROR);
+        return Fail(gxDBASE_FILE_WRITE_ERROR, system_error);
       }
       unflushed_ = false;
     } else {
@@ -849,15 +859,19 @@ int gxJournal::FinishWriteBack() {
   if (!write_back_due_) return 0;
   write_back_due_ = false;
   bool write_back_failed = false;
+  int system_error = 0;
   for (Attached& f : files_) {
     if (f.db == nullptr || f.db->PageCache() == nullptr) continue;
     gxPageCache* cache = f.db->PageCache();
     if (cache->CommittedCount() > 0 || cache->SpilledCount() > 0) {
-      if (cache->WriteBack() != 0) write_back_failed = true;
+      if (cache->WriteBack() != 0) {
+        if (!write_back_failed) system_error = gxFileError(cache->FileHandle());
+        write_back_failed = true;
+      }
       f.written_back = true;
     }
   }
-  if (write_back_failed) return Fail(gxDBASE_FILE_WRITE_ERROR);
+  if (write_back_failed) return Fail(gxDBASE_FILE_WRITE_ERROR, system_error);
 
   bool over = write_offset_ > EffectiveThreshold();
   for (const Attached& f : files_) {
@@ -893,18 +907,20 @@ int gxJournal::Checkpoint() {
   if (in_transaction_) return Fail(gxDBASE_FILE_NOT_READY);
   if (file_ == nullptr || !header_written_) return 0;
   if (unflushed_) {
-    if (gxFileFlush(file_) != 0) return Fail(gxDBASE_FILE_WRITE_ERROR);
+    if (gxFileFlush(file_) != 0) return Fail(gxDBASE_FILE_WRITE_ERROR, gxFileError(file_));
     unflushed_ = false;
   }
   for (Attached& f : files_) {
     if (f.db == nullptr) continue;
     gxPageCache* cache = f.db->PageCache();
     if (cache != nullptr && (cache->CommittedCount() > 0 || cache->SpilledCount() > 0)) {
-      if (cache->WriteBack() != 0) return Fail(gxDBASE_FILE_WRITE_ERROR);
+      if (cache->WriteBack() != 0) {
+        return Fail(gxDBASE_FILE_WRITE_ERROR, gxFileError(cache->FileHandle()));
+      }
       f.written_back = true;
     }
     if (f.written_back) {
-      if (f.db->SyncFile() != 0) return Fail(gxDBASE_FILE_WRITE_ERROR);
+      if (f.db->SyncFile() != 0) return Fail(gxDBASE_FILE_WRITE_ERROR, f.db->SystemError());
       f.written_back = false;
     }
   }
@@ -917,7 +933,7 @@ int gxJournal::Checkpoint() {
   // back after a crash and replay old pages over later direct writes.
   static const unsigned char zeros[8] = {0, 0, 0, 0, 0, 0, 0, 0};
   if (gxFileWriteAt(file_, zeros, sizeof zeros, 0) != sizeof zeros || gxFileFlush(file_) != 0) {
-    return Fail(gxDBASE_FILE_WRITE_ERROR);
+    return Fail(gxDBASE_FILE_WRITE_ERROR, gxFileError(file_));
   }
   header_written_ = false;
   write_offset_ = 0;

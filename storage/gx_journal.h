@@ -229,7 +229,15 @@ class gxJournal {
   // The code of the last failed operation (0 when none failed since the
   // journal was made or the error reset).
   int GetDatabaseError() const { return last_error_; }
-  void ResetDatabaseError() { last_error_ = 0; }
+  void ResetDatabaseError() {
+    last_error_ = 0;
+    system_error_ = 0;
+  }
+  // The system's error number behind the last error (errno of the failed
+  // write, flush or open of the journal or of an attached file), or 0.
+  int SystemError() const { return system_error_; }
+  // The text of the last error, followed by ": " and its cause when a
+  // system error lies behind it (io_cause.h). Valid until the next call.
   const char* ErrorMessage() const;
   // The reason of the last refusal or failure of a replay run by Open.
   const UString& Reason() const { return reason_; }
@@ -257,7 +265,7 @@ class gxJournal {
     bool written_back = false;  // pages written back since the last checkpoint
   };
 
-  int Fail(int code);
+  int Fail(int code, int system_error = 0);
   std::uint32_t NewJournalId();
   int WriteHeader();
   void AppendFrame(std::uint32_t file_index, std::uint32_t sequence, std::uint64_t page_number,
@@ -288,6 +296,8 @@ class gxJournal {
   std::uint32_t journal_id_ = 0;
   std::uint64_t threshold_ = 0;
   int last_error_ = 0;
+  int system_error_ = 0;
+  mutable std::string error_message_;
   std::vector<unsigned char> buffer_;
   UString reason_;
 };

@@ -198,14 +198,26 @@ int gxObjectDatabase::Flush() {
 
 int gxObjectDatabase::SyncHeaders() {
   int changed = 0;
-  if (f_ != nullptr && f_->IsOpen() && f_->RefreshFileHeader() != 0) changed = 1;
+  bool unreadable = false;
+  if (f_ != nullptr && f_->IsOpen()) {
+    const int r = f_->RefreshFileHeader();
+    if (r > 0) changed = 1;
+    if (r < 0) unreadable = true;
+  }
   if (index_list_ != nullptr) {
     for (std::uint32_t i = 0; i < index_list_->Count(); ++i) {
       gxBtree* t = Index(i);
-      if (t != nullptr && t->ReSync(1) != 0) changed = 1;
+      if (t == nullptr) continue;
+      const int r = t->ReSync(1);
+      // 8: the header could not be read.
+      if (r == 8) {
+        unreadable = true;
+      } else if (r != 0) {
+        changed = 1;
+      }
     }
   }
-  return changed;
+  return unreadable ? -1 : changed;
 }
 
 int gxObjectDatabase::DataFileError() const {
@@ -218,7 +230,7 @@ int gxObjectDatabase::SetDataFileError(int code) {
 }
 
 const char* gxObjectDatabase::DataFileErrorMessage() const {
-  return gxDatabaseExceptionMessage(DataFileError());
+  return f_ != nullptr ? f_->ErrorMessage() : gxDatabaseExceptionMessage(DataFileError());
 }
 
 gxBtree* gxObjectDatabase::Index(std::uint32_t i) const {
@@ -234,7 +246,9 @@ int gxObjectDatabase::IndexError(std::uint32_t i) const {
 }
 
 const char* gxObjectDatabase::IndexErrorMessage(std::uint32_t i) const {
-  return gxDatabaseExceptionMessage(IndexError(i));
+  const gxIndexFileEntry* e = index_list_ != nullptr ? index_list_->Entry(i) : nullptr;
+  if (e == nullptr || e->tree == nullptr) return gxDatabaseExceptionMessage(IndexError(i));
+  return e->tree->ErrorMessage();
 }
 
 int gxObjectDatabase::IndexCreated(std::uint32_t i) const {

@@ -87,8 +87,10 @@ class gxObjectDatabase {
   // Flushes the data file, then every index (writing its header). 0, or the
   // first failure's code; every file is flushed even after a failure.
   int Flush();
-  // Takes over headers that another writer changed: non-zero when the data
-  // file's header or any index header had changed, 0 when none had.
+  // Takes over headers that another writer changed: 1 when the data file's
+  // header or any index header had changed, 0 when none had, -1 when a
+  // header could not be read (the file's error says why; no change is
+  // taken over from a file that could not be read).
   int SyncHeaders();
 
   // The data file's error code (32 without data file), and setting it.

@@ -10,6 +10,7 @@
 #include "appservices/app_settings.h"
 #include "appservices/command_hold.h"
 #include "appservices/config_file.h"
+#include "appservices/settings_save.h"
 #include "appservices/icons/icon_bundles.h"
 #include "appservices/main_window_services.h"
 #include "app/main_frame.h"
@@ -166,7 +167,7 @@ void MainFrame::OnNewDatabase(wxCommandEvent&) {
     }
     if (settings->SC_cert_id != UString(result.card.cert_id())) {
       settings->SC_cert_id = result.card.cert_id();
-      SetConfigValue("SC_cert_id", result.card.cert_id());
+      SaveSetting("SC_cert_id", result.card.cert_id());
     }
   }
   document->Show();

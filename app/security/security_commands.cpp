@@ -13,6 +13,7 @@
 #include "appservices/app_settings.h"
 #include "appservices/command_hold.h"
 #include "appservices/config_file.h"
+#include "appservices/settings_save.h"
 #include "appservices/status_frame.h"
 #include "app/main_frame.h"
 #include "app/security/database_security.h"
@@ -59,7 +60,7 @@ void MainFrame::OnAccessLog(wxCommandEvent& event) {
   const bool on = event.IsChecked();
   AppSettings* settings = TheAppSettings();
   if (settings != nullptr) settings->AccessLog = on ? 1 : 0;
-  SetConfigValue(kAccessLogKey, on ? "1" : "0");
+  SaveSetting(kAccessLogKey, on ? "1" : "0");
   const UString path = AccessLogReviewPath(settings != nullptr ? settings->AccessLogFile : UString());
   StatusOut() << "Access log " << (on ? "on: " : "off: ") << path << "\n";
 }

@@ -18,6 +18,7 @@
 #include "appservices/app_settings.h"
 #include "appservices/command_ids.h"
 #include "appservices/config_file.h"
+#include "appservices/settings_save.h"
 #include "appservices/icons/icon_bundles.h"
 #include "appservices/main_window_services.h"
 #include "appservices/theme.h"
@@ -210,6 +211,9 @@ bool EditTabPanel::SavePreferences() {
   AppSettings* settings = TheAppSettings();
   if (settings == nullptr) return false;
 
+  // Every write below is checked; a failure is told once, at the end.
+  SettingsWrite write;
+
   // 1. Folder. Checked before anything is saved: a folder that cannot be
   // made saves nothing at all.
   std::string folder(folder_field->GetValue().utf8_str());
@@ -220,30 +224,28 @@ bool EditTabPanel::SavePreferences() {
       return false;
     }
     settings->DocumentDirectory = folder.c_str();
-    gxConfig config(settings->config_path.c_str());
-    config.SetString(kDocumentDirectoryKey, folder.c_str());
+    write.Set(kDocumentDirectoryKey, folder.c_str());
   }
 
   // 2. Strength of new v1 records.
   const int mode = strength->GetSelection() + 1;
   if (mode != EncryptionMode()) {
     SetEncryptionMode(mode);
-    gxConfig config(settings->config_path.c_str());
-    config.SetInt(kEncryptionModeKey, mode);
+    write.SetInt(kEncryptionModeKey, mode);
   }
 
   // 3. Clipboard clearing delay.
   const int seconds = clipboard_spin->GetValue();
   if (SpinChanged(seconds, settings->ClipboardClearSeconds, kMaxClipboardSpinSeconds)) {
     settings->ClipboardClearSeconds = seconds;
-    SetConfigValue(kClipboardClearSecondsKey, std::to_string(seconds).c_str());
+    write.SetInt(kClipboardClearSecondsKey, seconds);
   }
 
   // 4. Automatic lock delay: the idle time counts from now.
   const int minutes = lock_spin->GetValue();
   if (SpinChanged(minutes, settings->AutoLockMinutes, kMaxAutoLockSpinMinutes)) {
     settings->AutoLockMinutes = minutes;
-    SetConfigValue(kAutoLockMinutesKey, std::to_string(minutes).c_str());
+    write.SetInt(kAutoLockMinutesKey, minutes);
     if (MainWindowServices* window = MainWindow()) window->RestartAutoLock(minutes);
   }
 

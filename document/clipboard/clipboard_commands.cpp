@@ -84,7 +84,8 @@ void ClearClipboardCommand() {
 }
 
 void CopyCellCommand() {
-  if (!CheckOpenDatabase(1, 1)) return;
+  // Copying only reads: a read-only database gives its cells too.
+  if (!CheckOpenDatabase(1, 0)) return;
   CryptDBDocument* document = GetActiveDocument();
   if (document == nullptr) {
     ProgramMessage(nullptr, "No database is currently open\n", " ", " ");

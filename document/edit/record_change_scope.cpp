@@ -2,6 +2,7 @@
 
 #include "appservices/command_hold.h"
 #include "appservices/main_window_services.h"
+#include "appservices/save_write_back_report.h"
 #include "document/grid/crypt_db_grid.h"
 #include "document/window/crypt_db_document.h"
 #include "securedb/saving/crash_safe_save.h"
@@ -14,7 +15,11 @@ RecordAccessEventWriter g_event_writer = nullptr;
 void SetRecordAccessEventWriter(RecordAccessEventWriter writer) { g_event_writer = writer; }
 
 int EndSaveAndReport(gxDatabase* database) {
-  if (EndDatabaseSave(database) == 0) return 0;
+  const int ended = EndDatabaseSave(database);
+  // A change in the journal that did not reach the database file is saved
+  // all the same: said so, and the caller keeps it (its undo step too).
+  ReportSaveWriteBackFailure();
+  if (ended == 0) return 0;
   UString text("The change could not be saved: ");
   text.Append(GetSaveErrorText().c_str());
   if (MainWindow() != nullptr) StatusOut() << "ERROR: " << text << "\n";

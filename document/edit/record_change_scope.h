@@ -41,8 +41,9 @@ class RecordChangeScope {
 };
 
 // Ends a crash-safe save; on failure writes "ERROR: The change could not be
-// saved: " + reason to the status window and shows the text in a box. 0 or
-// -1.
+// saved: " + reason to the status window and shows the text in a box. A
+// save that is durable but could not be written into the database file is
+// saved (0) and told as such (ReportSaveWriteBackFailure). 0 or -1.
 int EndSaveAndReport(gxDatabase* database);
 
 // The writer of access events for record changes (set by the layer that

@@ -6,6 +6,7 @@
 #include <wx/grid.h>
 
 #include "appservices/main_window_services.h"
+#include "appservices/settings_save.h"
 #include "document/document_settings.h"
 #include "document/grid/crypt_db_grid.h"
 #include "document/window/crypt_db_document.h"
@@ -283,14 +284,17 @@ int SaveCustomColours(const wxColourData& data) {
   const UString path = ConfigurationFilePath();
   gxConfig config;
   const bool file = !path.IsEmpty() && config.Load(path.c_str()) == 1;
+  // Kept only in a settings file that can be read; a write that fails is
+  // told once.
+  SettingsWrite write(path);
   for (int n = 0; n < kCustomColourCount; ++n) {
     const wxColour colour = data.GetCustomColour(n);
     SetCustomColour(n, colour);
     if (!file || !colour.IsOk()) continue;
     const wxString base = wxString::Format("custom_colors%d", n);
-    config.SetInt((base + "_red").utf8_str().data(), colour.Red());
-    config.SetInt((base + "_green").utf8_str().data(), colour.Green());
-    config.SetInt((base + "_blue").utf8_str().data(), colour.Blue());
+    write.SetInt((base + "_red").utf8_str().data(), colour.Red());
+    write.SetInt((base + "_green").utf8_str().data(), colour.Green());
+    write.SetInt((base + "_blue").utf8_str().data(), colour.Blue());
   }
   return 1;
 }

@@ -45,6 +45,7 @@
 #include "storage/file_utils.h"
 #include "storage/gx_database_errors.h"
 #include "storage/info_hog_key.h"
+#include "storage/io_cause.h"
 #include "storage/program_message.h"
 #include "storage/stored_text.h"
 
@@ -280,11 +281,12 @@ gxObjectDatabase* OpenDatabaseFile(CryptDBDocument* document, const char* path, 
   }
 
   UString error;
+  int write_error = 0;
   gxObjectDatabase* db = nullptr;
   const bool show_first = ShowWindowBeforeOpening(data_path.c_str());
   if (lock.MayOpenWritable()) {
     if (show_first) wxYield();
-    db = OpenObjectDatabase(data_path.c_str(), index_path.c_str(), 2, error);
+    db = OpenObjectDatabase(data_path.c_str(), index_path.c_str(), 2, error, nullptr, &write_error);
   }
   if (db == nullptr && create) {
     Box(show_errors, error.c_str());
@@ -293,12 +295,19 @@ gxObjectDatabase* OpenDatabaseFile(CryptDBDocument* document, const char* path, 
   }
   if (db == nullptr) {
     if (show_first) wxYield();
+    const UString write_reason = write_error != 0 ? UString(gxIoCauseText(write_error).c_str())
+                                                  : error;
     db = OpenObjectDatabase(data_path.c_str(), index_path.c_str(), 0, error);
     if (db == nullptr) {
       Box(show_errors, error.c_str());
       return nullptr;
     }
     d.writable = 0;
+    // Said unless the lock already told why (another program has it).
+    if (lock.MayOpenWritable()) {
+      StatusOut() << "WARNING: The database " << data_path << " cannot be written ("
+                  << write_reason << "), it is opened read-only" << "\n";
+    }
   }
   if (!create && db->IndexCreated(0)) {
     // The index file was missing: it is made again from the records.

@@ -11,6 +11,7 @@
 
 #include "appservices/app_settings.h"
 #include "appservices/config_file.h"
+#include "appservices/settings_save.h"
 #include "appservices/main_window_services.h"
 #include "appservices/recent_files.h"
 #include "document/document_settings.h"
@@ -400,19 +401,20 @@ MethodResult UnlockWithSmartCard(const char* path, UnlockRequest& request, Unloc
   if (result == 0) {
     file.Close();
     if (settings != nullptr) {
+      SettingsWrite write;
       if (settings->SC_cert_id != UString(cert_id.c_str())) {
         settings->SC_cert_id = cert_id.c_str();
-        SetConfigValue("SC_cert_id", cert_id.c_str());
+        write.Set("SC_cert_id", cert_id.c_str());
       }
       const UString slot = FormatSlotId(static_cast<CK_SLOT_ID>(request.card_slot));
       if (settings->SC_slot != slot) {
         settings->SC_slot = slot;
-        SetConfigValue("SC_slot", slot.c_str());
+        write.Set("SC_slot", slot.c_str());
       }
       if (!module.empty() && settings->SC_modulePath != UString(module.c_str()) &&
           FileExists(module.c_str())) {
         settings->SC_modulePath = module.c_str();
-        SetConfigValue("SC_modulePath", module.c_str());
+        write.Set("SC_modulePath", module.c_str());
       }
     }
     ApplicationDefinition().key = CurrentDatabaseKey();

@@ -44,6 +44,7 @@ class DocumentLayerOpenDocuments : public OpenDocuments {
       s.open_note = std::string(document->open_note.utf8_str());
       s.filled_rows = document->grid_frame->CountFilledRows();
       s.v2_key = IsV2KeyBlob(d->key);
+      s.read_only = d->writable == 0;
     }
     *status = s;
     return true;

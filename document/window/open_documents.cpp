@@ -55,7 +55,19 @@ int CheckOpenDatabase(int records_required, int write_required, int) {
     ProgramMessage(nullptr, "No database is currently open\n", " ", " ");
     return 0;
   }
-  if (db->SyncHeaders() != 0) {
+  const int synced = db->SyncHeaders();
+  if (synced < 0) {
+    // The disk did not give the headers back: that is no change by another
+    // process, and nothing can be read now.
+    const char* reason = db->DataFileError() != 0 ? db->DataFileErrorMessage()
+                                                  : db->IndexErrorMessage(0);
+    UString text("The database could not be read: ");
+    text << reason << "\n";
+    StatusOut() << "ERROR: " << text;
+    ProgramMessage(nullptr, text.c_str(), " ", " ");
+    return 0;
+  }
+  if (synced > 0) {
     // The question lets events run: the document is held meanwhile, so a
     // lock asked for while it is open waits until the command has returned.
     CommandHold hold(document->HoldId());

@@ -58,14 +58,19 @@ class TemporaryPair {
     RemoveFile(data_.c_str());
     RemoveFile(index_.c_str());
   }
-  bool Create(UString& error) {
-    db_.reset(OpenObjectDatabase(data_.c_str(), index_.c_str(), 2, error));
+  // code receives the engine's error code of a failure.
+  bool Create(UString& error, int& code) {
+    db_.reset(OpenObjectDatabase(data_.c_str(), index_.c_str(), 2, error, &code));
     return db_ != nullptr;
   }
-  // Closes the pair; 0 or the close error.
-  int Close() {
+  // Closes the pair; 0 or the close error, whose text goes to error.
+  int Close(UString* error = nullptr) {
     if (!db_) return 0;
     const int r = db_->Close();
+    if (r != 0 && error != nullptr) {
+      *error = db_->DataFileError() == r ? db_->DataFileErrorMessage()
+                                         : gxDatabaseExceptionMessage(r);
+    }
     db_.reset();
     return r;
   }
@@ -102,6 +107,22 @@ bool MarkSettings(gxDatabase* source, gxDatabase* copy) {
     std::memset(label, 0, sizeof(label));
   }
   return ok && backup->WriteAndFlush(copy, 1);
+}
+
+// Whether an engine error code says that writing (not opening) failed.
+bool IsWriteError(int code) {
+  return code == gxDBASE_FILE_WRITE_ERROR || code == gxDBASE_FILE_NOT_WRITEABLE;
+}
+
+// The text of what failed in the copy being written: the data file's error,
+// else the index's (with their causes), else nothing.
+UString CopyErrorText(const gxObjectDatabase* copy) {
+  if (copy == nullptr) return UString();
+  if (copy->DataFileError() != 0) return UString(copy->DataFileErrorMessage());
+  if (copy->Index(0) != nullptr && copy->IndexError(0) != 0) {
+    return UString(copy->IndexErrorMessage(0));
+  }
+  return UString();
 }
 
 }  // namespace
@@ -156,8 +177,14 @@ BackupResult BackupDatabaseTo(const BackupSource& source, const char* chosen_pat
 
   TemporaryPair pair(result.data_path, result.index_path);
   UString open_error;
-  if (!pair.Create(open_error)) {
-    host.ShowMessage(UString("Error opening the backup copy!\n Exiting the backup operation"));
+  int open_code = 0;
+  if (!pair.Create(open_error, open_code)) {
+    if (IsWriteError(open_code)) {
+      // The files were made, but writing their first bytes failed.
+      host.ShowMessage(Join("Error writing to the backup copy\n", open_error.c_str()));
+    } else {
+      host.ShowMessage(UString("Error opening the backup copy!\n Exiting the backup operation"));
+    }
     host.StatusLine(Join("(1) ", open_error.c_str()));
     return result;
   }
@@ -173,20 +200,20 @@ BackupResult BackupDatabaseTo(const BackupSource& source, const char* chosen_pat
     int r = from->Read(area.data(), kDatabaseStaticAreaSize, from->StaticAreaStart());
     if (r != 0) {
       host.ShowMessage(Join("Error copying static data area from existing file\n",
-                            gxDatabaseExceptionMessage(r)));
+                            from->ErrorMessage()));
       return result;
     }
     r = to->Write(area.data(), kDatabaseStaticAreaSize, to->StaticAreaStart());
     if (r != 0) {
       host.ShowMessage(Join("Error copying static data area to backup file\n",
-                            gxDatabaseExceptionMessage(r)));
+                            to->ErrorMessage()));
       return result;
     }
   }
 
   CurrentKeyGuard guard(*source.key);
   if (!MarkSettings(from, to)) {
-    host.ShowMessage(UString("Error writing to the backup copy\n"));
+    host.ShowMessage(Join("Error writing to the backup copy\n", CopyErrorText(pair.db()).c_str()));
     ReportDatabasePairErrors(pair.db(), host);
     return result;
   }
@@ -235,7 +262,7 @@ BackupResult BackupDatabaseTo(const BackupSource& source, const char* chosen_pat
       break;
     }
     if (!copy.CopyFrom(record) || copy.Save(1) != 1) {
-      host.ShowMessage(UString("Error writing to the backup copy\n"));
+      host.ShowMessage(Join("Error writing to the backup copy\n", CopyErrorText(pair.db()).c_str()));
       ReportDatabasePairErrors(pair.db(), host);
       stopped = true;
       break;
@@ -271,8 +298,7 @@ BackupResult BackupDatabaseTo(const BackupSource& source, const char* chosen_pat
   // The copy goes in place only whole: flushed, closed, then renamed index
   // first and data last, so the data name never shows a pair in the making.
   UString move_error;
-  int moved = pair.Close();
-  if (moved != 0) move_error = gxDatabaseExceptionMessage(moved);
+  int moved = pair.Close(&move_error);
   if (moved == 0) moved = DurableRename(pair.index().c_str(), result.index_path.c_str(), move_error);
   if (moved == 0) {
     moved = DurableRename(pair.data().c_str(), result.data_path.c_str(), move_error);

@@ -3,7 +3,17 @@
 #include "securedb/saving/crash_safe_save.h"
 
 int EndSaveAndReport(gxDatabase* data, ExchangeHost& host) {
-  if (EndDatabaseSave(data) == 0) return 0;
+  const int ended = EndDatabaseSave(data);
+  UString path, reason;
+  if (TakeSaveWriteBackFailure(&path, &reason)) {
+    // Saved, in the journal: said so, and kept.
+    const UString text = SaveWriteBackFailureText(path, reason);
+    UString line("ERROR: ");
+    line << text;
+    host.StatusLine(line);
+    host.ShowMessage(text);
+  }
+  if (ended == 0) return 0;
   UString text("The change could not be saved: ");
   text << GetSaveErrorText();
   UString line("ERROR: ");

@@ -29,6 +29,19 @@ UString& LastSaveError() {
   return text;
 }
 
+// The last save whose commit was durable but whose pages could not all be
+// written into the database files: the data path and why, until taken.
+struct WriteBackFailure {
+  bool pending = false;
+  UString path;
+  UString reason;
+};
+
+WriteBackFailure& LastWriteBackFailure() {
+  static WriteBackFailure failure;
+  return failure;
+}
+
 std::uint64_t g_next_serial = 1;
 
 DatabaseSaveEndListener g_save_end_listener = nullptr;
@@ -496,8 +509,18 @@ int EndDatabaseSave(gxDatabase* database) {
   if (!e->journal || !e->journal->InTransaction()) return SaveEnded(e->name, 0);
 
   ReachedSaveStep(kStepSaveBeforeCommit);
-  int committed = e->journal->CommitRecords(1);
-  if (committed == 0 && e->journal->WriteBackDue()) {
+  const int committed = e->journal->CommitRecords(1);
+  if (committed != 0) {
+    UString text;
+    text << "Cannot save to " << e->name << ": " << e->journal->ErrorMessage();
+    // The commit rolled back. The journal is not used again: the next save
+    // opens it anew and replays what it holds.
+    DropJournal(*e);
+    LastSaveError() = text;
+    return SaveEnded(e->name, -1);
+  }
+  int written_back = 0;
+  if (e->journal->WriteBackDue()) {
     // Durable: the events may run before the pages are written back. A save
     // they begin writes the pages back first; a registration they end
     // checkpoints them.
@@ -509,17 +532,23 @@ int EndDatabaseSave(gxDatabase* database) {
     // A closed or dropped journal checkpointed the pages, or kept its file
     // for a replay: the save is in the journal either way.
     if (e == nullptr || e->journal.get() != journal) return SaveEnded(name, 0);
-    committed = e->journal->FinishWriteBack();
+    written_back = e->journal->FinishWriteBack();
   }
-  if (committed != 0) {
-    UString text;
-    text << "Cannot save to " << e->name << ": " << e->journal->ErrorMessage();
-    // The commit rolled back (or, when only its write-back failed, is in
-    // the journal). The journal is not used again: the next save opens it
-    // anew and replays what it holds.
+  if (written_back != 0) {
+    // The commit record is durable: the change is saved, in the journal.
+    // Its pages could not all reach the database files; the caches still
+    // hold them, so the open database reads the change. The journal is not
+    // used again and keeps its file: the next save opens it anew, and the
+    // next open recovers it, which writes the change into the files.
+    WriteBackFailure& failure = LastWriteBackFailure();
+    failure.pending = true;
+    failure.path = e->name;
+    failure.reason = e->journal->ErrorMessage();
     DropJournal(*e);
-    LastSaveError() = text;
-    return SaveEnded(e->name, -1);
+    LastSaveError().Clear();
+    ReachedSaveStep(kStepSaveCommitted);
+    e->tree = nullptr;
+    return SaveEnded(e->name, 0);
   }
   ReachedSaveStep(kStepSaveCommitted);
   // The journal stays attached for the next save: its records are
@@ -552,6 +581,24 @@ int RollBackDatabaseSave(gxDatabase* database) {
 }
 
 UString GetSaveErrorText() { return LastSaveError(); }
+
+bool TakeSaveWriteBackFailure(UString* data_path, UString* reason) {
+  WriteBackFailure& failure = LastWriteBackFailure();
+  if (!failure.pending) return false;
+  if (data_path != nullptr) *data_path = failure.path;
+  if (reason != nullptr) *reason = failure.reason;
+  failure.pending = false;
+  failure.path.Clear();
+  failure.reason.Clear();
+  return true;
+}
+
+UString SaveWriteBackFailureText(const UString& data_path, const UString& reason) {
+  UString text("The change was saved in the journal, but writing it into the database file ");
+  text << data_path << " failed: " << reason
+       << ". It is written in the next time the database is opened.";
+  return text;
+}
 
 bool DatabaseSaveIsOpen(const char* path) {
   if (path == nullptr || *path == '\0') return false;

@@ -138,9 +138,11 @@ const UString* OpenDatabaseName(std::size_t i);
 // writes go directly to its file.
 int BeginDatabaseSave(gxDatabase* database);
 // Closes a save; the outermost one calls the change callback when the data
-// file was written, then commits and detaches the journal. 0, or -1 when the
-// save failed (last save error says why). An unregistered database, or one
-// with no save open, gives 0.
+// file was written, then commits the journal and writes its pages back. 0
+// when the save is durable (see TakeSaveWriteBackFailure for one whose
+// pages could not be written back), or -1 when the save failed (last save
+// error says why). An unregistered database, or one with no save open,
+// gives 0.
 int EndDatabaseSave(gxDatabase* database);
 
 // Ends the outermost save of database without keeping anything of it: the
@@ -155,6 +157,23 @@ int RollBackDatabaseSave(gxDatabase* database);
 
 // A copy of the last save error (cleared at every outermost begin).
 UString GetSaveErrorText();
+
+// Writing back. An outermost save whose commit record became durable in the
+// journal is saved, and EndDatabaseSave gives 0 for it, even when its pages
+// could not then all be written into the database files (a full disk, a
+// file made read-only, a failing disk): the open database still reads the
+// change from its page caches, and the journal, which is then no longer
+// used and keeps its file, brings the change into the files when it is
+// replayed (at the database's next save or next open). Such a save leaves
+// a write-back failure behind: the absolute data path and why (the
+// journal's error text with its cause). TakeSaveWriteBackFailure gives the
+// last one once (true) and forgets it; false when there is none.
+bool TakeSaveWriteBackFailure(UString* data_path, UString* reason);
+// What the user is told of a write-back failure: "The change was saved in
+// the journal, but writing it into the database file " + data_path +
+// " failed: " + reason + ". It is written in the next time the database is
+// opened."
+UString SaveWriteBackFailureText(const UString& data_path, const UString& reason);
 
 // True while a save is open on the registered database whose data file is
 // at path (compared in its absolute form), and while EndDatabaseSave calls

@@ -6,15 +6,19 @@
 #include "securedb/format/record.h"
 #include "storage/gx_database_errors.h"
 #include "storage/info_hog_key.h"
+#include "storage/io_cause.h"
 
 static_assert(InfoHogKey<DBString>::kImageSize == kRecordKeyImageSize,
               "the record key image is 371 bytes");
 
 gxObjectDatabase* OpenObjectDatabase(const char* data_path, const char* index_path, int mode,
-                                     UString& error) {
+                                     UString& error, int* code, int* system_error) {
+  if (code != nullptr) *code = 0;
+  if (system_error != nullptr) *system_error = 0;
   gxObjectDatabase* db = new (std::nothrow) gxObjectDatabase;
   if (db == nullptr) {
     error = gxDatabaseExceptionMessage(gxDBASE_MEM_ALLOC_ERROR);
+    if (code != nullptr) *code = gxDBASE_MEM_ALLOC_ERROR;
     return nullptr;
   }
   // Only the key's size matters for opening or creating the index.
@@ -30,6 +34,19 @@ gxObjectDatabase* OpenObjectDatabase(const char* data_path, const char* index_pa
     } else {
       error = gxDatabaseExceptionMessage(rc);
     }
+    // The file whose error it is says why, when the system told it.
+    int why = 0;
+    const gxDatabase* data = db->DataFile();
+    const gxBtree* tree = db->Index(0);
+    const gxDatabase* index = tree != nullptr ? tree->IndexFile() : nullptr;
+    if (data != nullptr && data->GetDatabaseError() == rc && data->SystemError() != 0) {
+      why = data->SystemError();
+    } else if (index != nullptr && index->GetDatabaseError() == rc && index->SystemError() != 0) {
+      why = index->SystemError();
+    }
+    if (rc != gxDBASE_ACCESS_VIOLATION) gxAppendIoCause(error, why);
+    if (code != nullptr) *code = rc;
+    if (system_error != nullptr) *system_error = why;
     delete db;
     return nullptr;
   }

@@ -27,8 +27,12 @@ inline constexpr std::size_t kRecordKeyImageSize = 371;
 // is used only when it is a regular file of this user that nobody else can
 // write, reached without a symbolic link (gxBtree::Open). A new object
 // database, or null with error replaced by the engine's text of the error
-// code, or for an index refused so by a text that says why.
+// code (with the cause when a system error lies behind it: "...: the disk
+// is full"), or for an index refused so by a text that says why. code, when
+// given, receives the engine's error code (0 on success), system_error the
+// system's error number behind it (0 when none).
 gxObjectDatabase* OpenObjectDatabase(const char* data_path, const char* index_path, int mode,
-                                     UString& error);
+                                     UString& error, int* code = nullptr,
+                                     int* system_error = nullptr);
 
 #endif  // TULMORA_SECUREDB_OBJECT_DATABASE_OPEN_H

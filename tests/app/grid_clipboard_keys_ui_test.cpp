@@ -76,16 +76,21 @@ TEST_F(GridClipboardKeysTest, ClipboardKeysInTheGridRunTheCellCommands) {
   EXPECT_EQ(doctest::ReadField(path_, key_, "Alpha", 6), "pasted link");
   EXPECT_TRUE(boxes.Seen().empty()) << boxes.Seen()[0].message;
 
-  // Read-only: Copy Cell says so and copies nothing.
+  // Read-only: Copy Cell only reads, so it copies; Cut Cell says that the
+  // database cannot be written and changes nothing.
   ASSERT_TRUE(OtherProgramCopies("from elsewhere", Path(".")));
   frame_->PendingCopy().clear();
   document->grid_frame->definition.writable = 0;
   ASSERT_TRUE(FocusCell(document, 0, 2));
   Press('c', wxMOD_CONTROL);
+  ASSERT_TRUE(WaitFor([&] { return frame_->PendingCopy() == "pw-Alpha"; }));
+  EXPECT_EQ(OtherProgramReads("clipboard"), "pw-Alpha");
+  EXPECT_TRUE(boxes.Seen().empty()) << boxes.Seen()[0].message;
+  ASSERT_TRUE(FocusCell(document, 0, 1));
+  Press('x', wxMOD_CONTROL);
   ASSERT_TRUE(WaitFor([&] { return boxes.Seen().size() == 1; }));
   EXPECT_EQ(boxes.Seen()[0].message, "You do not have write access to this database\n  ");
-  EXPECT_EQ(OtherProgramReads("clipboard"), "from elsewhere");
-  EXPECT_TRUE(frame_->PendingCopy().empty());
+  EXPECT_EQ(doctest::ReadField(path_, key_, "Alpha", 1), "Alpha user");
 }
 
 // A value copied with Ctrl+C in the grid is cleared when its time comes,

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "storage/io_cause.h"
 #include "storage/ustring.h"
 #include "tests/support/temp_dir.h"
 
@@ -194,7 +195,8 @@ TEST_F(FileUtilsFilesTest, WriteWholeFileFailingMidwayKeepsOldFile) {
     std::string big(5000, 'N');
     UString reason;
     if (WriteWholeFile(p.c_str(), big.data(), 5000, reason) != 1) return 1;
-    return reason == ("Error writing file " + p).c_str() ? 0 : 2;
+    // The lead-in, then why: the file passed the size the child may write.
+    return reason == gxWithIoCause(("Error writing file " + p).c_str(), EFBIG).c_str() ? 0 : 2;
   });
   EXPECT_EQ(r, 0);
   EXPECT_EQ(ReadText(p), oldText);
@@ -210,7 +212,7 @@ TEST_F(FileUtilsFilesTest, WriteWholeFileInUnwritableFolderKeepsOldFile) {
     if (!DropToNobody()) return 90;
     UString reason;
     if (WriteWholeFile(p.c_str(), "new", 3, reason) != 1) return 1;
-    return reason == ("Error creating file " + p).c_str() ? 0 : 2;
+    return reason == gxWithIoCause(("Error creating file " + p).c_str(), EACCES).c_str() ? 0 : 2;
   });
   EXPECT_EQ(r, 0);
   EXPECT_EQ(ReadText(p), oldText);

@@ -38,6 +38,7 @@
 #include "securedb/format/record_fields.h"
 #include "securedb/saving/save_recovery.h"
 #include "securedb/format/v2_header.h"
+#include "storage/absolute_path.h"
 #include "storage/file_handle.h"
 #include "storage/gx_object_database.h"
 #include "storage/info_hog.h"
@@ -336,7 +337,8 @@ struct FaultCase {
 
 // Journal faults come before the commit record is durable: the save must be
 // rolled back. Faults of the database files come when the commit is durable
-// in the journal: recovery must bring the save in. The database files are
+// in the journal: the save is done (its writing into the files is owed, and
+// said to be), and recovery must bring it in. The database files are
 // flushed only when the journal is checkpointed (here, when the database is
 // closed), so their flush faults leave the save done and meet the close.
 const FaultCase kFaultCases[] = {
@@ -383,13 +385,34 @@ TEST_P(FileFaultTest, AFailedCommitIsReportedAndLosesNothingCommitted) {
   const int injected = g_fault.injected;
   if (!fc.lasting && fc.met_by_save) gxFileSetFaultHook(nullptr);
   EXPECT_TRUE(written);
-  if (fc.met_by_save) {
+  UString write_back_path, write_back_reason;
+  const bool write_back_failed = TakeSaveWriteBackFailure(&write_back_path, &write_back_reason);
+  if (fc.met_by_save && !fc.committed) {
     EXPECT_GT(injected, 0) << "the fault was never met";
     EXPECT_EQ(ended, -1) << "a save whose write or flush failed was reported as done";
     EXPECT_FALSE(GetSaveErrorText().IsEmpty());
+    EXPECT_FALSE(write_back_failed);
+  } else if (fc.met_by_save) {
+    // The commit record was durable before the database file's write
+    // failed: the change is saved, and said to be; only its writing into
+    // the file is owed, with the file and the cause.
+    EXPECT_GT(injected, 0) << "the fault was never met";
+    EXPECT_EQ(ended, 0) << "a save whose commit was durable was reported as not saved: "
+                        << GetSaveErrorText().c_str();
+    EXPECT_TRUE(write_back_failed);
+    EXPECT_EQ(std::string(write_back_path.c_str()),
+              std::string(AbsolutePath(data_.c_str()).c_str()));
+    EXPECT_NE(std::string(write_back_reason.c_str()).find("Error writing to file: the disk is full"),
+              std::string::npos)
+        << write_back_reason.c_str();
+    // The open database reads the change meanwhile.
+    Records expected = committed_;
+    expected["the failing save"] = FieldTexts("the failing save");
+    EXPECT_EQ(ReadRecords(), expected);
   } else {
     EXPECT_EQ(injected, 0) << "a save flushed a database file";
     EXPECT_EQ(ended, 0) << GetSaveErrorText().c_str();
+    EXPECT_FALSE(write_back_failed);
   }
 
   // Closing the database meets a lasting fault once more (a flush fault of

@@ -1,0 +1,19 @@
+#include "appservices/save_write_back_report.h"
+
+#include "appservices/command_hold.h"
+#include "appservices/main_window_services.h"
+#include "securedb/saving/crash_safe_save.h"
+#include "storage/program_message.h"
+
+bool ReportSaveWriteBackFailure() {
+  UString path;
+  UString reason;
+  if (!TakeSaveWriteBackFailure(&path, &reason)) return false;
+  const UString text = SaveWriteBackFailureText(path, reason);
+  StatusOut() << "ERROR: " << text << "\n";
+  // The box lets events run: a lock asked meanwhile waits until it is
+  // answered.
+  CommandHold hold;
+  ProgramMessage(nullptr, text.c_str(), " ", " ");
+  return true;
+}

@@ -1,0 +1,17 @@
+// Telling the user of a change that is saved but not yet in its database
+// file.
+//
+// A save whose commit reached the journal is saved even when its pages
+// could not then be written into the database file (crash_safe_save.h,
+// TakeSaveWriteBackFailure): the user is told so, with the file and the
+// cause, and that the change is written in at the next open; never that the
+// change was lost.
+#ifndef TULMORA_APPSERVICES_SAVE_WRITE_BACK_REPORT_H
+#define TULMORA_APPSERVICES_SAVE_WRITE_BACK_REPORT_H
+
+// Takes the last write-back failure and tells it: an "ERROR: " line in the
+// status window and the same text in a ProgramMessage box. True when there
+// was one to tell.
+bool ReportSaveWriteBackFailure();
+
+#endif  // TULMORA_APPSERVICES_SAVE_WRITE_BACK_REPORT_H
