@@ -295,16 +295,27 @@ gxObjectDatabase* OpenDatabaseFile(CryptDBDocument* document, const char* path, 
   }
   if (db == nullptr) {
     if (show_first) wxYield();
-    const UString write_reason = write_error != 0 ? UString(gxIoCauseText(write_error).c_str())
-                                                  : error;
+    // Why it cannot be written: the failed read-write open's cause, else
+    // what the system says of writing the file (its lock file could not
+    // be made, as on a read-only medium), else the open's text.
+    UString write_reason;
+    if (write_error == 0 && ::access(data_path.c_str(), W_OK) != 0) write_error = errno;
+    if (write_error != 0) {
+      write_reason = gxIoCauseText(write_error).c_str();
+    } else if (!error.IsEmpty()) {
+      write_reason = error;
+    } else {
+      write_reason = lock.LockText();
+    }
     db = OpenObjectDatabase(data_path.c_str(), index_path.c_str(), 0, error);
     if (db == nullptr) {
       Box(show_errors, error.c_str());
       return nullptr;
     }
     d.writable = 0;
-    // Said unless the lock already told why (another program has it).
-    if (lock.MayOpenWritable()) {
+    // Said unless the lock or the recovery already told why (another
+    // program has the database, a save waits to be finished).
+    if (lock.LockResult() != kLockHeldElsewhere && lock.RecoveryText().IsEmpty()) {
       StatusOut() << "WARNING: The database " << data_path << " cannot be written ("
                   << write_reason << "), it is opened read-only" << "\n";
     }

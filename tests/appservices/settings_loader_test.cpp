@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <limits.h>
+#include <pwd.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -214,6 +215,28 @@ TEST_F(SettingsLoaderTest, ConfiguredValuesAreApplied) {
   EXPECT_EQ(s->ViewToolBar, 0);
   EXPECT_STREQ(s->SC_slot.c_str(), "3");
   EXPECT_EQ(s->AccessLog, 1);
+}
+
+// Without HOME, or with an empty one, the home folder is the one the
+// password database gives the user, never the root folder.
+TEST(UserHomeFolderTest, WithoutHomeThePasswordDatabaseGivesIt) {
+  const char* saved = getenv("HOME");
+  const std::string before = saved != nullptr ? saved : "";
+  const struct passwd* entry = getpwuid(getuid());
+  ASSERT_NE(entry, nullptr);
+  const std::string from_database = entry->pw_dir;
+  ASSERT_FALSE(from_database.empty());
+
+  setenv("HOME", "/somewhere/else", 1);
+  EXPECT_EQ(std::string(UserHomeFolder().c_str()), "/somewhere/else");
+  setenv("HOME", "", 1);
+  EXPECT_EQ(std::string(UserHomeFolder().c_str()), from_database);
+  unsetenv("HOME");
+  EXPECT_EQ(std::string(UserHomeFolder().c_str()), from_database);
+
+  if (saved != nullptr) {
+    setenv("HOME", before.c_str(), 1);
+  }
 }
 
 }  // namespace

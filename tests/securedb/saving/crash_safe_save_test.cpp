@@ -21,6 +21,7 @@
 #include "securedb/saving/crash_points.h"
 #include "securedb/saving/lock_file.h"
 #include "storage/file_handle.h"
+#include "storage/io_cause.h"
 #include "tests/securedb/save_test_db.h"
 #include "tests/support/temp_dir.h"
 
@@ -360,8 +361,11 @@ TEST_F(CrashSafeSaveTest, AFailedCommitRollsBackAndTellsWhy) {
     if (BeginDatabaseSave(Data()) != 0) return 12;
     if (!AddRecord(db_.get(), 1)) return 13;
     if (EndDatabaseSave(Data()) != -1) return 14;
+    // The engine's text, then why: the journal passed the size the child
+    // may write.
     const std::string expected =
-        "Cannot save to " + data + ": Database exception: Error writing to file";
+        "Cannot save to " + data + ": Database exception: Error writing to file: " +
+        gxIoCauseText(EFBIG);
     if (!(GetSaveErrorText() == expected.c_str())) return 15;
     savetest::Contents c = ReadContents(db_.get());
     if (!c.ok || !c.records.empty()) return 16;

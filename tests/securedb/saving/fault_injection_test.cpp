@@ -206,14 +206,17 @@ struct LimitedRun {
   int acknowledged = -1;  // saves that ended with 0 under the limit
   int failed = 0;         // the number of the save that failed (0: none did)
   bool reason = false;    // the failed save left a reason text
+  // Saves that ended with 0 whose writing into the database files failed
+  // (told as such, with a reason).
+  int written_later = 0;
   std::string problem;    // anything else that went wrong in the child
 };
 
 LimitedRun ParseRun(const std::string& text) {
   LimitedRun run;
   int reason = 0;
-  if (std::sscanf(text.c_str(), "acked=%d failed=%d reason=%d", &run.acknowledged, &run.failed,
-                  &reason) != 3) {
+  if (std::sscanf(text.c_str(), "acked=%d failed=%d reason=%d later=%d", &run.acknowledged,
+                  &run.failed, &reason, &run.written_later) != 4) {
     run.problem = text;
   }
   run.reason = reason != 0;
@@ -234,14 +237,15 @@ TEST_F(FaultInjectionTest, SavesOnASizeLimitedFileFailCleanlyAndKeepTheLastCommi
   // and past the ends of the two files; then steps of about a third of a
   // record, so that the failing write falls on every kind of page: appended
   // record blocks, index nodes, headers, after the commit is durable (the
-  // save must be completed by recovery).
+  // save is acknowledged, its writing into the files told as owed, and
+  // recovery must bring it in).
   std::vector<long long> limits = {2048,           8192,          16384,     32768,
                                    data_size - 4096, data_size - 1, data_size, index_size - 1,
                                    index_size,     index_size + 4096};
   for (long long step = 1; step <= 24; ++step) limits.push_back(data_size + step * 1000);
   constexpr int kSaves = 30;
 
-  int failures = 0, rolled_back = 0, completed = 0;
+  int failures = 0, rolled_back = 0, written_later = 0;
   for (long long limit : limits) {
     SCOPED_TRACE("limit " + std::to_string(limit) + " (data file " + std::to_string(data_size) +
                  ", index file " + std::to_string(index_size) + ")");
@@ -260,15 +264,22 @@ TEST_F(FaultInjectionTest, SavesOnASizeLimitedFileFailCleanlyAndKeepTheLastCommi
       struct rlimit rl;
       rl.rlim_cur = rl.rlim_max = static_cast<rlim_t>(limit);
       if (setrlimit(RLIMIT_FSIZE, &rl) != 0) return "setrlimit failed";
+      int later = 0;
       for (int n = 1; n <= kSaves; ++n) {
         if (SaveRecord(Title(100 + n)) != 0) {
           const int reason = GetSaveErrorText().IsEmpty() ? 0 : 1;
           // Ends like a crash after the failure: nothing is closed.
           return "acked=" + std::to_string(n - 1) + " failed=" + std::to_string(n) +
-                 " reason=" + std::to_string(reason);
+                 " reason=" + std::to_string(reason) + " later=" + std::to_string(later);
+        }
+        UString path, why;
+        if (TakeSaveWriteBackFailure(&path, &why)) {
+          if (why.IsEmpty()) return "a write-back failure without a reason";
+          ++later;
         }
       }
-      return "acked=" + std::to_string(kSaves) + " failed=0 reason=0";
+      return "acked=" + std::to_string(kSaves) + " failed=0 reason=0 later=" +
+             std::to_string(later);
     });
     const LimitedRun run = ParseRun(text);
     ASSERT_EQ(run.problem, "");
@@ -282,14 +293,11 @@ TEST_F(FaultInjectionTest, SavesOnASizeLimitedFileFailCleanlyAndKeepTheLastCommi
     expected["warm up"] = FieldTexts("warm up");
     for (int n = 1; n <= run.acknowledged; ++n) expected[Title(100 + n)] = FieldTexts(Title(100 + n));
     const Records found = ReadRecords();
-    if (run.failed != 0 && found.count(Title(100 + run.failed)) != 0) {
-      // The failed save's commit had become durable before a later write
-      // failed: recovery finished it, as it must.
-      expected[Title(100 + run.failed)] = FieldTexts(Title(100 + run.failed));
-      ++completed;
-    } else if (run.failed != 0) {
-      ++rolled_back;
-    }
+    // A save whose commit became durable before a write into the database
+    // files failed was acknowledged (its writing told as owed), and
+    // recovery brought it in; a save reported as failed is not there.
+    if (run.failed != 0) ++rolled_back;
+    written_later += run.written_later;
     EXPECT_EQ(found, expected);
     Close();
   }
@@ -297,10 +305,10 @@ TEST_F(FaultInjectionTest, SavesOnASizeLimitedFileFailCleanlyAndKeepTheLastCommi
   // commit, or the test tested nothing.
   EXPECT_GE(failures, static_cast<int>(limits.size()) - 2);
   EXPECT_GT(rolled_back, 0);
-  EXPECT_GT(completed, 0);
+  EXPECT_GT(written_later, 0);
   RecordProperty("failures", failures);
   RecordProperty("rolled_back", rolled_back);
-  RecordProperty("completed_by_recovery", completed);
+  RecordProperty("written_later", written_later);
 }
 
 // --- failing writes and flushes through the file layer ----------------------
