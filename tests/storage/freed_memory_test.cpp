@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -150,11 +151,13 @@ ChildRun RunFaults(const char* what, bool wipe, const char* preload = nullptr) {
 }
 
 // Each fault aborts with glibc's own message, the same with the wipe as
-// without it.
+// without it; a fault that glibc lets through (a free into the middle of a
+// block) ends as it does without the wipe, with the neighbour it reaches
+// over untouched.
 TEST(FreedMemoryTest, WrongFreesAbortWithTheCLibrarysMessageAsWithoutTheWipe) {
   struct Case {
     const char* what;
-    const char* message;
+    const char* message;  // null: glibc lets it through, the program goes on
   };
   const Case cases[] = {
       {"double-free", "free(): double free detected in tcache 2"},
@@ -164,25 +167,56 @@ TEST(FreedMemoryTest, WrongFreesAbortWithTheCLibrarysMessageAsWithoutTheWipe) {
       {"free-misaligned", "free(): invalid pointer"},
       {"free-stack", "double free or corruption (out)"},
       {"free-mapped", "free(): invalid pointer"},
+      {"free-mid-block", nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const ChildRun wiped = RunFaults(c.what, true);
     const ChildRun kept = RunFaults(c.what, false);
-    EXPECT_TRUE(WIFSIGNALED(wiped.status) && WTERMSIG(wiped.status) == SIGABRT) << wiped.err;
-    EXPECT_NE(wiped.err.find(c.message), std::string::npos) << wiped.err;
+    if (c.message != nullptr) {
+      EXPECT_TRUE(WIFSIGNALED(wiped.status) && WTERMSIG(wiped.status) == SIGABRT) << wiped.err;
+      EXPECT_NE(wiped.err.find(c.message), std::string::npos) << wiped.err;
+    } else {
+      EXPECT_TRUE(WIFEXITED(wiped.status) && WEXITSTATUS(wiped.status) == 0) << wiped.err;
+      EXPECT_NE(wiped.err.find("no abort"), std::string::npos) << wiped.err;
+    }
     EXPECT_EQ(wiped.status, kept.status);
     EXPECT_EQ(wiped.err, kept.err);
   }
 }
 
+// The "moves <step> <count>" lines of a run, joined.
+std::vector<std::size_t> MoveCounts(const std::string& err) {
+  std::vector<std::size_t> counts;
+  std::size_t at = 0;
+  while ((at = err.find("moves ", at)) != std::string::npos) {
+    std::size_t step = 0;
+    std::size_t count = 0;
+    if (std::sscanf(err.c_str() + at, "moves %zu %zu", &step, &count) == 2) counts.push_back(count);
+    at += 6;
+  }
+  return counts;
+}
+
 // Blocks grown in steps stay where they are when the allocator can grow
 // them there, keep their contents, and a block that must move leaves
-// nothing of what it held behind.
+// nothing of what it held behind. With a second thread, a block moves no
+// more often than glibc alone moves it.
 TEST(FreedMemoryTest, GrowingBlocksStayInPlaceAndMovedOnesLeaveNothing) {
   for (const char* what : {"grow", "grow-threads", "grow-mapped"}) {
     const ChildRun run = RunFaults(what, true);
     EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << what << ": " << run.err;
+  }
+  const ChildRun wiped = RunFaults("grow-threads", true);
+  const ChildRun kept = RunFaults("grow-threads", false);
+  const std::vector<std::size_t> with = MoveCounts(wiped.err);
+  const std::vector<std::size_t> without = MoveCounts(kept.err);
+  ASSERT_EQ(with.size(), 2u) << wiped.err;
+  ASSERT_EQ(without.size(), 2u) << kept.err;
+  for (std::size_t i = 0; i < with.size(); ++i) {
+    // (One more: the mapped block's remapping, with more room, may move it
+    // at another size than glibc's own.)
+    EXPECT_LE(with[i], without[i] + 1) << wiped.err << "\nglibc alone:\n" << kept.err;
   }
 }
 
