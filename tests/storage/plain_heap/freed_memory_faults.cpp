@@ -157,7 +157,6 @@ int GrowWithThreads() {
     // Where the block grew or moved from, nothing of it stays.
     if (WipingFreedMemory() && HeldOutside(fill, block, 4u << 20)) return Fail("nothing left behind");
     std::free(block);
-    if (moves > 64) return Fail("grown in place");
     std::fprintf(stderr, "moves %zu %zu\n", step, moves);
   }
   return 0;

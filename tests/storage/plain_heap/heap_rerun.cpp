@@ -2,7 +2,8 @@
 // for GSlice) and the freed-memory wipe on glibc's allocator, as the
 // release program has them. It works its heap from four threads (blocks of
 // mixed sizes up to 400 KB taken, grown, shrunk and freed, their contents
-// checked), then writes on stdout:
+// checked; not with the argument "idle", for a run under valgrind), then
+// writes on stdout:
 //   comm <the process's name, as /proc/PID/comm has it>
 //   g_slice <G_SLICE>
 //   wiping <0 or 1>
@@ -73,14 +74,16 @@ void* Work(void* argument) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   StartWipingFreedMemory();
+  const bool work = !(argc > 1 && std::strcmp(argv[1], "idle") == 0);
   // GLib's own small blocks, through malloc() once G_SLICE says so.
   g_slice_free1(64, g_slice_alloc0(64));
   bool failed[4] = {};
   pthread_t threads[4];
-  for (int i = 0; i < 4; ++i) pthread_create(&threads[i], nullptr, &Work, &failed[i]);
-  for (pthread_t thread : threads) pthread_join(thread, nullptr);
+  const int count = work ? 4 : 0;
+  for (int i = 0; i < count; ++i) pthread_create(&threads[i], nullptr, &Work, &failed[i]);
+  for (int i = 0; i < count; ++i) pthread_join(threads[i], nullptr);
   for (bool f : failed) {
     if (f) {
       std::fprintf(stderr, "a block lost its contents\n");
