@@ -206,7 +206,7 @@ std::vector<std::size_t> MoveCounts(const std::string& err) {
 // nothing of what it held behind. With a second thread, a block moves no
 // more often than glibc alone moves it.
 TEST(FreedMemoryTest, GrowingBlocksStayInPlaceAndMovedOnesLeaveNothing) {
-  for (const char* what : {"grow", "grow-threads", "grow-mapped"}) {
+  for (const char* what : {"grow", "grow-threads", "grow-mapped", "mapped-statistics"}) {
     const ChildRun run = RunFaults(what, true);
     EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << what << ": " << run.err;
   }

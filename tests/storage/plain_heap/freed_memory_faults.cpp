@@ -212,6 +212,37 @@ int GrowMapped() {
   return 0;
 }
 
+// Large blocks grown with a second thread running are glibc's own as far
+// as its statistics go: once they are freed, mallinfo2() counts no mapped
+// block and no mapped bytes; and with M_MMAP_MAX 0 no block is mapped by
+// itself, however large it grows.
+int MappedStatistics() {
+  std::thread([] {}).join();
+  void* blocks[4] = {};
+  for (std::size_t n = 4096; n <= (2u << 20); n += 4096) {
+    for (void*& block : blocks) {
+      block = std::realloc(block, n);
+      if (block == nullptr) return Fail("realloc");
+      std::memset(block, 'x', n);
+    }
+  }
+  for (void* block : blocks) std::free(block);
+  const struct mallinfo2 after = mallinfo2();
+  if (after.hblks != 0 || after.hblkhd != 0) return Fail("no mapped blocks counted once all are freed");
+  if (mallopt(M_MMAP_MAX, 0) != 1) return Fail("M_MMAP_MAX set");
+  void* block = nullptr;
+  for (std::size_t n = 4096; n <= (8u << 20); n += 64 * 1024) {
+    block = std::realloc(block, n);
+    if (block == nullptr) return Fail("realloc");
+    std::memset(block, 'y', n);
+    // glibc's layout: the size word before the block, flagged as mapped.
+    const std::size_t head = static_cast<const std::size_t*>(Opaque(block))[-1];
+    if ((head & 2) != 0 || mallinfo2().hblks != 0) return Fail("no block mapped by itself with M_MMAP_MAX 0");
+  }
+  std::free(block);
+  return 0;
+}
+
 // What the program's start does with memory, for a run under a preloaded
 // allocator: allocations, growth, frees of every kind of block.
 int Start() {
@@ -296,6 +327,8 @@ int main(int argc, char** argv) {
     return GrowWithThreads();
   } else if (what == "grow-mapped") {
     return GrowMapped();
+  } else if (what == "mapped-statistics") {
+    return MappedStatistics();
   } else if (what == "start") {
     return Start();
   } else if (what == "grow-plain") {
