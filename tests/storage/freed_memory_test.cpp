@@ -203,8 +203,8 @@ std::vector<std::size_t> MoveCounts(const std::string& err) {
 
 // Blocks grown in steps stay where they are when the allocator can grow
 // them there, keep their contents, and a block that must move leaves
-// nothing of what it held behind. With a second thread, a block moves no
-// more often than glibc alone moves it.
+// nothing of what it held behind. With a second thread, a block is copied
+// elsewhere no more often than glibc alone copies it.
 TEST(FreedMemoryTest, GrowingBlocksStayInPlaceAndMovedOnesLeaveNothing) {
   for (const char* what : {"grow", "grow-threads", "grow-mapped", "mapped-statistics"}) {
     const ChildRun run = RunFaults(what, true);
@@ -217,8 +217,6 @@ TEST(FreedMemoryTest, GrowingBlocksStayInPlaceAndMovedOnesLeaveNothing) {
   ASSERT_EQ(with.size(), 2u) << wiped.err;
   ASSERT_EQ(without.size(), 2u) << kept.err;
   for (std::size_t i = 0; i < with.size(); ++i) {
-    // (One more: the mapped block's remapping, with more room, may move it
-    // at another size than glibc's own.)
     EXPECT_LE(with[i], without[i] + 1) << wiped.err << "\nglibc alone:\n" << kept.err;
     EXPECT_LE(with[i], 64u) << wiped.err;
   }

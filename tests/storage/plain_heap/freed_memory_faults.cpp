@@ -95,8 +95,8 @@ int Grow() {
 // grow it (into the top where the top extends in place, into pages mapped
 // for it alone past glibc's threshold, as glibc does with its own blocks),
 // and where it grew or moved from, nothing of it stays. Writes
-// "moves <step> <count>" for each step on stderr (the test compares the
-// counts with glibc's alone).
+// "moves <step> <count>" for each step on stderr, the moves that copied the
+// block (the test compares the counts with glibc's alone).
 // Whether a run of 32 bytes c lies in the process's writable memory (the
 // heap, mapped blocks, the libraries' data) outside [live, live + size).
 bool HeldOutside(unsigned char c, const unsigned char* live, std::size_t size) {
@@ -144,10 +144,14 @@ int GrowWithThreads() {
     std::size_t moves = 0;
     unsigned char* block = nullptr;
     for (std::size_t n = step; n <= (4u << 20); n += step) {
+      // (A block mapped by itself that moves takes its pages along, the
+      // kernel decides where: no copy, nothing left; not counted.)
+      const bool mapped =
+          block != nullptr && (static_cast<const std::size_t*>(Opaque(block))[-1] & 2) != 0;
       auto* grown = static_cast<unsigned char*>(std::realloc(block, n));
       if (grown == nullptr) return Fail("realloc");
       if (block != nullptr && grown != block) {
-        ++moves;
+        if (!mapped) ++moves;
         if (!All(grown, n - step, fill)) return Fail("contents kept");
       }
       std::memset(grown + n - step, fill, step);
