@@ -56,31 +56,35 @@
 //
 // realloc() grows a block in place where the allocator does: when the
 // chunk has room (its usable size), when the next chunk is the top of the
-// heap or a free chunk big enough (the tests of glibc's realloc(); the
-// block then gets an eighth more room than asked for, and keeps its room
-// while a later realloc() asks for no less than three quarters of it, so
-// that a block grown in small steps calls on the allocator once for every
-// eighth it grows), and when the next chunk is the top of the heap but
-// too small, where glibc's realloc() extends the top: with a single thread
-// it is simply asked to; with other threads only where a trial shows first
-// that it extends the top in place (a block taken from the arena comes from
-// the top just past the block only when no free chunk fits and the top
-// extends where it is, not into pages mapped apart; given back, it leaves
-// the top with room for the block). The words glibc writes its links into
-// when it takes a chunk back (the first two and the last) are kept aside
-// and emptied first; should glibc move the block after all, the rest of
-// the old chunk is wiped where no other thread can have taken it (in this
-// thread's tcache, or with a single thread). Between the look at the next
-// chunk and realloc()'s, another thread of the same arena could take that
-// chunk (or the top's room); glibc then moves the block and the old
-// chunk's bytes past its first two words stay until reused (threads rarely
-// share an arena; the window is a few instructions). Elsewhere realloc()
-// takes a new block (with an eighth more room), copies, and frees the old one
-// through the wipe; glibc maps a large one by itself as it maps its own
-// (its statistics and M_MMAP_MAX stay right). A block mapped by itself
-// grows by glibc's realloc(), which remaps its pages (with an eighth more
-// room): the pages move without a copy and their old addresses are
-// unmapped, so it copies nothing and leaves nothing behind.
+// heap or a free chunk big enough (the tests of glibc's realloc(); a block
+// below 64 KiB then gets an eighth more room than asked for, and keeps its
+// room while a later realloc() asks for no less than three quarters of it,
+// so that a block grown in small steps calls on the allocator once for
+// every eighth it grows), and when the next chunk is the top of the heap
+// but too small, where glibc's realloc() extends the top: with a single
+// thread it is simply asked to. With other threads, a block below 64 KiB
+// grows into the top only where a trial shows first that glibc extends the
+// top in place (a block taken from the arena comes from the top just past
+// the block only when no free chunk fits and the top extends where it is;
+// given back, it leaves the top with room for the block); a larger block
+// goes where glibc's realloc() would take it: a chunk of the new size is
+// asked for as glibc asks for one, and where it lies just past the block
+// it is given back and the block grows into it, elsewhere (a free chunk,
+// or pages glibc maps for it alone past its threshold, as it does its own,
+// so that its statistics and M_MMAP_MAX stay right) it becomes the block.
+// The words glibc writes its links into when it takes a chunk back (the
+// first two and the last) are kept aside and emptied before glibc grows a
+// block; should glibc move the block after all, the rest of the old chunk
+// is wiped where no other thread can have taken it (in this thread's
+// tcache, or with a single thread). Between the look at the next chunk and
+// realloc()'s, another thread of the same arena could take that chunk (or
+// the top's room); glibc then moves the block and the old chunk's bytes
+// past its first two words stay until reused (threads rarely share an
+// arena; the window is a few instructions). Elsewhere realloc() takes a
+// new block, copies, and frees the old one through the wipe. A block
+// mapped by itself grows by glibc's realloc(), which remaps its pages
+// (with an eighth more room): the pages move without a copy and their old
+// addresses are unmapped, so it copies nothing and leaves nothing behind.
 //
 // Other allocators. When a preloaded library (another allocator, a malloc
 // checker such as glibc's libc_malloc_debug, a sanitizer's runtime) gives
