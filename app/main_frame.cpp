@@ -42,6 +42,7 @@
 #include "dialogs/record/record_dialogs.h"
 #include "securedb/format/current_key.h"
 #include "securedb/format/db_string.h"
+#include "storage/freed_memory.h"
 #include "storage/gx_config.h"
 
 namespace {
@@ -385,6 +386,8 @@ void MainFrame::CloseAllDatabasesNow(const std::string* message) {
     status_text_->Clear();
     if (message != nullptr) *status_text_ << FromUtf8(*message) << "\n";
   }
+  // What the closed databases' windows held goes back to the system.
+  GiveFreedMemoryBack();
 }
 
 void MainFrame::OnLock(wxCommandEvent&) {

@@ -2,6 +2,7 @@
 
 #include <wx/dialog.h>
 #include <wx/msgdlg.h>
+#include <wx/textctrl.h>
 
 #include <cstdlib>
 #include <string>
@@ -17,6 +18,7 @@
 #include "app/window_placement.h"
 #include "securedb/crypto/crypto_init.h"
 #include "storage/core_dump_guard.h"
+#include "storage/freed_memory.h"
 
 namespace {
 
@@ -26,6 +28,18 @@ constexpr char kGlVariable[] = "GDK_GL";
 bool gl_turned_off = false;
 
 }  // namespace
+
+void WriteFreedMemoryNotes(wxTextCtrl* status) {
+  if (status == nullptr) return;
+  const std::string notes = FreedMemoryOffNotes();
+  std::size_t at = 0;
+  while (at < notes.size()) {
+    std::size_t end = notes.find('\n', at);
+    if (end == std::string::npos) end = notes.size();
+    *status << "WARNING: " << wxString::FromUTF8(notes.substr(at, end - at)) << "\n";
+    at = end + 1;
+  }
+}
 
 MainFrame* StartProgram(int argc, const char* const* argv) {
   ProtectProcessMemory(std::getenv(kCoreDumpsVariable));
@@ -43,6 +57,8 @@ MainFrame* StartProgram(int argc, const char* const* argv) {
   MainFrame* frame =
       new MainFrame(nullptr, kMainFrameId, wxString::FromUTF8(settings->program_title.c_str()),
                     wxDefaultPosition, wxDefaultSize, wxDEFAULT_FRAME_STYLE | wxHSCROLL | wxVSCROLL);
+  // Once, what keeps freed memory unwiped in this run, and why.
+  WriteFreedMemoryNotes(frame->StatusText());
 
   const wxRect area = DisplayAreaOf(frame);
   wxSize saved(0, 0);

@@ -16,7 +16,9 @@
 //      files there (recent_files_off.h).
 //   4. The main window is made, sized from the saved size or four fifths of
 //      its display's work area (at least 640 x 420 DIP, never larger than
-//      the work area), centred, kept on the display, and shown.
+//      the work area), centred, kept on the display, and shown. When freed
+//      memory is not wiped in this run (storage/freed_memory.h), its status
+//      window says so once, with the reason, in a "WARNING: " line.
 // End: the main window's close handler saves the window size and details
 // pane width, stops the timers, takes back the clipboard and wipes the keys;
 // the document windows finish their databases as they are destroyed with
@@ -31,6 +33,7 @@
 #include <wx/app.h>
 
 class MainFrame;
+class wxTextCtrl;
 
 class WinApp : public wxApp {
  public:
@@ -43,6 +46,9 @@ class WinApp : public wxApp {
 // The start-up above, with the program's arguments (UTF-8). The new main
 // window, shown, or null when the program must end.
 MainFrame* StartProgram(int argc, const char* const* argv);
+// Writes FreedMemoryOffNotes into the status text, each line after
+// "WARNING: " (nothing when freed memory is wiped).
+void WriteFreedMemoryNotes(wxTextCtrl* status);
 // Frees the settings and ends the cryptography (after the windows are gone).
 void FinishProgram();
 

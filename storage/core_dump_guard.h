@@ -10,7 +10,9 @@
 //   texts) come from the secret pool from then on: left out of core files
 //   and locked in RAM as far as RLIMIT_MEMLOCK allows (secret_memory.h);
 // - every heap block freed from then on is wiped first, the copies the
-//   libraries under the windows make of a secret too (freed_memory.h).
+//   libraries under the windows make of a secret too (freed_memory.h),
+//   unless the wipe had to step aside at start (FreedMemoryOffNotes says
+//   why; the program writes it into its status window).
 //   The pool's blocks are the holders' own to wipe; this is the net under
 //   everything else.
 //

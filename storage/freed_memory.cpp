@@ -1,13 +1,28 @@
 #include "storage/freed_memory.h"
 
 #include <dlfcn.h>
+#include <sys/auxv.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+#include "storage/malloc_tunables.h"
+
+#if defined(__has_include)
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#define TULMORA_ASK_VALGRIND 1
+#endif
+#endif
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define TULMORA_SANITIZER_ALLOCATOR 1
@@ -35,6 +50,7 @@ int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile
 }
 #elif defined(TULMORA_C_LIBRARY_ALLOCATOR)
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/single_threaded.h>
 #endif
@@ -65,8 +81,30 @@ bool SwitchedOff() {
   return keep != nullptr && std::strcmp(keep, "1") == 0;
 }
 
+// Why the wipe, and why the re-run for GSlice, is off: set once, at start
+// (while a single thread runs), read for the status window.
+constexpr char kBecauseSwitchedOff[] = "TLMR_KEEP_FREED_MEMORY=1 is set";
+constexpr char kBecauseValgrind[] = "the program runs under valgrind";
+const char* wipe_off = nullptr;
+char wipe_off_detail[192] = "";
+const char* rerun_off = nullptr;
+char rerun_off_detail[192] = "";
+
+void WipeOff(const char* reason, const char* detail = nullptr) {
+  if (wipe_off != nullptr) return;
+  wipe_off = reason;
+  if (detail != nullptr) std::snprintf(wipe_off_detail, sizeof wipe_off_detail, "%s", detail);
+}
+
+void RerunOff(const char* reason, const char* detail = nullptr) {
+  if (rerun_off != nullptr) return;
+  rerun_off = reason;
+  if (detail != nullptr) std::snprintf(rerun_off_detail, sizeof rerun_off_detail, "%s", detail);
+}
+
 // The value of a variable in the environment the process was started with.
 const char* EnvValue(char** envp, const char* name) {
+  if (envp == nullptr) return std::getenv(name);
   const std::size_t n = std::strlen(name);
   for (char** e = envp; *e != nullptr; ++e) {
     if (std::strncmp(*e, name, n) == 0 && (*e)[n] == '=') return *e + n + 1;
@@ -74,9 +112,35 @@ const char* EnvValue(char** envp, const char* name) {
   return nullptr;
 }
 
+// Whether the process runs under valgrind: asked of valgrind itself where
+// its header was there for the build, and told by its libraries in the
+// preload list.
+bool UnderValgrind(char** envp) {
+#ifdef TULMORA_ASK_VALGRIND
+  if (RUNNING_ON_VALGRIND) return true;
+#endif
+  const char* preload = EnvValue(envp, "LD_PRELOAD");
+  return preload != nullptr && std::strstr(preload, "vgpreload") != nullptr;
+}
+
 bool SmallBlocksNeedMalloc(const char* setting) {
   if (setting == nullptr || *setting == '\0') return true;
   return std::strstr(setting, "always-malloc") == nullptr && std::strcmp(setting, "all") != 0;
+}
+
+// The program's own file, as the system resolved it (so that the process
+// run again keeps its name): /proc/self/exe, or without /proc the path it
+// was started by. False when neither is known.
+bool OwnPath(char* path, std::size_t size) {
+  const ssize_t length = readlink("/proc/self/exe", path, size - 1);
+  if (length > 0) {
+    path[length] = '\0';
+    return true;
+  }
+  const auto* started = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
+  if (started == nullptr || *started == '\0' || std::strlen(started) + 1 > size) return false;
+  std::strcpy(path, started);
+  return true;
 }
 
 // GLib (up to 2.74) keeps the blocks of its small-block allocator, GSlice,
@@ -88,30 +152,40 @@ bool SmallBlocksNeedMalloc(const char* setting) {
 // the environment it was given after the program's earliest code has run).
 // So a program that has GLib loaded and does not have the setting yet runs
 // itself again at once, as it is loaded (before any library's start-up
-// code), with the setting added to its environment. Not under valgrind,
-// which would not follow, nor when started through the dynamic loader by
-// name (/proc/self/exe is the loader then); GLib from 2.76 on always uses
-// malloc().
+// code), with the setting added to its environment: the file the system
+// resolved for it, by its path, so that the process keeps its name. Not
+// under valgrind, which would not follow, nor when started through the
+// dynamic loader by name (the loader is the process's file then); GLib
+// from 2.76 on always uses malloc().
 void HandSmallBlocksToMalloc(char** argv, char** envp) {
   if (argv == nullptr) return;
   if (dlsym(RTLD_DEFAULT, "g_slice_alloc") == nullptr) return;
   const auto* minor = static_cast<const unsigned*>(dlsym(RTLD_DEFAULT, "glib_minor_version"));
   if (minor != nullptr && *minor >= 76) return;
-  const char* preload = EnvValue(envp, "LD_PRELOAD");
-  if (preload != nullptr && std::strstr(preload, "vgpreload") != nullptr) return;
   const char* now = EnvValue(envp, "G_SLICE");
   if (!SmallBlocksNeedMalloc(now)) return;
-  char self[4096];
-  const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (length <= 0) return;
-  self[length] = '\0';
+  if (UnderValgrind(envp)) {
+    RerunOff(kBecauseValgrind);
+    return;
+  }
+  static char self[4096];
+  if (!OwnPath(self, sizeof self)) {
+    RerunOff("the program's own file could not be found (no /proc/self/exe)");
+    return;
+  }
   const char* name = std::strrchr(self, '/');
   name = name != nullptr ? name + 1 : self;
-  if (std::strncmp(name, "ld-linux", 8) == 0 || std::strncmp(name, "ld.so", 5) == 0) return;
+  if (std::strncmp(name, "ld-linux", 8) == 0 || std::strncmp(name, "ld.so", 5) == 0) {
+    RerunOff("the program was started through the dynamic loader");
+    return;
+  }
   std::size_t count = 0;
   while (envp[count] != nullptr) ++count;
   auto** env = static_cast<char**>(std::calloc(count + 2, sizeof(char*)));
-  if (env == nullptr) return;
+  if (env == nullptr) {
+    RerunOff("no memory to run itself again");
+    return;
+  }
   std::size_t n = 0;
   for (std::size_t i = 0; i < count; ++i) {
     if (std::strncmp(envp[i], "G_SLICE=", 8) != 0) env[n++] = envp[i];
@@ -122,16 +196,23 @@ void HandSmallBlocksToMalloc(char** argv, char** envp) {
   }
   env[n++] = setting;
   env[n] = nullptr;
-  execve("/proc/self/exe", argv, env);
+  execve(self, argv, env);
   // Not run again: GSlice keeps its blocks.
+  RerunOff("the program could not run itself again", std::strerror(errno));
   std::free(env);
 }
 
-void RunAtLoadCommon(char** argv, char** envp) {
-  if (envp == nullptr) return;
+// False (the wipe off) when switched off for debugging.
+bool RunAtLoadCommon(char** argv, char** envp) {
+  if (envp == nullptr) return true;
   const char* keep = EnvValue(envp, kKeepFreedMemoryVariable);
-  if (keep != nullptr && std::strcmp(keep, "1") == 0) return;
+  if (keep != nullptr && std::strcmp(keep, "1") == 0) {
+    WipeOff(kBecauseSwitchedOff);
+    RerunOff(kBecauseSwitchedOff);
+    return false;
+  }
   HandSmallBlocksToMalloc(argv, envp);
+  return true;
 }
 
 }  // namespace
@@ -166,7 +247,10 @@ __attribute__((section(".preinit_array"), used)) void (*run_at_load)(int, char**
 }  // namespace
 
 void StartWipingFreedMemory() {
-  if (SwitchedOff()) return;
+  if (SwitchedOff()) {
+    WipeOff(kBecauseSwitchedOff);
+    return;
+  }
   InstallHooks();
   wiping.store(true);
 }
@@ -182,7 +266,11 @@ void SetFreedBlockObserver(FreedBlockObserver watch, void* context) {
 extern "C" {
 void __libc_free(void* block);
 void* __libc_malloc(std::size_t size);
+void* __libc_calloc(std::size_t count, std::size_t size);
 void* __libc_realloc(void* block, std::size_t size);
+void* __libc_memalign(std::size_t alignment, std::size_t size);
+void* __libc_valloc(std::size_t size);
+void* __libc_pvalloc(std::size_t size);
 // The current program break, as sbrk(0) returns it.
 extern void* __curbrk;
 }
@@ -190,7 +278,11 @@ extern void* __curbrk;
 namespace {
 
 using FreeFunction = void (*)(void*);
+using MallocFunction = void* (*)(std::size_t);
+using CallocFunction = void* (*)(std::size_t, std::size_t);
 using ReallocFunction = void* (*)(void*, std::size_t);
+using MemalignFunction = void* (*)(std::size_t, std::size_t);
+using PosixMemalignFunction = int (*)(void**, std::size_t, std::size_t);
 
 // The version of the C library's allocator functions that programs are
 // linked against. A preloaded allocator or malloc checker that offers them
@@ -202,15 +294,19 @@ constexpr char kAllocatorVersion[] = "GLIBC_2.2.5";
 constexpr char kAllocatorVersion[] = "GLIBC_2.17";
 #endif
 
-// glibc's heap layout (malloc/malloc.c, the same from 2.26 to 2.40 on
-// 64-bit systems). A block ("chunk") begins two words before the address
-// malloc returns: the size of the chunk before it (while that one is
-// free), then its own size with three flags in the low bits. The word just
-// after the chunk is the next chunk's size word, whose lowest bit tells
-// whether this chunk is in use. Free chunks keep the allocator's links in
-// their first words; a chunk in the per-thread cache (tcache) holds the
-// link in word 0 and the process's tcache key in word 1, which free()
-// compares to find double frees.
+// glibc's heap layout (malloc/malloc.c of 2.26 to 2.40 on 64-bit systems),
+// checked against the running C library at start (CheckHeapLayout). A
+// block ("chunk") begins two words before the address malloc returns: the
+// size of the chunk before it (while that one is free), then its own size
+// with three flags in the low bits. The word just after the chunk is the
+// next chunk's size word, whose lowest bit tells whether this chunk is in
+// use. The last chunk of a heap, its top, ends where the heap does: at the
+// program break for the main arena's heap, at the heap's current size for
+// another arena's heap, which begins with its heap_info (arena, previous
+// heap, size, protected size) at an address aligned to the heaps' largest
+// size; the arena itself lies just after the heap_info of its first heap.
+// A chunk in the per-thread cache (tcache) holds a link in word 0 and the
+// process's tcache key in word 1.
 constexpr std::size_t kWord = sizeof(std::size_t);
 constexpr std::uintptr_t kChunkAlign = 2 * kWord;
 constexpr std::size_t kMinChunk = 4 * kWord;
@@ -218,20 +314,36 @@ constexpr std::size_t kPrevInUse = 1;
 constexpr std::size_t kMapped = 2;
 constexpr std::size_t kNonMainArena = 4;
 constexpr std::size_t kFlags = 7;
-// The other arenas' heaps are aligned to their largest size; each begins
-// with its heap_info, whose third word is its current size.
 constexpr std::uintptr_t kHeapMax = 2 * 4 * 1024 * 1024 * sizeof(long);
+// Where heap_info ends (its size differs between versions), and where the
+// arena keeps its top chunk.
+constexpr std::uintptr_t kHeapInfoSizes[] = {4 * kWord, 6 * kWord};
+constexpr std::uintptr_t kArenaTopOffsets[] = {88, 96};
 
 enum AllocatorState : int { kUnresolved, kCLibrary, kOther };
 
 std::atomic<int> allocator_state{kUnresolved};
-// Where blocks go on: the next free() and realloc() after the program's
-// own in the search order (a preloaded library's, else the C library's).
+// Where calls go on: the functions after the program's own in the search
+// order (a preloaded library's, else the C library's).
 std::atomic<FreeFunction> next_free{&__libc_free};
+std::atomic<MallocFunction> next_malloc{&__libc_malloc};
+std::atomic<CallocFunction> next_calloc{&__libc_calloc};
 std::atomic<ReallocFunction> next_realloc{&__libc_realloc};
+std::atomic<MemalignFunction> next_memalign{&__libc_memalign};
+std::atomic<MemalignFunction> next_aligned_alloc{&__libc_memalign};
+std::atomic<PosixMemalignFunction> next_posix_memalign{nullptr};
+std::atomic<MallocFunction> next_valloc{&__libc_valloc};
+std::atomic<MallocFunction> next_pvalloc{&__libc_pvalloc};
 bool next_realloc_is_c_library = true;
-// Where the main arena's heap begins (the program break at start).
-std::uintptr_t heap_start = UINTPTR_MAX;
+
+// What the start-up checks proved.
+// The program break when the first block was asked for, and the main
+// arena's heap: [heap_start, the current break) when main_heap_known.
+std::uintptr_t break_at_first_block = 0;
+std::uintptr_t heap_start = 0;
+bool main_heap_known = false;
+// Other arenas' heaps are found at the kHeapMax alignment.
+bool other_heaps_known = false;
 // The tcache key, once learned.
 std::uintptr_t tcache_key = 0;
 bool know_tcache_key = false;
@@ -246,11 +358,156 @@ std::uintptr_t ProgramBreak() {
   return reinterpret_cast<std::uintptr_t>(brk);
 }
 
+// ------------------------------------------------------------ live blocks
+//
+// Every block the C library hands out through the program's malloc(),
+// calloc(), realloc() and the aligned ones is marked here, and unmarked as
+// it is freed. Only a marked block is read or wiped: a pointer that the
+// allocator never gave out (the middle of a block, the stack, a block freed
+// already) is passed to the C library untouched, for its own checks.
+// One bit for each 16 bytes of the lower 2^48 bytes of addresses, in leaves
+// of 64 MiB of addresses made as blocks come there.
+constexpr unsigned kAddressBits = 48;
+constexpr unsigned kLeafBits = 26;
+constexpr std::size_t kLeaves = std::size_t{1} << (kAddressBits - kLeafBits);
+constexpr std::size_t kLeafWords = (std::size_t{1} << kLeafBits) / kChunkAlign / 64;
+using LeafWord = std::atomic<std::uint64_t>;
+std::atomic<LeafWord*>* leaves = nullptr;
+std::atomic<bool> tracking{false};
+
+bool Tracking() { return tracking.load(std::memory_order_relaxed); }
+
+void* MapZeroed(std::size_t bytes) {
+  void* pages = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  return pages == MAP_FAILED ? nullptr : pages;
+}
+
+bool Trackable(std::uintptr_t a) {
+  return a != 0 && (a >> kAddressBits) == 0 && (a & (kChunkAlign - 1)) == 0;
+}
+
+LeafWord* LeafFor(std::uintptr_t a, bool make) {
+  std::atomic<LeafWord*>& slot = leaves[a >> kLeafBits];
+  LeafWord* leaf = slot.load(std::memory_order_acquire);
+  if (leaf != nullptr || !make) return leaf;
+  auto* fresh = static_cast<LeafWord*>(MapZeroed(kLeafWords * sizeof(LeafWord)));
+  if (fresh == nullptr) return nullptr;
+  if (slot.compare_exchange_strong(leaf, fresh, std::memory_order_acq_rel)) return fresh;
+  munmap(fresh, kLeafWords * sizeof(LeafWord));
+  return leaf;
+}
+
+std::size_t BitOf(std::uintptr_t a) {
+  return (a & ((std::uintptr_t{1} << kLeafBits) - 1)) / kChunkAlign;
+}
+
+void Mark(void* block) {
+  const auto a = reinterpret_cast<std::uintptr_t>(block);
+  if (!Trackable(a)) return;
+  LeafWord* leaf = LeafFor(a, true);
+  if (leaf == nullptr) return;
+  const std::size_t bit = BitOf(a);
+  leaf[bit / 64].fetch_or(std::uint64_t{1} << (bit % 64), std::memory_order_relaxed);
+}
+
+// Unmarks the block; true when it was marked.
+bool Unmark(void* block) {
+  const auto a = reinterpret_cast<std::uintptr_t>(block);
+  if (!Trackable(a)) return false;
+  LeafWord* leaf = LeafFor(a, false);
+  if (leaf == nullptr) return false;
+  const std::size_t bit = BitOf(a);
+  const std::uint64_t mask = std::uint64_t{1} << (bit % 64);
+  return (leaf[bit / 64].fetch_and(~mask, std::memory_order_relaxed) & mask) != 0;
+}
+
+bool Marked(void* block) {
+  const auto a = reinterpret_cast<std::uintptr_t>(block);
+  if (!Trackable(a)) return false;
+  LeafWord* leaf = LeafFor(a, false);
+  if (leaf == nullptr) return false;
+  const std::size_t bit = BitOf(a);
+  return (leaf[bit / 64].load(std::memory_order_relaxed) & (std::uint64_t{1} << (bit % 64))) != 0;
+}
+
+// A block that a realloc() of the C library gave in place of another.
+void Moved(void* from, void* to) {
+  if (to == nullptr || to == from) return;
+  Unmark(from);
+  Mark(to);
+}
+
+// ------------------------------------------------- finding the allocator
+
+// The base address of the C library, to tell its functions from others.
+const void* c_library_base = nullptr;
+
+bool InCLibrary(void* function) {
+  Dl_info info;
+  return function != nullptr && c_library_base != nullptr && dladdr(function, &info) != 0 &&
+         info.dli_fbase == c_library_base;
+}
+
+// The next definition of an allocator function after the program's own,
+// as the dynamic linker binds the program's calls (which ask for the
+// version): an unversioned one (another allocator, a probe) or one under
+// the version, hidden from a plain look-up (glibc's malloc checker), before
+// the C library's own.
+void* Find(const char* name) {
+  void* plain = dlsym(RTLD_NEXT, name);
+  if (plain != nullptr && !InCLibrary(plain)) return plain;
+  void* versioned = dlvsym(RTLD_NEXT, name, kAllocatorVersion);
+  return versioned != nullptr ? versioned : plain;
+}
+
+template <typename Function>
+void Take(std::atomic<Function>& into, const char* name) {
+  if (void* found = Find(name)) into.store(reinterpret_cast<Function>(found));
+}
+
+// Finds the allocator the program's blocks come from and the functions
+// after the program's own. Runs at the first call of any of them (the
+// program break is then where the main arena's heap will begin).
+void Resolve() {
+  static bool resolving = false;
+  if (resolving) return;
+  resolving = true;
+  break_at_first_block = ProgramBreak();
+  Dl_info info;
+  if (dladdr(reinterpret_cast<void*>(&__libc_malloc), &info) != 0) c_library_base = info.dli_fbase;
+  Take(next_free, "free");
+  Take(next_malloc, "malloc");
+  Take(next_calloc, "calloc");
+  Take(next_realloc, "realloc");
+  Take(next_memalign, "memalign");
+  Take(next_aligned_alloc, "aligned_alloc");
+  Take(next_posix_memalign, "posix_memalign");
+  Take(next_valloc, "valloc");
+  Take(next_pvalloc, "pvalloc");
+  next_realloc_is_c_library = next_realloc.load() == &__libc_realloc;
+  // Blocks are the C library's when its malloc() is the one the program
+  // calls; a library preloaded before it with only free() and realloc()
+  // (scripts/secret_free_probe.c) is passed each block after the wipe.
+  const bool c_library = next_malloc.load() == &__libc_malloc;
+  allocator_state.store(c_library ? kCLibrary : kOther);
+  resolving = false;
+}
+
+int State() {
+  const int state = allocator_state.load(std::memory_order_relaxed);
+  if (state != kUnresolved) return state;
+  Resolve();
+  return allocator_state.load(std::memory_order_relaxed);
+}
+
+// --------------------------------------------------- the start-up checks
+
 // The program break at the process's start, from /proc/self/stat (field
-// 47, start_brk); read without allocating.
+// 47, start_brk); read without allocating. 0 when not known.
 std::uintptr_t ReadHeapStart() {
   const int fd = open("/proc/self/stat", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return UINTPTR_MAX;
+  if (fd < 0) return 0;
   char text[2048];
   std::size_t have = 0;
   ssize_t got;
@@ -261,18 +518,167 @@ std::uintptr_t ReadHeapStart() {
   text[have] = '\0';
   // The program's name (field 2) is in parentheses and may hold spaces.
   const char* at = std::strrchr(text, ')');
-  if (at == nullptr) return UINTPTR_MAX;
+  if (at == nullptr) return 0;
   ++at;
   for (int field = 3; field < 47; ++field) {
     while (*at == ' ') ++at;
     while (*at != ' ' && *at != '\0') ++at;
-    if (*at == '\0') return UINTPTR_MAX;
+    if (*at == '\0') return 0;
   }
   while (*at == ' ') ++at;
   std::uintptr_t value = 0;
-  if (*at < '0' || *at > '9') return UINTPTR_MAX;
+  if (*at < '0' || *at > '9') return 0;
   for (; *at >= '0' && *at <= '9'; ++at) value = value * 10 + static_cast<std::uintptr_t>(*at - '0');
   return value;
+}
+
+// Reads memory that is not known to be readable: the kernel copies it into
+// a pipe and says EFAULT where it cannot, so nothing faults.
+class CarefulReader {
+ public:
+  CarefulReader() { ok_ = pipe2(fds_, O_CLOEXEC) == 0; }
+  ~CarefulReader() {
+    if (ok_) {
+      close(fds_[0]);
+      close(fds_[1]);
+    }
+  }
+  CarefulReader(const CarefulReader&) = delete;
+  CarefulReader& operator=(const CarefulReader&) = delete;
+
+  bool ok() const { return ok_; }
+
+  bool Words(std::uintptr_t address, std::size_t* words, std::size_t count) {
+    if (!ok_) return false;
+    const std::size_t bytes = count * kWord;
+    const ssize_t put = write(fds_[1], reinterpret_cast<const void*>(address), bytes);
+    if (put <= 0) return false;
+    std::size_t got = 0;
+    while (got < static_cast<std::size_t>(put)) {
+      const ssize_t n = read(fds_[0], reinterpret_cast<char*>(words) + got, static_cast<std::size_t>(put) - got);
+      if (n <= 0) {
+        ok_ = false;
+        return false;
+      }
+      got += static_cast<std::size_t>(n);
+    }
+    return static_cast<std::size_t>(put) == bytes;
+  }
+
+  bool Word(std::uintptr_t address, std::size_t& word) { return Words(address, &word, 1); }
+
+ private:
+  int fds_[2] = {-1, -1};
+  bool ok_ = false;
+};
+
+// A block's chunk header agrees with what the C library says of it.
+bool HeaderAgrees(void* block, std::size_t asked) {
+  const std::size_t head = Word(reinterpret_cast<std::uintptr_t>(block) - kWord);
+  const std::size_t size = head & ~kFlags;
+  const std::size_t usable = size - ((head & kMapped) != 0 ? 2 * kWord : kWord);
+  if (size < kMinChunk || (size & (kChunkAlign - 1)) != 0) return false;
+  return usable >= asked && malloc_usable_size(block) == usable;
+}
+
+// Walks the chunks from the one at `from` to the end of its heap, reading
+// each size word through reader; the chunk that ends the heap (its top) in
+// top. False when the chunks do not end exactly there.
+bool WalkToEnd(CarefulReader& reader, std::uintptr_t from, std::uintptr_t end, std::uintptr_t& top) {
+  std::uintptr_t at = from;
+  for (int step = 0; step < 100000; ++step) {
+    std::size_t head = 0;
+    if (end - at < 2 * kWord || !reader.Word(at + kWord, head)) return false;
+    const std::size_t size = head & ~kFlags;
+    if (size < kMinChunk || (size & (kChunkAlign - 1)) != 0 || size > end - at) return false;
+    if (at + size == end) {
+      top = at;
+      return true;
+    }
+    at += size;
+  }
+  return false;
+}
+
+// The checks of another arena's heap, from a thread that has one.
+struct OtherArenaCheck {
+  const char* failed = nullptr;
+  bool seen = false;  // the thread's blocks came from another arena
+};
+
+const char* CheckOtherArena(CarefulReader& reader, void* small, void* large, bool& seen) {
+  const auto small_chunk = reinterpret_cast<std::uintptr_t>(small) - 2 * kWord;
+  const auto large_chunk = reinterpret_cast<std::uintptr_t>(large) - 2 * kWord;
+  const std::size_t small_head = Word(small_chunk + kWord);
+  const std::size_t large_head = Word(large_chunk + kWord);
+  if (((small_head | large_head) & kMapped) != 0) return nullptr;
+  const bool small_other = (small_head & kNonMainArena) != 0;
+  const bool large_other = (large_head & kNonMainArena) != 0;
+  // The arenas are used up (arena_max): every thread shares the main one.
+  if (!small_other && !large_other) return nullptr;
+  if (small_other != large_other) return "a thread's blocks come from two arenas";
+  if (!HeaderAgrees(small, 96) || !HeaderAgrees(large, 3000)) return "a thread's block headers";
+  // The heap's header, at the assumed alignment.
+  const std::uintptr_t heap = small_chunk & ~(kHeapMax - 1);
+  std::size_t info[4];
+  if (!reader.Words(heap, info, 4)) return "no heap header at a thread's heap alignment";
+  const std::uintptr_t arena = info[0];
+  std::uintptr_t previous = info[1];
+  const std::size_t size = info[2];
+  const std::size_t protected_size = info[3];
+  if (size < page_size || size > kHeapMax || (size & (page_size - 1)) != 0 ||
+      protected_size < size || protected_size > kHeapMax) {
+    return "a thread's heap header holds no heap size";
+  }
+  const std::uintptr_t end = heap + size;
+  if (small_chunk < heap + kHeapInfoSizes[0] || (large_chunk & ~(kHeapMax - 1)) != heap ||
+      end - small_chunk < (small_head & ~kFlags) || end - large_chunk < (large_head & ~kFlags)) {
+    return "a thread's blocks lie outside its heap header's size";
+  }
+  // The chunks end where the heap header says the heap does.
+  std::uintptr_t top = 0;
+  if (!WalkToEnd(reader, large_chunk, end, top)) return "a thread's heap does not end at its size";
+  // The first heap of the arena holds the arena just after its header.
+  std::uintptr_t first = heap;
+  for (int hops = 0; previous != 0; ++hops) {
+    std::size_t before[2];
+    if (hops > 4096 || (previous & (kHeapMax - 1)) != 0 || !reader.Words(previous, before, 2) ||
+        before[0] != arena) {
+      return "a thread's heaps do not chain to its arena";
+    }
+    first = previous;
+    previous = before[1];
+  }
+  if (arena != first + kHeapInfoSizes[0] && arena != first + kHeapInfoSizes[1]) {
+    return "a thread's heap header does not name its arena";
+  }
+  // And the arena it names has this heap's end as its top.
+  bool names_top = false;
+  for (std::uintptr_t offset : kArenaTopOffsets) {
+    std::size_t word = 0;
+    if (reader.Word(arena + offset, word) && word == top) names_top = true;
+  }
+  if (!names_top) return "the arena a thread's heap names does not hold its top";
+  seen = true;
+  return nullptr;
+}
+
+struct OtherArenaProbe {
+  CarefulReader* reader = nullptr;
+  const char* failed = nullptr;
+  bool seen = false;
+};
+
+void* ProbeOtherArena(void* argument) {
+  auto* probe = static_cast<OtherArenaProbe*>(argument);
+  void* small = __libc_malloc(96);
+  void* large = __libc_malloc(3000);
+  if (small != nullptr && large != nullptr) {
+    probe->failed = CheckOtherArena(*probe->reader, small, large, probe->seen);
+  }
+  __libc_free(large);
+  __libc_free(small);
+  return nullptr;
 }
 
 // The tcache key is a random word of the C library, written into word 1 of
@@ -303,73 +709,115 @@ void LearnTcacheKey() {
   __libc_free(between);
 }
 
-// The next definition of an allocator function after the program's own,
-// as the dynamic linker binds the program's calls (which ask for the
-// version): an unversioned one (another allocator, a probe) or one under
-// the version, hidden from a plain look-up (glibc's malloc checker), before
-// the C library's own.
-void* Find(const char* name, void* c_library_own) {
-  void* plain = dlsym(RTLD_NEXT, name);
-  if (plain != nullptr && plain != c_library_own) return plain;
-  void* versioned = dlvsym(RTLD_NEXT, name, kAllocatorVersion);
-  return versioned != nullptr ? versioned : plain;
-}
-
-// Finds the allocator the program's blocks come from and the free() and
-// realloc() after the program's own. Runs as the program is loaded, before
-// the libraries' own start-up code (and, should a block be freed even
-// earlier, at that first free()).
-void Resolve() {
-  static bool resolving = false;
-  if (resolving) return;
-  resolving = true;
-  void* f = Find("free", reinterpret_cast<void*>(&__libc_free));
-  void* r = Find("realloc", reinterpret_cast<void*>(&__libc_realloc));
-  void* m = Find("malloc", reinterpret_cast<void*>(&__libc_malloc));
-  if (f != nullptr) next_free.store(reinterpret_cast<FreeFunction>(f));
-  if (r != nullptr) next_realloc.store(reinterpret_cast<ReallocFunction>(r));
-  next_realloc_is_c_library = r == reinterpret_cast<void*>(&__libc_realloc);
-  // Blocks are the C library's when its malloc() is the one the program
-  // calls; a library preloaded before it with only free() and realloc()
-  // (scripts/secret_free_probe.c) is passed each block after the wipe.
-  const bool c_library = m == reinterpret_cast<void*>(&__libc_malloc);
-  if (c_library) {
-    page_size = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-    heap_start = ReadHeapStart();
-    LearnTcacheKey();
+// Checks what the wipe assumes of glibc's heap against the running C
+// library, with blocks of its own: their headers (against
+// malloc_usable_size), the main arena's heap between the program break at
+// start and the current one, and another arena's heap at the assumed
+// alignment (from a thread that has one), whose header must name the arena
+// that holds the heap's top. Null when all hold, else what failed.
+const char* CheckHeapLayout() {
+  page_size = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  if (page_size == 0 || (page_size & (page_size - 1)) != 0) return "the page size";
+  CarefulReader reader;
+  if (!reader.ok()) return "no pipe to read the heap through";
+  // Headers of blocks of several sizes, one mapped by itself (larger than
+  // the most glibc lets its mapping threshold grow to, so that giving it
+  // back leaves the threshold as it is).
+  for (std::size_t size : {std::size_t{24}, std::size_t{200}, std::size_t{5000},
+                           std::size_t{33} << 20}) {
+    void* block = __libc_malloc(size);
+    if (block == nullptr) continue;
+    const bool agrees = HeaderAgrees(block, size);
+    __libc_free(block);
+    if (!agrees) return "a block's header does not give its size";
   }
-  allocator_state.store(c_library && heap_start != UINTPTR_MAX ? kCLibrary : kOther);
-  resolving = false;
+  // The main arena's heap: from the program break at start to the current
+  // one, its chunks ending exactly there.
+  const std::uintptr_t start = ReadHeapStart();
+  heap_start = start != 0 ? start : break_at_first_block;
+  void* block = __libc_malloc(3000);
+  if (block != nullptr) {
+    const std::uintptr_t chunk = reinterpret_cast<std::uintptr_t>(block) - 2 * kWord;
+    const std::size_t head = Word(chunk + kWord);
+    const std::uintptr_t end = ProgramBreak();
+    if ((head & kNonMainArena) != 0) {
+      __libc_free(block);
+      return "the first thread's block is not the main arena's";
+    }
+    if ((head & kMapped) == 0 && heap_start != 0 && chunk >= heap_start && chunk < end) {
+      std::uintptr_t top = 0;
+      if (!WalkToEnd(reader, chunk, end, top)) {
+        __libc_free(block);
+        return "the main arena's heap does not end at the program break";
+      }
+      main_heap_known = true;
+    }
+    __libc_free(block);
+  }
+  // Another arena's heap, from a thread of its own.
+  OtherArenaProbe probe;
+  probe.reader = &reader;
+  pthread_t thread;
+  if (pthread_create(&thread, nullptr, &ProbeOtherArena, &probe) == 0) {
+    pthread_join(thread, nullptr);
+    if (probe.failed != nullptr) return probe.failed;
+    other_heaps_known = probe.seen;
+  }
+  LearnTcacheKey();
+  return nullptr;
 }
 
+// Runs as the program is loaded (before the libraries' own start-up code):
+// the re-run for GSlice, then, unless the wipe is off, the checks; the
+// live blocks are marked from then on.
 void RunAtLoad(int, char** argv, char** envp) {
-  Resolve();
-  RunAtLoadCommon(argv, envp);
+  State();
+  if (!RunAtLoadCommon(argv, envp)) return;
+  if (State() != kCLibrary) {
+    WipeOff("another allocator gives the program its memory");
+    return;
+  }
+  // Before anything is asked of the heap: valgrind would report the
+  // checks' reads of blocks it holds as freed.
+  if (UnderValgrind(envp)) {
+    WipeOff(kBecauseValgrind);
+    return;
+  }
+  char unknown[160];
+  if (UnknownMallocTunable(EnvValue(envp, "GLIBC_TUNABLES"), unknown, sizeof unknown)) {
+    char detail[192];
+    std::snprintf(detail, sizeof detail, "GLIBC_TUNABLES sets %s", unknown);
+    WipeOff("a malloc setting the wipe does not know", detail);
+    return;
+  }
+  if (const char* failed = CheckHeapLayout()) {
+    WipeOff("glibc's heap failed a check at start", failed);
+    return;
+  }
+  leaves = static_cast<std::atomic<LeafWord*>*>(MapZeroed(kLeaves * sizeof(std::atomic<LeafWord*>)));
+  if (leaves == nullptr) {
+    WipeOff("no memory for its table of live blocks");
+    return;
+  }
+  tracking.store(true);
 }
 
 __attribute__((section(".preinit_array"), used)) void (*run_at_load)(int, char**, char**) =
     &RunAtLoad;
 
-int State() {
-  const int state = allocator_state.load(std::memory_order_relaxed);
-  if (state != kUnresolved) return state;
-  Resolve();
-  return allocator_state.load(std::memory_order_relaxed);
-}
+// ------------------------------------------------------ freeing and growing
 
-// What a block handed to free() or realloc() is, told from the words the
-// C library itself reads first, and from memory known to be the heap's.
+// What a live block is, told from its header (its own, proven by its mark)
+// and from what the checks proved of the heap it lies in.
 enum class Kind {
-  kUnknown,  // not a block this code may read or write: left to the C library
-  kMapped,   // mapped by itself: given back to the system, which clears it
-  kLive,     // a block in use
-  kCached,   // already in a tcache (freed before), or holds its key by chance
+  kLive,    // a block in a heap
+  kMapped,  // mapped by itself: given back to the system, which clears it
 };
 
 struct Chunk {
-  Kind kind = Kind::kUnknown;
-  std::size_t usable = 0;     // bytes the caller may use
-  std::uintptr_t limit = 0;   // end of the heap the chunk is in
+  Kind kind = Kind::kLive;
+  std::size_t usable = 0;    // bytes the caller may use
+  std::uintptr_t limit = 0;  // end of the heap the chunk is in; 0 when not known
   bool main_arena = false;
 };
 
@@ -380,68 +828,30 @@ Chunk Look(void* block) {
   const std::size_t head = Word(mem - kWord);
   const std::size_t size = head & ~kFlags;
   if ((head & kMapped) != 0) {
-    // free()'s own checks of a mapped block (munmap_chunk).
-    const std::size_t before = Word(p);
-    const std::uintptr_t start = p - before;
-    const std::size_t total = before + size;
-    const std::uintptr_t offset = mem & (page_size - 1);
-    if (((start | total) & (page_size - 1)) != 0 || (offset & (offset - 1)) != 0 ||
-        size < 2 * kWord) {
-      return c;
-    }
     c.kind = Kind::kMapped;
     c.usable = size - 2 * kWord;
     return c;
   }
-  // free()'s first checks ("free(): invalid pointer", "free(): invalid
-  // size"): a block that fails them is not read further.
-  if (p > static_cast<std::uintptr_t>(0) - size || (p & (kChunkAlign - 1)) != 0) return c;
-  if (size < kMinChunk || (size & (kChunkAlign - 1)) != 0) return c;
-  // The chunk and the next one's size word lie inside the heap.
-  std::uintptr_t low;
-  std::uintptr_t high;
-  if ((head & kNonMainArena) != 0) {
-    // free() reads the heap's first word (its arena) on the same page.
-    low = p & ~(kHeapMax - 1);
-    high = low + Word(low + 2 * kWord);
-    if (high < low) return c;
-  } else {
-    low = heap_start;
-    high = ProgramBreak();
-    c.main_arena = true;
-  }
-  if (p < low || p >= high || high - p < size + 2 * kWord) return c;
-  // A chunk already taken back by the arena is marked free in the next
-  // chunk's size word.
-  if ((Word(p + size + kWord) & kPrevInUse) == 0) return c;
-  c.kind = know_tcache_key && Word(mem + kWord) == tcache_key ? Kind::kCached : Kind::kLive;
   c.usable = size - kWord;
-  c.limit = high;
+  if ((head & kNonMainArena) == 0) {
+    const std::uintptr_t high = ProgramBreak();
+    if (main_heap_known && p >= heap_start && p < high && high - p >= size + 2 * kWord) {
+      c.limit = high;
+      c.main_arena = true;
+    }
+  } else if (other_heaps_known) {
+    const std::uintptr_t heap = p & ~(kHeapMax - 1);
+    const std::size_t heap_size = Word(heap + 2 * kWord);
+    if (heap_size <= kHeapMax && p - heap < heap_size && heap_size - (p - heap) >= size + 2 * kWord) {
+      c.limit = heap + heap_size;
+    }
+  }
   return c;
 }
 
 void Release(void* block) {
   const Chunk c = Look(block);
-  switch (c.kind) {
-    case Kind::kLive:
-      Examine(block, c.usable, true);
-      break;
-    case Kind::kMapped:
-      Examine(block, c.usable, false);
-      break;
-    case Kind::kCached:
-      // Most likely freed before: free() looks for it in the tcache (by the
-      // key in word 1, which stays) and aborts. Should it be a live block
-      // whose word 1 holds the key by chance, the rest of it is wiped.
-      if (Wiping()) {
-        auto* bytes = static_cast<unsigned char*>(block);
-        explicit_bzero(bytes, kWord);
-        explicit_bzero(bytes + 2 * kWord, c.usable - 2 * kWord);
-      }
-      break;
-    case Kind::kUnknown:
-      break;
-  }
+  Examine(block, c.usable, c.kind == Kind::kLive);
 }
 
 // The chunk size malloc gives for a request (request2size).
@@ -456,6 +866,7 @@ bool ChunkSizeFor(std::size_t request, std::size_t& chunk) {
 // top of its heap when that leaves the top a minimal chunk, or into the
 // free chunk after it (the same tests as _int_realloc's).
 bool GrowsInPlace(void* block, const Chunk& c, std::size_t size) {
+  if (c.limit == 0) return false;
   std::size_t wanted;
   if (!ChunkSizeFor(size, wanted)) return false;
   const std::uintptr_t p = reinterpret_cast<std::uintptr_t>(block) - 2 * kWord;
@@ -504,7 +915,10 @@ void* GrowThrough(void* block, const Chunk& c, std::size_t size, ReallocFunction
   into[1] = kept[1];
   into[last] = kept[2];
   explicit_bzero(kept, sizeof kept);
-  if (grown != nullptr && grown != words) WipeLeftBehind(block, c);
+  if (grown != nullptr && grown != words) {
+    Moved(block, grown);
+    WipeLeftBehind(block, c);
+  }
   return grown;
 }
 
@@ -522,7 +936,12 @@ void* GrowThrough(void* block, const Chunk& c, std::size_t size, ReallocFunction
 // given back, as every mapped block freed does.)
 constexpr std::size_t kTrialMin = 4096;
 
+// Blocks in a heap smaller than this get more room than asked for as they
+// grow.
+constexpr std::size_t kRoomyBelow = 64 * 1024;
+
 void* GrowIntoTop(void* block, const Chunk& c, std::size_t size, ReallocFunction next) {
+  if (c.limit == 0) return nullptr;
   std::size_t wanted;
   if (!ChunkSizeFor(size, wanted)) return nullptr;
   const std::uintptr_t p = reinterpret_cast<std::uintptr_t>(block) - 2 * kWord;
@@ -545,30 +964,87 @@ void* GrowIntoTop(void* block, const Chunk& c, std::size_t size, ReallocFunction
   return GrowThrough(block, now, size, next);
 }
 
-// A block of at least this size that must move goes into pages mapped for
-// it alone (glibc's own threshold for that, at start), where it grows
-// further by remapping: nothing copied, nothing left behind.
-constexpr std::size_t kMapAloneFrom = 128 * 1024;
+// A block of kRoomyBelow or more that cannot grow into the chunk after it
+// goes where glibc's realloc() would take it: glibc asks its arena for a
+// chunk of the new size, which lies just past the block when the top
+// extends in place (the block then grows there), or elsewhere (a free
+// chunk, or pages mapped for it alone past glibc's threshold for that, as
+// glibc maps its own large blocks). Taken the same way here, a chunk just
+// past the block is given back and the block grows into it; another one
+// becomes the block, which is copied there and wiped where it was.
+void* GrowAsGlibcWould(void* block, const Chunk& c, std::size_t size, ReallocFunction next) {
+  void* fresh = __libc_malloc(size);
+  if (fresh == nullptr) return nullptr;
+  const std::uintptr_t chunk = reinterpret_cast<std::uintptr_t>(fresh) - 2 * kWord;
+  const std::uintptr_t after = reinterpret_cast<std::uintptr_t>(block) - kWord + c.usable;
+  if (chunk == after && (Word(chunk + kWord) & kMapped) == 0) {
+    __libc_free(fresh);
+    const Chunk now = Look(block);
+    if (now.kind == Kind::kLive && GrowsInPlace(block, now, size)) {
+      return GrowThrough(block, now, size, next);
+    }
+    // (The top given back was trimmed meanwhile.)
+    fresh = __libc_malloc(size);
+    if (fresh == nullptr) return nullptr;
+  }
+  Mark(fresh);
+  std::memcpy(fresh, block, c.usable);
+  free(block);
+  return fresh;
+}
 
-// A block mapped by itself in the layout glibc gives its own (sysmalloc's
-// mmap path): the chunk begins the pages, with a zero size-before word and
-// its size flagged as mapped. glibc's free(), realloc() and
-// malloc_usable_size() treat it as one of theirs (unmap, remap).
-void* MapAlone(std::size_t size) {
-  if (size > (SIZE_MAX >> 1)) return nullptr;
-  const std::size_t total = (size + 2 * kWord + page_size - 1) & ~(page_size - 1);
-  void* pages = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (pages == MAP_FAILED) return nullptr;
-  auto* words = static_cast<std::size_t*>(pages);
-  words[0] = 0;
-  words[1] = total | kMapped;
-  return words + 2;
+void* MarkIf(void* block, bool mark) {
+  if (mark) Mark(block);
+  return block;
 }
 
 }  // namespace
 
+extern "C" __attribute__((visibility("default"))) void* malloc(std::size_t size) {
+  if (Tracking()) return MarkIf(__libc_malloc(size), true);
+  if (allocator_state.load(std::memory_order_relaxed) == kUnresolved) State();
+  return next_malloc.load(std::memory_order_relaxed)(size);
+}
+
+extern "C" __attribute__((visibility("default"))) void* calloc(std::size_t count, std::size_t size) {
+  if (Tracking()) return MarkIf(__libc_calloc(count, size), true);
+  if (allocator_state.load(std::memory_order_relaxed) == kUnresolved) State();
+  return next_calloc.load(std::memory_order_relaxed)(count, size);
+}
+
+extern "C" __attribute__((visibility("default"))) void* memalign(std::size_t alignment, std::size_t size) {
+  if (allocator_state.load(std::memory_order_relaxed) == kUnresolved) State();
+  return MarkIf(next_memalign.load(std::memory_order_relaxed)(alignment, size), Tracking());
+}
+
+extern "C" __attribute__((visibility("default"))) void* aligned_alloc(std::size_t alignment,
+                                                                      std::size_t size) {
+  if (allocator_state.load(std::memory_order_relaxed) == kUnresolved) State();
+  return MarkIf(next_aligned_alloc.load(std::memory_order_relaxed)(alignment, size), Tracking());
+}
+
+extern "C" __attribute__((visibility("default"))) int posix_memalign(void** out, std::size_t alignment,
+                                                                     std::size_t size) {
+  if (allocator_state.load(std::memory_order_relaxed) == kUnresolved) State();
+  PosixMemalignFunction next = next_posix_memalign.load(std::memory_order_relaxed);
+  if (next == nullptr) return ENOMEM;
+  const int result = next(out, alignment, size);
+  if (result == 0 && Tracking()) Mark(*out);
+  return result;
+}
+
+extern "C" __attribute__((visibility("default"))) void* valloc(std::size_t size) {
+  if (allocator_state.load(std::memory_order_relaxed) == kUnresolved) State();
+  return MarkIf(next_valloc.load(std::memory_order_relaxed)(size), Tracking());
+}
+
+extern "C" __attribute__((visibility("default"))) void* pvalloc(std::size_t size) {
+  if (allocator_state.load(std::memory_order_relaxed) == kUnresolved) State();
+  return MarkIf(next_pvalloc.load(std::memory_order_relaxed)(size), Tracking());
+}
+
 extern "C" __attribute__((visibility("default"))) void free(void* block) {
-  if (block != nullptr && Watching() && State() == kCLibrary) Release(block);
+  if (block != nullptr && Tracking() && Unmark(block)) Release(block);
   if (allocator_state.load(std::memory_order_relaxed) == kUnresolved) State();
   next_free.load(std::memory_order_relaxed)(block);
 }
@@ -576,36 +1052,50 @@ extern "C" __attribute__((visibility("default"))) void free(void* block) {
 extern "C" __attribute__((visibility("default"))) void* realloc(void* block, std::size_t size) {
   if (allocator_state.load(std::memory_order_relaxed) == kUnresolved) State();
   ReallocFunction next = next_realloc.load(std::memory_order_relaxed);
-  if (block == nullptr || !Watching() || State() != kCLibrary) return next(block, size);
-  const Chunk c = Look(block);
-  // A block that is not a live one meets the C library's checks as it is.
-  if (c.kind != Kind::kLive && c.kind != Kind::kMapped) return next(block, size);
-  const std::size_t roomy = size + size / 8;
-  if (c.kind == Kind::kMapped) {
-    // Grows and shrinks by remapping, which leaves nothing behind; with an
-    // eighth more room as below.
-    if (size != 0 && size <= c.usable && c.usable - size <= c.usable / 4) return block;
-    if (size > c.usable && roomy > size) {
-      if (void* grown = next(block, roomy)) return grown;
-    }
-    return next(block, size);
-  }
+  if (!Tracking()) return next(block, size);
+  if (block == nullptr) return malloc(size);
+  // A block the allocator did not give out as it is meets its checks
+  // untouched.
+  if (!Marked(block)) return next(block, size);
   if (size == 0) {
     // The C library frees the block and returns null.
     free(block);
     return nullptr;
+  }
+  const Chunk c = Look(block);
+  if (!Watching()) {
+    void* moved = next(block, size);
+    Moved(block, moved);
+    return moved;
+  }
+  // A block mapped by itself, or one below kRoomyBelow in a heap, gets an
+  // eighth more room than asked for as it grows (see below). A larger one
+  // in a heap does not: the room would be wiped as it goes back to the
+  // allocator, pages that nothing had written to yet.
+  const std::size_t eighth = size + size / 8;
+  const std::size_t roomy = c.kind == Kind::kMapped || size < kRoomyBelow ? eighth : size;
+  if (c.kind == Kind::kMapped) {
+    // Grows and shrinks by remapping, which leaves nothing behind; with an
+    // eighth more room as below.
+    if (size <= c.usable && c.usable - size <= c.usable / 4) return block;
+    void* moved = size > c.usable && roomy > size ? next(block, roomy) : nullptr;
+    if (moved == nullptr) moved = next(block, size);
+    Moved(block, moved);
+    return moved;
   }
   if (size <= c.usable) {
     // Within its room (a block that grew has an eighth more) the block
     // stays as it is.
     if (c.usable - size <= c.usable / 4) return block;
     // Shrinks in place; the tail goes back to the allocator.
-    if (Wiping()) explicit_bzero(static_cast<char*>(block) + size, c.usable - size);
-    return next(block, size);
+    explicit_bzero(static_cast<char*>(block) + size, c.usable - size);
+    void* shrunk = next(block, size);
+    Moved(block, shrunk);
+    return shrunk;
   }
   // Where the allocator grows the block in place, it does so, with an
-  // eighth more room, so that a block grown in small steps calls on the
-  // allocator once for each eighth it grows. With no other thread running,
+  // eighth more room (below kRoomyBelow), so that a block grown in small
+  // steps calls on the allocator once for each eighth it grows. With no other thread running,
   // the C library's realloc() also extends the heap's top (and what it
   // leaves behind when it moves the block instead is wiped).
   if (roomy > size && GrowsInPlace(block, c, roomy)) return GrowThrough(block, c, roomy, next);
@@ -613,13 +1103,13 @@ extern "C" __attribute__((visibility("default"))) void* realloc(void* block, std
   if (c.main_arena && next_realloc_is_c_library && __libc_single_threaded != 0) {
     return GrowThrough(block, c, size, next);
   }
+  if (size >= kRoomyBelow) return GrowAsGlibcWould(block, c, size, next);
   // With other threads, the top is extended on trial first.
-  if (roomy > size) {
-    if (void* grown = GrowIntoTop(block, c, roomy, next)) return grown;
-  }
-  // Elsewhere it grows into a new block, so that the old one is seen and
-  // wiped as freed; a large one into pages of its own.
-  void* grown = size >= kMapAloneFrom && roomy > size ? MapAlone(roomy) : nullptr;
+  if (void* grown = GrowIntoTop(block, c, roomy, next)) return grown;
+  // Elsewhere it grows into a new block (with more room, as above), so that
+  // the old one is seen and wiped as freed. A large one the C library maps
+  // by itself as it does its own, and grows it there by remapping.
+  void* grown = roomy > size ? malloc(roomy) : nullptr;
   if (grown == nullptr) grown = malloc(size);
   if (grown == nullptr) return nullptr;
   std::memcpy(grown, block, c.usable);
@@ -628,8 +1118,14 @@ extern "C" __attribute__((visibility("default"))) void* realloc(void* block, std
 }
 
 void StartWipingFreedMemory() {
-  // Another allocator's blocks are left to it.
-  if (SwitchedOff() || State() != kCLibrary) return;
+  if (SwitchedOff()) {
+    WipeOff(kBecauseSwitchedOff);
+    return;
+  }
+  if (!Tracking()) {
+    WipeOff("the checks of glibc's heap did not run as the program was loaded");
+    return;
+  }
   wiping.store(true);
 }
 
@@ -640,7 +1136,9 @@ void SetFreedBlockObserver(FreedBlockObserver watch, void* context) {
 
 #else  // an allocator whose blocks this code does not know
 
-void StartWipingFreedMemory() {}
+void StartWipingFreedMemory() {
+  WipeOff("the program's allocator is not one whose blocks it knows");
+}
 
 void SetFreedBlockObserver(FreedBlockObserver watch, void* context) {
   observer_context.store(context);
@@ -650,3 +1148,29 @@ void SetFreedBlockObserver(FreedBlockObserver watch, void* context) {
 #endif
 
 bool WipingFreedMemory() { return wiping.load(); }
+
+std::string FreedMemoryOffNotes() {
+  auto reason = [](const char* text, const char* detail) {
+    std::string r = text;
+    if (detail[0] != '\0') r += std::string(" (") + detail + ")";
+    return r;
+  };
+  std::string notes;
+  if (wipe_off != nullptr && wipe_off == rerun_off) {
+    notes += "Freed memory is not wiped, GLib's small blocks included: " +
+             reason(wipe_off, wipe_off_detail) + ".\n";
+    return notes;
+  }
+  if (wipe_off != nullptr) notes += "Freed memory is not wiped: " + reason(wipe_off, wipe_off_detail) + ".\n";
+  if (rerun_off != nullptr) {
+    notes += "GLib keeps its freed small blocks (GTK's text view texts) unwiped: " +
+             reason(rerun_off, rerun_off_detail) + ".\n";
+  }
+  return notes;
+}
+
+void GiveFreedMemoryBack() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+}

@@ -27,50 +27,64 @@
 // version (glibc's malloc checker, libc_malloc_debug, hides its functions
 // from a plain look-up that way).
 //
-// The C library's checks stay as they are. Before it touches a block,
-// free() reads only what glibc's free() reads first: the chunk's size word
-// (a size that fails glibc's own first tests leaves the block alone), then,
-// for a chunk proven to lie inside a heap (the main arena's between the
-// program break at start and the current one, another arena's inside its
-// heap), the next chunk's size word, whose in-use bit marks a chunk the
-// arena already holds as free (left alone). A chunk whose second word holds
-// the tcache key (learned at start from two blocks freed into the tcache) is
-// one the tcache most likely holds already: its key word stays, so that
-// glibc's free() finds the double free and aborts with its own message
-// ("free(): double free detected in tcache 2"). So a double free and a free
-// of an invalid pointer abort exactly as without the wipe, and nothing
-// outside a heap is read that glibc's free() would not read itself. (A
-// main-arena chunk outside the program break's heap, which glibc makes only
-// when it cannot move the break, is left unwiped.)
+// The C library's checks stay as they are. Only a block the program was
+// given (by malloc(), calloc(), realloc() or an aligned allocation, which
+// are the program's own too and mark each block they hand out) and has not
+// given back yet is read or wiped: anything else handed to free() or
+// realloc() (a block freed before, a pointer into the middle of a block, an
+// address on the stack) goes to the C library untouched, so that a double
+// free or a free of an invalid pointer aborts exactly as without the wipe,
+// and is left to do whatever glibc does with it where glibc does not
+// notice. A live block is read only in its own header and, for realloc(),
+// in its heap where the checks at start proved where that lies.
+//
+// The checks at start. The layout of glibc's heap that this code reads
+// (malloc/malloc.c of glibc 2.26 to 2.40) is checked against the running C
+// library as the program is loaded, with blocks of its own: their headers
+// against malloc_usable_size(), the main arena's heap up to the program
+// break, and another arena's heap, from a thread of its own, at the
+// alignment assumed for such heaps: the heap's header there must name the
+// arena whose top ends the heap (read through the kernel, which fails
+// where memory is not readable, rather than by loads that would fault). A
+// malloc setting of GLIBC_TUNABLES that the code does not know (one that
+// moves heaps, such as glibc.malloc.hugetlb=2), a check that fails,
+// valgrind (found before any check: it would report the checks' reads),
+// another allocator or malloc checker (for example libc_malloc_debug), or
+// TLMR_KEEP_FREED_MEMORY=1 turns the wipe off for the whole run, and
+// FreedMemoryOffNotes says why (the program writes it into its status
+// window).
 //
 // realloc() grows a block in place where the allocator does: when the
 // chunk has room (its usable size), when the next chunk is the top of the
-// heap or a free chunk big enough (the tests of glibc's realloc(); the
-// block then gets an eighth more room than asked for, and keeps its room
-// while a later realloc() asks for no less than three quarters of it, so
-// that a block grown in small steps calls on the allocator once for every
-// eighth it grows), and when the next chunk is the top of the heap but
-// too small, where glibc's realloc() extends the top: with a single thread
-// it is simply asked to; with other threads only where a trial shows first
-// that it extends the top in place (a block taken from the arena comes from
-// the top just past the block only when no free chunk fits and the top
-// extends where it is, not into pages mapped apart; given back, it leaves
-// the top with room for the block). The words glibc writes its links into
-// when it takes a chunk back (the first two and the last) are kept aside
-// and emptied first; should glibc move the block after all, the rest of
-// the old chunk is wiped where no other thread can have taken it (in this
-// thread's tcache, or with a single thread). Between the look at the next
-// chunk and realloc()'s, another thread of the same arena could take that
-// chunk (or the top's room); glibc then moves the block and the old
-// chunk's bytes past its first two words stay until reused (threads rarely
-// share an arena; the window is a few instructions). Elsewhere realloc()
-// takes a new block, copies, and frees the old one through the wipe; a new
-// block of 128 KiB or more is mapped by itself, in the layout glibc gives
-// its own mapped blocks (so that glibc's free() and realloc() take it as
-// theirs). A block mapped by itself (by glibc or here) grows by glibc's
-// realloc(), which remaps its pages (with an eighth more room): the pages
-// move without a copy and their old addresses are unmapped, so it copies
-// nothing and leaves nothing behind.
+// heap or a free chunk big enough (the tests of glibc's realloc(); a block
+// below 64 KiB then gets an eighth more room than asked for, and keeps its
+// room while a later realloc() asks for no less than three quarters of it,
+// so that a block grown in small steps calls on the allocator once for
+// every eighth it grows), and when the next chunk is the top of the heap
+// but too small, where glibc's realloc() extends the top: with a single
+// thread it is simply asked to. With other threads, a block below 64 KiB
+// grows into the top only where a trial shows first that glibc extends the
+// top in place (a block taken from the arena comes from the top just past
+// the block only when no free chunk fits and the top extends where it is;
+// given back, it leaves the top with room for the block); a larger block
+// goes where glibc's realloc() would take it: a chunk of the new size is
+// asked for as glibc asks for one, and where it lies just past the block
+// it is given back and the block grows into it, elsewhere (a free chunk,
+// or pages glibc maps for it alone past its threshold, as it does its own,
+// so that its statistics and M_MMAP_MAX stay right) it becomes the block.
+// The words glibc writes its links into when it takes a chunk back (the
+// first two and the last) are kept aside and emptied before glibc grows a
+// block; should glibc move the block after all, the rest of the old chunk
+// is wiped where no other thread can have taken it (in this thread's
+// tcache, or with a single thread). Between the look at the next chunk and
+// realloc()'s, another thread of the same arena could take that chunk (or
+// the top's room); glibc then moves the block and the old chunk's bytes
+// past its first two words stay until reused (threads rarely share an
+// arena; the window is a few instructions). Elsewhere realloc() takes a
+// new block, copies, and frees the old one through the wipe. A block
+// mapped by itself grows by glibc's realloc(), which remaps its pages
+// (with an eighth more room): the pages move without a copy and their old
+// addresses are unmapped, so it copies nothing and leaves nothing behind.
 //
 // Other allocators. When a preloaded library (another allocator, a malloc
 // checker such as glibc's libc_malloc_debug, a sanitizer's runtime) gives
@@ -88,9 +102,12 @@
 // malloc() and free(), but GLib reads the setting in its own start-up code,
 // before any code of the program runs that could set it. So a program with
 // such a GLib loaded, whose environment lacks the setting, runs itself again
-// at once as it is loaded (execve of /proc/self/exe, before any library's
-// start-up code) with the setting added; the programs it starts inherit it.
-// Not under valgrind, which would not follow.
+// at once as it is loaded (before any library's start-up code) with the
+// setting added; the programs it starts inherit it. It runs the file the
+// system resolved for it (/proc/self/exe read as a link, or without /proc
+// the path it was started by) by that file's path, so the process keeps
+// its name (pidof, pgrep, top find it). Not under valgrind, which would not
+// follow.
 //
 // For debugging (valgrind, a malloc checker, a heap dump), the environment
 // variable TLMR_KEEP_FREED_MEMORY set exactly to "1" switches all of this
@@ -98,12 +115,14 @@
 // block on as they are, and G_SLICE is left as given.
 //
 // A freed-block observer (for tests and diagnostics) sees each block before
-// it is wiped, also when wiping is off. It runs inside free(): it must not
+// it is wiped, also before wiping starts (on glibc's allocator, once the
+// checks at start have passed). It runs inside free(): it must not
 // allocate or free, and it must be safe on every thread.
 #ifndef TULMORA_STORAGE_FREED_MEMORY_H
 #define TULMORA_STORAGE_FREED_MEMORY_H
 
 #include <cstddef>
+#include <string>
 
 // The environment variable that switches the wipe off, for debugging.
 inline constexpr char kKeepFreedMemoryVariable[] = "TLMR_KEEP_FREED_MEMORY";
@@ -115,6 +134,16 @@ void StartWipingFreedMemory();
 // True once StartWipingFreedMemory has run (and the allocator is one whose
 // blocks it can wipe, and the wipe is not switched off).
 bool WipingFreedMemory();
+
+// Why the wipe of freed memory, or the re-run that hands GLib's small
+// blocks to free(), is off in this process: one line each ("Freed memory
+// is not wiped: ...", ending in "\n"), empty when both are on or not
+// needed.
+std::string FreedMemoryOffNotes();
+
+// Gives the memory freed in the middle of the heap back to the system
+// (malloc_trim), after a large piece of work and at Lock.
+void GiveFreedMemoryBack();
 
 // observer(block, size, context) before each freed block is wiped; null
 // removes the observer. size is the block's usable size.

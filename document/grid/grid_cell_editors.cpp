@@ -12,7 +12,10 @@
 #include "document/edit/cell_text_limit.h"
 #include "storage/secret_string.h"
 
-LimitedCellEditor::~LimitedCellEditor() { WipeWxString(last_accepted_); }
+LimitedCellEditor::~LimitedCellEditor() {
+  WipeWxString(last_accepted_);
+  WipeWxString(value_);
+}
 
 void LimitedCellEditor::Create(wxWindow* parent, wxWindowID id, wxEvtHandler* handler) {
   long style = 0;
@@ -45,7 +48,13 @@ void LimitedCellEditor::Show(bool show, wxGridCellAttr* attr) {
 
 void LimitedCellEditor::BeginEdit(int row, int col, wxGrid* grid) {
   suppress_ = true;
-  wxGridCellTextEditor::BeginEdit(row, col, grid);
+  // What the toolkit's text editor does, with the cell's text in value_
+  // (wiped) rather than in the toolkit's own copy, which is never wiped.
+  wxASSERT_MSG(m_control, "the editor must be created first");
+  wxString cell = grid->GetTable()->GetValue(row, col);
+  AssignSecret(value_, cell);
+  WipeWxString(cell);
+  DoBeginEdit(value_);
   suppress_ = false;
   // The stored text is the first accepted value, also when it is longer
   // than the limit (set by another program): only an edit that brings it
@@ -55,9 +64,17 @@ void LimitedCellEditor::BeginEdit(int row, int col, wxGrid* grid) {
   WipeWxString(value);
 }
 
-bool LimitedCellEditor::EndEdit(int row, int col, const wxGrid* grid, const wxString& old_value,
-                                wxString* new_value) {
-  const bool changed = wxGridCellTextEditor::EndEdit(row, col, grid, old_value, new_value);
+bool LimitedCellEditor::EndEdit(int, int, const wxGrid*, const wxString&, wxString* new_value) {
+  wxString edited = ControlText();
+  const bool changed = edited != value_;
+  if (changed) {
+    AssignSecret(value_, edited);
+    if (new_value != nullptr) *new_value = value_;
+  } else {
+    // Nothing to apply: the cell's text goes now.
+    WipeWxString(value_);
+  }
+  WipeWxString(edited);
   if (wxTextCtrl* text = Text()) {
     suppress_ = true;
     if (kind_ == Kind::kMultiLine) {
@@ -69,6 +86,18 @@ bool LimitedCellEditor::EndEdit(int row, int col, const wxGrid* grid, const wxSt
   }
   WipeWxString(last_accepted_);
   return changed;
+}
+
+void LimitedCellEditor::ApplyEdit(int row, int col, wxGrid* grid) {
+  grid->GetTable()->SetValue(row, col, value_);
+  WipeWxString(value_);
+}
+
+void LimitedCellEditor::Reset() {
+  wxASSERT_MSG(m_control, "the editor must be created first");
+  suppress_ = true;
+  DoReset(value_);
+  suppress_ = false;
 }
 
 wxString LimitedCellEditor::ControlText() const {

@@ -8,7 +8,8 @@
 // masks its text and never offers it as the X11 PRIMARY selection, neither
 // while it edits nor afterwards (the editor control lives on, hidden); its
 // text cannot be copied or cut out of it. Once an edit ends, the editor
-// control is emptied.
+// control is emptied, and the editor's own copy of the text is wiped once
+// the edit is applied (at once when nothing changed).
 #ifndef TULMORA_DOCUMENT_GRID_GRID_CELL_EDITORS_H
 #define TULMORA_DOCUMENT_GRID_GRID_CELL_EDITORS_H
 
@@ -30,6 +31,10 @@ class LimitedCellEditor : public wxGridCellTextEditor {
   // control: the text does not stay behind in the hidden editor.
   bool EndEdit(int row, int col, const wxGrid* grid, const wxString& old_value,
                wxString* new_value) override;
+  // Puts the edited text into the cell and wipes the editor's copy.
+  void ApplyEdit(int row, int col, wxGrid* grid) override;
+  // Puts the cell's text back into the control.
+  void Reset() override;
   wxGridCellEditor* Clone() const override { return new LimitedCellEditor(kind_); }
 
   Kind GetKind() const { return kind_; }
@@ -46,6 +51,10 @@ class LimitedCellEditor : public wxGridCellTextEditor {
   bool put_back_pending_ = false;
   long put_back_caret_ = 0;
   wxString last_accepted_;
+  // The cell's text while it is edited, then the edited text until it is
+  // applied: the toolkit's editor keeps both in a copy of its own that it
+  // empties without wiping; this one is wiped once the edit ends.
+  wxString value_;
 };
 
 #endif  // TULMORA_DOCUMENT_GRID_GRID_CELL_EDITORS_H

@@ -20,6 +20,7 @@
 #include "securedb/format/record.h"
 #include "securedb/format/record_fields.h"
 #include "securedb/saving/crash_safe_save.h"
+#include "storage/freed_memory.h"
 #include "storage/file_utils.h"
 
 namespace {
@@ -641,6 +642,7 @@ CsvImportResult CsvImport::Run(const char* text, std::size_t length) {
     const int saved = EndSave(batch);
     UpdateGrid(saved == 0);
     host_.GridEndBatch();
+    GiveFreedMemoryBack();
     ShowReport();
     return result_;
   }
@@ -655,6 +657,9 @@ CsvImportResult CsvImport::Run(const char* text, std::size_t length) {
   const int saved = EndSave(batch);
   UpdateGrid(saved == 0);
   host_.GridEndBatch();
+  // What the import's rows and batches took in the middle of the heap goes
+  // back to the system.
+  GiveFreedMemoryBack();
   ShowReport();
   return result_;
 }

@@ -15,6 +15,7 @@
 
 #include "appservices/app_settings.h"
 #include "appservices/command_ids.h"
+#include "appservices/status_frame.h"
 #include "app/main_frame.h"
 #include "app/win_app.h"
 #include "app/window_placement.h"
@@ -119,6 +120,20 @@ TEST_F(ProgramStartTest, StartWritesTheDefaultFileSizesTheWindowAndTheNextStartU
   ASSERT_NE(Start(), nullptr);
   EXPECT_EQ(frame_->GetSize(), wxSize(900, 700));
   EXPECT_EQ(ReadText(Ini()), saved) << "an existing file is not rewritten";
+}
+
+// With the wipe of freed memory off, the status window says so once, with
+// the reason, after its first line (and the wipe is on in the start above:
+// the status window has its first line alone there).
+TEST_F(ProgramStartTest, WithFreedMemoryNotWipedTheStatusWindowSaysSoOnceWithTheReason) {
+  setenv("TLMR_KEEP_FREED_MEMORY", "1", 1);
+  ASSERT_NE(Start(), nullptr);
+  EXPECT_EQ(StatusWindowText(),
+            "Database Engine: Idle\n"
+            "WARNING: Freed memory is not wiped: TLMR_KEEP_FREED_MEMORY=1 is set.\n");
+  EXPECT_FALSE(frame_->StatusWindow()->IsShown());
+  CloseProgram();
+  unsetenv("TLMR_KEEP_FREED_MEMORY");
 }
 
 TEST_F(ProgramStartTest, FipsWithoutTheProviderShowsTheReasonAndEndsWithoutAWindow) {

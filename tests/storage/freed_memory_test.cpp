@@ -4,14 +4,18 @@
 #include "storage/freed_memory.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/secret_scan.h"
@@ -150,11 +154,13 @@ ChildRun RunFaults(const char* what, bool wipe, const char* preload = nullptr) {
 }
 
 // Each fault aborts with glibc's own message, the same with the wipe as
-// without it.
+// without it; a fault that glibc lets through (a free into the middle of a
+// block) ends as it does without the wipe, with the neighbour it reaches
+// over untouched.
 TEST(FreedMemoryTest, WrongFreesAbortWithTheCLibrarysMessageAsWithoutTheWipe) {
   struct Case {
     const char* what;
-    const char* message;
+    const char* message;  // null: glibc lets it through, the program goes on
   };
   const Case cases[] = {
       {"double-free", "free(): double free detected in tcache 2"},
@@ -164,25 +170,55 @@ TEST(FreedMemoryTest, WrongFreesAbortWithTheCLibrarysMessageAsWithoutTheWipe) {
       {"free-misaligned", "free(): invalid pointer"},
       {"free-stack", "double free or corruption (out)"},
       {"free-mapped", "free(): invalid pointer"},
+      {"free-mid-block", nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const ChildRun wiped = RunFaults(c.what, true);
     const ChildRun kept = RunFaults(c.what, false);
-    EXPECT_TRUE(WIFSIGNALED(wiped.status) && WTERMSIG(wiped.status) == SIGABRT) << wiped.err;
-    EXPECT_NE(wiped.err.find(c.message), std::string::npos) << wiped.err;
+    if (c.message != nullptr) {
+      EXPECT_TRUE(WIFSIGNALED(wiped.status) && WTERMSIG(wiped.status) == SIGABRT) << wiped.err;
+      EXPECT_NE(wiped.err.find(c.message), std::string::npos) << wiped.err;
+    } else {
+      EXPECT_TRUE(WIFEXITED(wiped.status) && WEXITSTATUS(wiped.status) == 0) << wiped.err;
+      EXPECT_NE(wiped.err.find("no abort"), std::string::npos) << wiped.err;
+    }
     EXPECT_EQ(wiped.status, kept.status);
     EXPECT_EQ(wiped.err, kept.err);
   }
 }
 
+// The "moves <step> <count>" lines of a run, joined.
+std::vector<std::size_t> MoveCounts(const std::string& err) {
+  std::vector<std::size_t> counts;
+  std::size_t at = 0;
+  while ((at = err.find("moves ", at)) != std::string::npos) {
+    std::size_t step = 0;
+    std::size_t count = 0;
+    if (std::sscanf(err.c_str() + at, "moves %zu %zu", &step, &count) == 2) counts.push_back(count);
+    at += 6;
+  }
+  return counts;
+}
+
 // Blocks grown in steps stay where they are when the allocator can grow
 // them there, keep their contents, and a block that must move leaves
-// nothing of what it held behind.
+// nothing of what it held behind. With a second thread, a block is copied
+// elsewhere no more often than glibc alone copies it.
 TEST(FreedMemoryTest, GrowingBlocksStayInPlaceAndMovedOnesLeaveNothing) {
-  for (const char* what : {"grow", "grow-threads", "grow-mapped"}) {
+  for (const char* what : {"grow", "grow-threads", "grow-mapped", "mapped-statistics"}) {
     const ChildRun run = RunFaults(what, true);
     EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << what << ": " << run.err;
+  }
+  const ChildRun wiped = RunFaults("grow-threads", true);
+  const ChildRun kept = RunFaults("grow-threads", false);
+  const std::vector<std::size_t> with = MoveCounts(wiped.err);
+  const std::vector<std::size_t> without = MoveCounts(kept.err);
+  ASSERT_EQ(with.size(), 2u) << wiped.err;
+  ASSERT_EQ(without.size(), 2u) << kept.err;
+  for (std::size_t i = 0; i < with.size(); ++i) {
+    EXPECT_LE(with[i], without[i] + 1) << wiped.err << "\nglibc alone:\n" << kept.err;
+    EXPECT_LE(with[i], 64u) << wiped.err;
   }
 }
 
@@ -209,6 +245,164 @@ TEST(FreedMemoryTest, UnderAnotherPreloadedAllocatorEveryBlockGoesBackToIt) {
   EXPECT_NE(run.err.find("wiping 0"), std::string::npos) << run.err;
   const ChildRun grow = RunFaults("grow-plain", true, TULMORA_OTHER_ALLOCATOR);
   EXPECT_TRUE(WIFEXITED(grow.status) && WEXITSTATUS(grow.status) == 0) << grow.err;
+}
+
+// What heap_rerun (tests/storage/plain_heap) said of its run.
+struct RerunReport {
+  int status = -1;
+  std::string out;
+  std::string err;
+  std::string Field(const std::string& name) const {
+    const std::string key = name + " ";
+    std::size_t at = 0;
+    std::string joined;
+    while ((at = out.find(key, at)) != std::string::npos) {
+      if (at == 0 || out[at - 1] == '\n') {
+        const std::size_t end = out.find('\n', at);
+        if (!joined.empty()) joined += "\n";
+        joined += out.substr(at + key.size(), end == std::string::npos ? std::string::npos : end - at - key.size());
+      }
+      at += key.size();
+    }
+    return joined;
+  }
+};
+
+std::string ReadAll(int fd) {
+  std::string text;
+  char buffer[4096];
+  ssize_t got;
+  while ((got = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(got));
+  close(fd);
+  return text;
+}
+
+// Runs heap_rerun with the environment's additions (NAME=value), through
+// the command before it when one is given (valgrind); without /proc when
+// asked (in a mount namespace of its own; false when that cannot be had).
+bool RunRerun(const std::vector<std::string>& env, RerunReport& report,
+              const std::vector<std::string>& before = {}, bool without_proc = false,
+              const char* argument = nullptr) {
+  int out[2];
+  int err[2];
+  if (pipe(out) != 0 || pipe(err) != 0) return false;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    close(out[0]);
+    close(out[1]);
+    close(err[0]);
+    close(err[1]);
+    unsetenv(kKeepFreedMemoryVariable);
+    unsetenv("G_SLICE");
+    unsetenv("LD_PRELOAD");
+    unsetenv("GLIBC_TUNABLES");
+    for (const std::string& entry : env) {
+      const std::size_t equals = entry.find('=');
+      setenv(entry.substr(0, equals).c_str(), entry.substr(equals + 1).c_str(), 1);
+    }
+    if (without_proc) {
+      if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          umount2("/proc", MNT_DETACH) != 0) {
+        _exit(77);
+      }
+    }
+    std::vector<char*> argv;
+    for (const std::string& word : before) argv.push_back(const_cast<char*>(word.c_str()));
+    argv.push_back(const_cast<char*>(TULMORA_HEAP_RERUN));
+    if (argument != nullptr) argv.push_back(const_cast<char*>(argument));
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  close(out[1]);
+  close(err[1]);
+  std::string out_text;
+  std::thread out_reader([&] { out_text = ReadAll(out[0]); });
+  report.err = ReadAll(err[0]);
+  out_reader.join();
+  report.out = out_text;
+  waitpid(pid, &report.status, 0);
+  return true;
+}
+
+// The program as released (GLib loaded, glibc's allocator) runs its heap
+// from several threads under each of glibc's malloc settings: it keeps its
+// name after running itself again for GSlice, and where the wipe must step
+// aside (a setting it does not know, another allocator, switched off) the
+// note says why; under the settings it knows, the wipe stays on.
+TEST(FreedMemoryTest, UnderEachMallocSettingTheProgramRunsAndSaysWhyTheWipeIsOff) {
+  struct Case {
+    std::vector<std::string> env;
+    bool wiping;
+    const char* note;  // a part of the note; null: none
+  };
+  const Case cases[] = {
+      {{}, true, nullptr},
+      {{"GLIBC_TUNABLES=glibc.malloc.hugetlb=0"}, true, nullptr},
+      {{"GLIBC_TUNABLES=glibc.malloc.hugetlb=1"}, true, nullptr},
+      {{"GLIBC_TUNABLES=glibc.malloc.hugetlb=2"}, false,
+       "Freed memory is not wiped: a malloc setting the wipe does not know (GLIBC_TUNABLES sets "
+       "glibc.malloc.hugetlb=2)."},
+      {{"GLIBC_TUNABLES=glibc.malloc.arena_max=1"}, true, nullptr},
+      {{"GLIBC_TUNABLES=glibc.malloc.arena_max=2"}, true, nullptr},
+      {{"GLIBC_TUNABLES=glibc.malloc.mmap_threshold=4096"}, true, nullptr},
+      {{"GLIBC_TUNABLES=glibc.malloc.tcache_count=0"}, true, nullptr},
+      {{"GLIBC_TUNABLES=glibc.malloc.perturb=85"}, true, nullptr},
+      {{"GLIBC_TUNABLES=glibc.malloc.check=3"}, true, nullptr},
+      {{"GLIBC_TUNABLES=glibc.malloc.mmap_max=0:glibc.malloc.top_pad=0:glibc.malloc.trim_threshold=0"},
+       true, nullptr},
+      {{"GLIBC_TUNABLES=glibc.malloc.mxfast=0:glibc.malloc.no_such_setting=1"}, false,
+       "(GLIBC_TUNABLES sets glibc.malloc.no_such_setting=1)"},
+      {{"LD_PRELOAD=libc_malloc_debug.so.0", "MALLOC_CHECK_=3"}, false,
+       "Freed memory is not wiped: another allocator gives the program its memory."},
+      {{std::string("LD_PRELOAD=") + TULMORA_OTHER_ALLOCATOR}, false,
+       "Freed memory is not wiped: another allocator gives the program its memory."},
+      {{"TLMR_KEEP_FREED_MEMORY=1"}, false,
+       "Freed memory is not wiped, GLib's small blocks included: TLMR_KEEP_FREED_MEMORY=1 is set."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.env.empty() ? std::string("(nothing set)") : c.env[0]);
+    RerunReport run;
+    ASSERT_TRUE(RunRerun(c.env, run));
+    EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.out << run.err;
+    EXPECT_EQ(run.Field("comm"), "heap_rerun") << run.out;
+    const bool kept = !c.env.empty() && c.env[0] == "TLMR_KEEP_FREED_MEMORY=1";
+    EXPECT_EQ(run.Field("g_slice"), kept ? "" : "always-malloc") << run.out;
+    EXPECT_EQ(run.Field("wiping"), c.wiping ? "1" : "0") << run.out;
+    if (c.note == nullptr) {
+      EXPECT_EQ(run.Field("note"), "") << run.out;
+    } else {
+      EXPECT_NE(run.Field("note").find(c.note), std::string::npos) << run.out;
+    }
+  }
+}
+
+// Without /proc the program still runs itself again by its own path (it
+// keeps its name) and the wipe's checks find the heap.
+TEST(FreedMemoryTest, WithoutProcTheProgramKeepsItsNameAndTheWipe) {
+  RerunReport run;
+  ASSERT_TRUE(RunRerun({}, run, {}, true));
+  if (WIFEXITED(run.status) && WEXITSTATUS(run.status) == 77) {
+    GTEST_SKIP() << "no mount namespace of its own to be had here";
+  }
+  EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.out << run.err;
+  EXPECT_EQ(run.Field("comm"), "heap_rerun") << run.out;
+  EXPECT_EQ(run.Field("g_slice"), "always-malloc") << run.out;
+  EXPECT_EQ(run.Field("wiping"), "1") << run.out;
+}
+
+// Under valgrind the wipe steps aside before it looks at the heap: valgrind
+// reports nothing, and the note says why.
+TEST(FreedMemoryTest, UnderValgrindTheWipeStepsAsideBeforeAnyCheck) {
+  if (system("command -v valgrind >/dev/null 2>&1") != 0) GTEST_SKIP() << "valgrind is not installed";
+  RerunReport run;
+  ASSERT_TRUE(RunRerun({}, run, {"valgrind", "--error-exitcode=9", "-q"}, false, "idle"));
+  EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.out << run.err;
+  EXPECT_EQ(run.err.find("Invalid read"), std::string::npos) << run.err;
+  EXPECT_EQ(run.Field("wiping"), "0") << run.out;
+  EXPECT_NE(run.Field("note").find("the program runs under valgrind"), std::string::npos) << run.out;
 }
 
 #if defined(__SANITIZE_ADDRESS__)

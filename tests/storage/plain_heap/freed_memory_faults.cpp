@@ -91,12 +91,12 @@ int Grow() {
 }
 
 // The same growth with a second thread started first, as the program
-// runs (GLib's threads): the top of the heap is extended for the block
-// only where a trial block shows that glibc extends it in place, so a
-// block at the top stays there while glibc keeps blocks of its size in
-// the heap (below 1 MiB here: past that the eighth more room it is given
-// is past glibc's first threshold for mapping blocks alone); a large block
-// that must move goes into pages of its own and grows there.
+// runs (GLib's threads): the block grows where glibc's realloc() would
+// grow it (into the top where the top extends in place, into pages mapped
+// for it alone past glibc's threshold, as glibc does with its own blocks),
+// and where it grew or moved from, nothing of it stays. Writes
+// "moves <step> <count>" for each step on stderr, the moves that copied the
+// block (the test compares the counts with glibc's alone).
 // Whether a run of 32 bytes c lies in the process's writable memory (the
 // heap, mapped blocks, the libraries' data) outside [live, live + size).
 bool HeldOutside(unsigned char c, const unsigned char* live, std::size_t size) {
@@ -142,14 +142,16 @@ int GrowWithThreads() {
   const unsigned char fill = 0xa7;
   for (std::size_t step : {std::size_t{64}, std::size_t{4096}}) {
     std::size_t moves = 0;
-    std::size_t moves_below_1m = 0;
     unsigned char* block = nullptr;
     for (std::size_t n = step; n <= (4u << 20); n += step) {
+      // (A block mapped by itself that moves takes its pages along, the
+      // kernel decides where: no copy, nothing left; not counted.)
+      const bool mapped =
+          block != nullptr && (static_cast<const std::size_t*>(Opaque(block))[-1] & 2) != 0;
       auto* grown = static_cast<unsigned char*>(std::realloc(block, n));
       if (grown == nullptr) return Fail("realloc");
       if (block != nullptr && grown != block) {
-        ++moves;
-        if (n < (1u << 20)) ++moves_below_1m;
+        if (!mapped) ++moves;
         if (!All(grown, n - step, fill)) return Fail("contents kept");
       }
       std::memset(grown + n - step, fill, step);
@@ -159,9 +161,7 @@ int GrowWithThreads() {
     // Where the block grew or moved from, nothing of it stays.
     if (WipingFreedMemory() && HeldOutside(fill, block, 4u << 20)) return Fail("nothing left behind");
     std::free(block);
-    if (moves > 64) return Fail("grown in place");
-    // One move at most, should the first block not lie at the top.
-    if (moves_below_1m > 1) return Fail("grown in place at the top of the heap");
+    std::fprintf(stderr, "moves %zu %zu\n", step, moves);
   }
   return 0;
 }
@@ -200,15 +200,50 @@ int GrowMapped() {
   if (grown == block) return Fail("moved");
   if (!All(grown, size, 'S')) return Fail("contents kept");
   // Where the block was is no longer mapped; should something be mapped
-  // there again, it holds nothing of the block.
-  if (AnyPageMapped(old, size)) {
-    const auto* left = reinterpret_cast<const unsigned char*>(Opaque(block));
-    for (std::size_t i = 0; i < size; ++i) {
-      if (left[i] == 'S') return Fail("nothing left where the block was");
+  // there again (a page of it or more), it holds nothing of the block.
+  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  for (std::uintptr_t at = old & ~(page - 1); at < old + size; at += page) {
+    if (!AnyPageMapped(at, page)) continue;
+    const auto* left = reinterpret_cast<const unsigned char*>(Opaque(reinterpret_cast<void*>(at)));
+    for (std::size_t i = 0; i < page; ++i) {
+      if (at + i >= old && at + i < old + size && left[i] == 'S') {
+        return Fail("nothing left where the block was");
+      }
     }
   }
   std::free(grown);
   if (wall != MAP_FAILED) munmap(wall, 1u << 16);
+  return 0;
+}
+
+// Large blocks grown with a second thread running are glibc's own as far
+// as its statistics go: once they are freed, mallinfo2() counts no mapped
+// block and no mapped bytes; and with M_MMAP_MAX 0 no block is mapped by
+// itself, however large it grows.
+int MappedStatistics() {
+  std::thread([] {}).join();
+  void* blocks[4] = {};
+  for (std::size_t n = 4096; n <= (2u << 20); n += 4096) {
+    for (void*& block : blocks) {
+      block = std::realloc(block, n);
+      if (block == nullptr) return Fail("realloc");
+      std::memset(block, 'x', n);
+    }
+  }
+  for (void* block : blocks) std::free(block);
+  const struct mallinfo2 after = mallinfo2();
+  if (after.hblks != 0 || after.hblkhd != 0) return Fail("no mapped blocks counted once all are freed");
+  if (mallopt(M_MMAP_MAX, 0) != 1) return Fail("M_MMAP_MAX set");
+  void* block = nullptr;
+  for (std::size_t n = 4096; n <= (8u << 20); n += 64 * 1024) {
+    block = std::realloc(block, n);
+    if (block == nullptr) return Fail("realloc");
+    std::memset(block, 'y', n);
+    // glibc's layout: the size word before the block, flagged as mapped.
+    const std::size_t head = static_cast<const std::size_t*>(Opaque(block))[-1];
+    if ((head & 2) != 0 || mallinfo2().hblks != 0) return Fail("no block mapped by itself with M_MMAP_MAX 0");
+  }
+  std::free(block);
   return 0;
 }
 
@@ -254,6 +289,30 @@ int main(int argc, char** argv) {
     auto* p = static_cast<char*>(Opaque(std::malloc(64)));
     std::memset(p, 'A', 64);
     std::free(Opaque(p + 16));
+  } else if (what == "free-mid-block") {
+    // A pointer into the middle of a block whose word before it looks like
+    // the size of a chunk reaching past the block, over its live
+    // neighbour's header and into its data, where the next "size word"
+    // marks the chunk before as in use: glibc takes the false chunk into
+    // its tcache without a word, and the neighbour is freed later as if
+    // nothing happened. The wipe must touch neither.
+    unsigned char* blocks[16];
+    unsigned char* block = nullptr;
+    unsigned char* neighbour = nullptr;
+    for (unsigned char*& b : blocks) b = static_cast<unsigned char*>(Opaque(std::malloc(0x48)));
+    for (std::size_t i = 0; i + 1 < 16 && block == nullptr; ++i) {
+      if (blocks[i + 1] == blocks[i] + 0x50) {
+        block = blocks[i];
+        neighbour = blocks[i + 1];
+      }
+    }
+    if (block == nullptr) return Fail("neighbouring blocks");
+    std::memset(block, 'A', 0x48);
+    std::memset(neighbour, 'A', 0x48);
+    const std::size_t false_size = 0x91;
+    std::memcpy(block + 8, &false_size, sizeof false_size);
+    std::free(Opaque(block + 16));
+    std::free(Opaque(neighbour));
   } else if (what == "free-misaligned") {
     auto* p = static_cast<char*>(Opaque(std::malloc(64)));
     std::free(Opaque(p + 1));
@@ -272,6 +331,8 @@ int main(int argc, char** argv) {
     return GrowWithThreads();
   } else if (what == "grow-mapped") {
     return GrowMapped();
+  } else if (what == "mapped-statistics") {
+    return MappedStatistics();
   } else if (what == "start") {
     return Start();
   } else if (what == "grow-plain") {
