@@ -375,6 +375,7 @@ void gxDatabase::ReleaseFile() {
   file_ = nullptr;
   is_open_ = is_ready_ = is_readable_ = is_writable_ = false;
   std::memcpy(name_, gxClosedName, sizeof(gxClosedName));
+  opened_path_.clear();
 }
 
 int gxDatabase::Create(const char* name, std::int64_t static_size, char revision) {
@@ -426,6 +427,7 @@ int gxDatabase::Create(const char* name, std::int64_t static_size, char revision
     return SetDatabaseError(r);
   }
   ResetDatabaseError();
+  NoteOpenedFile();
   return gxDBASE_NO_ERROR;
 }
 
@@ -515,6 +517,7 @@ int gxDatabase::Open(const char* name, int writable) {
     Flush();  // writes only when the file is writable
   }
   ForgetBlockStarts();
+  NoteOpenedFile();
   return gxDBASE_NO_ERROR;
 }
 
@@ -546,6 +549,7 @@ int gxDatabase::Close() {
   file_ = nullptr;
   is_open_ = is_ready_ = is_readable_ = is_writable_ = false;
   std::memcpy(name_, gxClosedName, sizeof(gxClosedName));
+  opened_path_.clear();
   ForgetBlockStarts();
   last_error_ = result;
   return result;
