@@ -7,6 +7,7 @@
 #include "document/edit/cell_text_limit.h"
 #include "document/edit/record_change_scope.h"
 #include "document/grid/crypt_db_grid.h"
+#include "document/open/changed_database_files.h"
 #include "document/window/crypt_db_document.h"
 #include "document/window/details_pane.h"
 #include "document/window/open_documents.h"
@@ -65,6 +66,10 @@ int AddRecordFromTexts(CryptDBDocument* document, const RecordTexts& texts) {
     return 0;
   }
   CommandHold hold(document->HoldId());
+  // Files replaced or cut short by another program take no record: the
+  // dialog keeps its text (after a reload, Save adds it to the database
+  // now at the path).
+  if (CheckDocumentFiles(document) != DocumentFilesState::kUnchanged) return 0;
   document->InstallKey();
   SetCellCompareIgnoreCase(true);
   const wxString& title = texts[0];
