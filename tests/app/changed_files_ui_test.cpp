@@ -18,6 +18,7 @@
 #include "app/main_frame.h"
 #include "dialogs/password/record_field_ctrl.h"
 #include "dialogs/record/add_panel.h"
+#include "dialogs/record/change_panel.h"
 #include "dialogs/record/record_dialogs.h"
 #include "document/grid/crypt_db_grid.h"
 #include "document/open/open_database_file.h"
@@ -208,6 +209,85 @@ TEST_F(ChangedFilesWindowTest, AReloadWhoseKeyDoesNotOpenTheNewFileClosesSayingS
   EXPECT_NE(told.find("does not open the file now at"), std::string::npos) << told;
   EXPECT_NE(told.find("The database is closed."), std::string::npos) << told;
   EXPECT_EQ(doctest::ReadField(path_, doctest::MakeKey(0x55), "Zulu", 1), "Zulu user");
+}
+
+TEST_F(ChangedFilesWindowTest, AReplacedDataFileWhoseIndexNoLongerMatchesReloadsWithItsRecords) {
+  CryptDBDocument* document = OpenDocumentWindow(frame_, path_.c_str(), key_, "Unlocked");
+  ASSERT_NE(document, nullptr);
+  uitest::Settle();
+  fs::copy_file(path_, Path("copy.ehd"));
+  InAddDialog([&](AddPanel* add) {
+    Type(add, "Beta");
+    PressSave(add);
+  });
+  // Only the data file is replaced: the index still lists Beta.
+  ASSERT_EQ(std::rename(Path("copy.ehd").c_str(), path_.c_str()), 0);
+
+  answers_.Reset();
+  answers_.Queue([](wxDialog*) { return static_cast<int>(wxID_YES); });
+  EXPECT_EQ(CheckOpenDatabase(0, 1), 1);  // reloaded: the command may go on
+  ASSERT_TRUE(IsOpenDocument(document));
+  const std::vector<std::string> boxes = Boxes();
+  ASSERT_GE(boxes.size(), 2u) << answers_.Describe();
+  EXPECT_NE(boxes[0].find("was replaced by another program"), std::string::npos) << boxes[0];
+  // No tampering question: the records are intact, the index is rebuilt.
+  for (const std::string& box : boxes) {
+    EXPECT_EQ(box.find("tampered"), std::string::npos) << box;
+  }
+  EXPECT_NE(boxes[1].find("the index was rebuilt from them"), std::string::npos) << boxes[1];
+  wxGrid* grid = document->grid_frame->grid;
+  EXPECT_EQ(grid->GetCellValue(0, 0), "Alpha");
+  EXPECT_EQ(grid->GetCellValue(1, 0), "");
+
+  Command(kCmdLock);
+  uitest::WaitUntil([] { return TheOpenDocumentList().empty(); });
+  EXPECT_EQ(doctest::ReadField(path_, key_, "Alpha", 1), "Alpha user");
+  const std::string kept = KeptCopy();
+  ASSERT_FALSE(kept.empty());
+  EXPECT_EQ(doctest::ReadField(kept, key_, "Beta", 1), "Beta user");
+}
+
+TEST_F(ChangedFilesWindowTest, EditAfterThePairWasReplacedKeepsItsTextAndSavesToTheReloadedRecord) {
+  CryptDBDocument* document = OpenDocumentWindow(frame_, path_.c_str(), key_, "Unlocked");
+  ASSERT_NE(document, nullptr);
+  uitest::Settle();
+  // The replacement holds Alpha too, at another place of its file.
+  const std::string other = Path("other.ehd");
+  doctest::CreateDatabase(other, key_,
+                          {doctest::SampleRecord("Aardvark"), doctest::SampleRecord("Alpha")});
+  document->grid_frame->grid->SetGridCursor(0, 0);
+  ChangePanel* change = TheChangePanel();
+  ASSERT_NE(change, nullptr);
+  bool done = false;
+  frame_->CallAfter([&] {
+    uitest::WaitUntil([&] { return change->IsShown() && change->IsModal(); });
+    EXPECT_EQ(change->Form().Value(0), "Alpha");
+    change->Form().Control(1)->SetValue("edited user");
+    ASSERT_EQ(std::rename(other.c_str(), path_.c_str()), 0);
+    ASSERT_EQ(std::rename(Index(other).c_str(), Index(path_).c_str()), 0);
+    answers_.Clear();
+    answers_.Queue([](wxDialog*) { return static_cast<int>(wxID_YES); });
+    wxCommandEvent save(wxEVT_BUTTON, kChangeSaveButtonId);
+    change->GetEventHandler()->ProcessEvent(save);
+    ASSERT_FALSE(Boxes().empty()) << answers_.Describe();
+    EXPECT_NE(Boxes()[0].find("was replaced by another program"), std::string::npos);
+    // Still open with what was typed.
+    EXPECT_TRUE(change->IsShown());
+    EXPECT_EQ(change->Form().Value(1), "edited user");
+    answers_.Clear();
+    change->GetEventHandler()->ProcessEvent(save);
+    EXPECT_FALSE(change->IsShown());
+    EXPECT_TRUE(Boxes().empty()) << answers_.Describe();
+    done = true;
+    if (change->IsModal()) change->EndModal(wxID_CANCEL);
+  });
+  Command(kCmdEditRecord);
+  EXPECT_TRUE(done);
+  ASSERT_TRUE(IsOpenDocument(document));
+  document->Close();
+  uitest::WaitUntil([] { return TheOpenDocumentList().empty(); });
+  EXPECT_EQ(doctest::ReadField(path_, key_, "Alpha", 1), "edited user");
+  EXPECT_EQ(doctest::ReadField(path_, key_, "Aardvark", 1), "Aardvark user");
 }
 
 }  // namespace
