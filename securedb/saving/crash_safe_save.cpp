@@ -133,7 +133,7 @@ void DiscardHeldWrites(OpenDatabaseEntry& e) {
   if (e.tree != nullptr && e.tree->IsOpen()) e.tree->ReadHeader();
   // Releasing a cache writes back what it holds committed: not into files
   // that are no longer the database's.
-  for (int i = 0; n > 0 && !e.files_change.Stops() && i < n; ++i) {
+  for (int i = 0; !e.files_change.Stops() && i < n; ++i) {
     if (files[i]->PageCache() != nullptr) files[i]->ReleasePageCache();
   }
   e.holding = false;
@@ -330,6 +330,16 @@ void UnregisterAt(std::size_t i) {
   auto& entries = Entries();
   OpenDatabaseEntry& e = *entries[i];
 
+  // Files that another program replaced or cut short since the last look
+  // get nothing more through the open files, also at the end.
+  if (!e.files_change.Stops()) {
+    gxDatabase* data = LiveData(e);
+    gxBtree* t = e.tree != nullptr ? e.tree : e.Index();
+    const DatabaseFilesChange change =
+        data != nullptr ? CheckDatabaseFiles(data, IndexFileOf(t)) : DatabaseFilesChange();
+    if (change.Stops()) e.files_change = change;
+  }
+
   bool abandoned = false;
   if (e.nesting > 0) {
     // Committing here would store half a change: the save is rolled back,
@@ -347,16 +357,16 @@ void UnregisterAt(std::size_t i) {
     e.save_failed = false;
     abandoned = true;
   }
-  if (!e.files_change.Stops()) {
-    gxDatabase* data = LiveData(e);
-    const DatabaseFilesChange change =
-        data != nullptr ? CheckDatabaseFiles(data, IndexFileOf(e.Index())) : DatabaseFilesChange();
-    if (change.Stops()) e.files_change = change;
-  }
   if (e.files_change.Stops()) {
     // Nothing more goes through the open files: no checkpoint, no
-    // write-back, and the journal, made for them, is deleted.
+    // write-back, and the journal, made for them, is deleted. The files are
+    // closed here without writing, so that whoever closes the object
+    // database afterwards writes nothing either.
     AbandonJournal(e);
+    gxDatabase* data = LiveData(e);
+    gxDatabase* index = data != nullptr ? IndexFileOf(e.Index()) : nullptr;
+    if (index != nullptr) index->Abandon();
+    if (data != nullptr) data->Abandon();
     e.tree = nullptr;
   } else {
     e.CloseJournal();

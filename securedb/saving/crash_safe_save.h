@@ -144,7 +144,11 @@ void SetKeptDatabaseCopy(gxDatabase* database, const UString& path);
 void AbandonOpenDatabase(gxObjectDatabase* object);
 // Ends the registration of the first entry of data: rolls back a save still
 // open, detaches and closes the journal (its file is deleted), drops the
-// entry's lock reference and removes the entry.
+// entry's lock reference and removes the entry. When the data or index file
+// was replaced, removed or shortened (found now or before), nothing is
+// written at the end either: the journal is abandoned and both files are
+// closed without writing (gxDatabase::Abandon), so that closing the object
+// database afterwards writes nothing.
 void UnregisterOpenDatabaseEntry(gxDatabase* data);
 
 // The entry whose data file is database, or whose index tree's file (open
