@@ -140,6 +140,8 @@ bool ReloadDocumentDatabase(CryptDBDocument* document) {
   document->undo_history.Clear();
   CryptDBGrid* frame = document->grid_frame;
   frame->open_pass.reset();
+  // The files now at the paths decide again whether it opens writable.
+  d->writable = 1;
   if (OpenDatabaseFile(document, path.c_str(), 1, false) == nullptr || watch.Get() == nullptr) {
     if (watch.Get() != nullptr) {
       ProgramMessage(nullptr, "Error opening the database.");
