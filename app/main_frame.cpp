@@ -35,6 +35,7 @@
 #include "app/record_edit_commands.h"
 #include "app/window_placement.h"
 #include "document/clipboard/clipboard_commands.h"
+#include "document/open/changed_database_files.h"
 #include "dialogs/database/adduser_panel.h"
 #include "dialogs/database/new_database_panel.h"
 #include "dialogs/database/unlock_dialog.h"
@@ -44,6 +45,7 @@
 #include "securedb/format/db_string.h"
 #include "storage/freed_memory.h"
 #include "storage/gx_config.h"
+#include "storage/program_message.h"
 
 namespace {
 
@@ -385,6 +387,18 @@ void MainFrame::CloseAllDatabasesNow(const std::string* message) {
   if (status_text_ != nullptr) {
     status_text_->Clear();
     if (message != nullptr) *status_text_ << FromUtf8(*message) << "\n";
+  }
+  // A database whose files another program replaced or cut short was
+  // closed without writing to it: the lock says so.
+  const std::vector<UString> notes = TakeClosedDatabaseNotes();
+  if (!notes.empty()) {
+    wxString text;
+    for (const UString& note : notes) {
+      if (status_text_ != nullptr) *status_text_ << "WARNING: " << FromUtf8(note) << "\n";
+      if (!text.empty()) text << "\n\n";
+      text << FromUtf8(note);
+    }
+    CallAfter([text] { ProgramMessage(nullptr, text.utf8_str().data()); });
   }
   // What the closed databases' windows held goes back to the system.
   GiveFreedMemoryBack();

@@ -377,6 +377,7 @@ void gxDatabase::ReleaseFile() {
   file_ = nullptr;
   is_open_ = is_ready_ = is_readable_ = is_writable_ = false;
   std::memcpy(name_, gxClosedName, sizeof(gxClosedName));
+  opened_path_.clear();
 }
 
 int gxDatabase::Create(const char* name, std::int64_t static_size, char revision) {
@@ -429,6 +430,7 @@ int gxDatabase::Create(const char* name, std::int64_t static_size, char revision
     return SetDatabaseError(r, system_error);
   }
   ResetDatabaseError();
+  NoteOpenedFile();
   return gxDBASE_NO_ERROR;
 }
 
@@ -525,6 +527,7 @@ int gxDatabase::Open(const char* name, int writable) {
     Flush();  // writes only when the file is writable
   }
   ForgetBlockStarts();
+  NoteOpenedFile();
   return gxDBASE_NO_ERROR;
 }
 
@@ -558,6 +561,7 @@ int gxDatabase::Close() {
   file_ = nullptr;
   is_open_ = is_ready_ = is_readable_ = is_writable_ = false;
   std::memcpy(name_, gxClosedName, sizeof(gxClosedName));
+  opened_path_.clear();
   ForgetBlockStarts();
   SetDatabaseError(result, system_error);
   return result;

@@ -139,6 +139,16 @@ inline constexpr char gxBadBlock = 'B';
 // Called after every successful write of the engine with the pointer given.
 using gxDatabaseChangeCallback = void (*)(void*);
 
+// What the name of an open file names now, compared with the file that was
+// opened (gxDatabase::CompareWithName).
+enum class gxFileAtName {
+  kSame,       // the same file, at least as long as the engine wrote it
+  kReplaced,   // the name now names another file (renamed over, copied back)
+  kMissing,    // the name names no file any more (removed or renamed away)
+  kShortened,  // the same file, now shorter than the engine wrote it
+  kGrown,      // the same file, now longer than the engine wrote it
+};
+
 class gxDatabase {
  public:
   gxDatabase();
@@ -239,6 +249,30 @@ class gxDatabase {
   // header had changed, 0 when not, -1 when it cannot be read (the read's
   // error is kept: a disk that fails is no change by another writer).
   int RefreshFileHeader();
+  // Compares the open file with the file its name names now: the device
+  // and inode noted when it was opened or created, and its size with the
+  // size the engine wrote (through the page cache: the size of what was
+  // written back; unknown while committed pages wait for their write-back).
+  // A file that was already shorter than its end of file when it was
+  // opened counts as shortened only once it is shorter than it was seen
+  // before. A name whose status cannot be read for another reason than its
+  // absence counts as the same file. expected and actual receive the two
+  // sizes (-1 when unknown). kSame for a closed object.
+  gxFileAtName CompareWithName(std::int64_t* expected = nullptr, std::int64_t* actual = nullptr);
+  // The absolute name the file was opened or created under (empty when
+  // closed).
+  const std::string& OpenedPath() const { return opened_path_; }
+  // The size of the open file as the engine sees it (through the page
+  // cache: with what it holds that is not yet written back).
+  std::int64_t ContentSize() { return PhysicalSize(); }
+  // Closes the file without writing anything more to it: no header, no
+  // write-back of committed pages, no flush; an open transaction and every
+  // cached page are dropped. For a file whose name now names another file
+  // (or a shortened one), where any write would go to a file nobody will
+  // read, or into what another program left. The caller must have released
+  // the file from its journal first (gxJournal::Abandon); a journal still
+  // holding it is told as at Close.
+  void Abandon();
   // Reads the file header (and count header) unconditionally. 0 or an error.
   int ReadFileHeader();
   // Writes the file header (and, for D and E, the count header). 0 or error.
@@ -381,6 +415,14 @@ class gxDatabase {
   std::vector<std::int64_t> block_starts_;
   std::int64_t walked_to_ = 0;
   bool walk_blocked_ = false;
+  // The file as it was opened: its absolute name, device and inode, and
+  // the largest size seen since (see CompareWithName).
+  void NoteOpenedFile();
+  std::string opened_path_;
+  std::uint64_t opened_device_ = 0;
+  std::uint64_t opened_inode_ = 0;
+  std::int64_t seen_size_ = 0;
+  bool short_at_open_ = false;
 };
 
 #endif  // TULMORA_STORAGE_GX_DATABASE_H

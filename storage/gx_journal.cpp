@@ -258,6 +258,36 @@ bool HoldsPage(gxFileHandle* file, unsigned char* scratch, const unsigned char* 
   return gxFileReadAt(file, scratch, n, at) == n && std::memcmp(scratch, image, n) == 0;
 }
 
+// The last component of a normalised absolute path.
+std::string LastComponent(const std::string& normal) {
+  const std::size_t slash = normal.rfind('/');
+  return slash == std::string::npos ? normal : normal.substr(slash + 1);
+}
+
+}  // namespace
+
+int MatchJournalEntry(const std::string& entry, const std::string expected_normal[2]) {
+  const std::string norm = NormalisePath(entry);
+  if (norm.empty()) return -1;
+  for (int k = 0; k < 2; ++k) {
+    if (!expected_normal[k].empty() && expected_normal[k] == norm) return k;
+  }
+  // The same folder under another name (a moved folder, a disk mounted
+  // elsewhere): the journal lies beside the files, so their own names are
+  // what it must agree on.
+  const std::string name = LastComponent(norm);
+  if (name.empty()) return -1;
+  int match = -1;
+  for (int k = 0; k < 2; ++k) {
+    if (expected_normal[k].empty() || LastComponent(expected_normal[k]) != name) continue;
+    if (match >= 0) return -1;  // both files of that name: no telling which
+    match = k;
+  }
+  return match;
+}
+
+namespace {
+
 // Closes every handle of the list.
 void CloseAll(std::vector<gxFileHandle*>& handles) {
   for (gxFileHandle*& h : handles) {
@@ -437,14 +467,7 @@ int gxJournal::Recover(const char* name, const char* data_path, const char* inde
   std::vector<int> target(info.count, -1);
   bool used[2] = {false, false};
   for (std::uint32_t i = 0; i < info.count; ++i) {
-    std::string norm = NormalisePath(info.paths[i]);
-    int match = -1;
-    for (int k = 0; k < 2 && !norm.empty(); ++k) {
-      if (!expected_norm[k].empty() && expected_norm[k] == norm) {
-        match = k;
-        break;
-      }
-    }
+    const int match = MatchJournalEntry(info.paths[i], expected_norm);
     if (match < 0 || used[match]) {
       gxFileClose(jf);
       SetReason(reason, "The journal " + jname + " names " + Shown(info.paths[i]) +
@@ -577,6 +600,40 @@ int gxJournal::DetachAll() {
   ReleaseCaches();
   files_.clear();
   return 0;
+}
+
+int gxJournal::Abandon() {
+  for (Attached& f : files_) {
+    gxPageCache* cache = f.db != nullptr ? f.db->PageCache() : nullptr;
+    if (cache == nullptr || cache->Journal() != this) continue;
+    if (in_transaction_ && cache->InTransaction()) {
+      cache->Rollback();
+      f.db->RaiseWriteCount();
+    }
+  }
+  in_transaction_ = false;
+  write_back_due_ = false;
+  spilled_ = false;
+  ReleaseCaches();
+  files_.clear();
+  int rc = 0;
+  if (file_ != nullptr) {
+    // Emptied before it goes, so that a name kept alive elsewhere (another
+    // link) holds nothing a replay would use.
+    if (gxFileSetSize(file_, 0) != 0) rc = gxDBASE_FILE_WRITE_ERROR;
+    gxFileClose(file_);
+    file_ = nullptr;
+    unlink(name_.c_str());
+  }
+  name_.clear();
+  header_written_ = false;
+  unflushed_ = false;
+  lost_file_ = false;
+  write_offset_ = 0;
+  allocated_size_ = 0;
+  sequence_ = 0;
+  std::vector<unsigned char>().swap(buffer_);
+  return rc == 0 ? 0 : Fail(rc);
 }
 
 void gxJournal::FileClosing(gxDatabase* db) {

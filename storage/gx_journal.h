@@ -12,9 +12,13 @@
 //
 // The journal is an unauthenticated file beside the database. Replay
 // therefore writes only into the files that the caller names as the
-// database's data and index files (compared as absolute, normalised paths and
-// opened without following a symbolic link); a journal naming any other file
-// is refused before anything is written.
+// database's data and index files (opened without following a symbolic
+// link); a journal naming any other file is refused before anything is
+// written. An entry names one of the caller's files when its absolute,
+// normalised path is that file's, or else when its last component is that
+// file's name: the header records absolute paths, and a database whose
+// folder was moved or whose disk is mounted under another name keeps its
+// journal beside it with the same file names.
 //
 // Journal file format (every integer little-endian)
 // -------------------------------------------------
@@ -124,6 +128,12 @@ inline constexpr std::size_t gxJournalWriteChunk = 1048575;
 inline constexpr std::uint64_t gxJournalDefaultThreshold = 8388608;
 inline constexpr std::uint64_t gxJournalSaveThreshold = 268435456;
 
+// Which of the caller's two files (0 data, 1 index; given as normalised
+// absolute paths, either may be empty) a journal header entry names: the
+// file whose path it is, or else the one whose name (last component) it
+// ends in; -1 for neither (also when both files have that name).
+int MatchJournalEntry(const std::string& entry, const std::string expected_normal[2]);
+
 class gxJournal {
  public:
   gxJournal();
@@ -177,6 +187,15 @@ class gxJournal {
   // Checkpoints and forgets every attached file. The page caches stay with
   // their gxDatabase objects.
   int DetachAll();
+  // Ends the journal without writing anything to its database files, for
+  // files that another program replaced or cut short since they were
+  // attached: its records were made for those files and must never be
+  // replayed into what their names name now. An open transaction is rolled
+  // back in the caches, every file is forgotten (its page cache stays with
+  // its gxDatabase, its committed pages included), and the journal file is
+  // emptied and deleted. 0, or 29 when the journal file could not be
+  // emptied (it is deleted all the same).
+  int Abandon();
   // Called by an attached file before it is closed or its page cache is
   // dropped. Outside a transaction the journal checkpoints (its error is
   // kept as the last error) and forgets the file. Inside one the file's

@@ -121,6 +121,20 @@ int gxObjectDatabase::Close() {
   return 0;
 }
 
+void gxObjectDatabase::Abandon() {
+  if (index_list_ != nullptr) {
+    for (std::uint32_t i = 0; i < index_list_->Count(); ++i) {
+      gxIndexFileEntry* e = index_list_->Entry(i);
+      if (e != nullptr && e->tree != nullptr && e->tree->IndexFile() != nullptr) {
+        e->tree->IndexFile()->Abandon();
+      }
+    }
+  }
+  if (f_ != nullptr) f_->Abandon();
+  // Nothing is open now: Close only forgets.
+  Close();
+}
+
 int gxObjectDatabase::OpenDataFile(const char* dname, int access_mode) {
   int rv = NewDataFile();
   if (rv != 0) return rv;

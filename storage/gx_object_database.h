@@ -75,6 +75,10 @@ class gxObjectDatabase {
   // failure's code (a failing index's number is kept in the list, and the
   // list stays).
   int Close();
+  // Closes the data file and every index file without writing anything to
+  // them (gxDatabase::Abandon), then forgets them as Close does. For files
+  // that another program replaced or cut short.
+  void Abandon();
 
   int OpenDataFile(const char* dname, int access_mode);
   int CreateDataFile(const char* dname, std::int64_t static_size, char revision = 'E');

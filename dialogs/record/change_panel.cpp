@@ -94,14 +94,32 @@ void ChangePanel::ReadFields() {
   WipeRecordTexts(texts);
 }
 
-void ChangePanel::UpdateRecord() {
-  if (!edited_ || !loaded_) return;
+bool ChangePanel::UpdateRecord() {
+  if (!edited_ || !loaded_) return true;
   const wxString title = form_.Value(0);
   const RecordUpdate result = UpdateRecordFromDialog(document_, *edited_, *loaded_, title);
   if (result == RecordUpdate::kTitleTaken || result == RecordUpdate::kFailed) {
     // The form shows the stored values again.
     SetRecord(*loaded_);
   }
+  if (result != RecordUpdate::kFilesChanged) return true;
+  // The database files were replaced or cut short: the form keeps what was
+  // typed, and the record is looked up again in the database as it is now
+  // (a reload put it elsewhere), so that a later Save changes that one.
+  std::unique_ptr<InfoHog<DBString>> stored =
+      document_ != nullptr && IsOpenDocument(document_) ? FindStoredRecord(document_, *loaded_)
+                                                          : nullptr;
+  if (!stored) {
+    edited_.reset();
+    loaded_.reset();
+    Message("The record is not in the database as it is now. What you typed stays in this "
+            "dialog until you close it: copy what you need, or add it with Add Record.\n");
+    return false;
+  }
+  std::unique_ptr<InfoHog<DBString>> edited = CopyRecord(*stored);
+  if (edited) edited_ = std::move(edited);
+  loaded_ = std::move(stored);
+  return false;
 }
 
 void ChangePanel::Empty() {
@@ -154,8 +172,7 @@ void ChangePanel::OnSave(wxCommandEvent&) {
     Message("There are no changes to commit\n");
     return;
   }
-  UpdateRecord();
-  Finish(wxID_OK);
+  if (UpdateRecord()) Finish(wxID_OK);
 }
 
 void ChangePanel::OnRevert(wxCommandEvent&) {

@@ -44,8 +44,11 @@ class ChangePanel : public wxDialog {
   // Seals the form's texts into the edited record with the document's key.
   void ReadFields();
   // Saves the edited record over the loaded one; a refused or failed update
-  // shows the loaded values again.
-  void UpdateRecord();
+  // shows the loaded values again. False when the database files were
+  // replaced or cut short by another program: nothing was saved, the form
+  // keeps its text and the dialog should stay open (the loaded record is
+  // the one now stored under its title, or none).
+  bool UpdateRecord();
   // Empties the form, drops both records and forgets the document; a modal
   // run ends.
   void Empty();

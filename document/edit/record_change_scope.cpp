@@ -4,6 +4,7 @@
 #include "appservices/main_window_services.h"
 #include "appservices/save_write_back_report.h"
 #include "document/grid/crypt_db_grid.h"
+#include "document/open/changed_database_files.h"
 #include "document/window/crypt_db_document.h"
 #include "securedb/saving/crash_safe_save.h"
 #include "storage/program_message.h"
@@ -67,6 +68,12 @@ int RecordChangeScope::End(const UString& title, const char* event_name) {
   if (result == 0) return 0;
   // Not committed: the database holds what it held before the change.
   if (step_added) history.DropLatestAction();
+  // Files that another program replaced or cut short are not read again:
+  // the user may reload the database from its paths instead.
+  if (DocumentFilesChange(document_).Stops()) {
+    CheckDocumentFiles(document_);
+    return -1;
+  }
   if (document_->grid_frame != nullptr) document_->grid_frame->Reload(0);
   return -1;
 }

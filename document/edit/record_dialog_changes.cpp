@@ -7,6 +7,7 @@
 #include "document/edit/cell_text_limit.h"
 #include "document/edit/record_change_scope.h"
 #include "document/grid/crypt_db_grid.h"
+#include "document/open/changed_database_files.h"
 #include "document/window/crypt_db_document.h"
 #include "document/window/details_pane.h"
 #include "document/window/open_documents.h"
@@ -65,6 +66,10 @@ int AddRecordFromTexts(CryptDBDocument* document, const RecordTexts& texts) {
     return 0;
   }
   CommandHold hold(document->HoldId());
+  // Files replaced or cut short by another program take no record: the
+  // dialog keeps its text (after a reload, Save adds it to the database
+  // now at the path).
+  if (CheckDocumentFiles(document) != DocumentFilesState::kUnchanged) return 0;
   document->InstallKey();
   SetCellCompareIgnoreCase(true);
   const wxString& title = texts[0];
@@ -103,6 +108,23 @@ int AddRecordFromTexts(CryptDBDocument* document, const RecordTexts& texts) {
   return 1;
 }
 
+std::unique_ptr<InfoHog<DBString>> FindStoredRecord(CryptDBDocument* document,
+                                                    const InfoHog<DBString>& record) {
+  if (document == nullptr || document->Database() == nullptr || !HasFullTitleCell(record)) {
+    return nullptr;
+  }
+  document->InstallKey();
+  SetCellCompareIgnoreCase(true);
+  wxString title = FieldText(record, 0);
+  InfoHog<DBString> found(document->Database(), RecordTable::kColumns);
+  const bool ok = !title.empty() && found.FindByTitle(title);
+  WipeWxString(title);
+  if (!ok) return nullptr;
+  auto copy = std::make_unique<InfoHog<DBString>>(nullptr, found.FieldCount());
+  if (!copy->CopyFrom(found, 1)) return nullptr;
+  return copy;
+}
+
 void SealRecordTexts(InfoHog<DBString>& record, const RecordTexts& texts) {
   for (unsigned i = 0; i < texts.size(); ++i) {
     DBString cell;
@@ -130,6 +152,10 @@ RecordUpdate UpdateRecordFromDialog(CryptDBDocument* document, InfoHog<DBString>
   }
   if (!HasFullTitleCell(edited) || !HasFullTitleCell(unchanged)) return RecordUpdate::kNothing;
   CommandHold hold(document->HoldId());
+  // Files replaced or cut short by another program take no change.
+  if (CheckDocumentFiles(document) != DocumentFilesState::kUnchanged) {
+    return RecordUpdate::kFilesChanged;
+  }
   document->InstallKey();
   SetCellCompareIgnoreCase(true);
   CryptDBGrid* frame = document->grid_frame;

@@ -11,6 +11,7 @@
 #define TULMORA_DOCUMENT_EDIT_RECORD_DIALOG_CHANGES_H
 
 #include <array>
+#include <memory>
 
 #include <wx/string.h>
 
@@ -55,7 +56,17 @@ enum class RecordUpdate {
   kTitleTaken,    // the new title belongs to another record: nothing written
   kFailed,        // the rewrite failed: nothing written
   kNotCommitted,  // written but not committed: reported, grid reloaded
+  // Another program replaced or cut short the database files: nothing
+  // written; the user was told and may have reloaded the database, in
+  // which the loaded record's place is not known (FindStoredRecord).
+  kFilesChanged,
 };
+
+// The record stored under the title of record in the document's database
+// as it is now, read with its address (current key); null when there is
+// none.
+std::unique_ptr<InfoHog<DBString>> FindStoredRecord(CryptDBDocument* document,
+                                                    const InfoHog<DBString>& record);
 
 // Saves the Edit Record dialog: makes the stored record (unchanged, as it
 // was loaded, with its address) equal to edited, re-keying it when its title

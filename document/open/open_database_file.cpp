@@ -22,6 +22,7 @@
 #include "appservices/main_window_services.h"
 #include "document/document_settings.h"
 #include "document/grid/crypt_db_grid.h"
+#include "document/open/changed_database_files.h"
 #include "document/log/access_event.h"
 #include "document/window/crypt_db_document.h"
 #include "document/window/details_pane.h"
@@ -148,6 +149,40 @@ gxObjectDatabase* CreateNewDatabase(CryptDBDocument* document, gxObjectDatabase*
   return db;
 }
 
+// Whether an integrity check failed on the index alone: the MAC over the
+// records matched.
+bool IndexOnlyMismatch(const UString& reason) {
+  const std::string text(reason.c_str());
+  return text.rfind("The database integrity check failed: the index file", 0) == 0;
+}
+
+// Rebuilds the index of a database whose records are intact, keeping the
+// old index as a backup, and says so. True when rebuilt.
+bool RebuildMismatchedIndex(CryptDBDocument* document, const UString& data_path,
+                            const UString& reason, int show_errors) {
+  DBDefinition& d = document->grid_frame->definition;
+  UString backup;
+  UString message;
+  if (RebuildIndex(data_path.c_str(), d.key, d.Database(), backup, message) != 0) {
+    StatusOut() << "ERROR: The index of " << data_path << " could not be rebuilt: " << message
+                << "\n";
+    return false;
+  }
+  StatusOut() << "Rebuilt the index of " << data_path << " from its records, the old index is "
+              << backup << "\n";
+  if (show_errors) {
+    wxMessageDialog done(
+        nullptr,
+        wxString::FromUTF8(reason.c_str()) + "\n\n" +
+            wxString::Format("The records of the database are intact (their MAC matches), so the "
+                             "index was rebuilt from them. The old index is kept as\n%s",
+                             DecodeStoredText(backup.c_str())),
+        "Database index", wxOK | wxICON_INFORMATION);
+    done.ShowModal();
+  }
+  return true;
+}
+
 }  // namespace
 
 void OnDatabaseWritten(void* definition) {
@@ -164,6 +199,9 @@ int UpdateDatabaseMac(CryptDBDocument* document) {
       d->DataFile() == nullptr || !d->DataFile()->IsOpen()) {
     return 0;
   }
+  // Not into files that another program replaced or cut short: the MAC
+  // would go to a file nobody reads, or into what the other program left.
+  if (DocumentFilesChange(document).Stops()) return 0;
   d->Database()->Flush();
   UString message;
   const int result = WriteDatabaseMAC(d->DataFile(), d->key, message);
@@ -274,6 +312,11 @@ gxObjectDatabase* OpenDatabaseFile(CryptDBDocument* document, const char* path, 
     Box(show_errors, lock.RecoveryText().c_str());
     return nullptr;
   }
+  // Saved changes wait in a journal that cannot be written in now: the
+  // files lack them, and the MAC written with them need not match what the
+  // files hold. The user is told so, and is not asked about tampering.
+  const bool changes_waiting = recovery == 1 && IsJournalFile(JournalPath(data_path.c_str()).c_str());
+  if (changes_waiting) Box(show_errors, lock.RecoveryText().c_str());
   if (create && !lock.MayOpenWritable()) {
     Box(show_errors, "Error creating the database", "\n",
         lock.LockText().IsEmpty() ? "Cannot lock the new database" : lock.LockText().c_str());
@@ -347,6 +390,22 @@ gxObjectDatabase* OpenDatabaseFile(CryptDBDocument* document, const char* path, 
     if (frame->open_pass->Run(db, d.key, reason) != 0) {
       frame->open_pass.reset();
       StatusOut() << "WARNING: Integrity check failed for " << data_path << ": " << reason << "\n";
+      if (changes_waiting) {
+        // Not a sign of tampering: the saved changes are missing.
+        StatusOut() << "The database was not opened" << "\n";
+        UnregisterOpenDatabase(db);
+        d.CloseDatabase();
+        return nullptr;
+      }
+      // The records and their MAC are intact and only the index, made from
+      // them, does not match (a data file replaced by an older copy beside
+      // a newer index): it is made again from the records.
+      if (d.writable && IndexOnlyMismatch(reason) &&
+          RebuildMismatchedIndex(document, data_path, reason, show_errors)) {
+        reason.Clear();
+      }
+    }
+    if (!reason.IsEmpty()) {
       bool accepted = false;
       wxMessageDialog ask(nullptr,
                           wxString::FromUTF8(reason.c_str()) + "\n\n" +

@@ -20,6 +20,7 @@
 #include "appservices/theme.h"
 #include "document/document_settings.h"
 #include "document/grid/crypt_db_grid.h"
+#include "document/open/changed_database_files.h"
 #include "document/open/open_database_file.h"
 #include "document/window/details_pane.h"
 #include "document/window/open_documents.h"
@@ -176,11 +177,16 @@ CryptDBDocument::CryptDBDocument(wxAuiMDIParentFrame* parent, const wxString& ti
 }
 
 CryptDBDocument::~CryptDBDocument() {
-  UpdateDatabaseMac(this);
   DBDefinition* definition = Definition();
-  if (definition != nullptr && definition->Database() != nullptr) {
-    UnregisterOpenDatabase(definition->Database());
-    definition->Database()->Close();
+  // Files another program replaced or cut short get nothing more written
+  // to them: no MAC, no header, no write-back.
+  UString changed_note;
+  if (!CloseChangedDatabase(this, changed_note)) {
+    UpdateDatabaseMac(this);
+    if (definition != nullptr && definition->Database() != nullptr) {
+      UnregisterOpenDatabase(definition->Database());
+      definition->Database()->Close();
+    }
   }
   // Texts opened and contexts keyed with this database's key do not outlive
   // it, also while other databases stay open.

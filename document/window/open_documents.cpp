@@ -8,6 +8,7 @@
 #include "appservices/main_window_services.h"
 #include "document/document_settings.h"
 #include "document/grid/crypt_db_grid.h"
+#include "document/open/changed_database_files.h"
 #include "document/window/crypt_db_document.h"
 #include "securedb/format/current_key.h"
 #include "storage/gx_btree.h"
@@ -54,6 +55,20 @@ int CheckOpenDatabase(int records_required, int write_required, int) {
   if (document->grid_frame == nullptr || db == nullptr) {
     ProgramMessage(nullptr, "No database is currently open\n", " ", " ");
     return 0;
+  }
+  // Files that another program replaced, removed or cut short are checked
+  // first: the header check below reads through the open files, which then
+  // are not the database's any more.
+  switch (CheckDocumentFiles(document)) {
+    case DocumentFilesState::kUnchanged:
+      break;
+    case DocumentFilesState::kReloaded:
+      db = document->Database();
+      if (db == nullptr) return 0;
+      break;
+    case DocumentFilesState::kRefused:
+    case DocumentFilesState::kClosed:
+      return 0;
   }
   const int synced = db->SyncHeaders();
   if (synced < 0) {

@@ -144,7 +144,9 @@ void DiscardHeldWrites(OpenDatabaseEntry& e) {
     files[i]->ReadFileHeader();
   }
   if (e.tree != nullptr && e.tree->IsOpen()) e.tree->ReadHeader();
-  for (int i = 0; i < n; ++i) {
+  // Releasing a cache writes back what it holds committed: not into files
+  // that are no longer the database's.
+  for (int i = 0; !e.files_change.Stops() && i < n; ++i) {
     if (files[i]->PageCache() != nullptr) files[i]->ReleasePageCache();
   }
   e.holding = false;
@@ -184,6 +186,14 @@ int FailSave(OpenDatabaseEntry& e) {
   e.save_failed = true;
   HoldWrites(e);
   return -1;
+}
+
+// Ends the entry's journal without writing to the database files (see
+// gxJournal::Abandon).
+void AbandonJournal(OpenDatabaseEntry& e) {
+  if (!e.journal) return;
+  e.journal->Abandon();
+  e.journal.reset();
 }
 
 // Removes a file at the journal path that is not a journal (never a folder).
@@ -333,6 +343,16 @@ void UnregisterAt(std::size_t i) {
   auto& entries = Entries();
   OpenDatabaseEntry& e = *entries[i];
 
+  // Files that another program replaced or cut short since the last look
+  // get nothing more through the open files, also at the end.
+  if (!e.files_change.Stops()) {
+    gxDatabase* data = LiveData(e);
+    gxBtree* t = e.tree != nullptr ? e.tree : e.Index();
+    const DatabaseFilesChange change =
+        data != nullptr ? CheckDatabaseFiles(data, IndexFileOf(t)) : DatabaseFilesChange();
+    if (change.Stops()) e.files_change = change;
+  }
+
   bool abandoned = false;
   if (e.nesting > 0) {
     // Committing here would store half a change: the save is rolled back,
@@ -350,10 +370,23 @@ void UnregisterAt(std::size_t i) {
     e.save_failed = false;
     abandoned = true;
   }
-  e.CloseJournal();
-  if (e.journal) {
-    e.journal->Close();
-    e.journal.reset();
+  if (e.files_change.Stops()) {
+    // Nothing more goes through the open files: no checkpoint, no
+    // write-back, and the journal, made for them, is deleted. The files are
+    // closed here without writing, so that whoever closes the object
+    // database afterwards writes nothing either.
+    AbandonJournal(e);
+    gxDatabase* data = LiveData(e);
+    gxDatabase* index = data != nullptr ? IndexFileOf(e.Index()) : nullptr;
+    if (index != nullptr) index->Abandon();
+    if (data != nullptr) data->Abandon();
+    e.tree = nullptr;
+  } else {
+    e.CloseJournal();
+    if (e.journal) {
+      e.journal->Close();
+      e.journal.reset();
+    }
   }
   // The reader of the last save error learns first that the save was lost.
   if (abandoned) SetAbandonedError(e.name);
@@ -384,6 +417,45 @@ void UnregisterOpenDatabaseEntry(gxDatabase* data) {
       return;
     }
   }
+}
+
+DatabaseFilesChange CheckRegisteredDatabaseFiles(gxDatabase* database) {
+  OpenDatabaseEntry* e = FindOpenDatabaseEntry(database);
+  if (e == nullptr) return DatabaseFilesChange();
+  if (e->files_change.Stops()) return e->files_change;
+  gxDatabase* data = LiveData(*e);
+  if (data == nullptr) return DatabaseFilesChange();
+  const DatabaseFilesChange change = CheckDatabaseFiles(data, IndexFileOf(e->Index()));
+  if (change.Stops()) e->files_change = change;
+  return change;
+}
+
+UString KeptDatabaseCopy(gxDatabase* database) {
+  OpenDatabaseEntry* e = FindOpenDatabaseEntry(database);
+  return e != nullptr ? e->kept_copy : UString();
+}
+
+void SetKeptDatabaseCopy(gxDatabase* database, const UString& path) {
+  OpenDatabaseEntry* e = FindOpenDatabaseEntry(database);
+  if (e != nullptr) e->kept_copy = path;
+}
+
+void AbandonOpenDatabase(gxObjectDatabase* object) {
+  if (object == nullptr) return;
+  auto& entries = Entries();
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    OpenDatabaseEntry& e = *entries[i];
+    if (e.object != object && e.data != object->DataFile()) continue;
+    if (!e.files_change.Stops()) {
+      // Abandoned at the caller's word: the registration ends as for files
+      // that stop writes.
+      e.files_change.change = gxFileAtName::kReplaced;
+      e.files_change.path = e.name;
+    }
+    UnregisterAt(i);
+    break;
+  }
+  object->Abandon();
 }
 
 OpenDatabaseEntry* FindOpenDatabaseEntry(const gxDatabase* database) {
@@ -433,6 +505,19 @@ int BeginDatabaseSave(gxDatabase* database) {
   e->holding = false;
   e->write_count_at_begin = e->data->WriteCount();
   e->tree = e->Index();
+
+  // Files that another program replaced, removed or cut short are written
+  // no more: the save fails before anything reaches them.
+  if (!e->files_change.Stops()) {
+    const DatabaseFilesChange change = CheckDatabaseFiles(e->data, IndexFileOf(e->tree));
+    if (change.Stops()) e->files_change = change;
+  }
+  if (e->files_change.Stops()) {
+    AbandonJournal(*e);
+    error = DatabaseFilesChangeText(e->files_change);
+    error << " Nothing was written to it.";
+    return FailSave(*e);
+  }
 
   // A journal kept from the saves before is used again; one that cannot
   // be (a checkpoint failed since, and it holds records it could not make

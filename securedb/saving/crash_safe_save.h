@@ -47,6 +47,7 @@
 #include <functional>
 #include <memory>
 
+#include "securedb/saving/database_files_check.h"
 #include "storage/gx_btree.h"
 #include "storage/gx_database.h"
 #include "storage/gx_journal.h"
@@ -86,6 +87,14 @@ struct OpenDatabaseEntry {
   // The writes of that failed save are held in the page caches.
   bool holding = false;
   std::uint64_t serial = 0;  // tells registrations apart
+  // Set once a file of the database was found replaced, removed or
+  // shortened (database_files_check.h): from then on no save begins and
+  // nothing is written through the open files; the registration ends
+  // without writing (AbandonOpenDatabase).
+  DatabaseFilesChange files_change;
+  // The copy of the database kept from the open files (KeepOpenDatabaseCopy),
+  // once one was made.
+  UString kept_copy;
 
   // The object database's index tree when it has one and its file is open
   // and ready; else null.
@@ -114,9 +123,32 @@ int RegisterOpenDatabaseEntry(gxDatabase* data, gxObjectDatabase* object, const 
                               UString* lock_error = nullptr);
 // Ends the registration of the object database's data file.
 void UnregisterOpenDatabase(gxObjectDatabase* object);
+// The change to the files of a registered database that stops its writes:
+// the one found before, or else a fresh comparison of its data and index
+// files with their paths (kept when it stops writes). A change that does
+// not stop writes (a grown file) is given but not kept. kSame for a
+// database that is not registered.
+DatabaseFilesChange CheckRegisteredDatabaseFiles(gxDatabase* database);
+// The registration entry's kept copy (empty when none or not registered),
+// and recording one.
+UString KeptDatabaseCopy(gxDatabase* database);
+void SetKeptDatabaseCopy(gxDatabase* database, const UString& path);
+// Ends the use of an object database whose files another program replaced,
+// removed or shortened, writing nothing to them: a save still open is
+// rolled back, the journal is abandoned (its file deleted: its records
+// were made for the files that were there and must never be replayed into
+// the files at the paths now), the lock reference dropped, the entry
+// removed; then the files are closed without writing
+// (gxObjectDatabase::Abandon). Works for an unregistered object database
+// too (only the last step).
+void AbandonOpenDatabase(gxObjectDatabase* object);
 // Ends the registration of the first entry of data: rolls back a save still
 // open, detaches and closes the journal (its file is deleted), drops the
-// entry's lock reference and removes the entry.
+// entry's lock reference and removes the entry. When the data or index file
+// was replaced, removed or shortened (found now or before), nothing is
+// written at the end either: the journal is abandoned and both files are
+// closed without writing (gxDatabase::Abandon), so that closing the object
+// database afterwards writes nothing.
 void UnregisterOpenDatabaseEntry(gxDatabase* data);
 
 // The entry whose data file is database, or whose index tree's file (open
@@ -133,7 +165,11 @@ const UString* OpenDatabaseName(std::size_t i);
 
 // Opens a save on the database (data or index file of a registered
 // database). 0; or -1 when the save cannot be journaled (last save error
-// says why). A -1 still counts as an open save: the caller calls
+// says why). The outermost save first compares the open files with their
+// paths (CheckRegisteredDatabaseFiles): when another program replaced,
+// removed or shortened one, the save fails, its writes are held and
+// dropped (nothing reaches the files) and the last save error says what
+// happened + " Nothing was written to it.". A -1 still counts as an open save: the caller calls
 // EndDatabaseSave as always. An unregistered database gives 0 and its
 // writes go directly to its file.
 int BeginDatabaseSave(gxDatabase* database);

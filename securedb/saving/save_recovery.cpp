@@ -9,6 +9,7 @@
 #include "securedb/saving/crash_safe_save.h"
 #include "securedb/saving/file_pair_swap.h"
 #include "securedb/saving/lock_file.h"
+#include "securedb/saving/pending_save_message.h"
 #include "storage/absolute_path.h"
 #include "storage/file_handle.h"
 #include "storage/file_utils.h"
@@ -16,11 +17,6 @@
 #include "storage/gx_journal.h"
 
 namespace {
-
-std::uint32_t Load32(const unsigned char* p) {
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
 
 std::string NormalAbsolute(const UString& path) {
   UString abs = AbsolutePath(path);
@@ -50,55 +46,29 @@ bool HasInterruptedSave(const char* data_path) {
 bool CheckJournalFileNames(const char* data_path, const char* journal_path, UString& reason) {
   reason.Clear();
   const char* shown = journal_path != nullptr ? journal_path : "";
-  gxFileHandle* h = journal_path != nullptr ? gxFileOpenNoFollow(journal_path, 0) : nullptr;
-  if (h == nullptr) {
-    reason << "cannot read " << shown;
+  std::vector<std::string> names;
+  if (journal_path == nullptr || !ReadJournalFileNames(journal_path, names)) {
+    if (journal_path == nullptr || !CanOpenFile(journal_path)) {
+      reason << "cannot read " << shown;
+    } else {
+      reason << shown << " names files that are not this database";
+    }
     return false;
   }
   UString data(data_path != nullptr ? data_path : "");
   const std::string expected[2] = {NormalAbsolute(data),
                                    NormalAbsolute(ReplaceExtension(data, ".ehx"))};
   bool used[2] = {false, false};
-  bool ok = false;
-  unsigned char fixed[gxJournalHeaderFixedSize];
-  if (!expected[0].empty() && !expected[1].empty() &&
-      gxFileReadAt(h, fixed, sizeof fixed, 0) == sizeof fixed) {
-    const std::uint32_t count = Load32(fixed + 16);
-    std::uint64_t offset = sizeof fixed;
-    ok = count == 1 || count == 2;
-    for (std::uint32_t i = 0; ok && i < count; ++i) {
-      unsigned char len_bytes[4];
-      if (gxFileReadAt(h, len_bytes, 4, offset) != 4) {
-        ok = false;
-        break;
-      }
-      const std::uint32_t len = Load32(len_bytes);
-      if (len < 1 || len > gxJournalMaxPathLength) {
-        ok = false;
-        break;
-      }
-      std::string name(len, '\0');
-      if (gxFileReadAt(h, &name[0], len, offset + 4) != len) {
-        ok = false;
-        break;
-      }
-      offset += 4 + len;
-      const std::string normal = NormalisePath(name);
-      int match = -1;
-      for (int k = 0; k < 2 && !normal.empty(); ++k) {
-        if (!used[k] && normal == expected[k]) {
-          match = k;
-          break;
-        }
-      }
-      if (match < 0) {
-        ok = false;
-      } else {
-        used[match] = true;
-      }
+  bool ok = !expected[0].empty() && !expected[1].empty();
+  for (const std::string& name : names) {
+    if (!ok) break;
+    const int match = MatchJournalEntry(name, expected);
+    if (match < 0 || used[match]) {
+      ok = false;
+    } else {
+      used[match] = true;
     }
   }
-  gxFileClose(h);
   if (!ok) reason << shown << " names files that are not this database";
   return ok;
 }
@@ -113,18 +83,13 @@ int FinishInterruptedSave(const char* data_path, UString& text) {
 
   UString reason;
   if (!CheckJournalFileNames(data_path, journal.c_str(), reason)) {
-    UString message(data_path);
-    message << ": an interrupted save was not finished: " << reason
-            << ". The database opens read-only; check the journal and remove it";
-    AppendMessage(text, message);
+    AppendMessage(text, PendingSaveMessage(data_path, PendingSaveCause::kOtherFileNames,
+                                           JournalFileNames(journal.c_str())));
     return 1;
   }
   UString index = ReplaceExtension(UString(data_path), ".ehx");
   if (!CanOpenFile(data_path) || !CanOpenFile(index.c_str()) || !CanOpenFile(journal.c_str())) {
-    UString message(data_path);
-    message << ": a save was interrupted and is waiting to be finished, "
-            << "open the database with write access";
-    AppendMessage(text, message);
+    AppendMessage(text, PendingSaveMessage(data_path, PendingSaveCause::kCannotWrite, UString()));
     return 1;
   }
   // Only a journal this user wrote, and that nobody else can change, may

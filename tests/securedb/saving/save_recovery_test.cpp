@@ -19,6 +19,7 @@
 #include "securedb/saving/crash_safe_save.h"
 #include "securedb/saving/file_pair_swap.h"
 #include "securedb/saving/lock_file.h"
+#include "securedb/saving/pending_save_message.h"
 #include "tests/securedb/save_test_child.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/temp_dir.h"
@@ -206,9 +207,11 @@ TEST_F(SaveRecoveryTest, AJournalOfAnotherDatabaseIsRefused) {
   UString text;
   EXPECT_EQ(RecoverInterruptedSave(data_.c_str(), text), 1);
   EXPECT_EQ(std::string(text.c_str()),
-            data_ + ": an interrupted save was not finished: " + journal_ +
-                " names files that are not this database. The database opens read-only; "
-                "check the journal and remove it");
+            std::string(PendingSaveMessage(data_.c_str(), PendingSaveCause::kOtherFileNames,
+                                           UString((other + " and " + Path("other.ehx")).c_str()))
+                            .c_str()));
+  EXPECT_NE(std::string(text.c_str()).find("has saved changes that are not yet written into it"),
+            std::string::npos);
   EXPECT_TRUE(IsJournalFile(journal_.c_str()));
   EXPECT_EQ(ReadAll(data_), data_before);
   EXPECT_EQ(LockReferenceCount(data_.c_str()), 0);
@@ -265,10 +268,9 @@ TEST_F(SaveRecoveryTest, FilesThatCannotBeWrittenLeaveTheSaveWaiting) {
   EXPECT_EQ(RunAsNobody([data] {
               UString text;
               int rc = RecoverInterruptedSave(data.c_str(), text);
-              std::string expected = data +
-                                     ": a save was interrupted and is waiting to be finished, "
-                                     "open the database with write access";
-              return rc == 1 && text == expected.c_str() ? 0 : 1;
+              UString expected =
+                  PendingSaveMessage(data.c_str(), PendingSaveCause::kCannotWrite, UString());
+              return rc == 1 && text == expected ? 0 : 1;
             }),
             0);
   EXPECT_TRUE(IsJournalFile(journal_.c_str()));
@@ -348,3 +350,94 @@ TEST_F(SaveRecoveryTest, TheOpenRoadRecoversUnderTheLockBeforeAnyCredential) {
 }
 
 }  // namespace
+
+class MovedJournalTest : public SaveRecoveryTest {
+ protected:
+  // The pair with a pending journal whose save 2 is only in the journal.
+  void LeavePendingSave() {
+    CrashAfterCommit(data_, 0, 1);
+    const std::vector<unsigned char> data_before = ReadAll(data_);
+    const std::vector<unsigned char> index_before = ReadAll(index_);
+    CrashAfterCommit(data_, 2, 2);
+    WriteText(data_, std::string(data_before.begin(), data_before.end()));
+    WriteText(index_, std::string(index_before.begin(), index_before.end()));
+    ASSERT_TRUE(HasInterruptedSave(data_.c_str()));
+    while (LockReferenceCount(data_.c_str()) > 0) UnlockDatabaseFile(data_.c_str());
+  }
+  // Moves the pair, its journal and its lock file to to_dir under base.
+  void MoveAll(const std::string& to_dir, const std::string& base) {
+    std::filesystem::create_directories(to_dir);
+    for (const char* ext : {".ehd", ".ehx", ".ehd.jnl", ".ehd.lock"}) {
+      const std::string from = dir_ + "/db" + ext;
+      if (!Exists(from)) continue;
+      ASSERT_EQ(std::rename(from.c_str(), (to_dir + "/" + base + ext).c_str()), 0) << ext;
+    }
+  }
+};
+
+TEST_F(MovedJournalTest, AJournalMovedWithItsDatabaseIsReplayedWhereItIsNow) {
+  LeavePendingSave();
+  // Another folder, as a disk mounted under another name sees it: the
+  // journal still names the old absolute paths.
+  const std::string moved_dir = dir_ + "/mounted-elsewhere";
+  MoveAll(moved_dir, "db");
+  const std::string moved = moved_dir + "/db.ehd";
+  UString reason;
+  EXPECT_TRUE(CheckJournalFileNames(moved.c_str(), (moved + ".jnl").c_str(), reason)) << reason.c_str();
+
+  UString text;
+  EXPECT_EQ(RecoverInterruptedSave(moved.c_str(), text), 0) << text.c_str();
+  EXPECT_EQ(std::string(text.c_str()), "finished a save of " + moved + " that was interrupted");
+  EXPECT_FALSE(Exists(moved + ".jnl"));
+  AfterCrash a = OpenAfterCrash(moved);
+  EXPECT_TRUE(a.ok) << a.problem;
+  EXPECT_EQ(a.saves, 3);  // save 2 was only in the journal
+  // Nothing was written at the old place.
+  EXPECT_FALSE(Exists(data_));
+  EXPECT_FALSE(Exists(index_));
+}
+
+TEST_F(MovedJournalTest, AJournalNamingOtherFileNamesIsRefusedWithItsOwnMessage) {
+  LeavePendingSave();
+  // The files renamed: the journal's names are no longer theirs.
+  const std::string moved_dir = dir_ + "/renamed";
+  MoveAll(moved_dir, "renamed");
+  const std::string moved = moved_dir + "/renamed.ehd";
+  const std::vector<unsigned char> data_before = ReadAll(moved);
+  UString text;
+  EXPECT_EQ(RecoverInterruptedSave(moved.c_str(), text), 1);
+  const std::string said(text.c_str());
+  EXPECT_EQ(said, std::string(PendingSaveMessage(moved.c_str(), PendingSaveCause::kOtherFileNames,
+                                                 UString((data_ + " and " + index_).c_str()))
+                                  .c_str()));
+  EXPECT_NE(said.find("has saved changes that are not yet written into it"), std::string::npos);
+  EXPECT_NE(said.find("give the database files back the names the journal gives"),
+            std::string::npos);
+  EXPECT_EQ(said.find("tamper"), std::string::npos);
+  // Nothing written, the journal kept.
+  EXPECT_EQ(ReadAll(moved), data_before);
+  EXPECT_TRUE(IsJournalFile((moved + ".jnl").c_str()));
+
+  // Given back their names, the files get their save.
+  for (const char* ext : {".ehd", ".ehx", ".ehd.jnl"}) {
+    ASSERT_EQ(std::rename((moved_dir + "/renamed" + ext).c_str(), (moved_dir + "/db" + ext).c_str()),
+              0);
+  }
+  const std::string back = moved_dir + "/db.ehd";
+  EXPECT_EQ(RecoverInterruptedSave(back.c_str(), text), 0) << text.c_str();
+  AfterCrash a = OpenAfterCrash(back);
+  EXPECT_TRUE(a.ok) << a.problem;
+  EXPECT_EQ(a.saves, 3);
+}
+
+TEST(JournalEntryMatch, ByPathThenByOwnName) {
+  const std::string files[2] = {"/a/b/db.ehd", "/a/b/db.ehx"};
+  EXPECT_EQ(MatchJournalEntry("/a/b/db.ehd", files), 0);
+  EXPECT_EQ(MatchJournalEntry("/a/./c/../b/db.ehx", files), 1);
+  EXPECT_EQ(MatchJournalEntry("/media/old-name/db.ehd", files), 0);
+  EXPECT_EQ(MatchJournalEntry("/media/old-name/db.ehx", files), 1);
+  EXPECT_EQ(MatchJournalEntry("/a/b/other.ehd", files), -1);
+  EXPECT_EQ(MatchJournalEntry("db.ehd", files), -1);  // not absolute
+  const std::string same_names[2] = {"/x/db.ehd", "/y/db.ehd"};
+  EXPECT_EQ(MatchJournalEntry("/z/db.ehd", same_names), -1);
+}

@@ -1,0 +1,46 @@
+// What the user is told about a database whose journal holds saved changes
+// that cannot be written into its files now.
+//
+// A journal beside the database (data path + ".jnl") holds changes that
+// were saved: their commit records are durable. Opening the database
+// writes them in (save_recovery.h). When that cannot be done, the files
+// lack changes the user saved, and the database MAC, written with them,
+// may not match what the files hold: that is no sign of tampering, and the
+// user is told what waits and what to do instead. One text for every place
+// that meets such a journal.
+#ifndef TULMORA_SECUREDB_SAVING_PENDING_SAVE_MESSAGE_H
+#define TULMORA_SECUREDB_SAVING_PENDING_SAVE_MESSAGE_H
+
+#include <string>
+#include <vector>
+
+#include "storage/ustring.h"
+
+// Why the waiting changes cannot be written in.
+enum class PendingSaveCause {
+  // The journal names files by other names than the database's (detail:
+  // the names it gives, as the user should read them).
+  kOtherFileNames,
+  // The database files or the journal cannot be opened for writing (detail:
+  // empty, or the reason).
+  kCannotWrite,
+  // Writing them in failed (detail: the reason).
+  kReplayFailed,
+};
+
+// The message: the database has saved changes waiting to be written into
+// it, where they are, why they are not written in, and what to do. Ends
+// with what happens to the open now: read-only for the first two causes,
+// not opened after a failed replay.
+UString PendingSaveMessage(const char* data_path, PendingSaveCause cause, const UString& detail);
+
+// The paths a journal's header gives (a count of 1 or 2, each a 32-bit
+// little-endian length of 1 to 4,096 and the bytes). False when the file
+// cannot be read or its header is not of that form.
+bool ReadJournalFileNames(const char* journal_path, std::vector<std::string>& names);
+
+// Those paths joined for reading ("a and b"); empty when they cannot be
+// read.
+UString JournalFileNames(const char* journal_path);
+
+#endif  // TULMORA_SECUREDB_SAVING_PENDING_SAVE_MESSAGE_H
