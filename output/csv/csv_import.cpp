@@ -160,6 +160,8 @@ class CsvImport {
   void WriteReport();
   void ShowReport();
   CsvImportResult Fail(BatchChangeScope& batch);
+  // The end of an import stopped by its host: undone whole.
+  CsvImportResult Stopped(BatchChangeScope& batch);
   UString Detail() const {
     UString detail;
     detail << result_.added << " added, " << result_.updated << " updated";
@@ -227,8 +229,11 @@ bool CsvImport::Check(CsvTextReader& reader) {
       int width = 0;
       CsvFirstRow first = ClassifyCsvFirstRow(row.text, target_.labels, width);
       if (width > 0) first_seen = true;
-      // The export's header line, also of a database with other labels.
-      if (line == 1 && reader.StartsAsExport() && width <= kCsvRecordFields) {
+      // The export's header line of a database whose labels were changed
+      // in part; a first line that does not name columns is a record,
+      // whatever the layout around it.
+      if (line == 1 && first == kCsvFirstRowOtherHeader && reader.StartsAsExport() &&
+          width <= kCsvRecordFields && CsvRowNamesLabels(row.text, target_.labels)) {
         first = kCsvFirstRowOwnHeader;
       }
       if (first == kCsvFirstRowOwnHeader) {
@@ -279,7 +284,15 @@ bool CsvImport::Check(CsvTextReader& reader) {
   for (auto& f : fields) WipeString(f);
   WipeString(row.text);
   reader.Rewind();
-  if (stopped) return false;
+  if (stopped) {
+    // Nothing was written yet; the window layer says that the import did
+    // not happen.
+    result_.end = kCsvImportStopped;
+    report_.clear();
+    result_.reported = 0;
+    host_.StatusLine(UString("Import stopped: the database is closing."));
+    return false;
+  }
   if (!damaged.empty()) {
     // Nothing is imported from a file that cannot be read whole.
     for (const std::uint32_t line : damaged) {
@@ -552,6 +565,31 @@ void CsvImport::ShowReport() {
   report_.clear();
 }
 
+CsvImportResult CsvImport::Stopped(BatchChangeScope& batch) {
+  FlushLines();
+  // Nobody asked for a part of the file: the import is undone whole, and
+  // the database is left as it was before it.
+  result_.undone = result_.added + result_.updated;
+  result_.undo_failed = batch.Cancel() != 0;
+  changed_.clear();
+  changes_ = 0;
+  host_.GridEndBatch();
+  result_.end = kCsvImportStopped;
+  result_.added = 0;
+  result_.updated = 0;
+  report_.clear();
+  result_.reported = 0;
+  host_.StatusLine(UString("Import stopped: the database is closing."));
+  UString line(result_.undo_failed ? "ERROR: the import could not be undone: "
+                                   : "The import was undone: ");
+  line << result_.undone << (result_.undone == 1 ? " row" : " rows")
+       << " had been imported, and the database is "
+       << (result_.undo_failed ? "not known to be as it was." : "as it was before the import.");
+  host_.StatusLine(line);
+  host_.MonitorResetAndHide();
+  return result_;
+}
+
 CsvImportResult CsvImport::Fail(BatchChangeScope& batch) {
   FlushLines();
   batch.Cancel();
@@ -627,12 +665,13 @@ CsvImportResult CsvImport::Run(const char* text, std::size_t length) {
   if (failed) return Fail(batch);
   result_.end = end;
 
+  if (end == kCsvImportStopped) return Stopped(batch);
+
   FlushLines();
   host_.MonitorSetValue(gauge_);
   target_.db->Flush();
   if (end != kCsvImportCompleted) {
-    host_.StatusLine(UString(end == kCsvImportQuit ? "Import cancled."
-                                                   : "Import stopped: the database is closing."));
+    host_.StatusLine(UString("Import cancled."));
     host_.StatusLine(Summary("Imported", result_.added));
     if (result_.updated > 0) host_.StatusLine(Summary("Updated", result_.updated));
     WriteReport();

@@ -46,9 +46,15 @@
 // first field, trimmed unless it was quoted), fields 1 to 7 a cell for each
 // non-empty field of the row and empty otherwise, the ninth always empty.
 //
-// Every import that kept something, also one quit by the user or stopped
-// because its database is going away, logs the access event "import" with
-// the counts of what it kept.
+// An import stopped because its database is going away (the lock, closing
+// its window or the program) is undone whole: its save is rolled back and
+// its undo action dropped, so that the database holds none of the file, as
+// before the import, and never a part of it that nobody asked for. The
+// result says how many rows had been imported when it stopped; the window
+// layer tells the user (csv_commands.h).
+//
+// Every import that kept something, also one quit by the user, logs the
+// access event "import" with the counts of what it kept.
 #ifndef TULMORA_OUTPUT_CSV_CSV_IMPORT_H
 #define TULMORA_OUTPUT_CSV_CSV_IMPORT_H
 
@@ -86,7 +92,7 @@ enum CsvImportEnd {
   kCsvImportNotStarted = 0,  // ended before anything changed (file, no rows)
   kCsvImportCompleted = 1,   // every row read
   kCsvImportQuit = 2,        // the user chose "Quit this import"
-  kCsvImportStopped = 3,     // the host asked to stop (database going away)
+  kCsvImportStopped = 3,     // the host asked to stop (database going away): undone whole
   kCsvImportDamaged = 4,     // a damaged line: ended before anything changed
   kCsvImportFailed = 5,      // a row could not be stored: the import was undone
   kCsvImportOtherLayout = 6, // other columns or more fields (csv_layout.h): ended before anything changed
@@ -101,6 +107,11 @@ struct CsvImportResult {
   int refused = 0;   // rows not imported because a title or password did not fit
   int cut = 0;       // fields cut to fit
   int reported = 0;  // lines of the closing report
+  // kCsvImportStopped: the rows imported (added or updated) before the
+  // stop, all taken out again (added and updated are then 0); and whether
+  // taking them out failed (the database may then hold some of them).
+  int undone = 0;
+  bool undo_failed = false;
 };
 
 // Imports the file at path, from opening it on: the status window line
