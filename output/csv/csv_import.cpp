@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -32,6 +33,15 @@ constexpr std::size_t kWideRowsListed = 20;
 constexpr std::size_t kReportInMessage = 5;
 // Status and monitor lines held back at most between two runs of the events.
 constexpr std::size_t kLinesPerYield = 256;
+// The rows of the batch after one of n rows that took ms to seal.
+std::size_t NextSealRows(std::size_t n, std::int64_t ms) {
+  std::size_t next = n * 2;
+  if (ms > 0) next = static_cast<std::size_t>(static_cast<double>(n) * kCsvImportSealMs / ms);
+  next = std::min(next, n * 2);  // a fast batch may have been luck
+  return std::clamp(next, static_cast<std::size_t>(kCsvImportLeastSealRows),
+                    static_cast<std::size_t>(kCsvImportSealRows));
+}
+
 // The fields that are never cut: the title and the two passwords.
 bool NeverCut(int field) { return field == 0 || field == 2 || field == 3; }
 
@@ -127,8 +137,10 @@ class CsvImport {
   // The pre-pass: counts the rows that will import and notes what will not;
   // false when the import must end here (a damaged line, or a stop).
   bool Check(CsvTextReader& reader);
-  // Reads the next batch of rows that will import; false at the end.
-  bool ReadBatch(CsvTextReader& reader, std::vector<PendingRow>& rows, std::size_t& n);
+  // Reads the next batch of rows that will import, at most limit; false at
+  // the end.
+  bool ReadBatch(CsvTextReader& reader, std::vector<PendingRow>& rows, std::size_t limit,
+                 std::size_t& n);
   // Seals the rows' fields into cells (8 per row), cutting or refusing what
   // does not fit. false on a cipher failure.
   bool SealBatch(std::vector<PendingRow>& rows, std::size_t n, SecureBuffer& cells);
@@ -347,11 +359,12 @@ bool CsvImport::Check(CsvTextReader& reader) {
   return true;
 }
 
-bool CsvImport::ReadBatch(CsvTextReader& reader, std::vector<PendingRow>& rows, std::size_t& n) {
+bool CsvImport::ReadBatch(CsvTextReader& reader, std::vector<PendingRow>& rows, std::size_t limit,
+                          std::size_t& n) {
   n = 0;
   CsvTextRow row;
   row.text.MakeSecret();
-  while (n < rows.size() && reader.Next(row)) {
+  while (n < rows.size() && n < limit && reader.Next(row)) {
     ++result_.rows;
     if (row.cut) continue;  // not met: the pre-pass stops at a damaged line
     if (row.line == skip_line_) continue;  // this program's labels as a header
@@ -636,11 +649,14 @@ CsvImportResult CsvImport::Run(const char* text, std::size_t length) {
   // The event loop runs before the first row, so the monitor shows.
   last_yield_ = host_.ClockMs() - kCsvImportYieldMs;
   std::size_t n = 0;
-  while (end == kCsvImportCompleted && !failed && ReadBatch(reader, rows, n)) {
+  std::size_t batch_rows = kCsvImportFirstSealRows;
+  while (end == kCsvImportCompleted && !failed && ReadBatch(reader, rows, batch_rows, n)) {
+    const std::int64_t sealing = host_.ClockMs();
     if (!SealBatch(rows, n, cells)) {
       failed = true;
       break;
     }
+    batch_rows = NextSealRows(n, host_.ClockMs() - sealing);
     for (std::size_t r = 0; r < n; ++r) {
       ProgressLines();
       if (!YieldWhenDue()) {

@@ -81,8 +81,14 @@ inline constexpr std::uint64_t kCsvImportMaxFileBytes = 256u * 1024 * 1024;
 inline constexpr unsigned kCsvImportRecordFields = 9;
 // The event loop runs when this many milliseconds passed since it last ran.
 inline constexpr int kCsvImportYieldMs = 25;
-// Rows whose cells are sealed in one batch.
+// Rows whose cells are sealed in one batch, at most; a batch is sized from
+// the last one's time to take about kCsvImportSealMs (the events do not
+// run inside a batch), starting at kCsvImportFirstSealRows and never below
+// kCsvImportLeastSealRows.
 inline constexpr int kCsvImportSealRows = 512;
+inline constexpr int kCsvImportFirstSealRows = 64;
+inline constexpr int kCsvImportLeastSealRows = 16;
+inline constexpr int kCsvImportSealMs = 10;
 // Up to this many changed records the grid gets their rows one by one;
 // more, and it is filled anew from the database once.
 inline constexpr int kCsvImportGridRows = 64;

@@ -6,7 +6,8 @@
 // operation runs (from a timer the operation's own events run); afterwards
 // nothing but the operation has changed: every row is there, the import is
 // one undo step that undoes whole, no dialog opened, the clipboard and the
-// settings are as they were. A lock during an import stops it, undoes it
+// settings are as they were; what was typed in the search box meanwhile
+// filters once the import has ended. A lock during an import stops it, undoes it
 // and says so.
 //
 // Keys and the mouse go through the X server from xdotool, started without
@@ -385,14 +386,18 @@ TEST_F(LongOperationFenceTest, EveryCommandIsRefusedOnEveryPathDuringAnImport) {
   KeyWitness witness(document_->HoldId());
   CsvImportResult result;
   std::string field0;
+  wxString matches_during = "unset";
   RunPressing([&] { result = Import(Path("rows.csv")); },
               [&] {
                 PressEverything();
                 field0 = Field0().utf8_string();
                 // Typing in the search box stays; it filters afterwards.
-                document_->search_box->SetValue("Alph");
+                document_->search_box->SetValue("Imp1234");
+                matches_during = document_->match_label->GetLabel();
               },
               args);
+  EXPECT_EQ(matches_during, "");
+  EXPECT_EQ(document_->match_label->GetLabel(), "10 matching records");
 
   ExpectAllRefused("import");
   EXPECT_NE(field0.find("The import is running"), std::string::npos) << field0;
@@ -433,19 +438,6 @@ TEST_F(LongOperationFenceTest, EveryCommandIsRefusedOnEveryPathDuringAnImport) {
   EXPECT_EQ(Titles(), (std::set<std::string>{"Alpha", "Bravo", "Delta"}));
   EXPECT_EQ(UndoSteps(), (std::vector<std::string>{"Delete Charlie"}));
   EXPECT_TRUE(answers_.seen().empty()) << answers_.Describe();
-}
-
-// The search text typed during an import filters once it has ended.
-TEST_F(LongOperationFenceTest, TheSearchBoxFiltersWhenTheImportHasEnded) {
-  int shown_during = -1;
-  RunPressing([&] { Import(Path("rows.csv")); },
-              [&] {
-                document_->search_box->SetValue("Imp1234");
-                shown_during = document_->match_label->GetLabel().empty() ? 0 : 1;
-              },
-              {});
-  EXPECT_EQ(shown_during, 0);
-  EXPECT_EQ(document_->match_label->GetLabel(), "10 matching records");
 }
 
 // An export and a print preview fence the database off the same way.
