@@ -43,6 +43,7 @@
 #include "output/window/csv_document_commands.h"
 #include "securedb/format/db_definition.h"
 #include "tests/app/commands/main_window_fixture.h"
+#include "tests/support/screenshot.h"
 
 extern char** environ;
 
@@ -52,18 +53,17 @@ using cmdtest::MainWindowTest;
 
 constexpr int kImportRows = 20000;
 
-// Runs xdotool with the arguments, without waiting for it; Wait() reaps it.
-class Xdotool {
+// Runs a program (args[0], found on PATH) without waiting for it; Wait()
+// reaps it.
+class Spawned {
  public:
-  explicit Xdotool(const std::vector<std::string>& args) {
-    std::vector<std::string> all = {"xdotool"};
-    all.insert(all.end(), args.begin(), args.end());
+  explicit Spawned(std::vector<std::string> args) {
     std::vector<char*> argv;
-    for (std::string& a : all) argv.push_back(a.data());
+    for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    if (posix_spawnp(&pid_, "xdotool", nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    if (posix_spawnp(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
   }
-  ~Xdotool() { Wait(); }
+  ~Spawned() { Wait(); }
   bool Started() const { return pid_ > 0; }
   int Wait() {
     if (pid_ <= 0) return status_;
@@ -327,12 +327,16 @@ class LongOperationFenceTest : public MainWindowTest {
   void RunPressing(Operation operation, const std::function<void()>& press,
                    const std::vector<std::string>& xdotool_args) {
     bool pressed = false;
-    std::unique_ptr<Xdotool> xdotool;
+    std::unique_ptr<Spawned> xdotool;
     std::string busy_when_pressed;
     Ticker ticker([&] {
       if (!DocumentBusy(document_->HoldId())) return true;
       busy_when_pressed = BusyOperationName(document_->HoldId());
-      if (!xdotool_args.empty()) xdotool = std::make_unique<Xdotool>(xdotool_args);
+      if (!xdotool_args.empty()) {
+        std::vector<std::string> args = {"xdotool"};
+        args.insert(args.end(), xdotool_args.begin(), xdotool_args.end());
+        xdotool = std::make_unique<Spawned>(args);
+      }
       press();
       pressed = true;
       return false;
@@ -384,6 +388,7 @@ TEST_F(LongOperationFenceTest, EveryCommandIsRefusedOnEveryPathDuringAnImport) {
                              "--repeat", "2", "--delay", "60", "1"});
   }
   KeyWitness witness(document_->HoldId());
+  std::unique_ptr<Spawned> screen;
   CsvImportResult result;
   std::string field0;
   wxString matches_during = "unset";
@@ -391,6 +396,13 @@ TEST_F(LongOperationFenceTest, EveryCommandIsRefusedOnEveryPathDuringAnImport) {
               [&] {
                 PressEverything();
                 field0 = Field0().utf8_string();
+                // The whole screen as a person sees it meanwhile (greyed
+                // tools, disabled pane), when pictures are asked for.
+                if (const char* folder = test_screenshot::Folder()) {
+                  screen = std::make_unique<Spawned>(std::vector<std::string>{
+                      "import", "-window", "root",
+                      std::string(folder) + "/long_operation_during_import.png"});
+                }
                 // Typing in the search box stays; it filters afterwards.
                 document_->search_box->SetValue("Imp1234");
                 matches_during = document_->match_label->GetLabel();
