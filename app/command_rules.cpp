@@ -171,7 +171,7 @@ std::string FencedCommandText(int id, const wxWindow* active_child) {
   const char* name = document != nullptr ? BusyOperationName(document) : nullptr;
   if (name == nullptr) name = BusyOperationName(nullptr);
   std::string text = name != nullptr && *name != '\0' ? name : "A long operation";
-  text += " is running: this command is available again when it has ended";
+  text += " is running: wait until it has ended";
   return text;
 }
 
