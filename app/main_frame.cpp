@@ -18,8 +18,10 @@
 #include "app/auto_lock.h"
 #include "app/command_rules.h"
 #include "appservices/app_settings.h"
+#include "appservices/command_gate.h"
 #include "appservices/command_hold.h"
 #include "appservices/command_ids.h"
+#include "appservices/long_operation.h"
 #include "appservices/config_file.h"
 #include "appservices/settings_save.h"
 #include "appservices/icons/icon_bundles.h"
@@ -200,6 +202,18 @@ MainFrame::MainFrame(wxWindow* parent, wxWindowID id, const wxString& title, con
 
   g_main_frame = this;
   SetMainWindow(this);
+  // The command rules decide for the lower layers too, and the commands
+  // show as they say the moment a document becomes busy or free.
+  SetCommandGate(
+      [this](int id, const wxWindow* document) {
+        return CommandEnabled(id, document != nullptr ? document : GetActiveChild());
+      },
+      [this](int id, const wxWindow* document) {
+        const std::string text =
+            FencedCommandText(id, document != nullptr ? document : GetActiveChild());
+        if (!text.empty()) SetStatusField0(FromUtf8(text));
+      });
+  busy_listener_ = AddBusyStateListener([this](const void*, bool) { ShowRuledCommandStates(); });
   WidenMessageBoxesToTheirCaption();
   // Shown realized, so a window manager frames it at its own size and place.
   RealizeBeforeShowing(this);
@@ -222,7 +236,11 @@ void MainFrame::BuildReusedDialogs() {
 }
 
 MainFrame::~MainFrame() {
-  if (g_main_frame == this) g_main_frame = nullptr;
+  if (g_main_frame == this) {
+    g_main_frame = nullptr;
+    SetCommandGate(nullptr, nullptr);
+  }
+  RemoveBusyStateListener(busy_listener_);
   if (MainWindow() == this) SetMainWindow(nullptr);
   // Timers still here when the window goes without its close handler.
   delete status_timer_;
@@ -523,7 +541,16 @@ void MainFrame::OnCharHook(wxKeyEvent& event) {
   // same; a disabled command does nothing, as its menu item would.
   const bool enabled = CommandEnabled(command, GetActiveChild());
   ShowCommandState(command, enabled);
-  if (!enabled) return;
+  if (!enabled) {
+    const std::string fenced = FencedCommandText(command, GetActiveChild());
+    if (!fenced.empty()) {
+      SetStatusField0(FromUtf8(fenced));
+      // A text field (the search box) still gets its own keys; the
+      // command itself is refused (ProcessEvent) and its item disabled.
+      if (dynamic_cast<wxTextEntry*>(wxWindow::FindFocus()) != nullptr) event.Skip();
+    }
+    return;
+  }
   // Keys that a focused text field's input method would take run here and
   // never reach it.
   if (ShortcutBeforeInputMethod(key, modifiers) == command) {
@@ -544,8 +571,24 @@ void MainFrame::OnIdle(wxIdleEvent& event) {
   // accelerator with no control focused (no document open) finds them as
   // the rule says.
   if (closing_) return;
+  ShowRuledCommandStates();
+}
+
+void MainFrame::ShowRuledCommandStates() {
   const wxWindow* active = GetActiveChild();
   for (int id : RuledCommands()) ShowCommandState(id, CommandEnabled(id, active));
+}
+
+bool MainFrame::ProcessEvent(wxEvent& event) {
+  if (event.GetEventType() == wxEVT_MENU) {
+    const std::string fenced = FencedCommandText(event.GetId(), GetActiveChild());
+    if (!fenced.empty()) {
+      ShowCommandState(event.GetId(), false);
+      SetStatusField0(FromUtf8(fenced));
+      return true;
+    }
+  }
+  return wxAuiMDIParentFrame::ProcessEvent(event);
 }
 
 void MainFrame::ShowCommandState(int id, bool enabled) {

@@ -40,6 +40,12 @@ class MainFrame : public wxAuiMDIParentFrame, public MainWindowServices {
   // (Re)creates the tool bar.
   void BuildToolBar();
 
+  // A command event fenced off by a long operation (CommandFenced,
+  // app/command_rules.h) is refused here, whichever way it came (menu,
+  // tool, shortcut, accelerator, a button that sends it), before any
+  // handler sees it; the status bar says why.
+  bool ProcessEvent(wxEvent& event) override;
+
   // Refreshes the title and status fields 1 to 4. Never installs a
   // document's key or changes the current document.
   void UpdateStatusBar();
@@ -132,6 +138,8 @@ class MainFrame : public wxAuiMDIParentFrame, public MainWindowServices {
   // Gives the menu item and the tool of a command the enabled state its
   // rule decided (app/command_rules.h).
   void ShowCommandState(int id, bool enabled);
+  // Every ruled command's menu item and tool as its rule says now.
+  void ShowRuledCommandStates();
   void OnIdle(wxIdleEvent& event);
 
   void OnClose(wxCloseEvent& event);
@@ -200,6 +208,8 @@ class MainFrame : public wxAuiMDIParentFrame, public MainWindowServices {
   int next_document_id_ = wxID_NONE;
   int previous_document_id_ = wxID_NONE;
   bool closing_ = false;
+  // The listener of the documents' busy state (long_operation.h).
+  int busy_listener_ = 0;
 
   wxDECLARE_EVENT_TABLE();
 };

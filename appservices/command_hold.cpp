@@ -128,6 +128,13 @@ bool ClosePending(const void* document) {
 
 int PendingCloseCount() { return static_cast<int>(State().pending.size()); }
 
+const char* PendingCloseName(const void* document) {
+  for (const PendingAction& p : State().pending) {
+    if (document == nullptr || p.target == nullptr || p.target == document) return p.name.c_str();
+  }
+  return nullptr;
+}
+
 namespace command_hold_testing {
 
 void Reset() {

@@ -90,6 +90,9 @@ bool IsCommandHeld(const void* document);
 bool ClosePending(const void* document = nullptr);
 // Number of queued actions.
 int PendingCloseCount();
+// The name of the first queued action that waits for document (null: for
+// anything): "" for one queued without a name, null when none waits.
+const char* PendingCloseName(const void* document);
 
 namespace command_hold_testing {
 // Drops every queued action without running it (holds still alive keep

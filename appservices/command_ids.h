@@ -94,6 +94,12 @@ enum CommandId : int {
   // Help
   kCmdAbout = 90,
   kCmdOnlineHelp = 91,
+
+  // Not a menu item: a change made in the grid itself (a cell edited, a
+  // column label renamed, a column resized, the grid filled again from its
+  // title label). The command rules decide it as they decide the menu
+  // commands (appservices/command_gate.h).
+  kCmdGridChange = 150,
 };
 
 // Timers of the main window; their events carry these ids (the clipboard

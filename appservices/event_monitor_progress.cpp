@@ -28,10 +28,15 @@ EventMonitorProgress::EventMonitorProgress(const void* document)
 EventMonitorProgress::EventMonitorProgress(StatusPanel* panel, const void* document)
     : panel_(panel), document_(document) {}
 
-EventMonitorProgress::~EventMonitorProgress() = default;
+EventMonitorProgress::~EventMonitorProgress() {
+  // The busy state ends before the hold: a close waiting for the hold finds
+  // the document free.
+  busy_.reset();
+}
 
 void EventMonitorProgress::Start(const wxString& heading, long total, bool reset) {
   if (!hold_) hold_ = std::make_unique<CommandHold>(document_);
+  if (!busy_) busy_ = std::make_unique<LongOperationScope>(document_, "Loading the records");
   range_ = ClampToInt(total);
   StatusPanel* panel = panel_.get();
   if (panel == nullptr) return;
@@ -69,11 +74,13 @@ void EventMonitorProgress::Finish(const wxString& completion) {
   // The lines stay readable for the closing pause, on the panel's timer;
   // the operation (and its hold of the document) ends now.
   if (StatusPanel* panel = panel_.get()) panel->CloseAfterPause();
+  busy_.reset();
   hold_.reset();
 }
 
 void EventMonitorProgress::Abort() {
   if (StatusPanel* panel = panel_.get()) panel->ResetAndHide();
+  busy_.reset();
   hold_.reset();
 }
 

@@ -22,7 +22,8 @@
 // yields, the steps still yield but show nothing. While the operation runs
 // (from Start to Finish, Abort or the object's end) it holds its document
 // with a CommandHold (command_hold.h), so Lock, automatic lock and Exit wait
-// for it instead of freeing the document under it; after a Step the
+// for it instead of freeing the document under it, and makes it busy
+// (long_operation.h), so its commands wait too; after a Step the
 // operation may ask ClosePending() and stop early.
 #ifndef TULMORA_APPSERVICES_EVENT_MONITOR_PROGRESS_H
 #define TULMORA_APPSERVICES_EVENT_MONITOR_PROGRESS_H
@@ -33,6 +34,7 @@
 #include <wx/weakref.h>
 
 #include "appservices/command_hold.h"
+#include "appservices/long_operation.h"
 #include "appservices/status_panel.h"
 
 // The last two lines of every normal end.
@@ -83,6 +85,8 @@ class EventMonitorProgress {
   wxWeakRef<StatusPanel> panel_;
   const void* document_;
   std::unique_ptr<CommandHold> hold_;
+  // The document is busy from Start on (long_operation.h).
+  std::unique_ptr<LongOperationScope> busy_;
   int range_ = 0;
 };
 

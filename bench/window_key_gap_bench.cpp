@@ -10,6 +10,13 @@
 //     into an empty open database, up to its grid filled.
 //   BM_KeyGapDuringPrintPreview: the quick print preview of the open
 //     database, up to its first page drawn.
+//   BM_KeyGapImportOverExport: in one run, the export of 10,000 records and
+//     the import of that file into an empty database, each measured as
+//     above; the figure is the import's longest gap divided by the
+//     export's (counter "ratio", the worst of the iterations as
+//     "worst_ratio"; goal at most 2). With a second argument of 1 it runs
+//     beside a CPU burner: a thread per core spinning for the whole
+//     measurement.
 // Needs a display (DISPLAY; run under Xvfb).
 #include <benchmark/benchmark.h>
 
@@ -21,6 +28,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -278,6 +286,78 @@ void BM_KeyGapDuringPrintPreview(benchmark::State& state) {
   state.counters["worst_ms"] = worst;
 }
 
+// One spinning thread per core while it lives.
+class CpuBurner {
+ public:
+  explicit CpuBurner(bool on) {
+    if (!on) return;
+    const unsigned n = std::max(1u, std::thread::hardware_concurrency());
+    for (unsigned i = 0; i < n; ++i) {
+      threads_.emplace_back([this] {
+        volatile std::uint64_t x = 0;
+        while (!stop_) x = x + 1;
+      });
+    }
+  }
+  ~CpuBurner() {
+    stop_ = true;
+    for (std::thread& t : threads_) t.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::vector<std::thread> threads_;
+};
+
+void BM_KeyGapImportOverExport(benchmark::State& state) {
+  const bool burn = state.range(1) != 0;
+  double worst_ratio = 0, ratios = 0, export_gaps = 0, import_gaps = 0;
+  for (auto _ : state) {
+    double export_gap = 0, import_gap = 0;
+    {
+      Session source;
+      if (!source.Open(state, "records", state.range(0))) return;
+      CpuBurner burner(burn);
+      KeyTicker ticker(source.frame);
+      if (source.Export(ExportFile()) != source.n) {
+        state.SkipWithError("the export failed");
+        return;
+      }
+      export_gap = ticker.LongestGapMs();
+    }
+    Settle(1200);
+    {
+      Session s;
+      if (!s.Open(state, "empty", 0)) return;
+      CsvDocumentAccess access;
+      FillCsvDocumentAccess(s.document, access);
+      CpuBurner burner(burn);
+      KeyTicker ticker(s.frame);
+      const CsvImportResult r = ImportCsvFromFile(s.frame, &access, ExportFile().c_str());
+      if (r.added != s.n) {
+        state.SkipWithError("the import did not take every row");
+        return;
+      }
+      import_gap = ticker.LongestGapMs();
+    }
+    Settle(1200);
+    const double ratio = export_gap > 0 ? import_gap / export_gap : 0;
+    worst_ratio = std::max(worst_ratio, ratio);
+    ratios += ratio;
+    export_gaps += export_gap;
+    import_gaps += import_gap;
+    state.SetIterationTime(ratio / 1000.0);
+  }
+  if (state.iterations() > 0) {
+    const double n = static_cast<double>(state.iterations());
+    state.counters["ratio"] = ratios / n;
+    state.counters["worst_ratio"] = worst_ratio;
+    state.counters["export_gap_ms"] = export_gaps / n;
+    state.counters["import_gap_ms"] = import_gaps / n;
+    state.counters["cpu_burner"] = burn ? 1 : 0;
+  }
+}
+
 BENCHMARK(BM_KeyGapDuringExport)
     ->Arg(10000)
     ->Iterations(3)
@@ -290,6 +370,12 @@ BENCHMARK(BM_KeyGapDuringImport)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KeyGapDuringPrintPreview)
     ->Arg(10000)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KeyGapImportOverExport)
+    ->Args({10000, 0})
+    ->Args({10000, 1})
     ->Iterations(3)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

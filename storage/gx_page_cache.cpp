@@ -402,7 +402,11 @@ void gxPageCache::DropSpilledPages(
     --pinned_count_;
     pages_.erase(it);  // frees the page
   }
-  ReleaseFreedMemory();
+  // The memory is not handed back to the system here: the transaction's
+  // next changed pages take it again (the same size), and asking the
+  // allocator to trim its whole heap at every spill held the thread for
+  // hundreds of milliseconds in a large import. The write-back at the end
+  // gives it back (WriteBack).
 }
 
 gxCachePage* gxPageCache::LoadSpilled(std::uint64_t n, std::uint64_t offset) {

@@ -21,7 +21,9 @@
 // Spilling: a transaction that has changed gxPageCacheSpillPages pages asks
 // its journal to spill them (gxJournal::Spill): the journal writes them as
 // page frames of the open transaction, and the cache lets go of their
-// memory, remembering where in the journal file each one lies. A spilled
+// memory (to the allocator, where its next pages take it again; the
+// write-back gives memory back to the system), remembering where in the
+// journal file each one lies. A spilled
 // page is read from there (and held in memory again, still changed in the
 // transaction) when it is used; a bulk read lays it over the file's bytes
 // like a cached page. At the commit the spilled pages are part of the

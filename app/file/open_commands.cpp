@@ -10,6 +10,7 @@
 #include "appservices/app_settings.h"
 #include "appservices/command_hold.h"
 #include "appservices/config_file.h"
+#include "appservices/database_notes.h"
 #include "appservices/settings_save.h"
 #include "appservices/icons/icon_bundles.h"
 #include "appservices/main_window_services.h"
@@ -22,6 +23,7 @@
 #include "document/window/crypt_db_document.h"
 #include "document/window/open_documents.h"
 #include "securedb/format/current_key.h"
+#include "securedb/format/db_definition.h"
 #include "securedb/format/db_string.h"
 #include "securedb/users/db_auth.h"
 #include "storage/program_message.h"
@@ -97,6 +99,11 @@ void MainFrame::OpenDatabase(const wxString& preset_path) {
   if (document == nullptr) return;
   GiveAppIcon(this, document);
   ShowProgramTitleInField0();
+  // What the program could not say before it last ended: an import of this
+  // database that closing the program stopped.
+  if (DBDefinition* definition = document->Definition()) {
+    ShowDatabaseNotes(this, definition->data_file_name.c_str());
+  }
 }
 
 void MainFrame::OnOpenDatabase(wxCommandEvent&) { OpenDatabase(wxEmptyString); }

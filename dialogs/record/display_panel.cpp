@@ -8,7 +8,9 @@
 #include <memory>
 
 #include "appservices/app_settings.h"
+#include "appservices/command_gate.h"
 #include "appservices/command_hold.h"
+#include "appservices/command_ids.h"
 #include "appservices/icons/icon_bundles.h"
 #include "appservices/main_window_services.h"
 #include "appservices/window_fit.h"
@@ -88,7 +90,31 @@ DisplayPanel::DisplayPanel(wxWindow* parent)
   Bind(wxEVT_BUTTON, &DisplayPanel::OnClose, this, wxID_CANCEL);
   Bind(wxEVT_BUTTON, &DisplayPanel::OnClose, this, kDisplayCloseId);
   Bind(wxEVT_CLOSE_WINDOW, &DisplayPanel::OnCloseWindow, this);
+  // The buttons that read or change the database wait, disabled, while a
+  // long operation works on it (an export started here lets events run).
+  for (int id : {kDisplayPriorId, kDisplayNextId, kDisplayEditId, kDisplayDeleteId,
+                 kDisplayExportId, kDisplayPrintId}) {
+    Bind(
+        wxEVT_UPDATE_UI,
+        [this](wxUpdateUIEvent& event) {
+          event.Enable(CommandAllowed(ButtonCommand(event.GetId()), document_));
+        },
+        id);
+  }
 }
+
+int DisplayPanel::ButtonCommand(int button) {
+  switch (button) {
+    case kDisplayExportId:
+      return kCmdExportCsv;
+    case kDisplayPrintId:
+      return kCmdPrint;
+    default:
+      return kCmdDisplayRecords;
+  }
+}
+
+bool DisplayPanel::MayRun(int button) { return MayRunCommand(ButtonCommand(button), document_); }
 
 DisplayPanel::~DisplayPanel() { ClearRecordFields(form_); }
 
@@ -237,14 +263,18 @@ void DisplayPanel::Move(int step) {
   record.ClearFields();
 }
 
-void DisplayPanel::OnNext(wxCommandEvent&) { Move(1); }
+void DisplayPanel::OnNext(wxCommandEvent&) {
+  if (MayRun(kDisplayNextId)) Move(1);
+}
 
-void DisplayPanel::OnPrior(wxCommandEvent&) { Move(-1); }
+void DisplayPanel::OnPrior(wxCommandEvent&) {
+  if (MayRun(kDisplayPriorId)) Move(-1);
+}
 
 // ---------------------------------------------------------------- actions
 
 void DisplayPanel::OnEdit(wxCommandEvent&) {
-  if (!HasDocument()) return;
+  if (!HasDocument() || !MayRun(kDisplayEditId)) return;
   RecordAddressList& list = DisplayList();
   if (list.addresses.IsEmpty()) {
     ClearRecordFields(form_);
@@ -281,7 +311,7 @@ void DisplayPanel::OnEdit(wxCommandEvent&) {
 }
 
 void DisplayPanel::OnDelete(wxCommandEvent&) {
-  if (!HasDocument()) return;
+  if (!HasDocument() || !MayRun(kDisplayDeleteId)) return;
   RecordAddressList& list = DisplayList();
   if (list.addresses.IsEmpty()) {
     ClearRecordFields(form_);
@@ -327,7 +357,7 @@ void DisplayPanel::OnDelete(wxCommandEvent&) {
 }
 
 void DisplayPanel::OnExport(wxCommandEvent&) {
-  if (!HasDocument() || !ActivateDocument()) return;
+  if (!HasDocument() || !MayRun(kDisplayExportId) || !ActivateDocument()) return;
   if (!TheDisplayPanelHooks().export_csv) return;
   RecordAddressList& list = DisplayList();
   gxDListNode<LEInt64>* position = list.current;
@@ -342,7 +372,7 @@ void DisplayPanel::OnExport(wxCommandEvent&) {
 }
 
 void DisplayPanel::OnPrint(wxCommandEvent&) {
-  if (!HasDocument() || !ActivateDocument()) return;
+  if (!HasDocument() || !MayRun(kDisplayPrintId) || !ActivateDocument()) return;
   CloseDialog();
   if (TheDisplayPanelHooks().print) TheDisplayPanelHooks().print(GetParent());
 }

@@ -94,6 +94,11 @@ class DisplayPanel : public wxDialog {
   void OnClose(wxCommandEvent& event);
 
  private:
+  // The main window's command whose rules a button of the dialog follows.
+  static int ButtonCommand(int button);
+  // Whether the button's action may run now (command_gate.h); the status
+  // bar says why not.
+  bool MayRun(int button);
   void OnCloseWindow(wxCloseEvent& event);
   // The common guard: the document is still open; else "The child frame has
   // been closed\n" and the dialog closes.

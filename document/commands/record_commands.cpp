@@ -496,13 +496,15 @@ void UndoOrRedo(CryptDBDocument* document, int redo) {
   CommandHold hold(document->HoldId());
   DetailsFollow details(document);
   UndoHistory& history = document->undo_history;
+  // A group still collecting steps belongs to a change still running (an
+  // import, a merge, a deletion of several records that let events run):
+  // it is neither closed nor taken back from under it.
+  if (history.OpenAction() != nullptr) return;
   const UString description = redo ? history.RedoDescription() : history.UndoDescription();
   if (description.length() == 0) return;
   const SecureBuffer& key = document->grid_frame->definition.key;
   document->InstallKey();
   gxDatabase* data = db->DataFile();
-  // The action the step moves (an undo closes an open group first).
-  if (!redo) history.EndAction();
   const UndoAction* action = redo ? history.RedoList().head() : history.UndoList().head();
   BeginDatabaseSave(data);
   UString error;
@@ -533,7 +535,9 @@ UndoMenuState UndoMenuFor(const wxWindow* active_child, int redo) {
     if (static_cast<const wxWindow*>(d) == active_child) document = d;
   }
   UString description;
-  if (document != nullptr && document->grid_frame != nullptr && document->Database() != nullptr) {
+  // Not while a group of steps is still open (a change still running).
+  if (document != nullptr && document->grid_frame != nullptr && document->Database() != nullptr &&
+      document->undo_history.OpenAction() == nullptr) {
     description = redo ? document->undo_history.RedoDescription()
                        : document->undo_history.UndoDescription();
   }

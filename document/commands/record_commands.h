@@ -43,12 +43,13 @@ int DeleteRecordTitled(CryptDBDocument* document, const wxString& title);
 // Undo (redo 0) or Redo (redo 1) of the document's last record change; the
 // grid is loaded again afterwards. A step whose save fails stays where it
 // was in the undo history. Nothing without a document with an open
-// database.
+// database, nor while its history has a group of steps open (a change that
+// is still running collects its steps there).
 void UndoOrRedo(CryptDBDocument* document, int redo);
 
 // The Undo and Redo menu items for the main window's active child (never
 // changes the current key or document): enabled when the document there has
-// a step to undo (redo), and the label "Undo" / "Redo", then, when enabled,
+// a step to undo (redo) and no group of steps open, and the label "Undo" / "Redo", then, when enabled,
 // a blank and the step's description, then "\tCtrl-Z" / "\tCtrl-Y".
 struct UndoMenuState {
   bool enabled = false;

@@ -30,9 +30,24 @@ namespace {
 
 constexpr int kGridId = 728;
 const wxColour kDefaultLabelBackground(192, 192, 192);
-// Records read and opened together while the grid loads without the
-// opening's walk (some 10 ms of work).
+// Records read and opened in one group, at most; a group is sized from the
+// last one's time to take about kLoadReadGroupTime (the events do not run
+// inside a group), starting at kFirstLoadReadGroup.
 constexpr std::size_t kLoadReadGroup = 512;
+constexpr std::size_t kFirstLoadReadGroup = 64;
+constexpr std::size_t kLeastLoadReadGroup = 16;
+constexpr std::chrono::milliseconds kLoadReadGroupTime{10};
+
+std::size_t NextLoadReadGroup(std::size_t n, std::chrono::steady_clock::duration took) {
+  const double ms = std::chrono::duration<double, std::milli>(took).count();
+  std::size_t next = n * 2;
+  if (ms > 0) {
+    next = static_cast<std::size_t>(static_cast<double>(n) *
+                                    static_cast<double>(kLoadReadGroupTime.count()) / ms);
+  }
+  next = std::min(next, n * 2);  // a fast group may have been luck
+  return std::clamp(next, kLeastLoadReadGroup, kLoadReadGroup);
+}
 
 int ToDipWidth(wxWindow* w, int pixels) {
   const double dpi = w->GetDPI().x > 0 ? w->GetDPI().x : 96.0;
@@ -353,13 +368,16 @@ void CryptDBGrid::LoadAllRecords(int count) {
   }
   RecordTexts texts;
   std::size_t group_start = 0;
+  std::size_t group = kFirstLoadReadGroup;
   int found = pass != nullptr ? (pass->RowCount() > 0 ? 1 : 0) : (addresses.empty() ? 0 : 1);
   while (found == 1) {
     const auto at = static_cast<std::size_t>(loaded);
     if (pass == nullptr && at - group_start >= static_cast<std::size_t>(texts.RowCount())) {
       group_start = at;
-      texts.Read(db, addresses.data() + at, std::min(kLoadReadGroup, addresses.size() - at),
-                 RecordTable::kColumns, definition.key);
+      const std::size_t n = std::min(group, addresses.size() - at);
+      const auto reading = std::chrono::steady_clock::now();
+      texts.Read(db, addresses.data() + at, n, RecordTable::kColumns, definition.key);
+      group = NextLoadReadGroup(n, std::chrono::steady_clock::now() - reading);
     }
     const bool read = pass != nullptr ? pass->RowReads(loaded)
                                       : texts.RowReads(static_cast<long>(at - group_start));

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "appservices/command_hold.h"
+#include "appservices/long_operation.h"
 #include "appservices/main_window_services.h"
 #include "document/grid/crypt_db_grid.h"
 #include "document/window/crypt_db_document.h"
@@ -116,6 +117,8 @@ unsigned SearchAllRecords(gxBtree* index, int field, gxObjectDatabase* database,
   if (index == nullptr || database == nullptr || field < 0 || field > 7) return 0;
   std::unique_ptr<CommandHold> hold;
   if (guard.hold_id != nullptr) hold.reset(new CommandHold(guard.hold_id));
+  // The walk lets events run: the database's commands wait for it.
+  LongOperationScope busy(guard.hold_id, "The search");
   if (guard.key != nullptr) SetCurrentDatabaseKey(*guard.key);
   const OpenNeedle open = Open(needle);
   PendingLines lines;

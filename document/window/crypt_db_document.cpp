@@ -13,8 +13,10 @@
 #include <wx/textdlg.h>
 #include <wx/weakref.h>
 
+#include "appservices/command_gate.h"
 #include "appservices/command_hold.h"
 #include "appservices/command_ids.h"
+#include "appservices/long_operation.h"
 #include "appservices/main_window_services.h"
 #include "appservices/open_link.h"
 #include "appservices/theme.h"
@@ -169,6 +171,9 @@ CryptDBDocument::CryptDBDocument(wxAuiMDIParentFrame* parent, const wxString& ti
   search_box->Bind(wxEVT_KEY_DOWN, &CryptDBDocument::OnSearchKeyDown, this);
   // After any change of the records the filter is applied again.
   Bind(wxEVT_IDLE, &CryptDBDocument::OnIdle, this);
+  busy_listener_ = AddBusyStateListener([this](const void* document, bool busy) {
+    if (document == HoldId()) OnBusyChanged(busy);
+  });
 
   auto* layout = new wxBoxSizer(wxVERTICAL);
   layout->Add(panel, 0, wxEXPAND | wxALL, FromDIP(6));
@@ -177,6 +182,7 @@ CryptDBDocument::CryptDBDocument(wxAuiMDIParentFrame* parent, const wxString& ti
 }
 
 CryptDBDocument::~CryptDBDocument() {
+  RemoveBusyStateListener(busy_listener_);
   DBDefinition* definition = Definition();
   // Files another program replaced or cut short get nothing more written
   // to them: no MAC, no header, no write-back.
@@ -284,6 +290,7 @@ int CryptDBDocument::BuildRecordAddressList() {
   gxBtree* index = db != nullptr ? db->Index(0) : nullptr;
   if (index == nullptr) return 0;
   CommandHold hold(HoldId());
+  LongOperationScope busy(HoldId(), "Building the display list");
   index->ReSync(1);
   CurrentKeyGuard key_scope(grid_frame->definition.key);
   InfoHogKey<DBString> key;
@@ -372,9 +379,33 @@ void CryptDBDocument::OnIdle(wxIdleEvent& event) {
   event.Skip();
   // Not while a command lets events run (a load half done) nor while a
   // cell is edited; the next idle time after them.
-  if (grid_frame == nullptr || grid_frame->grid == nullptr || IsCommandHeld(HoldId())) return;
+  if (grid_frame == nullptr || grid_frame->grid == nullptr || IsCommandHeld(HoldId()) ||
+      DocumentBusy(HoldId())) {
+    return;
+  }
   if (grid_frame->grid->IsCellEditControlShown()) return;
   ReapplyFilter();
+}
+
+void CryptDBDocument::OnBusyChanged(bool busy) {
+  // The pane's buttons and fields, and resizing the grid's rows and
+  // columns (a column's width is stored in the database), wait for the
+  // operation; the grid's cell editors and commands are refused by the
+  // command rules.
+  if (details_pane != nullptr) details_pane->Enable(!busy);
+  if (grid_frame != nullptr && grid_frame->grid != nullptr) {
+    wxGrid* grid = grid_frame->grid;
+    grid->EnableDragColSize(!busy);
+    grid->EnableDragRowSize(!busy);
+    grid->EnableDragGridSize(!busy);
+  }
+  if (busy) return;
+  // What was typed in the search box meanwhile filters now.
+  if (filter_pending_) {
+    filter_pending_ = false;
+    ApplyFilter();
+  }
+  ShowSelectedRecord();
 }
 
 bool CryptDBDocument::MoveToFirstShownRow() {
@@ -399,7 +430,7 @@ void CryptDBDocument::OnSearchKeyDown(wxKeyEvent& event) {
   const int key = event.GetKeyCode();
   const bool tab = key == WXK_TAB && event.GetModifiers() == wxMOD_NONE;
   const bool down = (key == WXK_DOWN || key == WXK_NUMPAD_DOWN) && event.GetModifiers() == wxMOD_NONE;
-  if ((tab || down) && MoveToFirstShownRow()) return;
+  if ((tab || down) && !DocumentBusy(HoldId()) && MoveToFirstShownRow()) return;
   event.Skip();
 }
 
@@ -460,6 +491,7 @@ void CryptDBDocument::OnCellLeftDClick(wxGridEvent& event) {
 void CryptDBDocument::OpenDoubleClickedCell(int row, int col) {
   if (grid_frame == nullptr || grid_frame->grid == nullptr || IsBeingDeleted()) return;
   if (row < 0 || row >= grid_frame->grid->GetNumberRows()) return;
+  if (!MayRunCommand(kCmdGridChange, this)) return;
   SetCurrentCell(row, col);
   DBDefinition& d = grid_frame->definition;
   if (d.current_title.empty()) {
@@ -495,6 +527,7 @@ void CryptDBDocument::OpenDoubleClickedCell(int row, int col) {
 void CryptDBDocument::OnLabelLeftClick(wxGridEvent& event) {
   // No label click reaches the grid: a label never selects a row or column.
   if (event.GetCol() != 0 || event.GetRow() != -1 || grid_frame == nullptr) return;
+  if (!MayRunCommand(kCmdGridChange, this)) return;
   InstallKey();
   grid_frame->grid->ClearGrid();
   grid_frame->ForceRefresh();
@@ -505,7 +538,7 @@ void CryptDBDocument::OnLabelLeftClick(wxGridEvent& event) {
 
 void CryptDBDocument::OnLabelRightClick(wxGridEvent& event) {
   const int col = event.GetCol();
-  if (col < 0 || grid_frame == nullptr) {
+  if (col < 0 || grid_frame == nullptr || !MayRunCommand(kCmdGridChange, this)) {
     PassToGrid(event);
     return;
   }
@@ -536,6 +569,13 @@ void CryptDBDocument::OnLabelRightClick(wxGridEvent& event) {
 }
 
 void CryptDBDocument::OnCellChanged(wxGridEvent& event) {
+  // An edit begun before a long operation started is not stored while it
+  // runs: the cell goes back to what it held.
+  if (!MayRunCommand(kCmdGridChange, this)) {
+    event.Veto();
+    event.StopPropagation();
+    return;
+  }
   DBDefinition& d = grid_frame->definition;
   const wxString title_before = grid_frame->grid->GetCellValue(d.current_row, 0);
   if (!SaveEditedCell(this, event)) {
@@ -560,9 +600,10 @@ void CryptDBDocument::OnSelectCell(wxGridEvent& event) {
 
 void CryptDBDocument::OnEditorShown(wxGridEvent& event) {
   DBDefinition& d = grid_frame->definition;
-  // A row the filter hides is never edited: the user cannot see it.
+  // A row the filter hides is never edited: the user cannot see it. No
+  // cell is edited while a long operation works on the database.
   if (event.GetRow() < 0 || event.GetRow() >= grid_frame->grid->GetNumberRows() ||
-      !grid_frame->grid->IsRowShown(event.GetRow())) {
+      !grid_frame->grid->IsRowShown(event.GetRow()) || !MayRunCommand(kCmdGridChange, this)) {
     event.Veto();
     event.StopPropagation();
     return;
@@ -585,7 +626,8 @@ void CryptDBDocument::OnEditorShown(wxGridEvent& event) {
 
 void CryptDBDocument::OnColumnSize(wxGridSizeEvent& event) {
   const int col = event.GetRowOrCol();
-  if (grid_frame != nullptr && col >= 0 && col < RecordTable::kColumns) {
+  if (grid_frame != nullptr && col >= 0 && col < RecordTable::kColumns &&
+      CommandAllowed(kCmdGridChange, this)) {
     const int width = PixelsToDip(this, grid_frame->grid->GetColSize(col));
     if (CheckOpenDatabase(0, 0)) {
       DBDefinition& d = grid_frame->definition;
@@ -614,12 +656,22 @@ void CryptDBDocument::ShowSelectedRecord() {
 }
 
 void CryptDBDocument::OnSearchChanged(wxCommandEvent& event) {
-  ApplyFilter();
+  // While a long operation fills or reads the grid the text is kept; it
+  // filters once the operation has ended.
+  if (DocumentBusy(HoldId())) {
+    filter_pending_ = true;
+  } else {
+    ApplyFilter();
+  }
   PassToGrid(event);
 }
 
 void CryptDBDocument::OnSearchCancel(wxCommandEvent& event) {
   search_box->ChangeValue(wxString());
-  ApplyFilter();
+  if (DocumentBusy(HoldId())) {
+    filter_pending_ = true;
+  } else {
+    ApplyFilter();
+  }
   PassToGrid(event);
 }

@@ -14,7 +14,10 @@
 //
 // While a command holds the document (CommandHold, appservices/command_hold.h:
 // loading the grid lets events run), closing its tab waits for the command
-// to end instead of freeing the document under it.
+// to end instead of freeing the document under it. While a long operation
+// works on it (appservices/long_operation.h) its cells are not edited, its
+// labels and double clicks do nothing, its details pane is disabled and the
+// search text filters only once the operation has ended.
 #ifndef TULMORA_DOCUMENT_WINDOW_CRYPT_DB_DOCUMENT_H
 #define TULMORA_DOCUMENT_WINDOW_CRYPT_DB_DOCUMENT_H
 
@@ -139,6 +142,9 @@ class CryptDBDocument : public wxAuiMDIChildFrame {
   void OnSearchCancel(wxCommandEvent& event);
   void OnSearchKeyDown(wxKeyEvent& event);
   void OnIdle(wxIdleEvent& event);
+  // A long operation began (busy) or ended on this document
+  // (appservices/long_operation.h).
+  void OnBusyChanged(bool busy);
 
  private:
   void SetCurrentCell(int row, int col);
@@ -147,6 +153,10 @@ class CryptDBDocument : public wxAuiMDIChildFrame {
 
   // The table's text generation the filter last ran on.
   std::uint64_t filtered_generation_ = 0;
+  // The search text changed while a long operation ran: it filters when
+  // the operation has ended.
+  bool filter_pending_ = false;
+  int busy_listener_ = 0;
 
   wxDECLARE_EVENT_TABLE();
 };

@@ -8,7 +8,9 @@
 #include <wx/textctrl.h>
 #include <wx/wrapsizer.h>
 
+#include "appservices/command_gate.h"
 #include "appservices/command_hold.h"
+#include "appservices/command_ids.h"
 #include "appservices/window_fit.h"
 #include "appservices/icons/icon_bundles.h"
 #include "appservices/main_window_services.h"
@@ -274,12 +276,13 @@ void DetailsPane::UpdateClipboardNote() {
 }
 
 void DetailsPane::OnCopyUsername(wxCommandEvent&) {
-  if (shown_row_ < 0) return;
+  if (shown_row_ < 0 || !MayRunCommand(kCmdCopyUsername, document_)) return;
   CopyToClipboard(values_[1]->GetValue());
 }
 
 void DetailsPane::OnCopyPassword(wxCommandEvent&) {
   if (shown_row_ < 0 || document_ == nullptr || document_->grid_frame == nullptr) return;
+  if (!MayRunCommand(kCmdCopyPassword, document_)) return;
   wxString password = document_->grid_frame->grid->GetCellValue(shown_row_, 2);
   const bool copied = CopyToClipboard(password);
   WipeWxString(password);
@@ -287,7 +290,7 @@ void DetailsPane::OnCopyPassword(wxCommandEvent&) {
 }
 
 void DetailsPane::OnOpenLink(wxCommandEvent&) {
-  if (shown_row_ < 0) return;
+  if (shown_row_ < 0 || !MayRunCommand(kCmdOpenWebsiteLink, document_)) return;
   wxString link = values_[6]->GetValue();
   link.Trim(true).Trim(false);
   if (link.empty()) return;

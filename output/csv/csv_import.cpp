@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -33,6 +34,15 @@ constexpr std::size_t kWideRowsListed = 20;
 constexpr std::size_t kReportInMessage = 5;
 // Status and monitor lines held back at most between two runs of the events.
 constexpr std::size_t kLinesPerYield = 256;
+// The rows of the batch after one of n rows that took ms to seal.
+std::size_t NextSealRows(std::size_t n, std::int64_t ms) {
+  std::size_t next = n * 2;
+  if (ms > 0) next = static_cast<std::size_t>(static_cast<double>(n) * kCsvImportSealMs / ms);
+  next = std::min(next, n * 2);  // a fast batch may have been luck
+  return std::clamp(next, static_cast<std::size_t>(kCsvImportLeastSealRows),
+                    static_cast<std::size_t>(kCsvImportSealRows));
+}
+
 // The fields that are never cut: the title and the two passwords.
 bool NeverCut(int field) { return field == 0 || field == 2 || field == 3; }
 
@@ -128,8 +138,10 @@ class CsvImport {
   // The pre-pass: counts the rows that will import and notes what will not;
   // false when the import must end here (a damaged line, or a stop).
   bool Check(CsvTextReader& reader);
-  // Reads the next batch of rows that will import; false at the end.
-  bool ReadBatch(CsvTextReader& reader, std::vector<PendingRow>& rows, std::size_t& n);
+  // Reads the next batch of rows that will import, at most limit; false at
+  // the end.
+  bool ReadBatch(CsvTextReader& reader, std::vector<PendingRow>& rows, std::size_t limit,
+                 std::size_t& n);
   // Seals the rows' fields into cells (8 per row), cutting or refusing what
   // does not fit. false on a cipher failure.
   bool SealBatch(std::vector<PendingRow>& rows, std::size_t n, SecureBuffer& cells);
@@ -161,6 +173,8 @@ class CsvImport {
   void WriteReport();
   void ShowReport();
   CsvImportResult Fail(BatchChangeScope& batch);
+  // The end of an import stopped by its host: undone whole.
+  CsvImportResult Stopped(BatchChangeScope& batch);
   UString Detail() const {
     UString detail;
     detail << result_.added << " added, " << result_.updated << " updated";
@@ -228,8 +242,11 @@ bool CsvImport::Check(CsvTextReader& reader) {
       int width = 0;
       CsvFirstRow first = ClassifyCsvFirstRow(row.text, target_.labels, width);
       if (width > 0) first_seen = true;
-      // The export's header line, also of a database with other labels.
-      if (line == 1 && reader.StartsAsExport() && width <= kCsvRecordFields) {
+      // The export's header line of a database whose labels were changed
+      // in part; a first line that does not name columns is a record,
+      // whatever the layout around it.
+      if (line == 1 && first == kCsvFirstRowOtherHeader && reader.StartsAsExport() &&
+          width <= kCsvRecordFields && CsvRowNamesLabels(row.text, target_.labels)) {
         first = kCsvFirstRowOwnHeader;
       }
       if (first == kCsvFirstRowOwnHeader) {
@@ -280,7 +297,15 @@ bool CsvImport::Check(CsvTextReader& reader) {
   for (auto& f : fields) WipeString(f);
   WipeString(row.text);
   reader.Rewind();
-  if (stopped) return false;
+  if (stopped) {
+    // Nothing was written yet; the window layer says that the import did
+    // not happen.
+    result_.end = kCsvImportStopped;
+    report_.clear();
+    result_.reported = 0;
+    host_.StatusLine(UString("Import stopped: the database is closing."));
+    return false;
+  }
   if (!damaged.empty()) {
     // Nothing is imported from a file that cannot be read whole.
     for (const std::uint32_t line : damaged) {
@@ -335,11 +360,12 @@ bool CsvImport::Check(CsvTextReader& reader) {
   return true;
 }
 
-bool CsvImport::ReadBatch(CsvTextReader& reader, std::vector<PendingRow>& rows, std::size_t& n) {
+bool CsvImport::ReadBatch(CsvTextReader& reader, std::vector<PendingRow>& rows, std::size_t limit,
+                          std::size_t& n) {
   n = 0;
   CsvTextRow row;
   row.text.MakeSecret();
-  while (n < rows.size() && reader.Next(row)) {
+  while (n < rows.size() && n < limit && reader.Next(row)) {
     ++result_.rows;
     if (row.cut) continue;  // not met: the pre-pass stops at a damaged line
     if (row.line == skip_line_) continue;  // this program's labels as a header
@@ -553,6 +579,31 @@ void CsvImport::ShowReport() {
   report_.clear();
 }
 
+CsvImportResult CsvImport::Stopped(BatchChangeScope& batch) {
+  FlushLines();
+  // Nobody asked for a part of the file: the import is undone whole, and
+  // the database is left as it was before it.
+  result_.undone = result_.added + result_.updated;
+  result_.undo_failed = batch.Cancel() != 0;
+  changed_.clear();
+  changes_ = 0;
+  host_.GridEndBatch();
+  result_.end = kCsvImportStopped;
+  result_.added = 0;
+  result_.updated = 0;
+  report_.clear();
+  result_.reported = 0;
+  host_.StatusLine(UString("Import stopped: the database is closing."));
+  UString line(result_.undo_failed ? "ERROR: the import could not be undone: "
+                                   : "The import was undone: ");
+  line << result_.undone << (result_.undone == 1 ? " row" : " rows")
+       << " had been imported, and the database is "
+       << (result_.undo_failed ? "not known to be as it was." : "as it was before the import.");
+  host_.StatusLine(line);
+  host_.MonitorResetAndHide();
+  return result_;
+}
+
 CsvImportResult CsvImport::Fail(BatchChangeScope& batch) {
   FlushLines();
   batch.Cancel();
@@ -599,11 +650,14 @@ CsvImportResult CsvImport::Run(const char* text, std::size_t length) {
   // The event loop runs before the first row, so the monitor shows.
   last_yield_ = host_.ClockMs() - kCsvImportYieldMs;
   std::size_t n = 0;
-  while (end == kCsvImportCompleted && !failed && ReadBatch(reader, rows, n)) {
+  std::size_t batch_rows = kCsvImportFirstSealRows;
+  while (end == kCsvImportCompleted && !failed && ReadBatch(reader, rows, batch_rows, n)) {
+    const std::int64_t sealing = host_.ClockMs();
     if (!SealBatch(rows, n, cells)) {
       failed = true;
       break;
     }
+    batch_rows = NextSealRows(n, host_.ClockMs() - sealing);
     for (std::size_t r = 0; r < n; ++r) {
       ProgressLines();
       if (!YieldWhenDue()) {
@@ -628,12 +682,13 @@ CsvImportResult CsvImport::Run(const char* text, std::size_t length) {
   if (failed) return Fail(batch);
   result_.end = end;
 
+  if (end == kCsvImportStopped) return Stopped(batch);
+
   FlushLines();
   host_.MonitorSetValue(gauge_);
   target_.db->Flush();
   if (end != kCsvImportCompleted) {
-    host_.StatusLine(UString(end == kCsvImportQuit ? "Import cancled."
-                                                   : "Import stopped: the database is closing."));
+    host_.StatusLine(UString("Import cancled."));
     host_.StatusLine(Summary("Imported", result_.added));
     if (result_.updated > 0) host_.StatusLine(Summary("Updated", result_.updated));
     WriteReport();

@@ -46,9 +46,15 @@
 // first field, trimmed unless it was quoted), fields 1 to 7 a cell for each
 // non-empty field of the row and empty otherwise, the ninth always empty.
 //
-// Every import that kept something, also one quit by the user or stopped
-// because its database is going away, logs the access event "import" with
-// the counts of what it kept.
+// An import stopped because its database is going away (the lock, closing
+// its window or the program) is undone whole: its save is rolled back and
+// its undo action dropped, so that the database holds none of the file, as
+// before the import, and never a part of it that nobody asked for. The
+// result says how many rows had been imported when it stopped; the window
+// layer tells the user (csv_commands.h).
+//
+// Every import that kept something, also one quit by the user, logs the
+// access event "import" with the counts of what it kept.
 #ifndef TULMORA_OUTPUT_CSV_CSV_IMPORT_H
 #define TULMORA_OUTPUT_CSV_CSV_IMPORT_H
 
@@ -75,8 +81,14 @@ inline constexpr std::uint64_t kCsvImportMaxFileBytes = 256u * 1024 * 1024;
 inline constexpr unsigned kCsvImportRecordFields = 9;
 // The event loop runs when this many milliseconds passed since it last ran.
 inline constexpr int kCsvImportYieldMs = 25;
-// Rows whose cells are sealed in one batch.
+// Rows whose cells are sealed in one batch, at most; a batch is sized from
+// the last one's time to take about kCsvImportSealMs (the events do not
+// run inside a batch), starting at kCsvImportFirstSealRows and never below
+// kCsvImportLeastSealRows.
 inline constexpr int kCsvImportSealRows = 512;
+inline constexpr int kCsvImportFirstSealRows = 64;
+inline constexpr int kCsvImportLeastSealRows = 16;
+inline constexpr int kCsvImportSealMs = 10;
 // Up to this many changed records the grid gets their rows one by one;
 // more, and it is filled anew from the database once.
 inline constexpr int kCsvImportGridRows = 64;
@@ -86,7 +98,7 @@ enum CsvImportEnd {
   kCsvImportNotStarted = 0,  // ended before anything changed (file, no rows)
   kCsvImportCompleted = 1,   // every row read
   kCsvImportQuit = 2,        // the user chose "Quit this import"
-  kCsvImportStopped = 3,     // the host asked to stop (database going away)
+  kCsvImportStopped = 3,     // the host asked to stop (database going away): undone whole
   kCsvImportDamaged = 4,     // a damaged line: ended before anything changed
   kCsvImportFailed = 5,      // a row could not be stored: the import was undone
   kCsvImportOtherLayout = 6, // other columns or more fields (csv_layout.h): ended before anything changed
@@ -101,6 +113,11 @@ struct CsvImportResult {
   int refused = 0;   // rows not imported because a title or password did not fit
   int cut = 0;       // fields cut to fit
   int reported = 0;  // lines of the closing report
+  // kCsvImportStopped: the rows imported (added or updated) before the
+  // stop, all taken out again (added and updated are then 0); and whether
+  // taking them out failed (the database may then hold some of them).
+  int undone = 0;
+  bool undo_failed = false;
 };
 
 // Imports the file at path, from opening it on: the status window line

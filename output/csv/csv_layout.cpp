@@ -93,6 +93,33 @@ CsvFirstRow ClassifyCsvFirstRow(const UString& row, const CsvLabels& labels, int
   return kind;
 }
 
+bool CsvRowNamesLabels(const UString& row, const CsvLabels& labels) {
+  UString fields[kCsvRowCapacity];
+  int count = 0, unterminated = 0, quoted = 0, width = 0;
+  bool names = false;
+  if (ParseCsvLine(row, fields, kCsvRowCapacity, count, unterminated, quoted, 0, &width) == 0) {
+    const CsvLabels defaults = DefaultCsvLabels();
+    const int stored = count < kCsvRowCapacity ? count : kCsvRowCapacity;
+    int labelled = 0;
+    bool every_named = true;
+    for (int i = 0; i < stored; ++i) {
+      bool label = false;
+      for (int k = 0; k < kCsvRecordFields && !label; ++k) {
+        label = SameIgnoringCase(fields[i], labels.text[k]) ||
+                SameIgnoringCase(fields[i], defaults.text[k]);
+      }
+      if (label) {
+        ++labelled;
+      } else if (i < width && fields[i].IsEmpty()) {
+        every_named = false;
+      }
+    }
+    names = labelled >= 2 && every_named;
+  }
+  for (auto& f : fields) WipeString(f);
+  return names;
+}
+
 UString CsvLayoutMessage(bool other_header, int width, unsigned line, const CsvLabels& labels) {
   UString message("The import file is not laid out as this program reads it: ");
   if (other_header) {

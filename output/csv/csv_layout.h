@@ -23,8 +23,11 @@
 // order (the database's or the default ones, ignoring case), as many as it
 // has and at most 8; such a row is skipped as the export's header line is.
 // The import also takes for its own header the first line of a file that
-// starts as the export starts (CsvTextReader::StartsAsExport), whatever its
-// labels: the export of a database whose labels were changed reads too.
+// starts as the export starts (CsvTextReader::StartsAsExport) when it would
+// be a header of other columns but names at least two of this program's
+// labels (CsvRowNamesLabels): the export of a database whose labels were
+// changed in part reads too. A first line that names no columns is a
+// record, whatever the layout of the file around it.
 // A record in the first row whose fields happen to be column names is read
 // as a header: the export's own header line first makes the file read as
 // this program's.
@@ -43,6 +46,12 @@ enum CsvFirstRow {
 // Classifies the file's first row that is not empty. width gets the row's
 // fields in use (ParseCsvLine's used). The row is not changed.
 CsvFirstRow ClassifyCsvFirstRow(const UString& row, const CsvLabels& labels, int& width);
+
+// True when the row names this program's columns: at least two of its
+// fields, white space at their ends ignored, are labels of the database or
+// default labels (ignoring ASCII case), and no field up to its last one in
+// use is empty. The row is not changed.
+bool CsvRowNamesLabels(const UString& row, const CsvLabels& labels);
 
 // The message box of a file that is not laid out as this program reads it.
 // other_header: its first row is a header of other columns; width: the

@@ -11,6 +11,7 @@
 
 #include "appservices/app_settings.h"
 #include "appservices/command_hold.h"
+#include "appservices/long_operation.h"
 #include "document/grid/crypt_db_grid.h"
 #include "document/window/crypt_db_document.h"
 #include "document/window/open_documents.h"
@@ -165,6 +166,8 @@ void BuildAndRunPrintJob(wxWindow* parent, CryptDBDocument* document,
   if (preparing || document == nullptr) return;
   preparing = true;
   CommandHold hold(document->HoldId());
+  // The preview's work lets events run: the database's commands wait.
+  LongOperationScope busy(document->HoldId(), preview ? "The print preview" : "The print");
   auto events = std::make_shared<PreviewEvents>();
   events->hold = &hold;
   PrintJob job;

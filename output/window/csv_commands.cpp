@@ -1,6 +1,12 @@
 #include "output/window/csv_commands.h"
 
+#include <wx/app.h>
+#include <wx/aui/tabmdi.h>
+
+#include <string>
+
 #include "appservices/command_hold.h"
+#include "appservices/database_notes.h"
 #include "appservices/main_window_services.h"
 
 #include "output/csv/csv_export.h"
@@ -28,7 +34,7 @@ void Heading(ExchangeHost& host, const char* line) {
 // cancelled).
 template <class Choose>
 int Export(wxWindow* parent, const CsvDocumentAccess& document, Choose choose) {
-  WindowExchangeHost host(parent, document.document);
+  WindowExchangeHost host(parent, document.document, ImportDocumentHooks(), "The export");
   Heading(host, "Exporting database to CSV file...");
   const CsvExportSource source = SourceOf(document);
   gxDList<LEInt64> own_list;
@@ -42,14 +48,41 @@ int Export(wxWindow* parent, const CsvDocumentAccess& document, Choose choose) {
   return WriteCsvExport(path.c_str(), source, list, total, document.open_databases, host);
 }
 
+// Tells the user of an import that a lock or a close stopped (and that was
+// undone): at once when the program stays open, after the close has run;
+// otherwise the note waits for the next unlock of the database.
+void TellStoppedImport(const CsvDocumentAccess& document, const UString& path,
+                       const CsvImportResult& result) {
+  gxDatabase* data = document.db != nullptr ? document.db->DataFile() : nullptr;
+  const std::string database =
+      data != nullptr && data->DatabaseName() != nullptr ? data->DatabaseName() : "";
+  if (database.empty()) return;
+  const UString text =
+      ImportStoppedText(path, UString(database.c_str()), result,
+                        PendingCloseName(document.document));
+  KeepDatabaseNote(database, text.c_str());
+  // Queued behind the close that stopped the import (it was asked first).
+  RunWhenFree(nullptr, nullptr, [database] {
+    MainWindowServices* window = MainWindow();
+    wxWindow* frame = window != nullptr ? window->ParentFrame() : nullptr;
+    if (frame == nullptr || frame->IsBeingDeleted() ||
+        (wxTheApp != nullptr && wxTheApp->IsScheduledForDestruction(frame))) {
+      return;  // the program ends: said at the next unlock
+    }
+    ShowDatabaseNotes(frame, database);
+  });
+}
+
 CsvImportResult Import(wxWindow* parent, const CsvDocumentAccess& document, const UString& path) {
-  WindowExchangeHost host(parent, document.document, document.hooks);
+  WindowExchangeHost host(parent, document.document, document.hooks, "The import");
   CsvImportTarget target;
   target.db = document.db;
   target.key = document.key;
   target.labels = document.labels;
   target.history = document.history;
-  return ImportCsvFile(path.c_str(), target, host);
+  const CsvImportResult result = ImportCsvFile(path.c_str(), target, host);
+  if (result.end == kCsvImportStopped) TellStoppedImport(document, path, result);
+  return result;
 }
 
 }  // namespace
@@ -74,6 +107,28 @@ bool MayStartExchangeCommand(wxWindow* parent, const ExchangeCommandScope& scope
 }
 
 bool CsvCommandRunning() { return running; }
+
+UString ImportStoppedText(const UString& file, const UString& database,
+                          const CsvImportResult& result, const char* closer) {
+  const std::string name = closer != nullptr ? closer : "";
+  const char* by = name == "lock" || name == "auto-lock" ? "by the lock"
+                   : name == "exit"                      ? "because the program was closed"
+                                                         : "because the database was closed";
+  UString text("The import of ");
+  text << file << " into " << database << " was stopped " << by;
+  if (result.undone == 0 && !result.undo_failed) {
+    text << " before any row was imported.\nThe database was not changed.";
+  } else if (!result.undo_failed) {
+    text << " after " << result.undone << (result.undone == 1 ? " row was" : " rows were")
+         << " imported.\nThe import was undone whole: the database holds none of its rows and "
+            "is as it was before the import.";
+  } else {
+    text << " after " << result.undone << (result.undone == 1 ? " row was" : " rows were")
+         << " imported, and undoing the import failed: the database may hold some of them.";
+  }
+  text << "\nImport the file again to add its records.";
+  return text;
+}
 
 void RunCsvExport(wxWindow* parent, const CsvDocumentAccess* document) {
   ExchangeCommandScope scope;
@@ -123,7 +178,7 @@ void RunCsvTemplate(wxWindow* parent, const CsvDocumentAccess* document) {
     StatusOut() << "Create template canceled." << "\n";
     return;
   }
-  WindowExchangeHost host(parent, document->document);
+  WindowExchangeHost host(parent, document->document, ImportDocumentHooks(), "The template");
   WriteCsvTemplate(path.c_str(), document->labels, document->open_databases, host);
 }
 
@@ -132,6 +187,6 @@ int WriteCsvTemplateFile(wxWindow* parent, const CsvDocumentAccess* document,
   ExchangeCommandScope scope;
   if (!MayStartExchangeCommand(parent, scope, document)) return -1;
   StatusOut() << "\n" << "Creating template CSV file..." << "\n";
-  WindowExchangeHost host(parent, document->document);
+  WindowExchangeHost host(parent, document->document, ImportDocumentHooks(), "The template");
   return WriteCsvTemplate(path.c_str(), document->labels, document->open_databases, host);
 }

@@ -86,4 +86,16 @@ bool MayStartExchangeCommand(wxWindow* parent, const ExchangeCommandScope& scope
 // True while a data exchange command runs.
 bool CsvCommandRunning();
 
+// The message of an import that a close stopped (result.end
+// kCsvImportStopped; the import was undone whole): the import file, the
+// database, how many rows had been imported and what stopped it (closer:
+// the name of the close that waited, PendingCloseName: "lock" and
+// "auto-lock" the lock, "exit" the program's end, else the database's
+// window closing). The import command keeps it as a note of the database
+// (appservices/database_notes.h) and shows it once the close has run while
+// the program stays open; otherwise it is shown at the next unlock of the
+// database.
+UString ImportStoppedText(const UString& file, const UString& database,
+                          const CsvImportResult& result, const char* closer);
+
 #endif  // TULMORA_OUTPUT_WINDOW_CSV_COMMANDS_H

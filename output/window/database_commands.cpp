@@ -34,7 +34,7 @@ UString ChooseDatabaseFile(wxWindow* parent, const char* message, const wxString
 class MergeWindowHost : public WindowExchangeHost {
  public:
   MergeWindowHost(wxWindow* parent, const void* document, ImportDocumentHooks hooks)
-      : WindowExchangeHost(parent, document, std::move(hooks)), parent_(parent) {}
+      : WindowExchangeHost(parent, document, std::move(hooks), "The merge"), parent_(parent) {}
   int AskDuplicate(const UString& title) override { return AskMergeDuplicate(parent_, title); }
 
  private:
@@ -42,7 +42,7 @@ class MergeWindowHost : public WindowExchangeHost {
 };
 
 BackupResult Backup(wxWindow* parent, const CsvDocumentAccess& document, const UString& path) {
-  WindowExchangeHost host(parent, document.document);
+  WindowExchangeHost host(parent, document.document, ImportDocumentHooks(), "The backup copy");
   BackupSource source;
   source.db = document.db;
   source.key = document.key;

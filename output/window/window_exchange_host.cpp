@@ -32,8 +32,12 @@ StatusPanel* RegisteredMonitor() {
 }  // namespace
 
 WindowExchangeHost::WindowExchangeHost(wxWindow* parent, const void* document,
-                                       ImportDocumentHooks hooks)
-    : parent_(parent), hold_(document), monitor_(RegisteredMonitor()), hooks_(std::move(hooks)) {}
+                                       ImportDocumentHooks hooks, const char* operation)
+    : parent_(parent),
+      hold_(document),
+      busy_(document, operation),
+      monitor_(RegisteredMonitor()),
+      hooks_(std::move(hooks)) {}
 
 WindowExchangeHost::~WindowExchangeHost() = default;
 

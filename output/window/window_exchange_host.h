@@ -2,8 +2,10 @@
 // the main window's status window, progress to its event monitor, messages
 // to ProgramMessage boxes, and the duplicate question is asked in a window.
 // While it lives it holds its document (CommandHold), so that Lock, the
-// automatic lock and Exit wait for the operation; an import asked to make
-// way stops after the row in hand and keeps what it has done.
+// automatic lock and Exit wait for the operation (an import asked to make
+// way stops after the row in hand and is undone whole), and makes it busy
+// (LongOperationScope), so that no command reads or changes its database
+// meanwhile.
 //
 // The grid and the access log are reached through the hooks the document
 // fills in.
@@ -15,6 +17,7 @@
 #include <wx/weakref.h>
 
 #include "appservices/command_hold.h"
+#include "appservices/long_operation.h"
 #include "appservices/status_panel.h"
 #include "output/exchange/exchange_host.h"
 
@@ -37,9 +40,11 @@ struct ImportDocumentHooks {
 class WindowExchangeHost : public ImportHost {
  public:
   // parent: the window the question and message boxes belong to; document:
-  // the document window the operation works on.
+  // the document window the operation works on; operation: what it is, for
+  // the refusal of a command meanwhile ("The import"; a static text).
   WindowExchangeHost(wxWindow* parent, const void* document,
-                     ImportDocumentHooks hooks = ImportDocumentHooks());
+                     ImportDocumentHooks hooks = ImportDocumentHooks(),
+                     const char* operation = "The data exchange");
   ~WindowExchangeHost() override;
 
   void StatusLine(const UString& line) override;
@@ -68,6 +73,7 @@ class WindowExchangeHost : public ImportHost {
  private:
   wxWindow* parent_;
   CommandHold hold_;
+  LongOperationScope busy_;
   wxWeakRef<StatusPanel> monitor_;
   ImportDocumentHooks hooks_;
   // Set by PauseBeforeClosing: the operation ended normally, and the next

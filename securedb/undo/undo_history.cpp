@@ -125,6 +125,12 @@ int UndoHistory::PushChange(const RecordFields& before, const RecordFields& now)
 
 int UndoHistory::PushStored(const UString& description, const unsigned char* title_cell,
                             const InfoHog<DBString>* replaced, std::size_t expected) {
+  // Without an open action the records would each become a step of their
+  // own: one is opened, which the caller's EndAction closes.
+  if (open_ == nullptr) {
+    open_ = UndoAction::Create(description);
+    if (open_ == nullptr) return -1;
+  }
   UndoAction* open = open_;
   // The newest step of the open action is at the head of its before list
   // and the tail of its after list.

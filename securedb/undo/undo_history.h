@@ -128,8 +128,10 @@ class UndoHistory {
   // replaced as stored (null for a record added). Added to the batch of
   // the open action when its newest step is one, else a new batch step
   // (before: one absent batch snapshot, after: one present batch
-  // snapshot sharing the batch) is made; without an open action that step
-  // is pushed as an action with the description. expected is the number
+  // snapshot sharing the batch) is made. Without an open action one is
+  // opened first with the description, so that every record of the large
+  // step joins one action whatever closed the caller's action before; the
+  // caller closes it (EndAction) as it closes its own. expected is the number
   // of records the caller will add (room taken once). 0, or -1 when out
   // of memory or the cell holds no seal (nothing added).
   int PushStored(const UString& description, const unsigned char* title_cell,

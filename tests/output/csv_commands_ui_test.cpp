@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "appservices/command_hold.h"
+#include "appservices/database_notes.h"
 #include "output/window/csv_commands.h"
 #include "tests/appservices/test_main_window.h"
 #include "tests/output/exchange_test_store.h"
@@ -195,31 +196,47 @@ TEST_F(CsvCommandsUiTest, AnotherManagersLayoutImportsNothingAndSaysWhy) {
   EXPECT_NE(status.find("Import canceled.\n"), std::string::npos) << status;
 }
 
-TEST_F(CsvCommandsUiTest, LockAskedDuringAnImportWaitsAndStopsIt) {
+// The lock asked during an import waits for it; the import stops, is
+// undone whole, and once the lock has run (the program stays open) a box
+// says which file, how many rows and that the lock stopped it.
+TEST_F(CsvCommandsUiTest, LockAskedDuringAnImportWaitsStopsAndUndoesIt) {
   store_.Add({"dup", "old"});
+  const auto before = store_.Image();
   WriteText(File("in.csv"), "a\ndup,new\nb\nc\nd\n");
   csvui::ModalDriver modal({kImportAnswerUpdate});
   bool locked = false;
   std::size_t records_when_locked = 0;
+  std::size_t messages_when_locked = 99;
   // The automatic lock fires while the import waits for an answer.
   modal.on_question = [&] {
     const bool ran = RunWhenFree("lock", nullptr, [&] {
       locked = true;
       records_when_locked = store_.Texts().size();
+      messages_when_locked = modal.messages.size();
     });
     EXPECT_FALSE(ran);
   };
   const CsvImportResult r = ImportCsvFromFile(window_, &access_, UString(File("in.csv").c_str()));
   EXPECT_EQ(r.end, kCsvImportStopped);
-  EXPECT_EQ(r.added, 1);
-  EXPECT_EQ(r.updated, 1);
+  EXPECT_EQ(r.added, 0);
+  EXPECT_EQ(r.updated, 0);
+  EXPECT_EQ(r.undone, 2);
   EXPECT_FALSE(locked) << "the lock ran under the import";
-  uitest::WaitUntil([&] { return locked; });
-  EXPECT_TRUE(locked);
-  EXPECT_EQ(records_when_locked, 2u);
-  EXPECT_EQ(logged_, (std::vector<std::string>{"1 added, 1 updated"}));
-  EXPECT_EQ(store_.Texts().size(), 2u);
+  EXPECT_TRUE(uitest::WaitUntil([&] { return locked && !modal.messages.empty(); }));
+  EXPECT_EQ(records_when_locked, 1u);
+  EXPECT_EQ(messages_when_locked, 0u) << "the box came before the lock";
+  EXPECT_TRUE(logged_.empty());
+  EXPECT_EQ(store_.Image(), before);
+  EXPECT_EQ(store_.history.UndoList().head(), nullptr);
   EXPECT_EQ(store_.Integrity(), 0);
+  ASSERT_EQ(modal.messages.size(), 1u);
+  EXPECT_EQ(modal.messages[0], "The import of " + File("in.csv") + " into " + store_.data +
+                                   " was stopped by the lock after 2 rows were imported.\n"
+                                   "The import was undone whole: the database holds none of its "
+                                   "rows and is as it was before the import.\n"
+                                   "Import the file again to add its records.  ");
+  // Said once: nothing is kept for the next unlock.
+  EXPECT_TRUE(TakeDatabaseNotes(store_.data).empty());
 }
 
 TEST_F(CsvCommandsUiTest, SecondCommandWhileOneRunsIsRefused) {

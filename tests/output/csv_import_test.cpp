@@ -389,7 +389,10 @@ TEST_F(CsvDuplicateTest, QuitKeepsWhatWasImportedAndLogsIt) {
   EXPECT_EQ(store_.Image(), before_);
 }
 
-TEST_F(CsvDuplicateTest, StopWhenTheDatabaseGoesAwayKeepsAndLogs) {
+// Stopped because the database goes away, the import is undone whole: the
+// database is as before it, the history has no step of it, and nothing is
+// logged; the result says how many rows had been imported.
+TEST_F(CsvDuplicateTest, StopWhenTheDatabaseGoesAwayUndoesTheWholeImport) {
   RecordingHost host;
   host.answers = {kImportAnswerUpdate};
   // With the host's clock the event loop runs at every chance: once per row
@@ -397,13 +400,33 @@ TEST_F(CsvDuplicateTest, StopWhenTheDatabaseGoesAwayKeepsAndLogs) {
   host.stop_at_yield = 7 + 3;
   const CsvImportResult r = Import(csv_, host);
   EXPECT_EQ(r.end, kCsvImportStopped);
-  EXPECT_EQ(r.added, 1);
-  EXPECT_EQ(r.updated, 1);
-  EXPECT_EQ(host.logged, (std::vector<std::string>{"1 added, 1 updated"}));
-  EXPECT_TRUE(host.HasStatus("Imported 1 objects."));
-  EXPECT_EQ(store_.Texts().size(), 6u);
-  ASSERT_EQ(store_.Undo(), 0);
+  EXPECT_EQ(r.added, 0);
+  EXPECT_EQ(r.updated, 0);
+  EXPECT_EQ(r.undone, 2);
+  EXPECT_FALSE(r.undo_failed);
+  EXPECT_TRUE(host.logged.empty());
+  EXPECT_TRUE(host.HasStatus("Import stopped: the database is closing."));
+  EXPECT_TRUE(host.HasStatus("The import was undone: 2 rows had been imported, and the database "
+                             "is as it was before the import."));
+  EXPECT_EQ(host.batches, 0);
   EXPECT_EQ(store_.Image(), before_);
+  EXPECT_EQ(store_.history.UndoList().head(), nullptr);
+  EXPECT_EQ(store_.history.OpenAction(), nullptr);
+  std::string why;
+  EXPECT_EQ(store_.Integrity(&why), 0) << why;
+}
+
+// Stopped while the file is still being checked, nothing was written.
+TEST_F(CsvDuplicateTest, StopDuringTheCheckChangesNothing) {
+  RecordingHost host;
+  host.stop_at_yield = 2;
+  const CsvImportResult r = Import(csv_, host);
+  EXPECT_EQ(r.end, kCsvImportStopped);
+  EXPECT_EQ(r.added, 0);
+  EXPECT_EQ(r.undone, 0);
+  EXPECT_TRUE(host.HasStatus("Import stopped: the database is closing."));
+  EXPECT_EQ(store_.Image(), before_);
+  EXPECT_EQ(store_.history.UndoList().head(), nullptr);
 }
 
 // Killed in the wait before the completion line when asked to.

@@ -224,13 +224,13 @@ TEST_F(CsvLayoutImportTest, RowsEndedWithCommasImport) {
 
 // A first line of this program's labels, fewer of them or in another case,
 // is a header and not a record; so is the export's header line of a
-// database whose labels were changed.
+// database whose labels were changed in part (two of them still labels).
 TEST_F(CsvLayoutImportTest, OwnHeadersAreSkipped) {
   const std::string cases[] = {
       "Title,Username,Password\nmail,me,pw\n",
       "\n\"title\",\"username\",\"password\"\r\nmail,me,pw\r\n",
-      "Site,Login,Secret,Old Secret,Questions,Account,Address,Remarks,\n\nmail,me,pw\n",
       "Site,Login,Password,Old Password,Questions,Account,Address,Notes,\r\n\r\nmail,me,pw\r\n",
+      "Site,Login,Password,Old Password,Questions,Account,Address,Notes,\n\nmail,me,pw\n",
       "Title,Username,Password,Previous Password,Security Questions,Account Information,"
       "Website Link,Notes\nmail,me,pw\n",
   };
@@ -246,6 +246,42 @@ TEST_F(CsvLayoutImportTest, OwnHeadersAreSkipped) {
     EXPECT_TRUE(host.messages.empty());
     EXPECT_EQ(fresh.Texts(),
               (Texts{{"mail", std::vector<std::string>{"mail", "me", "pw", "", "", "", "", ""}}}));
+  }
+}
+
+// Line 1 is a header only when it names columns: in a file laid out as the
+// export (a first line ended by a comma, then an empty line) a first line
+// of data is a record, and so is the header line of a database whose
+// labels were all changed. Nothing is skipped without a word.
+TEST_F(CsvLayoutImportTest, AFirstLineOfDataIsARecordWhateverTheLayout) {
+  struct Case {
+    std::string csv;
+    Texts expected;
+  };
+  const Case cases[] = {
+      {"First-Record,me,First-pw-Qx81,,,,,\n\nSecond-Record,me,Second-pw-Zr44,,,,,\n",
+       {{"First-Record", {"First-Record", "me", "First-pw-Qx81", "", "", "", "", ""}},
+        {"Second-Record", {"Second-Record", "me", "Second-pw-Zr44", "", "", "", "", ""}}}},
+      {"First-Record,me,First-pw-Qx81,,,,,\r\n\r\nSecond-Record,me,Second-pw-Zr44,,,,,\r\n",
+       {{"First-Record", {"First-Record", "me", "First-pw-Qx81", "", "", "", "", ""}},
+        {"Second-Record", {"Second-Record", "me", "Second-pw-Zr44", "", "", "", "", ""}}}},
+      {"Site,Login,Secret,Old Secret,Questions,Account,Address,Remarks,\n\nmail,me,pw\n",
+       {{"Site", {"Site", "Login", "Secret", "Old Secret", "Questions", "Account", "Address",
+                  "Remarks"}},
+        {"mail", {"mail", "me", "pw", "", "", "", "", ""}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.csv);
+    ExchangeStore fresh;
+    fresh.Create(dir_.path(), "first" + std::to_string(&c - cases));
+    WriteText(File("first.csv"), c.csv);
+    RecordingHost host;
+    const CsvImportResult r = ImportCsvFile(File("first.csv").c_str(), fresh.Target(), host);
+    EXPECT_EQ(r.end, kCsvImportCompleted);
+    EXPECT_EQ(r.added, 2);
+    EXPECT_TRUE(host.messages.empty());
+    EXPECT_TRUE(host.HasStatus("Imported 2 objects."));
+    EXPECT_EQ(fresh.Texts(), c.expected);
   }
 }
 

@@ -738,3 +738,36 @@ TEST_F(ApplySnapshotTest, PresentAndAbsentSnapshotsMakeTheStoreAgree) {
 }
 
 }  // namespace
+
+namespace {
+
+// The records of a large step stay one action even when something closed
+// the caller's action in the middle, or when none was open: without an
+// open action PushStored opens one that the caller's EndAction closes,
+// instead of pushing an action per record.
+TEST_F(UndoHistoryStoreTest, StoredRecordsNeverBecomeAnActionEach) {
+  CurrentKeyGuard guard(key_);
+  std::vector<DBString> cells(6);
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    const std::string title = "Imp" + std::to_string(i);
+    ASSERT_EQ(cells[i].SetString(title.c_str(), static_cast<std::uint32_t>(title.size())), 1);
+  }
+  UndoHistory h;
+  h.BeginAction(U("Import"));
+  ASSERT_EQ(h.PushStored(U("Import"), cells[0].data(), nullptr, 6), 0);
+  ASSERT_EQ(h.PushStored(U("Import"), cells[1].data(), nullptr, 6), 0);
+  // Closed from outside, as an Undo pressed during the import once did.
+  h.EndAction();
+  ASSERT_EQ(h.UndoList().Count(), 1u);
+  for (std::size_t i = 2; i < cells.size(); ++i) {
+    ASSERT_EQ(h.PushStored(U("Import"), cells[i].data(), nullptr, 6), 0);
+  }
+  EXPECT_EQ(h.UndoList().Count(), 1u);
+  ASSERT_NE(h.OpenAction(), nullptr);
+  h.EndAction();
+  EXPECT_EQ(h.UndoList().Count(), 2u);
+  EXPECT_EQ(h.OpenAction(), nullptr);
+  EXPECT_EQ(Text(h.UndoDescription()), "Import");
+}
+
+}  // namespace
