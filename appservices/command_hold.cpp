@@ -128,6 +128,14 @@ bool ClosePending(const void* document) {
 
 int PendingCloseCount() { return static_cast<int>(State().pending.size()); }
 
+bool IsQueued(const char* name) {
+  if (name == nullptr || *name == '\0') return false;
+  for (const PendingAction& p : State().pending) {
+    if (p.name == name) return true;
+  }
+  return false;
+}
+
 namespace command_hold_testing {
 
 void Reset() {

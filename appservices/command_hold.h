@@ -90,6 +90,8 @@ bool IsCommandHeld(const void* document);
 bool ClosePending(const void* document = nullptr);
 // Number of queued actions.
 int PendingCloseCount();
+// True while an action queued under name waits.
+bool IsQueued(const char* name);
 
 namespace command_hold_testing {
 // Drops every queued action without running it (holds still alive keep
