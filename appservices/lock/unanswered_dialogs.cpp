@@ -5,9 +5,9 @@
 #include <wx/modalhook.h>
 #include <wx/msgdlg.h>
 #include <wx/timer.h>
-#include <wx/toplevel.h>
 
 #include <chrono>
+#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -61,23 +61,67 @@ int CancellingResponse(GtkDialog* dialog) {
   return GTK_RESPONSE_DELETE_EVENT;
 }
 
-// The program's dialog (a wxDialog of its own, not a toolkit dialog) that
-// the window belongs to, if any.
-wxDialog* ProgramDialogOf(GtkWindow* window) {
-  for (wxWindow* top : wxTopLevelWindows) {
-    auto* dialog = wxDynamicCast(top, wxDialog);
-    if (dialog != nullptr && dialog->m_widget == GTK_WIDGET(window)) return dialog;
+#endif  // __WXGTK__
+
+// The dialogs inside ShowModal, innermost last. Registered before any other
+// hook (hooks are asked newest first), it hears of a dialog only when no
+// other hook answered it instead, so every dialog it records is shown and
+// leaves ShowModal again.
+class ShownDialogs : public wxModalDialogHook {
+ public:
+  ShownDialogs() { Register(); }
+  const std::vector<wxDialog*>& stack() const { return stack_; }
+
+ protected:
+  int Enter(wxDialog* dialog) override {
+    stack_.push_back(dialog);
+    return wxID_NONE;
   }
-  return nullptr;
+  void Exit(wxDialog* dialog) override {
+    for (auto it = stack_.rbegin(); it != stack_.rend(); ++it) {
+      if (*it == dialog) {
+        stack_.erase(std::next(it).base());
+        break;
+      }
+    }
+  }
+
+ private:
+  std::vector<wxDialog*> stack_;
+};
+
+// Made when the program starts, before any hook of its own, and never
+// freed (the toolkit's list of hooks goes first at the end).
+ShownDialogs& Shown() {
+  static ShownDialogs* shown = new ShownDialogs;
+  return *shown;
+}
+[[maybe_unused]] const bool g_shown_dialogs_made = (Shown(), true);
+
+// Where the dialog whose window that is stands in the stack of dialogs
+// inside ShowModal (the innermost last), or -1.
+int ShownIndexOf(const void* widget) {
+  const std::vector<wxDialog*>& stack = Shown().stack();
+  for (int i = static_cast<int>(stack.size()) - 1; i >= 0; --i) {
+#ifdef __WXGTK__
+    if (stack[i]->m_widget != nullptr && stack[i]->m_widget == widget) return i;
+#endif
+  }
+  return -1;
 }
 
-#endif  // __WXGTK__
+// True for a dialog whose ShowModal runs a modal loop of the toolkit's
+// wrapper (the program's dialogs, file choosers, colour and font
+// dialogs), false for a message box, which GTK runs itself.
+bool RunsWrapperLoop(const wxDialog* dialog) {
+  return dynamic_cast<const wxMessageDialogBase*>(dialog) == nullptr;
+}
 
 // Ends a dialog of the program's own as its Cancel (or No) button does,
 // else as its close box does.
 void CancelProgramDialog(wxDialog* dialog) {
   for (int id : {static_cast<int>(wxID_CANCEL), static_cast<int>(wxID_NO)}) {
-    auto* button = wxDynamicCast(dialog->FindWindow(id), wxAnyButton);
+    auto* button = dynamic_cast<wxAnyButton*>(dialog->FindWindow(id));
     if (button == nullptr || !button->IsShown() || !button->IsEnabled()) continue;
     wxCommandEvent click(wxEVT_BUTTON, id);
     click.SetEventObject(button);
@@ -141,11 +185,32 @@ bool EndInnermostModalDialog() {
 #ifdef __WXGTK__
   const std::vector<ModalWindow> open = OpenModalWindows();
   if (open.empty()) return false;
-  const ModalWindow* innermost = &open.front();
+  // The innermost: a window the toolkit opened itself inside the last
+  // dialog's ShowModal (a print dialog, a chooser's question), the deepest
+  // of them; else the window of the dialog that entered ShowModal last.
+  const ModalWindow* innermost = nullptr;
+  int innermost_index = -2;
   for (const ModalWindow& m : open) {
-    if (m.depth > innermost->depth) innermost = &m;
+    const int index = ShownIndexOf(m.window);
+    const bool deeper = innermost == nullptr ||
+                        (index == -1 && (innermost_index != -1 || m.depth > innermost->depth)) ||
+                        (index >= 0 && innermost_index >= 0 && index > innermost_index);
+    if (deeper) {
+      innermost = &m;
+      innermost_index = index;
+    }
   }
   GtkWindow* window = innermost->window;
+  wxDialog* dialog = innermost_index >= 0 ? Shown().stack()[innermost_index] : nullptr;
+  // A dialog whose modal loop the toolkit's wrapper runs ends only while
+  // that loop is the innermost one: the dialog is the last to have entered
+  // ShowModal and has not yet been ended. Otherwise a dialog inside it is
+  // still on its way in or out, and this step waits for it (a loop told to
+  // end while another runs inside it would never return).
+  if (dialog != nullptr && RunsWrapperLoop(dialog) &&
+      (Shown().stack().back() != dialog || !dialog->IsModal())) {
+    return true;
+  }
   // A window asked a moment ago is still closing: it is left to do so.
   EnderState& s = State();
   const auto now = std::chrono::steady_clock::now();
@@ -153,10 +218,11 @@ bool EndInnermostModalDialog() {
   s.last_asked = window;
   s.last_asked_at = now;
   if (GTK_IS_DIALOG(window)) {
+    // A toolkit dialog (of a wrapper or not): its cancelling response.
     gtk_dialog_response(GTK_DIALOG(window), CancellingResponse(GTK_DIALOG(window)));
     return true;
   }
-  if (wxDialog* dialog = ProgramDialogOf(window)) {
+  if (dialog != nullptr) {
     CancelProgramDialog(dialog);
     return true;
   }
