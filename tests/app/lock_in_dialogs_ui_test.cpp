@@ -1017,7 +1017,13 @@ class LockInDialogsTest : public apptest::MainWindowTestBase,
         PressButton(dialog, c.accept_id);
         break;
       case End::kCancel:
-        PressButton(dialog, wxID_CANCEL);
+        // A dialog without a Cancel button (Find) is cancelled by its close
+        // box.
+        if (dialog->FindWindow(wxID_CANCEL) == nullptr) {
+          dialog->Close();
+        } else {
+          PressButton(dialog, wxID_CANCEL);
+        }
         break;
       case End::kEscape: {
         wxKeyEvent key(wxEVT_CHAR_HOOK);
