@@ -1,6 +1,5 @@
 #include "app/activity_filter.h"
 
-#include "app/activity_clock.h"
 #include "app/main_frame.h"
 
 bool IsUserActivityEvent(wxEventType type) {
@@ -8,13 +7,19 @@ bool IsUserActivityEvent(wxEventType type) {
          type == wxEVT_MIDDLE_DOWN || type == wxEVT_MOUSEWHEEL || type == wxEVT_MOTION;
 }
 
-void NoteUserActivity(const wxEvent& event) {
-  if (!IsUserActivityEvent(event.GetEventType())) return;
+bool NoteUserActivity(const wxEvent& event) {
+  const wxEventType type = event.GetEventType();
+  const bool activity = IsUserActivityEvent(type);
+  // A key's first event, the top-level window's char hook ahead of the key
+  // press, runs some shortcuts itself: it is no activity, but it is dropped
+  // with the key press when the lock is due.
+  if (!activity && type != wxEVT_CHAR_HOOK) return true;
   MainFrame* frame = TheMainFrame();
-  if (frame != nullptr) frame->SetLastActivity(ActivityClockNow());
+  return frame == nullptr || frame->NoteUserInput(activity);
 }
 
 int ActivityFilter::FilterEvent(wxEvent& event) {
-  NoteUserActivity(event);
-  return Event_Skip;
+  // A dropped event counts as handled: the toolkit does not act on it
+  // either.
+  return NoteUserActivity(event) ? Event_Skip : Event_Processed;
 }

@@ -1,9 +1,10 @@
 // The rule of the automatic lock and the texts of the status bar.
 //
-// The main window's auto-lock timer asks AutoLockDue every 15 seconds; the
-// status timer shows the countdown and the active database every second.
-// Times are whole seconds since the Unix epoch; the idle limit is computed
-// in 64 bits, so any minute count that fits an int works.
+// The main window's auto-lock timer asks AutoLockDue every 15 seconds, and
+// every user input asks it before it counts as activity; the status timer
+// shows the countdown and the active database every second. Times are whole
+// seconds of the activity clock (app/activity_clock.h); the idle limit is
+// computed in 64 bits, so any minute count that fits an int works.
 #ifndef TULMORA_APP_AUTO_LOCK_H
 #define TULMORA_APP_AUTO_LOCK_H
 

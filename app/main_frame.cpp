@@ -25,6 +25,8 @@
 #include "appservices/config_file.h"
 #include "appservices/settings_save.h"
 #include "appservices/icons/icon_bundles.h"
+#include "appservices/lock/pointer_release.h"
+#include "appservices/lock/unanswered_dialogs.h"
 #include "appservices/open_documents.h"
 #include "appservices/open_link.h"
 #include "appservices/status_frame.h"
@@ -72,6 +74,8 @@ const char* const kStatusWidestTexts[kStatusFieldCount][2] = {
 };
 
 constexpr int kAutoLockPeriodMs = 15000;
+// The name the automatic lock waits under (appservices/command_hold.h).
+constexpr char kAutoLockActionName[] = "auto-lock";
 constexpr int kMacPeriodMs = 2000;
 constexpr int kStatusPeriodMs = 1000;
 
@@ -241,6 +245,7 @@ MainFrame::~MainFrame() {
     SetCommandGate(nullptr, nullptr);
   }
   RemoveBusyStateListener(busy_listener_);
+  StopEndingModalDialogs();
   if (MainWindow() == this) SetMainWindow(nullptr);
   // Timers still here when the window goes without its close handler.
   delete status_timer_;
@@ -396,6 +401,9 @@ void MainFrame::CloseAllDatabases(const char* message) {
 }
 
 void MainFrame::CloseAllDatabasesNow(const std::string* message) {
+  // A button still held on a document window (a tab, a scroll bar, a column
+  // border, a selection being dragged) lets go before the window goes.
+  ReleasePointer();
   GetOpenDocuments().CloseAll();
   // No record text stays in a hidden dialog.
   EmptyRecordEditDialogs();
@@ -432,25 +440,44 @@ void MainFrame::OnLock(wxCommandEvent&) {
   });
 }
 
-void MainFrame::OnAutoLockTimer(wxTimerEvent&) {
-  AppSettings* settings = Settings();
-  if (settings == nullptr) return;
-  if (!AutoLockDue(settings->AutoLockMinutes, GetOpenDocuments().Count(), last_activity_,
-                   ActivityClockNow())) {
-    return;
+bool MainFrame::AutoLockIsDue() const {
+  const AppSettings* settings = Settings();
+  return settings != nullptr && AutoLockDue(settings->AutoLockMinutes, GetOpenDocuments().Count(),
+                                            last_activity_, ActivityClockNow());
+}
+
+bool MainFrame::NoteUserInput(bool activity) {
+  if (AutoLockIsDue()) {
+    // Not from inside the event's own dispatch, whose window the lock may
+    // destroy: from the event loop, before the timer comes round.
+    if (!auto_lock_asked_) {
+      auto_lock_asked_ = true;
+      CallAfter([this] {
+        auto_lock_asked_ = false;
+        StartAutoLock();
+      });
+    }
+    return false;
   }
+  if (activity) last_activity_ = ActivityClockNow();
+  return true;
+}
+
+void MainFrame::OnAutoLockTimer(wxTimerEvent&) { StartAutoLock(); }
+
+void MainFrame::StartAutoLock() {
+  if (!AutoLockIsDue()) return;
   // When a command holds a document the lock waits for it, and then only
   // locks when nobody has been active in the meantime.
-  RunWhenFree("auto-lock", nullptr, [this] {
-    AppSettings* s = Settings();
-    if (s == nullptr) return;
-    if (!AutoLockDue(s->AutoLockMinutes, GetOpenDocuments().Count(), last_activity_,
-                     ActivityClockNow())) {
-      return;
-    }
-    const std::string message = AutoLockMessage(s->AutoLockMinutes);
+  const bool ran = RunWhenFree(kAutoLockActionName, nullptr, [this] {
+    StopEndingModalDialogs();
+    if (!AutoLockIsDue()) return;
+    const std::string message = AutoLockMessage(Settings()->AutoLockMinutes);
     CloseAllDatabasesNow(&message);
   });
+  // Nobody answers the dialogs the commands wait in: they end with their
+  // cancelling answer, and the commands finish as a cancel finishes them.
+  if (!ran) EndModalDialogsWhile([] { return IsQueued(kAutoLockActionName); });
 }
 
 void MainFrame::OnMacTimer(wxTimerEvent&) {

@@ -10,6 +10,10 @@
 // Closing documents (Lock, automatic lock) and closing the window (Exit, the
 // close box) never free a document under a command that holds it: they go
 // through RunWhenFree (appservices/command_hold.h) and wait for the holds.
+// An automatic lock that waits for a command ends the command's unanswered
+// dialogs with their cancelling answer (appservices/lock/
+// unanswered_dialogs.h), and every lock lets go of the mouse before it tears
+// windows down (appservices/lock/pointer_release.h).
 #ifndef TULMORA_APP_MAIN_FRAME_H
 #define TULMORA_APP_MAIN_FRAME_H
 
@@ -55,9 +59,23 @@ class MainFrame : public wxAuiMDIParentFrame, public MainWindowServices {
   // document and runs from the event loop once the holds are gone.
   void CloseAllDatabases(const char* message);
 
-  // Last-activity time (seconds since the Unix epoch) of the automatic lock.
+  // Last-activity time of the automatic lock, on the activity clock
+  // (app/activity_clock.h).
   std::int64_t LastActivity() const { return last_activity_; }
   void SetLastActivity(std::int64_t seconds) { last_activity_ = seconds; }
+
+  // Input of the user reaches the program. When the automatic lock is
+  // already due (the machine wakes from a suspend past the lock time, or
+  // the timer has not come round yet) the input does not count: the lock
+  // runs from the event loop right after, and false tells the caller to
+  // drop the input. Otherwise the result is true, and input that is
+  // activity (a key press, button press, wheel turn or pointer movement)
+  // becomes the new last activity.
+  bool NoteUserInput(bool activity);
+
+  // True when the automatic lock is on, a database is open and nobody has
+  // been active for the lock time.
+  bool AutoLockIsDue() const;
 
   // Empties the clipboard when it still holds the text the program copied
   // last (the pending copy), and forgets that text: the clipboard clearing
@@ -134,6 +152,9 @@ class MainFrame : public wxAuiMDIParentFrame, public MainWindowServices {
   void LayOutStatusFields();
   // The lock itself, when no command holds a document.
   void CloseAllDatabasesNow(const std::string* message);
+  // The automatic lock when it is due: at once, or once the commands that
+  // hold documents have finished, their unanswered dialogs ended.
+  void StartAutoLock();
   void SelectDocumentTab(int step);
   // Gives the menu item and the tool of a command the enabled state its
   // rule decided (app/command_rules.h).
@@ -210,6 +231,9 @@ class MainFrame : public wxAuiMDIParentFrame, public MainWindowServices {
   bool closing_ = false;
   // The listener of the documents' busy state (long_operation.h).
   int busy_listener_ = 0;
+  // An automatic lock asked by input that came after the lock time, not
+  // yet run.
+  bool auto_lock_asked_ = false;
 
   wxDECLARE_EVENT_TABLE();
 };

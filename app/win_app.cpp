@@ -110,6 +110,5 @@ int WinApp::OnExit() {
 }
 
 int WinApp::FilterEvent(wxEvent& event) {
-  NoteUserActivity(event);
-  return Event_Skip;
+  return NoteUserActivity(event) ? Event_Skip : Event_Processed;
 }

@@ -135,6 +135,14 @@ const char* PendingCloseName(const void* document) {
   return nullptr;
 }
 
+bool IsQueued(const char* name) {
+  if (name == nullptr || *name == '\0') return false;
+  for (const PendingAction& p : State().pending) {
+    if (p.name == name) return true;
+  }
+  return false;
+}
+
 namespace command_hold_testing {
 
 void Reset() {

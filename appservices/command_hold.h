@@ -93,6 +93,8 @@ int PendingCloseCount();
 // The name of the first queued action that waits for document (null: for
 // anything): "" for one queued without a name, null when none waits.
 const char* PendingCloseName(const void* document);
+// True while an action queued under name waits.
+bool IsQueued(const char* name);
 
 namespace command_hold_testing {
 // Drops every queued action without running it (holds still alive keep

@@ -5,10 +5,13 @@
 // for meanwhile (File > Lock, the automatic lock, Exit) waits for it.
 #include <wx/arrstr.h>
 #include <wx/choicdlg.h>
+#include <wx/listbox.h>
+#include <wx/sizer.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 #include <wx/timer.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -132,6 +135,18 @@ void MainFrame::OnRemoveUser(wxCommandEvent&) {
     wxSingleChoiceDialog dialog(this, kRemoveUserPrompt, "Remove User", texts, nullptr,
                                 wxCHOICEDLG_STYLE | wxRESIZE_BORDER);
     dialog.SetIcons(GetAppIconBundle());
+    // The list gets room for a few rows: at the size the dialog gives a list
+    // of one entry, its scroll bar has less than it needs (the toolkit
+    // complains).
+    for (wxWindow* child : dialog.GetChildren()) {
+      if (auto* list = dynamic_cast<wxListBox*>(child)) {
+        const int rows = std::min(std::max(static_cast<int>(texts.size()), 3), 8);
+        const int row = list->GetCharHeight() + dialog.FromDIP(12);
+        list->SetMinSize(wxSize(list->GetBestSize().x, row * rows + dialog.FromDIP(6)));
+      }
+    }
+    dialog.GetSizer()->SetSizeHints(&dialog);
+    dialog.Centre();
     if (dialog.ShowModal() != wxID_OK) return;
     const int selection = dialog.GetSelection();
     if (selection < 0 || selection >= static_cast<int>(choices.size())) return;

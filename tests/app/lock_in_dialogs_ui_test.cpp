@@ -1,19 +1,27 @@
 // The automatic lock inside every modal loop a user reaches on an open
 // database: a menu command, a grid label's or cell's click, a double click.
 //
-// Each case opens its dialog on a real database, fires the lock through the
-// automatic lock's own timer handler while the dialog is open (nobody has
-// touched the program for two minutes), and ends the dialog one way (OK,
-// Cancel, Escape, the close box, or whatever the lock left). Then: no
-// sanitizer report (the process would have ended), no message box after the
-// dialog, every database closed, the program still answers, a second
-// database opens, and the database files hold what they should: nothing
-// changed, or the result of a command that was held until it finished.
+// Each case opens its dialog on a real database and then either
+//
+//   - ends the dialog one way (OK, Cancel, Escape, the close box) just as
+//     the lock comes: the automatic lock's own timer handler fires (nobody
+//     has touched the program for two minutes) before the dialog's loop has
+//     returned to its command; or
+//   - leaves it (no answer): nobody has touched the program for the lock
+//     time, and the lock comes at its timer's next tick, ends the dialog
+//     with its cancelling answer and locks once the command has finished.
+//
+// Then: no sanitizer report (the process would have ended), no message box
+// after the dialog, no dialog left open, every database closed, the program
+// still answers, a second database opens, and the database files hold what
+// they should: nothing changed, or the result of a command that was held
+// until it finished.
 //
 // The toolkit's own dialogs (message boxes, colour, font, file and printer
 // dialogs) are answered by the modal hook, which fires the lock while their
-// command waits in ShowModal; the program's own dialogs run for real and the
-// lock fires inside their event loop.
+// command waits in ShowModal, or shown for real when nobody answers; the
+// program's own dialogs run for real and the lock fires inside their event
+// loop.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <gtk/gtkunixprint.h>
@@ -37,6 +45,7 @@
 #include <wx/uiaction.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <functional>
@@ -79,13 +88,20 @@
 
 namespace {
 
-// How a dialog is ended after the lock fired.
+// How a dialog is ended as the lock fires.
 enum class End {
   kAccept,    // OK, Select, Yes, Preview, Print: the case's accept id
   kCancel,    // Cancel or No
   kEscape,    // the Escape key
   kCloseBox,  // the window's close box
+  kNoAnswer,  // not at all: the lock comes due and ends it
 };
+
+using Clock = std::chrono::steady_clock;
+
+// The auto-lock timer's period, and what a loaded machine may add to it.
+constexpr double kTickSeconds = 15;
+constexpr double kTickSlackSeconds = 10;
 
 // What the database files hold afterwards.
 enum class Files {
@@ -156,6 +172,87 @@ class LockInDialogsTest : public apptest::MainWindowTestBase,
     wxTimerEvent tick(*frame_->AutoLockTimer());
     frame_->GetEventHandler()->ProcessEvent(tick);
     lock_fired_ = true;
+  }
+
+  // Nobody has touched the program for the lock time from now on, and
+  // nobody answers: the lock comes at its timer's next tick.
+  void MakeLockDue() {
+    frame_->SetLastActivity(ActivityClockNow() - 60);
+    due_at_ = Clock::now();
+    lock_fired_ = true;
+    ended_ = true;
+    // Should the lock not end the dialog, the test ends it itself rather
+    // than wait for ever in its loop.
+    deadline_ = g_timeout_add_seconds(static_cast<guint>(kTickSeconds + 3 * kTickSlackSeconds),
+                                      &LockInDialogsTest::ArmEndingWhatTheLockLeft, this);
+  }
+
+  static gboolean ArmEndingWhatTheLockLeft(gpointer self_pointer) {
+    auto* self = static_cast<LockInDialogsTest*>(self_pointer);
+    self->deadline_ = g_timeout_add_seconds(1, &LockInDialogsTest::EndWhatTheLockLeft, self);
+    return G_SOURCE_REMOVE;
+  }
+
+  // Ends what the lock left, a window at a time (the toolkit's first, then
+  // the program's last-made one), once a second, until nothing is left.
+  static gboolean EndWhatTheLockLeft(gpointer self_pointer) {
+    auto* self = static_cast<LockInDialogsTest*>(self_pointer);
+    const std::string open = OpenModalWindows();
+    if (open.empty()) {
+      self->deadline_ = 0;
+      return G_SOURCE_REMOVE;
+    }
+    if (!self->left_open_reported_) {
+      ADD_FAILURE() << "the lock left the dialogs open: " << open;
+      self->left_open_reported_ = true;
+    }
+    GList* windows = gtk_window_list_toplevels();
+    GtkWidget* toolkit = nullptr;
+    for (GList* l = windows; l != nullptr; l = l->next) {
+      GtkWidget* w = GTK_WIDGET(l->data);
+      if (GTK_IS_DIALOG(w) && gtk_widget_get_visible(w) && gtk_window_get_modal(GTK_WINDOW(w))) {
+        toolkit = w;
+      }
+    }
+    g_list_free(windows);
+    if (toolkit != nullptr) {
+      gtk_dialog_response(GTK_DIALOG(toolkit), GTK_RESPONSE_CANCEL);
+      return G_SOURCE_CONTINUE;
+    }
+    wxDialog* last = nullptr;
+    for (wxWindow* w : wxTopLevelWindows) {
+      auto* dialog = dynamic_cast<wxDialog*>(w);
+      if (dialog != nullptr && dialog->IsModal()) last = dialog;
+    }
+    if (last != nullptr) last->EndModal(wxID_CANCEL);
+    return G_SOURCE_CONTINUE;
+  }
+
+  void TearDown() override {
+    if (deadline_ != 0) g_source_remove(deadline_);
+    deadline_ = 0;
+    MainWindowTestBase::TearDown();
+  }
+
+  static bool NoAnswer() { return GetParam().end == End::kNoAnswer; }
+
+  // The modal windows still open: the program's dialogs in their modal
+  // loop, and the toolkit's modal windows on the screen.
+  static std::string OpenModalWindows() {
+    std::string open;
+    for (wxWindow* w : wxTopLevelWindows) {
+      auto* dialog = dynamic_cast<wxDialog*>(w);
+      if (dialog != nullptr && dialog->IsModal()) open += "[" + dialog->GetTitle().utf8_string() + "]";
+    }
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* l = windows; l != nullptr; l = l->next) {
+      GtkWindow* w = GTK_WINDOW(l->data);
+      if (!gtk_widget_get_visible(GTK_WIDGET(w)) || !gtk_window_get_modal(w)) continue;
+      const char* title = gtk_window_get_title(w);
+      open += std::string("{") + (title != nullptr ? title : "") + "}";
+    }
+    g_list_free(windows);
+    return open;
   }
 
   void MenuCommand(int id) { Command(id); }
@@ -354,6 +451,11 @@ class LockInDialogsTest : public apptest::MainWindowTestBase,
       }
       self->chooser_answered_ = true;
       if (self->lock_in_chooser_) {
+        // Nobody picks the file: the lock ends the chooser.
+        if (NoAnswer()) {
+          self->MakeLockDue();
+          break;
+        }
         self->FireAutoLock();
         self->ended_ = true;
       }
@@ -520,7 +622,16 @@ class LockInDialogsTest : public apptest::MainWindowTestBase,
       }
       return true;
     })) << "the preview stayed open after the lock";
-    EXPECT_GT(std::filesystem::exists(printed_) ? std::filesystem::file_size(printed_) : 0u, 0u);
+    ExpectPrinted(!NoAnswer());
+  }
+
+  // File > Print Preview on a second database, one without records: the
+  // command's box says there is nothing to print.
+  void PrintPreviewOfNoRecords() {
+    const std::string path = MakeDatabase("empty", other_key_, {});
+    ASSERT_NE(Open(path, other_key_), nullptr);
+    Command(kCmdPrintPreview);
+    WaitForTheCase();
   }
 
   // The document prints to a file through the toolkit's file printer.
@@ -550,7 +661,17 @@ class LockInDialogsTest : public apptest::MainWindowTestBase,
     WaitForTheCase();
     g_source_remove(poll);
     EXPECT_TRUE(print_dialog_seen_) << "no print dialog: " << answers_.Describe();
-    EXPECT_GT(std::filesystem::exists(printed_) ? std::filesystem::file_size(printed_) : 0u, 0u);
+    ExpectPrinted(!NoAnswer());
+  }
+
+  // A print in the file the toolkit's print dialog chose, or none.
+  void ExpectPrinted(bool printed) {
+    const auto size = std::filesystem::exists(printed_) ? std::filesystem::file_size(printed_) : 0u;
+    if (printed) {
+      EXPECT_GT(size, 0u) << "nothing printed";
+    } else {
+      EXPECT_EQ(size, 0u) << "printed without an answer";
+    }
   }
 
   static gboolean AnswerPrintDialog(gpointer self_pointer) {
@@ -568,6 +689,11 @@ class LockInDialogsTest : public apptest::MainWindowTestBase,
         continue;
       }
       self->print_dialog_seen_ = true;
+      // Nobody prints: the lock ends the print dialog.
+      if (NoAnswer()) {
+        self->MakeLockDue();
+        break;
+      }
       self->FireAutoLock();
       self->ended_ = true;
       gtk_button_clicked(GTK_BUTTON(ok));
@@ -594,6 +720,10 @@ class LockInDialogsTest : public apptest::MainWindowTestBase,
       return apptest::DialogAnswers::kShowForReal;
     });
     answers_.Queue([this](wxDialog*) {
+      if (NoAnswer()) {
+        MakeLockDue();
+        return static_cast<int>(apptest::DialogAnswers::kShowForReal);
+      }
       FireAutoLock();
       ended_ = true;
       return static_cast<int>(wxID_YES);
@@ -824,7 +954,12 @@ class LockInDialogsTest : public apptest::MainWindowTestBase,
 
   // Waits until the case's dialog was seen and ended and the lock has run.
   void WaitForTheCase() {
-    uitest::WaitUntil([&] { return ended_ && TheOpenDocumentList().empty(); });
+    // Without an answer the lock comes at the timer's next tick.
+    const double seconds = NoAnswer() ? kTickSeconds + 3 * kTickSlackSeconds : uitest::kWaitSeconds;
+    uitest::WaitUntil([&] { return ended_ && TheOpenDocumentList().empty(); }, seconds);
+    if (ended_ && TheOpenDocumentList().empty() && locked_at_ == Clock::time_point()) {
+      locked_at_ = Clock::now();
+    }
   }
 
   // The hook's answer to the case's dialog.
@@ -833,6 +968,16 @@ class LockInDialogsTest : public apptest::MainWindowTestBase,
     dialog_title_ = dialog->GetTitle().utf8_string();
     if (c.fill) c.fill(dialog);
     if (c.toolkit) {
+      if (c.end == End::kNoAnswer) {
+        // The toolkit's file chooser meets the hook twice (its own
+        // ShowModal, then the dialog's): shown for real both times.
+        if (dynamic_cast<wxFileDialog*>(dialog) != nullptr) {
+          answers_.Queue(apptest::DialogAnswers::kShowForReal);
+          ++chooser_entries_;
+        }
+        MakeLockDue();
+        return apptest::DialogAnswers::kShowForReal;
+      }
       FireAutoLock();
       ended_ = true;
       if (c.end == End::kAccept) return c.accept_id;
@@ -840,9 +985,17 @@ class LockInDialogsTest : public apptest::MainWindowTestBase,
     }
     wxTheApp->CallAfter([this, dialog, c] {
       EXPECT_TRUE(uitest::WaitUntil([dialog] { return dialog->IsModal() && dialog->IsShownOnScreen(); }));
+      if (c.end == End::kNoAnswer) {
+        MakeLockDue();
+        return;
+      }
+      // The answer and the lock come together: the dialog is answered, and
+      // the lock fires before the dialog's loop has returned to its command.
+      EndDialog(dialog, c, false);
       FireAutoLock();
       uitest::Settle();
-      if (dialog->IsModal()) EndDialog(dialog, c);
+      EXPECT_FALSE(dialog->IsModal()) << "the dialog did not end";
+      if (dialog->IsModal()) dialog->EndModal(wxID_CANCEL);
       ended_ = true;
     });
     return apptest::DialogAnswers::kShowForReal;
@@ -856,13 +1009,21 @@ class LockInDialogsTest : public apptest::MainWindowTestBase,
     button->GetEventHandler()->ProcessEvent(click);
   }
 
-  static void EndDialog(wxDialog* dialog, const LockCase& c) {
+  // Ends the dialog the case's way; with settle, lets the events run and
+  // checks that it ended.
+  static void EndDialog(wxDialog* dialog, const LockCase& c, bool settle = true) {
     switch (c.end) {
       case End::kAccept:
         PressButton(dialog, c.accept_id);
         break;
       case End::kCancel:
-        PressButton(dialog, wxID_CANCEL);
+        // A dialog without a Cancel button (Find) is cancelled by its close
+        // box.
+        if (dialog->FindWindow(wxID_CANCEL) == nullptr) {
+          dialog->Close();
+        } else {
+          PressButton(dialog, wxID_CANCEL);
+        }
         break;
       case End::kEscape: {
         wxKeyEvent key(wxEVT_CHAR_HOOK);
@@ -874,7 +1035,10 @@ class LockInDialogsTest : public apptest::MainWindowTestBase,
       case End::kCloseBox:
         dialog->Close();
         break;
+      case End::kNoAnswer:
+        return;
     }
+    if (!settle) return;
     uitest::Settle();
     EXPECT_FALSE(dialog->IsModal()) << "the dialog did not end";
     if (dialog->IsModal()) dialog->EndModal(wxID_CANCEL);
@@ -905,6 +1069,13 @@ class LockInDialogsTest : public apptest::MainWindowTestBase,
   std::string printed_;
   bool ended_ = false;
   std::string dialog_title_;
+  // When the lock came due with nobody to answer, and when it had locked.
+  Clock::time_point due_at_;
+  Clock::time_point locked_at_;
+  guint deadline_ = 0;
+  // The hook's second sight of a file chooser shown for real.
+  size_t chooser_entries_ = 0;
+  bool left_open_reported_ = false;
 };
 
 TEST_P(LockInDialogsTest, TheLockInsideTheDialogLeavesNothingBroken) {
@@ -923,9 +1094,22 @@ TEST_P(LockInDialogsTest, TheLockInsideTheDialogLeavesNothingBroken) {
   WaitForTheCase();
   ASSERT_TRUE(lock_fired_) << "the dialog never opened: " << answers_.Describe();
   ASSERT_TRUE(ended_);
+  if (c.end == End::kNoAnswer) {
+    // The lock came at the timer's tick after its due time.
+    ASSERT_NE(locked_at_, Clock::time_point())
+        << "not locked; open: " << OpenModalWindows() << " " << answers_.Describe();
+    EXPECT_LE(std::chrono::duration<double>(locked_at_ - due_at_).count(),
+              kTickSeconds + kTickSlackSeconds);
+  }
+  // No dialog or box is left open.
+  if (c.dialogs > 0) {
+    EXPECT_TRUE(uitest::WaitUntil([] { return OpenModalWindows().empty(); }))
+        << "left open: " << OpenModalWindows();
+  }
   // The command ended quietly: no message box after its own dialog (and
-  // the toolkit's print dialog after the print options).
-  EXPECT_EQ(answers_.seen().size(), c.dialogs) << answers_.Describe();
+  // the toolkit's print dialog after the print options); once the lock has
+  // come, a box the command asks is answered unseen.
+  EXPECT_EQ(answers_.seen().size(), c.dialogs + chooser_entries_) << answers_.Describe();
   if (c.message != nullptr) {
     EXPECT_NE(answers_.Describe().find(c.message), std::string::npos) << answers_.Describe();
   }
@@ -1079,7 +1263,8 @@ LockCase UndoHistoryCase(const char* name, End end) {
 }
 
 // Another program changed the database: the guard of File > Test Database
-// asks whether to reload the grid (held), then the test's box.
+// asks whether to reload the grid (held); the test's box that would follow
+// comes after the lock came, and is answered unseen.
 LockCase ReloadCase(const char* name, End end) {
   LockCase c = Input(name,
                      [](LockInDialogsTest& t) {
@@ -1088,16 +1273,14 @@ LockCase ReloadCase(const char* name, End end) {
                      },
                      true, end, wxID_YES);
   c.files = Files::kEchoAdded;
-  c.dialogs = 2;
   return c;
 }
 
-// A second database opened with a question at its opening.
-LockCase OpenQuestionCase(const char* name, void (LockInDialogsTest::*open)(), End end,
-                          size_t dialogs) {
-  LockCase c = Input(name, [open](LockInDialogsTest& t) { (t.*open)(); }, true, end, wxID_YES);
-  c.dialogs = dialogs;
-  return c;
+// A second database opened with a question at its opening. A box the
+// opening shows after the answer (the lock has come by then) is answered
+// unseen.
+LockCase OpenQuestionCase(const char* name, void (LockInDialogsTest::*open)(), End end) {
+  return Input(name, [open](LockInDialogsTest& t) { (t.*open)(); }, true, end, wxID_YES);
 }
 
 LockCase UnlockLastBoxCase() {
@@ -1129,7 +1312,8 @@ LockCase FromDialog(const char* name, int command, std::function<wxWindow*(wxDia
     press.SetEventObject(button);
     button->GetEventHandler()->ProcessEvent(press);
     uitest::Settle();
-    if (dialog->IsModal()) dialog->EndModal(wxID_CANCEL);
+    // Without an answer the lock ends this dialog too.
+    if (!LockInDialogsTest::NoAnswer() && dialog->IsModal()) dialog->EndModal(wxID_CANCEL);
   };
   c.dialogs = 2;
   return c;
@@ -1203,11 +1387,10 @@ LockCase AccessLogWarningCase() {
   return c;
 }
 
+// The user's removal is held; the box that says it was done comes after the
+// lock came, and is answered unseen.
 LockCase RemoveUserCase(const char* name, End end) {
-  LockCase c = BoxCase(name, &LockInDialogsTest::RemoveUserChoice, end);
-  c.dialogs = end == End::kAccept ? 2 : 1;
-  if (end == End::kAccept) c.message = "alice";
-  return c;
+  return BoxCase(name, &LockInDialogsTest::RemoveUserChoice, end);
 }
 
 LockCase ImportCase(const char* name, End end) {
@@ -1245,6 +1428,22 @@ LockCase FindCase() {
                      [](LockInDialogsTest& t) { t.FindThenAnswerTheQuestion(); }, true,
                      End::kAccept, wxID_YES);
   c.dialogs = 2;
+  return c;
+}
+
+// The same dialog left without an answer: the lock comes due while it is
+// open and ends it.
+LockCase Unanswered(LockCase c, const char* name) {
+  c.name = name;
+  c.end = End::kNoAnswer;
+  return c;
+}
+
+// File > Print Preview on a database without records: the box that says so
+// comes while the command holds the database.
+LockCase NoRecordsToPrintCase(const char* name, End end) {
+  LockCase c = BoxCase(name, &LockInDialogsTest::PrintPreviewOfNoRecords, end,
+                       "There are no records to print.");
   return c;
 }
 
@@ -1354,14 +1553,12 @@ std::vector<LockCase> Cases() {
             End::kAccept, wxID_YES),
       // Opening a second database: the integrity and index questions hold
       // the opening.
-      OpenQuestionCase("OpenIntegrityQuestionYes", &LockInDialogsTest::OpenTampered, End::kAccept,
-                       1),
-      OpenQuestionCase("OpenIntegrityQuestionNo", &LockInDialogsTest::OpenTampered, End::kCancel,
-                       2),
+      OpenQuestionCase("OpenIntegrityQuestionYes", &LockInDialogsTest::OpenTampered, End::kAccept),
+      OpenQuestionCase("OpenIntegrityQuestionNo", &LockInDialogsTest::OpenTampered, End::kCancel),
       OpenQuestionCase("OpenIndexQuestionRebuild", &LockInDialogsTest::OpenWithOldIndex,
-                       End::kAccept, 2),
+                       End::kAccept),
       OpenQuestionCase("OpenIndexQuestionNotNow", &LockInDialogsTest::OpenWithOldIndex,
-                       End::kCancel, 1),
+                       End::kCancel),
       // Open and New with a database open: the lock closes that one.
       Menu("OpenDatabaseDialogCancel", kCmdOpenDatabase, false, End::kCancel),
       Menu("OpenDatabaseDialogEscape", kCmdOpenDatabase, false, End::kEscape),
@@ -1438,7 +1635,70 @@ std::vector<LockCase> Cases() {
       // Help: windows that are not the program's modal dialogs.
       NoDialogCase("AboutBox", [](LockInDialogsTest& t) { t.AboutBox(); }),
       NoDialogCase("OnlineHelpWindow", [](LockInDialogsTest& t) { t.OnlineHelpWindow(); }),
+      NoRecordsToPrintCase("PrintPreviewNoRecordsBox", End::kAccept),
   };
+  // Nobody answers: the lock comes due while the dialog is open, ends it
+  // with its cancelling answer and locks within a tick of its timer. These
+  // are the dialogs and boxes whose command holds its database (the lock
+  // waits for them), and the record dialogs, which the lock closes itself.
+  // The ones whose command holds nothing (Grid Appearance, the print
+  // options and printer setup, Open and New Database, Preferences, the
+  // generator and the Command Builder from the Tools menu, the boxes the
+  // File menu's checks show last) keep no database open: the lock closes
+  // the databases under them at once and leaves them as they are.
+  const std::vector<LockCase> unanswered = {
+      Unanswered(Rename("", End::kCancel), "RenameColumnNoAnswer"),
+      Unanswered(PrintDialogCase(), "PrintDialogNoAnswer"),
+      Unanswered(Input("", [](LockInDialogsTest& t) { t.PrintFromThePreview(); }, true,
+                       End::kCancel),
+                 "PreviewPrintButtonNoAnswer"),
+      Unanswered(NoRecordsToPrintCase("", End::kAccept), "PrintPreviewNoRecordsBoxNoAnswer"),
+      Unanswered(Menu("", kCmdDeleteRecord, true, End::kCancel, wxID_YES), "DeleteRecordNoAnswer"),
+      Unanswered(AccessLogWarningCase(), "AccessLogWarningBoxNoAnswer"),
+      Unanswered(WithMessage(Menu("", kCmdCutCell, true, End::kAccept), "cannot be blank"),
+                 "CutTitleCellBoxNoAnswer"),
+      Unanswered(BoxCase("", &LockInDialogsTest::PasteTooLong, End::kAccept, "300"),
+                 "PasteTooLongBoxNoAnswer"),
+      Unanswered(BoxCase("", &LockInDialogsTest::TypeExistingTitle, End::kAccept, "already exists"),
+                 "CellEditorTitleExistsBoxNoAnswer"),
+      Unanswered(Menu("", kCmdAddRecord, false, End::kCancel), "AddRecordDialogNoAnswer"),
+      Unanswered(Menu("", kCmdEditRecord, false, End::kCancel), "EditRecordDialogNoAnswer"),
+      Unanswered(GenerateInRecordDialog("", kCmdAddRecord, End::kCancel),
+                 "AddRecordGeneratorNoAnswer"),
+      Unanswered(Menu("", kCmdFind, false, End::kCancel), "FindDialogNoAnswer"),
+      Unanswered(FindCase(), "FindFoundQuestionNoAnswer"),
+      Unanswered(Menu("", kCmdDisplayRecords, false, End::kCancel), "DisplayRecordsDialogNoAnswer"),
+      Unanswered(FromDisplay("", kDisplayEditId, false, End::kCancel, wxID_OK, Files::kUnchanged),
+                 "DisplayEditNoAnswer"),
+      Unanswered(FromDisplay("", kDisplayDeleteId, true, End::kCancel, wxID_YES, Files::kUnchanged),
+                 "DisplayDeleteNoAnswer"),
+      Unanswered(FromDisplay("", kDisplayExportId, true, End::kCancel, wxID_YES, Files::kUnchanged),
+                 "DisplayExportWarningNoAnswer"),
+      Unanswered(Input("", [](LockInDialogsTest& t) { t.PressPaneButton(kOpenLinkButtonId); }, true,
+                       End::kCancel, wxID_YES),
+                 "DetailsPaneLinkQuestionNoAnswer"),
+      Unanswered(Menu("", kCmdExportCsv, true, End::kCancel, wxID_YES), "ExportCsvWarningNoAnswer"),
+      Unanswered(ExportCase(), "ExportCsvChooserNoAnswer"),
+      Unanswered(Menu("", kCmdImportCsv, true, End::kCancel), "ImportCsvChooserNoAnswer"),
+      Unanswered(ImportCase("", End::kCancel), "ImportDuplicateQuestionNoAnswer"),
+      Unanswered(Menu("", kCmdCreateCsvTemplate, true, End::kCancel), "CsvTemplateChooserNoAnswer"),
+      Unanswered(BackupCase(), "BackupChooserNoAnswer"),
+      Unanswered(Menu("", kCmdMergeDatabase, true, End::kCancel), "MergeChooserNoAnswer"),
+      Unanswered(MergeCase("", End::kCancel), "MergeDuplicateQuestionNoAnswer"),
+      Unanswered(OpenQuestionCase("", &LockInDialogsTest::OpenTampered, End::kCancel),
+                 "OpenIntegrityQuestionNoAnswer"),
+      Unanswered(OpenQuestionCase("", &LockInDialogsTest::OpenWithOldIndex, End::kCancel),
+                 "OpenIndexQuestionNoAnswer"),
+      Unanswered(Menu("", kCmdInFileAccessLog, true, End::kCancel, wxID_YES),
+                 "InFileAccessLogQuestionNoAnswer"),
+      Unanswered(Menu("", kCmdRemoveUser, true, End::kAccept), "RemoveUserNoUsersBoxNoAnswer"),
+      Unanswered(RemoveUserCase("", End::kCancel), "RemoveUserChoiceNoAnswer"),
+      Unanswered(Menu("", kCmdAddUser, false, End::kCancel), "AddUserNoAnswer"),
+      Unanswered(UndoHistoryCase("", End::kCancel), "UndoHistoryQuestionNoAnswer"),
+      Unanswered(ReloadCase("", End::kCancel), "ReloadQuestionNoAnswer"),
+      Unanswered(Menu("", kCmdSelfDestructSettings, false, End::kCancel), "SelfDestructNoAnswer"),
+  };
+  cases.insert(cases.end(), unanswered.begin(), unanswered.end());
   return cases;
 }
 
