@@ -1,5 +1,8 @@
 #include "appservices/window_fit.h"
 
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <wx/choice.h>
 #include <wx/combobox.h>
@@ -28,10 +31,61 @@ constexpr int kTextMarginDIP = 6;
 // Smaller windows are taken for the toolkit's stand-in size at mapping.
 constexpr int kStandInSize = 32;
 
+// The frame a window manager gave a shown top-level window (title bar and
+// borders included), asked of the X server: where the window's own area is
+// on the screen and the frame's extents around it (_NET_FRAME_EXTENTS, in
+// the server's pixels). The toolkit's own idea of the place may be the
+// client area's (a configure event of the window manager gives that), so
+// it is not used. False when the window has no X window.
+bool FrameOnScreen(const wxWindow* window, wxRect& frame) {
+  GtkWidget* widget = static_cast<GtkWidget*>(window->GetHandle());
+  GdkWindow* gdk = widget != nullptr ? gtk_widget_get_window(widget) : nullptr;
+  if (gdk == nullptr || !GDK_IS_X11_WINDOW(gdk) || !gdk_window_is_visible(gdk)) return false;
+  int x = 0;
+  int y = 0;
+  gdk_window_get_origin(gdk, &x, &y);
+  frame = wxRect(x, y, gdk_window_get_width(gdk), gdk_window_get_height(gdk));
+  Display* display = GDK_WINDOW_XDISPLAY(gdk);
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long left_over = 0;
+  unsigned char* data = nullptr;
+  gdk_x11_display_error_trap_push(gdk_window_get_display(gdk));
+  const int status = XGetWindowProperty(
+      display, GDK_WINDOW_XID(gdk), XInternAtom(display, "_NET_FRAME_EXTENTS", False), 0, 4, False,
+      XA_CARDINAL, &type, &format, &count, &left_over, &data);
+  gdk_x11_display_error_trap_pop_ignored(gdk_window_get_display(gdk));
+  if (status == Success && type == XA_CARDINAL && format == 32 && count == 4 && data != nullptr) {
+    const auto* extents = reinterpret_cast<const long*>(data);
+    const int scale = std::max(1, gdk_window_get_scale_factor(gdk));
+    // Rounded up: a part of a pixel of frame is a whole one on the screen.
+    const auto logical = [scale](long pixels) {
+      return static_cast<int>((pixels + scale - 1) / scale);
+    };
+    const int left = logical(extents[0]);
+    const int right = logical(extents[1]);
+    const int top = logical(extents[2]);
+    const int bottom = logical(extents[3]);
+    frame = wxRect(frame.x - left, frame.y - top, frame.width + left + right,
+                   frame.height + top + bottom);
+  }
+  if (data != nullptr) XFree(data);
+  return true;
+}
+
+// The rectangle a window takes on the screen: for a top-level window its
+// frame, for a control its own rectangle.
+wxRect OuterRectOf(const wxWindow* window) {
+  wxRect frame;
+  if (window->IsTopLevel() && FrameOnScreen(window, frame)) return frame;
+  return window->IsTopLevel() ? window->GetRect() : window->GetScreenRect();
+}
+
 void CentreWindow(wxTopLevelWindow* window, const wxWindow* over, const wxSize& size) {
   const bool on_window = over != nullptr && over->IsShownOnScreen() && !over->IsBeingDeleted();
   const wxRect area = WorkAreaOf(on_window ? over : window);
-  const wxPoint place = CentredPosition(size, on_window ? over->GetScreenRect() : area, area);
+  const wxPoint place = CentredPosition(size, on_window ? OuterRectOf(over) : area, area);
   window->Move(place);
   // A window manager may have put the window elsewhere without the toolkit
   // knowing yet, so the move is also asked of the X server directly.

@@ -117,7 +117,7 @@ void DisplayPanel::ShowCurrentDocument() {
   }
   form_.SetLabels(document);
   FitWindowToContent(this);
-  Centre();
+  CentreWindow(this, GetParent());
   shown_ = 1;
   ShowModal();
 }

@@ -894,12 +894,6 @@ class LockInDialogsTest : public apptest::MainWindowTestBase,
   bool print_dialog_seen_ = false;
   std::string chosen_;
   bool chooser_answered_ = false;
-  // GTK's own file chooser, ended while it is still filling its lists (seen
-  // on a loaded machine), asks its tree view after disposing of it: the
-  // toolkit's race inside its dialog, which the program only shows and
-  // destroys.
-  uitest::ToleratedToolkitWarning chooser_tree_view_{"GTK_IS_TREE_VIEW (tree_view)"};
-  uitest::ToleratedToolkitWarning chooser_selection_{"GTK_IS_TREE_SELECTION (selection)"};
   bool lock_in_chooser_ = false;
   bool chooser_set_ = false;
   std::string printed_;
