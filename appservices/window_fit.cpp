@@ -31,20 +31,19 @@ constexpr int kTextMarginDIP = 6;
 // Smaller windows are taken for the toolkit's stand-in size at mapping.
 constexpr int kStandInSize = 32;
 
-// The frame a window manager gave a shown top-level window (title bar and
-// borders included), asked of the X server: where the window's own area is
-// on the screen and the frame's extents around it (_NET_FRAME_EXTENTS, in
-// the server's pixels). The toolkit's own idea of the place may be the
-// client area's (a configure event of the window manager gives that), so
-// it is not used. False when the window has no X window.
-bool FrameOnScreen(const wxWindow* window, wxRect& frame) {
+struct FrameExtents {
+  int left = 0, right = 0, top = 0, bottom = 0;
+};
+
+// The frame's extents around a top-level window's own area, as the window
+// manager put them on the window (_NET_FRAME_EXTENTS, in the X server's
+// pixels), in the toolkit's pixels rounded up: a part of a pixel of frame is
+// a whole one on the screen. False when the window has no X window or no
+// frame yet.
+bool FrameExtentsOf(const wxWindow* window, FrameExtents& out) {
   GtkWidget* widget = static_cast<GtkWidget*>(window->GetHandle());
   GdkWindow* gdk = widget != nullptr ? gtk_widget_get_window(widget) : nullptr;
-  if (gdk == nullptr || !GDK_IS_X11_WINDOW(gdk) || !gdk_window_is_visible(gdk)) return false;
-  int x = 0;
-  int y = 0;
-  gdk_window_get_origin(gdk, &x, &y);
-  frame = wxRect(x, y, gdk_window_get_width(gdk), gdk_window_get_height(gdk));
+  if (gdk == nullptr || !GDK_IS_X11_WINDOW(gdk)) return false;
   Display* display = GDK_WINDOW_XDISPLAY(gdk);
   Atom type = None;
   int format = 0;
@@ -56,21 +55,40 @@ bool FrameOnScreen(const wxWindow* window, wxRect& frame) {
       display, GDK_WINDOW_XID(gdk), XInternAtom(display, "_NET_FRAME_EXTENTS", False), 0, 4, False,
       XA_CARDINAL, &type, &format, &count, &left_over, &data);
   gdk_x11_display_error_trap_pop_ignored(gdk_window_get_display(gdk));
-  if (status == Success && type == XA_CARDINAL && format == 32 && count == 4 && data != nullptr) {
+  const bool found =
+      status == Success && type == XA_CARDINAL && format == 32 && count == 4 && data != nullptr;
+  if (found) {
     const auto* extents = reinterpret_cast<const long*>(data);
-    const int scale = std::max(1, gdk_window_get_scale_factor(gdk));
-    // Rounded up: a part of a pixel of frame is a whole one on the screen.
-    const auto logical = [scale](long pixels) {
-      return static_cast<int>((pixels + scale - 1) / scale);
-    };
-    const int left = logical(extents[0]);
-    const int right = logical(extents[1]);
-    const int top = logical(extents[2]);
-    const int bottom = logical(extents[3]);
-    frame = wxRect(frame.x - left, frame.y - top, frame.width + left + right,
-                   frame.height + top + bottom);
+    const long scale = std::max(1, gdk_window_get_scale_factor(gdk));
+    const auto logical = [scale](long pixels) { return static_cast<int>((pixels + scale - 1) / scale); };
+    out.left = logical(extents[0]);
+    out.right = logical(extents[1]);
+    out.top = logical(extents[2]);
+    out.bottom = logical(extents[3]);
   }
   if (data != nullptr) XFree(data);
+  return found;
+}
+
+// The frame a window manager gave a shown top-level window (title bar and
+// borders included), asked of the X server: where the window's own area is
+// on the screen, and the frame's extents around it. The toolkit's own idea
+// of the place may be the client area's (a configure event of the window
+// manager gives that), so it is not used. False when the window is not
+// shown.
+bool FrameOnScreen(const wxWindow* window, wxRect& frame) {
+  GtkWidget* widget = static_cast<GtkWidget*>(window->GetHandle());
+  GdkWindow* gdk = widget != nullptr ? gtk_widget_get_window(widget) : nullptr;
+  if (gdk == nullptr || !GDK_IS_X11_WINDOW(gdk) || !gdk_window_is_visible(gdk)) return false;
+  int x = 0;
+  int y = 0;
+  gdk_window_get_origin(gdk, &x, &y);
+  frame = wxRect(x, y, gdk_window_get_width(gdk), gdk_window_get_height(gdk));
+  FrameExtents e;
+  if (FrameExtentsOf(window, e)) {
+    frame = wxRect(frame.x - e.left, frame.y - e.top, frame.width + e.left + e.right,
+                   frame.height + e.top + e.bottom);
+  }
   return true;
 }
 
@@ -279,6 +297,12 @@ wxPoint CentredPosition(const wxSize& size, const wxRect& over, const wxRect& ar
   x = std::max(area.x, std::min(x, area.GetRight() + 1 - size.x));
   y = std::max(area.y, std::min(y, area.GetBottom() + 1 - size.y));
   return wxPoint(x, y);
+}
+
+wxSize FrameDecorationSize(const wxTopLevelWindow* window) {
+  FrameExtents e;
+  if (window == nullptr || !FrameExtentsOf(window, e)) return wxSize(0, 0);
+  return wxSize(e.left + e.right, e.top + e.bottom);
 }
 
 void CentreWindow(wxTopLevelWindow* window, const wxWindow* over) {

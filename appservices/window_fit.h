@@ -54,8 +54,14 @@ int MessageBoxWidthForCaption(int text_width);
 // corner when the window is larger).
 wxPoint CentredPosition(const wxSize& size, const wxRect& over, const wxRect& area);
 
-// Centres window in both directions over `over` when that window is shown,
-// else on the display the window is on.
+// The width and height a window manager's frame adds around the window
+// (title bar and borders), rounded up to whole pixels of the toolkit; 0 by
+// 0 while the window has no frame.
+wxSize FrameDecorationSize(const wxTopLevelWindow* window);
+
+// Centres window in both directions over `over` (a top-level window's
+// frame over the other's frame) when that window is shown, else on the
+// display the window is on.
 void CentreWindow(wxTopLevelWindow* window, const wxWindow* over);
 
 // Makes the window's X window now, before it is first shown. Shown

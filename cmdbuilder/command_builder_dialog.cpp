@@ -334,7 +334,14 @@ void CommandBuilderDialog::SizeToWorkArea(wxWindow* parent) {
   }
   const wxSize size(std::min(std::max(FromDIP(1100), best.x), work.width),
                     std::min(std::max(FromDIP(640), best.y), work.height));
-  SetSize(size);
+  // Once framed, the frame is measured whole, so that with a scaled screen
+  // a part of a pixel of frame does not push the window past the screen.
+  const wxSize frame = FrameDecorationSize(this);
+  if (frame.x > 0 || frame.y > 0) {
+    SetClientSize(size - frame);
+  } else {
+    SetSize(size);
+  }
   SetMinSize(wxSize(std::min(FromDIP(600), work.width), std::min(FromDIP(400), work.height)));
 }
 

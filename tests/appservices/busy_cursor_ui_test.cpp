@@ -3,16 +3,17 @@
 // then raised by the very request that caused it, and an X error the
 // toolkit does not expect ends the process (after a Gdk warning, which
 // fails the test on its own).
-#include <X11/Xlib.h>
-#include <X11/extensions/XInput2.h>
-#include <dlfcn.h>
-#include <gdk/gdkx.h>
+// GoogleTest first: the X headers define None and Bool as macros.
 #include <gtest/gtest.h>
-#include <gtk/gtk.h>
 #include <wx/dialog.h>
 #include <wx/frame.h>
 #include <wx/utils.h>
 #include <wx/weakref.h>
+
+#include <X11/Xlib.h>
+#include <dlfcn.h>
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
 
 #include <vector>
 

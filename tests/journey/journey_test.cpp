@@ -779,8 +779,8 @@ class DialogJourney : public Journey {
                                            "^Displaying journey$"));
     ASSERT_NO_FATAL_FAILURE(OpenCheckClose("Tools > Generate Password", menu(6, {"g"}),
                                            "^Generate Password$"));
+    ASSERT_NO_FATAL_FAILURE(OpenCheckClose("Help > About", menu(7, {"a"}), "^About"));
     ASSERT_NO_FATAL_FAILURE(OpenCheckClose("Help > Online Help", menu(7, {"h"}), "^Tulmora Help$"));
-    ASSERT_NO_FATAL_FAILURE(OpenCheckClose("Help > About", keys({"F1"}), "^About"));
 
     Step("File > Print Preview");
     ASSERT_TRUE(s().Menu(0, {"v"}));

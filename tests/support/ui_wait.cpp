@@ -145,4 +145,22 @@ bool WaitUntil(const std::function<bool()>& done, double seconds) {
   }
 }
 
+namespace {
+std::vector<const char*>& Tolerated() {
+  static std::vector<const char*> texts;
+  return texts;
+}
+}  // namespace
+
+ToleratedToolkitWarning::ToleratedToolkitWarning(const char* text) { Tolerated().push_back(text); }
+
+ToleratedToolkitWarning::~ToleratedToolkitWarning() { Tolerated().pop_back(); }
+
+bool IsToleratedToolkitWarning(const char* message) {
+  for (const char* text : Tolerated()) {
+    if (message != nullptr && std::strstr(message, text) != nullptr) return true;
+  }
+  return false;
+}
+
 }  // namespace uitest

@@ -30,6 +30,21 @@ void Settle(double seconds = 10.0);
 // Runs events until done() holds or seconds pass; returns done().
 bool WaitUntil(const std::function<bool()>& done, double seconds = kWaitSeconds);
 
+// A toolkit warning or critical message fails the window test it comes in
+// (support/wx_test_main.cpp). While one of these lives, a message holding
+// its text is only printed: for a known fault not yet mended, named where it
+// is made.
+class ToleratedToolkitWarning {
+ public:
+  explicit ToleratedToolkitWarning(const char* text);
+  ~ToleratedToolkitWarning();
+  ToleratedToolkitWarning(const ToleratedToolkitWarning&) = delete;
+  ToleratedToolkitWarning& operator=(const ToleratedToolkitWarning&) = delete;
+};
+
+// Whether message holds the text of a living ToleratedToolkitWarning.
+bool IsToleratedToolkitWarning(const char* message);
+
 }  // namespace uitest
 
 #endif  // TULMORA_TESTS_SUPPORT_UI_WAIT_H

@@ -144,7 +144,8 @@ GLogWriterOutput FailOnWarning(GLogLevelFlags level, const GLogField* fields, gs
       if (std::strcmp(fields[i].key, "MESSAGE") == 0 && fields[i].length < 0)
         message = static_cast<const char*>(fields[i].value);
     }
-    if (!IsTransientSearchEntryDraw(message) && !IsFileChooserRace(domain, message)) {
+    if (!uitest::IsToleratedToolkitWarning(message) && !IsTransientSearchEntryDraw(message) &&
+        !IsFileChooserRace(domain, message)) {
       ADD_FAILURE() << "the toolkit logged a warning: " << domain << ": " << message;
     }
   }
