@@ -196,6 +196,7 @@ MainFrame::MainFrame(wxWindow* parent, wxWindowID id, const wxString& title, con
   g_main_frame = this;
   SetMainWindow(this);
   WidenMessageBoxesToTheirCaption();
+  CentreToolkitBoxesOverTheirWindows();
   // Shown realized, so a window manager frames it at its own size and place.
   RealizeBeforeShowing(this);
 

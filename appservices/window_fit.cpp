@@ -40,9 +40,7 @@ struct FrameExtents {
 // pixels), in the toolkit's pixels rounded up: a part of a pixel of frame is
 // a whole one on the screen. False when the window has no X window or no
 // frame yet.
-bool FrameExtentsOf(const wxWindow* window, FrameExtents& out) {
-  GtkWidget* widget = static_cast<GtkWidget*>(window->GetHandle());
-  GdkWindow* gdk = widget != nullptr ? gtk_widget_get_window(widget) : nullptr;
+bool FrameExtentsOf(GdkWindow* gdk, FrameExtents& out) {
   if (gdk == nullptr || !GDK_IS_X11_WINDOW(gdk)) return false;
   Display* display = GDK_WINDOW_XDISPLAY(gdk);
   Atom type = None;
@@ -76,27 +74,59 @@ bool FrameExtentsOf(const wxWindow* window, FrameExtents& out) {
 // of the place may be the client area's (a configure event of the window
 // manager gives that), so it is not used. False when the window is not
 // shown.
-bool FrameOnScreen(const wxWindow* window, wxRect& frame) {
-  GtkWidget* widget = static_cast<GtkWidget*>(window->GetHandle());
-  GdkWindow* gdk = widget != nullptr ? gtk_widget_get_window(widget) : nullptr;
+bool FrameOnScreen(GdkWindow* gdk, wxRect& frame) {
   if (gdk == nullptr || !GDK_IS_X11_WINDOW(gdk) || !gdk_window_is_visible(gdk)) return false;
   int x = 0;
   int y = 0;
   gdk_window_get_origin(gdk, &x, &y);
   frame = wxRect(x, y, gdk_window_get_width(gdk), gdk_window_get_height(gdk));
   FrameExtents e;
-  if (FrameExtentsOf(window, e)) {
+  if (FrameExtentsOf(gdk, e)) {
     frame = wxRect(frame.x - e.left, frame.y - e.top, frame.width + e.left + e.right,
                    frame.height + e.top + e.bottom);
   }
   return true;
 }
 
+GdkWindow* GdkWindowOf(const wxWindow* window) {
+  GtkWidget* widget = static_cast<GtkWidget*>(window->GetHandle());
+  return widget != nullptr ? gtk_widget_get_window(widget) : nullptr;
+}
+
+// The toolkit's own boxes (message boxes, the About box) are placed by GTK
+// over their parent's client area: once mapped, each is centred frame over
+// frame on the window it belongs to, as the program's own dialogs are.
+gboolean CentreToolkitBox(GSignalInvocationHint*, guint count, const GValue* values, gpointer) {
+  if (count < 1) return TRUE;
+  GObject* object = static_cast<GObject*>(g_value_get_object(&values[0]));
+  if (object == nullptr || !(GTK_IS_MESSAGE_DIALOG(object) || GTK_IS_ABOUT_DIALOG(object))) {
+    return TRUE;
+  }
+  GtkWindow* box = GTK_WINDOW(object);
+  GtkWindow* parent = gtk_window_get_transient_for(box);
+  GdkWindow* box_gdk = gtk_widget_get_window(GTK_WIDGET(box));
+  if (parent == nullptr || box_gdk == nullptr) return TRUE;
+  GdkWindow* parent_gdk = gtk_widget_get_window(GTK_WIDGET(parent));
+  wxRect over;
+  if (!FrameOnScreen(parent_gdk, over)) return TRUE;
+  FrameExtents e;
+  FrameExtentsOf(box_gdk, e);
+  const wxSize size(gdk_window_get_width(box_gdk) + e.left + e.right,
+                    gdk_window_get_height(box_gdk) + e.top + e.bottom);
+  GdkMonitor* monitor = gdk_display_get_monitor_at_window(gdk_window_get_display(parent_gdk), parent_gdk);
+  GdkRectangle work{0, 0, 0, 0};
+  if (monitor != nullptr) gdk_monitor_get_workarea(monitor, &work);
+  const wxRect area = monitor != nullptr ? wxRect(work.x, work.y, work.width, work.height) : over;
+  const wxPoint place = CentredPosition(size, over, area);
+  gdk_window_move(box_gdk, place.x, place.y);
+  return TRUE;
+}
+
 // The rectangle a window takes on the screen: for a top-level window its
 // frame, for a control its own rectangle.
 wxRect OuterRectOf(const wxWindow* window) {
   wxRect frame;
-  if (window->IsTopLevel() && FrameOnScreen(window, frame)) return frame;
+  if (window->IsTopLevel() && FrameOnScreen(GdkWindowOf(window), frame)) return frame;
   return window->IsTopLevel() ? window->GetRect() : window->GetScreenRect();
 }
 
@@ -258,6 +288,16 @@ void WidenMessageBoxesToTheirCaption() {
   if (realize != 0) g_signal_add_emission_hook(realize, 0, WidenMessageBox, nullptr, nullptr);
 }
 
+void CentreToolkitBoxesOverTheirWindows() {
+  static bool added = false;
+  if (added) return;
+  added = true;
+  g_type_ensure(GTK_TYPE_MESSAGE_DIALOG);
+  g_type_ensure(GTK_TYPE_ABOUT_DIALOG);
+  const guint map = g_signal_lookup("map-event", GTK_TYPE_WIDGET);
+  if (map != 0) g_signal_add_emission_hook(map, 0, CentreToolkitBox, nullptr, nullptr);
+}
+
 void* ToolkitToolbar(wxToolBar* toolbar) {
   GtkToolbar* bar = nullptr;
   if (toolbar != nullptr) FindToolbarWidget(static_cast<GtkWidget*>(toolbar->GetHandle()), &bar);
@@ -301,7 +341,7 @@ wxPoint CentredPosition(const wxSize& size, const wxRect& over, const wxRect& ar
 
 wxSize FrameDecorationSize(const wxTopLevelWindow* window) {
   FrameExtents e;
-  if (window == nullptr || !FrameExtentsOf(window, e)) return wxSize(0, 0);
+  if (window == nullptr || !FrameExtentsOf(GdkWindowOf(window), e)) return wxSize(0, 0);
   return wxSize(e.left + e.right, e.top + e.bottom);
 }
 

@@ -44,6 +44,13 @@ void* ToolkitToolbar(wxToolBar* toolbar);
 // Only the box's width changes, never its texts. Safe to call more than once.
 void WidenMessageBoxesToTheirCaption();
 
+// From now on every box of the toolkit's own (GTK's message dialog, which
+// wxMessageBox and wxMessageDialog show, and its About dialog) is centred,
+// once mapped, frame over frame on the window it belongs to, as
+// CentreWindow places the program's own dialogs (GTK centres it over the
+// window's client area). Safe to call more than once.
+void CentreToolkitBoxesOverTheirWindows();
+
 // The least width of a message box with a caption text_width pixels wide:
 // the caption, with room on both sides for a window manager's buttons and
 // icon.

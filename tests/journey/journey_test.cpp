@@ -779,8 +779,10 @@ class DialogJourney : public Journey {
                                            "^Displaying journey$"));
     ASSERT_NO_FATAL_FAILURE(OpenCheckClose("Tools > Generate Password", menu(6, {"g"}),
                                            "^Generate Password$"));
-    ASSERT_NO_FATAL_FAILURE(OpenCheckClose("Help > About", menu(7, {"a"}), "^About"));
-    ASSERT_NO_FATAL_FAILURE(OpenCheckClose("Help > Online Help", menu(7, {"h"}), "^Tulmora Help$"));
+    // Help's items by place: Online Help first, About second.
+    ASSERT_NO_FATAL_FAILURE(
+        OpenCheckClose("Help > Online Help", menu(7, {"Return"}), "^Tulmora Help$"));
+    ASSERT_NO_FATAL_FAILURE(OpenCheckClose("Help > About", menu(7, {"Down", "Return"}), "^About"));
 
     Step("File > Print Preview");
     ASSERT_TRUE(s().Menu(0, {"v"}));

@@ -189,6 +189,9 @@ gboolean Look(gpointer) {
 }
 
 __attribute__((constructor)) void StartProbe() {
+  // Only this process: the programs it starts (the About box asks
+  // lsb_release about the system) run without the probe.
+  unsetenv("LD_PRELOAD");
   if (std::getenv("TULMORA_LAYOUT_PROBE_DIR") != nullptr) g_timeout_add(250, Look, nullptr);
 }
 
