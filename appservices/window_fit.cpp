@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 #include <wx/choice.h>
 #include <wx/combobox.h>
+#include <wx/dialog.h>
 #include <wx/display.h>
 #include <wx/spinctrl.h>
 #include <wx/textctrl.h>
@@ -130,7 +131,16 @@ wxRect OuterRectOf(const wxWindow* window) {
   return window->IsTopLevel() ? window->GetRect() : window->GetScreenRect();
 }
 
-void CentreWindow(wxTopLevelWindow* window, const wxWindow* over, const wxSize& size) {
+void CentreWindow(wxTopLevelWindow* window, const wxWindow* over, wxSize size) {
+  // A dialog's frame as the window manager has it, rounded up to whole
+  // pixels (the toolkit's own figure rounds a scaled frame down, and the
+  // window then reaches a pixel past the screen's edge).
+  const wxSize frame = FrameDecorationSize(window);
+  const wxSize client = window->GetClientSize();
+  if (dynamic_cast<wxDialog*>(window) != nullptr && (frame.x > 0 || frame.y > 0) &&
+      client.x >= kStandInSize && client.y >= kStandInSize) {
+    size = client + frame;
+  }
   const bool on_window = over != nullptr && over->IsShownOnScreen() && !over->IsBeingDeleted();
   const wxRect area = WorkAreaOf(on_window ? over : window);
   const wxPoint place = CentredPosition(size, on_window ? OuterRectOf(over) : area, area);
