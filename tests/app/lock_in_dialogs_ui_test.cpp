@@ -135,6 +135,9 @@ class LockInDialogsTest : public apptest::MainWindowTestBase,
     MainWindowTestBase::SetUp();
     frame_size_ = wxSize(1200, 900);
     StartBare([](AppSettings& settings) { settings.AutoLockMinutes = 1; });
+    // The lock comes when a case fires it: on a loaded machine the set-up
+    // alone can take longer than the idle minute.
+    frame_->AutoLockTimer()->Stop();
     vault_ = MakeDatabase("vault", key_, Samples({"Alpha", "Bravo", "Charlie"}));
     // With its key check, as New Database makes it: the commands that
     // check the key (the in-file log, the self-destruct settings) work.
