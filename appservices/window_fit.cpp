@@ -59,7 +59,9 @@ bool FrameExtentsOf(GdkWindow* gdk, FrameExtents& out) {
   if (found) {
     const auto* extents = reinterpret_cast<const long*>(data);
     const long scale = std::max(1, gdk_window_get_scale_factor(gdk));
-    const auto logical = [scale](long pixels) { return static_cast<int>((pixels + scale - 1) / scale); };
+    const auto logical = [scale](long pixels) {
+      return static_cast<int>((pixels + scale - 1) / scale);
+    };
     out.left = logical(extents[0]);
     out.right = logical(extents[1]);
     out.top = logical(extents[2]);
@@ -114,7 +116,8 @@ gboolean CentreToolkitBox(GSignalInvocationHint*, guint count, const GValue* val
   FrameExtentsOf(box_gdk, e);
   const wxSize size(gdk_window_get_width(box_gdk) + e.left + e.right,
                     gdk_window_get_height(box_gdk) + e.top + e.bottom);
-  GdkMonitor* monitor = gdk_display_get_monitor_at_window(gdk_window_get_display(parent_gdk), parent_gdk);
+  GdkMonitor* monitor =
+      gdk_display_get_monitor_at_window(gdk_window_get_display(parent_gdk), parent_gdk);
   GdkRectangle work{0, 0, 0, 0};
   if (monitor != nullptr) gdk_monitor_get_workarea(monitor, &work);
   const wxRect area = monitor != nullptr ? wxRect(work.x, work.y, work.width, work.height) : over;

@@ -43,7 +43,8 @@ class BusyCursorTest : public ::testing::Test {
   wxTopLevelWindow* Show(bool dialog) {
     wxTopLevelWindow* w = nullptr;
     if (dialog) {
-      w = new wxDialog(windows_.empty() ? nullptr : windows_.front().get(), wxID_ANY, "Busy dialog");
+      wxWindow* parent = windows_.empty() ? nullptr : windows_.front().get();
+      w = new wxDialog(parent, wxID_ANY, "Busy dialog");
     } else {
       w = new wxFrame(nullptr, wxID_ANY, "Busy frame");
     }
@@ -107,13 +108,15 @@ TEST_F(BusyCursorTest, WindowsClosedAndWorkEndedUnderTheBusyCursorRaiseNoXError)
 // program.
 TEST_F(BusyCursorTest, ACursorChangeOnAWindowGoneOnTheServerEndsNothing) {
   Display* display = XDisplay();
-  const Window gone = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 10, 10, 0, 0, 0);
+  const Window gone =
+      XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 10, 10, 0, 0, 0);
   XDestroyWindow(display, gone);
   const Cursor watch = XCreateFontCursor(display, 150 /* XC_watch */);
   using XIDefineCursorFn = Status (*)(Display*, int, Window, Cursor);
   auto define = reinterpret_cast<XIDefineCursorFn>(dlsym(RTLD_DEFAULT, "XIDefineCursor"));
   using XIGetClientPointerFn = Bool (*)(Display*, Window, int*);
-  auto client_pointer = reinterpret_cast<XIGetClientPointerFn>(dlsym(RTLD_DEFAULT, "XIGetClientPointer"));
+  auto client_pointer =
+      reinterpret_cast<XIGetClientPointerFn>(dlsym(RTLD_DEFAULT, "XIGetClientPointer"));
   ASSERT_NE(define, nullptr) << "the toolkit has not loaded the X input library";
   ASSERT_NE(client_pointer, nullptr);
   int pointer = 0;

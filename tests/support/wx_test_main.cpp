@@ -99,24 +99,29 @@ gboolean NoteFileChooser(GSignalInvocationHint*, guint count, const GValue* valu
 
 void WatchFileChoosers() {
   const guint parent_set = g_signal_lookup("parent-set", GTK_TYPE_WIDGET);
-  if (parent_set != 0) g_signal_add_emission_hook(parent_set, 0, NoteFileChooser, nullptr, nullptr);
+  if (parent_set != 0) {
+    g_signal_add_emission_hook(parent_set, 0, NoteFileChooser, nullptr, nullptr);
+  }
 }
 
 // The messages of the chooser's race: GTK asking a disposed tree view or its
 // selection, "<function>: assertion '<check>' failed".
 bool IsFileChooserRaceMessage(const std::string& message) {
-  static const char* const kFunctions[] = {"gtk_tree_view_get_selection", "gtk_tree_view_get_model",
-                                           "gtk_tree_selection_unselect_all",
-                                           "gtk_tree_selection_get_mode",
-                                           "gtk_tree_selection_get_selected"};
+  static const char* const kFunctions[] = {
+      "gtk_tree_view_get_selection", "gtk_tree_view_get_model", "gtk_tree_selection_unselect_all",
+      "gtk_tree_selection_get_mode", "gtk_tree_selection_get_selected"};
   static const char* const kChecks[] = {"'GTK_IS_TREE_VIEW (tree_view)' failed",
                                         "'GTK_IS_TREE_SELECTION (selection)' failed"};
   bool function = false;
-  for (const char* f : kFunctions) function = function || message.rfind(std::string(f) + ": assertion ", 0) == 0;
+  for (const char* f : kFunctions) {
+    function = function || message.rfind(std::string(f) + ": assertion ", 0) == 0;
+  }
   if (!function) return false;
   for (const char* c : kChecks) {
-    if (message.size() >= std::strlen(c) && message.compare(message.size() - std::strlen(c), std::string::npos, c) == 0)
+    const std::size_t length = std::strlen(c);
+    if (message.size() >= length && message.compare(message.size() - length, length, c) == 0) {
       return true;
+    }
   }
   return false;
 }
