@@ -219,6 +219,7 @@ MainFrame::MainFrame(wxWindow* parent, wxWindowID id, const wxString& title, con
       });
   busy_listener_ = AddBusyStateListener([this](const void*, bool) { ShowRuledCommandStates(); });
   WidenMessageBoxesToTheirCaption();
+  CentreToolkitBoxesOverTheirWindows();
   // Shown realized, so a window manager frames it at its own size and place.
   RealizeBeforeShowing(this);
 
@@ -290,6 +291,24 @@ void MainFrame::LayOutStatusFields() {
       widths[i] = std::max(widths[i], bar->GetTextExtent(text).x + bar->FromDIP(kStatusTextMarginDip) + grip);
     }
   }
+  // The two shared fields split what the fixed ones leave, as their weights
+  // say, while the first field's text fits its share. A longer message
+  // there ("Password copied to the clipboard, cleared in 30 seconds") takes
+  // what it needs from the second field, as far as the second field's own
+  // text leaves room, and never more than three quarters.
+  int fixed = 0;
+  for (int i = 0; i < kStatusFieldCount; ++i) fixed += std::max(widths[i], 0);
+  const int shared = bar->GetClientSize().x - fixed;
+  const wxString first = bar->GetStatusText(0);
+  const wxString second = bar->GetStatusText(1);
+  const int margin = bar->FromDIP(kStatusTextMarginDip);
+  const int first_needs = first.empty() ? 0 : bar->GetTextExtent(first).x + margin;
+  const int second_needs = second.empty() ? 0 : bar->GetTextExtent(second).x + margin;
+  const int share = shared * -kStatusWidthsDip[0] / -(kStatusWidthsDip[0] + kStatusWidthsDip[1]);
+  if (shared > 0 && first_needs > share) {
+    widths[0] = std::min({first_needs, std::max(share, shared - second_needs), shared * 3 / 4});
+    widths[1] = -1;
+  }
   // Set only when changed: the bar repaints whole on every setting.
   bool same = status_widths_.size() == static_cast<size_t>(kStatusFieldCount);
   for (int i = 0; same && i < kStatusFieldCount; ++i) same = status_widths_[i] == widths[i];
@@ -317,7 +336,9 @@ wxAuiMDIChildFrame* MainFrame::ActiveChild() { return GetActiveChild(); }
 StatusFrame* MainFrame::StatusWindow() { return status_frame_; }
 wxTextCtrl* MainFrame::StatusText() { return status_text_; }
 void MainFrame::SetStatusField0(const wxString& text) {
-  if (GetStatusBar() != nullptr) SetStatusText(text, 0);
+  if (GetStatusBar() == nullptr) return;
+  SetStatusText(text, 0);
+  LayOutStatusFields();
 }
 StatusPanel* MainFrame::EventMonitor() { return event_monitor_; }
 wxTimer& MainFrame::ClipboardTimer() { return *clipboard_timer_; }
@@ -518,14 +539,15 @@ void MainFrame::UpdateStatusBar() {
     SetStatusText(FromUtf8(DatabaseFormatText(status.v2_key)), 3);
     const int minutes = settings != nullptr ? settings->AutoLockMinutes : 0;
     SetStatusText(FromUtf8(AutoLockStatusText(minutes, last_activity_, ActivityClockNow())), 4);
-    // A text wider than its field (a great many records) widens it.
-    LayOutStatusFields();
   } else {
     SetStatusText("No database open", 1);
     SetStatusText(wxEmptyString, 2);
     SetStatusText(wxEmptyString, 3);
     SetStatusText(wxEmptyString, 4);
   }
+  // A text wider than its field (a great many records, a long message in
+  // the first field, a narrower window) widens it.
+  LayOutStatusFields();
 }
 
 void MainFrame::OnDpiChanged(wxDPIChangedEvent& event) {

@@ -10,6 +10,7 @@
 
 #include "app/activity_filter.h"
 #include "appservices/app_settings.h"
+#include "appservices/busy_cursor.h"
 #include "appservices/command_ids.h"
 #include "appservices/settings_loader.h"
 #include "appservices/window_fit.h"
@@ -50,6 +51,9 @@ MainFrame* StartProgram(int argc, const char* const* argv) {
     return nullptr;
   }
 
+  // A cursor change that meets a window already gone on the X server
+  // must not end the program.
+  IgnoreCursorChangesOnGoneWindows();
   LoadAppSettings(argc, argv);
   AppSettings* settings = TheAppSettings();
   KeepFilesOutOfDesktopRecentList();

@@ -1,8 +1,12 @@
 #include "appservices/window_fit.h"
 
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <wx/choice.h>
 #include <wx/combobox.h>
+#include <wx/dialog.h>
 #include <wx/display.h>
 #include <wx/spinctrl.h>
 #include <wx/textctrl.h>
@@ -28,10 +32,121 @@ constexpr int kTextMarginDIP = 6;
 // Smaller windows are taken for the toolkit's stand-in size at mapping.
 constexpr int kStandInSize = 32;
 
-void CentreWindow(wxTopLevelWindow* window, const wxWindow* over, const wxSize& size) {
+struct FrameExtents {
+  int left = 0, right = 0, top = 0, bottom = 0;
+};
+
+// The frame's extents around a top-level window's own area, as the window
+// manager put them on the window (_NET_FRAME_EXTENTS, in the X server's
+// pixels), in the toolkit's pixels rounded up: a part of a pixel of frame is
+// a whole one on the screen. False when the window has no X window or no
+// frame yet.
+bool FrameExtentsOf(GdkWindow* gdk, FrameExtents& out) {
+  if (gdk == nullptr || !GDK_IS_X11_WINDOW(gdk)) return false;
+  Display* display = GDK_WINDOW_XDISPLAY(gdk);
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long left_over = 0;
+  unsigned char* data = nullptr;
+  gdk_x11_display_error_trap_push(gdk_window_get_display(gdk));
+  const int status = XGetWindowProperty(
+      display, GDK_WINDOW_XID(gdk), XInternAtom(display, "_NET_FRAME_EXTENTS", False), 0, 4, False,
+      XA_CARDINAL, &type, &format, &count, &left_over, &data);
+  gdk_x11_display_error_trap_pop_ignored(gdk_window_get_display(gdk));
+  const bool found =
+      status == Success && type == XA_CARDINAL && format == 32 && count == 4 && data != nullptr;
+  if (found) {
+    const auto* extents = reinterpret_cast<const long*>(data);
+    const long scale = std::max(1, gdk_window_get_scale_factor(gdk));
+    const auto logical = [scale](long pixels) {
+      return static_cast<int>((pixels + scale - 1) / scale);
+    };
+    out.left = logical(extents[0]);
+    out.right = logical(extents[1]);
+    out.top = logical(extents[2]);
+    out.bottom = logical(extents[3]);
+  }
+  if (data != nullptr) XFree(data);
+  return found;
+}
+
+// The frame a window manager gave a shown top-level window (title bar and
+// borders included), asked of the X server: where the window's own area is
+// on the screen, and the frame's extents around it. The toolkit's own idea
+// of the place may be the client area's (a configure event of the window
+// manager gives that), so it is not used. False when the window is not
+// shown.
+bool FrameOnScreen(GdkWindow* gdk, wxRect& frame) {
+  if (gdk == nullptr || !GDK_IS_X11_WINDOW(gdk) || !gdk_window_is_visible(gdk)) return false;
+  int x = 0;
+  int y = 0;
+  gdk_window_get_origin(gdk, &x, &y);
+  frame = wxRect(x, y, gdk_window_get_width(gdk), gdk_window_get_height(gdk));
+  FrameExtents e;
+  if (FrameExtentsOf(gdk, e)) {
+    frame = wxRect(frame.x - e.left, frame.y - e.top, frame.width + e.left + e.right,
+                   frame.height + e.top + e.bottom);
+  }
+  return true;
+}
+
+GdkWindow* GdkWindowOf(const wxWindow* window) {
+  GtkWidget* widget = static_cast<GtkWidget*>(window->GetHandle());
+  return widget != nullptr ? gtk_widget_get_window(widget) : nullptr;
+}
+
+// The toolkit's own boxes (message boxes, the About box) are placed by GTK
+// over their parent's client area: once mapped, each is centred frame over
+// frame on the window it belongs to, as the program's own dialogs are.
+gboolean CentreToolkitBox(GSignalInvocationHint*, guint count, const GValue* values, gpointer) {
+  if (count < 1) return TRUE;
+  GObject* object = static_cast<GObject*>(g_value_get_object(&values[0]));
+  if (object == nullptr || !(GTK_IS_MESSAGE_DIALOG(object) || GTK_IS_ABOUT_DIALOG(object))) {
+    return TRUE;
+  }
+  GtkWindow* box = GTK_WINDOW(object);
+  GtkWindow* parent = gtk_window_get_transient_for(box);
+  GdkWindow* box_gdk = gtk_widget_get_window(GTK_WIDGET(box));
+  if (parent == nullptr || box_gdk == nullptr) return TRUE;
+  GdkWindow* parent_gdk = gtk_widget_get_window(GTK_WIDGET(parent));
+  wxRect over;
+  if (!FrameOnScreen(parent_gdk, over)) return TRUE;
+  FrameExtents e;
+  FrameExtentsOf(box_gdk, e);
+  const wxSize size(gdk_window_get_width(box_gdk) + e.left + e.right,
+                    gdk_window_get_height(box_gdk) + e.top + e.bottom);
+  GdkMonitor* monitor =
+      gdk_display_get_monitor_at_window(gdk_window_get_display(parent_gdk), parent_gdk);
+  GdkRectangle work{0, 0, 0, 0};
+  if (monitor != nullptr) gdk_monitor_get_workarea(monitor, &work);
+  const wxRect area = monitor != nullptr ? wxRect(work.x, work.y, work.width, work.height) : over;
+  const wxPoint place = CentredPosition(size, over, area);
+  gdk_window_move(box_gdk, place.x, place.y);
+  return TRUE;
+}
+
+// The rectangle a window takes on the screen: for a top-level window its
+// frame, for a control its own rectangle.
+wxRect OuterRectOf(const wxWindow* window) {
+  wxRect frame;
+  if (window->IsTopLevel() && FrameOnScreen(GdkWindowOf(window), frame)) return frame;
+  return window->IsTopLevel() ? window->GetRect() : window->GetScreenRect();
+}
+
+void CentreWindow(wxTopLevelWindow* window, const wxWindow* over, wxSize size) {
+  // A dialog's frame as the window manager has it, rounded up to whole
+  // pixels (the toolkit's own figure rounds a scaled frame down, and the
+  // window then reaches a pixel past the screen's edge).
+  const wxSize frame = FrameDecorationSize(window);
+  const wxSize client = window->GetClientSize();
+  if (dynamic_cast<wxDialog*>(window) != nullptr && (frame.x > 0 || frame.y > 0) &&
+      client.x >= kStandInSize && client.y >= kStandInSize) {
+    size = client + frame;
+  }
   const bool on_window = over != nullptr && over->IsShownOnScreen() && !over->IsBeingDeleted();
   const wxRect area = WorkAreaOf(on_window ? over : window);
-  const wxPoint place = CentredPosition(size, on_window ? over->GetScreenRect() : area, area);
+  const wxPoint place = CentredPosition(size, on_window ? OuterRectOf(over) : area, area);
   window->Move(place);
   // A window manager may have put the window elsewhere without the toolkit
   // knowing yet, so the move is also asked of the X server directly.
@@ -186,6 +301,16 @@ void WidenMessageBoxesToTheirCaption() {
   if (realize != 0) g_signal_add_emission_hook(realize, 0, WidenMessageBox, nullptr, nullptr);
 }
 
+void CentreToolkitBoxesOverTheirWindows() {
+  static bool added = false;
+  if (added) return;
+  added = true;
+  g_type_ensure(GTK_TYPE_MESSAGE_DIALOG);
+  g_type_ensure(GTK_TYPE_ABOUT_DIALOG);
+  const guint map = g_signal_lookup("map-event", GTK_TYPE_WIDGET);
+  if (map != 0) g_signal_add_emission_hook(map, 0, CentreToolkitBox, nullptr, nullptr);
+}
+
 void* ToolkitToolbar(wxToolBar* toolbar) {
   GtkToolbar* bar = nullptr;
   if (toolbar != nullptr) FindToolbarWidget(static_cast<GtkWidget*>(toolbar->GetHandle()), &bar);
@@ -225,6 +350,12 @@ wxPoint CentredPosition(const wxSize& size, const wxRect& over, const wxRect& ar
   x = std::max(area.x, std::min(x, area.GetRight() + 1 - size.x));
   y = std::max(area.y, std::min(y, area.GetBottom() + 1 - size.y));
   return wxPoint(x, y);
+}
+
+wxSize FrameDecorationSize(const wxTopLevelWindow* window) {
+  FrameExtents e;
+  if (window == nullptr || !FrameExtentsOf(GdkWindowOf(window), e)) return wxSize(0, 0);
+  return wxSize(e.left + e.right, e.top + e.bottom);
 }
 
 void CentreWindow(wxTopLevelWindow* window, const wxWindow* over) {

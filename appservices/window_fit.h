@@ -44,6 +44,13 @@ void* ToolkitToolbar(wxToolBar* toolbar);
 // Only the box's width changes, never its texts. Safe to call more than once.
 void WidenMessageBoxesToTheirCaption();
 
+// From now on every box of the toolkit's own (GTK's message dialog, which
+// wxMessageBox and wxMessageDialog show, and its About dialog) is centred,
+// once mapped, frame over frame on the window it belongs to, as
+// CentreWindow places the program's own dialogs (GTK centres it over the
+// window's client area). Safe to call more than once.
+void CentreToolkitBoxesOverTheirWindows();
+
 // The least width of a message box with a caption text_width pixels wide:
 // the caption, with room on both sides for a window manager's buttons and
 // icon.
@@ -54,8 +61,14 @@ int MessageBoxWidthForCaption(int text_width);
 // corner when the window is larger).
 wxPoint CentredPosition(const wxSize& size, const wxRect& over, const wxRect& area);
 
-// Centres window in both directions over `over` when that window is shown,
-// else on the display the window is on.
+// The width and height a window manager's frame adds around the window
+// (title bar and borders), rounded up to whole pixels of the toolkit; 0 by
+// 0 while the window has no frame.
+wxSize FrameDecorationSize(const wxTopLevelWindow* window);
+
+// Centres window in both directions over `over` (a top-level window's
+// frame over the other's frame) when that window is shown, else on the
+// display the window is on.
 void CentreWindow(wxTopLevelWindow* window, const wxWindow* over);
 
 // Makes the window's X window now, before it is first shown. Shown

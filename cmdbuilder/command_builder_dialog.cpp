@@ -18,6 +18,7 @@
 #include <wx/utils.h>
 #include <wx/wrapsizer.h>
 
+#include "appservices/busy_cursor.h"
 #include "appservices/icons/icon_bundles.h"
 #include "appservices/theme.h"
 #include "appservices/window_fit.h"
@@ -44,6 +45,10 @@ CommandBuilderDialog::CommandBuilderDialog(wxWindow* parent, const CommandBuilde
                wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxMAXIMIZE_BOX | wxRESIZE_BORDER),
       context_(context) {
   SetIcons(wxIconBundle());
+  // The dialog fits itself to the screen (SizeToWorkArea); the toolkit's
+  // adaptation would instead move the whole content into a scrolled window
+  // of its own when the dialog is taller than the screen.
+  SetLayoutAdaptationMode(wxDIALOG_ADAPTATION_MODE_DISABLED);
   building_ = true;
   commandsComplete_ = false;
   const wxString userFolder = FromUtf8(context.perUserFolder);
@@ -73,9 +78,11 @@ CommandBuilderDialog::CommandBuilderDialog(wxWindow* parent, const CommandBuilde
   optionsPanel_ = new wxScrolledWindow(this, wxID_ANY, wxDefaultPosition, wxDefaultSize,
                                        wxVSCROLL | wxTAB_TRAVERSAL);
   optionsPanel_->SetScrollRate(0, FromDIP(10));
+  rowsPanel_ = new wxPanel(optionsPanel_, wxID_ANY, wxDefaultPosition, wxDefaultSize,
+                           wxTAB_TRAVERSAL | wxNO_BORDER);
   optionGrid_ = new wxFlexGridSizer(2, FromDIP(6), FromDIP(8));
   optionGrid_->AddGrowableCol(1);
-  wxWindow* p = optionsPanel_;
+  wxWindow* p = rowsPanel_;
 
   wxArrayString operations;
   for (const ToolOperation& op : ToolOperationTable) operations.Add(op.label);
@@ -177,7 +184,10 @@ CommandBuilderDialog::CommandBuilderDialog(wxWindow* parent, const CommandBuilde
                                 wxSP_ARROW_KEYS, 0, 3600, 0);
   lockTimeout_->SetToolTip("Seconds to wait for another writer, 0 for the default");
   AddRowLabel("Lock timeout", lockTimeout_, 1);
-  optionsPanel_->SetSizer(optionGrid_);
+  rowsPanel_->SetSizer(optionGrid_);
+  auto* rowsSizer = new wxBoxSizer(wxVERTICAL);
+  rowsSizer->Add(rowsPanel_, 1, wxEXPAND);
+  optionsPanel_->SetSizer(rowsSizer);
   body_->Add(optionsPanel_, 1, wxEXPAND | wxRIGHT, FromDIP(10));
 
   // Output column.
@@ -240,6 +250,11 @@ CommandBuilderDialog::CommandBuilderDialog(wxWindow* parent, const CommandBuilde
   building_ = false;
   UpdateRowVisibility();
   UpdateCommand();
+  // The first row has the focus when the dialog opens. Left to the
+  // toolkit, the focus stays on a page of the output notebook that is not
+  // shown, so the first key goes to a control that cannot take it, and
+  // the options panel scrolls its hidden rows to show it.
+  operation_->SetFocus();
   // Sized and centred again once shown, when the window manager's frame is
   // known and counts against the work area.
   ArrangeWhenShown(this, parent, kFitWhenShown | kCentreWhenShown,
@@ -247,7 +262,7 @@ CommandBuilderDialog::CommandBuilderDialog(wxWindow* parent, const CommandBuilde
 }
 
 wxWindow* CommandBuilderDialog::AddRowLabel(const wxString& label, wxWindow* control, int group) {
-  auto* text = new wxStaticText(optionsPanel_, wxID_ANY, label);
+  auto* text = new wxStaticText(rowsPanel_, wxID_ANY, label);
   optionGrid_->Add(text, 0, wxALIGN_CENTER_VERTICAL);
   optionGrid_->Add(control, 0, wxEXPAND);
   rowLabels_.push_back(text);
@@ -258,7 +273,7 @@ wxWindow* CommandBuilderDialog::AddRowLabel(const wxString& label, wxWindow* con
 
 wxWindow* CommandBuilderDialog::AddFileRow(wxTextCtrl** field, const wxString& text,
                                            bool saveChooser) {
-  auto* row = new wxPanel(optionsPanel_);
+  auto* row = new wxPanel(rowsPanel_);
   auto* sizer = new wxBoxSizer(wxHORIZONTAL);
   *field = new wxTextCtrl(row, wxID_ANY, text);
   (*field)->SetMinSize(wxSize(FromDIP(260), -1));
@@ -309,10 +324,24 @@ void CommandBuilderDialog::SizeToWorkArea(wxWindow* parent) {
     optionsPanel_->SetMinSize(wxSize(-1, FromDIP(160)));
     Layout();
     best = GetBestSize();
+  } else if (work.height < best.y) {
+    // Side by side but taller than the screen (larger text): the options
+    // scroll, so they give up height first; the output column, with the
+    // whole exit-code table, and the buttons keep theirs.
+    optionsPanel_->SetMinSize(wxSize(-1, FromDIP(160)));
+    Layout();
+    best = GetBestSize();
   }
   const wxSize size(std::min(std::max(FromDIP(1100), best.x), work.width),
                     std::min(std::max(FromDIP(640), best.y), work.height));
-  SetSize(size);
+  // Once framed, the frame is measured whole, so that with a scaled screen
+  // a part of a pixel of frame does not push the window past the screen.
+  const wxSize frame = FrameDecorationSize(this);
+  if (frame.x > 0 || frame.y > 0) {
+    SetClientSize(size - frame);
+  } else {
+    SetSize(size);
+  }
   SetMinSize(wxSize(std::min(FromDIP(600), work.width), std::min(FromDIP(400), work.height)));
 }
 
@@ -387,6 +416,8 @@ void CommandBuilderDialog::UpdateRowVisibility() {
     rowControls_[i]->Show(shown);
   }
   dryRunBox_->Enable(OperationOffersDryRun(in.operation) != 0);
+  rowsPanel_->InvalidateBestSize();
+  rowsPanel_->Layout();
   optionsPanel_->FitInside();
   optionsPanel_->Layout();
 }
@@ -526,7 +557,7 @@ void CommandBuilderDialog::OnTestDryRun(wxCommandEvent&) {
   }
   ToolRunResult result;
   {
-    wxBusyCursor busy;
+    BusyCursor busy;
     wxWindowDisabler disabler;
     // Keep the windows painted while the tool runs; input stays blocked.
     result = RunToolProcess(built.args, kDryRunTimeoutMs,
@@ -561,7 +592,7 @@ DryRunResultDialog::DryRunResultDialog(wxWindow* parent, const wxString& headlin
   top->Add(text_, 1, wxEXPAND | wxLEFT | wxRIGHT, FromDIP(10));
   top->Add(CreateStdDialogButtonSizer(wxOK), 0, wxALL | wxEXPAND, FromDIP(10));
   SetSizerAndFit(top);
-  Centre();
+  ArrangeWhenShown(this, parent, kCentreWhenShown);
 }
 
 wxString DryRunResultDialog::Headline() const { return headline_->GetLabel(); }

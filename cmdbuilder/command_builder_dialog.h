@@ -31,6 +31,7 @@ class wxChoice;
 class wxFileDialog;
 class wxFlexGridSizer;
 class wxNotebook;
+class wxPanel;
 class wxScrolledWindow;
 class wxSpinCtrl;
 class wxStaticText;
@@ -116,6 +117,10 @@ class CommandBuilderDialog : public wxDialog {
 
   CommandBuilderContext context_;
   wxScrolledWindow* optionsPanel_ = nullptr;
+  // The one child of the options panel; it holds every row. Scrolling moves
+  // only this panel, never the hidden rows themselves (the toolkit would
+  // be asked to place controls it does not show).
+  wxPanel* rowsPanel_ = nullptr;
   wxFlexGridSizer* optionGrid_ = nullptr;
   wxBoxSizer* body_ = nullptr;
   std::vector<wxWindow*> rowLabels_;

@@ -8,6 +8,7 @@
 #include <wx/stattext.h>
 
 #include "appservices/app_settings.h"
+#include "appservices/window_fit.h"
 #include "appservices/command_hold.h"
 #include "appservices/config_file.h"
 #include "appservices/database_notes.h"
@@ -119,7 +120,7 @@ void MainFrame::OnNewDatabase(wxCommandEvent&) {
   dialog->Accepted() = 0;
   dialog->UpdateSummary();
   dialog->NameField()->SetFocus();
-  dialog->CentreOnParent();
+  CentreWindow(dialog, this);
   dialog->ShowModal();
   dialog->Picker()->PollTimer().Stop();
   dialog->MasterPassword()->Clear();

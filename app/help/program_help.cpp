@@ -11,6 +11,7 @@
 #include "app/help/help_markdown.h"
 
 #include "appservices/icons/icon_bundles.h"
+#include "appservices/window_fit.h"
 
 HelpFrame::HelpFrame(wxWindow* parent, const wxString& program_title)
     : wxFrame(parent, wxID_ANY, program_title + " Help", wxDefaultPosition, wxDefaultSize,
@@ -36,6 +37,8 @@ HelpFrame::HelpFrame(wxWindow* parent, const wxString& program_title)
   panel->SetSizer(sizer);
   SetSize(FromDIP(wxSize(720, 560)));
   Bind(wxEVT_CLOSE_WINDOW, &HelpFrame::OnClose, this);
+  // Centred over the main window (frame over frame) each time it appears.
+  ArrangeWhenShown(this, parent, kCentreWhenShown);
   // Escape closes it, as it closes the program's dialogs.
   Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& event) {
     if (event.GetKeyCode() == WXK_ESCAPE && !event.HasAnyModifiers()) {
@@ -67,7 +70,6 @@ HelpFrame* ShowProgramHelp(wxWindow* parent, const wxString& program_title) {
   HelpFrame* frame = FindProgramHelp(parent);
   if (frame == nullptr) {
     frame = new HelpFrame(parent, program_title);
-    frame->CentreOnParent();
   }
   frame->Page()->Scroll(0, 0);
   frame->Show(true);

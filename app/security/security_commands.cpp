@@ -11,6 +11,7 @@
 #include <string>
 
 #include "appservices/app_settings.h"
+#include "appservices/window_fit.h"
 #include "appservices/command_hold.h"
 #include "appservices/config_file.h"
 #include "appservices/settings_save.h"
@@ -155,6 +156,6 @@ void MainFrame::OnSelfDestructSettings(wxCommandEvent&) {
 void MainFrame::OnPreferences(wxCommandEvent&) {
   if (PreferencesDialog() == nullptr) return;
   preferences_->LoadSettings();
-  preferences_->CentreOnParent();
+  CentreWindow(preferences_, this);
   preferences_->ShowModal();
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "appservices/command_hold.h"
+#include "appservices/window_fit.h"
 #include "appservices/icons/icon_bundles.h"
 #include "appservices/status_frame.h"
 #include "app/main_frame.h"
@@ -60,7 +61,7 @@ void MainFrame::OnAddUser(wxCommandEvent&) {
   dialog->RsaKeyFileField()->ChangeValue(wxEmptyString);
   dialog->CertFileField()->ChangeValue(wxEmptyString);
   dialog->SelectMethod(dialog->Method());
-  dialog->CentreOnParent();
+  CentreWindow(dialog, this);
   dialog->UsernameField()->SetFocus();
   dialog->ShowModal();
   dialog->Picker()->PollTimer().Stop();

@@ -89,7 +89,7 @@ GeneratePasswordDialog::GeneratePasswordDialog(wxWindow* parent, PasswordEntry* 
   symbols_->Bind(wxEVT_CHECKBOX, &GeneratePasswordDialog::OnOptionChanged, this);
 
   Generate();
-  Centre();
+  CentreWindow(this, GetParent());
 }
 
 GeneratePasswordDialog::~GeneratePasswordDialog() { SetSecretText(password_, wxString()); }

@@ -4,6 +4,7 @@
 #include <wx/sizer.h>
 
 #include "dialogs/password/record_field_ctrl.h"
+#include "appservices/window_fit.h"
 #include "dialogs/record/record_dialog_layout.h"
 #include "document/edit/record_dialog_changes.h"
 #include "document/window/open_documents.h"
@@ -49,7 +50,7 @@ void AddPanel::Open() {
   form_.Control(0)->SetFocus();
   Layout();
   Fit();
-  Centre();
+  CentreWindow(this, GetParent());
   ShowModal();
 }
 

@@ -4,6 +4,7 @@
 #include <wx/sizer.h>
 
 #include "appservices/secret_text.h"
+#include "appservices/window_fit.h"
 #include "dialogs/password/record_field_ctrl.h"
 #include "dialogs/record/record_dialog_layout.h"
 #include "document/edit/record_dialog_changes.h"
@@ -82,7 +83,7 @@ void ChangePanel::ShowCurrentRecord(CryptDBDocument* document) {
   form_.Control(0)->SetFocus();
   Layout();
   Fit();
-  Centre();
+  CentreWindow(this, GetParent());
   ShowModal();
 }
 

@@ -143,7 +143,7 @@ void DisplayPanel::ShowCurrentDocument() {
   }
   form_.SetLabels(document);
   FitWindowToContent(this);
-  Centre();
+  CentreWindow(this, GetParent());
   shown_ = 1;
   ShowModal();
 }

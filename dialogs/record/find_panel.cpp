@@ -160,7 +160,7 @@ void FindPanel::ShowCurrentDocument() {
   choice_->SetSelection(0);
   text_->SetFocus();
   text_->SelectAll();
-  Centre();
+  CentreWindow(this, GetParent());
   ShowModal();
 }
 

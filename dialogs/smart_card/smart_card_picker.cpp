@@ -6,7 +6,10 @@
 #include <wx/stattext.h>
 #include <wx/utils.h>
 
+#include <algorithm>
+
 #include "appservices/app_settings.h"
+#include "appservices/busy_cursor.h"
 #include "appservices/icons/icon_bundles.h"
 #include "appservices/theme.h"
 #include "securedb/smart_card/smart_card_cert_id.h"
@@ -31,6 +34,8 @@ struct Column {
 constexpr Column kColumns[] = {
     {"Card", 130}, {"Slot", 90}, {"Cert ID", 70}, {"Key", 80}, {"Status", 150},
 };
+// Room beside a column's heading: the header button's padding on both sides.
+constexpr int kHeadingMarginDip = 24;
 
 wxString Text(const UString& s) { return DecodeStoredText(s.c_str(), s.length()); }
 
@@ -45,7 +50,14 @@ SmartCardPicker::SmartCardPicker(wxWindow* parent, wxWindowID id)
   list_ = new wxListCtrl(this, kSmartCardListId, wxDefaultPosition, wxSize(-1, FromDIP(110)),
                          wxLC_REPORT | wxLC_SINGLE_SEL, wxDefaultValidator, "listCtrl");
   for (size_t i = 0; i < sizeof kColumns / sizeof kColumns[0]; ++i) {
-    list_->AppendColumn(kColumns[i].title, wxLIST_FORMAT_LEFT, FromDIP(kColumns[i].width_dip));
+    // At least as wide as its heading (measured bold, as themes draw
+    // headings): with larger text a short column would cut it ("Cert I").
+    int heading = 0;
+    const wxFont bold = list_->GetFont().Bold();
+    list_->GetTextExtent(kColumns[i].title, &heading, nullptr, nullptr, nullptr, &bold);
+    heading += FromDIP(kHeadingMarginDip);
+    list_->AppendColumn(kColumns[i].title, wxLIST_FORMAT_LEFT,
+                        std::max(FromDIP(kColumns[i].width_dip), heading));
   }
   sizer->Add(list_, 1, wxEXPAND);
 
@@ -70,7 +82,7 @@ void SmartCardPicker::SetStatus(const wxString& text, bool warning) {
 
 void SmartCardPicker::Rescan(bool automatic_choice) {
   {
-    wxBusyCursor busy;
+    BusyCursor busy;
     std::vector<SmartCardSlotInfo> fresh;
     UString error;
     const UString path(module_path_);

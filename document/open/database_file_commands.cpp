@@ -3,6 +3,7 @@
 #include <wx/msgdlg.h>
 #include <wx/utils.h>
 
+#include "appservices/busy_cursor.h"
 #include "appservices/main_window_services.h"
 #include "document/grid/crypt_db_grid.h"
 #include "document/log/access_event.h"
@@ -139,7 +140,7 @@ void UpgradeDatabaseFormat(wxWindow* parent) {
   UString error;
   int result = 0;
   {
-    wxBusyCursor busy;
+    BusyCursor busy;
     result = UpgradeToV2(path.c_str(), key, backup, error);
   }
   key.Clear();

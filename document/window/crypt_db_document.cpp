@@ -154,7 +154,10 @@ CryptDBDocument::CryptDBDocument(wxAuiMDIParentFrame* parent, const wxString& ti
   row->Add(field_choice, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, FromDIP(6));
   match_label = MakeSecondaryLabel(panel, wxString(), 0);
   row->Add(match_label, 1, wxALIGN_CENTER_VERTICAL | wxLEFT, FromDIP(10));
-  panel->SetSizer(row);
+  // The row starts at the size it needs: laid out at a panel's first size
+  // of a few pixels (events run while a new database is made), the search
+  // field would be squeezed to less than its own frame.
+  panel->SetSizerAndFit(row);
 
   field_choice->Append("All fields", reinterpret_cast<void*>(static_cast<wxIntPtr>(0)));
   for (int field : {0, 1, 4, 5, 6, 7}) {

@@ -12,6 +12,7 @@
 #include <algorithm>
 
 #include "appservices/icons/icon_bundles.h"
+#include "appservices/window_fit.h"
 #include "appservices/theme.h"
 
 namespace {
@@ -170,7 +171,7 @@ TLMRPrintDialog::TLMRPrintDialog(wxWindow* parent, const PrintDialogContext& con
   print->Bind(wxEVT_BUTTON, &TLMRPrintDialog::OnButton, this);
 
   UpdateControls();
-  Centre();
+  ArrangeWhenShown(this, parent, kCentreWhenShown);
 }
 
 void TLMRPrintDialog::OnButton(wxCommandEvent& event) { EndModal(event.GetId()); }

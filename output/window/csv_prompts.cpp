@@ -8,6 +8,7 @@
 #include <wx/msgdlg.h>
 
 #include "storage/stored_text.h"
+#include "appservices/window_fit.h"
 
 const char* const kImportDuplicateChoices[4] = {
     "Update this entry", "Skip this entry", "Update all entries without prompting",
@@ -41,7 +42,7 @@ int AskImportDuplicate(wxWindow* parent, const UString& title) {
     }
   }
   dialog.GetSizer()->SetSizeHints(&dialog);
-  dialog.Centre();
+  ArrangeWhenShown(&dialog, parent, kCentreWhenShown);
   return dialog.ShowModal() == wxID_OK ? dialog.GetSelection() : -1;
 }
 

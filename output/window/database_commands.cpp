@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "appservices/command_hold.h"
+#include "appservices/window_fit.h"
 #include "appservices/main_window_services.h"
 #include "appservices/status_frame.h"
 #include "output/exchange/database_statistics.h"
@@ -82,7 +83,7 @@ int AskMergeDuplicate(wxWindow* parent, const UString& title) {
     }
   }
   dialog.GetSizer()->SetSizeHints(&dialog);
-  dialog.Centre();
+  ArrangeWhenShown(&dialog, parent, kCentreWhenShown);
   return dialog.ShowModal() == wxID_OK ? dialog.GetSelection() : -1;
 }
 

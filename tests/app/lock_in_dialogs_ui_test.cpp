@@ -151,6 +151,9 @@ class LockInDialogsTest : public apptest::MainWindowTestBase,
     MainWindowTestBase::SetUp();
     frame_size_ = wxSize(1200, 900);
     StartBare([](AppSettings& settings) { settings.AutoLockMinutes = 1; });
+    // The lock comes when a case fires it: on a loaded machine the set-up
+    // alone can take longer than the idle minute.
+    frame_->AutoLockTimer()->Stop();
     vault_ = MakeDatabase("vault", key_, Samples({"Alpha", "Bravo", "Charlie"}));
     // With its key check, as New Database makes it: the commands that
     // check the key (the in-file log, the self-destruct settings) work.
@@ -1058,12 +1061,6 @@ class LockInDialogsTest : public apptest::MainWindowTestBase,
   bool print_dialog_seen_ = false;
   std::string chosen_;
   bool chooser_answered_ = false;
-  // GTK's own file chooser, ended while it is still filling its lists (seen
-  // on a loaded machine), asks its tree view after disposing of it: the
-  // toolkit's race inside its dialog, which the program only shows and
-  // destroys.
-  uitest::ToleratedToolkitWarning chooser_tree_view_{"GTK_IS_TREE_VIEW (tree_view)"};
-  uitest::ToleratedToolkitWarning chooser_selection_{"GTK_IS_TREE_SELECTION (selection)"};
   bool lock_in_chooser_ = false;
   bool chooser_set_ = false;
   std::string printed_;

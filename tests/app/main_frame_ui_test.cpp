@@ -19,7 +19,10 @@
 #include <wx/toolbar.h>
 #include <wx/uiaction.h>
 
+#include <wx/display.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -403,6 +406,35 @@ TEST_F(MainFrameTest, StatusBarShowsTheActiveDatabaseWithoutTouchingTheCurrentKe
   EXPECT_EQ(bar->GetStatusText(2), "1 record");
   EXPECT_EQ(bar->GetStatusText(3), "Format v1 (upgrade)");
   EXPECT_EQ(std::memcmp(CurrentDatabaseKey().data(), other_key, sizeof other_key), 0);
+}
+
+// A message in the first field longer than its share (the copy message
+// with its clearing time) is shown whole while the second field's text
+// leaves room; a short one gives the two fields their shares again.
+TEST_F(MainFrameTest, TheFirstStatusFieldShowsALongMessageWhole) {
+  RegisterOpenDocuments(&documents_);
+  ASSERT_NE(Start(), nullptr);
+  // The size the program gives its window at first.
+  frame_->SetSize(InitialFrameSize(wxSize(0, 0), wxDisplay(0u).GetClientArea()));
+  OpenDocument("vault.ehd", 12, true)->Activate();
+  Pump();
+  frame_->UpdateStatusBar();
+  wxStatusBar* bar = frame_->GetStatusBar();
+  const wxString message = "Password copied to the clipboard, cleared in 30 seconds";
+  frame_->SetStatusField0(message);
+  Pump();
+  wxRect first;
+  ASSERT_TRUE(bar->GetFieldRect(0, first));
+  EXPECT_GE(first.width, bar->GetTextExtent(message).x) << "the message is cut";
+  wxRect second;
+  ASSERT_TRUE(bar->GetFieldRect(1, second));
+  EXPECT_GE(second.width, bar->GetTextExtent(bar->GetStatusText(1)).x)
+      << "the database's field is cut for it";
+  frame_->SetStatusField0("Locked");
+  Pump();
+  ASSERT_TRUE(bar->GetFieldRect(0, first));
+  ASSERT_TRUE(bar->GetFieldRect(1, second));
+  EXPECT_LE(std::abs(first.width - second.width), 2) << "the shared fields are not even again";
 }
 
 TEST_F(MainFrameTest, TheStatusFieldsAreFilledBeforeTheWindowShowsAndTheDialogsBuiltAfter) {

@@ -13,6 +13,9 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -597,6 +600,246 @@ TEST_F(Journey, RevealCopyPasteEditLockKeepsPasswordsInside) {
                 at == std::string::npos ? "no summary" : report.substr(at, report.find('\n', at) - at).c_str());
   }
 }
+
+
+// Every dialog of the menus opened once in the released program, in the
+// light theme at the given text size, as a user would: the program's own
+// output (the toolkit writes its warnings, and pixman its complaints,
+// straight to it) holds no toolkit warning or critical; each dialog's frame
+// is centred over the main window's frame (as far as the screen allows)
+// and inside the screen; and no control of the Command Builder lies
+// outside its window, under another control or cut (seen from inside the
+// program by the layout probe, tests/journey/layout_probe/).
+class DialogJourney : public Journey {
+ protected:
+  // What a user's screen shows around a dialog.
+  struct Frame {
+    int x = 0, y = 0, width = 0, height = 0;
+  };
+
+  Frame FrameOf(const std::string& window) {
+    Frame f;
+    EXPECT_TRUE(x().FrameGeometry(window, f.x, f.y, f.width, f.height)) << window;
+    return f;
+  }
+
+  // The lines of the program's output that the toolkit's libraries wrote
+  // as warnings or criticals.
+  std::string ToolkitComplaints() {
+    static const std::regex complaint(
+        "((GLib|GLib-GObject|GLib-GIO|Gtk|Gdk|GdkPixbuf|Pango|Atk|atk-bridge)-(WARNING|CRITICAL|"
+        "ERROR))|pixman|Invalid rectangle passed|X Window System error",
+        std::regex::extended);
+    std::istringstream lines(s().Output());
+    std::string line;
+    std::string found;
+    while (std::getline(lines, line)) {
+      if (std::regex_search(line, complaint)) found += line + "\n";
+    }
+    return found;
+  }
+
+  // No toolkit complaint since the last look: named after the step.
+  void ExpectQuietToolkit() {
+    const std::string all = ToolkitComplaints();
+    EXPECT_EQ(all.substr(std::min(all.size(), complaints_seen_)), "")
+        << "the toolkit complained at step \"" << step_ << "\"";
+    complaints_seen_ = all.size();
+  }
+
+  // The dialog's frame lies inside the screen and centred over the main
+  // window's frame, moved only as far as the screen's edges ask.
+  void ExpectCentred(const std::string& dialog, const std::string& name) {
+    int screen_w = 0, screen_h = 0;
+    ASSERT_TRUE(x().ScreenSize(screen_w, screen_h));
+    // A window manager may still be placing the window: the frame is taken
+    // once it stays the same for a second.
+    Frame f;
+    Frame last;
+    double steady_since = Now();
+    WaitUntil(
+        [&] {
+          f = FrameOf(dialog);
+          if (f.x != last.x || f.y != last.y || f.width != last.width || f.height != last.height) {
+            last = f;
+            steady_since = Now();
+          }
+          return Now() - steady_since >= 1.0;
+        },
+        20, 0.2);
+    const Frame main = FrameOf(s().MainWindow());
+    int want_x = main.x + (main.width - f.width) / 2;
+    int want_y = main.y + (main.height - f.height) / 2;
+    want_x = std::max(0, std::min(want_x, screen_w - f.width));
+    want_y = std::max(0, std::min(want_y, screen_h - f.height));
+    const std::string where = name + " frame " + std::to_string(f.width) + "x" +
+                              std::to_string(f.height) + "+" + std::to_string(f.x) + "+" +
+                              std::to_string(f.y) + ", main window frame " +
+                              std::to_string(main.width) + "x" + std::to_string(main.height) +
+                              "+" + std::to_string(main.x) + "+" + std::to_string(main.y);
+    EXPECT_LE(std::abs(f.x - want_x), 2) << "not centred across: " << where;
+    EXPECT_LE(std::abs(f.y - want_y), 2) << "not centred up and down: " << where;
+    EXPECT_TRUE(f.x >= 0 && f.y >= 0 && f.x + f.width <= screen_w && f.y + f.height <= screen_h)
+        << "not inside the screen " << screen_w << "x" << screen_h << ": " << where;
+  }
+
+  // What the layout probe saw of the window titled title once it stays
+  // the same for a second: its first line (the size), then its problems.
+  std::string ProbeReport(const std::string& title) {
+    std::string file;
+    for (char c : title) {
+      const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                         c == '-' || c == '.';
+      file += plain ? c : '_';
+    }
+    const std::string path = probe_dir_ + "/" + file + ".txt";
+    std::string report;
+    double steady_since = Now();
+    WaitUntil(
+        [&] {
+          const std::string now = FileText(path);
+          if (now != report) {
+            report = now;
+            steady_since = Now();
+          }
+          return !report.empty() && Now() - steady_since >= 1.0;
+        },
+        kWindowSeconds, 0.2);
+    return report;
+  }
+
+  // The controls of the window titled title are whole and inside it.
+  void ExpectWhole(const std::string& title) {
+    const std::string report = ProbeReport(title);
+    ASSERT_FALSE(report.empty()) << "the layout probe saw no window \"" << title << "\"";
+    const std::size_t line_end = report.find('\n');
+    EXPECT_EQ(report.substr(line_end + 1), "") << title << " (" << report.substr(0, line_end)
+                                               << ")";
+  }
+
+  // Opens a dialog with the keys, checks its place (and, with whole, its
+  // controls) and the toolkit's silence, and closes it with Escape.
+  void OpenCheckClose(const std::string& step, const std::function<bool()>& open,
+                      const std::string& title_regex, const std::string& probe_title = "") {
+    Step(step);
+    ASSERT_TRUE(open());
+    const std::string dialog = s().WaitDialog(title_regex);
+    ASSERT_FALSE(dialog.empty()) << "no window " << title_regex;
+    ExpectCentred(dialog, title_regex);
+    if (!probe_title.empty()) ExpectWhole(probe_title);
+    if (shots_ != nullptr) {
+      x().Screenshot(std::string(shots_) + "/journey_" + scale_name_ + "_" +
+                     std::to_string(++shot_count_) + ".png");
+    }
+    ASSERT_TRUE(x().Keys(dialog, {"Escape"}));
+    ASSERT_TRUE(x().WaitGone(title_regex)) << title_regex << " stays after Escape";
+    ExpectQuietToolkit();
+  }
+
+  void EveryMenuDialogOnce(const std::string& scale) {
+    const std::string password = "Journey-master-pw-1";
+    scale_name_ = scale == "1" ? "normal" : "larger";
+    shots_ = std::getenv("TULMORA_SCREENSHOTS");
+    probe_dir_ = root_ + "/layout-probe";
+    std::filesystem::create_directories(probe_dir_);
+    s().AddEnvironment("GDK_DPI_SCALE=" + scale);
+    s().AddEnvironment("GTK_THEME=Adwaita");
+    s().AddEnvironment(std::string("LD_PRELOAD=") + TULMORA_LAYOUT_PROBE);
+    s().AddEnvironment("TULMORA_LAYOUT_PROBE_DIR=" + probe_dir_);
+    // The probe is loaded before the sanitizer's runtime.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    s().AddEnvironment(std::string("ASAN_OPTIONS=") +
+                       (asan != nullptr && *asan != '\0' ? asan : "detect_leaks=1:abort_on_error=1") +
+                       ":verify_asan_link_order=0");
+
+    Step("start");
+    ASSERT_TRUE(s().Start()) << "the main window did not appear";
+    ExpectQuietToolkit();
+    Step("File > New Database");
+    ASSERT_NO_FATAL_FAILURE(CreateDatabase("journey", password));
+    ExpectQuietToolkit();
+    Step("Records > Add Record, twice");
+    ASSERT_NO_FATAL_FAILURE(AddRecord({"Bank", "alice", "", "s3cret-Bank-pw!"}));
+    ASSERT_NO_FATAL_FAILURE(AddRecord({"Mail", "bob", "", "mail-pw-1"}));
+    ExpectQuietToolkit();
+
+    const auto menu = [this](int index, std::vector<std::string> keys) {
+      return [this, index, keys] { return s().Menu(index, keys); };
+    };
+    const auto keys = [this](std::vector<std::string> chords) {
+      return [this, chords] { return s().MainKeys(chords); };
+    };
+    ASSERT_NO_FATAL_FAILURE(OpenCheckClose("Tools > Command Builder", menu(6, {"c"}),
+                                           "^Command Builder$", "Command Builder"));
+    ASSERT_NO_FATAL_FAILURE(
+        OpenCheckClose("Edit > Preferences", menu(1, {"e"}), "^Preferences$"));
+    ASSERT_NO_FATAL_FAILURE(OpenCheckClose("Records > Find", keys({"alt+f"}), "^Find Records$"));
+    // "Copy Password" shares the mnemonic; Display Records is the last item.
+    ASSERT_NO_FATAL_FAILURE(OpenCheckClose("Records > Display Records", menu(2, {"Up", "Return"}),
+                                           "^Displaying journey$"));
+    ASSERT_NO_FATAL_FAILURE(OpenCheckClose("Tools > Generate Password", menu(6, {"g"}),
+                                           "^Generate Password$"));
+    // Help's items by place: Online Help first, About second.
+    ASSERT_NO_FATAL_FAILURE(
+        OpenCheckClose("Help > Online Help", menu(7, {"Return"}), "^Tulmora Help$"));
+    ASSERT_NO_FATAL_FAILURE(OpenCheckClose("Help > About", menu(7, {"Down", "Return"}), "^About"));
+
+    Step("File > Print Preview");
+    ASSERT_TRUE(s().Menu(0, {"v"}));
+    const std::string preview = s().WaitDialog("^Print Preview");
+    ASSERT_FALSE(preview.empty()) << "no print preview";
+    {
+      int screen_w = 0, screen_h = 0;
+      ASSERT_TRUE(x().ScreenSize(screen_w, screen_h));
+      const Frame f = FrameOf(preview);
+      EXPECT_TRUE(f.x >= 0 && f.y >= 0 && f.x + f.width <= screen_w && f.y + f.height <= screen_h)
+          << "the print preview " << f.width << "x" << f.height << "+" << f.x << "+" << f.y
+          << " is not inside the screen";
+    }
+    ASSERT_TRUE(x().Keys(preview, {"Escape"}));
+    ASSERT_TRUE(x().WaitGone("^Print Preview")) << "the print preview stays after Escape";
+    ExpectQuietToolkit();
+
+    Step("lock; File > Open Database by its path");
+    ASSERT_TRUE(s().MainKeys({"ctrl+shift+l"}));
+    ASSERT_TRUE(s().WaitMainWindowName("^Tulmora$"));
+    ASSERT_TRUE(s().MainKeys({"ctrl+o"}));
+    const std::string unlock = s().WaitDialog("^Unlock Database$");
+    ASSERT_FALSE(unlock.empty()) << "no Unlock Database dialog";
+    // The password has the focus; the database's field is three stops
+    // before it.
+    ASSERT_TRUE(x().Keys(unlock, {"shift+Tab", "shift+Tab", "shift+Tab", "ctrl+a"}));
+    ASSERT_TRUE(x().Type(unlock, DocsPath("journey.ehd")));
+    ASSERT_TRUE(x().Keys(unlock, {"Tab", "Tab", "Tab"}));
+    ASSERT_TRUE(x().Type(unlock, password));
+    ASSERT_TRUE(x().Keys(unlock, {"Return"}));
+    ASSERT_TRUE(x().WaitGone("^Unlock Database$")) << "the Unlock Database dialog stays";
+    ASSERT_TRUE(s().WaitMainWindowName("^Tulmora - journey\\.ehd$")) << s().MainWindowName();
+    ExpectQuietToolkit();
+    // A second opening after the Preferences dialog had been shown.
+    ASSERT_NO_FATAL_FAILURE(OpenCheckClose("Tools > Command Builder again", menu(6, {"c"}),
+                                           "^Command Builder$", "Command Builder"));
+
+    Step("lock and quit");
+    ASSERT_TRUE(s().MainKeys({"ctrl+shift+l"}));
+    QuitCleanly();
+    ExpectQuietToolkit();
+    Step("outside checks");
+    const DatabaseReport journey = InspectDatabase(DocsPath("journey.ehd"), password);
+    ASSERT_TRUE(journey.opened) << journey.error;
+    EXPECT_EQ(journey.records.size(), 2u);
+  }
+
+  std::string probe_dir_;
+  std::string scale_name_;
+  const char* shots_ = nullptr;
+  int shot_count_ = 0;
+  std::size_t complaints_seen_ = 0;
+};
+
+TEST_F(DialogJourney, EveryMenuDialogOnceAtNormalText) { EveryMenuDialogOnce("1"); }
+
+TEST_F(DialogJourney, EveryMenuDialogOnceAtLargerText) { EveryMenuDialogOnce("1.5"); }
 
 }  // namespace
 }  // namespace journey

@@ -43,7 +43,14 @@ std::vector<std::string> ProgramEnvironment(const std::string& home,
   env.push_back(std::string("ASAN_OPTIONS=") +
                 (asan != nullptr && *asan != '\0' ? asan : "detect_leaks=1:abort_on_error=1"));
   env.push_back("UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1");
-  for (const std::string& e : extra) env.push_back(e);
+  // An extra entry takes the place of one of the same name.
+  for (const std::string& e : extra) {
+    const std::string name = e.substr(0, e.find('=') + 1);
+    for (auto it = env.begin(); it != env.end();) {
+      it = it->compare(0, name.size(), name) == 0 ? env.erase(it) : it + 1;
+    }
+    env.push_back(e);
+  }
   return env;
 }
 

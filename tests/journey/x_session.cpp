@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -297,6 +298,56 @@ bool XSession::Geometry(const std::string& window, int& x, int& y, int& width, i
     else if (name == "HEIGHT") height = value, ++found;
   }
   return found == 4;
+}
+
+namespace {
+
+// The numbers after "name:" in xwininfo's output.
+int XwininfoValue(const std::string& output, const std::string& name, bool& found) {
+  const std::size_t at = output.find(name + ":");
+  if (at == std::string::npos) {
+    found = false;
+    return 0;
+  }
+  return std::atoi(output.c_str() + at + name.size() + 1);
+}
+
+}  // namespace
+
+bool XSession::FrameGeometry(const std::string& window, int& x, int& y, int& width,
+                             int& height) {
+  // xwininfo gives the window's own place on the root window (xdotool adds
+  // the window's offset inside its frame once more).
+  const RunResult info = Run({"xwininfo", "-id", window}, 20);
+  if (info.status != 0) return false;
+  bool found = true;
+  x = XwininfoValue(info.output, "Absolute upper-left X", found);
+  y = XwininfoValue(info.output, "Absolute upper-left Y", found);
+  width = XwininfoValue(info.output, "Width", found);
+  height = XwininfoValue(info.output, "Height", found);
+  if (!found) return false;
+  const RunResult extents = Run({"xprop", "-id", window, "_NET_FRAME_EXTENTS"}, 20);
+  const std::size_t eq = extents.output.find('=');
+  if (extents.status != 0 || eq == std::string::npos) return true;
+  int left = 0, right = 0, top = 0, bottom = 0;
+  if (std::sscanf(extents.output.c_str() + eq + 1, " %d , %d , %d , %d", &left, &right, &top,
+                  &bottom) != 4) {
+    return true;
+  }
+  x -= left;
+  y -= top;
+  width += left + right;
+  height += top + bottom;
+  return true;
+}
+
+bool XSession::ScreenSize(int& width, int& height) {
+  const RunResult info = Run({"xwininfo", "-root"}, 20);
+  if (info.status != 0) return false;
+  bool found = true;
+  width = XwininfoValue(info.output, "Width", found);
+  height = XwininfoValue(info.output, "Height", found);
+  return found;
 }
 
 std::string XSession::Clipboard() {

@@ -94,6 +94,12 @@ class XSession {
   bool Click(const std::string& window, int x, int y);
   // The window's position and size on the screen.
   bool Geometry(const std::string& window, int& x, int& y, int& width, int& height);
+  // The rectangle the window takes on the screen with the frame a window
+  // manager gave it (title bar and borders, from _NET_FRAME_EXTENTS; the
+  // window alone when it has no frame).
+  bool FrameGeometry(const std::string& window, int& x, int& y, int& width, int& height);
+  // The size of the screen.
+  bool ScreenSize(int& width, int& height);
   // The text the CLIPBOARD selection holds; empty when it holds none.
   std::string Clipboard();
   // The text the PRIMARY selection holds; empty when it holds none.

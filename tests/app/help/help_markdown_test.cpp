@@ -39,6 +39,11 @@ TEST(UserGuideHtmlTest, TheBuiltInGuideHasTheUsersPartOnly) {
   EXPECT_EQ(html.find("Whole-program tests"), std::string::npos);
   EXPECT_EQ(html.find("**"), std::string::npos);
   EXPECT_EQ(html.find("\n## "), std::string::npos);
+  // The guide speaks to the program's user: nothing about building it or
+  // about the project's scripts.
+  for (const char* builder_talk : {"scripts/", "builds the program", "sanitizer", "CMake"}) {
+    EXPECT_EQ(html.find(builder_talk), std::string::npos) << builder_talk;
+  }
 }
 
 }  // namespace

@@ -100,6 +100,22 @@ TEST_F(SmartCardPickerUiTest, NoTokenGivesTheNoCardTexts) {
   EXPECT_EQ(events_, 2);
 }
 
+// Every column is at least as wide as its heading drawn bold (larger text
+// would otherwise cut "Cert ID" to "Cert I").
+TEST_F(SmartCardPickerUiTest, EveryHeadingFitsItsColumn) {
+  wxListCtrl* list = picker_->List();
+  const wxFont bold = list->GetFont().Bold();
+  ASSERT_EQ(list->GetColumnCount(), 5);
+  for (int column = 0; column < list->GetColumnCount(); ++column) {
+    wxListItem heading;
+    heading.SetMask(wxLIST_MASK_TEXT);
+    ASSERT_TRUE(list->GetColumn(column, heading));
+    int width = 0;
+    list->GetTextExtent(heading.GetText(), &width, nullptr, nullptr, nullptr, &bold);
+    EXPECT_GT(list->GetColumnWidth(column), width) << heading.GetText();
+  }
+}
+
 // With the poll timer running, a token created while the picker is shown
 // appears, is chosen, and stays chosen when another card arrives; a
 // deleted token disappears and the owner hears of each change.
