@@ -182,6 +182,8 @@ class LockInDialogsTest : public apptest::MainWindowTestBase,
   void MakeLockDue() {
     frame_->SetLastActivity(ActivityClockNow() - 60);
     due_at_ = Clock::now();
+    // The set-up stopped the real timer; from here its ticks bring the lock.
+    frame_->AutoLockTimer()->Start(static_cast<int>(kTickSeconds * 1000));
     lock_fired_ = true;
     ended_ = true;
     // Should the lock not end the dialog, the test ends it itself rather
