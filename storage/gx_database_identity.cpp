@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 
 #include "storage/absolute_path.h"
 #include "storage/gx_database.h"
@@ -71,15 +70,8 @@ gxFileAtName gxDatabase::CompareWithName(std::int64_t* expected, std::int64_t* a
 }
 
 void gxDatabase::Abandon() {
-  if (cache_ && cache_->Journal() != nullptr) LeaveJournal();
-  ForgetBlockStarts();
   // The cache goes with everything it holds: its open transaction, its
   // committed pages and its clean ones.
-  cache_.reset();
-  if (file_ != nullptr) gxFileClose(file_);
-  file_ = nullptr;
-  is_open_ = is_ready_ = is_readable_ = is_writable_ = false;
-  std::memcpy(name_, gxClosedName, sizeof(gxClosedName));
-  opened_path_.clear();
+  ReleaseFile();
   last_error_ = gxDBASE_NO_ERROR;
 }

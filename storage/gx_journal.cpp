@@ -391,6 +391,17 @@ void gxJournal::ReleaseCaches() {
   }
 }
 
+void gxJournal::ForgetFile() {
+  name_.clear();
+  header_written_ = false;
+  unflushed_ = false;
+  lost_file_ = false;
+  write_offset_ = 0;
+  allocated_size_ = 0;
+  sequence_ = 0;
+  std::vector<unsigned char>().swap(buffer_);
+}
+
 int gxJournal::Close() {
   if (in_transaction_) Rollback();
   int rc = 0;
@@ -403,14 +414,7 @@ int gxJournal::Close() {
     file_ = nullptr;
     if (emptied) unlink(name_.c_str());
   }
-  name_.clear();
-  header_written_ = false;
-  unflushed_ = false;
-  lost_file_ = false;
-  write_offset_ = 0;
-  allocated_size_ = 0;
-  sequence_ = 0;
-  std::vector<unsigned char>().swap(buffer_);
+  ForgetFile();
   return rc == 0 ? 0 : Fail(rc, system_error_);
 }
 
@@ -625,14 +629,7 @@ int gxJournal::Abandon() {
     file_ = nullptr;
     unlink(name_.c_str());
   }
-  name_.clear();
-  header_written_ = false;
-  unflushed_ = false;
-  lost_file_ = false;
-  write_offset_ = 0;
-  allocated_size_ = 0;
-  sequence_ = 0;
-  std::vector<unsigned char>().swap(buffer_);
+  ForgetFile();
   return rc == 0 ? 0 : Fail(rc);
 }
 

@@ -295,6 +295,8 @@ class gxJournal {
   std::uint64_t EffectiveThreshold() const;
   // Clears the journal mark of every attached file's page cache.
   void ReleaseCaches();
+  // Forgets the closed journal file: its name, buffer and write position.
+  void ForgetFile();
 
   gxFileHandle* file_ = nullptr;
   std::string name_;

@@ -47,6 +47,7 @@
 #include "storage/gx_config.h"
 #include "storage/io_cause.h"
 #include "tests/app/main_window_test_base.h"
+#include "tests/support/when_modal.h"
 
 namespace fs = std::filesystem;
 
@@ -220,7 +221,7 @@ class DiskFaultTest : public apptest::MainWindowTestBase {
     std::string first;
     // The list is built, letting events run, before the dialog is modal: a
     // timer looks for the modal dialog from within its own event loop.
-    WhenModal watch(display, [&] {
+    WhenModalTimer watch(display, [&] {
       first = display->Form().Value(0).utf8_string();
       display->Close();
     });
@@ -228,30 +229,6 @@ class DiskFaultTest : public apptest::MainWindowTestBase {
     uitest::Settle();
     return first;
   }
-
-  // Runs body once dialog runs modally, from the event loop of its modal
-  // run; gives up (and fails) after about ten seconds.
-  class WhenModal : public wxTimer {
-   public:
-    WhenModal(wxDialog* dialog, std::function<void()> body)
-        : dialog_(dialog), body_(std::move(body)) {
-      Start(20);
-    }
-    void Notify() override {
-      if (dialog_->IsModal() && dialog_->IsShown()) {
-        Stop();
-        body_();
-      } else if (++tries_ > 500) {
-        Stop();
-        ADD_FAILURE() << "the dialog did not open";
-      }
-    }
-
-   private:
-    wxDialog* dialog_;
-    std::function<void()> body_;
-    int tries_ = 0;
-  };
 
   std::string path_;
   SecureBuffer key_ = doctest::MakeKey(0x45);

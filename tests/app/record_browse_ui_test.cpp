@@ -48,6 +48,7 @@
 #include "tests/support/screenshot.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/ui_wait.h"
+#include "tests/support/when_modal.h"
 
 namespace fs = std::filesystem;
 
@@ -89,31 +90,6 @@ class BrowseHook : public wxModalDialogHook {
 
  private:
   std::deque<int> answers_;
-};
-
-// Runs body once dialog runs modally (from the event loop of its modal
-// run, through a timer, which only the event loop fires); body must end the
-// run. Gives up after about ten seconds.
-class WhenModalTimer : public wxTimer {
- public:
-  WhenModalTimer(wxDialog* dialog, std::function<void()> body)
-      : dialog_(dialog), body_(std::move(body)) {
-    Start(20);
-  }
-  void Notify() override {
-    if (dialog_->IsModal() && dialog_->IsShown()) {
-      Stop();
-      body_();
-    } else if (++tries_ > 500) {
-      Stop();
-      ADD_FAILURE() << "the dialog did not open";
-    }
-  }
-
- private:
-  wxDialog* dialog_;
-  std::function<void()> body_;
-  int tries_ = 0;
 };
 
 std::vector<std::unique_ptr<WhenModalTimer>>& Timers() {
