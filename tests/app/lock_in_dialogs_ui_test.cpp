@@ -361,8 +361,9 @@ class LockInDialogsTest : public apptest::MainWindowTestBase,
 
   // File > Import from CSV: the file chooser picks a file whose first row
   // is "Bravo" again, and the lock comes in the import's duplicate
-  // question. The import is held: Update writes the row's texts, Cancel
-  // (quit) leaves Bravo as it was.
+  // question. The import is held until the question is answered; the lock
+  // then stops it at the next row and undoes it whole, whatever the answer,
+  // and a box after the lock says so: Bravo is as it was.
   void ImportWithTheLockInTheDuplicateQuestion() {
     chosen_ = Path("in.csv");
     std::ofstream(chosen_) << "Bravo,new\nHotel,h\n";
@@ -378,8 +379,8 @@ class LockInDialogsTest : public apptest::MainWindowTestBase,
     WaitForTheCase();
     g_source_remove(poll);
     EXPECT_TRUE(chooser_answered_);
-    EXPECT_EQ(doctest::ReadField(vault_, key_, "Bravo", 1),
-              GetParam().end == End::kAccept ? "new" : "Bravo user");
+    EXPECT_EQ(doctest::ReadField(vault_, key_, "Bravo", 1), "Bravo user");
+    EXPECT_EQ(doctest::ReadField(vault_, key_, "Hotel", 0), "<not found>");
     for (const char* title : {"Alpha", "Charlie"}) {
       EXPECT_EQ(doctest::ReadField(vault_, key_, title, 2), std::string("pw-") + title);
     }
@@ -1395,7 +1396,10 @@ LockCase RemoveUserCase(const char* name, End end) {
 LockCase ImportCase(const char* name, End end) {
   LockCase c = Input(
       name, [](LockInDialogsTest& t) { t.ImportWithTheLockInTheDuplicateQuestion(); }, true, end);
-  c.dialogs = 3;
+  // The file chooser's two, the question, and the box after the lock that
+  // says the import was undone.
+  c.dialogs = 4;
+  c.message = "was stopped by the lock";
   c.files = Files::kCheckedByCase;
   return c;
 }

@@ -203,7 +203,7 @@ class Journey : public JourneyFixture {
   // A PDF the CUPS-PDF printer wrote for this user after the time whose
   // text holds every one of the texts; empty when none comes.
   std::string WaitForPdf(std::filesystem::file_time_type since,
-                         const std::vector<std::string>& texts) {
+                         const std::vector<std::string>& texts, double timeout_seconds) {
     const passwd* pw = getpwuid(getuid());
     const std::filesystem::path folder = std::filesystem::path(pw ? pw->pw_dir : "/root") / "PDF";
     std::string found;
@@ -222,7 +222,7 @@ class Journey : public JourneyFixture {
           }
           return false;
         },
-        300, 0.5);
+        timeout_seconds, 0.5);
     return found;
   }
 };
@@ -334,16 +334,26 @@ TEST_F(Journey, CreateAddSearchCopyIdleLockReopenExportImportPrint) {
   // One real print at a time across the test processes.
   CupsPdfLock one_print_at_a_time;
   const auto since = std::filesystem::file_time_type::clock::now() - std::chrono::seconds(2);
-  ASSERT_TRUE(s().MainKeys({"ctrl+p"}));
-  const std::string options = s().WaitDialog("^Print$");
-  ASSERT_FALSE(options.empty()) << "no Print dialog";
-  ASSERT_TRUE(x().Keys(options, {"Return"}));
-  ASSERT_TRUE(x().WaitGone("^Print$", 20) || true);
-  const std::string printer = s().WaitDialog("^Print$");
-  if (!printer.empty()) {
-    ASSERT_TRUE(x().Keys(printer, {"Return"}));
+  // The import's save and the grid's refill still hold the database after
+  // its log line: Print stays disabled until they end, so it is pressed
+  // again until its dialog comes.
+  std::string options;
+  for (int press = 0; press < 30 && options.empty(); ++press) {
+    ASSERT_TRUE(s().MainKeys({"ctrl+p"}));
+    options = s().WaitDialog("^Print$", 5);
   }
-  const std::string pdf = WaitForPdf(since, {"Bank", "Mail", "Shop", "carol"});
+  ASSERT_FALSE(options.empty()) << "no Print dialog";
+  // Return in the print options, then in the toolkit's print dialog. On a
+  // loaded machine a key can reach a dialog before it takes input: while no
+  // PDF has come, Return goes again to whichever print dialog is still up.
+  std::string pdf;
+  for (int round = 0; round < 8 && pdf.empty(); ++round) {
+    const std::string dialog = round == 0 ? options : s().WaitDialog("^Print$", 10);
+    if (!dialog.empty()) {
+      ASSERT_TRUE(x().Keys(dialog, {"Return"}));
+    }
+    pdf = WaitForPdf(since, {"Bank", "Mail", "Shop", "carol"}, round == 0 ? 5 : 30);
+  }
   EXPECT_FALSE(pdf.empty()) << "no PDF of the records from the CUPS-PDF printer";
   if (!pdf.empty()) std::filesystem::remove(pdf);
 

@@ -6,29 +6,18 @@
 // TULMORA_JOURNEY_PROGRAM set to a release build of the program.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "tests/journey/journey_fixture.h"
+#include "tests/journey/program_build.h"
 
 namespace journey {
 namespace {
 
-// Whether the program links a sanitizer's runtime (its dynamic section
-// names it).
-bool BuiltWithASanitizer(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return bytes.find("libasan.so") != std::string::npos || bytes.find("libtsan.so") != std::string::npos;
-}
-
 class PreloadedAllocator : public JourneyFixture {};
 
 TEST_F(PreloadedAllocator, TheProgramStartsAndEndsUnderGlibcsMallocChecker) {
-  const char* other = std::getenv("TULMORA_JOURNEY_PROGRAM");
-  const std::string program = other != nullptr && *other ? other : TULMORA_PROGRAM_PATH;
+  const std::string program = JourneyProgramPath();
   if (BuiltWithASanitizer(program)) {
     GTEST_SKIP() << program << " is a sanitizer build; set TULMORA_JOURNEY_PROGRAM to a release build";
   }

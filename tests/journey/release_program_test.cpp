@@ -9,29 +9,15 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "tests/journey/journey_fixture.h"
+#include "tests/journey/program_build.h"
 
 namespace journey {
 namespace {
-
-std::string ProgramPath() {
-  const char* other = std::getenv("TULMORA_JOURNEY_PROGRAM");
-  return other != nullptr && *other ? other : TULMORA_PROGRAM_PATH;
-}
-
-// Whether the program links a sanitizer's runtime (its dynamic section
-// names it).
-bool BuiltWithASanitizer(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return bytes.find("libasan.so") != std::string::npos || bytes.find("libtsan.so") != std::string::npos;
-}
 
 struct MallocSetting {
   const char* name;                // the case's name
@@ -62,7 +48,7 @@ class ReleaseProgram : public JourneyFixture, public ::testing::WithParamInterfa
 
 TEST_P(ReleaseProgram, StartsOpensLocksAndEndsUnderTheMallocSetting) {
   const MallocSetting& setting = GetParam();
-  const std::string program = ProgramPath();
+  const std::string program = JourneyProgramPath();
   if (BuiltWithASanitizer(program)) {
     GTEST_SKIP() << program << " is a sanitizer build; set TULMORA_JOURNEY_PROGRAM to a release build";
   }

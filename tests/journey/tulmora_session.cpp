@@ -8,6 +8,8 @@
 #include <regex>
 #include <sstream>
 
+#include "tests/journey/program_build.h"
+
 #ifndef TULMORA_PROGRAM_PATH
 #error "TULMORA_PROGRAM_PATH names the tulmora executable under test"
 #endif
@@ -67,8 +69,7 @@ TulmoraSession::~TulmoraSession() { program_.Kill(); }
 bool TulmoraSession::Start(const std::vector<std::string>& arguments) {
   // TULMORA_JOURNEY_PROGRAM runs another build of the program (to measure
   // it the same way).
-  const char* program = std::getenv("TULMORA_JOURNEY_PROGRAM");
-  std::vector<std::string> argv = {program != nullptr && *program ? program : TULMORA_PROGRAM_PATH};
+  std::vector<std::string> argv = {JourneyProgramPath()};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   if (!program_.Start(argv, ProgramEnvironment(home_, extra_env_), home_, log_path_))
     return false;
