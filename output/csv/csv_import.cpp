@@ -175,6 +175,9 @@ class CsvImport {
   CsvImportResult Fail(BatchChangeScope& batch);
   // The end of an import stopped by its host: undone whole.
   CsvImportResult Stopped(BatchChangeScope& batch);
+  // Rolls the batch back whole and ends the import as `end` with nothing
+  // added or updated; the batch's Cancel result.
+  int UndoWhole(BatchChangeScope& batch, CsvImportEnd end);
   UString Detail() const {
     UString detail;
     detail << result_.added << " added, " << result_.updated << " updated";
@@ -580,17 +583,10 @@ void CsvImport::ShowReport() {
 }
 
 CsvImportResult CsvImport::Stopped(BatchChangeScope& batch) {
-  FlushLines();
   // Nobody asked for a part of the file: the import is undone whole, and
   // the database is left as it was before it.
   result_.undone = result_.added + result_.updated;
-  result_.undo_failed = batch.Cancel() != 0;
-  changed_.clear();
-  changes_ = 0;
-  host_.GridEndBatch();
-  result_.end = kCsvImportStopped;
-  result_.added = 0;
-  result_.updated = 0;
+  result_.undo_failed = UndoWhole(batch, kCsvImportStopped) != 0;
   report_.clear();
   result_.reported = 0;
   host_.StatusLine(UString("Import stopped: the database is closing."));
@@ -604,15 +600,20 @@ CsvImportResult CsvImport::Stopped(BatchChangeScope& batch) {
   return result_;
 }
 
-CsvImportResult CsvImport::Fail(BatchChangeScope& batch) {
+int CsvImport::UndoWhole(BatchChangeScope& batch, CsvImportEnd end) {
   FlushLines();
-  batch.Cancel();
+  const int cancelled = batch.Cancel();
   changed_.clear();
   changes_ = 0;
   host_.GridEndBatch();
-  result_.end = kCsvImportFailed;
+  result_.end = end;
   result_.added = 0;
   result_.updated = 0;
+  return cancelled;
+}
+
+CsvImportResult CsvImport::Fail(BatchChangeScope& batch) {
+  UndoWhole(batch, kCsvImportFailed);
   const UString text("The import could not be stored and was undone: the database is as it was.");
   host_.StatusLine(UString("ERROR: ", text));
   host_.MonitorResetAndHide();

@@ -67,6 +67,12 @@ class ChangedFilesWindowTest : public apptest::MainWindowTestBase {
     wxCommandEvent save(wxEVT_BUTTON, wxID_OK);
     add->GetEventHandler()->ProcessEvent(save);
   }
+  // Opens the database in a tab of the main window, as an unlock does.
+  CryptDBDocument* OpenInTheWindow() {
+    CryptDBDocument* document = OpenDocumentWindow(frame_, path_.c_str(), key_, "Unlocked");
+    uitest::Settle();
+    return document;
+  }
   // The copy kept beside the database, or empty.
   std::string KeptCopy() const {
     for (const auto& entry : fs::directory_iterator(dir_)) {
@@ -94,9 +100,8 @@ class ChangedFilesWindowTest : public apptest::MainWindowTestBase {
 
 TEST_F(ChangedFilesWindowTest, AddAfterThePairWasReplacedIsToldKeptAndReloaded) {
   // Copies of the pair holding Alpha, taken aside while the database is open.
-  CryptDBDocument* document = OpenDocumentWindow(frame_, path_.c_str(), key_, "Unlocked");
+  CryptDBDocument* document = OpenInTheWindow();
   ASSERT_NE(document, nullptr);
-  uitest::Settle();
   fs::copy_file(path_, Path("copy.ehd"));
   fs::copy_file(Index(path_), Path("copy.ehx"));
   InAddDialog([&](AddPanel* add) {
@@ -152,18 +157,16 @@ TEST_F(ChangedFilesWindowTest, AddAfterThePairWasReplacedIsToldKeptAndReloaded) 
   EXPECT_EQ(doctest::ReadField(kept, key_, "After", 1), "<not found>");
   // Reopened through the window, the database opens without a question.
   answers_.Reset();
-  CryptDBDocument* again = OpenDocumentWindow(frame_, path_.c_str(), key_, "Unlocked");
+  CryptDBDocument* again = OpenInTheWindow();
   ASSERT_NE(again, nullptr);
-  uitest::Settle();
   EXPECT_TRUE(Boxes().empty()) << answers_.Describe();
   EXPECT_EQ(again->grid_frame->grid->GetCellValue(0, 0), "After");
   EXPECT_EQ(again->grid_frame->grid->GetCellValue(1, 0), "Alpha");
 }
 
 TEST_F(ChangedFilesWindowTest, LockSaysSoWhenTheFilesWereReplaced) {
-  CryptDBDocument* document = OpenDocumentWindow(frame_, path_.c_str(), key_, "Unlocked");
+  CryptDBDocument* document = OpenInTheWindow();
   ASSERT_NE(document, nullptr);
-  uitest::Settle();
   fs::copy_file(path_, Path("copy.ehd"));
   fs::copy_file(Index(path_), Path("copy.ehx"));
   InAddDialog([&](AddPanel* add) {
@@ -192,9 +195,8 @@ TEST_F(ChangedFilesWindowTest, LockSaysSoWhenTheFilesWereReplaced) {
 }
 
 TEST_F(ChangedFilesWindowTest, AReloadWhoseKeyDoesNotOpenTheNewFileClosesSayingSo) {
-  CryptDBDocument* document = OpenDocumentWindow(frame_, path_.c_str(), key_, "Unlocked");
+  CryptDBDocument* document = OpenInTheWindow();
   ASSERT_NE(document, nullptr);
-  uitest::Settle();
   // Another database, of another key, renamed over both files.
   const std::string other = Path("other.ehd");
   doctest::CreateDatabase(other, doctest::MakeKey(0x55), {doctest::SampleRecord("Zulu")});
@@ -212,9 +214,8 @@ TEST_F(ChangedFilesWindowTest, AReloadWhoseKeyDoesNotOpenTheNewFileClosesSayingS
 }
 
 TEST_F(ChangedFilesWindowTest, AReplacedDataFileWhoseIndexNoLongerMatchesReloadsWithItsRecords) {
-  CryptDBDocument* document = OpenDocumentWindow(frame_, path_.c_str(), key_, "Unlocked");
+  CryptDBDocument* document = OpenInTheWindow();
   ASSERT_NE(document, nullptr);
-  uitest::Settle();
   fs::copy_file(path_, Path("copy.ehd"));
   InAddDialog([&](AddPanel* add) {
     Type(add, "Beta");
@@ -248,9 +249,8 @@ TEST_F(ChangedFilesWindowTest, AReplacedDataFileWhoseIndexNoLongerMatchesReloads
 }
 
 TEST_F(ChangedFilesWindowTest, EditAfterThePairWasReplacedKeepsItsTextAndSavesToTheReloadedRecord) {
-  CryptDBDocument* document = OpenDocumentWindow(frame_, path_.c_str(), key_, "Unlocked");
+  CryptDBDocument* document = OpenInTheWindow();
   ASSERT_NE(document, nullptr);
-  uitest::Settle();
   // The replacement holds Alpha too, at another place of its file.
   const std::string other = Path("other.ehd");
   doctest::CreateDatabase(other, key_,
