@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "appservices/app_settings.h"
+#include "appservices/settings_save.h"
 #include "storage/file_utils.h"
 #include "storage/stored_text.h"
 
@@ -188,19 +189,28 @@ void ReadRecentFiles(std::vector<RecentFileEntry>& entries) {
   ReadRecentFiles(RecentFilesPath(), entries);
 }
 
-void AddRecentFile(const wxString& path, const RecentFileEntry& entry) {
-  if (path.empty()) return;
+int AddRecentFile(const wxString& path, const RecentFileEntry& entry, int* system_error) {
+  if (system_error != nullptr) *system_error = 0;
+  if (path.empty()) return 0;
   std::string old_bytes;
   // A list that is there but cannot be read is left as it is.
-  if (wxFileName::FileExists(path) && !ReadRecentFilesBytes(path, old_bytes)) return;
+  if (wxFileName::FileExists(path) && !ReadRecentFilesBytes(path, old_bytes)) return -1;
   std::string new_bytes;
-  if (!MakeRecentFilesText(old_bytes, entry, new_bytes)) return;
+  if (!MakeRecentFilesText(old_bytes, entry, new_bytes)) return 0;
   UString reason;
-  WriteWholeFile(ToUtf8(path).c_str(), new_bytes.data(), static_cast<uint32_t>(new_bytes.size()),
-                 reason);
+  return WriteWholeFile(ToUtf8(path).c_str(), new_bytes.data(),
+                        static_cast<uint32_t>(new_bytes.size()), reason, system_error) == 0
+             ? 0
+             : -1;
 }
 
-void AddRecentFile(const RecentFileEntry& entry) { AddRecentFile(RecentFilesPath(), entry); }
+int AddRecentFile(const RecentFileEntry& entry) {
+  const wxString path = RecentFilesPath();
+  int system_error = 0;
+  if (AddRecentFile(path, entry, &system_error) == 0) return 0;
+  TellSettingsNotSaved(system_error, UString(ToUtf8(path).c_str()));
+  return -1;
+}
 
 bool FindRecentFile(const wxString& path, const wxString& database_path,
                     RecentFileEntry& found) {

@@ -80,8 +80,14 @@ void ReadRecentFiles(const wxString& path, std::vector<RecentFileEntry>& entries
 
 // Rewrites the file with entry first, then the old entries in file order
 // except those with exactly entry's path (letter case counts), at most nine.
-void AddRecentFile(const RecentFileEntry& entry);
-void AddRecentFile(const wxString& path, const RecentFileEntry& entry);
+// 0 when written (or when there is nothing to write: no path, or a value
+// that does not convert); -1 when the list could not be read or written,
+// the file then left as it was, and system_error (when given) set to the
+// system's error number behind it (0 when none is known).
+int AddRecentFile(const wxString& path, const RecentFileEntry& entry, int* system_error = nullptr);
+// The same on the program's list; a failure is told to the user as every
+// settings write's is (settings_save.h).
+int AddRecentFile(const RecentFileEntry& entry);
 
 // True and found filled when an entry has exactly that path.
 bool FindRecentFile(const wxString& database_path, RecentFileEntry& found);

@@ -15,6 +15,7 @@
 
 #include "appservices/app_settings.h"
 #include "appservices/config_file.h"
+#include "appservices/settings_save.h"
 #include "storage/absolute_path.h"
 #include "storage/file_utils.h"
 #include "storage/gx_config.h"
@@ -58,7 +59,16 @@ void ReadOrCreateConfigFile(AppSettings& settings) {
   }
   const std::string text = DefaultConfigText(settings);
   UString reason;
-  WriteWholeFile(path, text.data(), static_cast<uint32_t>(text.size()), reason);
+  int system_error = 0;
+  // A file named in a missing folder (TLMR_CFG) is not made, quietly: the
+  // program runs on its defaults as the name asks. Any other failure is
+  // said.
+  if (WriteWholeFile(path, text.data(), static_cast<uint32_t>(text.size()), reason,
+                     &system_error) != 0 &&
+      system_error != ENOENT && system_error != ENOTDIR) {
+    settings.config_problem = SettingsNotSavedText(system_error, UString(path));
+    settings.config_problem << "; the program runs with the default settings";
+  }
 }
 
 }  // namespace

@@ -18,8 +18,9 @@
 //      the file TLMR_CFG names.
 //   6. The file is read and its keys applied (config_file.h). When no file
 //      exists at that name, the commented default file is written (mode
-//      0600; nothing when it cannot be made, e.g. in a missing folder) and
-//      the defaults stand. When a file exists but cannot be read (no read
+//      0600) and the defaults stand (nothing in a missing folder); when it
+//      cannot be written otherwise, config_problem says so ("The settings
+//      could not be saved: ", the cause and the file; settings_save.h). When a file exists but cannot be read (no read
 //      permission, a folder, a file gxConfig refuses), it is left exactly as
 //      it is, the defaults stand, and config_problem tells why, for the main
 //      window to report.

@@ -27,6 +27,15 @@ UString SettingsNotSavedText(int system_error, const UString& path) {
   return text;
 }
 
+void TellSettingsNotSaved(int system_error, const UString& path) {
+  const UString text = SettingsNotSavedText(system_error, path);
+  StatusOut() << "ERROR: " << text << "\n";
+  // The box lets events run: a lock asked meanwhile waits until it is
+  // answered.
+  CommandHold hold;
+  ProgramMessage(nullptr, text.c_str(), " ", " ");
+}
+
 SettingsWrite::SettingsWrite() : path_(ProgramSettingsPath()) {}
 
 SettingsWrite::SettingsWrite(const UString& path) : path_(path) {}
@@ -50,12 +59,7 @@ int SettingsWrite::SetInt(const char* name, int value) {
 bool SettingsWrite::Finish() {
   if (!failed_ || told_) return !failed_;
   told_ = true;
-  const UString text = SettingsNotSavedText(system_error_, path_);
-  StatusOut() << "ERROR: " << text << "\n";
-  // The box lets events run: a lock asked meanwhile waits until it is
-  // answered.
-  CommandHold hold;
-  ProgramMessage(nullptr, text.c_str(), " ", " ");
+  TellSettingsNotSaved(system_error_, path_);
   return false;
 }
 

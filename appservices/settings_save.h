@@ -20,6 +20,11 @@
 // ")".
 UString SettingsNotSavedText(int system_error, const UString& path);
 
+// Tells the user that a settings file could not be written: an "ERROR: "
+// line in the status window and a ProgramMessage box with
+// SettingsNotSavedText (a lock asked meanwhile waits for the box).
+void TellSettingsNotSaved(int system_error, const UString& path);
+
 // Writes several settings into one settings file (the program's, or the one
 // given) and tells the user once, when the batch ends, if any write failed:
 // an "ERROR: " line in the status window and a ProgramMessage box. Every

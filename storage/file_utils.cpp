@@ -110,8 +110,10 @@ int CheckKeyFilePermissions(const char* name, UString& reason) {
   return 0;
 }
 
-int WriteWholeFile(const char* name, const void* data, std::uint32_t length, UString& reason) {
+int WriteWholeFile(const char* name, const void* data, std::uint32_t length, UString& reason,
+                   int* system_error_out) {
   reason.Clear();
+  if (system_error_out != nullptr) *system_error_out = 0;
   const char* shown = name != nullptr ? name : "";
   if (name == nullptr || *name == '\0') return Fail(reason, "Error creating file ", shown);
   if (data == nullptr && length > 0) return Fail(reason, "Error writing file ", shown);
@@ -125,7 +127,11 @@ int WriteWholeFile(const char* name, const void* data, std::uint32_t length, USt
   std::vector<char> temp(templ.begin(), templ.end());
   temp.push_back('\0');
   int fd = mkostemp(temp.data(), O_CLOEXEC);  // O_CREAT | O_EXCL, mode 0600
-  if (fd < 0) return Fail(reason, "Error creating file ", shown, CreateCause(errno));
+  if (fd < 0) {
+    const int why = errno;
+    if (system_error_out != nullptr) *system_error_out = why;
+    return Fail(reason, "Error creating file ", shown, CreateCause(why));
+  }
 
   int system_error = 0;
   bool ok = fchmod(fd, S_IRUSR | S_IWUSR) == 0;
@@ -147,12 +153,14 @@ int WriteWholeFile(const char* name, const void* data, std::uint32_t length, USt
   }
   if (!ok) {
     unlink(temp.data());
+    if (system_error_out != nullptr) *system_error_out = system_error;
     return Fail(reason, "Error writing file ", shown, system_error);
   }
 
   if (rename(temp.data(), name) != 0) {
     const int why = errno;
     unlink(temp.data());
+    if (system_error_out != nullptr) *system_error_out = why;
     return Fail(reason, "Error overwriting existing file ", shown,
                 why == EISDIR || why == ENOTEMPTY || why == EEXIST ? 0 : why);
   }

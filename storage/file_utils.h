@@ -36,7 +36,10 @@ int CheckKeyFilePermissions(const char* name, UString& reason);
 //   "Error overwriting existing file " + name  the rename over name fails
 // each followed by ": " and the cause (io_cause.h) when the system told one
 // (a missing folder adds none to the first). The writes and the flush go
-// through the file layer (file_handle.h), its fault hook included.
-int WriteWholeFile(const char* name, const void* data, std::uint32_t length, UString& reason);
+// through the file layer (file_handle.h), its fault hook included. When
+// system_error is given it receives the system's error number behind a
+// failure (0 when there is none, and on success).
+int WriteWholeFile(const char* name, const void* data, std::uint32_t length, UString& reason,
+                   int* system_error = nullptr);
 
 #endif  // TULMORA_STORAGE_FILE_UTILS_H

@@ -12,6 +12,7 @@
 #include "appservices/app_settings.h"
 #include "appservices/command_hold.h"
 #include "appservices/long_operation.h"
+#include "appservices/settings_save.h"
 #include "document/grid/crypt_db_grid.h"
 #include "document/window/crypt_db_document.h"
 #include "document/window/open_documents.h"
@@ -219,7 +220,16 @@ void RunPrintOptions(wxWindow* parent) {
   dialog->Destroy();
   document = watch.Get();
   if (document == nullptr || GetActiveDocument() != document) return;
-  SavePrintSettings(PrintSettingsFile(), settings, DocumentDatabasePath(document));
+  int system_error = 0;
+  if (SavePrintSettings(PrintSettingsFile(), settings, DocumentDatabasePath(document),
+                        &system_error) != 0) {
+    // Printed all the same; the box lets events run, so the document is
+    // looked for again after it.
+    TellSettingsNotSaved(system_error,
+                         UString(static_cast<const char*>(PrintSettingsFile().utf8_str())));
+    document = watch.Get();
+    if (document == nullptr || GetActiveDocument() != document) return;
+  }
   BuildAndRunPrintJob(parent, document, settings, result == wxID_PREVIEW);
 }
 

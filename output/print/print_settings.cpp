@@ -210,20 +210,23 @@ bool LoadPrintSettings(const wxString& file, PrintSettings& settings,
   return FindPrintSettings(bytes, settings, database_path);
 }
 
-void SavePrintSettings(const wxString& file, const PrintSettings& settings,
-                       const wxString& database_path) {
-  if (!IsPrintSettingsPath(database_path)) return;
+int SavePrintSettings(const wxString& file, const PrintSettings& settings,
+                      const wxString& database_path, int* system_error) {
+  if (system_error != nullptr) *system_error = 0;
+  if (!IsPrintSettingsPath(database_path)) return 0;
   std::string old_bytes;
   if (wxFileName::FileExists(file) && !ReadSettingsFile(file, old_bytes)) {
     // A file that is there but cannot be read is not replaced by one that
     // lacks every other database's line.
-    return;
+    return -1;
   }
   std::string new_bytes;
-  if (!MakePrintSettingsFile(old_bytes, settings, database_path, new_bytes)) return;
+  if (!MakePrintSettingsFile(old_bytes, settings, database_path, new_bytes)) return 0;
   UString reason;
-  WriteWholeFile(static_cast<const char*>(file.utf8_str()), new_bytes.data(),
-                 static_cast<std::uint32_t>(new_bytes.size()), reason);
+  return WriteWholeFile(static_cast<const char*>(file.utf8_str()), new_bytes.data(),
+                        static_cast<std::uint32_t>(new_bytes.size()), reason, system_error) == 0
+             ? 0
+             : -1;
 }
 
 void PrintSettingsFromDatabase(PrintSettings& s, const DBConfigHeader& config) {

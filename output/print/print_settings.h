@@ -105,10 +105,13 @@ bool MakePrintSettingsFile(const std::string& old_bytes, const PrintSettings& se
 bool LoadPrintSettings(const wxString& file, PrintSettings& settings,
                        const wxString& database_path);
 
-// Rewrites file with the line of database_path at the end (see above). A
-// failure is not reported: the caller prints all the same.
-void SavePrintSettings(const wxString& file, const PrintSettings& settings,
-                       const wxString& database_path);
+// Rewrites file with the line of database_path at the end (see above). 0
+// when written (or when the database's path has no line of its own); -1
+// when the file could not be read or written, the file then left as it
+// was and system_error (when given) set to the system's error number
+// behind it (0 when none is known). The caller prints all the same.
+int SavePrintSettings(const wxString& file, const PrintSettings& settings,
+                      const wxString& database_path, int* system_error = nullptr);
 
 // Fills settings from the print options of a database's settings record;
 // fields it does not name keep their values. Passwords are never printed

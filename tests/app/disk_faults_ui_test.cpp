@@ -34,6 +34,7 @@
 #include "app/record_browse_commands.h"
 #include "appservices/command_ids.h"
 #include "appservices/main_window_services.h"
+#include "appservices/recent_files.h"
 #include "dialogs/password/record_field_ctrl.h"
 #include "dialogs/record/add_panel.h"
 #include "dialogs/record/display_panel.h"
@@ -112,6 +113,7 @@ enum class Operation {
   kExport,    // File > Export To CSV File
   kBackup,    // File > Backup Database
   kSettings,  // Security > Access Log switched on
+  kRecentList,  // the list of recent databases, written as an unlock writes it
 };
 
 enum class Target {
@@ -119,6 +121,7 @@ enum class Target {
   kDataFile,      // the database's data file (after the journal has the change)
   kChosenFolder,  // the folder the export or backup writes into
   kUserFolder,    // the settings file in the per-user folder
+  kRecentList,    // the recent databases' list in the per-user folder
 };
 
 struct DiskCase {
@@ -142,6 +145,8 @@ const DiskCase kCases[] = {
     {"DiskFullDuringBackup", Operation::kBackup, Target::kChosenFolder, ENOSPC,
      "Error writing to the backup copy\n", false},
     {"DiskFullDuringSettings", Operation::kSettings, Target::kUserFolder, ENOSPC,
+     "The settings could not be saved: ", false},
+    {"ReadOnlyFileSystemDuringTheRecentList", Operation::kRecentList, Target::kRecentList, EROFS,
      "The settings could not be saved: ", false},
     {"WriteBackFailure", Operation::kAdd, Target::kDataFile, EPERM,
      "The change was saved in the journal, but writing it into the database file ", true},
@@ -244,6 +249,8 @@ TEST_P(DiskFaultTableTest, TheUserIsToldWhatHappenedAndNothingIsLostOrMisreporte
   // A first change makes the journal; the fault meets the next one.
   ASSERT_TRUE(AddThroughTheDialog("Warm"));
   const std::string ini_before = ReadText(Ini());
+  const std::string recent_list = std::string(RecentFilesPath().utf8_str());
+  const std::string recent_before = ReadText(recent_list);
   const std::string csv_in = Path("in.csv");
   WriteText(csv_in, "Delta,delta user,delta pw\nEcho,echo user,echo pw\n");
   const std::string chosen = Chosen() + (c.operation == Operation::kBackup ? "/copy.ehd" : "/out.csv");
@@ -254,6 +261,8 @@ TEST_P(DiskFaultTableTest, TheUserIsToldWhatHappenedAndNothingIsLostOrMisreporte
     case Target::kDataFile: fault_paths = {path_}; break;
     case Target::kChosenFolder: fault_paths = {Chosen()}; break;
     case Target::kUserFolder: fault_paths = {Ini(), Ini() + ".tmp"}; break;
+    // Its new list is written to a file of a passing name beside it.
+    case Target::kRecentList: fault_paths = {Tulmora()}; break;
   }
   answers_.Reset();
   ArmFault(fault_paths, gxFileFaultWrite, c.error_number);
@@ -284,6 +293,15 @@ TEST_P(DiskFaultTableTest, TheUserIsToldWhatHappenedAndNothingIsLostOrMisreporte
     case Operation::kSettings:
       SendToggleCommand(kCmdAccessLog, true);
       break;
+    case Operation::kRecentList: {
+      RecentFileEntry entry;
+      entry.path = wxString::FromUTF8(Path("elsewhere.ehd").c_str());
+      entry.method = "password";
+      AddRecentFile(entry);
+      // The fault covers the database's folder too: it ends with the list.
+      DisarmFault();
+      break;
+    }
   }
   uitest::Settle();
   const int injected = g_fault.injected;
@@ -301,7 +319,7 @@ TEST_P(DiskFaultTableTest, TheUserIsToldWhatHappenedAndNothingIsLostOrMisreporte
   }
   EXPECT_TRUE(box) << "expected \"" << c.lead_in << "...: " << cause << "\"; told: " << told;
   if (c.operation == Operation::kAdd || c.operation == Operation::kImport ||
-      c.operation == Operation::kSettings) {
+      c.operation == Operation::kSettings || c.operation == Operation::kRecentList) {
     EXPECT_NE(status.find(std::string("ERROR: ") + c.lead_in), std::string::npos) << status;
   }
   // A read or write error is never taken for a change by another program.
@@ -344,6 +362,10 @@ TEST_P(DiskFaultTableTest, TheUserIsToldWhatHappenedAndNothingIsLostOrMisreporte
       break;
     case Operation::kBackup:
       EXPECT_TRUE(fs::is_empty(Chosen())) << "a failed backup left files";
+      break;
+    case Operation::kRecentList:
+      EXPECT_EQ(ReadText(recent_list), recent_before);
+      EXPECT_EQ(recent_before.find("elsewhere.ehd"), std::string::npos);
       break;
     case Operation::kSettings: {
       // The file as it was: the setting comes back as it was stored.

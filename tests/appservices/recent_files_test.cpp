@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "appservices/app_settings.h"
+#include "storage/io_cause.h"
+#include "tests/support/folder_write_fault.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -40,6 +44,32 @@ class RecentFilesTest : public TempDirTest {
 
   std::string file_;
 };
+
+// A list that cannot be written (or read) is left exactly as it was, and
+// the caller learns why.
+TEST_F(RecentFilesTest, AListThatCannotBeWrittenIsLeftAsItWasWithTheCause) {
+  ASSERT_EQ(AddRecentFile(wxString(file_), Entry("/data/first.ehd")), 0);
+  const std::string before = ReadText(file_);
+  for (const int error_number : {ENOSPC, EIO, EROFS}) {
+    SCOPED_TRACE(gxIoCauseText(error_number));
+    FolderWriteFault fault(Path(""), error_number);
+    int system_error = 0;
+    EXPECT_EQ(AddRecentFile(wxString(file_), Entry("/data/second.ehd"), &system_error), -1);
+    EXPECT_EQ(system_error, error_number);
+    EXPECT_GT(fault.injected(), 0);
+  }
+  EXPECT_EQ(ReadText(file_), before);
+  for (const auto& entry : std::filesystem::directory_iterator(Path(""))) {
+    EXPECT_EQ(entry.path().filename().string().rfind(".recent_files", 0), std::string::npos)
+        << "a new file was left: " << entry.path();
+  }
+  // A list that is there but cannot be read is not replaced.
+  std::filesystem::remove(file_);
+  std::filesystem::create_directory(file_);
+  int system_error = -1;
+  EXPECT_EQ(AddRecentFile(wxString(file_), Entry("/data/third.ehd"), &system_error), -1);
+  EXPECT_TRUE(std::filesystem::is_directory(file_));
+}
 
 TEST_F(RecentFilesTest, FileLiesBesideTheConfigurationFile) {
   EXPECT_EQ(RecentFilesPath(), wxString(file_));

@@ -6,11 +6,15 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "appservices/app_settings.h"
 #include "appservices/config_file.h"
+#include "storage/io_cause.h"
+#include "tests/support/folder_write_fault.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -117,6 +121,31 @@ TEST_F(SettingsLoaderTest, ConfigPathInAMissingFolderWritesNothing) {
   EXPECT_TRUE(s->config_problem.IsEmpty());
   EXPECT_EQ(SetConfigValue("AutoLockMinutes", "1"), 0);
   EXPECT_FALSE(Exists(Path("missing")));
+}
+
+// The default file cannot be written (a full disk, a read-only file
+// system): the defaults stand and the start-up says why, with the file.
+TEST_F(SettingsLoaderTest, ADefaultFileThatCannotBeWrittenIsSaid) {
+  for (const int error_number : {ENOSPC, EROFS}) {
+    SCOPED_TRACE(gxIoCauseText(error_number));
+    FreeAppSettings();
+    std::error_code ignored;
+    std::filesystem::remove_all(user_, ignored);
+    ASSERT_EQ(mkdir(user_.c_str(), 0700), 0);
+    AppSettings* s = nullptr;
+    {
+      FolderWriteFault fault(user_, error_number);
+      s = Load();
+      EXPECT_GT(fault.injected(), 0);
+    }
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->AutoLockMinutes, 15);
+    const std::string config = user_ + "/tulmora.ini";
+    EXPECT_FALSE(Exists(config));
+    EXPECT_EQ(std::string(s->config_problem.c_str()),
+              "The settings could not be saved: " + gxIoCauseText(error_number) + " (" + config +
+                  "); the program runs with the default settings");
+  }
 }
 
 TEST_F(SettingsLoaderTest, UnreadableFileIsNeverOverwritten) {

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 
+#include "storage/io_cause.h"
+#include "tests/support/folder_write_fault.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -82,6 +85,28 @@ TEST_F(PrintSettingsFileTest, SaveThenLoadFindsTheExactPathOnly) {
   // Another spelling of the path is another database.
   PrintSettings other;
   EXPECT_FALSE(LoadPrintSettings(File(), other, "/db/home.ehd"));
+}
+
+// A file that cannot be written is left exactly as it was, and the caller
+// learns why (and prints all the same).
+TEST_F(PrintSettingsFileTest, AFileThatCannotBeWrittenIsLeftAsItWasWithTheCause) {
+  ASSERT_EQ(SavePrintSettings(File(), PrintSettings(), "/db/a.ehd"), 0);
+  const std::string before = ReadText(Path("print_settings.txt"));
+  PrintSettings changed;
+  changed.layout = 1;
+  for (const int error_number : {ENOSPC, EIO, EROFS}) {
+    SCOPED_TRACE(gxIoCauseText(error_number));
+    FolderWriteFault fault(Path(""), error_number);
+    int system_error = 0;
+    EXPECT_EQ(SavePrintSettings(File(), changed, "/db/a.ehd", &system_error), -1);
+    EXPECT_EQ(system_error, error_number);
+    EXPECT_GT(fault.injected(), 0);
+  }
+  EXPECT_EQ(ReadText(Path("print_settings.txt")), before);
+  // No line of its own (no database path): nothing to write, no failure.
+  int system_error = -1;
+  EXPECT_EQ(SavePrintSettings(File(), changed, "", &system_error), 0);
+  EXPECT_EQ(system_error, 0);
 }
 
 TEST_F(PrintSettingsFileTest, CrLfAndEmptyLinesAreAcceptedAndWrittenBackWithLf) {
