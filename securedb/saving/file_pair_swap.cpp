@@ -9,6 +9,7 @@
 #include "securedb/saving/crash_points.h"
 #include "storage/file_handle.h"
 #include "storage/file_utils.h"
+#include "storage/io_cause.h"
 #include "storage/path_helpers.h"
 
 namespace {
@@ -25,8 +26,15 @@ bool WriteMarker(const char* name) {
   h.fd = fd;
   const std::size_t n = sizeof(kSwapMarkerText) - 1;
   bool ok = gxFileWriteAt(&h, kSwapMarkerText, n, 0) == n;
-  if (close(fd) != 0) ok = false;
-  if (!ok) unlink(name);
+  int why = ok ? 0 : gxFileError(&h);
+  if (close(fd) != 0 && ok) {
+    ok = false;
+    why = errno;
+  }
+  if (!ok) {
+    unlink(name);
+    errno = why;
+  }
   return ok;
 }
 
@@ -65,11 +73,16 @@ UString TemporarySwapMarkerPath(const char* replacement_data_path) {
 }
 
 int FlushFileByName(const char* name) {
-  if (name == nullptr || *name == '\0') return 1;
+  if (name == nullptr || *name == '\0') {
+    errno = EINVAL;
+    return 1;
+  }
   gxFileHandle* h = gxFileOpen(name, 1);
   if (h == nullptr) return 1;
   int rc = gxFileFlush(h);
-  if (gxFileClose(h) != 0) rc = 1;
+  const int why = rc != 0 ? gxFileError(h) : 0;
+  if (gxFileClose(h) != 0 && rc == 0) return 1;
+  if (rc != 0) errno = why;
   return rc;
 }
 
@@ -95,14 +108,18 @@ int DurableRename(const char* from, const char* to, UString& error) {
   const char* shown_from = from != nullptr ? from : "";
   const char* shown_to = to != nullptr ? to : "";
   if (FlushFileByName(from) != 0) {
+    const int why = errno;
     error << "Cannot flush " << shown_from << " to disk";
+    gxAppendIoCause(error, why);
     return -1;
   }
   CrashHereIfRequestedBeforeRename();
   if (to == nullptr || *to == '\0' || DurableRename(from, to, false) != 0) {
     // A failure of the folder flush after the move still counts as a failure:
     // the new name might not survive a crash.
+    const int why = to == nullptr || *to == '\0' ? 0 : errno;
     error << "Cannot rename " << shown_from << " to " << shown_to;
+    gxAppendIoCause(error, why);
     return -1;
   }
   return 0;
@@ -113,13 +130,17 @@ int SwapInDatabaseFiles(const char* data_target, const char* index_target, const
   error.Clear();
   const char* shown_new_data = new_data != nullptr ? new_data : "";
   if (FlushFileByName(new_data) != 0 || FlushFileByName(new_index) != 0) {
+    const int why = errno;
     error << "Cannot flush " << shown_new_data << " to disk";
+    gxAppendIoCause(error, why);
     return -1;
   }
   UString marker = SwapMarkerPath(new_data);
   UString temporary = TemporarySwapMarkerPath(new_data);
   if (!WriteMarker(temporary.c_str())) {
+    const int why = errno;
     error << "Cannot create " << temporary;
+    gxAppendIoCause(error, why);
     return -1;
   }
   if (DurableRename(temporary.c_str(), marker.c_str(), error) != 0) {

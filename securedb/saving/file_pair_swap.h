@@ -45,7 +45,8 @@ UString SwapMarkerPath(const char* replacement_data_path);
 UString TemporarySwapMarkerPath(const char* replacement_data_path);
 
 // Opens the file for writing, flushes it to the device and closes it. 0 on
-// success; non-zero when it cannot be opened for writing or flushed.
+// success; non-zero (errno set) when it cannot be opened for writing or
+// flushed.
 int FlushFileByName(const char* name);
 
 // True when the file can be opened for reading and writing.
@@ -59,14 +60,17 @@ bool IsPrivateRecoveryFile(const char* name);
 // Durable rename: flushes from (error "Cannot flush " + from + " to disk"),
 // ends the process with exit code 137 when VOSKET_TEST_CRASH_BEFORE_RENAME
 // is exactly "1", then moves from to to, replacing an existing file, and
-// flushes the folder (error "Cannot rename " + from + " to " + to). 0 or -1;
-// the error text replaces the caller's text (emptied on success).
+// flushes the folder (error "Cannot rename " + from + " to " + to). Each
+// error is followed by ": " and the cause (io_cause.h) when the system told
+// one. 0 or -1; the error text replaces the caller's text (emptied on
+// success).
 int DurableRename(const char* from, const char* to, UString& error);
 
 // Moves the new pair over the target pair as described above. 0, or -1 with
 // the error text replacing the caller's:
 //   "Cannot flush " + new data + " to disk"  the new pair cannot be flushed
 //   "Cannot create " + temporary marker      the marker cannot be written
+// (each with ": " and the cause when the system told one)
 //   a durable rename's text                  a rename failed; when it was
 //                                            the data rename, the marker stays
 //                                            and the next open finishes it

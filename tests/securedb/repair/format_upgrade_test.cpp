@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -33,6 +34,7 @@
 #include "securedb/format/key_blob.h"
 #include "securedb/users/key_creation.h"
 #include "securedb/saving/lock_file.h"
+#include "storage/io_cause.h"
 #include "securedb/saving/object_database_open.h"
 #include "securedb/format/record.h"
 #include "securedb/saving/save_recovery.h"
@@ -560,8 +562,8 @@ TEST_F(FormatUpgradeTest, AFailedSwapKeepsTheBackupsAndNamesThem) {
   SetSaveStepHook(previous);
   EXPECT_EQ(r, -1);
   const std::string index_backup = backup.substr(0, backup.size() - 4) + ".ehx";
-  EXPECT_EQ(error, "Cannot flush " + g_remove_at_marker +
-                       " to disk. The original database is in the backup files " + backup +
+  EXPECT_EQ(error, "Cannot flush " + g_remove_at_marker + " to disk: " + gxIoCauseText(ENOENT) +
+                       ". The original database is in the backup files " + backup +
                        " and " + index_backup);
   EXPECT_EQ(ReadAll(data_), old_data);
   EXPECT_EQ(ReadAll(index_), old_index);

@@ -10,13 +10,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <set>
 #include <string>
 
 #include "securedb/saving/crash_points.h"
 #include "securedb/saving/save_recovery.h"
+#include "storage/io_cause.h"
 #include "tests/securedb/save_test_db.h"
+#include "tests/support/folder_write_fault.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -126,13 +129,24 @@ TEST_F(FilePairSwapTest, DurableRenameReplacesTheTargetOrTellsWhy) {
   EXPECT_FALSE(Exists(from));
 
   EXPECT_EQ(DurableRename(from.c_str(), to.c_str(), error), -1);
-  EXPECT_EQ(std::string(error.c_str()), "Cannot flush " + from + " to disk");
+  EXPECT_EQ(std::string(error.c_str()), "Cannot flush " + from + " to disk: " + gxIoCauseText(ENOENT));
 
   WriteText(from, "x");
   const std::string nowhere = Path("missing/to");
   EXPECT_EQ(DurableRename(from.c_str(), nowhere.c_str(), error), -1);
-  EXPECT_EQ(std::string(error.c_str()), "Cannot rename " + from + " to " + nowhere);
+  EXPECT_EQ(std::string(error.c_str()),
+            "Cannot rename " + from + " to " + nowhere + ": " + gxIoCauseText(ENOENT));
   EXPECT_EQ(ReadText(from), "x");
+
+  // A disk that fails the flush: the cause is said, nothing is moved.
+  {
+    FolderWriteFault fault(Path(""), EIO);
+    EXPECT_EQ(DurableRename(from.c_str(), to.c_str(), error), -1);
+    EXPECT_GT(fault.injected(), 0);
+  }
+  EXPECT_EQ(std::string(error.c_str()), "Cannot flush " + from + " to disk: " + gxIoCauseText(EIO));
+  EXPECT_EQ(ReadText(from), "x");
+  EXPECT_EQ(ReadText(to), "new");
 }
 
 TEST_F(FilePairSwapTest, TheCrashVariableEndsTheProcessBeforeTheRename) {
@@ -234,7 +248,8 @@ TEST_F(FilePairSwapTest, AFailedIndexRenameKeepsTheOldPairAndRemovesTheMarker) {
   EXPECT_EQ(SwapInDatabaseFiles(data_.c_str(), index_.c_str(), new_data_.c_str(),
                                 new_index_.c_str(), error),
             -1);
-  EXPECT_EQ(std::string(error.c_str()), "Cannot rename " + new_index_ + " to " + index_);
+  EXPECT_EQ(std::string(error.c_str()),
+            "Cannot rename " + new_index_ + " to " + index_ + ": " + gxIoCauseText(EISDIR));
   EXPECT_FALSE(Exists(marker_));
   EXPECT_FALSE(HasInterruptedSave(data_.c_str()));
   EXPECT_EQ(PairHolds(new_data_), 100);
@@ -248,7 +263,8 @@ TEST_F(FilePairSwapTest, AFailedDataRenameIsFinishedByALaterOpen) {
   EXPECT_EQ(SwapInDatabaseFiles(data_.c_str(), index_.c_str(), new_data_.c_str(),
                                 new_index_.c_str(), error),
             -1);
-  EXPECT_EQ(std::string(error.c_str()), "Cannot rename " + new_data_ + " to " + data_);
+  EXPECT_EQ(std::string(error.c_str()),
+            "Cannot rename " + new_data_ + " to " + data_ + ": " + gxIoCauseText(EISDIR));
   EXPECT_TRUE(Exists(marker_));
 
   // While the data file cannot be written the change waits: read-only.
@@ -273,13 +289,15 @@ TEST_F(FilePairSwapTest, SwapFailuresBeforeTheMarker) {
   EXPECT_EQ(SwapInDatabaseFiles(data_.c_str(), index_.c_str(), missing.c_str(), new_index_.c_str(),
                                 error),
             -1);
-  EXPECT_EQ(std::string(error.c_str()), "Cannot flush " + missing + " to disk");
+  EXPECT_EQ(std::string(error.c_str()),
+            "Cannot flush " + missing + " to disk: " + gxIoCauseText(ENOENT));
 
   ASSERT_EQ(mkdir((marker_ + ".tmp").c_str(), 0700), 0);
   EXPECT_EQ(SwapInDatabaseFiles(data_.c_str(), index_.c_str(), new_data_.c_str(),
                                 new_index_.c_str(), error),
             -1);
-  EXPECT_EQ(std::string(error.c_str()), "Cannot create " + marker_ + ".tmp");
+  EXPECT_EQ(std::string(error.c_str()),
+            "Cannot create " + marker_ + ".tmp: " + gxIoCauseText(EISDIR));
   EXPECT_EQ(PairHolds(data_), 0);
   EXPECT_FALSE(Exists(marker_));
 }
