@@ -19,6 +19,7 @@
 #include "storage/gx_database_errors.h"
 #include "storage/io_cause.h"
 #include "storage/ustring.h"
+#include "tests/support/folder_write_fault.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -74,21 +75,6 @@ int FaultHook(gxFileFaultOperation operation, int fd, std::uint64_t, std::size_t
   if (fstat(fd, &st) != 0 || st.st_dev != g_fault.device || st.st_ino != g_fault.inode) return 0;
   ++g_fault.injected;
   return g_fault.error_number;
-}
-
-// Every write or flush in the folder fails (a file made there after the
-// fault was armed too).
-std::string g_fault_folder;
-int g_folder_errno = 0;
-int FolderFaultHook(gxFileFaultOperation, int fd, std::uint64_t, std::size_t) {
-  char link[64];
-  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-  char target[4096];
-  const ssize_t n = readlink(link, target, sizeof target - 1);
-  if (n <= 0) return 0;
-  target[n] = '\0';
-  return std::strncmp(target, g_fault_folder.c_str(), g_fault_folder.size()) == 0 ? g_folder_errno
-                                                                                 : 0;
 }
 
 class IoCauseFilesTest : public TempDirTest {
@@ -158,17 +144,16 @@ TEST_F(IoCauseFilesTest, ASettingThatCannotBeWrittenLeavesTheFileAndSaysWhy) {
   const std::string ini = Path("tulmora.ini");
   const std::string before = "# settings\nAccessLog = 1\n";
   WriteText(ini, before);
-  g_fault_folder = dir_;
   for (int error_number : {ENOSPC, EIO, EROFS}) {
     SCOPED_TRACE(gxIoCauseText(error_number));
-    g_folder_errno = error_number;
-    gxFileSetFaultHook(FolderFaultHook);
-    gxConfig config(ini.c_str());
-    EXPECT_EQ(config.SetString("AccessLog", "0"), 0);  // a change of a line
-    EXPECT_EQ(config.SystemError(), error_number);
-    EXPECT_EQ(config.SetString("NewSetting", "7"), 0);  // an appended line
-    EXPECT_EQ(config.SystemError(), error_number);
-    gxFileSetFaultHook(nullptr);
+    {
+      FolderWriteFault fault(dir_, error_number);
+      gxConfig config(ini.c_str());
+      EXPECT_EQ(config.SetString("AccessLog", "0"), 0);  // a change of a line
+      EXPECT_EQ(config.SystemError(), error_number);
+      EXPECT_EQ(config.SetString("NewSetting", "7"), 0);  // an appended line
+      EXPECT_EQ(config.SystemError(), error_number);
+    }
     EXPECT_EQ(ReadText(ini), before);
     EXPECT_FALSE(Exists(ini + ".tmp"));
   }
@@ -180,12 +165,13 @@ TEST_F(IoCauseFilesTest, ASettingThatCannotBeWrittenLeavesTheFileAndSaysWhy) {
 TEST_F(IoCauseFilesTest, AWholeFileThatCannotBeWrittenSaysWhyAndLeavesNothing) {
   const std::string target = Path("export.csv");
   WriteText(target, "old");
-  g_fault_folder = dir_;
-  g_folder_errno = ENOSPC;
-  gxFileSetFaultHook(FolderFaultHook);
   UString reason;
-  EXPECT_EQ(WriteWholeFile(target.c_str(), "new contents", 12, reason), 1);
-  gxFileSetFaultHook(nullptr);
+  int system_error = 0;
+  {
+    FolderWriteFault fault(dir_, ENOSPC);
+    EXPECT_EQ(WriteWholeFile(target.c_str(), "new contents", 12, reason, &system_error), 1);
+  }
+  EXPECT_EQ(system_error, ENOSPC);
   EXPECT_EQ(std::string(reason.c_str()), "Error writing file " + target + ": the disk is full");
   EXPECT_EQ(ReadText(target), "old");
 }
