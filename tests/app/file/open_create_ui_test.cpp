@@ -5,6 +5,7 @@
 // same with a password, a key file, an RSA key user, a hybrid RSA +
 // ML-KEM-1024 user and a SoftHSM2 smart card user with its PIN.
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <sys/stat.h>
 
 #include <wx/aui/auibook.h>
@@ -397,6 +398,19 @@ TEST_F(UnlockDialogUiTest, PagesAdvancedPaneAndPinLength) {
 }
 
 // Pictures of the dialogs for a person to look at (TULMORA_SCREENSHOTS).
+// Waits until the window manager has given the dialog the height its
+// content asked for last (its X window has it): a configure for an earlier
+// size that came after the next page was shown would lay that page out in
+// less than it needs.
+void WaitForTheFittingSize(wxTopLevelWindow* window) {
+  EXPECT_TRUE(uitest::WaitUntil([window] {
+    GdkWindow* shown = gtk_widget_get_window(static_cast<GtkWidget*>(window->GetHandle()));
+    const wxSize fit = window->GetMinClientSize();
+    return shown != nullptr && gdk_window_get_height(shown) == fit.y &&
+           gdk_window_get_width(shown) >= fit.x;
+  })) << "the dialog never got the size of its content";
+}
+
 TEST_F(UnlockDialogUiTest, ScreenshotsOfTheDatabaseDialogs) {
   const char* folder = test_screenshot::Folder();
   if (folder == nullptr) GTEST_SKIP() << "TULMORA_SCREENSHOTS is not set";
@@ -409,6 +423,7 @@ TEST_F(UnlockDialogUiTest, ScreenshotsOfTheDatabaseDialogs) {
   for (int m = 0; m < 4; ++m) {
     dialog.ShowMethodFields(m);
     Pump();
+    WaitForTheFittingSize(&dialog);
     EXPECT_TRUE(apptest::SaveScreenshot(&dialog, std::string(folder) + "/" + names[m] + ".png"));
   }
   dialog.AdvancedPane()->Expand();
