@@ -2,7 +2,7 @@
 
 #include "appservices/command_hold.h"
 #include "appservices/main_window_services.h"
-#include "securedb/saving/crash_safe_save.h"
+#include "securedb/saving/commit/crash_safe_save.h"
 #include "storage/program_message.h"
 
 bool ReportSaveWriteBackFailure() {

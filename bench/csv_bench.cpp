@@ -26,9 +26,9 @@
 #include "securedb/format/record.h"
 #include "securedb/format/record_texts.h"
 #include "securedb/format/v2_header.h"
-#include "securedb/saving/crash_safe_save.h"
-#include "securedb/saving/database_mac.h"
-#include "securedb/saving/object_database_open.h"
+#include "securedb/saving/commit/crash_safe_save.h"
+#include "securedb/saving/integrity/database_mac.h"
+#include "securedb/saving/integrity/object_database_open.h"
 #include "securedb/undo/undo_history.h"
 
 namespace {

@@ -32,8 +32,8 @@
 #include "securedb/format/key_blob.h"
 #include "securedb/format/record.h"
 #include "securedb/format/v2_header.h"
-#include "securedb/saving/database_mac.h"
-#include "securedb/saving/object_database_open.h"
+#include "securedb/saving/integrity/database_mac.h"
+#include "securedb/saving/integrity/object_database_open.h"
 #include "storage/program_message.h"
 
 namespace {

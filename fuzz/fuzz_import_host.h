@@ -15,9 +15,9 @@
 #include "fuzz/fuzz_support.h"
 #include "output/exchange/exchange_host.h"
 #include "securedb/format/current_key.h"
-#include "securedb/saving/crash_safe_save.h"
-#include "securedb/saving/database_mac.h"
-#include "securedb/saving/object_database_open.h"
+#include "securedb/saving/commit/crash_safe_save.h"
+#include "securedb/saving/integrity/database_mac.h"
+#include "securedb/saving/integrity/object_database_open.h"
 #include "securedb/undo/undo_history.h"
 #include "storage/gx_object_database.h"
 

@@ -1,6 +1,6 @@
 // The records of a database (storage/info_hog.h read through
-// securedb/format/record.h, the walk of securedb/saving/database_mac.h, the checks of
-// securedb/saving/integrity_check.h and the index rebuild of
+// securedb/format/record.h, the walk of securedb/saving/integrity/database_mac.h, the checks of
+// securedb/saving/integrity/integrity_check.h and the index rebuild of
 // securedb/repair/index_rebuild.h): the input is the heap of a v2 data file, the
 // part after its static area where the record blocks lie. It is put behind
 // the static area of a database made once by the program's writers (a v2
@@ -24,14 +24,14 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
-#include "securedb/saving/address_list.h"
-#include "securedb/saving/crash_safe_save.h"
+#include "securedb/saving/integrity/address_list.h"
+#include "securedb/saving/commit/crash_safe_save.h"
 #include "securedb/format/current_key.h"
-#include "securedb/saving/database_mac.h"
+#include "securedb/saving/integrity/database_mac.h"
 #include "securedb/repair/index_rebuild.h"
-#include "securedb/saving/integrity_check.h"
+#include "securedb/saving/integrity/integrity_check.h"
 #include "securedb/format/key_blob.h"
-#include "securedb/saving/object_database_open.h"
+#include "securedb/saving/integrity/object_database_open.h"
 #include "securedb/format/record.h"
 #include "securedb/format/record_fields.h"
 #include "securedb/format/static_area.h"

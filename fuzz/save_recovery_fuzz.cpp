@@ -1,5 +1,5 @@
 // Recovery of an interrupted save when a database is opened
-// (securedb/saving/save_recovery.h, securedb/saving/file_pair_swap.h): the
+// (securedb/saving/recovery/save_recovery.h, securedb/saving/commit/file_pair_swap.h): the
 // swap markers and replacement pairs of the four change names, and the
 // journal's file names (CheckJournalFileNames) before a replay.
 //
@@ -56,9 +56,9 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "securedb/saving/crash_safe_save.h"
-#include "securedb/saving/file_pair_swap.h"
-#include "securedb/saving/save_recovery.h"
+#include "securedb/saving/commit/crash_safe_save.h"
+#include "securedb/saving/commit/file_pair_swap.h"
+#include "securedb/saving/recovery/save_recovery.h"
 #include "storage/file_utils.h"
 #include "storage/gx_btree.h"
 #include "storage/gx_database.h"

@@ -18,7 +18,7 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
-#include "securedb/saving/database_mac.h"
+#include "securedb/saving/integrity/database_mac.h"
 #include "securedb/format/key_blob.h"
 #include "securedb/users/key_creation.h"
 #include "securedb/format/static_area.h"

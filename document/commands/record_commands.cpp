@@ -22,7 +22,7 @@
 #include "securedb/format/current_key.h"
 #include "securedb/format/db_definition.h"
 #include "securedb/format/record.h"
-#include "securedb/saving/crash_safe_save.h"
+#include "securedb/saving/commit/crash_safe_save.h"
 #include "storage/program_message.h"
 #include "storage/secret_string.h"
 

@@ -6,7 +6,7 @@
 #include "document/grid/crypt_db_grid.h"
 #include "document/open/changed_database_files.h"
 #include "document/window/crypt_db_document.h"
-#include "securedb/saving/crash_safe_save.h"
+#include "securedb/saving/commit/crash_safe_save.h"
 #include "storage/program_message.h"
 
 namespace {

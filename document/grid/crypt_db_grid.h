@@ -26,7 +26,7 @@
 #include "document/grid/record_table.h"
 #include "securedb/format/db_definition.h"
 #include "securedb/format/db_string.h"
-#include "securedb/saving/open_records_pass.h"
+#include "securedb/saving/integrity/open_records_pass.h"
 #include "storage/info_hog.h"
 
 class CryptDBDocument;

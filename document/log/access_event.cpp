@@ -14,7 +14,7 @@
 #include "document/window/crypt_db_document.h"
 #include "securedb/format/db_definition.h"
 #include "securedb/logs/access_log.h"
-#include "securedb/saving/crash_safe_save.h"
+#include "securedb/saving/commit/crash_safe_save.h"
 #include "storage/absolute_path.h"
 
 UString& LastUnlockMethod() {

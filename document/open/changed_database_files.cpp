@@ -13,7 +13,7 @@
 #include "document/window/open_documents.h"
 #include "securedb/format/db_definition.h"
 #include "securedb/format/key_blob.h"
-#include "securedb/saving/crash_safe_save.h"
+#include "securedb/saving/commit/crash_safe_save.h"
 #include "storage/program_message.h"
 
 namespace {

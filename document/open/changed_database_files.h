@@ -3,7 +3,7 @@
 //
 // Before a command acts on a database (the command guard, the record
 // dialogs) its open files are compared with their paths
-// (securedb/saving/database_files_check.h). When a file was replaced,
+// (securedb/saving/files/database_files_check.h). When a file was replaced,
 // removed or shortened, nothing more is written through the open files:
 // the user is told what happened in plain words, and, for a database open
 // for writing whose files are gone from their names, the database as this
@@ -18,7 +18,7 @@
 
 #include <vector>
 
-#include "securedb/saving/database_files_check.h"
+#include "securedb/saving/files/database_files_check.h"
 #include "storage/ustring.h"
 
 class CryptDBDocument;

@@ -27,7 +27,7 @@
 #include "securedb/format/file_type.h"
 #include "securedb/logs/access_log.h"
 #include "securedb/logs/self_destruct.h"
-#include "securedb/saving/save_recovery.h"
+#include "securedb/saving/recovery/save_recovery.h"
 #include "securedb/smart_card/smart_card_cert_id.h"
 #include "securedb/smart_card/smart_card_context.h"
 #include "securedb/smart_card/smart_card_pin.h"

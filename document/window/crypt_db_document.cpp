@@ -30,7 +30,7 @@
 #include "securedb/format/db_string.h"
 #include "securedb/format/db_definition.h"
 #include "securedb/format/record.h"
-#include "securedb/saving/crash_safe_save.h"
+#include "securedb/saving/commit/crash_safe_save.h"
 #include "storage/file_utils.h"
 #include "storage/gx_btree.h"
 #include "storage/program_message.h"

@@ -20,7 +20,7 @@
 #include "securedb/format/current_key.h"
 #include "securedb/format/record.h"
 #include "securedb/format/record_fields.h"
-#include "securedb/saving/crash_safe_save.h"
+#include "securedb/saving/commit/crash_safe_save.h"
 #include "storage/freed_memory.h"
 #include "storage/file_utils.h"
 

@@ -12,9 +12,9 @@
 #include "securedb/format/db_config_header.h"
 #include "securedb/format/key_blob.h"
 #include "securedb/format/record.h"
-#include "securedb/saving/database_mac.h"
-#include "securedb/saving/file_pair_swap.h"
-#include "securedb/saving/object_database_open.h"
+#include "securedb/saving/integrity/database_mac.h"
+#include "securedb/saving/commit/file_pair_swap.h"
+#include "securedb/saving/integrity/object_database_open.h"
 #include "storage/gx_database_errors.h"
 #include "storage/path_helpers.h"
 

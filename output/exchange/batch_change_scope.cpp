@@ -1,6 +1,6 @@
 #include "output/exchange/batch_change_scope.h"
 
-#include "securedb/saving/crash_safe_save.h"
+#include "securedb/saving/commit/crash_safe_save.h"
 
 int EndSaveAndReport(gxDatabase* data, ExchangeHost& host) {
   const int ended = EndDatabaseSave(data);

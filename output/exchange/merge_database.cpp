@@ -14,8 +14,8 @@
 #include "securedb/format/record.h"
 #include "securedb/format/record_fields.h"
 #include "securedb/format/v2_header.h"
-#include "securedb/saving/crash_safe_save.h"
-#include "securedb/saving/object_database_open.h"
+#include "securedb/saving/commit/crash_safe_save.h"
+#include "securedb/saving/integrity/object_database_open.h"
 #include "securedb/users/credential_check.h"
 #include "storage/file_utils.h"
 

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string>
 
-#include "securedb/saving/crash_safe_save.h"
-#include "securedb/saving/lock_file.h"
+#include "securedb/saving/commit/crash_safe_save.h"
+#include "securedb/saving/files/lock_file.h"
 #include "storage/file_utils.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <wx/font.h>
 #include <wx/fontenc.h>
 
-#include "securedb/saving/crash_safe_save.h"
+#include "securedb/saving/commit/crash_safe_save.h"
 #include "storage/gx_database.h"
 #include "storage/secure_buffer.h"
 #include "storage/stored_text.h"

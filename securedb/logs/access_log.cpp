@@ -4,12 +4,12 @@
 
 #include <openssl/crypto.h>
 
-#include "securedb/saving/crash_safe_save.h"
-#include "securedb/saving/file_pair_swap.h"
+#include "securedb/saving/commit/crash_safe_save.h"
+#include "securedb/saving/commit/file_pair_swap.h"
 #include "securedb/logs/in_file_log_ring.h"
 #include "securedb/format/key_blob.h"
-#include "securedb/saving/lock_file.h"
-#include "securedb/saving/save_recovery.h"
+#include "securedb/saving/files/lock_file.h"
+#include "securedb/saving/recovery/save_recovery.h"
 #include "securedb/format/v2_header.h"
 #include "storage/absolute_path.h"
 #include "storage/gx_database.h"

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "securedb/saving/crash_safe_save.h"
-#include "securedb/saving/file_pair_swap.h"
+#include "securedb/saving/commit/crash_safe_save.h"
+#include "securedb/saving/commit/file_pair_swap.h"
 #include "securedb/format/v2_header.h"
 #include "storage/le_int.h"
 

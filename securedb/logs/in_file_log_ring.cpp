@@ -5,7 +5,7 @@
 
 #include <openssl/crypto.h>
 
-#include "securedb/saving/crash_safe_save.h"
+#include "securedb/saving/commit/crash_safe_save.h"
 #include "securedb/crypto/crypto_aes.h"
 #include "securedb/crypto/crypto_codes.h"
 #include "securedb/crypto/crypto_hmac.h"

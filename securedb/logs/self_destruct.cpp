@@ -12,8 +12,8 @@
 
 #include "securedb/logs/control_block.h"
 #include "securedb/crypto/crypto_random.h"
-#include "securedb/saving/crash_safe_save.h"
-#include "securedb/saving/file_pair_swap.h"
+#include "securedb/saving/commit/crash_safe_save.h"
+#include "securedb/saving/commit/file_pair_swap.h"
 #include "securedb/format/key_blob.h"
 #include "securedb/format/static_area.h"
 #include "securedb/format/v2_header.h"

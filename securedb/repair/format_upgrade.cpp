@@ -7,17 +7,17 @@
 #include <cstring>
 #include <memory>
 
-#include "securedb/saving/crash_safe_save.h"
+#include "securedb/saving/commit/crash_safe_save.h"
 #include "securedb/users/credential_check.h"
-#include "securedb/saving/database_mac.h"
+#include "securedb/saving/integrity/database_mac.h"
 #include "securedb/format/db_config_header.h"
 #include "securedb/format/db_string.h"
-#include "securedb/saving/file_pair_swap.h"
-#include "securedb/saving/integrity_check.h"
+#include "securedb/saving/commit/file_pair_swap.h"
+#include "securedb/saving/integrity/integrity_check.h"
 #include "securedb/format/key_blob.h"
-#include "securedb/saving/lock_file.h"
-#include "securedb/saving/object_database_open.h"
-#include "securedb/saving/save_recovery.h"
+#include "securedb/saving/files/lock_file.h"
+#include "securedb/saving/integrity/object_database_open.h"
+#include "securedb/saving/recovery/save_recovery.h"
 #include "securedb/format/v2_header.h"
 #include "storage/file_utils.h"
 

@@ -7,14 +7,14 @@
 #include <utility>
 #include <vector>
 
-#include "securedb/saving/address_list.h"
+#include "securedb/saving/integrity/address_list.h"
 #include "securedb/crypto/crypto_random.h"
 #include "securedb/format/current_key.h"
-#include "securedb/saving/database_mac.h"
+#include "securedb/saving/integrity/database_mac.h"
 #include "securedb/format/db_config_header.h"
 #include "securedb/format/db_string.h"
 #include "securedb/repair/format_upgrade.h"
-#include "securedb/saving/integrity_check.h"
+#include "securedb/saving/integrity/integrity_check.h"
 #include "securedb/users/key_creation.h"
 #include "securedb/format/record.h"
 #include "securedb/format/static_area.h"

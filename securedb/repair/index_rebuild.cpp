@@ -10,9 +10,9 @@
 
 #include "securedb/format/current_key.h"
 #include "securedb/format/file_type.h"
-#include "securedb/saving/lock_file.h"
-#include "securedb/saving/object_database_open.h"
-#include "securedb/saving/save_recovery.h"
+#include "securedb/saving/files/lock_file.h"
+#include "securedb/saving/integrity/object_database_open.h"
+#include "securedb/saving/recovery/save_recovery.h"
 #include "storage/file_handle.h"
 #include "storage/file_utils.h"
 #include "storage/gx_btree.h"

@@ -20,7 +20,7 @@
 // existing file, so two rebuilds within one second cannot overwrite the first
 // backup: the second reports it and changes nothing.
 //
-// The database's lock file (securedb/saving/lock_file.h) is held for the whole
+// The database's lock file (securedb/saving/files/lock_file.h) is held for the whole
 // rebuild, so no other program works on the database meanwhile.
 #ifndef TULMORA_SECUREDB_INDEX_REBUILD_H
 #define TULMORA_SECUREDB_INDEX_REBUILD_H
@@ -93,7 +93,7 @@ int BuildIndexFromData(InfoHog<DBString>& record, const char* index_file_name,
 // 0 on success: backup_name holds the backup's path. -1 on failure:
 // backup_name is empty and message (replaced) says why:
 //   "The database file name must end in .ehd"
-//   the lock's reason (securedb/saving/lock_file.h), e.g. when another program has
+//   the lock's reason (securedb/saving/files/lock_file.h), e.g. when another program has
 //     the database open: nothing has been touched
 //   the recovery's text when an interrupted save (a journal or a file-pair
 //     swap left by a crash) cannot be finished first; without an open store

@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "securedb/saving/crash_safe_save.h"
+#include "securedb/saving/commit/crash_safe_save.h"
 #include "securedb/format/current_key.h"
 #include "securedb/format/db_string.h"
 #include "storage/file_utils.h"

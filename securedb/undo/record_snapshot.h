@@ -2,7 +2,7 @@
 // and putting back what such changes did.
 //
 // Applying a snapshot runs inside a crash-safe save of the database
-// (securedb/saving/crash_safe_save.h; it nests in a save the caller holds), with
+// (securedb/saving/commit/crash_safe_save.h; it nests in a save the caller holds), with
 // the given key as CurrentDatabaseKey and titles compared ignoring ASCII
 // case. An update is always delete-then-write of the whole record under its
 // (possibly new) title. Before anything is changed every check is made: the

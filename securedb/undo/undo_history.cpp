@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "securedb/saving/crash_safe_save.h"
+#include "securedb/saving/commit/crash_safe_save.h"
 #include "securedb/undo/record_snapshot.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <new>
 
-#include "securedb/saving/crash_safe_save.h"
+#include "securedb/saving/commit/crash_safe_save.h"
 #include "securedb/users/credential_check.h"
 #include "securedb/crypto/crypto_codes.h"
 #include "securedb/crypto/crypto_hmac.h"
@@ -14,7 +14,7 @@
 #include "securedb/crypto/crypto_random.h"
 #include "securedb/crypto/crypto_rsa.h"
 #include "securedb/format/current_key.h"
-#include "securedb/saving/database_mac.h"
+#include "securedb/saving/integrity/database_mac.h"
 #include "securedb/users/hybrid_block.h"
 #include "securedb/format/key_blob.h"
 #include "securedb/crypto/mlkem_key.h"

@@ -2,11 +2,11 @@
 
 #include <cstring>
 
-#include "securedb/saving/crash_safe_save.h"
+#include "securedb/saving/commit/crash_safe_save.h"
 #include "securedb/crypto/crypto_codes.h"
 #include "securedb/crypto/crypto_kdf.h"
 #include "securedb/crypto/crypto_random.h"
-#include "securedb/saving/database_mac.h"
+#include "securedb/saving/integrity/database_mac.h"
 #include "securedb/format/key_blob.h"
 #include "securedb/format/static_area.h"
 

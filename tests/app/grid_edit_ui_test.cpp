@@ -15,7 +15,7 @@
 
 #include "securedb/format/db_config_header.h"
 #include "securedb/format/record.h"
-#include "securedb/saving/object_database_open.h"
+#include "securedb/saving/integrity/object_database_open.h"
 #include "storage/file_handle.h"
 #include "tests/app/grid_window_fixture.h"
 #include "tests/support/modal_answer.h"

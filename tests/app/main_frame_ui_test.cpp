@@ -46,9 +46,9 @@
 #include "securedb/format/current_key.h"
 #include <openssl/crypto.h>
 #include <cstdio>
-#include "securedb/saving/crash_safe_save.h"
-#include "securedb/saving/lock_file.h"
-#include "securedb/saving/object_database_open.h"
+#include "securedb/saving/commit/crash_safe_save.h"
+#include "securedb/saving/files/lock_file.h"
+#include "securedb/saving/integrity/object_database_open.h"
 #include "storage/file_handle.h"
 #include "tests/support/modal_answer.h"
 #include "tests/support/ui_wait.h"

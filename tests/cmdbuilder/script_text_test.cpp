@@ -6,7 +6,7 @@
 #include <string>
 
 #include "cmdbuilder/tool_command.h"
-#include "securedb/saving/crash_safe_save.h"
+#include "securedb/saving/commit/crash_safe_save.h"
 #include "storage/gx_database.h"
 #include "tests/support/temp_dir.h"
 

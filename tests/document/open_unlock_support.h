@@ -27,7 +27,7 @@
 #include "securedb/format/db_string.h"
 #include "securedb/format/db_definition.h"
 #include "securedb/format/record.h"
-#include "securedb/saving/crash_safe_save.h"
+#include "securedb/saving/commit/crash_safe_save.h"
 #include "storage/info_hog.h"
 #include "tests/appservices/test_main_window.h"
 #include "tests/document/document_test_database.h"

@@ -23,7 +23,7 @@
 #include "securedb/format/key_blob.h"
 #include "securedb/format/record.h"
 #include "securedb/logs/access_log.h"
-#include "securedb/saving/crash_points.h"
+#include "securedb/saving/commit/crash_points.h"
 #include "securedb/format/v2_header.h"
 #include "storage/file_handle.h"
 #include "storage/program_message.h"

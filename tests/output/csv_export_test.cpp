@@ -15,7 +15,7 @@
 #include "output/csv/csv_export.h"
 #include "output/csv/csv_import.h"
 #include "output/exchange/open_database_target.h"
-#include "securedb/saving/lock_file.h"
+#include "securedb/saving/files/lock_file.h"
 #include "storage/file_utils.h"
 #include "storage/path_helpers.h"
 #include "tests/output/exchange_test_store.h"

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "securedb/saving/crash_points.h"
-#include "securedb/saving/crash_safe_save.h"
-#include "securedb/saving/save_recovery.h"
+#include "securedb/saving/commit/crash_points.h"
+#include "securedb/saving/commit/crash_safe_save.h"
+#include "securedb/saving/recovery/save_recovery.h"
 #include "tests/securedb/save_test_db.h"
 
 namespace savetest {

@@ -22,8 +22,8 @@
 #include <string>
 #include <vector>
 
-#include "securedb/saving/lock_file.h"
-#include "securedb/saving/object_database_open.h"
+#include "securedb/saving/files/lock_file.h"
+#include "securedb/saving/integrity/object_database_open.h"
 #include "storage/gx_btree.h"
 #include "storage/gx_database.h"
 #include "storage/gx_object_database.h"

@@ -15,12 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "securedb/saving/crash_safe_save.h"
+#include "securedb/saving/commit/crash_safe_save.h"
 #include "securedb/crypto/crypto_random.h"
 #include "securedb/format/current_key.h"
 #include "securedb/format/db_string.h"
 #include "securedb/format/key_blob.h"
-#include "securedb/saving/object_database_open.h"
+#include "securedb/saving/integrity/object_database_open.h"
 #include "securedb/format/record.h"
 #include "securedb/format/record_fields.h"
 #include "securedb/undo/undo_history.h"

@@ -32,7 +32,7 @@
 #include "dialogs/smart_card/smart_card_picker.h"
 #include "document/edit/record_dialog_changes.h"
 #include "document/grid/crypt_db_grid.h"
-#include "securedb/saving/object_database_open.h"
+#include "securedb/saving/integrity/object_database_open.h"
 #include "securedb/users/db_auth.h"
 #include "tests/app/security/app_window_test.h"
 #include "tests/dialogs/database/database_dialog_helpers.h"

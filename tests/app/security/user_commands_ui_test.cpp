@@ -15,7 +15,7 @@
 #include "appservices/status_frame.h"
 #include "app/security/user_admin.h"
 #include "document/open/unlock_database.h"
-#include "securedb/saving/integrity_check.h"
+#include "securedb/saving/integrity/integrity_check.h"
 #include "securedb/users/db_auth.h"
 #include "dialogs/database/adduser_panel.h"
 #include "dialogs/smart_card/smart_card_picker.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "securedb/smart_card/smart_card_context.h"
-#include "securedb/saving/object_database_open.h"
+#include "securedb/saving/integrity/object_database_open.h"
 #include "securedb/users/db_auth.h"
 #include "storage/gx_object_database.h"
 #include "tests/dialogs/database/database_dialog_helpers.h"

@@ -16,8 +16,8 @@
 #include "securedb/format/db_config_header.h"
 #include "securedb/format/db_definition.h"
 #include "securedb/format/static_area.h"
-#include "securedb/saving/database_mac.h"
-#include "securedb/saving/object_database_open.h"
+#include "securedb/saving/integrity/database_mac.h"
+#include "securedb/saving/integrity/object_database_open.h"
 #include "securedb/users/key_creation.h"
 #include "storage/gx_object_database.h"
 

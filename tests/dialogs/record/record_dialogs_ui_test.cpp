@@ -42,7 +42,7 @@
 #include "securedb/crypto/crypto_init.h"
 #include "securedb/format/current_key.h"
 #include "securedb/format/db_string.h"
-#include "securedb/saving/crash_points.h"
+#include "securedb/saving/commit/crash_points.h"
 #include "storage/file_handle.h"
 #include "tests/appservices/test_main_window.h"
 #include "tests/dialogs/ui_test_helpers.h"

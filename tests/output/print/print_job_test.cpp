@@ -12,7 +12,7 @@
 #include "securedb/format/db_string.h"
 #include "securedb/format/db_config_header.h"
 #include "securedb/format/record.h"
-#include "securedb/saving/object_database_open.h"
+#include "securedb/saving/integrity/object_database_open.h"
 #include "storage/gx_object_database.h"
 #include "storage/stored_text.h"
 #include "tests/securedb/v2_test_database.h"

@@ -18,7 +18,7 @@
 #include "securedb/format/key_blob.h"
 #include "securedb/format/record.h"
 #include "securedb/format/record_texts.h"
-#include "securedb/saving/object_database_open.h"
+#include "securedb/saving/integrity/object_database_open.h"
 #include "storage/gx_object_database.h"
 #include "tests/securedb/v2_test_database.h"
 

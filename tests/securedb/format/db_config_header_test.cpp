@@ -20,7 +20,7 @@
 #include <wx/font.h>
 #include <wx/fontenum.h>
 
-#include "securedb/saving/crash_safe_save.h"
+#include "securedb/saving/commit/crash_safe_save.h"
 #include "securedb/format/current_key.h"
 #include "securedb/format/db_string.h"
 #include "securedb/format/key_blob.h"

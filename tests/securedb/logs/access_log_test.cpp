@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "securedb/saving/crash_safe_save.h"
+#include "securedb/saving/commit/crash_safe_save.h"
 #include "securedb/logs/in_file_log_ring.h"
 #include "securedb/format/key_blob.h"
-#include "securedb/saving/lock_file.h"
+#include "securedb/saving/files/lock_file.h"
 #include "securedb/format/static_area.h"
 #include "securedb/format/v2_header.h"
 #include "storage/absolute_path.h"

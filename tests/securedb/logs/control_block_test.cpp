@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "securedb/saving/crash_safe_save.h"
+#include "securedb/saving/commit/crash_safe_save.h"
 #include "securedb/format/static_area.h"
 #include "securedb/format/v2_header.h"
 #include "storage/gx_database.h"

@@ -24,10 +24,10 @@
 #include <vector>
 
 #include "securedb/logs/control_block.h"
-#include "securedb/saving/crash_points.h"
-#include "securedb/saving/crash_safe_save.h"
-#include "securedb/saving/object_database_open.h"
-#include "securedb/saving/save_recovery.h"
+#include "securedb/saving/commit/crash_points.h"
+#include "securedb/saving/commit/crash_safe_save.h"
+#include "securedb/saving/integrity/object_database_open.h"
+#include "securedb/saving/recovery/save_recovery.h"
 #include "securedb/users/credential_check.h"
 #include "securedb/users/key_creation.h"
 #include "securedb/format/static_area.h"

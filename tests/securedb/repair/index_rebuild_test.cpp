@@ -19,15 +19,15 @@
 #include <string>
 #include <vector>
 
-#include "securedb/saving/crash_points.h"
-#include "securedb/saving/crash_safe_save.h"
-#include "securedb/saving/save_recovery.h"
+#include "securedb/saving/commit/crash_points.h"
+#include "securedb/saving/commit/crash_safe_save.h"
+#include "securedb/saving/recovery/save_recovery.h"
 #include "securedb/crypto/crypto_init.h"
 #include "securedb/format/current_key.h"
 #include "securedb/format/db_string.h"
 #include "securedb/format/key_blob.h"
-#include "securedb/saving/lock_file.h"
-#include "securedb/saving/object_database_open.h"
+#include "securedb/saving/files/lock_file.h"
+#include "securedb/saving/integrity/object_database_open.h"
 #include "securedb/format/record.h"
 #include "securedb/format/v2_header.h"
 #include "storage/gx_btree.h"

@@ -1,5 +1,5 @@
 // The growable address list of the integrity checks and its sort order.
-#include "securedb/saving/address_list.h"
+#include "securedb/saving/integrity/address_list.h"
 
 #include <gtest/gtest.h>
 

@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "securedb/saving/crash_safe_save.h"
-#include "securedb/saving/database_files_check.h"
-#include "securedb/saving/lock_file.h"
-#include "securedb/saving/save_recovery.h"
+#include "securedb/saving/commit/crash_safe_save.h"
+#include "securedb/saving/files/database_files_check.h"
+#include "securedb/saving/files/lock_file.h"
+#include "securedb/saving/recovery/save_recovery.h"
 #include "tests/securedb/save_test_child.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/temp_dir.h"

@@ -3,7 +3,7 @@
 // reference of a registration, and the failures: a journal that cannot be
 // opened, a commit that fails, a registration ended while a save is open;
 // and the listener told of each outermost end with its outcome.
-#include "securedb/saving/crash_safe_save.h"
+#include "securedb/saving/commit/crash_safe_save.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -18,8 +18,8 @@
 #include <utility>
 #include <vector>
 
-#include "securedb/saving/crash_points.h"
-#include "securedb/saving/lock_file.h"
+#include "securedb/saving/commit/crash_points.h"
+#include "securedb/saving/files/lock_file.h"
 #include "storage/file_handle.h"
 #include "storage/io_cause.h"
 #include "tests/securedb/save_test_db.h"

@@ -2,7 +2,7 @@
 // made here over exactly the covered bytes of the file, which bytes it covers
 // and which it does not, the record walk over damaged files, storing the MAC,
 // and the MAC rewrite at the end of a crash-safe save (also across a crash).
-#include "securedb/saving/database_mac.h"
+#include "securedb/saving/integrity/database_mac.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -18,18 +18,18 @@
 #include <string>
 #include <vector>
 
-#include "securedb/saving/crash_points.h"
-#include "securedb/saving/crash_safe_save.h"
+#include "securedb/saving/commit/crash_points.h"
+#include "securedb/saving/commit/crash_safe_save.h"
 #include "securedb/crypto/crypto_init.h"
 #include "securedb/crypto/crypto_hmac.h"
 #include "securedb/crypto/crypto_labels.h"
 #include "securedb/format/current_key.h"
 #include "securedb/format/db_string.h"
-#include "securedb/saving/integrity_check.h"
+#include "securedb/saving/integrity/integrity_check.h"
 #include "securedb/format/key_blob.h"
-#include "securedb/saving/object_database_open.h"
+#include "securedb/saving/integrity/object_database_open.h"
 #include "securedb/format/record.h"
-#include "securedb/saving/save_recovery.h"
+#include "securedb/saving/recovery/save_recovery.h"
 #include "securedb/format/static_area.h"
 #include "securedb/format/v2_header.h"
 #include "storage/file_handle.h"

@@ -2,7 +2,7 @@
 // marker, real crashes before each rename (the VOSKET_TEST_CRASH_BEFORE_RENAME
 // crash point) and after each step, and the recovery that finishes an
 // interrupted swap.
-#include "securedb/saving/file_pair_swap.h"
+#include "securedb/saving/commit/file_pair_swap.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -15,8 +15,8 @@
 #include <set>
 #include <string>
 
-#include "securedb/saving/crash_points.h"
-#include "securedb/saving/save_recovery.h"
+#include "securedb/saving/commit/crash_points.h"
+#include "securedb/saving/recovery/save_recovery.h"
 #include "storage/io_cause.h"
 #include "tests/securedb/save_test_db.h"
 #include "tests/support/folder_write_fault.h"

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "securedb/saving/crash_safe_save.h"
-#include "securedb/saving/file_pair_swap.h"
-#include "securedb/saving/lock_file.h"
-#include "securedb/saving/save_recovery.h"
+#include "securedb/saving/commit/crash_safe_save.h"
+#include "securedb/saving/commit/file_pair_swap.h"
+#include "securedb/saving/files/lock_file.h"
+#include "securedb/saving/recovery/save_recovery.h"
 #include "storage/gx_journal.h"
 #include "tests/securedb/save_test_db.h"
 #include "tests/support/file_bytes.h"

@@ -2,7 +2,7 @@
 // index against records), the index walk over damaged and hostile index
 // files, the count of records the title index cannot lead to, and the Check
 // Index comparison of the data file with the index.
-#include "securedb/saving/integrity_check.h"
+#include "securedb/saving/integrity/integrity_check.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -14,15 +14,15 @@
 #include <string>
 #include <vector>
 
-#include "securedb/saving/address_list.h"
+#include "securedb/saving/integrity/address_list.h"
 #include "securedb/crypto/crypto_init.h"
 #include "securedb/format/current_key.h"
 #include "securedb/format/db_string.h"
-#include "securedb/saving/database_mac.h"
-#include "securedb/saving/index_walk.h"
+#include "securedb/saving/integrity/database_mac.h"
+#include "securedb/saving/integrity/index_walk.h"
 #include "securedb/format/key_blob.h"
-#include "securedb/saving/object_database_open.h"
-#include "securedb/saving/open_records_pass.h"
+#include "securedb/saving/integrity/object_database_open.h"
+#include "securedb/saving/integrity/open_records_pass.h"
 #include "securedb/format/record.h"
 #include "securedb/format/static_area.h"
 #include "securedb/format/v2_header.h"

@@ -2,7 +2,7 @@
 // processes (and between separate opens of the lock file), released when
 // the holder ends, and telling "held by another program" apart from "could
 // not lock".
-#include "securedb/saving/lock_file.h"
+#include "securedb/saving/files/lock_file.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // Opening a database's file pair with the program's parameters.
-#include "securedb/saving/object_database_open.h"
+#include "securedb/saving/integrity/object_database_open.h"
 
 #include <gtest/gtest.h>
 

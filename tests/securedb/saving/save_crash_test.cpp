@@ -16,9 +16,9 @@
 #include <random>
 #include <string>
 
-#include "securedb/saving/crash_points.h"
-#include "securedb/saving/crash_safe_save.h"
-#include "securedb/saving/save_recovery.h"
+#include "securedb/saving/commit/crash_points.h"
+#include "securedb/saving/commit/crash_safe_save.h"
+#include "securedb/saving/recovery/save_recovery.h"
 #include "tests/securedb/save_test_child.h"
 #include "tests/support/temp_dir.h"
 

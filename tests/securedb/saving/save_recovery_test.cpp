@@ -2,7 +2,7 @@
 // waiting journal under the lock, leaving another program's save alone,
 // refusing a journal that names other files, the read-only answers, and the
 // open road's first step that recovers under the lock before any credential.
-#include "securedb/saving/save_recovery.h"
+#include "securedb/saving/recovery/save_recovery.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "securedb/saving/crash_points.h"
-#include "securedb/saving/crash_safe_save.h"
-#include "securedb/saving/file_pair_swap.h"
-#include "securedb/saving/lock_file.h"
-#include "securedb/saving/pending_save_message.h"
+#include "securedb/saving/commit/crash_points.h"
+#include "securedb/saving/commit/crash_safe_save.h"
+#include "securedb/saving/commit/file_pair_swap.h"
+#include "securedb/saving/files/lock_file.h"
+#include "securedb/saving/recovery/pending_save_message.h"
 #include "tests/securedb/save_test_child.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/temp_dir.h"

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "securedb/saving/crash_points.h"
-#include "securedb/saving/crash_safe_save.h"
+#include "securedb/saving/commit/crash_points.h"
+#include "securedb/saving/commit/crash_safe_save.h"
 #include "securedb/undo/record_snapshot.h"
 #include "storage/file_handle.h"
 #include "tests/securedb/free_watch.h"

@@ -23,7 +23,7 @@
 #include "securedb/crypto/crypto_init.h"
 #include "securedb/crypto/crypto_random.h"
 #include "securedb/format/current_key.h"
-#include "securedb/saving/database_mac.h"
+#include "securedb/saving/integrity/database_mac.h"
 #include "securedb/format/db_config_header.h"
 #include "securedb/format/db_definition.h"
 #include "securedb/format/db_string.h"

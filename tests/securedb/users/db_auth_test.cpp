@@ -22,7 +22,7 @@
 #include <openssl/pem.h>
 #include <wx/string.h>
 
-#include "securedb/saving/crash_safe_save.h"
+#include "securedb/saving/commit/crash_safe_save.h"
 #include "securedb/users/credential_check.h"
 #include "securedb/crypto/crypto_codes.h"
 #include "securedb/crypto/crypto_init.h"
@@ -30,14 +30,14 @@
 #include "securedb/crypto/crypto_random.h"
 #include "securedb/crypto/crypto_rsa.h"
 #include "securedb/format/current_key.h"
-#include "securedb/saving/database_mac.h"
+#include "securedb/saving/integrity/database_mac.h"
 #include "securedb/format/db_config_header.h"
 #include "securedb/format/db_definition.h"
 #include "securedb/format/db_string.h"
-#include "securedb/saving/integrity_check.h"
+#include "securedb/saving/integrity/integrity_check.h"
 #include "securedb/format/key_blob.h"
 #include "securedb/users/key_creation.h"
-#include "securedb/saving/object_database_open.h"
+#include "securedb/saving/integrity/object_database_open.h"
 #include "securedb/crypto/openssl_ptr.h"
 #include "securedb/format/record.h"
 #include "securedb/smart_card/smart_card_context.h"

@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "securedb/saving/crash_safe_save.h"
+#include "securedb/saving/commit/crash_safe_save.h"
 #include "securedb/users/credential_check.h"
 #include "securedb/crypto/crypto_labels.h"
-#include "securedb/saving/database_mac.h"
+#include "securedb/saving/integrity/database_mac.h"
 #include "securedb/format/key_blob.h"
 #include "securedb/format/record.h"
 #include "securedb/format/static_area.h"

@@ -18,7 +18,7 @@
 #include "storage/secure_buffer.h"
 #include "storage/ustring.h"
 
-// The walk callback (securedb/saving/database_mac.h) that appends each live
+// The walk callback (securedb/saving/integrity/database_mac.h) that appends each live
 // record's object address to an AddressList (the context). 0, or -1 when
 // the list cannot grow.
 int CollectAddressCallback(void* address_list, std::int64_t block_address,

@@ -1,4 +1,4 @@
-#include "securedb/saving/lock_file.h"
+#include "securedb/saving/files/lock_file.h"
 
 #include <errno.h>
 #include <fcntl.h>

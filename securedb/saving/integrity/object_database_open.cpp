@@ -1,4 +1,4 @@
-#include "securedb/saving/object_database_open.h"
+#include "securedb/saving/integrity/object_database_open.h"
 
 #include <new>
 

@@ -1,4 +1,4 @@
-#include "securedb/saving/file_pair_swap.h"
+#include "securedb/saving/commit/file_pair_swap.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "securedb/saving/crash_points.h"
+#include "securedb/saving/commit/crash_points.h"
 #include "storage/file_handle.h"
 #include "storage/file_utils.h"
 #include "storage/io_cause.h"

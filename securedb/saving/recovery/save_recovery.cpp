@@ -1,4 +1,4 @@
-#include "securedb/saving/save_recovery.h"
+#include "securedb/saving/recovery/save_recovery.h"
 
 #include <unistd.h>
 
@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "securedb/saving/crash_safe_save.h"
-#include "securedb/saving/file_pair_swap.h"
-#include "securedb/saving/lock_file.h"
-#include "securedb/saving/pending_save_message.h"
+#include "securedb/saving/commit/crash_safe_save.h"
+#include "securedb/saving/commit/file_pair_swap.h"
+#include "securedb/saving/files/lock_file.h"
+#include "securedb/saving/recovery/pending_save_message.h"
 #include "storage/absolute_path.h"
 #include "storage/file_handle.h"
 #include "storage/file_utils.h"

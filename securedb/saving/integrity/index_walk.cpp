@@ -1,4 +1,4 @@
-#include "securedb/saving/index_walk.h"
+#include "securedb/saving/integrity/index_walk.h"
 
 #include <cstring>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "securedb/saving/crash_points.h"
+#include "securedb/saving/commit/crash_points.h"
 
 #include <stdlib.h>
 #include <string.h>

@@ -1,4 +1,4 @@
-#include "securedb/saving/database_mac.h"
+#include "securedb/saving/integrity/database_mac.h"
 
 #include <openssl/crypto.h>
 #include <pthread.h>
@@ -12,7 +12,7 @@
 #include <new>
 #include <vector>
 
-#include "securedb/saving/crash_safe_save.h"
+#include "securedb/saving/commit/crash_safe_save.h"
 #include "securedb/crypto/crypto_hmac.h"
 #include "securedb/crypto/crypto_labels.h"
 #include "securedb/format/key_blob.h"

@@ -1,4 +1,4 @@
-#include "securedb/saving/crash_safe_save.h"
+#include "securedb/saving/commit/crash_safe_save.h"
 
 #include <string.h>
 #include <sys/stat.h>
@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "securedb/saving/crash_points.h"
-#include "securedb/saving/lock_file.h"
+#include "securedb/saving/commit/crash_points.h"
+#include "securedb/saving/files/lock_file.h"
 #include "storage/absolute_path.h"
 #include "storage/file_handle.h"
 #include "storage/file_utils.h"

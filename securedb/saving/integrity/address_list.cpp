@@ -1,4 +1,4 @@
-#include "securedb/saving/address_list.h"
+#include "securedb/saving/integrity/address_list.h"
 
 #include <cstdlib>
 #include <cstring>

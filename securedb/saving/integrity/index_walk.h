@@ -13,7 +13,7 @@
 
 #include <cstdint>
 
-#include "securedb/saving/address_list.h"
+#include "securedb/saving/integrity/address_list.h"
 #include "storage/gx_btree.h"
 #include "storage/gx_dlist.h"
 #include "storage/gx_object_database.h"

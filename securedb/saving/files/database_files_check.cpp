@@ -1,4 +1,4 @@
-#include "securedb/saving/database_files_check.h"
+#include "securedb/saving/files/database_files_check.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -9,7 +9,7 @@
 //
 // A process-wide registry keeps one OpenDatabaseEntry per registered
 // database, in registration order. Registration takes its own reference on
-// the database's lock file (securedb/saving/lock_file.h). The journal object is
+// the database's lock file (securedb/saving/files/lock_file.h). The journal object is
 // made at the first save and kept, with its file, until the entry is
 // unregistered. Between saves the journal holds no transaction but stays
 // attached to the data and index files (their page caches stay): one save
@@ -47,7 +47,7 @@
 #include <functional>
 #include <memory>
 
-#include "securedb/saving/database_files_check.h"
+#include "securedb/saving/files/database_files_check.h"
 #include "storage/gx_btree.h"
 #include "storage/gx_database.h"
 #include "storage/gx_journal.h"

@@ -1,4 +1,4 @@
-#include "securedb/saving/open_records_pass.h"
+#include "securedb/saving/integrity/open_records_pass.h"
 
 #include <openssl/crypto.h>
 #include <pthread.h>
@@ -12,9 +12,9 @@
 #include "securedb/format/db_string.h"
 #include "securedb/format/v2_header.h"
 #include "securedb/format/wiped_text_store.h"
-#include "securedb/saving/database_mac.h"
-#include "securedb/saving/index_walk.h"
-#include "securedb/saving/integrity_check.h"
+#include "securedb/saving/integrity/database_mac.h"
+#include "securedb/saving/integrity/index_walk.h"
+#include "securedb/saving/integrity/integrity_check.h"
 #include "storage/gx_btree.h"
 #include "storage/gx_database.h"
 #include "storage/le_int.h"

@@ -1,8 +1,8 @@
-#include "securedb/saving/pending_save_message.h"
+#include "securedb/saving/recovery/pending_save_message.h"
 
 #include <cstdint>
 
-#include "securedb/saving/crash_safe_save.h"
+#include "securedb/saving/commit/crash_safe_save.h"
 #include "storage/file_handle.h"
 #include "storage/gx_journal.h"
 

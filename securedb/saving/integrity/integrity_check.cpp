@@ -1,11 +1,11 @@
-#include "securedb/saving/integrity_check.h"
+#include "securedb/saving/integrity/integrity_check.h"
 
 #include <openssl/crypto.h>
 
-#include "securedb/saving/address_list.h"
+#include "securedb/saving/integrity/address_list.h"
 #include "securedb/format/current_key.h"
-#include "securedb/saving/database_mac.h"
-#include "securedb/saving/index_walk.h"
+#include "securedb/saving/integrity/database_mac.h"
+#include "securedb/saving/integrity/index_walk.h"
 #include "securedb/format/v2_header.h"
 #include "storage/gx_btree.h"
 #include "storage/gx_database.h"

@@ -2,7 +2,7 @@
 //
 // A save that a crash interrupted leaves either a journal (data path +
 // ".jnl" whose first 8 bytes are "GXDWAL01") or the swap marker of a
-// replacement of the file pair (securedb/saving/file_pair_swap.h). Recovery, run
+// replacement of the file pair (securedb/saving/commit/file_pair_swap.h). Recovery, run
 // under the database's lock, first finishes an interrupted replacement, then
 // replays the journal's committed transactions into the data and index files
 // (an uncommitted transaction is dropped, so the save is rolled back) and
@@ -19,7 +19,7 @@
 #ifndef TULMORA_SECUREDB_SAVE_RECOVERY_H
 #define TULMORA_SECUREDB_SAVE_RECOVERY_H
 
-#include "securedb/saving/file_pair_swap.h"  // FinishInterruptedChange, CanOpenFile
+#include "securedb/saving/commit/file_pair_swap.h"  // FinishInterruptedChange, CanOpenFile
 #include "storage/ustring.h"
 
 // True when the journal path holds a journal file, or when a swap marker
