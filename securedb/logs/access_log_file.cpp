@@ -5,16 +5,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include <openssl/crypto.h>
 
 #include "securedb/crypto/crypto_hmac.h"
 #include "securedb/crypto/crypto_kdf.h"
 #include "securedb/crypto/crypto_labels.h"
+#include "storage/file_utils.h"
 #include "storage/path_helpers.h"
 #include "storage/secure_buffer.h"
+#include "storage/ustring.h"
 
 namespace {
 
@@ -45,6 +50,21 @@ void CloseKeepErrno(int fd) {
   errno = saved;
 }
 
+// Reads length bytes at offset, looping over short reads. False on an error
+// or when the file ends first.
+bool ReadAt(int fd, void* data, std::size_t length, std::uint64_t offset) {
+  char* p = static_cast<char*>(data);
+  while (length > 0) {
+    const ssize_t n = pread(fd, p, length, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    length -= static_cast<std::size_t>(n);
+    offset += static_cast<std::uint64_t>(n);
+  }
+  return true;
+}
+
 // The tag of a signed line: HMAC over last tag, pending text (when not
 // empty) and the signed part. 1 or 0 (out wiped).
 int ChainTag(const unsigned char* log_key, const unsigned char* last_tag, const UString& pending,
@@ -72,6 +92,135 @@ bool IdMatches(const char* line, const AccessLogLineParts& parts, const char* id
   return parts.id_length == id_len && std::memcmp(line + parts.id_offset, id_text, id_len) == 0;
 }
 
+
+// Hands the lines of the file (without their line feeds) to visit, the last
+// line first, until visit returns true or the first line was handed; a line
+// is split off as ReadWholeAccessLog splits it (a last piece without a line
+// feed is a line, a final line feed adds none). Only what lies behind the
+// line visit stops at is read: the cost is that of the lines after it, not
+// of the file. The bytes read are wiped. A line of more than
+// kAccessLogLongLine bytes is not kept while it is looked for: when it does
+// not begin with the line tag it cannot be well formed and is passed over
+// unseen (a hole of zero bytes, say); otherwise it is read whole. 0, or -1 on
+// a read error or when memory is short.
+template <class Visit>
+int ForEachLineBackward(int fd, std::uint64_t size, Visit visit) {
+  std::vector<char> chunk;
+  std::vector<char> tail;  // the bytes read of the line being put together
+  struct TailWipe {
+    std::vector<char>& a;
+    std::vector<char>& b;
+    ~TailWipe() {
+      if (!a.empty()) OPENSSL_cleanse(a.data(), a.size());
+      if (!b.empty()) OPENSSL_cleanse(b.data(), b.size());
+    }
+  } wipe{chunk, tail};
+  bool long_line = false;
+  std::uint64_t line_end = size;  // where the line being put together ends
+  std::uint64_t read_from = size;
+  std::size_t chunk_size = kAccessLogReadChunk;
+
+  // A line from start to line_end that was too long to keep: read whole
+  // when it may be a line of the log. 1 visit stopped, 0 go on, -1 error.
+  auto long_line_at = [&](std::uint64_t start) -> int {
+    const std::uint64_t length = line_end - start;
+    char head[sizeof(kAccessLogLineTag) - 1];
+    if (!ReadAt(fd, head, sizeof(head), start)) return -1;
+    if (std::memcmp(head, kAccessLogLineTag, sizeof(head)) != 0) return 0;
+    if (length > SecureBuffer::kMaxLength) return -1;
+    SecureBuffer whole;
+    if (whole.Alloc(static_cast<std::uint32_t>(length)) == nullptr) return -1;
+    if (!ReadAt(fd, whole.data(), static_cast<std::size_t>(length), start)) return -1;
+    return visit(whole.chars(), static_cast<std::size_t>(length)) ? 1 : 0;
+  };
+
+  while (read_from > 0) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk_size, read_from));
+    const std::uint64_t start = read_from - n;
+    if (n > chunk.size()) {
+      // Each read overwrites the last one; only a buffer given up is wiped.
+      if (!chunk.empty()) OPENSSL_cleanse(chunk.data(), chunk.size());
+      std::vector<char>().swap(chunk);
+      chunk.resize(n);
+    }
+    if (!ReadAt(fd, chunk.data(), n, start)) return -1;
+    std::size_t high = n;  // chunk[0, high) not yet handed over
+    while (high > 0) {
+      const void* found = memrchr(chunk.data(), '\n', high);
+      if (found == nullptr) break;
+      const std::size_t lf = static_cast<std::size_t>(static_cast<const char*>(found) - chunk.data());
+      int stop = 0;
+      if (long_line) {
+        stop = long_line_at(start + lf + 1);
+      } else if (tail.empty()) {
+        stop = visit(chunk.data() + lf + 1, high - lf - 1) ? 1 : 0;
+      } else {
+        tail.insert(tail.begin(), chunk.data() + lf + 1, chunk.data() + high);
+        stop = visit(tail.data(), tail.size()) ? 1 : 0;
+      }
+      if (stop != 0) return stop < 0 ? -1 : 0;
+      if (!tail.empty()) OPENSSL_cleanse(tail.data(), tail.size());
+      tail.clear();
+      long_line = false;
+      line_end = start + lf;
+      high = lf;
+    }
+    if (!long_line && tail.size() + high > kAccessLogLongLine) {
+      long_line = true;
+      OPENSSL_cleanse(tail.data(), tail.size());
+      tail.clear();
+    }
+    if (!long_line) tail.insert(tail.begin(), chunk.data(), chunk.data() + high);
+    read_from = start;
+    // Far from the end the reads grow, up to 4 MiB each.
+    chunk_size = std::min<std::size_t>(chunk_size * 2, 64 * kAccessLogReadChunk);
+  }
+  if (long_line) return long_line_at(0) < 0 ? -1 : 0;
+  if (line_end > 0) visit(tail.data(), tail.size());
+  return 0;
+}
+
+// The end of the chain of one database id in the file, as the walk of the
+// whole file in file order leaves it (see the header): the last tag and the
+// unsigned lines of the id after it. Found from the file's end: the walk
+// only meets the lines after the id's last signed line whose tag decodes.
+// 0, or -1 when the file cannot be read.
+int FindChainEnd(int fd, const char* id_text, std::size_t id_len, unsigned char* last_tag,
+                 UString& pending) {
+  std::memset(last_tag, 0, kAccessLogTagSize);
+  pending.Clear(1);
+  struct stat st;
+  if (fstat(fd, &st) != 0 || st.st_size < 0) return -1;
+  // The id's unsigned lines met, the last first.
+  std::vector<UString> unsigned_lines;
+  const int read = ForEachLineBackward(
+      fd, static_cast<std::uint64_t>(st.st_size), [&](const char* text, std::size_t length) {
+        AccessLogLineParts parts;
+        if (!SplitAccessLogLine(text, length, parts)) return false;
+        if (!IdMatches(text, parts, id_text, id_len)) return false;
+        const char* tag = text + parts.tag_offset;
+        if (IsUnsignedTag(tag, parts.tag_length)) {
+          unsigned_lines.emplace_back(text, static_cast<std::uint32_t>(length));
+          return false;
+        }
+        unsigned char decoded[kAccessLogTagSize];
+        const bool found = HexToBytes(tag, parts.tag_length, decoded, sizeof(decoded)) == 1;
+        if (found) std::memcpy(last_tag, decoded, kAccessLogTagSize);
+        OPENSSL_cleanse(decoded, sizeof(decoded));
+        return found;
+      });
+  if (read == 0) {
+    for (auto it = unsigned_lines.rbegin(); it != unsigned_lines.rend(); ++it) {
+      pending << *it << "\n";
+    }
+  }
+  for (UString& text : unsigned_lines) WipeString(text);
+  if (read != 0) {
+    std::memset(last_tag, 0, kAccessLogTagSize);
+    WipeString(pending);
+  }
+  return read;
+}
 }  // namespace
 
 UString AccessLogFilePath(const char* folder_name) {
@@ -183,29 +332,12 @@ int AppendAccessLogLine(const char* path, const AccessLogEntry& entry,
   if (log_key == nullptr || std::strcmp(id_text, kAccessLogUnsignedTag) == 0) {
     line << kAccessLogMacField << kAccessLogUnsignedTag << "\n";
   } else {
-    gxDList<UString> lines;
-    if (ReadWholeAccessLog(fd, lines) != 0) {
+    unsigned char last_tag[kAccessLogTagSize] = {};
+    UString pending;
+    if (FindChainEnd(fd, id_text, id_len, last_tag, pending) != 0) {
       error = "Cannot read the access log";
       result = -1;
     } else {
-      unsigned char last_tag[kAccessLogTagSize] = {};
-      UString pending;
-      for (auto* node = lines.head; node != nullptr; node = node->next) {
-        const UString& text = node->data;
-        AccessLogLineParts parts;
-        if (!SplitAccessLogLine(text.c_str(), text.length(), parts)) continue;
-        if (!IdMatches(text.c_str(), parts, id_text, id_len)) continue;
-        const char* tag = text.c_str() + parts.tag_offset;
-        if (IsUnsignedTag(tag, parts.tag_length)) {
-          pending << text << "\n";
-        } else {
-          unsigned char decoded[kAccessLogTagSize];
-          if (HexToBytes(tag, parts.tag_length, decoded, sizeof(decoded)) == 1) {
-            std::memcpy(last_tag, decoded, sizeof(last_tag));
-            pending.Clear(1);
-          }
-        }
-      }
       unsigned char tag[kAccessLogTagSize];
       if (ChainTag(log_key, last_tag, pending, line.c_str(), line.length(), tag) != 1) {
         error = "Cannot compute the access log tag";
@@ -213,8 +345,9 @@ int AppendAccessLogLine(const char* path, const AccessLogEntry& entry,
       } else {
         line << kAccessLogMacField << ToHexString(tag, sizeof(tag)) << "\n";
       }
-      OPENSSL_cleanse(last_tag, sizeof(last_tag));
     }
+    OPENSSL_cleanse(last_tag, sizeof(last_tag));
+    WipeString(pending);
   }
 
   if (result == 0) {

@@ -30,6 +30,18 @@
 // after the line is written, so the tag of a line is computed over exactly
 // the lines before it, also with several writers at once. Reading for a
 // check takes no lock.
+//
+// A signed append needs only the end of its database's chain: the last tag
+// and the unsigned lines of the id after it. It reads the file backward from
+// its end and stops at the id's last signed line whose tag decodes, so that
+// its cost is that of the lines written since (by every database), whatever
+// the file's age and size; the walk of the whole file in file order would
+// end with the same tag and pending text. The first signed line of a
+// database reads the whole file once. The file may grow past 4 GiB: an
+// append never holds the file. The check (ReadAccessLogFile) reads the file
+// whole into one wiping buffer, so it cannot read a file of 4 GiB or more
+// ("Cannot read the access log"), nor one larger than the memory it can
+// have; the appends go on all the same.
 #ifndef TULMORA_SECUREDB_ACCESS_LOG_FILE_H
 #define TULMORA_SECUREDB_ACCESS_LOG_FILE_H
 
@@ -42,8 +54,13 @@
 
 // The size of a log key.
 inline constexpr std::size_t kAccessLogKeySize = 32;
-// Read size when the whole file is read.
+// Read size when the whole file is read, and the first read from the end of
+// an append (those further back grow to 64 times as much).
 inline constexpr std::size_t kAccessLogReadChunk = 64 * 1024;
+// A line longer than this is not kept in memory while an append reads
+// backward for it: it is read again whole when it begins with the line tag,
+// and passed over otherwise (it cannot be well formed).
+inline constexpr std::size_t kAccessLogLongLine = 1024 * 1024;
 // Modes of the files and folders the log creates.
 inline constexpr unsigned kAccessLogFileMode = 0600;
 inline constexpr unsigned kAccessLogFolderMode = 0700;

@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -441,6 +442,200 @@ TEST_F(AccessLogFileTest, AnAppendAfterALastLineWithoutALineFeedStartsANewLine) 
   Add(kIdA, key_a_, "two");
   EXPECT_EQ(Lines(ReadText(path_)).size(), 2u);
   EXPECT_EQ(ReadText(path_).find("\n\n"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+const char kIdC[] = "00112233445566778899aabbccddeeff";
+
+// Appends raw text to the log, as another program or a damaged file would
+// leave it.
+void AppendRaw(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::app);
+  out << text;
+}
+
+// A well-formed line of a database that is not checked here, about 200
+// bytes.
+std::string ForeignLine(int n) {
+  return "VSLOG1\ttime=2026-01-01T00:00:00Z\tuser=u\thost=h\tpid=1\ttool=other\tfile=/x/" +
+         std::to_string(n) + ".ehd\tid=99999999999999999999999999999999\tauth=password\tslot=-" +
+         "\taction=update-record\trecord=r" + std::to_string(n) + "\tresult=ok\tdetail=-\tmac=-";
+}
+
+// Several databases write one large log, with much of another program's
+// lines, lines longer than a read, a long line of zero bytes, unsigned
+// lines and a line whose tag does not decode between them: each append
+// finds its chain's end from the file's end, and every chain still verifies
+// in file order.
+TEST_F(AccessLogFileTest, ChainsOfSeveralDatabasesVerifyAfterAppendsToALargeLog) {
+  unsigned char key_c[32];
+  for (int i = 0; i < 32; ++i) key_c[i] = static_cast<unsigned char>(0x55 ^ i);
+  const char* ids[] = {kIdA, kIdB, kIdC};
+  const unsigned char* keys[] = {key_a_, key_b_, key_c};
+  unsigned signed_lines[3] = {0, 0, 0};
+  unsigned unsigned_lines[3] = {0, 0, 0};
+  std::string filler;
+  for (int n = 0; n < 5000; ++n) filler += ForeignLine(n) + "\n";  // about 1 MB
+  for (int round = 0; round < 6; ++round) {
+    for (int d = 0; d < 3; ++d) {
+      // Database C has no line before the third round: its first signed
+      // line reads the whole file.
+      if (d == 2 && round < 3) continue;
+      Add(ids[d], keys[d], ("round " + std::to_string(round)).c_str());
+      ++signed_lines[d];
+      if ((round + d) % 2 == 0) {
+        Add(ids[d], nullptr, "unsigned");  // covered by the database's next signed line
+        ++unsigned_lines[d];
+      }
+    }
+    switch (round) {
+      case 0:
+        AppendRaw(path_, filler);
+        break;
+      case 1:
+        // A line of 3 MiB that begins with the line tag but belongs to no
+        // database, and 2 MiB of zero bytes ended by a line feed.
+        AppendRaw(path_, "VSLOG1\tdetail=" + std::string(3 << 20, 'x') + "\n");
+        AppendRaw(path_, std::string(2 << 20, '\0') + "\n");
+        break;
+      case 2: {
+        // A's line with a tag that does not decode: the chain passes over it.
+        std::vector<std::string> lines = Lines(ReadText(path_));
+        std::string a_line;
+        for (const std::string& l : lines) {
+          if (l.find(std::string("\tid=") + kIdA) != std::string::npos) a_line = l;
+        }
+        ASSERT_FALSE(a_line.empty());
+        AppendRaw(path_, a_line.substr(0, a_line.rfind("\tmac=")) + "\tmac=not-hex\n");
+        break;
+      }
+      default:
+        // Cut inside a line: a line that is not well formed, ended by the
+        // line feed the next append writes first.
+        AppendRaw(path_, filler.substr(0, 100000));
+        break;
+    }
+  }
+  // The lines that are not well formed count for every database: the long
+  // line without a tag field, the zero bytes, the three cut lines.
+  const int malformed = 5;
+  for (int d = 0; d < 3; ++d) {
+    AccessLogReadResult r;
+    Check(ids[d], keys[d], r);
+    EXPECT_EQ(r.tags_verified, signed_lines[d]) << ids[d];
+    EXPECT_EQ(r.problems, malformed + (d == 0 ? 1 : 0)) << ids[d];  // and A's undecodable tag
+    EXPECT_EQ(r.covered + static_cast<int>(r.trailing_unsigned),
+              static_cast<int>(unsigned_lines[d]))
+        << ids[d];
+  }
+  EXPECT_GT(ReadText(path_).size(), 6u << 20);  // with the long lines
+}
+
+// Whatever lies in the file, the line an append signs verifies when the
+// file is walked in file order: the end of the chain found from the file's
+// end is the one the walk from the start finds. The files mix signed and
+// unsigned lines of two databases, lines whose tag does not decode,
+// changed, empty and badly formed lines, lines that cross the reads' edges
+// and a last line without its line feed.
+TEST_F(AccessLogFileTest, TheChainsEndFoundFromTheEndIsTheOneTheWalkFromTheStartFinds) {
+  for (unsigned seed = 1; seed <= 8; ++seed) {
+    SCOPED_TRACE(seed);
+    WriteText(path_, "");
+    unsigned state = seed;
+    auto next = [&state](unsigned n) {
+      state = state * 1103515245u + 12345u;
+      return (state >> 16) % n;
+    };
+    for (int step = 0; step < 40; ++step) {
+      const unsigned what = next(9);
+      const char* id = next(2) == 0 ? kIdA : kIdB;
+      const unsigned char* key = id == kIdA ? key_a_ : key_b_;
+      if (what <= 2) {
+        Add(id, key, "signed");
+      } else if (what == 3) {
+        Add(id, nullptr, "unsigned");
+      } else if (what == 4) {
+        AppendRaw(path_, std::string("VSLOG1\tid=") + id + "\tdetail=x\tmac=" +
+                             std::string(64, 'g') + "\n");
+      } else if (what == 5) {
+        AppendRaw(path_, "\n" + std::string(next(3) == 0 ? 70000 : 40, 'y') + "\n");
+      } else if (what == 6) {
+        std::string block;
+        const unsigned lines = 1 + next(200);
+        for (unsigned i = 0; i < lines; ++i) block += ForeignLine(static_cast<int>(i)) + "\n";
+        AppendRaw(path_, block);
+      } else if (what == 7) {
+        // A signed line of the id changed in its text (its tag kept).
+        std::vector<std::string> lines = Lines(ReadText(path_));
+        for (std::string& l : lines) {
+          if (l.find(std::string("\tid=") + id) != std::string::npos &&
+              l.find("\tdetail=signed") != std::string::npos) {
+            l.replace(l.find("\tdetail=signed"), 14, "\tdetail=SIGNED");
+            break;
+          }
+        }
+        WriteText(path_, Join(lines));
+      } else {
+        AppendRaw(path_, "VSLOG1\ttime=2026\tno line feed");
+      }
+    }
+    for (const char* id : {kIdA, kIdB}) {
+      const unsigned char* key = id == kIdA ? key_a_ : key_b_;
+      AccessLogReadResult before;
+      Check(id, key, before);
+      Add(id, key, "the last");
+      AccessLogReadResult after;
+      Check(id, key, after);
+      EXPECT_EQ(after.tags_verified, before.tags_verified + 1) << id;
+      EXPECT_EQ(after.problems, before.problems) << id;
+      EXPECT_EQ(after.trailing_unsigned, 0u) << id;
+      EXPECT_EQ(after.covered, before.covered + static_cast<int>(before.trailing_unsigned)) << id;
+    }
+  }
+}
+
+// The file has no size limit for appends: past 4 GiB (here mostly a hole of
+// zero bytes) appends go on and chain, since an append never holds the
+// file. The check reads the file whole and cannot read one of 4 GiB: it
+// says so, and the lines after the hole verify once read on their own.
+TEST_F(AccessLogFileTest, AppendsGoOnPastFourGiBWhereTheCheckCannotReadTheFile) {
+  {
+    const int fd = open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    const off_t hole = (off_t{4} << 30) + 4096;
+    if (ftruncate(fd, hole) != 0) {
+      close(fd);
+      GTEST_SKIP() << "no room for a sparse file of 4 GiB here";
+    }
+    close(fd);
+  }
+  Add(kIdA, key_a_, "a1");  // reads back to the start once: A has no line yet
+  Add(kIdA, nullptr, "a2 unsigned");
+  Add(kIdA, key_a_, "a3");
+  Add(kIdA, key_a_, "a4");
+
+  AccessLogReadResult r;
+  UString error;
+  EXPECT_EQ(ReadAccessLogFile(path_.c_str(), kIdA, key_a_, r, error), -1);
+  EXPECT_STREQ(error.c_str(), "Cannot read the access log");
+
+  // The lines after the hole, on their own.
+  struct stat st;
+  ASSERT_EQ(stat(path_.c_str(), &st), 0);
+  const std::int64_t hole = (std::int64_t{4} << 30) + 4096;
+  const std::vector<unsigned char> tail =
+      ReadBytes(path_, hole, static_cast<std::size_t>(st.st_size - hole));
+  const std::string text(tail.begin(), tail.end());
+  ASSERT_EQ(text[0], '\n');  // the appended lines begin on a line of their own
+  EXPECT_EQ(Lines(text.substr(1)).size(), 4u);
+  const std::string tail_path = dir_.File("tail.log");
+  WriteText(tail_path, text.substr(1));
+  EXPECT_EQ(ReadAccessLogFile(tail_path.c_str(), kIdA, key_a_, r, error), 0);
+  EXPECT_EQ(r.tags_verified, 3u);
+  EXPECT_EQ(r.covered, 1);
 }
 
 }  // namespace
