@@ -15,6 +15,7 @@
 #include "document/document_settings.h"
 #include "document/grid/cell_renderers.h"
 #include "document/grid/grid_cell_editors.h"
+#include "document/grid/record_grid.h"
 #include "document/grid/title_fold.h"
 #include "document/window/crypt_db_document.h"
 #include "document/window/open_documents.h"
@@ -72,8 +73,8 @@ CryptDBGrid::CryptDBGrid(CryptDBDocument* parent, const wxPoint& pos, const wxSi
       position(pos),
       size(sz) {
   SetBackgroundColour(wxColour("WHITE"));
-  grid = new wxGrid(grid_parent != nullptr ? grid_parent : static_cast<wxWindow*>(parent), kGridId,
-                    pos, sz, wxWANTS_CHARS, "grid");
+  grid = new RecordGrid(grid_parent != nullptr ? grid_parent : static_cast<wxWindow*>(parent),
+                        kGridId, pos, sz, wxWANTS_CHARS, "grid");
   // A pointer moving over the rows must not set off the overlay scrollbars'
   // fading, which repaints the whole grid many times a second.
   UseSteadyScrollbars(grid);

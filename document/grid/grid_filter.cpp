@@ -9,14 +9,18 @@
 //
 // The filter reads the table's UTF-8 texts directly and folds them into one
 // reused buffer, wiped when the pass ends: no cell text is copied into a
-// wxString, and the grid repaints once at the end of the pass.
+// wxString, and the grid repaints once at the end of the pass. The rows are
+// then shown and hidden all at once (RecordGrid::SetRowsShown), so that a
+// pass costs in proportion to the rows, whatever it hides.
 #include <wx/grid.h>
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "document/grid/crypt_db_grid.h"
 #include "document/grid/grid_filter.h"
+#include "document/grid/record_grid.h"
 #include "document/grid/title_fold.h"
 
 namespace {
@@ -105,8 +109,8 @@ int CryptDBGrid::FilterRows(const wxString& text, int field) {
   std::wstring needle = FilterNeedle(text);
   std::wstring folded;
   int count = 0;
-  grid->BeginBatch();
   const int rows = grid->GetNumberRows();
+  std::vector<std::uint8_t> shown(static_cast<std::size_t>(rows), 0);
   for (int r = 0; r < rows; ++r) {
     const bool titled = table->HasTitle(r);
     bool match = needle.empty();
@@ -120,10 +124,21 @@ int CryptDBGrid::FilterRows(const wxString& text, int field) {
       }
     }
     if (match) {
-      if (!grid->IsRowShown(r)) grid->ShowRow(r);
+      shown[static_cast<std::size_t>(r)] = 1;
       if (titled) ++count;
-    } else if (grid->IsRowShown(r)) {
-      grid->HideRow(r);
+    }
+  }
+  // Every row's state in one pass, one repaint.
+  grid->BeginBatch();
+  if (auto* records = dynamic_cast<RecordGrid*>(grid)) {
+    records->SetRowsShown(shown);
+  } else {
+    for (int r = 0; r < rows; ++r) {
+      if (shown[static_cast<std::size_t>(r)] != 0) {
+        if (!grid->IsRowShown(r)) grid->ShowRow(r);
+      } else if (grid->IsRowShown(r)) {
+        grid->HideRow(r);
+      }
     }
   }
   grid->EndBatch();

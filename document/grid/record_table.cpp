@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "document/grid/record_grid.h"
 #include "storage/large_block.h"
 #include "storage/stored_text.h"
 
@@ -111,7 +112,13 @@ void RecordTable::Clear() {
 void RecordTable::Notify(int message, int a, int b) {
   if (wxGrid* view = GetView()) {
     wxGridTableMessage msg(this, message, a, b);
-    view->ProcessTableMessage(msg);
+    // The record grid keeps its hidden rows apart while it draws; it takes
+    // rows inserted or deleted in their own order.
+    if (auto* records = dynamic_cast<RecordGrid*>(view)) {
+      records->ChangeRows(msg);
+    } else {
+      view->ProcessTableMessage(msg);
+    }
   }
 }
 
