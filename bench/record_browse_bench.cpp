@@ -1,4 +1,5 @@
-// Browsing and deleting in an open document of 10,000 records: the grid
+// Browsing and deleting in an open document of 10,000 records (the filter's
+// cost against the rows it hides at 100,000): the grid
 // filter as the user types a search text (the rows shown and hidden, the
 // match count), the string search of the Find dialog over the whole
 // database, and deleting one record as Delete Record does it (one
@@ -125,6 +126,44 @@ void BM_FilterHideAndShowAll(benchmark::State& state) {
   }
 }
 
+// The filter's cost against the rows it hides, at the size the program
+// claims: in one run, a text that every row holds ("account": nothing
+// hidden) and one that about 1 % of the rows hold ("account 12": 98.9 %
+// hidden), each applied after the other so that every pass changes the
+// rows the other left, timed with the grid's repaint (wxWindow::Update).
+// Counter "ratio" = the hiding pass's mean time / the showing one's (goal
+// at most 3); "none_ms" and "most_ms" the means.
+void BM_FilterHideMostOverNone(benchmark::State& state) {
+  OpenBench bench;
+  if (!bench.Open(state, state.range(0))) return;
+  CryptDBGrid* grid = bench.document->grid_frame;
+  grid->grid->SetFocus();
+  double none_ms = 0, most_ms = 0;
+  int shown_most = 0;
+  auto timed = [&](const char* text, int* matches) {
+    const auto start = std::chrono::steady_clock::now();
+    *matches = grid->FilterRows(text, -1);
+    grid->grid->Update();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+        .count();
+  };
+  int all = 0;
+  timed("account", &all);  // the first pass makes the row arrays
+  for (auto _ : state) {
+    const double most = timed("account 12", &shown_most);
+    const double none = timed("account", &all);
+    most_ms += most;
+    none_ms += none;
+    state.SetIterationTime((most + none) / 1000.0);
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["none_ms"] = none_ms / n;
+  state.counters["most_ms"] = most_ms / n;
+  state.counters["ratio"] = none_ms > 0 ? most_ms / none_ms : 0;
+  state.counters["shown_of_most"] = shown_most;
+  state.counters["shown_of_none"] = all;
+}
+
 // The Find dialog's search over every record: a substring of the Notes.
 void BM_FindSubstring(benchmark::State& state) {
   OpenBench bench;
@@ -163,6 +202,11 @@ BENCHMARK(BM_FilterAsTyped)->Arg(10000)->Iterations(24)->UseManualTime()->Unit(b
 BENCHMARK(BM_FilterHideAndShowAll)
     ->Arg(10000)
     ->Iterations(10)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FilterHideMostOverNone)
+    ->Arg(100000)
+    ->Iterations(5)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FindSubstring)->Arg(10000)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);

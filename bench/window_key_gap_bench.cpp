@@ -17,6 +17,11 @@
 //     "worst_ratio"; goal at most 2). With a second argument of 1 it runs
 //     beside a CPU burner: a thread per core spinning for the whole
 //     measurement.
+//   BM_KeyGapWhileTypingASearch: a search text typed into the search box of
+//     a document of 100,000 records, each character filtering the grid.
+// At 100,000 records the import's figure runs from the file's choice until
+// the grid, filled again, has been shown (the presses go on kAfterMs after
+// each operation returned).
 // Needs a display (DISPLAY; run under Xvfb).
 #include <benchmark/benchmark.h>
 
@@ -38,6 +43,7 @@
 
 #include <wx/eventfilter.h>
 #include <wx/printdlg.h>
+#include <wx/srchctrl.h>
 #include <wx/prntbase.h>
 
 #include "bench/bench_main_window.h"
@@ -111,12 +117,20 @@ class KeyTicker : public wxEventFilter {
   // After the operation returned: lets the events run until a press is
   // handled, stops the presses and tells the longest time in ms between
   // two handled presses (the start counting as one).
-  double LongestGapMs() {
+  double LongestGapMs(int tail_ms = 0) {
     const std::size_t before = handled_.size();
     const auto until = Clock::now() + std::chrono::seconds(30);
     while (handled_.size() == before && Clock::now() < until) {
       wxTheApp->ProcessPendingEvents();
       wxYield();
+    }
+    // What the operation left to the event loop (a grid filled, a filter
+    // applied) runs while the presses go on.
+    const auto tail_end = Clock::now() + std::chrono::milliseconds(tail_ms);
+    while (Clock::now() < tail_end) {
+      wxTheApp->ProcessPendingEvents();
+      wxYield();
+      wxMilliSleep(1);
     }
     Stop();
     Settle(50);  // the presses still queued
@@ -286,6 +300,39 @@ void BM_KeyGapDuringPrintPreview(benchmark::State& state) {
   state.counters["worst_ms"] = worst;
 }
 
+// Typing a search text into the search box of a document of n records, a
+// character every 40 ms, and taking it back with Backspace, while the
+// presses run: each character filters the grid (the search box's change
+// event). The figure is the longest gap between two handled presses
+// (counter "worst_ms", goal under 100 ms at 100,000 records).
+void BM_KeyGapWhileTypingASearch(benchmark::State& state) {
+  Session s;
+  if (!s.Open(state, "records", state.range(0))) return;
+  const std::string typed = "account 4711";
+  double worst = 0;
+  for (auto _ : state) {
+    KeyTicker ticker(s.frame);
+    std::vector<std::string> steps;
+    for (std::size_t i = 1; i <= typed.size(); ++i) steps.push_back(typed.substr(0, i));
+    for (std::size_t i = typed.size(); i-- > 0;) steps.push_back(typed.substr(0, i));
+    auto next = Clock::now();
+    for (const std::string& text : steps) {
+      next += std::chrono::milliseconds(40);
+      while (Clock::now() < next) {
+        wxTheApp->ProcessPendingEvents();
+        wxYield();
+        wxMilliSleep(1);
+      }
+      // As a key typed into the box: its change event filters.
+      s.document->search_box->SetValue(wxString::FromUTF8(text.c_str()));
+    }
+    const double gap = ticker.LongestGapMs(300);
+    worst = std::max(worst, gap);
+    state.SetIterationTime(gap / 1000.0);
+  }
+  state.counters["worst_ms"] = worst;
+}
+
 // One spinning thread per core while it lives.
 class CpuBurner {
  public:
@@ -309,6 +356,10 @@ class CpuBurner {
   std::vector<std::thread> threads_;
 };
 
+// How long the presses go on after an operation returned, so that what it
+// left to the event loop (the grid filled again, shown) counts.
+constexpr int kAfterMs = 1500;
+
 void BM_KeyGapImportOverExport(benchmark::State& state) {
   const bool burn = state.range(1) != 0;
   double worst_ratio = 0, ratios = 0, export_gaps = 0, import_gaps = 0;
@@ -323,7 +374,7 @@ void BM_KeyGapImportOverExport(benchmark::State& state) {
         state.SkipWithError("the export failed");
         return;
       }
-      export_gap = ticker.LongestGapMs();
+      export_gap = ticker.LongestGapMs(kAfterMs);
     }
     Settle(1200);
     {
@@ -338,7 +389,7 @@ void BM_KeyGapImportOverExport(benchmark::State& state) {
         state.SkipWithError("the import did not take every row");
         return;
       }
-      import_gap = ticker.LongestGapMs();
+      import_gap = ticker.LongestGapMs(kAfterMs);
     }
     Settle(1200);
     const double ratio = export_gap > 0 ? import_gap / export_gap : 0;
@@ -373,9 +424,16 @@ BENCHMARK(BM_KeyGapDuringPrintPreview)
     ->Iterations(3)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KeyGapWhileTypingASearch)
+    ->Arg(100000)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KeyGapImportOverExport)
     ->Args({10000, 0})
     ->Args({10000, 1})
+    ->Args({100000, 0})
+    ->Args({100000, 1})
     ->Iterations(3)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

@@ -151,21 +151,36 @@ class CsvImport {
              const PendingRow& row);
   void RememberChange(const InfoHog<DBString>& record, bool added);
   void UpdateGrid(bool committed);
-  // Ends the import's save; the events run during its long end (the MAC
-  // walk, the commit, the write-back) as they do between rows, the host
-  // holding the document.
+  // Ends the import's save. The events run during its long end as they do
+  // between rows, the host holding the document: first the change
+  // callback's walk (the database MAC) while the save can still be rolled
+  // back, then the commit and the write-back (crash_safe_save.h). A stop
+  // asked for before the commit begins undoes the import whole (-2, the
+  // save still open for Stopped); once the commit is under way the import
+  // is saved, and a stop asked for meanwhile is told as such
+  // (saved_at_stop). The result of BatchChangeScope::End otherwise.
   int EndSave(BatchChangeScope& batch) {
+    auto run_events = [this] {
+      host_.RunPendingEvents();
+      InstallKey();
+    };
+    {
+      SaveEventsScope events(data_, run_events);
+      RunSaveChangeCallback(data_);
+      run_events();
+    }
+    if (host_.StopRequested()) return -2;
     int saved = 0;
     {
-      SaveEventsScope events(data_, [this] {
-        host_.RunPendingEvents();
-        InstallKey();
-      });
+      SaveEventsScope events(data_, run_events);
       saved = batch.End();
     }
     // And once after the write-back, before the grid is filled.
-    host_.RunPendingEvents();
-    InstallKey();
+    run_events();
+    if (host_.StopRequested() && saved == 0) {
+      result_.saved_at_stop = true;
+      host_.StatusLine(UString("The import was saved before the database was closed."));
+    }
     return saved;
   }
   // The closing report: its status lines, and a message box when there is
@@ -175,6 +190,13 @@ class CsvImport {
   CsvImportResult Fail(BatchChangeScope& batch);
   // The end of an import stopped by its host: undone whole.
   CsvImportResult Stopped(BatchChangeScope& batch);
+  // Stopped once every row was read, before the commit began: undone whole
+  // too, and the access log told.
+  CsvImportResult StoppedAtTheEnd(BatchChangeScope& batch) {
+    Stopped(batch);
+    host_.LogImport(UString("undone whole: the database was closing"));
+    return result_;
+  }
   // Rolls the batch back whole and ends the import as `end` with nothing
   // added or updated; the batch's Cancel result.
   int UndoWhole(BatchChangeScope& batch, CsvImportEnd end);
@@ -544,6 +566,11 @@ int CsvImport::Update(InfoHog<DBString>& stored, const InfoHog<DBString>& record
 
 void CsvImport::UpdateGrid(bool committed) {
   if (changes_ == 0) return;
+  // Not for a database that is going away: its window closes next.
+  if (result_.saved_at_stop) {
+    changed_.clear();
+    return;
+  }
   InstallKey();
   if (!committed || changes_ > kCsvImportGridRows) {
     host_.GridReload();
@@ -696,6 +723,7 @@ CsvImportResult CsvImport::Run(const char* text, std::size_t length) {
     // What was kept is part of the database's history all the same.
     host_.LogImport(Detail());
     const int saved = EndSave(batch);
+    if (saved == -2) return StoppedAtTheEnd(batch);
     UpdateGrid(saved == 0);
     host_.GridEndBatch();
     GiveFreedMemoryBack();
@@ -711,6 +739,7 @@ CsvImportResult CsvImport::Run(const char* text, std::size_t length) {
   host_.MonitorLine(UString("Closing event monitor..."));
   host_.MonitorResetAndHide();
   const int saved = EndSave(batch);
+  if (saved == -2) return StoppedAtTheEnd(batch);
   UpdateGrid(saved == 0);
   host_.GridEndBatch();
   // What the import's rows and batches took in the middle of the heap goes

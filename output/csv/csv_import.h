@@ -51,7 +51,11 @@
 // its undo action dropped, so that the database holds none of the file, as
 // before the import, and never a part of it that nobody asked for. The
 // result says how many rows had been imported when it stopped; the window
-// layer tells the user (csv_commands.h).
+// layer tells the user (csv_commands.h). This holds up to the start of the
+// save's commit, the database MAC's walk at the end included; a stop asked
+// for once the commit is under way (its flush, the write-back) finds the
+// import saved whole: the result says so (saved_at_stop), the grid is not
+// filled again, and the window layer tells the user that it was saved.
 //
 // Every import that kept something, also one quit by the user, logs the
 // access event "import" with the counts of what it kept.
@@ -118,6 +122,10 @@ struct CsvImportResult {
   // taking them out failed (the database may then hold some of them).
   int undone = 0;
   bool undo_failed = false;
+  // A stop (the lock, a close) asked for while the import's save was
+  // committing or writing back: the import is saved whole, and the grid
+  // was not filled again (its window closes).
+  bool saved_at_stop = false;
 };
 
 // Imports the file at path, from opening it on: the status window line

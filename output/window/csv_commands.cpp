@@ -57,9 +57,11 @@ void TellStoppedImport(const CsvDocumentAccess& document, const UString& path,
   const std::string database =
       data != nullptr && data->DatabaseName() != nullptr ? data->DatabaseName() : "";
   if (database.empty()) return;
+  const char* closer = PendingCloseName(document.document);
   const UString text =
-      ImportStoppedText(path, UString(database.c_str()), result,
-                        PendingCloseName(document.document));
+      result.saved_at_stop
+          ? ImportSavedAtStopText(path, UString(database.c_str()), result, closer)
+          : ImportStoppedText(path, UString(database.c_str()), result, closer);
   KeepDatabaseNote(database, text.c_str());
   // Queued behind the close that stopped the import (it was asked first).
   RunWhenFree(nullptr, nullptr, [database] {
@@ -81,7 +83,9 @@ CsvImportResult Import(wxWindow* parent, const CsvDocumentAccess& document, cons
   target.labels = document.labels;
   target.history = document.history;
   const CsvImportResult result = ImportCsvFile(path.c_str(), target, host);
-  if (result.end == kCsvImportStopped) TellStoppedImport(document, path, result);
+  if (result.end == kCsvImportStopped || result.saved_at_stop) {
+    TellStoppedImport(document, path, result);
+  }
   return result;
 }
 
@@ -127,6 +131,19 @@ UString ImportStoppedText(const UString& file, const UString& database,
          << " imported, and undoing the import failed: the database may hold some of them.";
   }
   text << "\nImport the file again to add its records.";
+  return text;
+}
+
+UString ImportSavedAtStopText(const UString& file, const UString& database,
+                              const CsvImportResult& result, const char* closer) {
+  const std::string name = closer != nullptr ? closer : "";
+  const char* by = name == "lock" || name == "auto-lock" ? "the lock"
+                   : name == "exit"                      ? "the program's end"
+                                                         : "the database's closing";
+  UString text("The import of ");
+  text << file << " into " << database << " was saved whole before " << by
+       << " could stop it: " << result.added << (result.added == 1 ? " record was" : " records were")
+       << " added and " << result.updated << " updated, and the database holds them.";
   return text;
 }
 

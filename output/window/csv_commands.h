@@ -98,4 +98,10 @@ bool CsvCommandRunning();
 UString ImportStoppedText(const UString& file, const UString& database,
                           const CsvImportResult& result, const char* closer);
 
+// What the user is told of an import that a lock or a close asked to stop
+// once its save was committing (saved_at_stop): it was saved whole, with
+// its counts; kept and shown as the stopped import's text is.
+UString ImportSavedAtStopText(const UString& file, const UString& database,
+                              const CsvImportResult& result, const char* closer);
+
 #endif  // TULMORA_OUTPUT_WINDOW_CSV_COMMANDS_H

@@ -5,7 +5,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -72,6 +77,74 @@ bool RunScopeEvents(gxDatabase* database, bool only_when_due) {
   g_events_running = false;
   const OpenDatabaseEntry* e = FindOpenDatabaseEntry(database);
   return e != nullptr && e->serial == serial && database->IsOpen();
+}
+
+// The blocking work of a save's end (the journal's commit and flush, the
+// write-back and its checkpoint) that runs on a thread of its own while the
+// events run (RunBesideSaveEvents). It touches nothing but the journal, the
+// page caches and the files of its database; every use of that database's
+// saving here waits for it first (WaitForSaveWork). The events cannot reach
+// the database otherwise: its document is held against closing and its
+// commands are fenced while it ends the save.
+struct SaveWork {
+  const OpenDatabaseEntry* entry = nullptr;
+  std::thread thread;
+  std::mutex mutex;
+  std::condition_variable ended;
+  bool done = false;
+  int result = 0;
+};
+SaveWork* g_save_work = nullptr;
+
+void WaitForSaveWork(const OpenDatabaseEntry* entry) {
+  if (g_save_work != nullptr && entry != nullptr && g_save_work->entry == entry &&
+      g_save_work->thread.joinable()) {
+    g_save_work->thread.join();
+  }
+}
+
+void WaitForSaveWork(const gxDatabase* database) {
+  if (g_save_work != nullptr) WaitForSaveWork(FindOpenDatabaseEntry(database));
+}
+
+// Runs work: on a thread of its own while the events of the scope covering
+// database run here every kSaveEventsMs (not inside the events, nor without
+// such a scope: then here). Its result.
+int RunBesideSaveEvents(gxDatabase* database, const std::function<int()>& work) {
+  SaveEventsScope* scope = g_events_scope;
+  if (scope == nullptr || g_events_running || g_save_work != nullptr || !scope->Covers(database)) {
+    return work();
+  }
+  SaveWork job;
+  job.entry = FindOpenDatabaseEntry(database);
+  try {
+    job.thread = std::thread([&job, &work] {
+      const int result = work();
+      std::lock_guard<std::mutex> hold(job.mutex);
+      job.result = result;
+      job.done = true;
+      job.ended.notify_all();
+    });
+  } catch (const std::system_error&) {
+    return work();  // no thread to be had: here, without events
+  }
+  g_save_work = &job;
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> hold(job.mutex);
+      if (job.ended.wait_for(hold, std::chrono::milliseconds(kSaveEventsMs),
+                             [&job] { return job.done; })) {
+        break;
+      }
+    }
+    if (!job.thread.joinable()) break;  // joined inside the events
+    g_events_running = true;
+    scope->Run();
+    g_events_running = false;
+  }
+  if (job.thread.joinable()) job.thread.join();
+  g_save_work = nullptr;
+  return job.result;
 }
 
 // A save whose registration was ended while it was open. The save was
@@ -281,6 +354,7 @@ gxBtree* OpenDatabaseEntry::Index() const {
 }
 
 int OpenDatabaseEntry::CloseJournal() {
+  WaitForSaveWork(this);
   int rc = 0;
   if (journal) {
     if (journal->InTransaction()) journal->Rollback();
@@ -409,6 +483,7 @@ void UnregisterOpenDatabase(gxObjectDatabase* object) {
 }
 
 void UnregisterOpenDatabaseEntry(gxDatabase* data) {
+  WaitForSaveWork(data);
   if (data == nullptr) return;
   auto& entries = Entries();
   for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -441,6 +516,7 @@ void SetKeptDatabaseCopy(gxDatabase* database, const UString& path) {
 }
 
 void AbandonOpenDatabase(gxObjectDatabase* object) {
+  if (object != nullptr) WaitForSaveWork(object->DataFile());
   if (object == nullptr) return;
   auto& entries = Entries();
   for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -487,6 +563,7 @@ const UString* OpenDatabaseName(std::size_t i) {
 }
 
 int BeginDatabaseSave(gxDatabase* database) {
+  WaitForSaveWork(database);
   if (database == nullptr) return 0;
   int a = FindAbandoned(database);
   if (a >= 0) {
@@ -594,7 +671,9 @@ int EndDatabaseSave(gxDatabase* database) {
   if (!e->journal || !e->journal->InTransaction()) return SaveEnded(e->name, 0);
 
   ReachedSaveStep(kStepSaveBeforeCommit);
-  const int committed = e->journal->CommitRecords(1);
+  gxJournal* commit_journal = e->journal.get();
+  const int committed =
+      RunBesideSaveEvents(database, [commit_journal] { return commit_journal->CommitRecords(1); });
   if (committed != 0) {
     UString text;
     text << "Cannot save to " << e->name << ": " << e->journal->ErrorMessage();
@@ -617,7 +696,8 @@ int EndDatabaseSave(gxDatabase* database) {
     // A closed or dropped journal checkpointed the pages, or kept its file
     // for a replay: the save is in the journal either way.
     if (e == nullptr || e->journal.get() != journal) return SaveEnded(name, 0);
-    written_back = e->journal->FinishWriteBack();
+    gxJournal* back = e->journal.get();
+    written_back = RunBesideSaveEvents(database, [back] { return back->FinishWriteBack(); });
   }
   if (written_back != 0) {
     // The commit record is durable: the change is saved, in the journal.
@@ -643,7 +723,18 @@ int EndDatabaseSave(gxDatabase* database) {
   return SaveEnded(e->name, 0);
 }
 
+int RunSaveChangeCallback(gxDatabase* database) {
+  if (database == nullptr || FindAbandoned(database) >= 0) return -1;
+  OpenDatabaseEntry* e = FindOpenDatabaseEntry(database);
+  if (e == nullptr || e->nesting != 1 || e->save_failed) return -1;
+  if (e->callback == nullptr || e->data->WriteCount() == e->write_count_at_begin) return 0;
+  const std::uint64_t serial = e->serial;
+  e->callback(e->document);
+  return FindBySerial(serial) != nullptr ? 0 : -1;
+}
+
 int RollBackDatabaseSave(gxDatabase* database) {
+  WaitForSaveWork(database);
   if (database == nullptr || FindAbandoned(database) >= 0) return -1;
   OpenDatabaseEntry* e = FindOpenDatabaseEntry(database);
   if (e == nullptr || e->nesting != 1) return -1;

@@ -38,7 +38,9 @@
 // Ending a registration while a save is open rolls the save back; the
 // EndDatabaseSave calls still owed to it then return -1.
 //
-// One thread uses all of this; nothing is locked.
+// One thread uses all of this; nothing is locked (the end of a save that
+// lets the events run hands its blocking file work to a thread of its own
+// meanwhile, see SaveEventsScope).
 #ifndef TULMORA_SECUREDB_CRASH_SAFE_SAVE_H
 #define TULMORA_SECUREDB_CRASH_SAFE_SAVE_H
 
@@ -181,6 +183,16 @@ int BeginDatabaseSave(gxDatabase* database);
 // gives 0.
 int EndDatabaseSave(gxDatabase* database);
 
+// Calls the change callback of the outermost save open on database now,
+// when the data file was written since the save began, as the save's end
+// would: a caller that may still roll the save back does the callback's
+// long work (the database MAC's walk) first, and a callback that keeps a
+// mark of its own (the database MAC's out-of-date mark) then finds nothing
+// left to do at the end. The events of a SaveEventsScope run during it as
+// during the end. 0; -1 when no outermost save (nor one that failed) is open
+// on the registered database, or the callback ended the registration.
+int RunSaveChangeCallback(gxDatabase* database);
+
 // Ends the outermost save of database without keeping anything of it: the
 // journal transaction is rolled back (or the writes held by a save that
 // could not be journaled are dropped), the files' and the index's headers
@@ -238,7 +250,13 @@ void SetDatabaseSaveEndListener(DatabaseSaveEndListener listener);
 //   - EndDatabaseSave runs the events once after the commit record is
 //     durable, before the pages are written back (gxJournal::CommitRecords
 //     and FinishWriteBack): a save begun inside them writes the pages back
-//     first, and an ended registration checkpoints them.
+//     first, and an ended registration checkpoints them;
+//   - the journal's commit (its last frames and its flush) and the
+//     write-back (with the checkpoint it may end in) run on a thread of
+//     their own while the events run here; they touch only the journal,
+//     the page caches and the files of this database, and every use of
+//     this database's saving from inside the events (a save begun, rolled
+//     back, a registration ended) waits for them first.
 // The events run every kSaveEventsMs at most (unless the scope says
 // otherwise), never inside themselves. The
 // innermost scope counts; a scope covers the data and index files of its

@@ -31,6 +31,11 @@
 #include <string>
 #include <vector>
 
+#include <wx/gauge.h>
+
+#include <atomic>
+#include <thread>
+
 #include "app/command_rules.h"
 #include "app/main_menus.h"
 #include "appservices/database_notes.h"
@@ -41,7 +46,10 @@
 #include "output/print/tlmr_printout.h"
 #include "output/window/csv_commands.h"
 #include "output/window/csv_document_commands.h"
+#include "appservices/main_window_services.h"
+#include "appservices/status_panel.h"
 #include "securedb/format/db_definition.h"
+#include "securedb/saving/commit/crash_points.h"
 #include "tests/app/commands/main_window_fixture.h"
 #include "tests/support/screenshot.h"
 
@@ -535,6 +543,170 @@ TEST_F(LongOperationFenceTest, ExitDuringAnImportKeepsTheNoteForTheNextUnlock) {
   ASSERT_EQ(notes.size(), 1u);
   EXPECT_NE(notes[0].find("The import of " + Path("rows.csv")), std::string::npos) << notes[0];
   EXPECT_NE(notes[0].find("because the program was closed"), std::string::npos) << notes[0];
+}
+
+// The end of an import: the steps of its save, as the save reaches them.
+std::vector<std::string>& SaveSteps() {
+  static std::vector<std::string> steps;
+  return steps;
+}
+void NoteSaveStep(const char* step) { SaveSteps().push_back(step); }
+bool SaveStepSeen(const char* step) {
+  return std::find(SaveSteps().begin(), SaveSteps().end(), step) != SaveSteps().end();
+}
+
+// Queues a key press for a window every 5 ms from its own thread, as the
+// toolkit queues what the X server sends, and notes in what state the
+// program was when it handled each one.
+class KeyPresses : public wxEventFilter {
+ public:
+  KeyPresses(wxWindow* target, std::function<std::string()> state)
+      : target_(target), state_(std::move(state)) {
+    wxEvtHandler::AddFilter(this);
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        auto* press = new wxKeyEvent(wxEVT_KEY_DOWN);
+        press->m_keyCode = WXK_SHIFT;
+        press->SetEventObject(target_);
+        wxQueueEvent(target_, press);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    });
+  }
+  ~KeyPresses() override {
+    Stop();
+    wxEvtHandler::RemoveFilter(this);
+  }
+  void Stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  int FilterEvent(wxEvent& event) override {
+    if (event.GetEventType() == wxEVT_KEY_DOWN && event.GetEventObject() == target_) {
+      handled.push_back(state_());
+    }
+    return Event_Skip;
+  }
+  int Count(const std::string& state) const {
+    return static_cast<int>(std::count(handled.begin(), handled.end(), state));
+  }
+  std::vector<std::string> handled;
+
+ private:
+  wxWindow* target_;
+  std::function<std::string()> state_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+class ImportEndTest : public LongOperationFenceTest {
+ protected:
+  void SetUp() override {
+    LongOperationFenceTest::SetUp();
+    SaveSteps().clear();
+    previous_hook_ = SetSaveStepHook(&NoteSaveStep);
+  }
+  void TearDown() override {
+    SetSaveStepHook(previous_hook_);
+    LongOperationFenceTest::TearDown();
+  }
+  // The import's gauge: every row handled once it reaches the rows.
+  static int Gauge() {
+    MainWindowServices* window = MainWindow();
+    StatusPanel* panel = window != nullptr ? window->EventMonitor() : nullptr;
+    return panel != nullptr && panel->Gauge() != nullptr ? panel->Gauge()->GetValue() : -1;
+  }
+  SaveStepHook previous_hook_ = nullptr;
+};
+
+// After the last row the import ends its save and fills the grid again;
+// the window goes on answering keys through that end, as it does between
+// rows: presses are handled while the grid is being filled.
+TEST_F(ImportEndTest, TheImportsEndAnswersKeysWhileTheGridIsFilledAgain) {
+  constexpr int kRows = 3000;
+  WriteRows(Path("end.csv"), kRows);
+  const int total = kRows + 3;  // with Alpha, Bravo and Delta
+  KeyPresses presses(frame_, [&] {
+    if (!DocumentBusy(document_->HoldId())) return std::string("free");
+    if (!SaveStepSeen(kStepSaveCommitted)) return std::string("import");
+    const int filled = document_->grid_frame->CountFilledRows();
+    return std::string(filled > 0 && filled < total ? "filling" : "end");
+  });
+  const CsvImportResult result = Import(Path("end.csv"));
+  ASSERT_TRUE(uitest::WaitUntil([&] { return presses.Count("free") > 0; }));
+  presses.Stop();
+  EXPECT_EQ(result.end, kCsvImportCompleted);
+  EXPECT_EQ(result.added, kRows);
+  EXPECT_FALSE(result.saved_at_stop);
+  EXPECT_GT(presses.Count("filling"), 0) << "no key was answered while the grid was filled";
+  EXPECT_EQ(document_->grid_frame->CountFilledRows(), total);
+  EXPECT_TRUE(answers_.seen().empty()) << answers_.Describe();
+}
+
+// A lock asked for after the last row, while the import's save computes
+// the database MAC and before its commit begins, stops the import as a
+// lock between rows does: undone whole, and said.
+TEST_F(ImportEndTest, ALockBeforeTheCommitOfTheImportsEndUndoesItWhole) {
+  CsvImportResult result;
+  bool asked = false;
+  Ticker ticker([&] {
+    if (!DocumentBusy(document_->HoldId()) || Gauge() < kImportRows) return true;
+    EXPECT_FALSE(SaveStepSeen(kStepSaveBeforeCommit));
+    Command(kCmdLock);
+    asked = true;
+    return false;
+  });
+  result = Import(Path("rows.csv"));
+  ticker.Stop();
+  ASSERT_TRUE(asked) << "the import ended before its save's end let events run";
+  EXPECT_EQ(result.end, kCsvImportStopped);
+  EXPECT_EQ(result.undone, kImportRows);
+  EXPECT_FALSE(result.undo_failed);
+  EXPECT_FALSE(SaveStepSeen(kStepSaveCommitted));
+  EXPECT_TRUE(uitest::WaitUntil([this] { return !answers_.seen().empty(); }));
+  EXPECT_TRUE(TheOpenDocumentList().empty());
+  ASSERT_EQ(answers_.seen().size(), 1u) << answers_.Describe();
+  const std::string message = answers_.seen()[0].message.utf8_string();
+  EXPECT_NE(message.find("was stopped by the lock after " + std::to_string(kImportRows) +
+                         " rows were imported"),
+            std::string::npos)
+      << message;
+  EXPECT_NE(message.find("undone whole"), std::string::npos) << message;
+  document_ = Open(path_, key_);
+  ASSERT_NE(document_, nullptr);
+  EXPECT_EQ(Titles(), (std::set<std::string>{"Alpha", "Bravo", "Delta"}));
+}
+
+// A lock asked for once the import's commit is under way finds the import
+// saved: it is kept whole, the grid is not filled again for a window that
+// closes, and the user is told that it was saved.
+TEST_F(ImportEndTest, ALockOnceTheImportsCommitIsUnderWayKeepsItAndSaysItWasSaved) {
+  CsvImportResult result;
+  bool asked = false;
+  Ticker ticker([&] {
+    if (!DocumentBusy(document_->HoldId()) || !SaveStepSeen(kStepSaveBeforeCommit)) return true;
+    Command(kCmdLock);
+    asked = true;
+    return false;
+  });
+  result = Import(Path("rows.csv"));
+  ticker.Stop();
+  ASSERT_TRUE(asked) << "no events ran once the commit had begun";
+  EXPECT_EQ(result.end, kCsvImportCompleted);
+  EXPECT_TRUE(result.saved_at_stop);
+  EXPECT_EQ(result.added, kImportRows);
+  EXPECT_TRUE(SaveStepSeen(kStepSaveCommitted));
+  EXPECT_TRUE(uitest::WaitUntil([this] { return !answers_.seen().empty(); }));
+  EXPECT_TRUE(TheOpenDocumentList().empty());
+  ASSERT_EQ(answers_.seen().size(), 1u) << answers_.Describe();
+  const std::string message = answers_.seen()[0].message.utf8_string();
+  EXPECT_NE(message.find("was saved whole before the lock could stop it: " +
+                         std::to_string(kImportRows) + " records were added"),
+            std::string::npos)
+      << message;
+  document_ = Open(path_, key_);
+  ASSERT_NE(document_, nullptr);
+  EXPECT_EQ(static_cast<int>(Titles().size()), kImportRows + 3);
 }
 
 }  // namespace
