@@ -317,12 +317,14 @@ void BM_KeyGapWhileTypingASearch(benchmark::State& state) {
     for (std::size_t i = typed.size(); i-- > 0;) steps.push_back(typed.substr(0, i));
     auto next = Clock::now();
     for (const std::string& text : steps) {
-      next += std::chrono::milliseconds(40);
-      while (Clock::now() < next) {
+      // The events queued meanwhile run before the next key, as they do
+      // when a person types (each key is one more event in the queue).
+      next = std::max(next + std::chrono::milliseconds(40), Clock::now());
+      do {
         wxTheApp->ProcessPendingEvents();
         wxYield();
         wxMilliSleep(1);
-      }
+      } while (Clock::now() < next);
       // As a key typed into the box: its change event filters.
       s.document->search_box->SetValue(wxString::FromUTF8(text.c_str()));
     }
