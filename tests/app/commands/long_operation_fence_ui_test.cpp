@@ -601,6 +601,8 @@ class KeyPresses : public wxEventFilter {
 
 class ImportEndTest : public LongOperationFenceTest {
  protected:
+  // Rows enough for a grid filled again from the file.
+  static constexpr int kEndRows = 3000;
   void SetUp() override {
     LongOperationFenceTest::SetUp();
     SaveSteps().clear();
@@ -623,7 +625,7 @@ class ImportEndTest : public LongOperationFenceTest {
 // the window goes on answering keys through that end, as it does between
 // rows: presses are handled while the grid is being filled.
 TEST_F(ImportEndTest, TheImportsEndAnswersKeysWhileTheGridIsFilledAgain) {
-  constexpr int kRows = 3000;
+  constexpr int kRows = kEndRows;
   WriteRows(Path("end.csv"), kRows);
   const int total = kRows + 3;  // with Alpha, Bravo and Delta
   KeyPresses presses(frame_, [&] {
@@ -647,27 +649,28 @@ TEST_F(ImportEndTest, TheImportsEndAnswersKeysWhileTheGridIsFilledAgain) {
 // the database MAC and before its commit begins, stops the import as a
 // lock between rows does: undone whole, and said.
 TEST_F(ImportEndTest, ALockBeforeTheCommitOfTheImportsEndUndoesItWhole) {
+  WriteRows(Path("end.csv"), kEndRows);
   CsvImportResult result;
   bool asked = false;
   Ticker ticker([&] {
-    if (!DocumentBusy(document_->HoldId()) || Gauge() < kImportRows) return true;
+    if (!DocumentBusy(document_->HoldId()) || Gauge() < kEndRows) return true;
     EXPECT_FALSE(SaveStepSeen(kStepSaveBeforeCommit));
     Command(kCmdLock);
     asked = true;
     return false;
   });
-  result = Import(Path("rows.csv"));
+  result = Import(Path("end.csv"));
   ticker.Stop();
   ASSERT_TRUE(asked) << "the import ended before its save's end let events run";
   EXPECT_EQ(result.end, kCsvImportStopped);
-  EXPECT_EQ(result.undone, kImportRows);
+  EXPECT_EQ(result.undone, kEndRows);
   EXPECT_FALSE(result.undo_failed);
   EXPECT_FALSE(SaveStepSeen(kStepSaveCommitted));
   EXPECT_TRUE(uitest::WaitUntil([this] { return !answers_.seen().empty(); }));
   EXPECT_TRUE(TheOpenDocumentList().empty());
   ASSERT_EQ(answers_.seen().size(), 1u) << answers_.Describe();
   const std::string message = answers_.seen()[0].message.utf8_string();
-  EXPECT_NE(message.find("was stopped by the lock after " + std::to_string(kImportRows) +
+  EXPECT_NE(message.find("was stopped by the lock after " + std::to_string(kEndRows) +
                          " rows were imported"),
             std::string::npos)
       << message;
@@ -681,6 +684,7 @@ TEST_F(ImportEndTest, ALockBeforeTheCommitOfTheImportsEndUndoesItWhole) {
 // saved: it is kept whole, the grid is not filled again for a window that
 // closes, and the user is told that it was saved.
 TEST_F(ImportEndTest, ALockOnceTheImportsCommitIsUnderWayKeepsItAndSaysItWasSaved) {
+  WriteRows(Path("end.csv"), kEndRows);
   CsvImportResult result;
   bool asked = false;
   Ticker ticker([&] {
@@ -689,24 +693,24 @@ TEST_F(ImportEndTest, ALockOnceTheImportsCommitIsUnderWayKeepsItAndSaysItWasSave
     asked = true;
     return false;
   });
-  result = Import(Path("rows.csv"));
+  result = Import(Path("end.csv"));
   ticker.Stop();
   ASSERT_TRUE(asked) << "no events ran once the commit had begun";
   EXPECT_EQ(result.end, kCsvImportCompleted);
   EXPECT_TRUE(result.saved_at_stop);
-  EXPECT_EQ(result.added, kImportRows);
+  EXPECT_EQ(result.added, kEndRows);
   EXPECT_TRUE(SaveStepSeen(kStepSaveCommitted));
   EXPECT_TRUE(uitest::WaitUntil([this] { return !answers_.seen().empty(); }));
   EXPECT_TRUE(TheOpenDocumentList().empty());
   ASSERT_EQ(answers_.seen().size(), 1u) << answers_.Describe();
   const std::string message = answers_.seen()[0].message.utf8_string();
   EXPECT_NE(message.find("was saved whole before the lock could stop it: " +
-                         std::to_string(kImportRows) + " records were added"),
+                         std::to_string(kEndRows) + " records were added"),
             std::string::npos)
       << message;
   document_ = Open(path_, key_);
   ASSERT_NE(document_, nullptr);
-  EXPECT_EQ(static_cast<int>(Titles().size()), kImportRows + 3);
+  EXPECT_EQ(static_cast<int>(Titles().size()), kEndRows + 3);
 }
 
 }  // namespace
