@@ -172,7 +172,9 @@ class CsvImport {
     if (host_.StopRequested()) return -2;
     int saved = 0;
     {
-      SaveEventsScope events(data_, run_events);
+      // The commit's flush and the write-back on a thread of their own:
+      // the import's commands are fenced, its document held.
+      SaveEventsScope events(data_, run_events, kSaveEventsMs, true);
       saved = batch.End();
     }
     // And once after the write-back, before the grid is filled.

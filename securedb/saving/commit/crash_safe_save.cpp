@@ -108,11 +108,13 @@ void WaitForSaveWork(const gxDatabase* database) {
 }
 
 // Runs work: on a thread of its own while the events of the scope covering
-// database run here every kSaveEventsMs (not inside the events, nor without
-// such a scope: then here). Its result.
+// database run here every kSaveEventsMs, when that scope lets them run
+// beside the file work (not inside the events, nor otherwise: then here).
+// Its result.
 int RunBesideSaveEvents(gxDatabase* database, const std::function<int()>& work) {
   SaveEventsScope* scope = g_events_scope;
-  if (scope == nullptr || g_events_running || g_save_work != nullptr || !scope->Covers(database)) {
+  if (scope == nullptr || !scope->BesideFileWork() || g_events_running || g_save_work != nullptr ||
+      !scope->Covers(database)) {
     return work();
   }
   SaveWork job;
@@ -799,11 +801,12 @@ int SaveScope::End() {
 }
 
 SaveEventsScope::SaveEventsScope(gxDatabase* database, std::function<void()> run_events,
-                                 int every_ms)
+                                 int every_ms, bool beside_file_work)
     : database_(database),
       run_events_(std::move(run_events)),
       every_(every_ms),
       last_run_(std::chrono::steady_clock::now()),
+      beside_file_work_(beside_file_work),
       outer_(g_events_scope) {
   g_events_scope = this;
 }

@@ -251,12 +251,14 @@ void SetDatabaseSaveEndListener(DatabaseSaveEndListener listener);
 //     durable, before the pages are written back (gxJournal::CommitRecords
 //     and FinishWriteBack): a save begun inside them writes the pages back
 //     first, and an ended registration checkpoints them;
-//   - the journal's commit (its last frames and its flush) and the
-//     write-back (with the checkpoint it may end in) run on a thread of
-//     their own while the events run here; they touch only the journal,
-//     the page caches and the files of this database, and every use of
-//     this database's saving from inside the events (a save begun, rolled
-//     back, a registration ended) waits for them first.
+//   - with a scope made beside_file_work, the journal's commit (its last
+//     frames and its flush) and the write-back (with the checkpoint it may
+//     end in) run on a thread of their own while the events run here every
+//     kSaveEventsMs; they touch only the journal, the page caches and the
+//     files of this database, and every use of this database's saving
+//     from inside the events (a save begun, rolled back, a registration
+//     ended) waits for them first. The caller's events must leave the
+//     database's records alone meanwhile (its commands fenced).
 // The events run every kSaveEventsMs at most (unless the scope says
 // otherwise), never inside themselves. The
 // innermost scope counts; a scope covers the data and index files of its
@@ -267,7 +269,7 @@ class SaveEventsScope {
  public:
   // every_ms: the least time between two runs of the events.
   SaveEventsScope(gxDatabase* database, std::function<void()> run_events,
-                  int every_ms = kSaveEventsMs);
+                  int every_ms = kSaveEventsMs, bool beside_file_work = false);
   ~SaveEventsScope();
   SaveEventsScope(const SaveEventsScope&) = delete;
   SaveEventsScope& operator=(const SaveEventsScope&) = delete;
@@ -279,6 +281,9 @@ class SaveEventsScope {
   bool Due() const;
   // Runs the events and notes when they ended.
   void Run();
+  // Whether the commit and the write-back run on a thread of their own
+  // while the events run.
+  bool BesideFileWork() const { return beside_file_work_; }
   // The innermost scope, or null.
   static SaveEventsScope* Current();
 
@@ -287,6 +292,7 @@ class SaveEventsScope {
   std::function<void()> run_events_;
   std::chrono::milliseconds every_;
   std::chrono::steady_clock::time_point last_run_;
+  bool beside_file_work_;
   SaveEventsScope* outer_;
 };
 
