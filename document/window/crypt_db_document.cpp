@@ -287,7 +287,7 @@ void CryptDBDocument::SaveDetailsPaneWidth() {
 }
 
 int CryptDBDocument::BuildRecordAddressList() {
-  RecordAddressList& list = DisplayList();
+  RecordAddressList& list = display_list;
   list.Clear();
   gxObjectDatabase* db = Database();
   gxBtree* index = db != nullptr ? db->Index(0) : nullptr;
