@@ -368,6 +368,15 @@ void MainFrame::OnClose(wxCloseEvent& event) {
     RunWhenFree("exit", nullptr, [this] { Close(true); });
     return;
   }
+  // A cell still being edited is saved as Enter saves it, as when its tab
+  // is closed (a box saying why it is refused comes first). Something
+  // asked while such a box was open (the lock) runs before the window
+  // closes.
+  if (GetOpenDocuments().EndCellEdits(true) > 0 && (AnyCommandHeld() || PendingCloseCount() > 0)) {
+    if (event.CanVeto()) event.Veto();
+    RunWhenFree("exit", nullptr, [this] { CallAfter([this] { Close(true); }); });
+    return;
+  }
   AppSettings* settings = Settings();
 
   if (settings != nullptr) {
@@ -425,16 +434,24 @@ void MainFrame::CloseAllDatabasesNow(const std::string* message) {
   // A button still held on a document window (a tab, a scroll bar, a column
   // border, a selection being dragged) lets go before the window goes.
   ReleasePointer();
+  // A cell being edited is not saved: nobody pressed Enter, and the lock
+  // answers nothing for the user (as it cancels the dialogs left open).
+  const bool edit_dropped = GetOpenDocuments().EndCellEdits(false) > 0;
   GetOpenDocuments().CloseAll();
   // No record text stays in a hidden dialog.
   EmptyRecordEditDialogs();
   ClearClipboardIfUnchanged();
+  if (clipboard_timer_ != nullptr) clipboard_timer_->Stop();
   WipeCurrentDatabaseKey();
   if (AppSettings* settings = Settings()) settings->KeyBuffer().Clear(true);
   if (status_text_ != nullptr) {
     status_text_->Clear();
     if (message != nullptr) *status_text_ << FromUtf8(*message) << "\n";
+    if (edit_dropped) *status_text_ << kLockDroppedEditMessage << "\n";
   }
+  // What field 0 said before (a copy's clearing time, a command's result)
+  // is no longer true.
+  SetStatusField0("Locked");
   // A database whose files another program replaced or cut short was
   // closed without writing to it: the lock says so.
   const std::vector<UString> notes = TakeClosedDatabaseNotes();

@@ -96,6 +96,11 @@ class CryptDBDocument : public wxAuiMDIChildFrame {
   // The details pane shows the selected row as the grid holds it now (after
   // a change, whichever command made it).
   void ShowSelectedRecord();
+  // Ends the grid's cell editor when one is open: keep saves its text as
+  // Enter saves it (a text the database refuses is said in a box, and the
+  // cell gets back what it held), otherwise the text is dropped and the
+  // cell keeps what it held. True when an editor was open.
+  bool EndCellEdit(bool keep);
 
   // The definition and database of the grid frame (null without one).
   DBDefinition* Definition() const;

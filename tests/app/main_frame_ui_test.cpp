@@ -501,7 +501,7 @@ TEST_F(MainFrameTest, AutoLockClosesTheDatabasesAfterTheIdleMinutes) {
   EXPECT_TRUE(LockFree(b_path));
   EXPECT_EQ(LockReferenceCount(a_path.c_str()), 0);
   EXPECT_EQ(CurrentDatabaseKey().length(), 0u);
-  EXPECT_EQ(StatusWindowText(), "Closed the open databases after 1 minutes with no activity\n");
+  EXPECT_EQ(StatusWindowText(), "Closed the open databases after 1 minute with no activity\n");
   EXPECT_EQ(frame_->GetNotebook()->GetPageCount(), 0u);
 }
 
