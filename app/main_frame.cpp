@@ -26,6 +26,7 @@
 #include "appservices/settings_save.h"
 #include "appservices/icons/icon_bundles.h"
 #include "appservices/lock/pointer_release.h"
+#include "appservices/lock/toolkit_input_watch.h"
 #include "appservices/lock/unanswered_dialogs.h"
 #include "appservices/open_documents.h"
 #include "appservices/open_link.h"
@@ -218,6 +219,9 @@ MainFrame::MainFrame(wxWindow* parent, wxWindowID id, const wxString& title, con
         if (!text.empty()) SetStatusField0(FromUtf8(text));
       });
   busy_listener_ = AddBusyStateListener([this](const void*, bool) { ShowRuledCommandStates(); });
+  // Every input to any window of the process, the toolkit's own dialogs
+  // included, meets the lock's due check before it is dispatched.
+  StartToolkitInputWatch([this](bool activity) { return NoteUserInput(activity); });
   WidenMessageBoxesToTheirCaption();
   CentreToolkitBoxesOverTheirWindows();
   // Shown realized, so a window manager frames it at its own size and place.
@@ -246,6 +250,7 @@ MainFrame::~MainFrame() {
     SetCommandGate(nullptr, nullptr);
   }
   RemoveBusyStateListener(busy_listener_);
+  StopToolkitInputWatch();
   StopEndingModalDialogs();
   if (MainWindow() == this) SetMainWindow(nullptr);
   // Timers still here when the window goes without its close handler.
@@ -632,6 +637,8 @@ void MainFrame::OnCharHook(wxKeyEvent& event) {
 
 void MainFrame::OnIdle(wxIdleEvent& event) {
   event.Skip();
+  // The toolkit's yield put its own dispatch back in front of the watch.
+  KeepToolkitInputWatch();
   // The menu items of the commands with a rule follow it between events,
   // not only when their menu opens: a shortcut that reaches the menu's own
   // accelerator with no control focused (no document open) finds them as
