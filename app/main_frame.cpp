@@ -221,7 +221,7 @@ MainFrame::MainFrame(wxWindow* parent, wxWindowID id, const wxString& title, con
   busy_listener_ = AddBusyStateListener([this](const void*, bool) { ShowRuledCommandStates(); });
   // Every input to any window of the process, the toolkit's own dialogs
   // included, meets the lock's due check before it is dispatched.
-  StartToolkitInputWatch([this](bool activity) { return NoteUserInput(activity); });
+  StartToolkitInputWatch(this, [this](bool activity) { return NoteUserInput(activity); });
   WidenMessageBoxesToTheirCaption();
   CentreToolkitBoxesOverTheirWindows();
   // Shown realized, so a window manager frames it at its own size and place.
@@ -250,7 +250,7 @@ MainFrame::~MainFrame() {
     SetCommandGate(nullptr, nullptr);
   }
   RemoveBusyStateListener(busy_listener_);
-  StopToolkitInputWatch();
+  StopToolkitInputWatch(this);
   StopEndingModalDialogs();
   if (MainWindow() == this) SetMainWindow(nullptr);
   // Timers still here when the window goes without its close handler.

@@ -13,6 +13,7 @@ namespace {
 #ifdef __WXGTK__
 
 struct WatchState {
+  const void* owner = nullptr;
   ToolkitInputNote note;
   bool started = false;
   // The hook on GtkWidget's "event" signal (0: none yet) and its signal.
@@ -98,8 +99,9 @@ void RegisterDialogHook() {
 
 #ifdef __WXGTK__
 
-void StartToolkitInputWatch(ToolkitInputNote note) {
+void StartToolkitInputWatch(const void* owner, ToolkitInputNote note) {
   WatchState& s = State();
+  s.owner = owner;
   s.note = std::move(note);
   s.started = true;
   if (s.hook == 0) {
@@ -110,10 +112,11 @@ void StartToolkitInputWatch(ToolkitInputNote note) {
   KeepToolkitInputWatch();
 }
 
-void StopToolkitInputWatch() {
+void StopToolkitInputWatch(const void* owner) {
   WatchState& s = State();
-  if (!s.started) return;
+  if (!s.started || s.owner != owner) return;
   s.started = false;
+  s.owner = nullptr;
   s.note = nullptr;
   gdk_event_handler_set(PassOn, nullptr, nullptr);
 }
@@ -121,12 +124,15 @@ void StopToolkitInputWatch() {
 void KeepToolkitInputWatch() {
   WatchState& s = State();
   if (!s.started) return;
-  // A yield that holds user input back for later dispatches through its
-  // own handler, which keeps that input: it stays until the yield ends.
+  // A yield that holds some events back for later dispatches through its
+  // own handler, which keeps them: it stays until the yield ends.
   const wxEventLoopBase* loop = wxEventLoopBase::GetActive();
-  if (loop != nullptr && loop->IsYielding() &&
-      !loop->IsEventAllowedInsideYield(wxEVT_CATEGORY_USER_INPUT)) {
-    return;
+  if (loop != nullptr && loop->IsYielding()) {
+    for (wxEventCategory category :
+         {wxEVT_CATEGORY_UI, wxEVT_CATEGORY_USER_INPUT, wxEVT_CATEGORY_SOCKET,
+          wxEVT_CATEGORY_TIMER, wxEVT_CATEGORY_THREAD, wxEVT_CATEGORY_CLIPBOARD}) {
+      if (!loop->IsEventAllowedInsideYield(category)) return;
+    }
   }
   gdk_event_handler_set(Dispatch, nullptr, nullptr);
 }
@@ -135,8 +141,8 @@ bool ToolkitInputWatchStarted() { return State().started; }
 
 #else
 
-void StartToolkitInputWatch(ToolkitInputNote) {}
-void StopToolkitInputWatch() {}
+void StartToolkitInputWatch(const void*, ToolkitInputNote) {}
+void StopToolkitInputWatch(const void*) {}
 void KeepToolkitInputWatch() {}
 bool ToolkitInputWatchStarted() { return false; }
 

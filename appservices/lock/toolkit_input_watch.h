@@ -16,8 +16,9 @@
 // front when it ends, and meanwhile dispatches through a handler of its
 // own. So the watch is put in front again whenever the program is idle and
 // whenever a modal dialog is about to run (KeepToolkitInputWatch; a main
-// window calls it at idle time), except inside a yield that holds back user
-// input (the wrapper's clipboard waits), whose handler must stay. An input
+// window calls it at idle time), except inside a yield that holds back some
+// kinds of events for later (the wrapper's clipboard waits), whose handler
+// must stay. An input
 // that still reaches a window past the watch (during such a yield) is seen
 // as GTK hands it to a widget: it counts as activity, and when the lock is
 // due it asks for the lock, though it can no longer be held back.
@@ -32,10 +33,11 @@
 // user's activity (all the watch passes on to it). False drops the input.
 using ToolkitInputNote = std::function<bool(bool activity)>;
 
-// Starts the watch with the note (replacing an earlier one).
-void StartToolkitInputWatch(ToolkitInputNote note);
-// Stops it: GTK dispatches on its own again.
-void StopToolkitInputWatch();
+// Starts the watch with the note of owner (replacing an earlier one).
+void StartToolkitInputWatch(const void* owner, ToolkitInputNote note);
+// Stops it when owner's note is the one in use: GTK dispatches on its own
+// again.
+void StopToolkitInputWatch(const void* owner);
 // Puts the watch in front of GTK's dispatch again when something else took
 // its place (see above). Nothing when the watch is not started.
 void KeepToolkitInputWatch();

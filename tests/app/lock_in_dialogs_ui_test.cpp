@@ -486,14 +486,14 @@ class LockInDialogsTest : public apptest::MainWindowTestBase,
     wxUIActionSimulator sim;
     std::string typed;
     for (int step = 1; step <= 6; ++step) {
+      // The pointer moves too (it is activity where the window under it
+      // asks the server for its movements, which the chooser's parts do
+      // not all do), then a key ten seconds later.
       activity_clock_testing::SetOffset(20 * step);
-      std::int64_t before = frame_->LastActivity();
       sim.MouseMove(area.x + area.width / 2 + step * 3, area.y + area.height / 2);
-      EXPECT_TRUE(uitest::WaitUntil([&] { return frame_->LastActivity() != before; }))
-          << "the pointer movement in the chooser was no activity (step " << step << ")";
-      // Ten seconds later (the activity time is in whole seconds).
+      uitest::Settle();
       activity_clock_testing::SetOffset(20 * step + 10);
-      before = frame_->LastActivity();
+      const std::int64_t before = frame_->LastActivity();
       const char key = static_cast<char>('a' + step);
       sim.Char(key);
       typed += key;
