@@ -4,6 +4,10 @@
 // Input that comes when the lock is already due (the first input after a
 // suspend past the lock time) does not count either: it asks for the lock
 // and is dropped, so that it acts on nothing the lock is about to close.
+// The same input is met first where GTK receives it, for every window of
+// the process, the toolkit's own dialogs included (appservices/lock/
+// toolkit_input_watch.h, started by the main window); this filter hears
+// what reaches the program's windows past that watch.
 #ifndef TULMORA_APP_ACTIVITY_FILTER_H
 #define TULMORA_APP_ACTIVITY_FILTER_H
 

@@ -3,6 +3,8 @@
 #include <cstdio>
 
 const char kLockMessage[] = "Locked: the open databases were closed and their keys wiped";
+const char kLockDroppedEditMessage[] =
+    "The text typed into a cell without Enter was not saved: the lock closed its database";
 
 bool AutoLockDue(int minutes, int open_documents, std::int64_t last_activity, std::int64_t now) {
   if (minutes <= 0 || open_documents <= 0) return false;
@@ -25,7 +27,7 @@ std::string AutoLockStatusText(int minutes, std::int64_t last_activity, std::int
 
 std::string AutoLockMessage(int minutes) {
   return "Closed the open databases after " + std::to_string(minutes) +
-         " minutes with no activity";
+         (minutes == 1 ? " minute" : " minutes") + " with no activity";
 }
 
 std::string RecordCountText(long count) {

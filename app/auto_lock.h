@@ -24,11 +24,16 @@ std::int64_t AutoLockRemainingSeconds(int minutes, std::int64_t last_activity, s
 std::string AutoLockStatusText(int minutes, std::int64_t last_activity, std::int64_t now);
 
 // The status window line of the automatic lock:
-// "Closed the open databases after <minutes> minutes with no activity".
+// "Closed the open databases after <minutes> minutes with no activity"
+// ("1 minute" for one).
 std::string AutoLockMessage(int minutes);
 
 // The line of File > Lock.
 extern const char kLockMessage[];
+
+// The status window line of a lock that closed a database while one of its
+// cells was being edited.
+extern const char kLockDroppedEditMessage[];
 
 // Status field 2: "1 record", "0 records", "12 records".
 std::string RecordCountText(long count);

@@ -13,6 +13,7 @@
 #include "document/commands/record_commands.h"
 #include "document/grid/grid_display_commands.h"
 #include "document/open/database_file_commands.h"
+#include "document/window/crypt_db_document.h"
 #include "document/window/open_documents.h"
 #include "output/print/document_print.h"
 #include "output/window/csv_document_commands.h"
@@ -60,7 +61,8 @@ void OnCommand(wxFrame* frame, int id, bool for_selected_record) {
       return;
     case kCmdExportCsv:
       if (!CheckOpenDatabase(1, 0)) return;
-      DisplayList().Clear();
+      // The whole database, whatever a search of it found before.
+      if (CryptDBDocument* document = GetActiveDocument()) document->display_list.Clear();
       ExportCsv(frame);
       return;
     case kCmdImportCsv:

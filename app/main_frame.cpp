@@ -26,6 +26,7 @@
 #include "appservices/settings_save.h"
 #include "appservices/icons/icon_bundles.h"
 #include "appservices/lock/pointer_release.h"
+#include "appservices/lock/toolkit_input_watch.h"
 #include "appservices/lock/unanswered_dialogs.h"
 #include "appservices/open_documents.h"
 #include "appservices/open_link.h"
@@ -218,6 +219,9 @@ MainFrame::MainFrame(wxWindow* parent, wxWindowID id, const wxString& title, con
         if (!text.empty()) SetStatusField0(FromUtf8(text));
       });
   busy_listener_ = AddBusyStateListener([this](const void*, bool) { ShowRuledCommandStates(); });
+  // Every input to any window of the process, the toolkit's own dialogs
+  // included, meets the lock's due check before it is dispatched.
+  StartToolkitInputWatch(this, [this](bool activity) { return NoteUserInput(activity); });
   WidenMessageBoxesToTheirCaption();
   CentreToolkitBoxesOverTheirWindows();
   // Shown realized, so a window manager frames it at its own size and place.
@@ -246,6 +250,7 @@ MainFrame::~MainFrame() {
     SetCommandGate(nullptr, nullptr);
   }
   RemoveBusyStateListener(busy_listener_);
+  StopToolkitInputWatch(this);
   StopEndingModalDialogs();
   if (MainWindow() == this) SetMainWindow(nullptr);
   // Timers still here when the window goes without its close handler.
@@ -368,6 +373,15 @@ void MainFrame::OnClose(wxCloseEvent& event) {
     RunWhenFree("exit", nullptr, [this] { Close(true); });
     return;
   }
+  // A cell still being edited is saved as Enter saves it, as when its tab
+  // is closed (a box saying why it is refused comes first). Something
+  // asked while such a box was open (the lock) runs before the window
+  // closes.
+  if (GetOpenDocuments().EndCellEdits(true) > 0 && (AnyCommandHeld() || PendingCloseCount() > 0)) {
+    if (event.CanVeto()) event.Veto();
+    RunWhenFree("exit", nullptr, [this] { CallAfter([this] { Close(true); }); });
+    return;
+  }
   AppSettings* settings = Settings();
 
   if (settings != nullptr) {
@@ -425,16 +439,24 @@ void MainFrame::CloseAllDatabasesNow(const std::string* message) {
   // A button still held on a document window (a tab, a scroll bar, a column
   // border, a selection being dragged) lets go before the window goes.
   ReleasePointer();
+  // A cell being edited is not saved: nobody pressed Enter, and the lock
+  // answers nothing for the user (as it cancels the dialogs left open).
+  const bool edit_dropped = GetOpenDocuments().EndCellEdits(false) > 0;
   GetOpenDocuments().CloseAll();
   // No record text stays in a hidden dialog.
   EmptyRecordEditDialogs();
   ClearClipboardIfUnchanged();
+  if (clipboard_timer_ != nullptr) clipboard_timer_->Stop();
   WipeCurrentDatabaseKey();
   if (AppSettings* settings = Settings()) settings->KeyBuffer().Clear(true);
   if (status_text_ != nullptr) {
     status_text_->Clear();
     if (message != nullptr) *status_text_ << FromUtf8(*message) << "\n";
+    if (edit_dropped) *status_text_ << kLockDroppedEditMessage << "\n";
   }
+  // What field 0 said before (a copy's clearing time, a command's result)
+  // is no longer true.
+  SetStatusField0("Locked");
   // A database whose files another program replaced or cut short was
   // closed without writing to it: the lock says so.
   const std::vector<UString> notes = TakeClosedDatabaseNotes();
@@ -615,6 +637,8 @@ void MainFrame::OnCharHook(wxKeyEvent& event) {
 
 void MainFrame::OnIdle(wxIdleEvent& event) {
   event.Skip();
+  // The toolkit's yield put its own dispatch back in front of the watch.
+  KeepToolkitInputWatch();
   // The menu items of the commands with a rule follow it between events,
   // not only when their menu opens: a shortcut that reaches the menu's own
   // accelerator with no control focused (no document open) finds them as

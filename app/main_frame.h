@@ -13,7 +13,11 @@
 // An automatic lock that waits for a command ends the command's unanswered
 // dialogs with their cancelling answer (appservices/lock/
 // unanswered_dialogs.h), and every lock lets go of the mouse before it tears
-// windows down (appservices/lock/pointer_release.h).
+// windows down (appservices/lock/pointer_release.h). A cell being edited is
+// saved as Enter saves it when the window closes, and dropped by the lock.
+// Every input to any window of the process meets the lock's due check
+// (NoteUserInput) before GTK dispatches it (appservices/lock/
+// toolkit_input_watch.h).
 #ifndef TULMORA_APP_MAIN_FRAME_H
 #define TULMORA_APP_MAIN_FRAME_H
 

@@ -75,6 +75,13 @@ class OpenDocuments {
   virtual void ShowDetailsPanes(bool show) = 0;
   // Repaints every document's grid (after show passwords changed).
   virtual void RefreshGrids() = 0;
+  // Ends the cell editor open in any document's grid: keep saves its text
+  // as Enter saves it (which may say in a box why it is refused), otherwise
+  // the text is dropped. The number of editors that were open.
+  virtual int EndCellEdits(bool keep) {
+    (void)keep;
+    return 0;
+  }
 };
 
 // Registers the implementation (not owned; null unregisters). The previous

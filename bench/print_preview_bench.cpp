@@ -68,7 +68,7 @@ double OpenFloor(CryptDBDocument* document, const SecureBuffer& key) {
   const auto start = Clock::now();
   document->BuildRecordAddressList();
   std::vector<std::int64_t> addresses;
-  for (gxDListNode<LEInt64>* node = DisplayList().addresses.head; node != nullptr;
+  for (gxDListNode<LEInt64>* node = document->display_list.addresses.head; node != nullptr;
        node = node->next) {
     addresses.push_back(node->data.Get());
   }

@@ -123,8 +123,10 @@ DisplayPanel::~DisplayPanel() { ClearRecordFields(form_); }
 void DisplayPanel::ShowRecord(const InfoHog<DBString>& record) {
   ClearRecordFields(form_);
   form_.ShowRecordFields(record);
-  RecordAddressList& list = DisplayList();
-  if (list.current != nullptr) list.current->data = LEInt64(record.ObjectAddress());
+  RecordAddressList* list = List();
+  if (list != nullptr && list->current != nullptr) {
+    list->current->data = LEInt64(record.ObjectAddress());
+  }
 }
 
 void DisplayPanel::ShowCurrentDocument() {
@@ -155,7 +157,7 @@ void DisplayPanel::ShowFirst(CryptDBDocument* document) {
   }
   document_ = document;
   if (!ActivateDocument()) return;
-  RecordAddressList& list = DisplayList();
+  RecordAddressList& list = document->display_list;
   list.current = list.addresses.head;
   if (list.current == nullptr) {
     Message("The display list is empty\n");
@@ -172,9 +174,9 @@ void DisplayPanel::ShowFirst(CryptDBDocument* document) {
 }
 
 int DisplayPanel::ReadCurrentEntry(InfoHog<DBString>& record) {
-  RecordAddressList& list = DisplayList();
-  if (list.current == nullptr) return 0;
-  return record.ReadAt(list.current->data.Get()) == 1 ? 1 : 0;
+  RecordAddressList* list = List();
+  if (list == nullptr || list->current == nullptr) return 0;
+  return record.ReadAt(list->current->data.Get()) == 1 ? 1 : 0;
 }
 
 int DisplayPanel::FindShownRecord(InfoHog<DBString>& record) {
@@ -182,7 +184,7 @@ int DisplayPanel::FindShownRecord(InfoHog<DBString>& record) {
   document_->InstallKey();
   SetCellCompareIgnoreCase(true);
   if (!FindRecordByTitle(record, ShownTitle(form_))) return 0;
-  RecordAddressList& list = DisplayList();
+  RecordAddressList& list = document_->display_list;
   if (list.current != nullptr) list.current->data = LEInt64(record.ObjectAddress());
   return record.ReadCurrent() == 1 ? 1 : 0;
 }
@@ -206,6 +208,11 @@ void DisplayPanel::RecordSaved(CryptDBDocument* document, const InfoHog<DBString
   if (!shown_ || document_ == nullptr || document_ != document) return;
   document_->InstallKey();
   ShowRecord(record);
+}
+
+RecordAddressList* DisplayPanel::List() const {
+  if (document_ == nullptr || !IsOpenDocument(document_)) return nullptr;
+  return &document_->display_list;
 }
 
 bool DisplayPanel::HasDocument() {
@@ -237,7 +244,7 @@ void DisplayPanel::OnClose(wxCommandEvent&) { CloseDialog(); }
 
 void DisplayPanel::Move(int step) {
   if (!HasDocument()) return;
-  RecordAddressList& list = DisplayList();
+  RecordAddressList& list = document_->display_list;
   if (list.current == nullptr) return;
   if (list.addresses.IsEmpty()) {
     ClearRecordFields(form_);
@@ -275,7 +282,7 @@ void DisplayPanel::OnPrior(wxCommandEvent&) {
 
 void DisplayPanel::OnEdit(wxCommandEvent&) {
   if (!HasDocument() || !MayRun(kDisplayEditId)) return;
-  RecordAddressList& list = DisplayList();
+  RecordAddressList& list = document_->display_list;
   if (list.addresses.IsEmpty()) {
     ClearRecordFields(form_);
     Message("The display list is empty\n");
@@ -312,7 +319,7 @@ void DisplayPanel::OnEdit(wxCommandEvent&) {
 
 void DisplayPanel::OnDelete(wxCommandEvent&) {
   if (!HasDocument() || !MayRun(kDisplayDeleteId)) return;
-  RecordAddressList& list = DisplayList();
+  RecordAddressList& list = document_->display_list;
   if (list.addresses.IsEmpty()) {
     ClearRecordFields(form_);
     Message("The display list is empty\n");
@@ -359,16 +366,17 @@ void DisplayPanel::OnDelete(wxCommandEvent&) {
 void DisplayPanel::OnExport(wxCommandEvent&) {
   if (!HasDocument() || !MayRun(kDisplayExportId) || !ActivateDocument()) return;
   if (!TheDisplayPanelHooks().export_csv) return;
-  RecordAddressList& list = DisplayList();
-  gxDListNode<LEInt64>* position = list.current;
+  CryptDBDocument* document = document_;
+  gxDListNode<LEInt64>* position = document->display_list.current;
   TheDisplayPanelHooks().export_csv(this);
   if (AppSettings* settings = TheAppSettings()) {
     if (settings->DocumentDirectory.length() > 0) {
       wxSetWorkingDirectory(wxString::FromUTF8(settings->DocumentDirectory.c_str()));
     }
   }
-  // The export walks the list; the shown entry stays the current one.
-  list.current = position;
+  // The export walks the list; the shown entry stays the current one
+  // (unless the document closed meanwhile).
+  if (IsOpenDocument(document)) document->display_list.current = position;
 }
 
 void DisplayPanel::OnPrint(wxCommandEvent&) {

@@ -1,10 +1,9 @@
 // DisplayPanel: the Display Records dialog (command 29, and the hits of the
-// Find Records dialog). A read-only record form walks the shared display
-// list (DisplayList(), document/window/open_documents.h) one record at a
-// time with Prior and Next, wrapping from the last record to the first and
-// back, and acts on the shown record: Edit... (the Edit Record dialog on top
-// of this one), Delete, Export... (the records of the list, as CSV), Print...
-// and Close.
+// Find Records dialog). A read-only record form walks its document's display
+// list (CryptDBDocument::display_list) one record at a time with Prior and
+// Next, wrapping from the last record to the first and back, and acts on
+// the shown record: Edit... (the Edit Record dialog on top of this one),
+// Delete, Export... (the records of the list, as CSV), Print... and Close.
 //
 // Built once, hidden, by the main window and reused; runs modally. While it
 // shows records its shown mark is set and it remembers their document;
@@ -29,6 +28,7 @@
 #include "storage/info_hog.h"
 
 class CryptDBDocument;
+struct RecordAddressList;
 class wxButton;
 
 constexpr int kDisplayPanelId = 2831;
@@ -110,6 +110,8 @@ class DisplayPanel : public wxDialog {
   int ReadCurrentEntry(InfoHog<DBString>& record);
   // Makes the dialog's document the active one; false when it cannot be.
   bool ActivateDocument();
+  // The list of the dialog's document while it is open, else null.
+  RecordAddressList* List() const;
 
   RecordForm form_;
   int shown_ = 0;

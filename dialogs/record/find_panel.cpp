@@ -190,7 +190,7 @@ void FindPanel::Search() {
   Wipe(request.status);
   // The document is closing (Lock, automatic lock): nothing more is said.
   if (ClosePending(document->HoldId())) {
-    DisplayList().Clear();
+    document->display_list.Clear();
     return;
   }
   if (count == 0) {

@@ -199,16 +199,14 @@ int SaveEditedCell(CryptDBDocument* document, const wxGridEvent& event) {
   if (col == 0) {
     const wxString new_title = row_title;
     const int rows = grid->GetNumberRows();
+    // Another row with the title, above or below the edited one.
     for (int r = 0; r < rows; ++r) {
-      if (!TitlesEqualFolded(grid->GetCellValue(r, 0), new_title)) continue;
-      if (r != row) {
-        char buffer[kCellSize + 1];
-        Message(wxString::FromUTF8(d.config.GetFieldName(0, buffer)) + ": " + new_title + "\n" +
-                "already exists in the database");
-        grid->SetCellValue(row, 0, d.new_row == 1 ? wxString() : d.title_before_edit);
-        return 0;
-      }
-      break;
+      if (r == row || !TitlesEqualFolded(grid->GetCellValue(r, 0), new_title)) continue;
+      char buffer[kCellSize + 1];
+      Message(wxString::FromUTF8(d.config.GetFieldName(0, buffer)) + ": " + new_title + "\n" +
+              "already exists in the database");
+      grid->SetCellValue(row, 0, d.new_row == 1 ? wxString() : d.title_before_edit);
+      return 0;
     }
     if (d.new_row == 1) return AddTypedRecord(document, new_title);
     if (d.editing == 1) return ChangeTitle(document, new_title);

@@ -87,15 +87,15 @@ bool Matches(const InfoHogKey<DBString>& key, const InfoHog<DBString>* record, i
   return text.length() == 0 || std::memcmp(text.data(), needle.text.data(), text.length()) == 0;
 }
 
-void Append(const InfoHogKey<DBString>& key, int& counter) {
-  DisplayList().addresses.AddToTail(LEInt64(key.ObjectAddress()));
+void Append(const InfoHogKey<DBString>& key, int& counter, RecordAddressList& list) {
+  list.addresses.AddToTail(LEInt64(key.ObjectAddress()));
   ++counter;
 }
 
 }  // namespace
 
 void MatchRecordField(const InfoHogKey<DBString>& key, int field, gxObjectDatabase* database,
-                      const DBString& needle, int& counter, int mode) {
+                      const DBString& needle, int& counter, int mode, RecordAddressList& list) {
   if (field < 0 || field > 7) return;
   const OpenNeedle open = Open(needle);
   PendingLines lines;
@@ -104,14 +104,14 @@ void MatchRecordField(const InfoHogKey<DBString>& key, int field, gxObjectDataba
     record.reset(new InfoHog<DBString>(database, 8));
     if (record->Read(key.ObjectAddress()) != 0) return;
   }
-  if (Matches(key, record.get(), field, needle, open, mode, lines)) Append(key, counter);
+  if (Matches(key, record.get(), field, needle, open, mode, lines)) Append(key, counter, list);
   lines.Flush();
   if (record) record->ClearFields();
 }
 
 unsigned SearchAllRecords(gxBtree* index, int field, gxObjectDatabase* database,
-                          const DBString& needle, int mode, const RecordSearchGuard& guard) {
-  RecordAddressList& list = DisplayList();
+                          const DBString& needle, int mode, RecordAddressList& list,
+                          const RecordSearchGuard& guard) {
   list.Clear();
   int count = 0;
   if (index == nullptr || database == nullptr || field < 0 || field > 7) return 0;
@@ -138,7 +138,7 @@ unsigned SearchAllRecords(gxBtree* index, int field, gxObjectDatabase* database,
     }
     if (record.Read(key.ObjectAddress()) != 0) break;
     if (Matches(key, field == 0 ? nullptr : &record, field, needle, open, mode, lines)) {
-      Append(key, count);
+      Append(key, count, list);
     }
     found = index->FindNext(key, compare);
   }
@@ -165,7 +165,8 @@ unsigned SearchDocumentRecords(CryptDBDocument* document, int field, const wxStr
   RecordSearchGuard guard;
   guard.hold_id = document->HoldId();
   guard.key = &key;
-  const unsigned count = SearchAllRecords(index, field, db, needle, mode, guard);
+  const unsigned count =
+      SearchAllRecords(index, field, db, needle, mode, document->display_list, guard);
   needle.Clear();
   return count;
 }

@@ -1,7 +1,7 @@
 // The string search: walks a database through its title index, opens the
 // chosen field of every record and collects the addresses of the records
-// whose field matches in the shared record-address list (DisplayList(),
-// open_documents.h), from which the Display Records dialog shows them.
+// whose field matches in a record-address list (the document's own,
+// record_address_list.h), from which the Display Records dialog shows them.
 //
 // Two ways of matching (mode):
 //   kSearchWholeField (0): the title matches when its cell compares equal to
@@ -23,6 +23,7 @@
 
 #include <wx/string.h>
 
+#include "document/window/record_address_list.h"
 #include "securedb/format/db_string.h"
 #include "storage/gx_btree.h"
 #include "storage/gx_object_database.h"
@@ -47,21 +48,21 @@ struct RecordSearchGuard {
 };
 
 // Tests one record given by its index key; on a match appends the record's
-// address to the shared list and adds 1 to counter. Fields 1 to 7 read the
-// record. Uses the current key.
+// address to list and adds 1 to counter. Fields 1 to 7 read the record.
+// Uses the current key.
 void MatchRecordField(const InfoHogKey<DBString>& key, int field, gxObjectDatabase* database,
-                      const DBString& needle, int& counter, int mode);
+                      const DBString& needle, int& counter, int mode, RecordAddressList& list);
 
-// Empties the shared list, then walks index in key order, stopping at the
-// first record that cannot be read (or when a close waits for the guarded
-// document), and tests each record. The number of matches.
+// Empties list, then walks index in key order, stopping at the first record
+// that cannot be read (or when a close waits for the guarded document), and
+// tests each record. The number of matches.
 unsigned SearchAllRecords(gxBtree* index, int field, gxObjectDatabase* database,
-                          const DBString& needle, int mode,
+                          const DBString& needle, int mode, RecordAddressList& list,
                           const RecordSearchGuard& guard = RecordSearchGuard());
 
 // The search of a document: the text (UTF-8 as typed) is sealed with the
-// document's key and SearchAllRecords runs over its database, guarded as
-// above. 0 without a database.
+// document's key and SearchAllRecords runs over its database into its own
+// list (display_list), guarded as above. 0 without a database.
 unsigned SearchDocumentRecords(CryptDBDocument* document, int field, const wxString& text,
                                int mode);
 

@@ -287,7 +287,7 @@ void CryptDBDocument::SaveDetailsPaneWidth() {
 }
 
 int CryptDBDocument::BuildRecordAddressList() {
-  RecordAddressList& list = DisplayList();
+  RecordAddressList& list = display_list;
   list.Clear();
   gxObjectDatabase* db = Database();
   gxBtree* index = db != nullptr ? db->Index(0) : nullptr;
@@ -450,6 +450,23 @@ void CryptDBDocument::SetCurrentCell(int row, int col) {
   d.current_title = grid_frame->grid->GetTable()->GetValue(row, 0);
 }
 
+bool CryptDBDocument::EndCellEdit(bool keep) {
+  if (grid_frame == nullptr || grid_frame->grid == nullptr) return false;
+  wxGrid* grid = grid_frame->grid;
+  if (!grid->IsCellEditControlEnabled()) return false;
+  if (!keep) {
+    // The control gets the cell's text back: ending the edit then changes
+    // nothing, and the typed text is wiped with the control's.
+    wxGridCellEditor* editor = grid->GetCellEditor(grid->GetGridCursorRow(), grid->GetGridCursorCol());
+    if (editor != nullptr) {
+      if (editor->IsCreated()) editor->Reset();
+      editor->DecRef();
+    }
+  }
+  grid->DisableCellEditControl();
+  return true;
+}
+
 void CryptDBDocument::OnClose(wxCloseEvent& event) {
   if (event.CanVeto() && IsCommandHeld(HoldId())) {
     // A command on this document is letting events run; the close follows
@@ -461,6 +478,11 @@ void CryptDBDocument::OnClose(wxCloseEvent& event) {
     });
     return;
   }
+  // A cell still being edited when its tab is closed is saved as Enter
+  // saves it (a box saying why it is refused comes first). Lock and Exit
+  // end the editors before they close the documents with force; a close
+  // with force by the program itself drops the edit.
+  EndCellEdit(event.CanVeto());
   if (DocumentHooks().close_display_records) DocumentHooks().close_display_records(this);
   if (DocumentHooks().document_closed) DocumentHooks().document_closed(this);
   OpenDocumentList& list = TheOpenDocumentList();

@@ -29,6 +29,7 @@
 
 #include <cstdint>
 
+#include "document/window/record_address_list.h"
 #include "securedb/format/db_string.h"
 #include "securedb/undo/undo_history.h"
 #include "storage/info_hog.h"
@@ -72,8 +73,9 @@ class CryptDBDocument : public wxAuiMDIChildFrame {
   // Stores the details pane's width (DIP) in the settings when it is wider
   // than 100 DIP and the pane is shown.
   void SaveDetailsPaneWidth();
-  // Fills the shared record-address list from the title index; the count.
-  // Events run after the first entry and then on the grid load's pace.
+  // Fills the document's record-address list (display_list) from the title
+  // index; the count. Events run after the first entry and then on the grid
+  // load's pace.
   int BuildRecordAddressList();
   // Seals the texts of the current row into the record's cells; 1, or 0
   // when the row has no title or a text would not be stored whole.
@@ -94,6 +96,11 @@ class CryptDBDocument : public wxAuiMDIChildFrame {
   // The details pane shows the selected row as the grid holds it now (after
   // a change, whichever command made it).
   void ShowSelectedRecord();
+  // Ends the grid's cell editor when one is open: keep saves its text as
+  // Enter saves it (a text the database refuses is said in a box, and the
+  // cell gets back what it held), otherwise the text is dropped and the
+  // cell keeps what it held. True when an editor was open.
+  bool EndCellEdit(bool keep);
 
   // The definition and database of the grid frame (null without one).
   DBDefinition* Definition() const;
@@ -121,6 +128,9 @@ class CryptDBDocument : public wxAuiMDIChildFrame {
   UString unlock_user;
   CryptDBGrid* grid_frame = nullptr;
   UndoHistory undo_history;
+  // The records Display Records walks, a search found, printing and the
+  // CSV export go through: this database's own.
+  RecordAddressList display_list;
   // The cell whose editor was last opened on an existing record.
   int edit_cell_row = 0;
   int edit_cell_column = 0;

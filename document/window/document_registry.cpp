@@ -77,6 +77,16 @@ class DocumentLayerOpenDocuments : public OpenDocuments {
     for (CryptDBDocument* document : TheOpenDocumentList()) document->ShowDetailsPane(show);
   }
 
+  int EndCellEdits(bool keep) override {
+    int ended = 0;
+    const std::vector<CryptDBDocument*> open = TheOpenDocumentList().Documents();
+    for (CryptDBDocument* document : open) {
+      // A save's box lets events run: a document may close meanwhile.
+      if (IsOpenDocument(document) && document->EndCellEdit(keep)) ++ended;
+    }
+    return ended;
+  }
+
   void RefreshGrids() override {
     for (CryptDBDocument* document : TheOpenDocumentList()) {
       if (document->grid_frame != nullptr) document->grid_frame->ForceRefresh();

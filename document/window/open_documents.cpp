@@ -122,11 +122,6 @@ bool ConfirmUndoHistoryClear(CryptDBDocument* document, const wxString& action) 
   return true;
 }
 
-RecordAddressList& DisplayList() {
-  static RecordAddressList* list = new RecordAddressList;  // lives until the process ends
-  return *list;
-}
-
 DocumentWindowHooks& DocumentHooks() {
   static DocumentWindowHooks hooks;
   return hooks;

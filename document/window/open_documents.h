@@ -58,18 +58,6 @@ int CheckOpenDatabase(int records_required, int write_required, int unused = 0);
 // true at once when there is nothing to undo or redo.
 bool ConfirmUndoHistoryClear(CryptDBDocument* document, const wxString& action);
 
-// The one process-wide list of record addresses (Display Records, printing,
-// CSV export, the string search), with a current position.
-struct RecordAddressList {
-  gxDList<LEInt64> addresses;
-  gxDListNode<LEInt64>* current = nullptr;
-  void Clear() {
-    addresses.ClearList();
-    current = nullptr;
-  }
-};
-RecordAddressList& DisplayList();
-
 // Registers the document layer's OpenDocuments (appservices/open_documents.h)
 // with the application base; the first document window does it.
 void RegisterDocumentLayer();

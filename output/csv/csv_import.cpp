@@ -145,7 +145,9 @@ class CsvImport {
   // Seals the rows' fields into cells (8 per row), cutting or refusing what
   // does not fit. false on a cipher failure.
   bool SealBatch(std::vector<PendingRow>& rows, std::size_t n, SecureBuffer& cells);
-  // One row: 1 go on, 0 the user quit, -1 the row could not be stored.
+  // One row: 1 go on, 0 the user quit, -1 the row could not be stored,
+  // kRowStopped the host asked to stop in the row's question.
+  static constexpr int kRowStopped = 2;
   int ImportRow(PendingRow& row, const unsigned char* cells);
   int Update(InfoHog<DBString>& stored, const InfoHog<DBString>& record, const UString& title,
              const PendingRow& row);
@@ -269,15 +271,18 @@ bool CsvImport::Check(CsvTextReader& reader) {
       int width = 0;
       CsvFirstRow first = ClassifyCsvFirstRow(row.text, target_.labels, width);
       if (width > 0) first_seen = true;
-      // The export's header line of a database whose labels were changed
-      // in part; a first line that does not name columns is a record,
-      // whatever the layout around it.
+      // The export's header line of a database whose labels are in
+      // another order (the export writes record order); a first line that
+      // is not all column names is a record, whatever the layout around it.
       if (line == 1 && first == kCsvFirstRowOtherHeader && reader.StartsAsExport() &&
           width <= kCsvRecordFields && CsvRowNamesLabels(row.text, target_.labels)) {
         first = kCsvFirstRowOwnHeader;
       }
       if (first == kCsvFirstRowOwnHeader) {
         skip_line_ = line;
+        UString note = LinePrefix(line);
+        note << "the column labels, not imported as a record";
+        host_.StatusLine(note);
         WipeString(row.text);
         continue;
       }
@@ -519,10 +524,13 @@ int CsvImport::ImportRow(PendingRow& row, const unsigned char* cells) {
   const DuplicateStep step = DecideDuplicateTitle(host_, title, update_all_, &in_update_all);
   if (asking) {
     InstallKey();
-    // The question ran the event loop: a stop asked meanwhile is heard
-    // before the next row.
+    // The question ran the event loop: the events run again before the
+    // next row.
     last_yield_ = host_.ClockMs() - kCsvImportYieldMs;
   }
+  // A stop asked while the question was open: whatever the answer, the
+  // import is undone, at the last row as at the first.
+  if (step == kDuplicateStop) return kRowStopped;
   if (step == kDuplicateUpdate) {
     if (in_update_all) ++handled_;
     return Update(stored, record, title, row);
@@ -695,6 +703,10 @@ CsvImportResult CsvImport::Run(const char* text, std::size_t length) {
         break;
       }
       const int go_on = ImportRow(rows[r], cells.data() + r * kCsvRecordFields * kCellSize);
+      if (go_on == kRowStopped) {
+        end = kCsvImportStopped;
+        break;
+      }
       if (go_on < 0) {
         failed = true;
         break;
@@ -710,6 +722,10 @@ CsvImportResult CsvImport::Run(const char* text, std::size_t length) {
   for (auto& row : rows) row.Wipe();
   cells.Clear(1);
   if (failed) return Fail(batch);
+  // A stop asked before the save (in the last row's question, or while the
+  // events ran after the last row) undoes the import as one between rows
+  // does: nothing of it is kept, logged or saved.
+  if (host_.StopRequested()) end = kCsvImportStopped;
   result_.end = end;
 
   if (end == kCsvImportStopped) return Stopped(batch);

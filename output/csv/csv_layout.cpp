@@ -11,7 +11,7 @@ namespace {
 const char* const kOtherColumnNames[] = {
     "name",    "url",      "uri",         "group",        "folder",
     "email",   "e-mail",   "website",     "web site",     "note",
-    "totp",    "created",  "last modified",
+    "totp",    "created",  "last modified", "icon",        "tags",
 };
 
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -79,8 +79,10 @@ CsvFirstRow ClassifyCsvFirstRow(const UString& row, const CsvLabels& labels, int
     for (int i = 0; i < stored; ++i) {
       if (IsColumnName(fields[i], labels, defaults)) {
         ++names;
-      } else if (i < width && fields[i].IsEmpty()) {
-        every_named = false;  // a header names every column it has
+      } else if (i < width) {
+        // A header names every column it has, and holds nothing else: a
+        // field that is no column name makes the line a record.
+        every_named = false;
       }
     }
     if (names >= 2 && every_named) {
@@ -110,7 +112,7 @@ bool CsvRowNamesLabels(const UString& row, const CsvLabels& labels) {
       }
       if (label) {
         ++labelled;
-      } else if (i < width && fields[i].IsEmpty()) {
+      } else if (i < width) {
         every_named = false;
       }
     }

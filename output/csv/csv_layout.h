@@ -14,23 +14,24 @@
 //   (CsvUnclosed kCsvJoinTooWide).
 // CsvLayoutMessage says so in the message box.
 //
-// A first row is taken for a header when no field up to its last one in use
-// is empty and at least two of its fields, white space at their ends
-// ignored, are column names ignoring ASCII case: this
-// program's labels (the database's and the default ones) and the usual
-// names of other programs' columns (kOtherColumnNames in csv_layout.cpp). It
-// is this program's header when its fields are the first labels in record
-// order (the database's or the default ones, ignoring case), as many as it
-// has and at most 8; such a row is skipped as the export's header line is.
-// The import also takes for its own header the first line of a file that
-// starts as the export starts (CsvTextReader::StartsAsExport) when it would
-// be a header of other columns but names at least two of this program's
-// labels (CsvRowNamesLabels): the export of a database whose labels were
-// changed in part reads too. A first line that names no columns is a
-// record, whatever the layout of the file around it.
-// A record in the first row whose fields happen to be column names is read
-// as a header: the export's own header line first makes the file read as
-// this program's.
+// A first row is taken for a header only when every field up to its last
+// one in use is a column name, white space at its ends and ASCII case
+// ignored, and it has at least two: this program's labels (the database's
+// and the default ones) and the usual names of other programs' columns
+// (kOtherColumnNames in csv_layout.cpp). One empty field, or one field
+// that names no column ("Demo site,username,password"), makes it a record.
+// It is this program's header when its fields are the first labels in
+// record order (the database's or the default ones, ignoring case), as many
+// as it has and at most 8; such a row is skipped as the export's header
+// line is. The import also takes for its own header the first line of a
+// file that starts as the export starts (CsvTextReader::StartsAsExport)
+// when every field of it is one of this program's labels, in another order
+// (CsvRowNamesLabels): the export writes its columns in record order
+// whatever its labels say. A first line that is not a header is a record,
+// whatever the layout of the file around it.
+// A record in the first row whose every field happens to be a column name
+// is read as a header: the export's own header line first makes the file
+// read as this program's.
 #ifndef TULMORA_OUTPUT_CSV_CSV_LAYOUT_H
 #define TULMORA_OUTPUT_CSV_CSV_LAYOUT_H
 
@@ -48,9 +49,9 @@ enum CsvFirstRow {
 CsvFirstRow ClassifyCsvFirstRow(const UString& row, const CsvLabels& labels, int& width);
 
 // True when the row names this program's columns: at least two of its
-// fields, white space at their ends ignored, are labels of the database or
-// default labels (ignoring ASCII case), and no field up to its last one in
-// use is empty. The row is not changed.
+// fields, and every field up to its last one in use, white space at their
+// ends ignored, are labels of the database or default labels (ignoring
+// ASCII case). The row is not changed.
 bool CsvRowNamesLabels(const UString& row, const CsvLabels& labels);
 
 // The message box of a file that is not laid out as this program reads it.

@@ -3,7 +3,14 @@
 DuplicateStep DecideDuplicateTitle(ImportHost& host, const UString& title, bool& update_all,
                                    bool* in_update_all) {
   if (in_update_all != nullptr) *in_update_all = false;
-  const int answer = update_all ? kImportAnswerUpdateAll : host.AskDuplicate(title);
+  if (update_all) {
+    if (in_update_all != nullptr) *in_update_all = true;
+    return kDuplicateUpdate;
+  }
+  const int answer = host.AskDuplicate(title);
+  // A question the lock or a close ended, or answered as they came, is
+  // never taken for the user's word.
+  if (host.StopRequested()) return kDuplicateStop;
   switch (answer) {
     case kImportAnswerUpdateAll:
       update_all = true;

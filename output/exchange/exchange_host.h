@@ -66,7 +66,8 @@ class ExchangeHost {
 
   // True once the operation must end early because its database is going
   // away (the document is closing, the program locks or ends). Asked after
-  // every RunPendingEvents; an import then keeps what it has done so far.
+  // every RunPendingEvents and every question; an import or a merge is then
+  // undone whole.
   virtual bool StopRequested() { return false; }
 };
 

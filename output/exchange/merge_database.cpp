@@ -36,7 +36,8 @@ class Merge {
   MergeResult Run(const char* path);
 
  private:
-  enum Step { kNext, kQuit, kStop };
+  // kClosing: the host asked to stop.
+  enum Step { kNext, kQuit, kStop, kClosing };
 
   void InstallKey() {
     SetCurrentDatabaseKey(*target_.key);
@@ -69,6 +70,9 @@ class Merge {
     handled_ = 0;
   }
   void Advance() { host_.MonitorSetValue(++gauge_); }
+  // The end of a merge stopped by its host: undone whole, the grid shown
+  // as the database is.
+  void Closed(BatchChangeScope& scope);
   void EndInnerSave() { EndDatabaseSave(data_); }
 
   const MergeTarget& target_;
@@ -147,7 +151,7 @@ Merge::Step Merge::WalkStep() {
   ProgressLines();
   host_.RunPendingEvents();
   InstallKey();
-  if (host_.StopRequested()) return kStop;
+  if (host_.StopRequested()) return kClosing;
   gxDatabase* f = other_->DataFile();
   gxBlockHeader header;
   if (f->Read(&header, sizeof(header), cursor_) != 0) return StopWith("Error reading block header\n");
@@ -236,6 +240,7 @@ Merge::Step Merge::Duplicate(InfoHog<DBString>& stored, const InfoHog<DBString>&
     return kNext;
   }
   EndInnerSave();
+  if (step == kDuplicateStop) return kClosing;
   return step == kDuplicateQuit ? kQuit : kNext;
 }
 
@@ -269,6 +274,25 @@ void Merge::Update(InfoHog<DBString>& stored, const InfoHog<DBString>& copy, con
   before.Clear();
   EndSaveAndReport(data_, host_);
   host_.GridFillRecord(copy);
+}
+
+void Merge::Closed(BatchChangeScope& scope) {
+  result_.end = kMergeClosed;
+  result_.undone = result_.merged + result_.updated;
+  result_.undo_failed = scope.Cancel() != 0;
+  result_.merged = 0;
+  result_.updated = 0;
+  host_.GridEndBatch();
+  // The rows the walk put into the grid go with what was undone.
+  if (result_.undone > 0) host_.GridReload();
+  host_.StatusLine(UString("Merge stopped: the database is closing."));
+  UString line(result_.undo_failed ? "ERROR: the merge could not be undone: "
+                                   : "The merge was undone: ");
+  line << result_.undone << (result_.undone == 1 ? " record" : " records")
+       << " had been merged, and the database is "
+       << (result_.undo_failed ? "not known to be as it was." : "as it was before the merge.");
+  host_.StatusLine(line);
+  host_.MonitorResetAndHide();
 }
 
 MergeResult Merge::Run(const char* path) {
@@ -321,6 +345,14 @@ MergeResult Merge::Run(const char* path) {
 
   Step step = kNext;
   while (step == kNext && cursor_ + header_size_ < eof_) step = WalkStep();
+  // A stop asked before the save is heard as one between records.
+  if (step != kStop && host_.StopRequested()) step = kClosing;
+  if (step == kClosing) {
+    Closed(scope);
+    other_->Close();
+    other_.reset();
+    return result_;
+  }
 
   host_.GridEndBatch();
   const std::string merged = "Merged " + std::to_string(result_.merged) + " objects.";

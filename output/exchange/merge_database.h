@@ -30,8 +30,12 @@
 // the import: update, skip, update all without asking, quit). The whole
 // merge is one undoable action ("Merge") and one crash-safe save
 // (BatchChangeScope): one Undo removes it, and after a crash the database
-// holds all of it or none of it. A stop inside the walk keeps what was
-// merged before it, as part of that action.
+// holds all of it or none of it. A stop inside the walk (a block that
+// cannot be read, a record that cannot be added) keeps what was merged
+// before it, as part of that action, and its message says so. A stop the
+// host asks for (the lock, closing the database or the program's end, met
+// between records or in the duplicate question, whatever its answer) undoes
+// the merge whole: nobody asked for a part of it (kMergeClosed).
 #ifndef TULMORA_OUTPUT_EXCHANGE_MERGE_DATABASE_H
 #define TULMORA_OUTPUT_EXCHANGE_MERGE_DATABASE_H
 
@@ -57,12 +61,17 @@ enum MergeEnd {
   kMergeCompleted = 1,   // the whole file walked
   kMergeQuit = 2,        // the user chose "Quit this merge"
   kMergeStopped = 3,     // a read or a failed add stopped it
+  kMergeClosed = 4,      // the host asked to stop (database going away): undone whole
 };
 
 struct MergeResult {
   MergeEnd end = kMergeNotStarted;
   int merged = 0;   // records added
   int updated = 0;  // records updated (also when they were equal)
+  // kMergeClosed: the records merged or updated before the stop (merged
+  // and updated are then 0), and whether undoing them failed.
+  int undone = 0;
+  bool undo_failed = false;
 };
 
 // Merges the database whose data file is path with its extension replaced

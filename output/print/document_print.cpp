@@ -119,7 +119,7 @@ int BuildPrintJob(CryptDBDocument* document, PrintJob& job, const PrintSettings&
   }
   if (document != nullptr) {
     document->BuildRecordAddressList();
-    for (gxDListNode<LEInt64>* node = DisplayList().addresses.head; node != nullptr;
+    for (gxDListNode<LEInt64>* node = document->display_list.addresses.head; node != nullptr;
          node = node->next) {
       source.addresses.push_back(node->data.Get());
     }

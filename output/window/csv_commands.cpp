@@ -3,6 +3,7 @@
 #include <wx/app.h>
 #include <wx/aui/tabmdi.h>
 
+#include <functional>
 #include <string>
 
 #include "appservices/command_hold.h"
@@ -48,30 +49,11 @@ int Export(wxWindow* parent, const CsvDocumentAccess& document, Choose choose) {
   return WriteCsvExport(path.c_str(), source, list, total, document.open_databases, host);
 }
 
-// Tells the user of an import that a lock or a close stopped (and that was
-// undone): at once when the program stays open, after the close has run;
-// otherwise the note waits for the next unlock of the database.
 void TellStoppedImport(const CsvDocumentAccess& document, const UString& path,
                        const CsvImportResult& result) {
-  gxDatabase* data = document.db != nullptr ? document.db->DataFile() : nullptr;
-  const std::string database =
-      data != nullptr && data->DatabaseName() != nullptr ? data->DatabaseName() : "";
-  if (database.empty()) return;
-  const char* closer = PendingCloseName(document.document);
-  const UString text =
-      result.saved_at_stop
-          ? ImportSavedAtStopText(path, UString(database.c_str()), result, closer)
-          : ImportStoppedText(path, UString(database.c_str()), result, closer);
-  KeepDatabaseNote(database, text.c_str());
-  // Queued behind the close that stopped the import (it was asked first).
-  RunWhenFree(nullptr, nullptr, [database] {
-    MainWindowServices* window = MainWindow();
-    wxWindow* frame = window != nullptr ? window->ParentFrame() : nullptr;
-    if (frame == nullptr || frame->IsBeingDeleted() ||
-        (wxTheApp != nullptr && wxTheApp->IsScheduledForDestruction(frame))) {
-      return;  // the program ends: said at the next unlock
-    }
-    ShowDatabaseNotes(frame, database);
+  TellStoppedOperation(document, [&](const UString& database, const char* closer) {
+    return result.saved_at_stop ? ImportSavedAtStopText(path, database, result, closer)
+                                : ImportStoppedText(path, database, result, closer);
   });
 }
 
@@ -90,6 +72,28 @@ CsvImportResult Import(wxWindow* parent, const CsvDocumentAccess& document, cons
 }
 
 }  // namespace
+
+void TellStoppedOperation(const CsvDocumentAccess& document,
+                          const std::function<UString(const UString&, const char*)>& make_text) {
+  gxDatabase* data = document.db != nullptr ? document.db->DataFile() : nullptr;
+  const std::string database =
+      data != nullptr && data->DatabaseName() != nullptr ? data->DatabaseName() : "";
+  if (database.empty()) return;
+  const UString text =
+      make_text(UString(database.c_str()), PendingCloseName(document.document));
+  KeepDatabaseNote(database, text.c_str());
+  // Queued behind the close that stopped the operation (it was asked
+  // first).
+  RunWhenFree(nullptr, nullptr, [database] {
+    MainWindowServices* window = MainWindow();
+    wxWindow* frame = window != nullptr ? window->ParentFrame() : nullptr;
+    if (frame == nullptr || frame->IsBeingDeleted() ||
+        (wxTheApp != nullptr && wxTheApp->IsScheduledForDestruction(frame))) {
+      return;  // the program ends: said at the next unlock
+    }
+    ShowDatabaseNotes(frame, database);
+  });
+}
 
 ExchangeCommandScope::ExchangeCommandScope() : ok_(!running) { running = true; }
 

@@ -9,6 +9,7 @@
 #ifndef TULMORA_OUTPUT_WINDOW_CSV_COMMANDS_H
 #define TULMORA_OUTPUT_WINDOW_CSV_COMMANDS_H
 
+#include <functional>
 #include <vector>
 
 #include <wx/string.h>
@@ -29,9 +30,9 @@ struct CsvDocumentAccess {
   const SecureBuffer* key = nullptr;   // its key
   CsvLabels labels;                    // its field labels
   UndoHistory* history = nullptr;      // its undo history
-  // The shared list of record addresses (the Display Records dialog's and
-  // the search's): the export writes the records it holds, or fills it from
-  // the title index when it is empty.
+  // The document's list of record addresses (the Display Records dialog's
+  // and the search's): the export writes the records it holds, or fills it
+  // from the title index when it is empty.
   gxDList<LEInt64>* display_list = nullptr;
   // The data file path of every open document (read-only ones included):
   // none of their files is written over.
@@ -103,5 +104,14 @@ UString ImportStoppedText(const UString& file, const UString& database,
 // its counts; kept and shown as the stopped import's text is.
 UString ImportSavedAtStopText(const UString& file, const UString& database,
                               const CsvImportResult& result, const char* closer);
+
+// Tells the user of an operation on the document that a close stopped and
+// undid (make_text gets the database's data file path and the name of the
+// close that waited, PendingCloseName): kept as a note of the database and
+// shown once the close has run while the program stays open, otherwise at
+// the next unlock of the database. Called while the operation still holds
+// the document.
+void TellStoppedOperation(const CsvDocumentAccess& document,
+                          const std::function<UString(const UString&, const char*)>& make_text);
 
 #endif  // TULMORA_OUTPUT_WINDOW_CSV_COMMANDS_H

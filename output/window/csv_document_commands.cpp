@@ -55,7 +55,7 @@ void FillCsvDocumentAccess(CryptDBDocument* document, CsvDocumentAccess& access)
   }
   OPENSSL_cleanse(label, sizeof label);
   access.history = &document->undo_history;
-  RecordAddressList& display = DisplayList();
+  RecordAddressList& display = document->display_list;
   if (display.addresses.head == nullptr) display.current = nullptr;
   access.display_list = &display.addresses;
   for (CryptDBDocument* open : TheOpenDocumentList()) {

@@ -7,6 +7,7 @@
 #include <wx/textctrl.h>
 
 #include <memory>
+#include <string>
 
 #include "appservices/command_hold.h"
 #include "appservices/window_fit.h"
@@ -61,10 +62,38 @@ MergeResult Merge(wxWindow* parent, const CsvDocumentAccess& document, const USt
   target.key = document.key;
   target.history = document.history;
   target.log_merge = document.hooks.log_merge;
-  return MergeDatabaseFrom(path.c_str(), target, host);
+  const MergeResult result = MergeDatabaseFrom(path.c_str(), target, host);
+  if (result.end == kMergeClosed) {
+    TellStoppedOperation(document, [&](const UString& database, const char* closer) {
+      return MergeStoppedText(path, database, result, closer);
+    });
+  }
+  return result;
 }
 
 }  // namespace
+
+UString MergeStoppedText(const UString& file, const UString& database, const MergeResult& result,
+                         const char* closer) {
+  const std::string name = closer != nullptr ? closer : "";
+  const char* by = name == "lock" || name == "auto-lock" ? "by the lock"
+                   : name == "exit"                      ? "because the program was closed"
+                                                         : "because the database was closed";
+  UString text("The merge of ");
+  text << file << " into " << database << " was stopped " << by;
+  if (result.undone == 0 && !result.undo_failed) {
+    text << " before any record was merged.\nThe database was not changed.";
+  } else if (!result.undo_failed) {
+    text << " after " << result.undone << (result.undone == 1 ? " record was" : " records were")
+         << " merged.\nThe merge was undone whole: the database holds none of its records and "
+            "is as it was before the merge.";
+  } else {
+    text << " after " << result.undone << (result.undone == 1 ? " record was" : " records were")
+         << " merged, and undoing the merge failed: the database may hold some of them.";
+  }
+  text << "\nMerge the database again to add its records.";
+  return text;
+}
 
 int AskMergeDuplicate(wxWindow* parent, const UString& title) {
   wxArrayString choices;

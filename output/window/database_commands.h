@@ -26,6 +26,11 @@ void RunDatabaseMerge(wxWindow* parent, const CsvDocumentAccess* document);
 MergeResult MergeDatabaseFromFile(wxWindow* parent, const CsvDocumentAccess* document,
                                   const UString& path);
 
+// The message of a merge that a close stopped (result.end kMergeClosed;
+// the merge was undone whole), as ImportStoppedText words an import's.
+UString MergeStoppedText(const UString& file, const UString& database, const MergeResult& result,
+                         const char* closer);
+
 // The question about a merged title that exists: title + " entry already
 // exists.\n Select your choice and click on OK", caption "Merging objects",
 // the four answers with the first preselected, centred. The index of the

@@ -46,6 +46,7 @@ TEST(AutoLockTest, CountdownText) {
 
 TEST(AutoLockTest, Messages) {
   EXPECT_EQ(AutoLockMessage(15), "Closed the open databases after 15 minutes with no activity");
+  EXPECT_EQ(AutoLockMessage(1), "Closed the open databases after 1 minute with no activity");
   EXPECT_STREQ(kLockMessage, "Locked: the open databases were closed and their keys wiped");
 }
 

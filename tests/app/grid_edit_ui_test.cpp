@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <wx/dialog.h>
 #include <wx/modalhook.h>
@@ -248,5 +249,126 @@ TEST_F(GridEditTest, ARenamedColumnStoresTheTypedName) {
   EXPECT_EQ(document->details_pane->Label(1)->GetLabel(), "Login name");
   EXPECT_EQ(GridOf(document)->GetColLabelValue(2), "Password");
 }
+
+
+// Text typed into a cell without Enter, then the program or the database
+// closed: every way of closing ends the cell's editor the same way. Exit
+// (Ctrl+Q), the main window's close box and the tab's close save it as
+// Enter saves it (a text the database refuses is said in a box and not
+// stored); the lock drops it and says so. Then the program is started
+// again and the database opened as it is now.
+struct EndingCase {
+  const char* name;
+  enum Way { kCtrlQ, kCloseBox, kTabClose, kLock } way;
+  int row, col;
+  const char* typed;
+  // What the database holds afterwards: the title and the username of
+  // the first record, and the box's words when a box was shown.
+  const char* title;
+  const char* username;
+  const char* box;
+};
+
+void PrintTo(const EndingCase& c, std::ostream* out) { *out << c.name; }
+
+class GridEditEndingTest : public GridEditTest, public ::testing::WithParamInterface<EndingCase> {
+ protected:
+  // Types text into the cell (the first key opens its editor); true once
+  // the editor holds it. No Enter.
+  bool TypeWithoutEnter(CryptDBDocument* document, int row, int col, const std::string& text) {
+    wxGrid* grid = GridOf(document);
+    if (!FocusCell(document, row, col)) return false;
+    TypeText(text.substr(0, 1));
+    if (!WaitFor([grid] { return grid->IsCellEditControlShown(); })) return false;
+    wxGridCellEditor* editor = grid->GetCellEditor(row, col);
+    auto* control = dynamic_cast<wxTextCtrl*>(editor->GetControl());
+    editor->DecRef();
+    if (control == nullptr) return false;
+    TypeText(text.substr(1));
+    const wxString wanted = wxString::FromUTF8(text.c_str());
+    return WaitFor([control, &wanted] { return control->GetValue() == wanted; });
+  }
+};
+
+TEST_P(GridEditEndingTest, ACellBeingEditedEndsAlikeWhicheverWayItCloses) {
+  const EndingCase& c = GetParam();
+  CryptDBDocument* document = OpenVault();
+  ASSERT_NE(document, nullptr);
+  ModalAnswerHook boxes(wxID_OK);
+  ASSERT_TRUE(TypeWithoutEnter(document, c.row, c.col, c.typed));
+  ASSERT_TRUE(GridOf(document)->IsCellEditControlEnabled());
+
+  switch (c.way) {
+    case EndingCase::kCtrlQ:
+      // The key goes to the cell's editor, which has the focus.
+      Press('q', wxMOD_CONTROL);
+      ASSERT_TRUE(WaitFor([] { return TheMainFrame() == nullptr; })) << "the program did not end";
+      break;
+    case EndingCase::kCloseBox:
+      // What the window manager sends when the close box is clicked.
+      frame_->Close();
+      ASSERT_TRUE(WaitFor([] { return TheMainFrame() == nullptr; })) << "the program did not end";
+      break;
+    case EndingCase::kTabClose:
+      ASSERT_TRUE(CloseDocument(document));
+      break;
+    case EndingCase::kLock:
+      Press('l', wxMOD_CONTROL | wxMOD_SHIFT);
+      ASSERT_TRUE(WaitFor([] { return TheOpenDocumentList().empty(); })) << "not locked";
+      EXPECT_TRUE(StatusHas(
+          "The text typed into a cell without Enter was not saved: the lock closed its database\n"))
+          << StatusText();
+      break;
+  }
+  if (c.box != nullptr) {
+    ASSERT_EQ(boxes.Seen().size(), 1u);
+    EXPECT_NE(boxes.Seen()[0].message.utf8_string().find(c.box), std::string::npos)
+        << boxes.Seen()[0].message;
+  } else {
+    EXPECT_TRUE(boxes.Seen().empty()) << boxes.Seen()[0].message;
+  }
+  EXPECT_TRUE(TheOpenDocumentList().empty());
+
+  // The program again, and the database as it is now.
+  if (TheMainFrame() == nullptr) {
+    StartBare([](AppSettings& settings) { settings.AutoLockMinutes = 0; });
+    ASSERT_NE(frame_, nullptr);
+  }
+  document = OpenVault();
+  ASSERT_NE(document, nullptr);
+  wxGrid* grid = GridOf(document);
+  const std::string title = c.title;
+  EXPECT_EQ(grid->GetCellValue(title == "Alpha" ? 0 : 1, 0).utf8_string(), title);
+  EXPECT_EQ(doctest::ReadField(path_, key_, title, 1), c.username);
+  EXPECT_EQ(doctest::ReadField(path_, key_, "Bravo", 1), "Bravo user");
+  if (title != "Alpha") {
+    EXPECT_EQ(doctest::ReadField(path_, key_, "Alpha", 0), "<not found>");
+  }
+}
+
+std::vector<EndingCase> EndingCases() {
+  return {
+      {"CtrlQSavesATitle", EndingCase::kCtrlQ, 0, 0, "Zulu", "Zulu", "Alpha user", nullptr},
+      {"CtrlQSavesAUsername", EndingCase::kCtrlQ, 0, 1, "ann", "Alpha", "ann", nullptr},
+      {"CloseBoxSavesATitle", EndingCase::kCloseBox, 0, 0, "Zulu", "Zulu", "Alpha user", nullptr},
+      {"CloseBoxSavesAUsername", EndingCase::kCloseBox, 0, 1, "ann", "Alpha", "ann", nullptr},
+      {"TabCloseSavesAUsername", EndingCase::kTabClose, 0, 1, "ann", "Alpha", "ann", nullptr},
+      // A title that exists is refused as Enter refuses it: the box, then
+      // the program ends with the record as it was.
+      {"CtrlQRefusesATitleThatExists", EndingCase::kCtrlQ, 0, 0, "Bravo", "Alpha", "Alpha user",
+       "already exists"},
+      {"CloseBoxRefusesATitleThatExists", EndingCase::kCloseBox, 0, 0, "Bravo", "Alpha",
+       "Alpha user", "already exists"},
+      // The lock answers nothing for the user: the edit is dropped.
+      {"LockDropsTheEdit", EndingCase::kLock, 0, 1, "ann", "Alpha", "Alpha user", nullptr},
+  };
+}
+
+std::string EndingCaseName(const ::testing::TestParamInfo<EndingCase>& info) {
+  return info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryWay, GridEditEndingTest, ::testing::ValuesIn(EndingCases()),
+                         EndingCaseName);
 
 }  // namespace

@@ -326,9 +326,11 @@ class LockInDialogsTest : public apptest::MainWindowTestBase,
 
   // File > Merge Database on an open v1 database (the merge takes only v1
   // databases under the same key): the file chooser picks another v1
-  // database, whose "Bravo" is already there, and the lock comes in the
-  // duplicate question. The merge is held: Update writes the other
-  // database's Bravo, Cancel (quit the merge) keeps this one's.
+  // database, whose "Bravo" is already there (its last record), and the
+  // lock comes in the duplicate question. The merge is held until the
+  // question is answered; the lock then undoes it whole, whatever the
+  // answer (a question the lock ends, or answered as it comes, is no
+  // answer), and a box after the lock says so: no Alpha, Bravo as it was.
   void MergeWithTheLockInTheDuplicateQuestion() {
     const std::string target = MakeV1Database("target", {{"Bravo", "old"}});
     chosen_ = MakeV1Database("source", {{"Alpha", "a"}, {"Bravo", "new"}});
@@ -353,20 +355,27 @@ class LockInDialogsTest : public apptest::MainWindowTestBase,
     ASSERT_TRUE(v1db::ReadRecords(&data, v1db::KeyFromText(kOldPassword), records));
     data.Close();
     std::string bravo = "<not found>";
+    bool alpha = false;
     for (const v1db::Record& r : records) {
       if (r.size() > 1 && r[0].bytes == "Bravo") bravo = r[1].bytes;
+      if (!r.empty() && r[0].bytes == "Alpha") alpha = true;
     }
-    EXPECT_EQ(bravo, GetParam().end == End::kAccept ? "new" : "old");
+    EXPECT_EQ(bravo, "old");
+    EXPECT_FALSE(alpha) << "the merge kept a record";
   }
 
-  // File > Import from CSV: the file chooser picks a file whose first row
-  // is "Bravo" again, and the lock comes in the import's duplicate
-  // question. The import is held until the question is answered; the lock
-  // then stops it at the next row and undoes it whole, whatever the answer,
-  // and a box after the lock says so: Bravo is as it was.
-  void ImportWithTheLockInTheDuplicateQuestion() {
+  // File > Import from CSV: the file chooser picks a file in which "Bravo"
+  // comes again (its first, a middle or its last row), and the lock comes
+  // in the import's duplicate question. The import is held until the
+  // question is answered; the lock then undoes it whole, whatever the
+  // answer and wherever the row, and a box after the lock says so: Bravo
+  // is as it was and no other row of the file is there.
+  void ImportWithTheLockInTheDuplicateQuestion(const std::vector<std::string>& titles) {
     chosen_ = Path("in.csv");
-    std::ofstream(chosen_) << "Bravo,new\nHotel,h\n";
+    {
+      std::ofstream csv(chosen_);
+      for (const std::string& title : titles) csv << title << "," << (title == "Bravo" ? "new" : "x") << "\n";
+    }
     answers_.Reset();
     answers_.Queue(apptest::DialogAnswers::kShowForReal);
     answers_.Queue(apptest::DialogAnswers::kShowForReal);
@@ -380,10 +389,155 @@ class LockInDialogsTest : public apptest::MainWindowTestBase,
     g_source_remove(poll);
     EXPECT_TRUE(chooser_answered_);
     EXPECT_EQ(doctest::ReadField(vault_, key_, "Bravo", 1), "Bravo user");
-    EXPECT_EQ(doctest::ReadField(vault_, key_, "Hotel", 0), "<not found>");
+    for (const std::string& title : titles) {
+      if (title == "Bravo") continue;
+      EXPECT_EQ(doctest::ReadField(vault_, key_, title, 0), "<not found>") << title;
+    }
     for (const char* title : {"Alpha", "Charlie"}) {
       EXPECT_EQ(doctest::ReadField(vault_, key_, title, 2), std::string("pw-") + title);
     }
+  }
+
+  // The toolkit's visible, mapped window of the type (the innermost one
+  // when there are several), or null.
+  static GtkWidget* ShownToolkitWindow(GType type) {
+    GtkWidget* found = nullptr;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* l = windows; l != nullptr; l = l->next) {
+      GtkWidget* w = GTK_WIDGET(l->data);
+      if (G_TYPE_CHECK_INSTANCE_TYPE(w, type) && gtk_widget_get_visible(w) &&
+          gtk_widget_get_mapped(w)) {
+        found = w;
+      }
+    }
+    g_list_free(windows);
+    return found;
+  }
+
+  // The window's place on the screen.
+  static wxRect ScreenRectOf(GtkWidget* window) {
+    int x = 0, y = 0;
+    gdk_window_get_origin(gtk_widget_get_window(window), &x, &y);
+    return wxRect(x, y, gtk_widget_get_allocated_width(window),
+                  gtk_widget_get_allocated_height(window));
+  }
+
+  // The pointer rests on the toolkit's window and the keyboard goes to it,
+  // as when a person clicked into it (no window manager runs).
+  static bool FocusToolkitWindow(GtkWidget* window) {
+    const wxRect area = ScreenRectOf(window);
+    wxUIActionSimulator sim;
+    sim.MouseMove(area.x + area.width / 2, area.y + area.height / 2);
+    gtk_window_present(GTK_WINDOW(window));
+    const bool focused = uitest::WaitUntil(
+        [window] { return gtk_window_has_toplevel_focus(GTK_WINDOW(window)) != FALSE; });
+    uitest::Settle();
+    return focused;
+  }
+
+  // The texts of the entries inside the window, joined.
+  static std::string EntryTexts(GtkWidget* widget) {
+    std::string texts;
+    if (GTK_IS_ENTRY(widget)) texts += gtk_entry_get_text(GTK_ENTRY(widget));
+    if (GTK_IS_CONTAINER(widget)) {
+      GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+      for (GList* l = children; l != nullptr; l = l->next) {
+        texts += " " + EntryTexts(GTK_WIDGET(l->data));
+      }
+      g_list_free(children);
+    }
+    return texts;
+  }
+
+  // File > Import from CSV, and a person types a file name into the
+  // toolkit's file chooser: a pointer movement and a key every 20 seconds
+  // for two minutes, twice the lock time (the activity clock moved as the
+  // time passes). Each is activity: the lock's
+  // timer finds nothing due at any tick, the chooser stays and gets every
+  // key. Then nobody does anything more: the lock comes at its timer's
+  // next tick and ends the chooser.
+  void TypeIntoTheChooserPastTheLockTime() {
+    answers_.Reset();
+    // The toolkit's file chooser meets the hook twice.
+    answers_.Queue(apptest::DialogAnswers::kShowForReal);
+    answers_.Queue(apptest::DialogAnswers::kShowForReal);
+    const guint poll = g_timeout_add(50, &LockInDialogsTest::TypeIntoTheChooser, this);
+    MenuCommand(kCmdImportCsv);
+    WaitForTheCase();
+    g_source_remove(poll);
+    EXPECT_TRUE(chooser_answered_) << "no file chooser";
+  }
+
+  static gboolean TypeIntoTheChooser(gpointer self_pointer) {
+    auto* self = static_cast<LockInDialogsTest*>(self_pointer);
+    if (self->chooser_answered_) return G_SOURCE_CONTINUE;
+    GtkWidget* chooser = ShownToolkitWindow(GTK_TYPE_FILE_CHOOSER_DIALOG);
+    if (chooser == nullptr) return G_SOURCE_CONTINUE;
+    self->chooser_answered_ = true;
+    self->TypeWhileTheClockRuns(chooser);
+    self->MakeLockDue();
+    return G_SOURCE_CONTINUE;
+  }
+
+  void TypeWhileTheClockRuns(GtkWidget* chooser) {
+    EXPECT_TRUE(FocusToolkitWindow(chooser)) << "the chooser did not get the keyboard";
+    frame_->SetLastActivity(ActivityClockNow());
+    const wxRect area = ScreenRectOf(chooser);
+    wxUIActionSimulator sim;
+    std::string typed;
+    for (int step = 1; step <= 6; ++step) {
+      // The pointer moves too (it is activity where the window under it
+      // asks the server for its movements, which the chooser's parts do
+      // not all do), then a key ten seconds later.
+      activity_clock_testing::SetOffset(20 * step);
+      sim.MouseMove(area.x + area.width / 2 + step * 3, area.y + area.height / 2);
+      uitest::Settle();
+      activity_clock_testing::SetOffset(20 * step + 10);
+      const std::int64_t before = frame_->LastActivity();
+      const char key = static_cast<char>('a' + step);
+      sim.Char(key);
+      typed += key;
+      EXPECT_TRUE(uitest::WaitUntil([&] { return frame_->LastActivity() != before; }))
+          << "the key typed into the chooser was no activity (step " << step << ")";
+      uitest::Settle();
+      // The lock's timer comes round.
+      wxTimerEvent tick(*frame_->AutoLockTimer());
+      frame_->GetEventHandler()->ProcessEvent(tick);
+      uitest::Settle();
+      ASSERT_EQ(TheOpenDocumentList().size(), 1u) << "locked while typing (step " << step << ")";
+      ASSERT_TRUE(gtk_widget_get_visible(chooser)) << "the chooser ended while typing";
+    }
+    EXPECT_NE(EntryTexts(chooser).find(typed), std::string::npos)
+        << "the keys did not reach the chooser: " << EntryTexts(chooser);
+  }
+
+  // Delete Record, whose toolkit Yes/No box nobody answers for the lock
+  // time (the lock's timer has not come round yet); then Return, which
+  // answers Yes. The first input after the lock time locks and is dropped:
+  // the box ends with No, nothing is deleted, and the lock runs.
+  void ReturnInTheDeleteBoxAfterTheLockTime() {
+    answers_.Reset();
+    answers_.Queue(apptest::DialogAnswers::kShowForReal);
+    const guint poll = g_timeout_add(50, &LockInDialogsTest::PressReturnInTheBox, this);
+    MenuCommand(kCmdDeleteRecord);
+    WaitForTheCase();
+    g_source_remove(poll);
+    EXPECT_TRUE(chooser_answered_) << "no message box";
+  }
+
+  static gboolean PressReturnInTheBox(gpointer self_pointer) {
+    auto* self = static_cast<LockInDialogsTest*>(self_pointer);
+    if (self->chooser_answered_) return G_SOURCE_CONTINUE;
+    GtkWidget* box = ShownToolkitWindow(GTK_TYPE_MESSAGE_DIALOG);
+    if (box == nullptr) return G_SOURCE_CONTINUE;
+    self->chooser_answered_ = true;
+    EXPECT_TRUE(FocusToolkitWindow(box)) << "the box did not get the keyboard";
+    self->frame_->SetLastActivity(ActivityClockNow() - 61);
+    self->lock_fired_ = true;
+    self->ended_ = true;
+    wxUIActionSimulator sim;
+    sim.Char(WXK_RETURN);
+    return G_SOURCE_CONTINUE;
   }
 
   // File > Backup Database: the lock comes in the file chooser, which then
@@ -1294,7 +1448,10 @@ LockCase UnlockLastBoxCase() {
 LockCase MergeCase(const char* name, End end) {
   LockCase c = Input(name, [](LockInDialogsTest& t) { t.MergeWithTheLockInTheDuplicateQuestion(); },
                      true, end);
-  c.dialogs = 3;
+  // The file chooser's two, the question, and the box after the lock that
+  // says the merge was undone.
+  c.dialogs = 4;
+  c.message = "was stopped by the lock";
   return c;
 }
 
@@ -1393,14 +1550,37 @@ LockCase RemoveUserCase(const char* name, End end) {
   return BoxCase(name, &LockInDialogsTest::RemoveUserChoice, end);
 }
 
-LockCase ImportCase(const char* name, End end) {
+LockCase ImportCase(const char* name, End end,
+                    std::vector<std::string> titles = {"Bravo", "Hotel"}) {
   LockCase c = Input(
-      name, [](LockInDialogsTest& t) { t.ImportWithTheLockInTheDuplicateQuestion(); }, true, end);
+      name,
+      [titles](LockInDialogsTest& t) { t.ImportWithTheLockInTheDuplicateQuestion(titles); }, true,
+      end);
   // The file chooser's two, the question, and the box after the lock that
   // says the import was undone.
   c.dialogs = 4;
   c.message = "was stopped by the lock";
   c.files = Files::kCheckedByCase;
+  return c;
+}
+
+// Typing into the toolkit's file chooser past the lock time: no lock while
+// typing; then nobody answers, and the lock ends it.
+LockCase TypingInTheChooserCase() {
+  LockCase c = Input("ImportCsvChooserTypedIntoPastTheLockTime",
+                     [](LockInDialogsTest& t) { t.TypeIntoTheChooserPastTheLockTime(); }, true,
+                     End::kNoAnswer);
+  c.dialogs = 2;
+  return c;
+}
+
+// The toolkit's Yes/No box of Delete Record answered Yes with Return after
+// the lock time: locked, nothing deleted.
+LockCase ReturnInTheDeleteBoxCase() {
+  LockCase c = Input("DeleteRecordBoxReturnAfterTheLockTime",
+                     [](LockInDialogsTest& t) { t.ReturnInTheDeleteBoxAfterTheLockTime(); }, true,
+                     End::kAccept, wxID_YES);
+  c.files = Files::kUnchanged;
   return c;
 }
 
@@ -1540,6 +1720,10 @@ std::vector<LockCase> Cases() {
       Menu("ImportCsvChooserCancel", kCmdImportCsv, true, End::kCancel),
       ImportCase("ImportDuplicateQuestionUpdate", End::kAccept),
       ImportCase("ImportDuplicateQuestionQuit", End::kCancel),
+      ImportCase("ImportDuplicateAtTheLastRowUpdate", End::kAccept, {"Hotel", "India", "Bravo"}),
+      // Input that only the toolkit's own dialogs see.
+      TypingInTheChooserCase(),
+      ReturnInTheDeleteBoxCase(),
       Menu("CsvTemplateChooserCancel", kCmdCreateCsvTemplate, true, End::kCancel),
       Menu("BackupChooserCancel", kCmdBackupDatabase, true, End::kCancel),
       BackupCase(),
@@ -1684,6 +1868,10 @@ std::vector<LockCase> Cases() {
       Unanswered(ExportCase(), "ExportCsvChooserNoAnswer"),
       Unanswered(Menu("", kCmdImportCsv, true, End::kCancel), "ImportCsvChooserNoAnswer"),
       Unanswered(ImportCase("", End::kCancel), "ImportDuplicateQuestionNoAnswer"),
+      Unanswered(ImportCase("", End::kCancel, {"Hotel", "Bravo", "India"}),
+                 "ImportDuplicateAtAMiddleRowNoAnswer"),
+      Unanswered(ImportCase("", End::kCancel, {"Hotel", "India", "Bravo"}),
+                 "ImportDuplicateAtTheLastRowNoAnswer"),
       Unanswered(Menu("", kCmdCreateCsvTemplate, true, End::kCancel), "CsvTemplateChooserNoAnswer"),
       Unanswered(BackupCase(), "BackupChooserNoAnswer"),
       Unanswered(Menu("", kCmdMergeDatabase, true, End::kCancel), "MergeChooserNoAnswer"),

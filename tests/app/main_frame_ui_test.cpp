@@ -482,6 +482,9 @@ TEST_F(MainFrameTest, AutoLockClosesTheDatabasesAfterTheIdleMinutes) {
   ASSERT_FALSE(LockFree(b_path));
   SetCurrentDatabaseKey(a->key_);
   frame_->StatusText()->AppendText("earlier line\n");
+  // A password copied just before: what the bar says of it is not true
+  // after the lock has emptied the clipboard.
+  frame_->SetStatusField0("Password copied to the clipboard, cleared in 30 seconds");
 
   // Less than a minute without input (50 seconds, and a few more while the
   // test runs): nothing happens.
@@ -501,7 +504,8 @@ TEST_F(MainFrameTest, AutoLockClosesTheDatabasesAfterTheIdleMinutes) {
   EXPECT_TRUE(LockFree(b_path));
   EXPECT_EQ(LockReferenceCount(a_path.c_str()), 0);
   EXPECT_EQ(CurrentDatabaseKey().length(), 0u);
-  EXPECT_EQ(StatusWindowText(), "Closed the open databases after 1 minutes with no activity\n");
+  EXPECT_EQ(StatusWindowText(), "Closed the open databases after 1 minute with no activity\n");
+  EXPECT_EQ(frame_->GetStatusBar()->GetStatusText(0), "Locked");
   EXPECT_EQ(frame_->GetNotebook()->GetPageCount(), 0u);
 }
 

@@ -18,6 +18,7 @@
 #include <wx/srchctrl.h>
 #include <wx/uiaction.h>
 
+#include <cstdio>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -26,6 +27,7 @@
 #include <vector>
 
 #include "appservices/app_settings.h"
+#include "appservices/long_operation.h"
 #include "appservices/command_hold.h"
 #include "appservices/command_ids.h"
 #include "app/main_frame.h"
@@ -390,6 +392,100 @@ TEST_F(RecordBrowseTest, PrintClosesTheDialogFirstAndExportTakesTheListedRecords
   EXPECT_FALSE(display->IsShownMark());
   ASSERT_GE(hook.titles.size(), 2u);
   EXPECT_EQ(hook.messages[0], "Found 2 matching objects\nDisplay the objects?\n");
+  ExpectEmptyForm(display);
+}
+
+// Two documents: while Display Records builds the list of alpha (its walk
+// lets events run), Find runs on bravo and its hits are displayed. Each
+// dialog walks only its own database's records: bravo's hits are bravo's,
+// and alpha's list, once built, holds every record of alpha and nothing
+// of bravo's.
+TEST_F(RecordBrowseTest, FindOnOneDocumentInsideAnotherDocumentsListBuildKeepsEachListItsOwn) {
+  BrowseHook hook;
+  const SecureBuffer key_a = doctest::MakeKey(0x57);
+  const SecureBuffer key_b = doctest::MakeKey(0x58);
+  std::vector<std::string> alpha_titles;
+  for (int i = 1; i <= 40; ++i) {
+    char title[16];
+    std::snprintf(title, sizeof title, "A-%02d", i);
+    alpha_titles.push_back(title);
+  }
+  CryptDBDocument* alpha = Open("alpha", key_a, alpha_titles);
+  CryptDBDocument* bravo = Open("bravo", key_b, {"B-1", "B-2", "B-3"});
+  ASSERT_NE(alpha, nullptr);
+  ASSERT_NE(bravo, nullptr);
+  DisplayPanel* display = TheDisplayPanel();
+  FindPanel* find = TheFindPanel();
+
+  std::vector<std::string> bravo_walked;
+  std::vector<std::string> alpha_walked;
+  bool inside_build = false;
+  alpha->Activate();
+  Pump();
+  // Runs at the list build's first run of the events.
+  frame_->CallAfter([&] {
+    inside_build = DocumentBusy(alpha->HoldId());
+    bravo->Activate();
+    Pump();
+    EXPECT_EQ(GetActiveDocument(), bravo);
+    hook.Queue(wxID_YES);  // display the hits
+    WhenModal(find, [&] {
+      find->SearchText()->SetValue("*B-");
+      find->FieldChoice()->SetSelection(0);
+      WhenModal(display, [&] {
+        EXPECT_EQ(display->GetTitle(), "Displaying bravo");
+        for (int i = 0; i < 4; ++i) {
+          bravo_walked.push_back(Shown(display, 0));
+          Click(display, kDisplayNextId);
+        }
+        Click(display, wxID_CANCEL);
+      });
+      Click(find, kFindButtonId);
+    });
+    Command(kCmdFind);
+    // Then alpha's dialog, once its list is built.
+    WhenModal(display, [&] {
+      EXPECT_EQ(display->GetTitle(), "Displaying alpha");
+      alpha_walked.push_back(Shown(display, 0));
+      for (int i = 0; i < 2; ++i) {
+        Click(display, kDisplayNextId);
+        alpha_walked.push_back(Shown(display, 0));
+      }
+      for (int i = 0; i < 3; ++i) {
+        Click(display, kDisplayPriorId);
+        alpha_walked.push_back(Shown(display, 0));
+      }
+      Click(display, wxID_CANCEL);
+    });
+  });
+  Command(kCmdDisplayRecords);
+  Pump();
+  EXPECT_TRUE(inside_build) << "the find did not run while alpha's list was built";
+  EXPECT_EQ(bravo_walked, std::vector<std::string>({"B-1", "B-2", "B-3", "B-1"}));
+  EXPECT_EQ(alpha_walked,
+            std::vector<std::string>({"A-01", "A-02", "A-03", "A-02", "A-01", "A-40"}));
+  ASSERT_EQ(hook.messages.size(), 1u) << hook.messages.back();
+  EXPECT_EQ(hook.messages[0], "Found 3 matching objects\nDisplay the objects?\n");
+
+  // Every address in alpha's list is one of alpha's records, each once.
+  std::vector<std::string> listed;
+  {
+    CurrentKeyGuard scope(key_a);
+    InfoHog<DBString> record(alpha->Database(), 8);
+    for (gxDListNode<LEInt64>* n = alpha->display_list.addresses.head; n != nullptr; n = n->next) {
+      ASSERT_EQ(record.ReadAt(n->data.Get()), 1);
+      DBString cell;
+      record.GetCell(0, cell);
+      listed.push_back(std::string(alpha->grid_frame->CellText(cell).utf8_str()));
+      record.ClearFields();
+    }
+  }
+  EXPECT_EQ(listed, alpha_titles);
+  int in_bravo = 0;
+  for (gxDListNode<LEInt64>* n = bravo->display_list.addresses.head; n != nullptr; n = n->next) {
+    ++in_bravo;
+  }
+  EXPECT_EQ(in_bravo, 3);
   ExpectEmptyForm(display);
 }
 

@@ -171,7 +171,7 @@ TEST_F(FilterSearchTest, TheStringSearchMatchesWholeFieldsOrSubstrings) {
     std::vector<std::string> titles;
     InfoHog<DBString> record(document->Database(), 8);
     CurrentKeyGuard scope(key);
-    for (gxDListNode<LEInt64>* n = DisplayList().addresses.head; n != nullptr; n = n->next) {
+    for (gxDListNode<LEInt64>* n = document->display_list.addresses.head; n != nullptr; n = n->next) {
       if (record.Read(n->data.Get()) != 0) continue;
       DBString cell;
       record.GetCell(0, cell);
@@ -195,7 +195,7 @@ TEST_F(FilterSearchTest, TheStringSearchMatchesWholeFieldsOrSubstrings) {
   EXPECT_EQ(titles_found(), std::vector<std::string>({"Carol B"}));
   EXPECT_EQ(SearchDocumentRecords(document, 0, "arol", kSearchSubstring), 3u);
   EXPECT_EQ(SearchDocumentRecords(document, 0, "carol", kSearchWholeField), 0u);
-  EXPECT_TRUE(DisplayList().addresses.IsEmpty());
+  EXPECT_TRUE(document->display_list.addresses.IsEmpty());
   EXPECT_EQ(StatusText(), before_title);
 
   // Password fields can be searched; an empty needle never matches a

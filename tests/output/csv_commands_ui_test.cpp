@@ -198,7 +198,9 @@ TEST_F(CsvCommandsUiTest, AnotherManagersLayoutImportsNothingAndSaysWhy) {
 
 // The lock asked during an import waits for it; the import stops, is
 // undone whole, and once the lock has run (the program stays open) a box
-// says which file, how many rows and that the lock stopped it.
+// says which file, how many rows and that the lock stopped it. The answer
+// given to the question the lock came in is not taken: only the row
+// before it had been imported.
 TEST_F(CsvCommandsUiTest, LockAskedDuringAnImportWaitsStopsAndUndoesIt) {
   store_.Add({"dup", "old"});
   const auto before = store_.Image();
@@ -220,7 +222,7 @@ TEST_F(CsvCommandsUiTest, LockAskedDuringAnImportWaitsStopsAndUndoesIt) {
   EXPECT_EQ(r.end, kCsvImportStopped);
   EXPECT_EQ(r.added, 0);
   EXPECT_EQ(r.updated, 0);
-  EXPECT_EQ(r.undone, 2);
+  EXPECT_EQ(r.undone, 1);
   EXPECT_FALSE(locked) << "the lock ran under the import";
   EXPECT_TRUE(uitest::WaitUntil([&] { return locked && !modal.messages.empty(); }));
   EXPECT_EQ(records_when_locked, 1u);
@@ -231,7 +233,7 @@ TEST_F(CsvCommandsUiTest, LockAskedDuringAnImportWaitsStopsAndUndoesIt) {
   EXPECT_EQ(store_.Integrity(), 0);
   ASSERT_EQ(modal.messages.size(), 1u);
   EXPECT_EQ(modal.messages[0], "The import of " + File("in.csv") + " into " + store_.data +
-                                   " was stopped by the lock after 2 rows were imported.\n"
+                                   " was stopped by the lock after 1 row was imported.\n"
                                    "The import was undone whole: the database holds none of its "
                                    "rows and is as it was before the import.\n"
                                    "Import the file again to add its records.  ");

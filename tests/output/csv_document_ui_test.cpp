@@ -100,7 +100,7 @@ TEST_F(CsvDocumentUiTest, ExportOfOneDocumentImportsIntoAnother) {
   FillCsvDocumentAccess(source, from);
   EXPECT_EQ(std::string(from.labels.text[0].c_str()), "Title");
   EXPECT_EQ(from.open_databases.size(), 2u);
-  DisplayList().Clear();
+  source->display_list.Clear();
   const std::string csv = Path("out.csv");
   EXPECT_EQ(ExportCsvToFile(window_, &from, UString(csv.c_str())), 3);
   EXPECT_EQ(ModeOf(csv), 0600u);

@@ -416,6 +416,55 @@ TEST_F(CsvDuplicateTest, StopWhenTheDatabaseGoesAwayUndoesTheWholeImport) {
   EXPECT_EQ(store_.Integrity(&why), 0) << why;
 }
 
+// A stop asked while the duplicate question is open (the lock ends it with
+// its cancelling answer, or the user answers just as it comes) undoes the
+// import whole, whatever the answer and wherever the question comes: at the
+// last row too, where no row follows in which the stop would be heard. The
+// answer is not taken: no "Skipping" line, no update.
+TEST_F(CsvDuplicateTest, AStopInTheQuestionUndoesTheImportWhateverTheAnswer) {
+  struct Case {
+    const char* what;
+    std::string csv;
+    int answer;
+    int undone;
+  };
+  const Case cases[] = {
+      {"last row, closed", "new1,u1\nnew2,u2\ndupA,newA\n", kImportAnswerCancel, 2},
+      {"last row, update", "new1,u1\nnew2,u2\ndupA,newA\n", kImportAnswerUpdate, 2},
+      {"last row, update all", "new1,u1\nnew2,u2\ndupA,newA\n", kImportAnswerUpdateAll, 2},
+      {"last row, quit", "new1,u1\nnew2,u2\ndupA,newA\n", kImportAnswerQuit, 2},
+      {"middle row, skip", "new1,u1\ndupB,newB\nnew2,u2\n", kImportAnswerSkip, 1},
+      {"first row, update", "dupC,newC\nnew1,u1\n", kImportAnswerUpdate, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RecordingHost host;
+    host.answers = {c.answer};
+    host.stop_at_question = 1;
+    const CsvImportResult r = Import(c.csv, host);
+    EXPECT_EQ(r.end, kCsvImportStopped);
+    EXPECT_EQ(r.added, 0);
+    EXPECT_EQ(r.updated, 0);
+    EXPECT_EQ(r.undone, c.undone);
+    EXPECT_FALSE(r.undo_failed);
+    EXPECT_EQ(host.asked.size(), 1u);
+    EXPECT_TRUE(host.logged.empty());
+    EXPECT_EQ(host.batches, 0);
+    EXPECT_EQ(host.pauses, 0);
+    EXPECT_TRUE(host.HasStatus("Import stopped: the database is closing."));
+    for (const auto& s : host.status) {
+      EXPECT_EQ(s.find("Skipping"), std::string::npos) << s;
+      EXPECT_EQ(s.find("Updating"), std::string::npos) << s;
+      EXPECT_NE(s.rfind("Imported ", 0), 0u) << s;
+    }
+    EXPECT_EQ(store_.Image(), before_);
+    EXPECT_EQ(store_.history.UndoList().head(), nullptr);
+    EXPECT_EQ(store_.history.OpenAction(), nullptr);
+    std::string why;
+    EXPECT_EQ(store_.Integrity(&why), 0) << why;
+  }
+}
+
 // Stopped while the file is still being checked, nothing was written.
 TEST_F(CsvDuplicateTest, StopDuringTheCheckChangesNothing) {
   RecordingHost host;

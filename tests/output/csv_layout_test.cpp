@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -63,8 +64,12 @@ TEST(CsvLayoutTest, FirstRowKinds) {
        "Website Link,Notes,",
        kCsvFirstRowOwnHeader, 8},
       {"Site,Login,Secret", kCsvFirstRowOwnHeader, 3},
-      // Records.
+      // Records: a field that names no column, or an empty one, makes one.
       {"Gmail,me@example.org,secret", kCsvFirstRowData, 3},
+      {"Demo site,username,password,,,,,", kCsvFirstRowData, 3},
+      {"Title,Username,Pw-TU-2aa,,,,,", kCsvFirstRowData, 3},
+      {"Email,Name,Pw", kCsvFirstRowData, 3},
+      {"Site,Login,Password,Old Password,Questions,Account,Address,Notes,", kCsvFirstRowData, 8},
       {"Email,,password", kCsvFirstRowData, 3},
       {"Notes", kCsvFirstRowData, 1},
       {"\"open,Title,Username", kCsvFirstRowData, 0},
@@ -224,13 +229,14 @@ TEST_F(CsvLayoutImportTest, RowsEndedWithCommasImport) {
 
 // A first line of this program's labels, fewer of them or in another case,
 // is a header and not a record; so is the export's header line of a
-// database whose labels were changed in part (two of them still labels).
+// database whose labels are in another order. The status window says the
+// line was skipped.
 TEST_F(CsvLayoutImportTest, OwnHeadersAreSkipped) {
   const std::string cases[] = {
       "Title,Username,Password\nmail,me,pw\n",
       "\n\"title\",\"username\",\"password\"\r\nmail,me,pw\r\n",
-      "Site,Login,Password,Old Password,Questions,Account,Address,Notes,\r\n\r\nmail,me,pw\r\n",
-      "Site,Login,Password,Old Password,Questions,Account,Address,Notes,\n\nmail,me,pw\n",
+      "Username,Title,Password,Previous Password,Security Questions,Account Information,"
+      "Website Link,Notes,\r\n\r\nmail,me,pw\r\n",
       "Title,Username,Password,Previous Password,Security Questions,Account Information,"
       "Website Link,Notes\nmail,me,pw\n",
   };
@@ -246,13 +252,20 @@ TEST_F(CsvLayoutImportTest, OwnHeadersAreSkipped) {
     EXPECT_TRUE(host.messages.empty());
     EXPECT_EQ(fresh.Texts(),
               (Texts{{"mail", std::vector<std::string>{"mail", "me", "pw", "", "", "", "", ""}}}));
+    const bool said = std::any_of(host.status.begin(), host.status.end(), [](const std::string& s) {
+      return s.rfind("Line ", 0) == 0 &&
+             s.find(": the column labels, not imported as a record") != std::string::npos;
+    });
+    EXPECT_TRUE(said);
   }
 }
 
-// Line 1 is a header only when it names columns: in a file laid out as the
-// export (a first line ended by a comma, then an empty line) a first line
-// of data is a record, and so is the header line of a database whose
-// labels were all changed. Nothing is skipped without a word.
+// Line 1 is a header only when every field of it names a column: in a file
+// laid out as the export (a first line ended by a comma, then an empty
+// line) or not, a first line of data is a record, also when some of its
+// fields happen to be column names, and so is the header line of a
+// database whose labels were changed (all or in part). Nothing is skipped
+// without a word.
 TEST_F(CsvLayoutImportTest, AFirstLineOfDataIsARecordWhateverTheLayout) {
   struct Case {
     std::string csv;
@@ -269,6 +282,22 @@ TEST_F(CsvLayoutImportTest, AFirstLineOfDataIsARecordWhateverTheLayout) {
        {{"Site", {"Site", "Login", "Secret", "Old Secret", "Questions", "Account", "Address",
                   "Remarks"}},
         {"mail", {"mail", "me", "pw", "", "", "", "", ""}}}},
+      {"Site,Login,Password,Old Password,Questions,Account,Address,Notes,\r\n\r\nmail,me,pw\r\n",
+       {{"Site", {"Site", "Login", "Password", "Old Password", "Questions", "Account", "Address",
+                  "Notes"}},
+        {"mail", {"mail", "me", "pw", "", "", "", "", ""}}}},
+      {"Demo site,username,password,,,,,\n\nSecond-Record,me,Second-pw-Zr44,,,,,\n",
+       {{"Demo site", {"Demo site", "username", "password", "", "", "", "", ""}},
+        {"Second-Record", {"Second-Record", "me", "Second-pw-Zr44", "", "", "", "", ""}}}},
+      {"Demo site,username,password,,,,,\nSecond-Record,me,Second-pw-Zr44,,,,,\n",
+       {{"Demo site", {"Demo site", "username", "password", "", "", "", "", ""}},
+        {"Second-Record", {"Second-Record", "me", "Second-pw-Zr44", "", "", "", "", ""}}}},
+      {"Title,Username,Pw-TU-2aa,,,,,\n\nSecond-Record,me,Second-pw-Zr44,,,,,\n",
+       {{"Title", {"Title", "Username", "Pw-TU-2aa", "", "", "", "", ""}},
+        {"Second-Record", {"Second-Record", "me", "Second-pw-Zr44", "", "", "", "", ""}}}},
+      {"Email,Name,Pw\nSecond-Record,me,Second-pw-Zr44\n",
+       {{"Email", {"Email", "Name", "Pw", "", "", "", "", ""}},
+        {"Second-Record", {"Second-Record", "me", "Second-pw-Zr44", "", "", "", "", ""}}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.csv);

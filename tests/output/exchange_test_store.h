@@ -241,10 +241,17 @@ class RecordingHost : public ImportHost {
   // chance it has.
   std::int64_t ClockMs() override { return clock_ms += clock_step; }
   void ShowMessage(const UString& text) override { messages.push_back(Text(text)); }
-  bool StopRequested() override { return stop_at_yield > 0 && yields >= stop_at_yield; }
+  bool StopRequested() override {
+    return stop_in_question || (stop_at_yield > 0 && yields >= stop_at_yield);
+  }
 
   int AskDuplicate(const UString& title) override {
     asked.push_back(Text(title));
+    // The close comes while the question is open (the lock then ends it
+    // with its cancelling answer, or the user answers as it comes).
+    if (stop_at_question > 0 && static_cast<int>(asked.size()) >= stop_at_question) {
+      stop_in_question = true;
+    }
     if (answers.empty()) {
       ADD_FAILURE() << "unexpected question for " << Text(title);
       return kImportAnswerSkip;
@@ -258,6 +265,7 @@ class RecordingHost : public ImportHost {
   void GridEndBatch() override { --batches; }
   void GridInsertRecord(const InfoHog<DBString>&) override { ++rows_inserted; }
   void GridFillRecord(const InfoHog<DBString>&) override { ++rows_filled; }
+  void GridReload() override { ++reloads; }
 
   // True when a status line equals text.
   bool HasStatus(const std::string& text) const {
@@ -270,10 +278,13 @@ class RecordingHost : public ImportHost {
   std::deque<int> answers;
   std::function<void(int)> on_yield;
   int stop_at_yield = 0;
+  // The question (1 the first) during which a stop is asked.
+  int stop_at_question = 0;
+  bool stop_in_question = false;
   std::int64_t clock_ms = 0;
   std::int64_t clock_step = 1000;
   int gauge = 0, range = 0, resets = 0, hides = 0, yields = 0, pauses = 0;
-  int batches = 0, rows_inserted = 0, rows_filled = 0;
+  int batches = 0, rows_inserted = 0, rows_filled = 0, reloads = 0;
   bool shown = false;
 };
 

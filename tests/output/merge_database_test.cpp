@@ -207,6 +207,56 @@ TEST_F(MergeDatabaseTest, AnswersToAnExistingTitle) {
   }
 }
 
+// A stop the host asks for (the lock, closing the database, the program's
+// end) undoes the merge whole, whether it comes in the duplicate question
+// (whatever its answer) or between records; the grid is filled anew, and
+// nothing is logged.
+TEST_F(MergeDatabaseTest, AStopOfTheHostUndoesTheWholeMerge) {
+  struct Case {
+    const char* what;
+    int answer;
+    int stop_at_question;
+    bool between_records;
+    int undone;
+  };
+  const Case cases[] = {
+      {"in the question, closed", kImportAnswerCancel, 1, false, 1},
+      {"in the question, update", kImportAnswerUpdate, 1, false, 1},
+      {"in the question, quit", kImportAnswerQuit, 1, false, 1},
+      {"between records", kImportAnswerUpdate, 0, true, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RecordingHost host;
+    host.answers = {c.answer};
+    host.stop_at_question = c.stop_at_question;
+    // The walk lets events run before every block: the stop comes at the
+    // first run after Bravo's question, before Charlie (Alpha merged, Bravo
+    // updated).
+    if (c.between_records) {
+      host.on_yield = [&host](int n) {
+        if (!host.asked.empty() && host.stop_at_yield == 0) host.stop_at_yield = n;
+      };
+    }
+    const MergeResult r = Merge(host);
+    EXPECT_EQ(r.end, kMergeClosed);
+    EXPECT_EQ(r.merged, 0);
+    EXPECT_EQ(r.updated, 0);
+    EXPECT_EQ(r.undone, c.undone);
+    EXPECT_FALSE(r.undo_failed);
+    EXPECT_EQ(logged_, 0);
+    EXPECT_EQ(host.batches, 0);
+    EXPECT_EQ(host.reloads, 1);
+    EXPECT_TRUE(host.HasStatus("Merge stopped: the database is closing."));
+    EXPECT_EQ(target_.Texts(), before_);
+    EXPECT_EQ(target_.history.UndoList().Count(), 0u);
+    EXPECT_EQ(target_.history.OpenAction(), nullptr);
+    // Nothing of it comes back after a reopen.
+    target_.Reopen();
+    EXPECT_EQ(target_.Texts(), before_);
+  }
+}
+
 TEST_F(MergeDatabaseTest, IntoACopyOfItselfEveryRecordCountsAsUpdatedAndNoneChanges) {
   target_.Close();
   std::filesystem::copy_file(File("target.ehd"), File("twin.ehd"));
