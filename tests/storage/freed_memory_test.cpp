@@ -400,10 +400,13 @@ bool RunRerun(const std::vector<std::string>& env, RerunReport& report,
     unsetenv("G_SLICE");
     unsetenv("LD_PRELOAD");
     unsetenv("GLIBC_TUNABLES");
-    for (const std::string& entry : env) {
-      const std::size_t equals = entry.find('=');
-      setenv(entry.substr(0, equals).c_str(), entry.substr(equals + 1).c_str(), 1);
-    }
+    for (const std::string& entry : env) unsetenv(entry.substr(0, entry.find('=')).c_str());
+    // The additions after the rest, in their order: a name given twice
+    // stands twice, as an environment may hold it.
+    std::vector<char*> envp;
+    for (char** e = environ; *e != nullptr; ++e) envp.push_back(*e);
+    for (const std::string& entry : env) envp.push_back(const_cast<char*>(entry.c_str()));
+    envp.push_back(nullptr);
     if (without_proc) {
       if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
           umount2("/proc", MNT_DETACH) != 0) {
@@ -415,7 +418,7 @@ bool RunRerun(const std::vector<std::string>& env, RerunReport& report,
     argv.push_back(const_cast<char*>(TULMORA_HEAP_RERUN));
     if (argument != nullptr) argv.push_back(const_cast<char*>(argument));
     argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
+    execvpe(argv[0], argv.data(), envp.data());
     _exit(127);
   }
   close(out[1]);
@@ -457,6 +460,24 @@ TEST(FreedMemoryTest, UnderEachMallocSettingTheProgramRunsAndSaysWhyTheWipeIsOff
        true, nullptr},
       {{"GLIBC_TUNABLES=glibc.malloc.mxfast=0:glibc.malloc.no_such_setting=1"}, false,
        "(GLIBC_TUNABLES sets glibc.malloc.no_such_setting=1)"},
+      // Every block mapped by itself and given back to the system as it is
+      // freed, also the ones the checks at start look at once freed.
+      {{"GLIBC_TUNABLES=glibc.malloc.mmap_threshold=0"}, true, nullptr},
+      {{"GLIBC_TUNABLES=glibc.malloc.mmap_threshold=1"}, true, nullptr},
+      {{"GLIBC_TUNABLES=glibc.malloc.mmap_threshold=16"}, true, nullptr},
+      {{"GLIBC_TUNABLES=glibc.malloc.mmap_threshold=32"}, true, nullptr},
+      {{"MALLOC_MMAP_THRESHOLD_=0"}, true, nullptr},
+      // Freed blocks joined to the top and the top given back at once.
+      {{"GLIBC_TUNABLES=glibc.malloc.trim_threshold=0:glibc.malloc.top_pad=0:glibc.malloc.tcache_count=0:"
+        "glibc.malloc.mxfast=0"},
+       true, nullptr},
+      {{"GLIBC_TUNABLES=glibc.mem.tagging=1"}, false, "(GLIBC_TUNABLES sets glibc.mem.tagging=1)"},
+      // GLIBC_TUNABLES twice in the environment: glibc applies both, in order.
+      {{"GLIBC_TUNABLES=glibc.malloc.arena_max=8", "GLIBC_TUNABLES=glibc.malloc.hugetlb=2"}, false,
+       "(GLIBC_TUNABLES sets glibc.malloc.hugetlb=2)"},
+      {{"GLIBC_TUNABLES=glibc.malloc.hugetlb=2", "GLIBC_TUNABLES=glibc.malloc.arena_max=8"}, false,
+       "(GLIBC_TUNABLES sets glibc.malloc.hugetlb=2)"},
+      {{"GLIBC_TUNABLES=glibc.malloc.hugetlb=2", "GLIBC_TUNABLES=glibc.malloc.hugetlb=1"}, true, nullptr},
       {{"LD_PRELOAD=libc_malloc_debug.so.0", "MALLOC_CHECK_=3"}, false,
        "Freed memory is not wiped: another allocator gives the program its memory."},
       {{std::string("LD_PRELOAD=") + TULMORA_OTHER_ALLOCATOR}, false,
@@ -465,7 +486,9 @@ TEST(FreedMemoryTest, UnderEachMallocSettingTheProgramRunsAndSaysWhyTheWipeIsOff
        "Freed memory is not wiped, GLib's small blocks included: TLMR_KEEP_FREED_MEMORY=1 is set."},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.env.empty() ? std::string("(nothing set)") : c.env[0]);
+    std::string trace;
+    for (const std::string& entry : c.env) trace += entry + " ";
+    SCOPED_TRACE(c.env.empty() ? std::string("(nothing set)") : trace);
     RerunReport run;
     ASSERT_TRUE(RunRerun(c.env, run));
     EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.out << run.err;
