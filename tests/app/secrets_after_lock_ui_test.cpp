@@ -17,6 +17,8 @@
 #include <stdlib.h>
 
 #include <cctype>
+#include <cstdint>
+#include <cstring>
 
 #include <filesystem>
 #include <functional>
@@ -31,6 +33,7 @@
 #include <wx/msgdlg.h>
 #include <wx/textctrl.h>
 #include <wx/uiaction.h>
+#include <gtk/gtk.h>
 
 #include "app/activity_clock.h"
 #include "app/main_frame.h"
@@ -233,6 +236,33 @@ TEST_F(SecretsAfterLockTest, APasswordCellEditEndedWithoutAChangeLeavesNoCopyOnc
     uiinput::Key(WXK_F2);
     ASSERT_TRUE(uitest::WaitUntil([&] { return grid->IsCellEditControlShown(); }));
     ASSERT_TRUE(uiinput::UntilIdle());
+    // While it is open: in UTF-8 only in the editor's GTK entry (and the
+    // details pane's, which shows the record), and the editor's own two
+    // copies (the text it began with, the last one within the limit).
+    {
+      wxGridCellEditor* editor = grid->GetCellEditor(0, kPasswordColumn);
+      auto* control = dynamic_cast<wxTextCtrl*>(editor->GetControl());
+      editor->DecRef();
+      ASSERT_NE(control, nullptr);
+      const std::vector<const char*> entries = {
+          gtk_entry_get_text(GTK_ENTRY(control->GetConnectWidget())),
+          gtk_entry_get_text(GTK_ENTRY(pane->PasswordValue()->MaskedControl()->GetConnectWidget()))};
+      std::size_t wide = 0;
+      for (const secretmem::SecretSet::Finding& f : secrets_.ScanProcess()) {
+        if (f.what.find("of secret " + std::to_string(bank_)) == std::string::npos) continue;
+        if (f.what.rfind("UTF-8", 0) != 0) {
+          ++wide;
+          continue;
+        }
+        bool in_entry = false;
+        for (const char* text : entries) {
+          const auto start = reinterpret_cast<std::uintptr_t>(text);
+          if (f.address >= start && f.address < start + std::strlen(text)) in_entry = true;
+        }
+        EXPECT_TRUE(in_entry) << secretmem::Describe({f});
+      }
+      EXPECT_LE(wide, 2u);
+    }
     uiinput::Key(end_key);
     ASSERT_TRUE(uitest::WaitUntil([&] { return !grid->IsCellEditControlShown(); }));
     ASSERT_TRUE(uiinput::UntilIdle());
