@@ -482,7 +482,9 @@ bool Marked(void* block) {
 // thread at any moment (when realloc() moves it), and that thread's mark
 // must not be cleared after it was set. The block that comes back (the
 // same one, the one it moved to, or the old one when the call fails) is
-// marked again.
+// marked again. (Should the table have no memory left for a block moved
+// into new addresses, that block stays unmarked: the caller's data cannot
+// be refused any more.)
 void* ReallocMarked(ReallocFunction next, void* block, std::size_t size) {
   Unmark(block);
   void* result = next(block, size);

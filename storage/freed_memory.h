@@ -51,7 +51,8 @@
 // another thread at once), and set again on the block realloc() gives
 // back. An allocation whose block cannot be marked (no memory for the
 // table) fails as out of memory rather than handing out a block that would
-// later be freed unwiped.
+// later be freed unwiped (only a block that realloc() has already moved
+// into addresses the table has no memory for stays unmarked).
 //
 // The checks at start. The layout of glibc's heap that this code reads
 // (malloc/malloc.c of glibc 2.26 to 2.40) is checked against the running C
