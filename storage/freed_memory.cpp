@@ -973,11 +973,11 @@ bool GrowsInPlace(void* block, const Chunk& c, std::size_t size) {
   const std::size_t next_size = Word(next + kWord) & ~kFlags;
   if (next_size < kMinChunk || c.limit - next < next_size) return false;
   if (next + next_size == c.limit) return old_size + next_size >= wanted + kMinChunk;
-  if (c.limit - next < next_size + 2 * kWord) return false;
+  if (c.limit - next < next_size + 2 * kWord || old_size + next_size < wanted) return false;
+  // Whether the next chunk is free: told by the chunk after it.
   std::size_t after_head = 0;
   if (!HeapWord(next + next_size + kWord, after_head)) return false;
-  const bool next_free = (after_head & kPrevInUse) == 0;
-  return next_free && old_size + next_size >= wanted;
+  return (after_head & kPrevInUse) == 0;
 }
 
 // Wipes what a realloc() of the C library left behind when it moved the
