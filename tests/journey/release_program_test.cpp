@@ -65,10 +65,11 @@ const MallocSetting kSettings[] = {
     // at the largest value glibc takes (arena_max, arena_test and the
     // thresholds take any; check 3, mmap_threshold 32 MiB, mxfast 160
     // bytes, perturb 255, tcache_count 65535, tcache_max 1032 bytes), then
-    // one past it (glibc ignores the value). (mmap_threshold at 1, 16 and
-    // 32, which map every block by itself as 0 does, and glibc's other
-    // names for the settings at 0 run in FreedMemoryTest's table: each
-    // such start takes a minute.)
+    // one past it (glibc ignores the value). (mmap_threshold at 0, 1, 16
+    // and 32, where glibc maps every block by itself and unmaps it as it is
+    // freed, and glibc's other names for the settings at 0 run in
+    // FreedMemoryTest's table, in a program with GLib and the wipe: the
+    // whole program then takes a minute or more to start, wipe or no wipe.)
     {"EverySettingAtZero",
      {MallocTunables({"arena_max=0", "arena_test=0", "check=0", "mmap_max=0", "mxfast=0", "perturb=0",
                       "tcache_count=0", "tcache_max=0", "tcache_unsorted_limit=0", "top_pad=0",
@@ -94,9 +95,6 @@ const MallocSetting kSettings[] = {
      {MallocTunables({"check=4", "mxfast=161", "perturb=256", "tcache_count=65536", "tcache_max=1033",
                       "mmap_threshold=33554433"})},
      nullptr},
-    // Every block mapped by itself as it is taken, and given back to the
-    // system as it is freed.
-    {"MmapThresholdZero", {"GLIBC_TUNABLES=glibc.malloc.mmap_threshold=0"}, nullptr},
     // glibc's own names for some of them.
     {"Aliases",
      {"MALLOC_MMAP_THRESHOLD_=4096", "MALLOC_TRIM_THRESHOLD_=0", "MALLOC_TOP_PAD_=0", "MALLOC_ARENA_MAX=1",
