@@ -39,6 +39,7 @@
 #include "app/main_menus.h"
 #include "app/record_edit_commands.h"
 #include "app/window_placement.h"
+#include "app/win_app.h"
 #include "document/clipboard/clipboard_commands.h"
 #include "document/open/changed_database_files.h"
 #include "dialogs/database/adduser_panel.h"
@@ -270,6 +271,21 @@ void MainFrame::CreateStatusLine() {
 void MainFrame::ShowProgramTitleInField0() {
   AppSettings* settings = Settings();
   SetStatusField0(settings != nullptr ? FromUtf8(settings->program_title) : GetTitle());
+}
+
+void MainFrame::ShowField0AfterOpening() {
+  // Where the user looks once a database is open: a wipe of freed memory
+  // that is off (its secrets then outlive Lock in freed memory) is said
+  // there once, with the reason, without a box to dismiss.
+  if (!freed_memory_line_shown_) {
+    freed_memory_line_shown_ = true;
+    const wxString line = FreedMemoryOffLine(FreedMemoryOffNotes());
+    if (!line.empty()) {
+      SetStatusField0(line);
+      return;
+    }
+  }
+  ShowProgramTitleInField0();
 }
 
 void MainFrame::LayOutStatusFields() {

@@ -151,6 +151,9 @@ class MainFrame : public wxAuiMDIParentFrame, public MainWindowServices {
   // opens or is created replaces what an earlier command left there (such
   // as the Lock's "Locked").
   void ShowProgramTitleInField0();
+  // After a database was opened or made: the program's title, or at the
+  // first one of the run, when freed memory is not wiped, that warning.
+  void ShowField0AfterOpening();
   // Gives the status bar's fields their widths: the fixed fields at least
   // as wide as their texts at the bar's font.
   void LayOutStatusFields();
@@ -224,6 +227,7 @@ class MainFrame : public wxAuiMDIParentFrame, public MainWindowServices {
   NewDatabasePanel* new_database_ = nullptr;
   UnlockDialog* unlock_dialog_ = nullptr;
   bool reused_dialogs_built_ = false;
+  bool freed_memory_line_shown_ = false;
   wxFont grid_text_font_;
   wxFont hyperlink_font_;
   wxFont monospace_font_;

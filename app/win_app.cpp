@@ -4,6 +4,7 @@
 #include <wx/msgdlg.h>
 #include <wx/textctrl.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -42,8 +43,40 @@ void WriteFreedMemoryNotes(wxTextCtrl* status) {
   }
 }
 
+void SayFreedMemoryNotesOnStderr() {
+  static bool said = false;
+  if (said) return;
+  said = true;
+  const std::string notes = FreedMemoryOffNotes();
+  std::size_t at = 0;
+  while (at < notes.size()) {
+    std::size_t end = notes.find('\n', at);
+    if (end == std::string::npos) end = notes.size();
+    std::fprintf(stderr, "Tulmora: WARNING: %s\n", notes.substr(at, end - at).c_str());
+    at = end + 1;
+  }
+  std::fflush(stderr);
+}
+
+wxString FreedMemoryOffLine(const std::string& notes) {
+  wxString line;
+  std::size_t at = 0;
+  while (at < notes.size()) {
+    std::size_t end = notes.find('\n', at);
+    if (end == std::string::npos) end = notes.size();
+    if (end > at) {
+      line << (line.empty() ? "WARNING: " : " ") << wxString::FromUTF8(notes.substr(at, end - at));
+    }
+    at = end + 1;
+  }
+  return line;
+}
+
 MainFrame* StartProgram(int argc, const char* const* argv) {
   ProtectProcessMemory(std::getenv(kCoreDumpsVariable));
+  // Whether the wipe of freed memory is on is known now; when it is off,
+  // whoever started the program from a terminal learns it at once.
+  SayFreedMemoryNotesOnStderr();
   const int mode = CryptoStartModeFromText(std::getenv("TLMR_FIPS"));
   UString reason;
   if (!InitCrypto(mode, reason)) {

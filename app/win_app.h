@@ -5,6 +5,8 @@
 //      the first one exists: the process is made not dumpable, its core
 //      limit 0, and secret memory comes from the locked pool
 //      (storage/core_dump_guard.h; TLMR_CORE_DUMPS=1 keeps cores possible).
+//      When freed memory is not wiped in this run (storage/freed_memory.h),
+//      the standard error says so once, with the reason.
 //   1. TLMR_FIPS decides the crypto mode: exactly "1" FIPS, exactly "0" no
 //      FIPS, anything else (also unset) the system's choice.
 //   2. The cryptography starts; on failure the reason is shown in an error
@@ -17,8 +19,9 @@
 //   4. The main window is made, sized from the saved size or four fifths of
 //      its display's work area (at least 640 x 420 DIP, never larger than
 //      the work area), centred, kept on the display, and shown. When freed
-//      memory is not wiped in this run (storage/freed_memory.h), its status
-//      window says so once, with the reason, in a "WARNING: " line.
+//      memory is not wiped in this run, its status window says so once,
+//      with the reason, in a "WARNING: " line, and so does its status bar
+//      once the first database is open (MainFrame::ShowField0AfterOpening).
 // End: the main window's close handler saves the window size and details
 // pane width, stops the timers, takes back the clipboard and wipes the keys;
 // the document windows finish their databases as they are destroyed with
@@ -31,6 +34,9 @@
 #define TULMORA_APP_WIN_APP_H
 
 #include <wx/app.h>
+#include <wx/string.h>
+
+#include <string>
 
 class MainFrame;
 class wxTextCtrl;
@@ -49,6 +55,12 @@ MainFrame* StartProgram(int argc, const char* const* argv);
 // Writes FreedMemoryOffNotes into the status text, each line after
 // "WARNING: " (nothing when freed memory is wiped).
 void WriteFreedMemoryNotes(wxTextCtrl* status);
+// The same notes for the standard error, once per run: each line after
+// "Tulmora: WARNING: ".
+void SayFreedMemoryNotesOnStderr();
+// The notes as one line for the main window's status bar, after
+// "WARNING: "; empty when freed memory is wiped.
+wxString FreedMemoryOffLine(const std::string& notes);
 // Frees the settings and ends the cryptography (after the windows are gone).
 void FinishProgram();
 

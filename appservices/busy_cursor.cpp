@@ -2,6 +2,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xproto.h>
+#include <dlfcn.h>
 #include <gdk/gdk.h>
 #include <gdk/gdkx.h>
 #include <wx/utils.h>
@@ -39,11 +40,41 @@ int g_dropped = 0;
 // XIChangeCursor, the request GDK sets a pointer's cursor with.
 constexpr int kXIChangeCursor = 42;
 
+// The core protocol has no request of its own for a cursor: XDefineCursor
+// and XUndefineCursor send a ChangeWindowAttributes that sets only the
+// cursor, a request that also sets a window's every other attribute. The
+// last such cursor changes are noted (their request's serial number and
+// window) as they are sent (see XDefineCursor below), so that only their
+// errors are told apart. The toolkit makes its X requests on the main
+// thread.
+struct CoreCursorChange {
+  const Display* display = nullptr;
+  unsigned long serial = 0;
+  XID window = 0;
+};
+constexpr int kNotedChanges = 256;
+CoreCursorChange g_core_changes[kNotedChanges];
+int g_next_change = 0;
+
+void NoteCoreCursorChange(Display* display, Window window) {
+  g_core_changes[g_next_change] = {display, NextRequest(display), window};
+  g_next_change = (g_next_change + 1) % kNotedChanges;
+}
+
+bool IsCoreCursorChange(const Display* display, const XErrorEvent* error) {
+  for (const CoreCursorChange& change : g_core_changes) {
+    if (change.display == display && change.serial == error->serial && change.window == error->resourceid) {
+      return true;
+    }
+  }
+  return false;
+}
+
 int FilterXError(Display* display, XErrorEvent* error) {
   const bool cursor_request =
       (g_input_extension_opcode > 0 && error->request_code == g_input_extension_opcode &&
        error->minor_code == kXIChangeCursor) ||
-      error->request_code == X_ChangeWindowAttributes;
+      (error->request_code == X_ChangeWindowAttributes && IsCoreCursorChange(display, error));
   if (error->error_code == BadWindow && cursor_request) {
     ++g_dropped;
     return 0;
@@ -51,7 +82,33 @@ int FilterXError(Display* display, XErrorEvent* error) {
   return g_toolkit_handler != nullptr ? g_toolkit_handler(display, error) : 0;
 }
 
+template <typename Function>
+Function Next(const char* name) {
+  return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+}
+
 }  // namespace
+
+// The core cursor changes of every library of the process (GDK sets a
+// cursor with them where the X server has no input extension) come here
+// first, as the program's own definitions come before the X library's;
+// each is noted, then sent by the X library.
+extern "C" __attribute__((visibility("default"))) int XDefineCursor(Display* display, Window window,
+                                                                    Cursor cursor) {
+  using Function = int (*)(Display*, Window, Cursor);
+  static const Function next = Next<Function>("XDefineCursor");
+  if (next == nullptr) return 0;
+  NoteCoreCursorChange(display, window);
+  return next(display, window, cursor);
+}
+
+extern "C" __attribute__((visibility("default"))) int XUndefineCursor(Display* display, Window window) {
+  using Function = int (*)(Display*, Window);
+  static const Function next = Next<Function>("XUndefineCursor");
+  if (next == nullptr) return 0;
+  NoteCoreCursorChange(display, window);
+  return next(display, window);
+}
 
 BusyCursor::BusyCursor() {
   // Begun and ended here, in the order of the objects; the toolkit's own

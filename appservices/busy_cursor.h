@@ -26,10 +26,12 @@ bool IsBusyCursorShown();
 
 // From now on an X error that only says a cursor was set on a window that
 // no longer exists (BadWindow answering the input extension's
-// XIChangeCursor or the core ChangeWindowAttributes, the request the
-// toolkit sets cursors with) is dropped instead of ending the program;
-// every other X error goes to the toolkit as before. Call once the display
-// is open; safe to call more than once.
+// XIChangeCursor, or the core ChangeWindowAttributes that XDefineCursor or
+// XUndefineCursor sent, the requests the toolkit sets cursors with) is
+// dropped instead of ending the program; every other X error, a
+// ChangeWindowAttributes that changes anything else included, goes to the
+// toolkit as before. Call once the display is open; safe to call more than
+// once.
 void IgnoreCursorChangesOnGoneWindows();
 
 // How many X errors IgnoreCursorChangesOnGoneWindows has dropped.

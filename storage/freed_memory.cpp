@@ -53,6 +53,7 @@ int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile
 #include <pthread.h>
 #include <sys/mman.h>
 #include <sys/single_threaded.h>
+#include <sys/uio.h>
 #endif
 
 namespace {
@@ -349,7 +350,49 @@ std::uintptr_t tcache_key = 0;
 bool know_tcache_key = false;
 std::size_t page_size = 4096;
 
+// A word of memory proven mapped: a live block's own chunk header, or a
+// heap no other thread can change (see HeapWord).
 std::size_t Word(std::uintptr_t address) { return *reinterpret_cast<const std::size_t*>(address); }
+
+// Whether the kernel reads the process's own memory for it
+// (process_vm_readv), as the checks at start found; and the process's id
+// for it (set again in a child after fork()).
+bool careful_reads = false;
+std::atomic<pid_t> own_pid{0};
+
+void NoteOwnPid() { own_pid.store(getpid(), std::memory_order_relaxed); }
+
+// Reads count words at address through the kernel, which fails where the
+// memory is not mapped or not readable instead of faulting. errno is kept.
+bool CarefulWords(std::uintptr_t address, std::size_t* words, std::size_t count) {
+  if (!careful_reads) return false;
+  const int saved = errno;
+  const std::size_t bytes = count * kWord;
+  struct iovec local = {words, bytes};
+  struct iovec remote = {reinterpret_cast<void*>(address), bytes};
+  const bool read = process_vm_readv(own_pid.load(std::memory_order_relaxed), &local, 1, &remote, 1, 0) ==
+                    static_cast<ssize_t>(bytes);
+  errno = saved;
+  return read;
+}
+
+// A word of a heap further on than the chunk just after a live block (a
+// free chunk's neighbour, an old chunk realloc() gave back). (The chunk
+// just after a live block always has its header there: glibc keeps a
+// chunk, or the top with at least a minimal chunk's size, after every
+// chunk of a heap, and reads that header itself as it frees the block.)
+// With no other thread it is read as it is: the heap up to its end is
+// mapped. Another thread may meanwhile take a free chunk, give it back
+// into the top and give the end of the heap back to the system (glibc
+// trims a heap's top as it frees), so with other threads running it is
+// read through the kernel.
+bool HeapWord(std::uintptr_t address, std::size_t& word) {
+  if (__libc_single_threaded != 0) {
+    word = Word(address);
+    return true;
+  }
+  return CarefulWords(address, &word, 1);
+}
 
 // The end of the main arena's heap; 0 when not known.
 std::uintptr_t ProgramBreak() {
@@ -402,13 +445,16 @@ std::size_t BitOf(std::uintptr_t a) {
   return (a & ((std::uintptr_t{1} << kLeafBits) - 1)) / kChunkAlign;
 }
 
-void Mark(void* block) {
+// Marks the block; false when it cannot be marked (no memory for the
+// table, or an address past the table's).
+bool Mark(void* block) {
   const auto a = reinterpret_cast<std::uintptr_t>(block);
-  if (!Trackable(a)) return;
+  if (!Trackable(a)) return false;
   LeafWord* leaf = LeafFor(a, true);
-  if (leaf == nullptr) return;
+  if (leaf == nullptr) return false;
   const std::size_t bit = BitOf(a);
   leaf[bit / 64].fetch_or(std::uint64_t{1} << (bit % 64), std::memory_order_relaxed);
+  return true;
 }
 
 // Unmarks the block; true when it was marked.
@@ -431,11 +477,19 @@ bool Marked(void* block) {
   return (leaf[bit / 64].load(std::memory_order_relaxed) & (std::uint64_t{1} << (bit % 64))) != 0;
 }
 
-// A block that a realloc() of the C library gave in place of another.
-void Moved(void* from, void* to) {
-  if (to == nullptr || to == from) return;
-  Unmark(from);
-  Mark(to);
+// Hands a marked block to the next realloc(). Its mark is cleared first:
+// once the allocator has the block, its memory may be given to another
+// thread at any moment (when realloc() moves it), and that thread's mark
+// must not be cleared after it was set. The block that comes back (the
+// same one, the one it moved to, or the old one when the call fails) is
+// marked again. (Should the table have no memory left for a block moved
+// into new addresses, that block stays unmarked: the caller's data cannot
+// be refused any more.)
+void* ReallocMarked(ReallocFunction next, void* block, std::size_t size) {
+  Unmark(block);
+  void* result = next(block, size);
+  Mark(result != nullptr ? result : block);
+  return result;
 }
 
 // ------------------------------------------------- finding the allocator
@@ -684,11 +738,17 @@ void* ProbeOtherArena(void* argument) {
 // The tcache key is a random word of the C library, written into word 1 of
 // every block the tcache takes. Two blocks of one size freed in turn hold
 // the same word there only when both went to the tcache (the allocator's
-// other lists hold different links in that word).
-void LearnTcacheKey() {
-  void* a = __libc_malloc(200);
-  void* between = __libc_malloc(200);
-  void* b = __libc_malloc(200);
+// other lists hold different links in that word). The blocks are read
+// after they are freed, so through the kernel: a block glibc mapped by
+// itself is unmapped as it is freed, and one that joined the top of the
+// heap may have been given back to the system with it (a small mapping or
+// trimming threshold). (With the tcache's largest size set below the
+// blocks' size, or its count to 0, the key stays unknown.)
+void LearnTcacheKey(CarefulReader& reader) {
+  constexpr std::size_t kSize = 200;
+  void* a = __libc_malloc(kSize);
+  void* between = __libc_malloc(kSize);
+  void* b = __libc_malloc(kSize);
   if (a != nullptr && b != nullptr) {
     const auto wa = reinterpret_cast<std::uintptr_t>(a) + kWord;
     const auto wb = reinterpret_cast<std::uintptr_t>(b) + kWord;
@@ -696,9 +756,9 @@ void LearnTcacheKey() {
     *reinterpret_cast<volatile std::uintptr_t*>(wb) = 0;
     __libc_free(a);
     __libc_free(b);
-    const std::uintptr_t ka = *reinterpret_cast<volatile std::uintptr_t*>(wa);
-    const std::uintptr_t kb = *reinterpret_cast<volatile std::uintptr_t*>(wb);
-    if (ka != 0 && ka == kb) {
+    std::size_t ka = 0;
+    std::size_t kb = 0;
+    if (reader.Word(wa, ka) && reader.Word(wb, kb) && ka != 0 && ka == kb) {
       tcache_key = ka;
       know_tcache_key = true;
     }
@@ -707,6 +767,26 @@ void LearnTcacheKey() {
     __libc_free(b);
   }
   __libc_free(between);
+}
+
+// Whether process_vm_readv() reads this process's memory, and fails
+// (rather than faulting) where nothing is mapped.
+bool CarefulReadsWork() {
+  NoteOwnPid();
+  pthread_atfork(nullptr, nullptr, &NoteOwnPid);
+  careful_reads = true;
+  volatile std::size_t probe = 0x5eed5eed5eed5eedu;
+  std::size_t word = 0;
+  const bool reads = CarefulWords(reinterpret_cast<std::uintptr_t>(&probe), &word, 1) && word == probe;
+  // A page that is surely not mapped: reserved, then given back.
+  void* page = mmap(nullptr, page_size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  bool faults_not = false;
+  if (page != MAP_FAILED) {
+    munmap(page, page_size);
+    faults_not = !CarefulWords(reinterpret_cast<std::uintptr_t>(page), &word, 1);
+  }
+  careful_reads = reads && faults_not;
+  return careful_reads;
 }
 
 // Checks what the wipe assumes of glibc's heap against the running C
@@ -763,7 +843,11 @@ const char* CheckHeapLayout() {
     if (probe.failed != nullptr) return probe.failed;
     other_heaps_known = probe.seen;
   }
-  LearnTcacheKey();
+  LearnTcacheKey(reader);
+  // Without reads through the kernel, other arenas' heap headers are not
+  // read and no heap is read past a block's own chunk with other threads
+  // running: such blocks grow by moving.
+  CarefulReadsWork();
   return nullptr;
 }
 
@@ -784,7 +868,7 @@ void RunAtLoad(int, char** argv, char** envp) {
     return;
   }
   char unknown[160];
-  if (UnknownMallocTunable(EnvValue(envp, "GLIBC_TUNABLES"), unknown, sizeof unknown)) {
+  if (UnknownMallocTunable(envp, unknown, sizeof unknown)) {
     char detail[192];
     std::snprintf(detail, sizeof detail, "GLIBC_TUNABLES sets %s", unknown);
     WipeOff("a malloc setting the wipe does not know", detail);
@@ -821,6 +905,10 @@ struct Chunk {
   bool main_arena = false;
 };
 
+// What the block's own header says; it reads nothing else. The main
+// arena's heap, [heap_start, the program break), is known from the
+// program break alone; the end of another arena's heap is found by
+// FindLimit.
 Chunk Look(void* block) {
   Chunk c;
   const auto mem = reinterpret_cast<std::uintptr_t>(block);
@@ -839,14 +927,24 @@ Chunk Look(void* block) {
       c.limit = high;
       c.main_arena = true;
     }
-  } else if (other_heaps_known) {
-    const std::uintptr_t heap = p & ~(kHeapMax - 1);
-    const std::size_t heap_size = Word(heap + 2 * kWord);
-    if (heap_size <= kHeapMax && p - heap < heap_size && heap_size - (p - heap) >= size + 2 * kWord) {
-      c.limit = heap + heap_size;
-    }
   }
   return c;
+}
+
+// The end of another arena's heap that the block lies in, where the checks
+// at start proved such heaps' alignment: from the heap's header, read
+// through the kernel (a heap at another alignment than the one proven
+// gives no readable header, or one whose size does not hold the block).
+void FindLimit(void* block, Chunk& c) {
+  if (c.kind != Kind::kLive || c.main_arena || c.limit != 0 || !other_heaps_known) return;
+  const std::uintptr_t p = reinterpret_cast<std::uintptr_t>(block) - 2 * kWord;
+  const std::uintptr_t heap = p & ~(kHeapMax - 1);
+  std::size_t heap_size = 0;
+  if (!CarefulWords(heap + 2 * kWord, &heap_size, 1)) return;
+  const std::size_t size = c.usable + kWord;
+  if (heap_size <= kHeapMax && p - heap < heap_size && heap_size - (p - heap) >= size + 2 * kWord) {
+    c.limit = heap + heap_size;
+  }
 }
 
 void Release(void* block) {
@@ -875,9 +973,11 @@ bool GrowsInPlace(void* block, const Chunk& c, std::size_t size) {
   const std::size_t next_size = Word(next + kWord) & ~kFlags;
   if (next_size < kMinChunk || c.limit - next < next_size) return false;
   if (next + next_size == c.limit) return old_size + next_size >= wanted + kMinChunk;
-  if (c.limit - next < next_size + 2 * kWord) return false;
-  const bool next_free = (Word(next + next_size + kWord) & kPrevInUse) == 0;
-  return next_free && old_size + next_size >= wanted;
+  if (c.limit - next < next_size + 2 * kWord || old_size + next_size < wanted) return false;
+  // Whether the next chunk is free: told by the chunk after it.
+  std::size_t after_head = 0;
+  if (!HeapWord(next + next_size + kWord, after_head)) return false;
+  return (after_head & kPrevInUse) == 0;
 }
 
 // Wipes what a realloc() of the C library left behind when it moved the
@@ -891,7 +991,8 @@ void WipeLeftBehind(void* block, const Chunk& c) {
   std::uintptr_t end = mem + c.usable - kWord;
   if (end > high) end = high;
   if (end <= mem + 2 * kWord) return;
-  const bool in_tcache = know_tcache_key && Word(mem + kWord) == tcache_key;
+  std::size_t key = 0;
+  const bool in_tcache = know_tcache_key && HeapWord(mem + kWord, key) && key == tcache_key;
   if (!in_tcache && __libc_single_threaded == 0) return;
   Examine(reinterpret_cast<void*>(mem + 2 * kWord), end - mem - 2 * kWord, true);
 }
@@ -909,16 +1010,13 @@ void* GrowThrough(void* block, const Chunk& c, std::size_t size, ReallocFunction
   words[0] = 0;
   words[1] = 0;
   words[last] = 0;
-  auto* grown = static_cast<std::size_t*>(next(block, size));
+  auto* grown = static_cast<std::size_t*>(ReallocMarked(next, block, size));
   std::size_t* into = grown != nullptr ? grown : words;
   into[0] = kept[0];
   into[1] = kept[1];
   into[last] = kept[2];
   explicit_bzero(kept, sizeof kept);
-  if (grown != nullptr && grown != words) {
-    Moved(block, grown);
-    WipeLeftBehind(block, c);
-  }
+  if (grown != nullptr && grown != words) WipeLeftBehind(block, c);
   return grown;
 }
 
@@ -959,7 +1057,8 @@ void* GrowIntoTop(void* block, const Chunk& c, std::size_t size, ReallocFunction
   const bool at_top = t == after && (Word(t + kWord) & kMapped) == 0;
   __libc_free(trial);
   if (!at_top) return nullptr;
-  const Chunk now = Look(block);
+  Chunk now = Look(block);
+  FindLimit(block, now);
   if (now.kind != Kind::kLive || !GrowsInPlace(block, now, size)) return nullptr;
   return GrowThrough(block, now, size, next);
 }
@@ -979,7 +1078,8 @@ void* GrowAsGlibcWould(void* block, const Chunk& c, std::size_t size, ReallocFun
   const std::uintptr_t after = reinterpret_cast<std::uintptr_t>(block) - kWord + c.usable;
   if (chunk == after && (Word(chunk + kWord) & kMapped) == 0) {
     __libc_free(fresh);
-    const Chunk now = Look(block);
+    Chunk now = Look(block);
+    FindLimit(block, now);
     if (now.kind == Kind::kLive && GrowsInPlace(block, now, size)) {
       return GrowThrough(block, now, size, next);
     }
@@ -987,15 +1087,24 @@ void* GrowAsGlibcWould(void* block, const Chunk& c, std::size_t size, ReallocFun
     fresh = __libc_malloc(size);
     if (fresh == nullptr) return nullptr;
   }
-  Mark(fresh);
+  if (!Mark(fresh)) {
+    __libc_free(fresh);
+    return nullptr;
+  }
   std::memcpy(fresh, block, c.usable);
   free(block);
   return fresh;
 }
 
+// A block handed out while the wipe tracks blocks is marked; one that
+// cannot be marked would later be freed unwiped, so it is given back and
+// the allocation fails as out of memory (the table's memory is the
+// process's).
 void* MarkIf(void* block, bool mark) {
-  if (mark) Mark(block);
-  return block;
+  if (block == nullptr || !mark || Mark(block)) return block;
+  __libc_free(block);
+  errno = ENOMEM;
+  return nullptr;
 }
 
 }  // namespace
@@ -1029,7 +1138,11 @@ extern "C" __attribute__((visibility("default"))) int posix_memalign(void** out,
   PosixMemalignFunction next = next_posix_memalign.load(std::memory_order_relaxed);
   if (next == nullptr) return ENOMEM;
   const int result = next(out, alignment, size);
-  if (result == 0 && Tracking()) Mark(*out);
+  if (result == 0 && Tracking() && !Mark(*out)) {
+    __libc_free(*out);
+    *out = nullptr;
+    return ENOMEM;
+  }
   return result;
 }
 
@@ -1062,12 +1175,8 @@ extern "C" __attribute__((visibility("default"))) void* realloc(void* block, std
     free(block);
     return nullptr;
   }
-  const Chunk c = Look(block);
-  if (!Watching()) {
-    void* moved = next(block, size);
-    Moved(block, moved);
-    return moved;
-  }
+  Chunk c = Look(block);
+  if (!Watching()) return ReallocMarked(next, block, size);
   // A block mapped by itself, or one below kRoomyBelow in a heap, gets an
   // eighth more room than asked for as it grows (see below). A larger one
   // in a heap does not: the room would be wiped as it goes back to the
@@ -1078,9 +1187,8 @@ extern "C" __attribute__((visibility("default"))) void* realloc(void* block, std
     // Grows and shrinks by remapping, which leaves nothing behind; with an
     // eighth more room as below.
     if (size <= c.usable && c.usable - size <= c.usable / 4) return block;
-    void* moved = size > c.usable && roomy > size ? next(block, roomy) : nullptr;
-    if (moved == nullptr) moved = next(block, size);
-    Moved(block, moved);
+    void* moved = size > c.usable && roomy > size ? ReallocMarked(next, block, roomy) : nullptr;
+    if (moved == nullptr) moved = ReallocMarked(next, block, size);
     return moved;
   }
   if (size <= c.usable) {
@@ -1089,15 +1197,14 @@ extern "C" __attribute__((visibility("default"))) void* realloc(void* block, std
     if (c.usable - size <= c.usable / 4) return block;
     // Shrinks in place; the tail goes back to the allocator.
     explicit_bzero(static_cast<char*>(block) + size, c.usable - size);
-    void* shrunk = next(block, size);
-    Moved(block, shrunk);
-    return shrunk;
+    return ReallocMarked(next, block, size);
   }
   // Where the allocator grows the block in place, it does so, with an
   // eighth more room (below kRoomyBelow), so that a block grown in small
   // steps calls on the allocator once for each eighth it grows. With no other thread running,
   // the C library's realloc() also extends the heap's top (and what it
   // leaves behind when it moves the block instead is wiped).
+  FindLimit(block, c);
   if (roomy > size && GrowsInPlace(block, c, roomy)) return GrowThrough(block, c, roomy, next);
   if (GrowsInPlace(block, c, size)) return GrowThrough(block, c, size, next);
   if (c.main_arena && next_realloc_is_c_library && __libc_single_threaded != 0) {

@@ -35,8 +35,24 @@
 // address on the stack) goes to the C library untouched, so that a double
 // free or a free of an invalid pointer aborts exactly as without the wipe,
 // and is left to do whatever glibc does with it where glibc does not
-// notice. A live block is read only in its own header and, for realloc(),
-// in its heap where the checks at start proved where that lies.
+// notice. free() reads only the block's own header. realloc() reads, past
+// that, the header of the chunk just after the block (glibc keeps one there
+// for every chunk of a heap, and reads it itself as it frees the block),
+// the words further on only through the kernel while other threads run
+// (another thread may meanwhile give the end of the heap back to the
+// system), and another arena's heap header only through the kernel
+// (process_vm_readv, which fails where nothing is mapped instead of
+// faulting); where such a read fails, the block grows by moving.
+//
+// The marks (one bit per 16 bytes of address, set as a block is handed
+// out, cleared as it is freed) stay right with any number of threads: a
+// block's mark is cleared before the block goes to the allocator (free(),
+// and realloc() too, whose block may move and its memory be handed to
+// another thread at once), and set again on the block realloc() gives
+// back. An allocation whose block cannot be marked (no memory for the
+// table) fails as out of memory rather than handing out a block that would
+// later be freed unwiped (only a block that realloc() has already moved
+// into addresses the table has no memory for stays unmarked).
 //
 // The checks at start. The layout of glibc's heap that this code reads
 // (malloc/malloc.c of glibc 2.26 to 2.40) is checked against the running C
@@ -45,14 +61,21 @@
 // break, and another arena's heap, from a thread of its own, at the
 // alignment assumed for such heaps: the heap's header there must name the
 // arena whose top ends the heap (read through the kernel, which fails
-// where memory is not readable, rather than by loads that would fault). A
-// malloc setting of GLIBC_TUNABLES that the code does not know (one that
-// moves heaps, such as glibc.malloc.hugetlb=2), a check that fails,
-// valgrind (found before any check: it would report the checks' reads),
-// another allocator or malloc checker (for example libc_malloc_debug), or
-// TLMR_KEEP_FREED_MEMORY=1 turns the wipe off for the whole run, and
-// FreedMemoryOffNotes says why (the program writes it into its status
-// window).
+// where memory is not readable, rather than by loads that would fault).
+// The checks read their blocks only while they are allocated, and the
+// tcache's key from blocks just freed only through the kernel (with a
+// small mapping threshold glibc maps each block by itself and unmaps it as
+// it is freed; with a small trimming threshold the heap's top goes back to
+// the system). GLIBC_TUNABLES is read as glibc reads it
+// (malloc_tunables.h): every entry of the environment, in order. A malloc
+// setting that the code does not know (one that moves heaps, such as
+// glibc.malloc.hugetlb=2, also in a second GLIBC_TUNABLES entry), a check
+// that fails, valgrind (found before any check: it would report the
+// checks' reads), another allocator or malloc checker (for example
+// libc_malloc_debug), or TLMR_KEEP_FREED_MEMORY=1 turns the wipe off for
+// the whole run, and FreedMemoryOffNotes says why (the program writes it
+// to its standard error at start, into its status window, and into its
+// status bar once the first database is open).
 //
 // realloc() grows a block in place where the allocator does: when the
 // chunk has room (its usable size), when the next chunk is the top of the
@@ -79,8 +102,9 @@
 // tcache, or with a single thread). Between the look at the next chunk and
 // realloc()'s, another thread of the same arena could take that chunk (or
 // the top's room); glibc then moves the block and the old chunk's bytes
-// past its first two words stay until reused (threads rarely share an
-// arena; the window is a few instructions). Elsewhere realloc() takes a
+// past its first two words stay until reused, unless the old chunk went to
+// this thread's tcache (threads rarely share an arena; the window is a few
+// instructions). Elsewhere realloc() takes a
 // new block, copies, and frees the old one through the wipe. A block
 // mapped by itself grows by glibc's realloc(), which remaps its pages
 // (with an eighth more room): the pages move without a copy and their old

@@ -1,8 +1,69 @@
 #include "storage/secret_string.h"
 
+#include <malloc.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// A wxString keeps the text of its last conversion to another encoding
+// (mb_str(), utf8_str(), the toolkit's conversions, a char pointer taken
+// from c_str()) in a buffer of its own until the next conversion or its
+// end: m_convertedToChar, and m_convertedToWChar where strings are not
+// wide. They are private members; an explicit instantiation may name them
+// (its names are not checked for access), which hands their member
+// pointers to the functions below.
+struct CharCacheTag {};
+auto CacheOf(CharCacheTag);
+#if !wxUSE_UNICODE_WCHAR
+struct WideCacheTag {};
+auto CacheOf(WideCacheTag);
+#endif
+
+template <auto Member>
+struct CharCache {
+  friend auto CacheOf(CharCacheTag) { return Member; }
+};
+template struct CharCache<&wxString::m_convertedToChar>;
+#if !wxUSE_UNICODE_WCHAR
+template <auto Member>
+struct WideCache {
+  friend auto CacheOf(WideCacheTag) { return Member; }
+};
+template struct WideCache<&wxString::m_convertedToWChar>;
+#endif
+
+// Wipes the whole block of a conversion buffer (a shorter conversion keeps
+// the block of a longer one) and lets it go.
+template <typename Buffer>
+void WipeCache(Buffer& cache) {
+  if (cache.m_str == nullptr) return;
+  explicit_bzero(cache.m_str, malloc_usable_size(cache.m_str));
+  std::free(cache.m_str);
+  cache.m_str = nullptr;
+  cache.m_len = 0;
+}
+
+}  // namespace
+
 void WipeWxString(wxString& text) {
+  // Up to its capacity: a string made shorter keeps what stood past its
+  // new end.
+  text.resize(text.capacity(), wxUniChar(0));
   for (wxString::iterator it = text.begin(); it != text.end(); ++it) *it = wxUniChar(0);
   text.clear();
+  WipeCache(text.*CacheOf(CharCacheTag{}));
+#if !wxUSE_UNICODE_WCHAR
+  WipeCache(text.*CacheOf(WideCacheTag{}));
+#endif
+}
+
+void WipeWxStringConversions(const wxString& text) {
+  WipeCache(const_cast<wxString&>(text).*CacheOf(CharCacheTag{}));
+#if !wxUSE_UNICODE_WCHAR
+  WipeCache(const_cast<wxString&>(text).*CacheOf(WideCacheTag{}));
+#endif
 }
 
 void AssignSecret(wxString& to, const wxString& from) {

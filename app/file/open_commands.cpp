@@ -99,7 +99,7 @@ void MainFrame::OpenDatabase(const wxString& preset_path) {
       OpenDocumentWindow(this, path.c_str(), settings->KeyBuffer(), unlock_dialog_->UnlockNote());
   if (document == nullptr) return;
   GiveAppIcon(this, document);
-  ShowProgramTitleInField0();
+  ShowField0AfterOpening();
   // What the program could not say before it last ended: an import of this
   // database that closing the program stopped.
   if (DBDefinition* definition = document->Definition()) {
@@ -153,7 +153,7 @@ void MainFrame::OnNewDatabase(wxCommandEvent&) {
   // is set up.
   CommandHold hold(document->HoldId());
   GiveAppIcon(this, document);
-  ShowProgramTitleInField0();
+  ShowField0AfterOpening();
 
   NewDatabaseResult& result = dialog->Result();
   DBDefinition* definition = document->Definition();

@@ -61,11 +61,15 @@ RecordFieldCtrl::RecordFieldCtrl(wxWindow* parent, int field_index, bool read_on
   UpdateCounter();
 }
 
-RecordFieldCtrl::~RecordFieldCtrl() { WipeWxString(last_accepted_); }
+RecordFieldCtrl::~RecordFieldCtrl() = default;
 
-void RecordFieldCtrl::WipeLastAcceptedValue() { WipeWxString(last_accepted_); }
+wxString RecordFieldCtrl::LastAcceptedValue() const {
+  return DecodeStoredText(last_accepted_.chars(), last_accepted_.length());
+}
 
-void RecordFieldCtrl::SetLastAcceptedValue(const wxString& value) { AssignSecret(last_accepted_, value); }
+void RecordFieldCtrl::WipeLastAcceptedValue() { last_accepted_.Clear(); }
+
+void RecordFieldCtrl::SetLastAcceptedValue(const wxString& value) { SecretUtf8(value, last_accepted_); }
 
 void RecordFieldCtrl::SetValue(const wxString& text) {
   const int was = suppress_;
@@ -75,7 +79,7 @@ void RecordFieldCtrl::SetValue(const wxString& text) {
   } else {
     text_->ChangeValue(text);
   }
-  AssignSecret(last_accepted_, text);
+  SecretUtf8(text, last_accepted_);
   suppress_ = was;
   UpdateCounter();
 }
@@ -128,7 +132,7 @@ void RecordFieldCtrl::OnText(wxCommandEvent&) {
   if (suppress_) return;
   wxString value = GetValue();
   const bool fits = RecordFieldValueFits(value);
-  if (fits) AssignSecret(last_accepted_, value);
+  if (fits) SecretUtf8(value, last_accepted_);
   WipeWxString(value);
   if (fits) {
     UpdateCounter();
@@ -159,12 +163,14 @@ void RecordFieldCtrl::PutBackLastAccepted() {
   // The caret goes back where the edit left it, or to the end of the
   // restored text when that is shorter (for a password field too).
   wxTextCtrl* control = entry_ != nullptr ? entry_->VisibleControl() : text_;
+  wxString last = LastAcceptedValue();
   if (entry_ != nullptr) {
-    entry_->ChangeValue(last_accepted_);
+    entry_->ChangeValue(last);
   } else {
-    text_->ChangeValue(last_accepted_);
+    text_->ChangeValue(last);
   }
-  control->SetInsertionPoint(std::min(put_back_caret_, static_cast<long>(last_accepted_.length())));
+  control->SetInsertionPoint(std::min(put_back_caret_, static_cast<long>(last.length())));
+  WipeWxString(last);
   suppress_ = 0;
   wxBell();
   UpdateCounter();

@@ -27,6 +27,7 @@
 #include <wx/string.h>
 
 #include "dialogs/password/record_field_limit.h"
+#include "storage/secure_buffer.h"
 
 class PasswordEntry;
 class wxStaticText;
@@ -51,7 +52,10 @@ class RecordFieldCtrl : public wxPanel {
   // text handler then does nothing.
   void SetSuppress(bool suppress) { suppress_ = suppress ? 1 : 0; }
   bool IsSuppressed() const { return suppress_ != 0; }
-  const wxString& LastAcceptedValue() const { return last_accepted_; }
+  // The last accepted value is kept as UTF-8 in secret memory
+  // (storage/secure_buffer.h), out of the ordinary heap: a copy of it (the
+  // caller wipes it).
+  wxString LastAcceptedValue() const;
   void SetLastAcceptedValue(const wxString& value);
   // Overwrites the last accepted value in place and empties it.
   void WipeLastAcceptedValue();
@@ -81,7 +85,7 @@ class RecordFieldCtrl : public wxPanel {
   wxTextCtrl* text_ = nullptr;
   PasswordEntry* entry_ = nullptr;
   wxStaticText* counter_ = nullptr;
-  wxString last_accepted_;
+  SecureBuffer last_accepted_;
   bool put_back_pending_ = false;
   long put_back_caret_ = 0;
 };

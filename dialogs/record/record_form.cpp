@@ -156,16 +156,14 @@ void RecordForm::ShowRecordFields(const InfoHog<DBString>& record) {
 }
 
 void RecordForm::StartTracking(const wxString& password, const wxString& previous_password) {
-  WipeWxString(initial_password_);
-  WipeWxString(initial_previous_password_);
-  initial_password_ = password;
-  initial_previous_password_ = previous_password;
+  SecretUtf8(password, initial_password_);
+  SecretUtf8(previous_password, initial_previous_password_);
   tracking_ = 1;
 }
 
 void RecordForm::StopTracking() {
-  WipeWxString(initial_password_);
-  WipeWxString(initial_previous_password_);
+  initial_password_.Clear();
+  initial_previous_password_.Clear();
   tracking_ = 0;
 }
 
@@ -183,18 +181,25 @@ void RecordForm::UpdateStrength() {
 
 void RecordForm::OnFieldChanged(wxCommandEvent& event) {
   event.Skip();
+  if (tracking_ != 1 || initial_password_.IsEmpty()) return;
+  // Compared as UTF-8 in secret memory, where the values it tracks are.
   wxString password = Value(kPasswordField);
-  if (tracking_ == 1 && !initial_password_.empty()) {
-    RecordFieldCtrl* previous_control = Control(kPreviousPasswordField);
-    wxString previous = previous_control->GetValue();
-    // Untouched: it still shows what the program put there.
-    if (previous == initial_previous_password_ || previous == initial_password_) {
-      previous_control->SetValue(password == initial_password_ ? initial_previous_password_
-                                                               : initial_password_);
-    }
-    WipeWxString(previous);
-  }
+  RecordFieldCtrl* previous_control = Control(kPreviousPasswordField);
+  wxString previous = previous_control->GetValue();
+  SecureBuffer password_utf8;
+  SecureBuffer previous_utf8;
+  SecretUtf8(password, password_utf8);
+  SecretUtf8(previous, previous_utf8);
   WipeWxString(password);
+  WipeWxString(previous);
+  // Untouched: it still shows what the program put there.
+  if (previous_utf8 == initial_previous_password_ || previous_utf8 == initial_password_) {
+    const SecureBuffer& shown =
+        password_utf8 == initial_password_ ? initial_previous_password_ : initial_password_;
+    wxString text = DecodeStoredText(shown.chars(), shown.length());
+    previous_control->SetValue(text);
+    WipeWxString(text);
+  }
 }
 
 void RecordForm::OnGeneratePassword(wxCommandEvent&) {
@@ -225,7 +230,9 @@ void RecordForm::OnGeneratePassword(wxCommandEvent&) {
   if (RecordFieldValueFits(value)) {
     control->SetValue(value);
   } else {
-    control->SetValue(control->LastAcceptedValue());
+    wxString last = control->LastAcceptedValue();
+    control->SetValue(last);
+    WipeWxString(last);
     wxBell();
   }
   WipeWxString(value);

@@ -35,6 +35,7 @@
 
 #include "securedb/format/db_string.h"
 #include "storage/info_hog.h"
+#include "storage/secure_buffer.h"
 
 class CryptDBDocument;
 class PasswordStrength;
@@ -104,8 +105,9 @@ class RecordForm {
   std::array<RecordFieldCtrl*, kRecordFormFields> controls_{};
   PasswordStrength* strength_ = nullptr;
   wxButton* generate_ = nullptr;
-  wxString initial_password_;
-  wxString initial_previous_password_;
+  // As UTF-8, in secret memory.
+  SecureBuffer initial_password_;
+  SecureBuffer initial_previous_password_;
   int tracking_ = 0;
   int read_only_ = 0;
   unsigned clear_count_ = 0;

@@ -55,6 +55,8 @@ void LimitedCellEditor::BeginEdit(int row, int col, wxGrid* grid) {
   AssignSecret(value_, cell);
   WipeWxString(cell);
   DoBeginEdit(value_);
+  // The toolkit's editor converted it to put it into the control.
+  WipeWxStringConversions(value_);
   suppress_ = false;
   // The stored text is the first accepted value, also when it is longer
   // than the limit (set by another program): only an edit that brings it
@@ -97,6 +99,7 @@ void LimitedCellEditor::Reset() {
   wxASSERT_MSG(m_control, "the editor must be created first");
   suppress_ = true;
   DoReset(value_);
+  WipeWxStringConversions(value_);
   suppress_ = false;
 }
 

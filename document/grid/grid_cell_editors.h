@@ -8,8 +8,9 @@
 // masks its text and never offers it as the X11 PRIMARY selection, neither
 // while it edits nor afterwards (the editor control lives on, hidden); its
 // text cannot be copied or cut out of it. Once an edit ends, the editor
-// control is emptied, and the editor's own copy of the text is wiped once
-// the edit is applied (at once when nothing changed).
+// control is emptied, and the editor's own copies of the text (and what
+// the toolkit's conversions leave in them) are wiped once the edit is
+// applied (at once when nothing changed).
 #ifndef TULMORA_DOCUMENT_GRID_GRID_CELL_EDITORS_H
 #define TULMORA_DOCUMENT_GRID_GRID_CELL_EDITORS_H
 

@@ -2,6 +2,7 @@
 // the main window and what closing leaves behind, on a real X server.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <openssl/crypto.h>
 #include <wx/app.h>
@@ -124,10 +125,30 @@ TEST_F(ProgramStartTest, StartWritesTheDefaultFileSizesTheWindowAndTheNextStartU
 
 // With the wipe of freed memory off, the status window says so once, with
 // the reason, after its first line (and the wipe is on in the start above:
-// the status window has its first line alone there).
+// the status window has its first line alone there); so does the standard
+// error, once, as the program starts.
 TEST_F(ProgramStartTest, WithFreedMemoryNotWipedTheStatusWindowSaysSoOnceWithTheReason) {
   setenv("TLMR_KEEP_FREED_MEMORY", "1", 1);
-  ASSERT_NE(Start(), nullptr);
+  std::fflush(stderr);
+  const int saved = dup(2);
+  FILE* captured = std::tmpfile();
+  ASSERT_NE(captured, nullptr);
+  dup2(fileno(captured), 2);
+  MainFrame* frame = Start();
+  std::fflush(stderr);
+  dup2(saved, 2);
+  close(saved);
+  std::string err;
+  std::rewind(captured);
+  char buffer[4096];
+  std::size_t got;
+  while ((got = std::fread(buffer, 1, sizeof buffer, captured)) > 0) err.append(buffer, got);
+  std::fclose(captured);
+  ASSERT_NE(frame, nullptr);
+  const std::string line = "Tulmora: WARNING: Freed memory is not wiped: TLMR_KEEP_FREED_MEMORY=1 is set.\n";
+  const std::size_t at = err.find(line);
+  EXPECT_NE(at, std::string::npos) << err;
+  EXPECT_EQ(err.find("Freed memory", at + line.size()), std::string::npos) << "said once: " << err;
   EXPECT_EQ(StatusWindowText(),
             "Database Engine: Idle\n"
             "WARNING: Freed memory is not wiped: TLMR_KEEP_FREED_MEMORY=1 is set.\n");

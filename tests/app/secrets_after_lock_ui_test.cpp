@@ -17,6 +17,8 @@
 #include <stdlib.h>
 
 #include <cctype>
+#include <cstdint>
+#include <cstring>
 
 #include <filesystem>
 #include <functional>
@@ -31,6 +33,7 @@
 #include <wx/msgdlg.h>
 #include <wx/textctrl.h>
 #include <wx/uiaction.h>
+#include <gtk/gtk.h>
 
 #include "app/activity_clock.h"
 #include "app/main_frame.h"
@@ -203,6 +206,77 @@ TEST_F(SecretsAfterLockTest, RevealCopyPasteEditThenLockLeavesNoPasswordInMemory
 
   const std::vector<secretmem::SecretSet::Finding> found = secrets_.ScanProcess();
   EXPECT_TRUE(found.empty()) << "passwords left in memory after Lock:\n" << secretmem::Describe(found);
+}
+
+// A password cell opened for editing and left as it was (Escape, or
+// Return without a change), then the selection moved to another record:
+// while the database stays open, no piece of that password stands
+// anywhere in the process (only the selected record's texts are in the
+// details pane's controls), neither in the cell editor nor in its text's
+// conversions.
+TEST_F(SecretsAfterLockTest, APasswordCellEditEndedWithoutAChangeLeavesNoCopyOnceAnotherRecordIsSelected) {
+  MakeVault();
+  CryptDBDocument* document = OpenDocumentWindow(frame_, path_.c_str(), key_, "Unlocked with password");
+  ASSERT_NE(document, nullptr);
+  DetailsPane* pane = document->details_pane;
+  ASSERT_TRUE(uitest::WaitUntil([&] { return pane->HasControls() && pane->ShownRow() == 0; }));
+  wxGrid* grid = document->grid_frame->grid;
+  ASSERT_EQ(grid->GetCellValue(0, 0), "Bank");
+  constexpr int kPasswordColumn = 2;
+  for (const int end_key : {WXK_ESCAPE, WXK_RETURN}) {
+    SCOPED_TRACE(end_key == WXK_ESCAPE ? "Escape" : "Return");
+    grid->SetGridCursor(0, kPasswordColumn);
+    grid->MakeCellVisible(0, kPasswordColumn);
+    grid->GetGridWindow()->SetFocus();
+    // The toolkit reports the grid itself or its cell area.
+    ASSERT_TRUE(uitest::WaitUntil([grid] {
+      wxWindow* focus = wxWindow::FindFocus();
+      return focus == grid || focus == grid->GetGridWindow();
+    }));
+    uiinput::Key(WXK_F2);
+    ASSERT_TRUE(uitest::WaitUntil([&] { return grid->IsCellEditControlShown(); }));
+    ASSERT_TRUE(uiinput::UntilIdle());
+    // While it is open: in UTF-8 only in the editor's GTK entry (and the
+    // details pane's, which shows the record), and the editor's own two
+    // copies (the text it began with, the last one within the limit).
+    {
+      wxGridCellEditor* editor = grid->GetCellEditor(0, kPasswordColumn);
+      auto* control = dynamic_cast<wxTextCtrl*>(editor->GetControl());
+      editor->DecRef();
+      ASSERT_NE(control, nullptr);
+      const std::vector<const char*> entries = {
+          gtk_entry_get_text(GTK_ENTRY(control->GetConnectWidget())),
+          gtk_entry_get_text(GTK_ENTRY(pane->PasswordValue()->MaskedControl()->GetConnectWidget()))};
+      std::size_t wide = 0;
+      for (const secretmem::SecretSet::Finding& f : secrets_.ScanProcess()) {
+        if (f.what.find("of secret " + std::to_string(bank_)) == std::string::npos) continue;
+        if (f.what.rfind("UTF-8", 0) != 0) {
+          ++wide;
+          continue;
+        }
+        bool in_entry = false;
+        for (const char* text : entries) {
+          const auto start = reinterpret_cast<std::uintptr_t>(text);
+          if (f.address >= start && f.address < start + std::strlen(text)) in_entry = true;
+        }
+        EXPECT_TRUE(in_entry) << secretmem::Describe({f});
+      }
+      EXPECT_LE(wide, 2u);
+    }
+    uiinput::Key(end_key);
+    ASSERT_TRUE(uitest::WaitUntil([&] { return !grid->IsCellEditControlShown(); }));
+    ASSERT_TRUE(uiinput::UntilIdle());
+  }
+  EXPECT_EQ(doctest::ReadField(path_, key_, "Bank", 2), secrets_.Text(bank_)) << "nothing was changed";
+  grid->SetGridCursor(1, 0);
+  ASSERT_TRUE(uitest::WaitUntil([&] { return pane->ShownRow() == 1; }));
+  ASSERT_TRUE(uiinput::UntilIdle());
+
+  std::vector<secretmem::SecretSet::Finding> found;
+  for (const secretmem::SecretSet::Finding& f : secrets_.ScanProcess()) {
+    if (f.what.find("of secret " + std::to_string(bank_)) != std::string::npos) found.push_back(f);
+  }
+  EXPECT_TRUE(found.empty()) << "the edited password left in memory:\n" << secretmem::Describe(found);
 }
 
 }  // namespace

@@ -139,4 +139,47 @@ TEST_F(BusyCursorTest, ACursorChangeOnAWindowGoneOnTheServerEndsNothing) {
   }
 }
 
+// The filter drops only what it exists for: a ChangeWindowAttributes on a
+// gone window that sets anything but the cursor (its background, the
+// events it takes) still reaches the toolkit's handler (here one that
+// counts, installed before the filter, as the toolkit's is), while the
+// cursor changes on that window are dropped.
+int g_passed_on = 0;
+int CountPassedOn(Display*, XErrorEvent* error) {
+  if (error->error_code == BadWindow) ++g_passed_on;
+  return 0;
+}
+
+TEST_F(BusyCursorTest, OnlyCursorChangesOnAGoneWindowAreDroppedNotOtherAttributeChanges) {
+  Display* display = XDisplay();
+  XErrorHandler toolkit = XSetErrorHandler(CountPassedOn);
+  IgnoreCursorChangesOnGoneWindows();
+  const Window gone =
+      XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 10, 10, 0, 0, 0);
+  XDestroyWindow(display, gone);
+  const int dropped = DroppedCursorErrorCount();
+
+  // Synchronous: each error comes as its request is made.
+  XSetWindowBackground(display, gone, 0);
+  EXPECT_EQ(g_passed_on, 1);
+  XSetWindowAttributes attributes = {};
+  attributes.event_mask = ExposureMask;
+  XChangeWindowAttributes(display, gone, CWEventMask, &attributes);
+  EXPECT_EQ(g_passed_on, 2);
+  EXPECT_EQ(DroppedCursorErrorCount(), dropped);
+
+  const Cursor watch = XCreateFontCursor(display, 150 /* XC_watch */);
+  XDefineCursor(display, gone, watch);
+  XUndefineCursor(display, gone);
+  EXPECT_EQ(DroppedCursorErrorCount(), dropped + 2);
+  EXPECT_EQ(g_passed_on, 2);
+  // A cursor set through XChangeWindowAttributes itself is not told from
+  // any other attribute change: it goes on too.
+  attributes.cursor = watch;
+  XChangeWindowAttributes(display, gone, CWCursor, &attributes);
+  EXPECT_EQ(g_passed_on, 3);
+  XFreeCursor(display, watch);
+  XSetErrorHandler(toolkit);
+}
+
 }  // namespace

@@ -2,10 +2,15 @@
 // wipe of freed memory as users have them) under each of glibc's malloc
 // settings and under glibc's malloc checker: it starts, keeps its name after
 // running itself again for GLib's small-block allocator, opens a database,
-// locks and ends cleanly; where the wipe must step aside, its status window
-// says so. A sanitizer build has an allocator of its own: run these with
-// TULMORA_JOURNEY_PROGRAM set to a release build (scripts/test does, with
-// build/release/app/tulmora).
+// locks and ends cleanly; where the wipe must step aside, its standard
+// error and its status window say so, and where it stays on they say
+// nothing. Every setting the wipe knows runs at its edges (0, 1, the
+// smallest sizes, the largest value glibc takes and one past it), the
+// settings that move glibc's heaps where the wipe looks for them turn it
+// off, and GLIBC_TUNABLES given twice in the environment counts in its
+// order, as glibc reads it. A sanitizer build has an allocator of its own:
+// run these with TULMORA_JOURNEY_PROGRAM set to a release build
+// (scripts/test does, with build/release/app/tulmora).
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -21,24 +26,92 @@ namespace {
 
 struct MallocSetting {
   const char* name;                // the case's name
-  std::vector<std::string> env;    // added to the program's environment
+  std::vector<std::string> env;    // added to the program's environment, in order
   const char* status_note;         // a line the status window holds; null: no note
+  bool wiped = true;               // whether freed memory is wiped
 };
+
+constexpr char kMax[] = "18446744073709551615";
+
+std::string Tunables(const std::string& settings) { return "GLIBC_TUNABLES=" + settings; }
+
+// Each of the settings joined, "glibc.malloc." before each name.
+std::string MallocTunables(const std::vector<std::string>& settings) {
+  std::string joined;
+  for (const std::string& setting : settings) {
+    if (!joined.empty()) joined += ":";
+    joined += "glibc.malloc." + setting;
+  }
+  return Tunables(joined);
+}
+
+const char kHugetlbNote[] =
+    "WARNING: Freed memory is not wiped: a malloc setting the wipe does not know (GLIBC_TUNABLES "
+    "sets glibc.malloc.hugetlb=2).";
 
 const MallocSetting kSettings[] = {
     {"Plain", {}, nullptr},
     {"HugetlbOff", {"GLIBC_TUNABLES=glibc.malloc.hugetlb=0"}, nullptr},
     {"HugetlbTransparent", {"GLIBC_TUNABLES=glibc.malloc.hugetlb=1"}, nullptr},
-    {"HugetlbPages", {"GLIBC_TUNABLES=glibc.malloc.hugetlb=2"},
-     "WARNING: Freed memory is not wiped: a malloc setting the wipe does not know (GLIBC_TUNABLES "
-     "sets glibc.malloc.hugetlb=2)."},
+    {"HugetlbPages", {"GLIBC_TUNABLES=glibc.malloc.hugetlb=2"}, kHugetlbNote, false},
     {"ArenaMax", {"GLIBC_TUNABLES=glibc.malloc.arena_max=1"}, nullptr},
     {"MmapThreshold", {"GLIBC_TUNABLES=glibc.malloc.mmap_threshold=4096"}, nullptr},
     {"NoTcache", {"GLIBC_TUNABLES=glibc.malloc.tcache_count=0"}, nullptr},
     {"Perturb", {"GLIBC_TUNABLES=glibc.malloc.perturb=165"}, nullptr},
     {"Check", {"GLIBC_TUNABLES=glibc.malloc.check=3"}, nullptr},
     {"MallocChecker", {"LD_PRELOAD=libc_malloc_debug.so.0", "MALLOC_CHECK_=3"},
-     "WARNING: Freed memory is not wiped: another allocator gives the program its memory."},
+     "WARNING: Freed memory is not wiped: another allocator gives the program its memory.", false},
+    // Every setting the wipe knows at 0, at 1, at its smallest sizes, and
+    // at the largest value glibc takes (arena_max, arena_test and the
+    // thresholds take any; check 3, mmap_threshold 32 MiB, mxfast 160
+    // bytes, perturb 255, tcache_count 65535, tcache_max 1032 bytes), then
+    // one past it (glibc ignores the value). (mmap_threshold at 0, 1, 16
+    // and 32, where glibc maps every block by itself and unmaps it as it is
+    // freed, and glibc's other names for the settings at 0 run in
+    // FreedMemoryTest's table, in a program with GLib and the wipe: the
+    // whole program then takes a minute or more to start, wipe or no wipe.)
+    {"EverySettingAtZero",
+     {MallocTunables({"arena_max=0", "arena_test=0", "check=0", "mmap_max=0", "mxfast=0", "perturb=0",
+                      "tcache_count=0", "tcache_max=0", "tcache_unsorted_limit=0", "top_pad=0",
+                      "trim_threshold=0", "hugetlb=0"}) +
+      ":glibc.mem.tagging=0"},
+     nullptr},
+    {"EverySettingAtOne",
+     {MallocTunables({"arena_max=1", "arena_test=1", "check=1", "mmap_max=1", "mxfast=1", "perturb=1",
+                      "tcache_count=1", "tcache_max=1", "tcache_unsorted_limit=1", "top_pad=1",
+                      "trim_threshold=1", "hugetlb=1"})},
+     nullptr},
+    {"EverySettingAtItsSmallestSizes",
+     {MallocTunables({"mxfast=16", "tcache_max=24", "top_pad=4096", "trim_threshold=4096",
+                      "mmap_threshold=4096"})},
+     nullptr},
+    {"EverySettingAtItsLargest",
+     {MallocTunables({std::string("arena_max=") + kMax, std::string("arena_test=") + kMax, "check=3",
+                      "mmap_max=2147483647", "mmap_threshold=33554432", "mxfast=160", "perturb=255",
+                      "tcache_count=65535", "tcache_max=1032", std::string("tcache_unsorted_limit=") + kMax,
+                      std::string("top_pad=") + kMax, std::string("trim_threshold=") + kMax})},
+     nullptr},
+    {"EverySettingPastItsLargest",
+     {MallocTunables({"check=4", "mxfast=161", "perturb=256", "tcache_count=65536", "tcache_max=1033",
+                      "mmap_threshold=33554433"})},
+     nullptr},
+    // glibc's own names for some of them.
+    {"Aliases",
+     {"MALLOC_MMAP_THRESHOLD_=4096", "MALLOC_TRIM_THRESHOLD_=0", "MALLOC_TOP_PAD_=0", "MALLOC_ARENA_MAX=1",
+      "MALLOC_PERTURB_=165", "MALLOC_MMAP_MAX_=1", "MALLOC_ARENA_TEST=1"},
+     nullptr},
+    // GLIBC_TUNABLES twice in the environment: glibc applies both, in order.
+    {"TwiceHugetlbSecond",
+     {"GLIBC_TUNABLES=glibc.malloc.arena_max=8", "GLIBC_TUNABLES=glibc.malloc.hugetlb=2"}, kHugetlbNote,
+     false},
+    {"TwiceHugetlbFirst",
+     {"GLIBC_TUNABLES=glibc.malloc.hugetlb=2", "GLIBC_TUNABLES=glibc.malloc.arena_max=8"}, kHugetlbNote,
+     false},
+    {"TwiceHugetlbSetBack",
+     {"GLIBC_TUNABLES=glibc.malloc.hugetlb=2", "GLIBC_TUNABLES=glibc.malloc.hugetlb=0"}, nullptr},
+    {"TwiceHugetlbSetAfter",
+     {"GLIBC_TUNABLES=glibc.malloc.hugetlb=0", "GLIBC_TUNABLES=glibc.malloc.hugetlb=2"}, kHugetlbNote,
+     false},
 };
 
 // Names the case in the test's listing.
@@ -66,6 +139,16 @@ TEST_P(ReleaseProgram, StartsOpensLocksAndEndsUnderTheMallocSetting) {
   // Run again for GSlice by its own path, the process keeps its name.
   const std::string comm = FileText("/proc/" + std::to_string(s().program().pid()) + "/comm");
   EXPECT_EQ(comm, "tulmora\n");
+  // What the standard error says of the wipe: nothing when it is on.
+  const std::string output = s().Output();
+  if (setting.wiped) {
+    EXPECT_EQ(output.find("Freed memory"), std::string::npos) << output;
+  } else {
+    EXPECT_NE(output.find("Tulmora: WARNING: Freed memory is not wiped"), std::string::npos) << output;
+    if (setting.status_note != nullptr) {
+      EXPECT_NE(output.find(std::string("Tulmora: ") + setting.status_note), std::string::npos) << output;
+    }
+  }
 
   Step("View > View Status Window: what it says of the start");
   ASSERT_TRUE(s().Menu(3, {"s"}));
@@ -83,6 +166,7 @@ TEST_P(ReleaseProgram, StartsOpensLocksAndEndsUnderTheMallocSetting) {
   } else {
     EXPECT_EQ(text.find("Freed memory"), std::string::npos) << text;
   }
+  EXPECT_EQ(text.find("Freed memory is not wiped") == std::string::npos, setting.wiped) << text;
 
   Step("File > Open Database: the path and the password");
   ASSERT_TRUE(s().MainKeys({"ctrl+o"}));

@@ -45,14 +45,16 @@ std::vector<std::string> ProgramEnvironment(const std::string& home,
   env.push_back(std::string("ASAN_OPTIONS=") +
                 (asan != nullptr && *asan != '\0' ? asan : "detect_leaks=1:abort_on_error=1"));
   env.push_back("UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1");
-  // An extra entry takes the place of one of the same name.
+  // An extra entry takes the place of one of the same name; the extra
+  // entries all stay, in their order (an environment may hold a variable
+  // more than once).
   for (const std::string& e : extra) {
     const std::string name = e.substr(0, e.find('=') + 1);
     for (auto it = env.begin(); it != env.end();) {
       it = it->compare(0, name.size(), name) == 0 ? env.erase(it) : it + 1;
     }
-    env.push_back(e);
   }
+  env.insert(env.end(), extra.begin(), extra.end());
   return env;
 }
 

@@ -36,7 +36,8 @@ class TulmoraSession {
   std::string AccessLogPath() const { return UserFolder() + "/logs/access.log"; }
   std::string DocsFolder() const { return UserFolder() + "/docs"; }
 
-  // Extra NAME=value entries for the program's environment (before Start).
+  // Extra NAME=value entries for the program's environment (before Start),
+  // in their order; a name given twice stands twice.
   void AddEnvironment(const std::string& entry) { extra_env_.push_back(entry); }
 
   // Starts the program and waits for its main window. The program path is

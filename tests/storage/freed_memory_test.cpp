@@ -3,6 +3,7 @@
 // held, anywhere in the process; the observer sees each block as it was.
 #include "storage/freed_memory.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -222,6 +224,106 @@ TEST(FreedMemoryTest, GrowingBlocksStayInPlaceAndMovedOnesLeaveNothing) {
   }
 }
 
+// The live-block marks with the allocator's realloc() moving a block while
+// another takes the old block's memory at once: the taken block keeps its
+// mark, so that it is wiped as it is freed. (The preloaded realloc() takes
+// it within the call, where another thread could.)
+TEST(FreedMemoryTest, GrowingOrShrinkingKeepsTheMarkOfABlockTakenAtOnceFromTheOldOne) {
+  const ChildRun run = RunFaults("hand-over", true, TULMORA_HAND_OVER_REALLOC);
+  EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.err;
+}
+
+// Four threads take blocks of the same few sizes, grow or shrink them with
+// realloc(), fill them with a secret and free them, all at once, so that
+// what one gives back another takes at once; the secret-free probe
+// (scripts/secret_free_probe.c, preloaded after the program's own free())
+// looks at every block after the wipe: none is freed holding the secret,
+// with each thread's own arena and with one arena for all, its tcache on
+// and off. With arenas of their own, no realloc() of the allocator moves a
+// block holding it either (one arena for all: see freed_memory.h on the
+// window between the look at the next chunk and glibc's realloc()).
+TEST(FreedMemoryTest, GrowingAndFreeingOnFourThreadsAtOnceLeavesNoFreedBlockUnwiped) {
+  secretmem::SecretSet set;
+  ASSERT_TRUE(set.ok());
+  const std::size_t secret = set.Add("", 13);
+  char folder[] = "/tmp/tulmora-race-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string secrets = std::string(folder) + "/secrets";
+  {
+    const int fd = open(secrets.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, set.Text(secret), set.Length(secret)), static_cast<ssize_t>(set.Length(secret)));
+    ASSERT_EQ(write(fd, "\n", 1), 1);
+    close(fd);
+  }
+  struct Case {
+    const char* tunables;  // null: none
+    bool own_arenas;
+  };
+  const Case cases[] = {
+      {nullptr, true},
+      {"glibc.malloc.arena_max=1", false},
+      {"glibc.malloc.arena_max=1:glibc.malloc.tcache_count=0", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tunables != nullptr ? c.tunables : "(none)");
+    const std::string report = std::string(folder) + "/report";
+    unlink(report.c_str());
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      dup2(pipe_fds[1], 2);
+      close(pipe_fds[0]);
+      close(pipe_fds[1]);
+      unsetenv(kKeepFreedMemoryVariable);
+      if (c.tunables != nullptr) {
+        setenv("GLIBC_TUNABLES", c.tunables, 1);
+      } else {
+        unsetenv("GLIBC_TUNABLES");
+      }
+      setenv("LD_PRELOAD", TULMORA_SECRET_FREE_PROBE, 1);
+      setenv("TULMORA_PROBE_SECRETS", secrets.c_str(), 1);
+      setenv("TULMORA_PROBE_REPORT", report.c_str(), 1);
+      setenv("TULMORA_RACE_SECRET", set.Text(secret), 1);
+      execl(TULMORA_FREED_MEMORY_FAULTS, TULMORA_FREED_MEMORY_FAULTS, "race", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(pipe_fds[1]);
+    std::string err;
+    char buffer[4096];
+    ssize_t got;
+    while ((got = read(pipe_fds[0], buffer, sizeof buffer)) > 0) err.append(buffer, static_cast<std::size_t>(got));
+    close(pipe_fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << err;
+    std::string text;
+    {
+      std::ifstream in(report);
+      std::string line;
+      while (std::getline(in, line)) {
+        if (line.rfind("summary ", 0) == 0) text = line;
+      }
+    }
+    unsigned long seen = 0;
+    unsigned long holding = 0;
+    unsigned long moves = 0;
+    ASSERT_EQ(std::sscanf(text.c_str(), "summary frees_seen=%lu frees_holding=%lu realloc_moves_holding=%lu",
+                          &seen, &holding, &moves),
+              3)
+        << text;
+    EXPECT_GT(seen, 20000u) << text;
+    EXPECT_EQ(holding, 0u) << text;
+    if (c.own_arenas) {
+      EXPECT_EQ(moves, 0u) << text;
+    }
+    unlink(report.c_str());
+  }
+  unlink(secrets.c_str());
+  rmdir(folder);
+}
+
 // Under glibc's malloc checker (a preloaded allocator that offers its
 // functions only under their version) the program starts and runs: the
 // wipe steps aside and every block goes back to the checker.
@@ -298,10 +400,13 @@ bool RunRerun(const std::vector<std::string>& env, RerunReport& report,
     unsetenv("G_SLICE");
     unsetenv("LD_PRELOAD");
     unsetenv("GLIBC_TUNABLES");
-    for (const std::string& entry : env) {
-      const std::size_t equals = entry.find('=');
-      setenv(entry.substr(0, equals).c_str(), entry.substr(equals + 1).c_str(), 1);
-    }
+    for (const std::string& entry : env) unsetenv(entry.substr(0, entry.find('=')).c_str());
+    // The additions after the rest, in their order: a name given twice
+    // stands twice, as an environment may hold it.
+    std::vector<char*> envp;
+    for (char** e = environ; *e != nullptr; ++e) envp.push_back(*e);
+    for (const std::string& entry : env) envp.push_back(const_cast<char*>(entry.c_str()));
+    envp.push_back(nullptr);
     if (without_proc) {
       if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
           umount2("/proc", MNT_DETACH) != 0) {
@@ -313,7 +418,7 @@ bool RunRerun(const std::vector<std::string>& env, RerunReport& report,
     argv.push_back(const_cast<char*>(TULMORA_HEAP_RERUN));
     if (argument != nullptr) argv.push_back(const_cast<char*>(argument));
     argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
+    execvpe(argv[0], argv.data(), envp.data());
     _exit(127);
   }
   close(out[1]);
@@ -355,6 +460,24 @@ TEST(FreedMemoryTest, UnderEachMallocSettingTheProgramRunsAndSaysWhyTheWipeIsOff
        true, nullptr},
       {{"GLIBC_TUNABLES=glibc.malloc.mxfast=0:glibc.malloc.no_such_setting=1"}, false,
        "(GLIBC_TUNABLES sets glibc.malloc.no_such_setting=1)"},
+      // Every block mapped by itself and given back to the system as it is
+      // freed, also the ones the checks at start look at once freed.
+      {{"GLIBC_TUNABLES=glibc.malloc.mmap_threshold=0"}, true, nullptr},
+      {{"GLIBC_TUNABLES=glibc.malloc.mmap_threshold=1"}, true, nullptr},
+      {{"GLIBC_TUNABLES=glibc.malloc.mmap_threshold=16"}, true, nullptr},
+      {{"GLIBC_TUNABLES=glibc.malloc.mmap_threshold=32"}, true, nullptr},
+      {{"MALLOC_MMAP_THRESHOLD_=0"}, true, nullptr},
+      // Freed blocks joined to the top and the top given back at once.
+      {{"GLIBC_TUNABLES=glibc.malloc.trim_threshold=0:glibc.malloc.top_pad=0:glibc.malloc.tcache_count=0:"
+        "glibc.malloc.mxfast=0"},
+       true, nullptr},
+      {{"GLIBC_TUNABLES=glibc.mem.tagging=1"}, false, "(GLIBC_TUNABLES sets glibc.mem.tagging=1)"},
+      // GLIBC_TUNABLES twice in the environment: glibc applies both, in order.
+      {{"GLIBC_TUNABLES=glibc.malloc.arena_max=8", "GLIBC_TUNABLES=glibc.malloc.hugetlb=2"}, false,
+       "(GLIBC_TUNABLES sets glibc.malloc.hugetlb=2)"},
+      {{"GLIBC_TUNABLES=glibc.malloc.hugetlb=2", "GLIBC_TUNABLES=glibc.malloc.arena_max=8"}, false,
+       "(GLIBC_TUNABLES sets glibc.malloc.hugetlb=2)"},
+      {{"GLIBC_TUNABLES=glibc.malloc.hugetlb=2", "GLIBC_TUNABLES=glibc.malloc.hugetlb=1"}, true, nullptr},
       {{"LD_PRELOAD=libc_malloc_debug.so.0", "MALLOC_CHECK_=3"}, false,
        "Freed memory is not wiped: another allocator gives the program its memory."},
       {{std::string("LD_PRELOAD=") + TULMORA_OTHER_ALLOCATOR}, false,
@@ -363,7 +486,9 @@ TEST(FreedMemoryTest, UnderEachMallocSettingTheProgramRunsAndSaysWhyTheWipeIsOff
        "Freed memory is not wiped, GLib's small blocks included: TLMR_KEEP_FREED_MEMORY=1 is set."},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.env.empty() ? std::string("(nothing set)") : c.env[0]);
+    std::string trace;
+    for (const std::string& entry : c.env) trace += entry + " ";
+    SCOPED_TRACE(c.env.empty() ? std::string("(nothing set)") : trace);
     RerunReport run;
     ASSERT_TRUE(RunRerun(c.env, run));
     EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.out << run.err;

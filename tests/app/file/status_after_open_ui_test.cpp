@@ -7,12 +7,14 @@
 #include <wx/combobox.h>
 #include <wx/textctrl.h>
 
+#include <cstdlib>
 #include <functional>
 #include <string>
 
 #include "dialogs/database/new_database_panel.h"
 #include "dialogs/database/unlock_dialog.h"
 #include "dialogs/password/password_entry.h"
+#include "storage/freed_memory.h"
 #include "tests/app/commands/main_window_fixture.h"
 
 namespace {
@@ -83,6 +85,26 @@ TEST_F(StatusAfterOpenTest, OpeningOrCreatingADatabaseReplacesTheLocksText) {
   Create("second");
   ASSERT_EQ(TheOpenDocumentList().size(), 1u) << answers_.Describe();
   EXPECT_EQ(Field0(), "Tulmora");
+}
+
+// With the wipe of freed memory off, the user learns it in the status bar
+// when the first database is open (no box to dismiss); the openings after
+// it show the title as before. (The standard error's line at start:
+// ProgramStartTest.)
+TEST_F(StatusAfterOpenTest, WithFreedMemoryNotWipedTheFirstOpeningSaysSoOnceInTheStatusBar) {
+  setenv("TLMR_KEEP_FREED_MEMORY", "1", 1);
+  // As the program's start does (ProtectProcessMemory).
+  StartWipingFreedMemory();
+  ASSERT_NE(Start(), nullptr);
+  EXPECT_EQ(Field0(), "Tulmora");
+  Create("first");
+  ASSERT_EQ(TheOpenDocumentList().size(), 1u) << answers_.Describe();
+  EXPECT_EQ(Field0(), "WARNING: Freed memory is not wiped: TLMR_KEEP_FREED_MEMORY=1 is set.");
+  Lock();
+  OpenByPath(Docs() + "/first.ehd");
+  ASSERT_EQ(TheOpenDocumentList().size(), 1u) << answers_.Describe();
+  EXPECT_EQ(Field0(), "Tulmora");
+  unsetenv("TLMR_KEEP_FREED_MEMORY");
 }
 
 }  // namespace

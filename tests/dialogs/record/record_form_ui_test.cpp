@@ -6,10 +6,15 @@
 #include "dialogs/record/record_form.h"
 
 #include <glib.h>
+#include <gtk/gtk.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <wx/button.h>
 #include <wx/dialog.h>
@@ -37,6 +42,8 @@
 #include "tests/securedb/crypto_fixture.h"
 #include "tests/securedb/crypto_test_helpers.h"
 #include "storage/freed_memory.h"
+#include "storage/secret_memory.h"
+#include "storage/secret_string.h"
 #include "tests/support/modal_answer.h"
 #include "tests/support/secret_scan.h"
 #include "tests/support/temp_dir.h"
@@ -230,6 +237,100 @@ TEST_F(RecordFormTest, ANotesTextIsGoneFromMemoryOnceClearedAndClosed) {
     ASSERT_EQ(d->form.Value(7).length(), 41u);
     ClearRecordFields(d->form);
     EXPECT_EQ(d->form.Value(7), "");
+  }
+  Settle();
+  const auto found = set.ScanProcess();
+  EXPECT_TRUE(found.empty()) << secretmem::Describe(found);
+}
+
+// Whether every place the scan found of secret lies in [text, text + n)
+// of one of the given texts.
+bool OnlyIn(const std::vector<secretmem::SecretSet::Finding>& found, std::size_t secret,
+            const std::vector<const char*>& texts) {
+  for (const secretmem::SecretSet::Finding& f : found) {
+    if (f.what.find("of secret " + std::to_string(secret)) == std::string::npos) continue;
+    bool inside = false;
+    for (const char* text : texts) {
+      const auto start = reinterpret_cast<std::uintptr_t>(text);
+      if (text != nullptr && f.address >= start && f.address < start + std::strlen(text)) inside = true;
+    }
+    if (!inside) return false;
+  }
+  return true;
+}
+
+const char* EntryText(wxTextCtrl* control) {
+  return gtk_entry_get_text(GTK_ENTRY(control->GetConnectWidget()));
+}
+
+const char* LayoutText(wxTextCtrl* control) {
+  return pango_layout_get_text(gtk_entry_get_layout(GTK_ENTRY(control->GetConnectWidget())));
+}
+
+// While a record is edited, a password typed and not saved stands in the
+// Password entry's GTK text buffer and nowhere else in the process (the
+// form keeps its own copies in secret memory, which a core file leaves
+// out); the record's password, which Previous Password now shows, only in
+// that entry's buffer. Revealed with the eye button, the typed one is in
+// the plain entry's buffer and text layout instead. Once the form is
+// cleared and closed, neither is anywhere.
+TEST_F(RecordFormTest, ATypedPasswordStandsOnlyInItsEntrysTextBuffer) {
+  // As the program's start does: freed memory wiped, secret blocks from the
+  // secret pool.
+  StartWipingFreedMemory();
+  UseSecretPool();
+  secretmem::SecretSet set;
+  ASSERT_TRUE(set.ok());
+  const std::size_t stored = set.Add("", 22);
+  const std::size_t older = set.Add("", 21);
+  const std::size_t typed = set.Add("", 24);
+  {
+    auto d = std::make_unique<FormDialog>(0);
+    RecordForm& form = d->form;
+    {
+      // As Edit Record loads the record.
+      wxString stored_text = wxString::FromAscii(set.Text(stored));
+      wxString older_text = wxString::FromAscii(set.Text(older));
+      form.Control(2)->SetValue(stored_text);
+      form.Control(3)->SetValue(older_text);
+      form.StartTracking(stored_text, older_text);
+      WipeWxString(stored_text);
+      WipeWxString(older_text);
+    }
+    // Typed over the loaded password, a key at a time.
+    wxTextCtrl* editor = form.Control(2)->Entry()->VisibleControl();
+    ASSERT_TRUE(FocusForKeys(editor));
+    editor->SelectAll();
+    for (std::size_t i = 0; i < set.Length(typed); ++i) {
+      const unsigned char c = static_cast<unsigned char>(set.Text(typed)[i]);
+      dialogs_test::Key(c, std::isupper(c) ? wxMOD_SHIFT : wxMOD_NONE);
+    }
+    Settle();
+    {
+      wxString value = form.Value(2);
+      EXPECT_TRUE(value == wxString::FromAscii(set.Text(typed)));
+      WipeWxString(value);
+      value = form.Value(3);
+      EXPECT_TRUE(value == wxString::FromAscii(set.Text(stored)));
+      WipeWxString(value);
+    }
+    Settle();
+    PasswordEntry* password = form.Control(2)->Entry();
+    PasswordEntry* previous = form.Control(3)->Entry();
+    std::vector<secretmem::SecretSet::Finding> found = set.ScanProcess();
+    EXPECT_TRUE(OnlyIn(found, typed, {EntryText(password->MaskedControl())})) << secretmem::Describe(found);
+    EXPECT_TRUE(OnlyIn(found, stored, {EntryText(previous->MaskedControl())})) << secretmem::Describe(found);
+    EXPECT_TRUE(OnlyIn(found, older, {})) << secretmem::Describe(found);
+    EXPECT_FALSE(OnlyIn(found, typed, {})) << "the control: the typed password is found";
+
+    password->ShowValue(true);
+    Settle();
+    found = set.ScanProcess();
+    EXPECT_TRUE(OnlyIn(found, typed, {EntryText(password->PlainControl()), LayoutText(password->PlainControl())}))
+        << secretmem::Describe(found);
+    EXPECT_FALSE(OnlyIn(found, typed, {EntryText(password->PlainControl())})) << "the layout holds it too";
+    ClearRecordFields(form);
+    form.StopTracking();
   }
   Settle();
   const auto found = set.ScanProcess();

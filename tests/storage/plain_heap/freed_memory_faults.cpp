@@ -3,11 +3,14 @@
 //   freed_memory_faults <case>
 // The faults end in glibc's abort; the other cases exit 0 when their
 // checks hold and say on stderr what failed otherwise.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -260,6 +263,96 @@ int Start() {
   return 0;
 }
 
+// With the preloaded hand_over_realloc: a realloc() moves the block, and
+// the old block's memory is taken again through malloc() before the
+// program's realloc() returns, as another thread may take it. That block
+// keeps its mark: freed, it is wiped.
+int HandOver() {
+  auto* arm = static_cast<int*>(dlsym(RTLD_DEFAULT, "tulmora_test_hand_over"));
+  auto* handed = static_cast<void**>(dlsym(RTLD_DEFAULT, "tulmora_test_handed"));
+  if (arm == nullptr || handed == nullptr) return Fail("hand_over_realloc preloaded");
+  if (!WipingFreedMemory()) return Fail("the wipe is on");
+  // A guard after it, so that the heap's top is not next to it.
+  auto* block = static_cast<unsigned char*>(std::malloc(1000));
+  void* guard = Opaque(std::malloc(1000));
+  std::memset(block, 'S', 1000);
+  // Shrunk by more than a quarter: the allocator's realloc() is called.
+  *arm = 1;
+  auto* shrunk = static_cast<unsigned char*>(std::realloc(block, 200));
+  if (shrunk == nullptr || shrunk == block) return Fail("the block moved");
+  if (!All(shrunk, 200, 'S')) return Fail("contents kept");
+  auto* taken = static_cast<unsigned char*>(*handed);
+  if (taken != block) return Fail("the old block's memory taken again at once");
+  const std::size_t usable = malloc_usable_size(taken);
+  std::memset(taken, 'T', usable);
+  std::free(Opaque(taken));
+  // Its memory is in the tcache now: past the tcache's link and key,
+  // nothing of what it held.
+  const auto* left = static_cast<const unsigned char*>(Opaque(taken));
+  for (std::size_t i = 2 * sizeof(std::size_t); i < usable; ++i) {
+    if (left[i] == 'T') return Fail("the block taken during realloc() was wiped as it was freed");
+  }
+  std::free(shrunk);
+  std::free(guard);
+  return 0;
+}
+
+// Blocks of the same few sizes taken, grown or shrunk by realloc(), filled
+// with the secret of TULMORA_RACE_SECRET and freed by four threads at
+// once, so that the memory one thread's realloc() or free() gives back is
+// taken by another at once. Run under the secret-free probe (preloaded
+// after the program), which counts the blocks freed still holding it.
+int Race() {
+  const char* secret = std::getenv("TULMORA_RACE_SECRET");
+  if (secret == nullptr || *secret == '\0') return Fail("TULMORA_RACE_SECRET set");
+  if (!WipingFreedMemory()) return Fail("the wipe is on");
+  const std::size_t secret_length = std::strlen(secret);
+  auto fill = [&](unsigned char* block, std::size_t size) {
+    for (std::size_t at = 0; at < size; at += secret_length) {
+      std::memcpy(block + at, secret, std::min(secret_length, size - at));
+    }
+  };
+  constexpr std::size_t kSizes[] = {24, 40, 100, 200, 600, 1000, 1100, 1500, 3000, 5000, 70000};
+  constexpr std::size_t kCount = sizeof kSizes / sizeof kSizes[0];
+  std::atomic<bool> failed{false};
+  auto work = [&](std::uint64_t state) {
+    auto next = [&state] {
+      state ^= state << 13;
+      state ^= state >> 7;
+      state ^= state << 17;
+      return state;
+    };
+    for (int step = 0; step < 4000; ++step) {
+      const std::size_t a = kSizes[next() % kCount];
+      const std::size_t b = kSizes[next() % kCount];
+      auto* block = static_cast<unsigned char*>(std::malloc(a));
+      if (block == nullptr) {
+        failed = true;
+        return;
+      }
+      fill(block, a);
+      auto* changed = static_cast<unsigned char*>(std::realloc(block, b));
+      if (changed == nullptr) {
+        std::free(block);
+        failed = true;
+        return;
+      }
+      fill(changed, b);
+      if (next() % 2 == 0) {
+        auto* other = static_cast<unsigned char*>(std::malloc(b));
+        if (other != nullptr) fill(other, b);
+        std::free(other);
+      }
+      std::free(changed);
+    }
+  };
+  std::thread threads[4];
+  for (int i = 0; i < 4; ++i) threads[i] = std::thread(work, 0x9e3779b97f4a7c15u * (i + 1));
+  for (std::thread& t : threads) t.join();
+  if (failed) return Fail("every allocation made");
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -333,6 +426,10 @@ int main(int argc, char** argv) {
     return GrowMapped();
   } else if (what == "mapped-statistics") {
     return MappedStatistics();
+  } else if (what == "hand-over") {
+    return HandOver();
+  } else if (what == "race") {
+    return Race();
   } else if (what == "start") {
     return Start();
   } else if (what == "grow-plain") {
