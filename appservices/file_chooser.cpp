@@ -71,8 +71,8 @@ void SetChooserApart(GtkWidget* dialog, gpointer) {
 
 #endif  // __WXGTK__
 
-}  // namespace
-
+// Takes the toolkit chooser of the dialog out of it as the dialog is
+// destroyed. Nothing for a dialog that holds no chooser widget.
 void KeepChooserApartFromItsDialog(wxDialog& dialog) {
 #ifdef __WXGTK__
   GtkWidget* widget = dialog.m_widget;
@@ -82,6 +82,8 @@ void KeepChooserApartFromItsDialog(wxDialog& dialog) {
   (void)dialog;
 #endif
 }
+
+}  // namespace
 
 FileChooser::FileChooser(wxWindow* parent, const wxString& message, const wxString& folder,
                          const wxString& file, const wxString& wildcard, long style)

@@ -46,9 +46,4 @@ class FolderChooser : public wxDirDialog {
                 const wxSize& size = wxDefaultSize, const wxString& name = wxDirDialogNameStr);
 };
 
-// Takes the toolkit chooser of the dialog out of it as the dialog is
-// destroyed (what the two classes above do when made). Nothing for a dialog
-// that is not one of the toolkit's choosers.
-void KeepChooserApartFromItsDialog(wxDialog& dialog);
-
 #endif  // TULMORA_APPSERVICES_FILE_CHOOSER_H

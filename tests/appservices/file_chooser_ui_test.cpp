@@ -18,6 +18,7 @@
 
 #include <wx/app.h>
 #include <wx/frame.h>
+#include <wx/timer.h>
 
 #include <filesystem>
 #include <memory>
@@ -103,7 +104,9 @@ class ChooserWatch {
       g_object_weak_unref(G_OBJECT(chooser_), &ChooserWatch::Disposed, this);
       g_signal_handlers_disconnect_by_data(chooser_, this);
     }
-    if (chooser_ != nullptr && !freed_) g_object_steal_data(G_OBJECT(chooser_), "test-chooser-watch");
+    if (chooser_ != nullptr && !freed_) {
+      g_object_steal_data(G_OBJECT(chooser_), "test-chooser-watch");
+    }
   }
 
   // The first widget of the type inside the widget, internal children too.
@@ -133,7 +136,9 @@ class ChooserWatch {
   int selection_changes() const { return selection_changes_; }
 
  private:
-  static void Disposed(gpointer self, GObject*) { static_cast<ChooserWatch*>(self)->disposed_ = true; }
+  static void Disposed(gpointer self, GObject*) {
+    static_cast<ChooserWatch*>(self)->disposed_ = true;
+  }
   static void Freed(gpointer self) { static_cast<ChooserWatch*>(self)->freed_ = true; }
   static void SelectionChanged(GtkWidget*, gpointer self) {
     ++static_cast<ChooserWatch*>(self)->selection_changes_;
@@ -259,10 +264,18 @@ TEST_P(FileChooserEndingTest, TheChooserOutlivesItsDialogWholeUntilItsQueryIsAns
     g_signal_connect(widget, "current-folder-changed", G_CALLBACK(on_folder), &step);
     wxDialog* shown = dialog.get();
     wxTheApp->CallAfter([shown, widget, list] {
-      ASSERT_TRUE(uitest::WaitUntil([shown] { return shown->IsModal() && shown->IsShownOnScreen(); }));
-      gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(widget), list.c_str());
+      if (uitest::WaitUntil([shown] { return shown->IsModal() && shown->IsShownOnScreen(); })) {
+        gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(widget), list.c_str());
+      }
     });
+    // Should the chooser never come to the folder, the test ends it.
+    wxTimer guard;
+    guard.Bind(wxEVT_TIMER, [shown](wxTimerEvent&) {
+      if (shown->IsModal()) shown->EndModal(wxID_ABORT);
+    });
+    guard.StartOnce(static_cast<int>(uitest::kWaitSeconds * 1000));
     result = dialog->ShowModal();
+    guard.Stop();
     g_signal_handlers_disconnect_by_data(widget, &step);
   }
   // The dialog is gone; its chooser is not, while the query holds it.
@@ -285,8 +298,8 @@ INSTANTIATE_TEST_SUITE_P(
                     wxFD_SAVE | wxFD_OVERWRITE_PROMPT, false, Ending::kLockWhileTheNameIsChecked},
         ChooserCase{"SaveChooserWithHeaderBarLockedWhileTheNameIsChecked", false,
                     wxFD_SAVE | wxFD_OVERWRITE_PROMPT, true, Ending::kLockWhileTheNameIsChecked},
-        ChooserCase{"OpenChooserCancelledWhileAFolderOpens", false, wxFD_OPEN | wxFD_FILE_MUST_EXIST,
-                    false, Ending::kCancelWhileAFolderOpens},
+        ChooserCase{"OpenChooserCancelledWhileAFolderOpens", false,
+                    wxFD_OPEN | wxFD_FILE_MUST_EXIST, false, Ending::kCancelWhileAFolderOpens},
         ChooserCase{"FolderChooserClosedWhileAFolderOpens", true, 0, false,
                     Ending::kCloseBoxWhileAFolderOpens}),
     [](const ::testing::TestParamInfo<ChooserCase>& info) { return std::string(info.param.name); });
