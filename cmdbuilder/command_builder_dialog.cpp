@@ -6,7 +6,6 @@
 #include <wx/choice.h>
 #include <wx/clipbrd.h>
 #include <wx/display.h>
-#include <wx/filedlg.h>
 #include <wx/filename.h>
 #include <wx/notebook.h>
 #include <wx/scrolwin.h>
@@ -19,6 +18,7 @@
 #include <wx/wrapsizer.h>
 
 #include "appservices/busy_cursor.h"
+#include "appservices/file_chooser.h"
 #include "appservices/icons/icon_bundles.h"
 #include "appservices/theme.h"
 #include "appservices/window_fit.h"
@@ -508,10 +508,10 @@ void CommandBuilderDialog::OnSaveScript(wxCommandEvent&) {
   const int shell = notebook_->GetSelection();
   if (shell < 0 || shell >= kShellCount) return;
   const wxString ext = ScriptShellTable[shell].extension;
-  wxFileDialog dialog(this, "Save the script", FromUtf8(context_.perUserFolder),
-                      wxString::Format("tlmr_command.%s", ext),
-                      wxString::Format("Script (*.%s)|*.%s|All files|*", ext, ext),
-                      wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
+  FileChooser dialog(this, "Save the script", FromUtf8(context_.perUserFolder),
+                     wxString::Format("tlmr_command.%s", ext),
+                     wxString::Format("Script (*.%s)|*.%s|All files|*", ext, ext),
+                     wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
   const wxString path = AskScriptPath(dialog);
   if (path.empty()) return;
   SaveScriptTo(path);
@@ -572,8 +572,8 @@ void CommandBuilderDialog::OnBrowseFile(wxTextCtrl* field, bool saveChooser) {
   wxString folder;
   const wxString current = field->GetValue();
   if (!current.empty()) folder = wxFileName(current).GetPath();
-  wxFileDialog dialog(this, "Choose a file", folder, wxEmptyString, "All files|*",
-                      saveChooser ? wxFD_SAVE : wxFD_OPEN);
+  FileChooser dialog(this, "Choose a file", folder, wxEmptyString, "All files|*",
+                     saveChooser ? wxFD_SAVE : wxFD_OPEN);
   if (dialog.ShowModal() != wxID_OK) return;
   // SetValue raises the text event, which rebuilds the command.
   field->SetValue(dialog.GetPath());

@@ -2,9 +2,10 @@
 
 #include <wx/button.h>
 #include <wx/choice.h>
-#include <wx/filedlg.h>
 #include <wx/sizer.h>
 #include <wx/textctrl.h>
+
+#include "appservices/file_chooser.h"
 
 SecretSourcePanel::SecretSourcePanel(wxWindow* parent, const wxString& what,
                                      const wxString& browseFolder)
@@ -67,8 +68,8 @@ void SecretSourcePanel::OnSourceChoice(wxCommandEvent&) {
 void SecretSourcePanel::OnTextChanged(wxCommandEvent&) { SendOwnEvent(wxEVT_TEXT); }
 
 void SecretSourcePanel::OnBrowse(wxCommandEvent&) {
-  wxFileDialog dialog(this, "File only you can read", browseFolder_, wxEmptyString, "All files|*",
-                      wxFD_OPEN);
+  FileChooser dialog(this, "File only you can read", browseFolder_, wxEmptyString, "All files|*",
+                     wxFD_OPEN);
   if (dialog.ShowModal() != wxID_OK) return;
   // SetValue raises the text event, which rebuilds the command.
   text_->SetValue(dialog.GetPath());

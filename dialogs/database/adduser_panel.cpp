@@ -1,7 +1,6 @@
 #include "dialogs/database/adduser_panel.h"
 
 #include <wx/button.h>
-#include <wx/filedlg.h>
 #include <wx/panel.h>
 #include <wx/radiobox.h>
 #include <wx/sizer.h>
@@ -10,6 +9,7 @@
 #include <wx/textctrl.h>
 
 #include "appservices/app_settings.h"
+#include "appservices/file_chooser.h"
 #include "appservices/icons/icon_bundles.h"
 #include "appservices/theme.h"
 #include "appservices/window_fit.h"
@@ -35,8 +35,8 @@ wxString DocumentFolder() {
 }
 
 wxString ChooseFile(wxWindow* parent, const wxString& message, const wxString& wildcard) {
-  wxFileDialog dialog(parent, message, DocumentFolder(), wxEmptyString, wildcard,
-                      wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+  FileChooser dialog(parent, message, DocumentFolder(), wxEmptyString, wildcard,
+                     wxFD_OPEN | wxFD_FILE_MUST_EXIST);
   return dialog.ShowModal() == wxID_OK ? dialog.GetPath() : wxString();
 }
 

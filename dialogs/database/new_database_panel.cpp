@@ -4,9 +4,7 @@
 
 #include <wx/button.h>
 #include <wx/checkbox.h>
-#include <wx/dirdlg.h>
 #include <wx/display.h>
-#include <wx/filedlg.h>
 #include <wx/panel.h>
 #include <wx/scrolwin.h>
 #include <wx/sizer.h>
@@ -17,6 +15,7 @@
 #include <wx/textctrl.h>
 
 #include "appservices/app_settings.h"
+#include "appservices/file_chooser.h"
 #include "appservices/icons/icon_bundles.h"
 #include "appservices/secret_text.h"
 #include "appservices/theme.h"
@@ -387,22 +386,22 @@ void NewDatabasePanel::OnClose(wxCloseEvent&) {
 }
 
 void NewDatabasePanel::OnBrowseFolder(wxCommandEvent&) {
-  wxDirDialog dialog(this, "Folder for the new database", folder_->GetValue(),
-                     wxDD_DEFAULT_STYLE);
+  FolderChooser dialog(this, "Folder for the new database", folder_->GetValue(),
+                       wxDD_DEFAULT_STYLE);
   if (dialog.ShowModal() == wxID_OK) folder_->SetValue(dialog.GetPath());
 }
 
 void NewDatabasePanel::OnBrowseKeyFile(wxCommandEvent&) {
-  wxFileDialog dialog(this, "Symmetric encryption key file",
-                      SettingText(&AppSettings::DocumentDirectory), wxEmptyString,
-                      "Key files (*.key)|*.key|All files|*", wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+  FileChooser dialog(this, "Symmetric encryption key file",
+                     SettingText(&AppSettings::DocumentDirectory), wxEmptyString,
+                     "Key files (*.key)|*.key|All files|*", wxFD_OPEN | wxFD_FILE_MUST_EXIST);
   if (dialog.ShowModal() == wxID_OK) key_file_->SetValue(dialog.GetPath());
 }
 
 void NewDatabasePanel::OnBrowsePublicKey(wxCommandEvent&) {
-  wxFileDialog dialog(this, "RSA public key file", SettingText(&AppSettings::DocumentDirectory),
-                      wxEmptyString, "PEM files (*.pem)|*.pem|All files|*",
-                      wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+  FileChooser dialog(this, "RSA public key file", SettingText(&AppSettings::DocumentDirectory),
+                     wxEmptyString, "PEM files (*.pem)|*.pem|All files|*",
+                     wxFD_OPEN | wxFD_FILE_MUST_EXIST);
   if (dialog.ShowModal() == wxID_OK) rsa_key_->SetValue(dialog.GetPath());
 }
 

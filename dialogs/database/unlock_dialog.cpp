@@ -5,7 +5,6 @@
 #include <wx/button.h>
 #include <wx/collpane.h>
 #include <wx/combobox.h>
-#include <wx/filedlg.h>
 #include <wx/filename.h>
 #include <wx/panel.h>
 #include <wx/radiobox.h>
@@ -14,6 +13,7 @@
 #include <wx/textctrl.h>
 
 #include "appservices/app_settings.h"
+#include "appservices/file_chooser.h"
 #include "appservices/recent_files.h"
 #include "appservices/theme.h"
 #include "dialogs/database/database_card_users.h"
@@ -415,41 +415,41 @@ void UnlockDialog::OnBrowseDatabase(wxCommandEvent&) {
   wxString folder = SettingText(&AppSettings::DocumentDirectory);
   if (!text.empty()) folder = wxFileName(text).GetPath(wxPATH_GET_VOLUME);
   const wxString extension = DBDefinition::kDataExtension;
-  wxFileDialog dialog(this, "Open an existing database", folder, wxEmptyString,
-                      "Encrypted databases (*" + extension + ")|*" + extension + "|All files|*",
-                      wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+  FileChooser dialog(this, "Open an existing database", folder, wxEmptyString,
+                     "Encrypted databases (*" + extension + ")|*" + extension + "|All files|*",
+                     wxFD_OPEN | wxFD_FILE_MUST_EXIST);
   if (dialog.ShowModal() != wxID_OK) return;
   combo_->ChangeValue(dialog.GetPath());
   ApplyRecentFileEntry();
 }
 
 void UnlockDialog::OnBrowseKeyFile(wxCommandEvent&) {
-  wxFileDialog dialog(this, "Open symmetric encryption key file",
-                      SettingText(&AppSettings::DocumentDirectory), wxEmptyString,
-                      "Key files (*.key)|*.key|All files|*", wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+  FileChooser dialog(this, "Open symmetric encryption key file",
+                     SettingText(&AppSettings::DocumentDirectory), wxEmptyString,
+                     "Key files (*.key)|*.key|All files|*", wxFD_OPEN | wxFD_FILE_MUST_EXIST);
   if (dialog.ShowModal() == wxID_OK) key_file_->SetValue(dialog.GetPath());
 }
 
 void UnlockDialog::OnBrowsePrivateKey(wxCommandEvent&) {
-  wxFileDialog dialog(this, "Open private RSA key file",
-                      SettingText(&AppSettings::DocumentDirectory), wxEmptyString,
-                      "PEM files (*.pem)|*.pem|All files|*", wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+  FileChooser dialog(this, "Open private RSA key file",
+                     SettingText(&AppSettings::DocumentDirectory), wxEmptyString,
+                     "PEM files (*.pem)|*.pem|All files|*", wxFD_OPEN | wxFD_FILE_MUST_EXIST);
   if (dialog.ShowModal() == wxID_OK) private_key_->SetValue(dialog.GetPath());
 }
 
 void UnlockDialog::OnBrowseMlKemKey(wxCommandEvent& event) {
-  wxFileDialog dialog(this, "Open ML-KEM-1024 private key file",
-                      SettingText(&AppSettings::DocumentDirectory), wxEmptyString,
-                      "PEM files (*.pem)|*.pem|All files|*", wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+  FileChooser dialog(this, "Open ML-KEM-1024 private key file",
+                     SettingText(&AppSettings::DocumentDirectory), wxEmptyString,
+                     "PEM files (*.pem)|*.pem|All files|*", wxFD_OPEN | wxFD_FILE_MUST_EXIST);
   if (dialog.ShowModal() != wxID_OK) return;
   (event.GetId() == kUnlockBrowseRsaMlKemId ? rsa_mlkem_ : card_mlkem_)
       ->SetValue(dialog.GetPath());
 }
 
 void UnlockDialog::OnBrowseModule(wxCommandEvent&) {
-  wxFileDialog dialog(this, "Smart card PKCS#11 module",
-                      wxFileName(module_->GetValue()).GetPath(wxPATH_GET_VOLUME), wxEmptyString,
-                      "PKCS#11 modules (*.so)|*.so|All files|*", wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+  FileChooser dialog(this, "Smart card PKCS#11 module",
+                     wxFileName(module_->GetValue()).GetPath(wxPATH_GET_VOLUME), wxEmptyString,
+                     "PKCS#11 modules (*.so)|*.so|All files|*", wxFD_OPEN | wxFD_FILE_MUST_EXIST);
   if (dialog.ShowModal() != wxID_OK) return;
   module_->SetValue(dialog.GetPath());
   picker_->ModulePath() = dialog.GetPath();

@@ -3,7 +3,6 @@
 #include <wx/aui/tabmdi.h>
 #include <wx/button.h>
 #include <wx/checkbox.h>
-#include <wx/dirdlg.h>
 #include <wx/notebook.h>
 #include <wx/panel.h>
 #include <wx/radiobox.h>
@@ -18,6 +17,7 @@
 #include "appservices/app_settings.h"
 #include "appservices/command_ids.h"
 #include "appservices/config_file.h"
+#include "appservices/file_chooser.h"
 #include "appservices/settings_save.h"
 #include "appservices/icons/icon_bundles.h"
 #include "appservices/main_window_services.h"
@@ -292,7 +292,7 @@ void EditTabPanel::OnRestoreDefaults(wxCommandEvent&) {
 }
 
 void EditTabPanel::OnBrowseFolder(wxCommandEvent&) {
-  wxDirDialog dialog(this, "Folder for database files", folder_field->GetValue(),
-                     wxDD_DEFAULT_STYLE, wxDefaultPosition, wxDefaultSize, "wxDirCtrl");
+  FolderChooser dialog(this, "Folder for database files", folder_field->GetValue(),
+                       wxDD_DEFAULT_STYLE, wxDefaultPosition, wxDefaultSize, "wxDirCtrl");
   if (dialog.ShowModal() == wxID_OK) folder_field->SetValue(dialog.GetPath());
 }

@@ -2,12 +2,12 @@
 
 #include <wx/arrstr.h>
 #include <wx/choicdlg.h>
-#include <wx/filedlg.h>
 #include <wx/listbox.h>
 #include <wx/sizer.h>
 #include <wx/msgdlg.h>
 
 #include "storage/stored_text.h"
+#include "appservices/file_chooser.h"
 #include "appservices/window_fit.h"
 
 const char* const kImportDuplicateChoices[4] = {
@@ -17,7 +17,7 @@ const char* const kImportDuplicateChoices[4] = {
 namespace {
 
 UString ChooseFile(wxWindow* parent, const char* message, const wxString& folder, long style) {
-  wxFileDialog dialog(parent, wxString::FromUTF8(message), folder, wxEmptyString, "*.csv", style);
+  FileChooser dialog(parent, wxString::FromUTF8(message), folder, wxEmptyString, "*.csv", style);
   if (dialog.ShowModal() != wxID_OK) return UString();
   return UString(dialog.GetPath());
 }

@@ -1,7 +1,6 @@
 #include "output/window/database_commands.h"
 
 #include <wx/choicdlg.h>
-#include <wx/filedlg.h>
 #include <wx/listbox.h>
 #include <wx/sizer.h>
 #include <wx/textctrl.h>
@@ -10,6 +9,7 @@
 #include <string>
 
 #include "appservices/command_hold.h"
+#include "appservices/file_chooser.h"
 #include "appservices/window_fit.h"
 #include "appservices/main_window_services.h"
 #include "appservices/status_frame.h"
@@ -26,7 +26,7 @@ const char* const kMergeChoices[4] = {"Update this entry", "Skip this entry",
 
 UString ChooseDatabaseFile(wxWindow* parent, const char* message, const wxString& folder,
                            long style) {
-  wxFileDialog dialog(parent, wxString::FromUTF8(message), folder, wxEmptyString, "*.ehd", style);
+  FileChooser dialog(parent, wxString::FromUTF8(message), folder, wxEmptyString, "*.ehd", style);
   if (dialog.ShowModal() != wxID_OK) return UString();
   return UString(dialog.GetPath());
 }

@@ -31,6 +31,7 @@
 #include "appservices/command_hold.h"
 #include "appservices/command_ids.h"
 #include "appservices/config_file.h"
+#include "appservices/file_chooser.h"
 #include "document/log/access_event.h"
 #include "document/open/open_database_file.h"
 #include "document/window/crypt_db_document.h"
@@ -109,6 +110,14 @@ class DialogAnswers : public wxModalDialogHook {
 
  protected:
   int Enter(wxDialog* dialog) override {
+    // The program's file and folder choosers outlive their dialog while
+    // their own work holds them (appservices/file_chooser.h).
+    if ((dynamic_cast<wxFileDialog*>(dialog) != nullptr &&
+         dynamic_cast<FileChooser*>(dialog) == nullptr) ||
+        (dynamic_cast<wxDirDialog*>(dialog) != nullptr &&
+         dynamic_cast<FolderChooser*>(dialog) == nullptr)) {
+      ADD_FAILURE() << "a chooser of the toolkit's made bare: " << dialog->GetTitle();
+    }
     Seen s;
     s.title = dialog->GetTitle();
     auto* box = dynamic_cast<wxMessageDialogBase*>(dialog);

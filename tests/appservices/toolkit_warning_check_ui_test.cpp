@@ -1,13 +1,15 @@
 // The window tests' check on the toolkit's warnings (tests/support/
-// wx_test_main.cpp): it lets through the race inside GTK's own file
-// chooser, around a real chooser only, and every other message fails.
+// wx_test_main.cpp): a message of the toolkit fails the test it comes in,
+// around a real file chooser and just after it too. A chooser's late work
+// on its freed parts (see appservices/file_chooser.h) is the program's
+// fault, not a message to let through.
 #include <glib.h>
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
-#include <wx/filedlg.h>
 
 #include <string>
 
+#include "appservices/file_chooser.h"
 #include "tests/support/ui_wait.h"
 
 namespace {
@@ -16,39 +18,32 @@ void LogCritical(const char* domain, const std::string& message) {
   g_log_structured(domain, G_LOG_LEVEL_CRITICAL, "MESSAGE", "%s", message.c_str());
 }
 
-const char* const kRaceMessages[] = {
+// What GTK says when it works on a freed tree view or its selection.
+const char* const kFreedListMessages[] = {
     "gtk_tree_view_get_selection: assertion 'GTK_IS_TREE_VIEW (tree_view)' failed",
     "gtk_tree_selection_unselect_all: assertion 'GTK_IS_TREE_SELECTION (selection)' failed",
-    "gtk_tree_view_get_model: assertion 'GTK_IS_TREE_VIEW (tree_view)' failed",
-    "gtk_tree_selection_get_mode: assertion 'GTK_IS_TREE_SELECTION (selection)' failed",
-    "gtk_tree_selection_get_selected: assertion 'GTK_IS_TREE_SELECTION (selection)' failed",
+    "gtk_tree_view_set_model: assertion 'GTK_IS_TREE_VIEW (tree_view)' failed",
+    "gtk_tree_view_column_set_title: assertion 'GTK_IS_TREE_VIEW_COLUMN (tree_column)' failed",
 };
 
-TEST(ToolkitWarningCheck, TheFileChoosersRacePassesAroundARealChooserOnly) {
-  // No chooser yet: the same messages are faults.
-  for (const char* message : kRaceMessages) {
+void ExpectEachFails() {
+  for (const char* message : kFreedListMessages) {
     EXPECT_NONFATAL_FAILURE(LogCritical("Gtk", message), "the toolkit logged a warning");
   }
+}
+
+TEST(ToolkitWarningCheck, AToolkitMessageFailsAroundAFileChooserToo) {
+  ExpectEachFails();
   {
     // GTK's chooser, made (and filling its lists) but never shown.
-    wxFileDialog chooser(nullptr, "Choose a file", "/usr/share", wxEmptyString, "*",
-                         wxFD_OPEN);
+    FileChooser chooser(nullptr, "Choose a file", "/usr/share", wxEmptyString, "*", wxFD_OPEN);
     uitest::Settle();
-    for (const char* message : kRaceMessages) LogCritical("Gtk", message);
-    // Anything else, and the race's words from another library, still fail.
-    EXPECT_NONFATAL_FAILURE(
-        LogCritical("Gtk",
-                    "gtk_widget_set_allocation: assertion '_gtk_widget_get_visible (widget) || "
-                    "_gtk_widget_is_toplevel (widget)' failed"),
-        "the toolkit logged a warning");
-    EXPECT_NONFATAL_FAILURE(
-        LogCritical("Gtk", "gtk_tree_view_get_selection: assertion 'tree_view != NULL' failed"),
-        "the toolkit logged a warning");
-    EXPECT_NONFATAL_FAILURE(LogCritical("Gdk", kRaceMessages[0]), "the toolkit logged a warning");
+    ExpectEachFails();
+    EXPECT_NONFATAL_FAILURE(LogCritical("Gdk", kFreedListMessages[0]),
+                            "the toolkit logged a warning");
   }
   uitest::Settle();
-  // Just after the chooser went, its late callbacks still pass.
-  for (const char* message : kRaceMessages) LogCritical("Gtk", message);
+  ExpectEachFails();
 }
 
 }  // namespace

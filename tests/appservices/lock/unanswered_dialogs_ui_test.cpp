@@ -9,7 +9,6 @@
 #include <wx/app.h>
 #include <wx/button.h>
 #include <wx/dialog.h>
-#include <wx/filedlg.h>
 #include <wx/frame.h>
 #include <wx/msgdlg.h>
 #include <wx/sizer.h>
@@ -19,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "appservices/file_chooser.h"
 #include "appservices/lock/unanswered_dialogs.h"
 #include "tests/support/ui_wait.h"
 
@@ -92,7 +92,7 @@ TEST_F(UnansweredDialogsTest, CancellingAnswerOfEachKindOfDialog) {
   }
   std::unique_ptr<wxDialog> dialog = MakeDialog("Plain", {wxID_OK});
   EXPECT_EQ(CancellingAnswer(*dialog), wxID_CANCEL);
-  wxFileDialog chooser(frame_, "Choose");
+  FileChooser chooser(frame_, "Choose");
   EXPECT_EQ(CancellingAnswer(chooser), wxID_CANCEL);
 }
 
@@ -164,7 +164,7 @@ TEST_F(UnansweredDialogsTest, FileChooserThenADialogWithoutCancel) {
         EXPECT_TRUE(uitest::WaitUntil([] { return ToolkitModalWindows() >= 2; }));
         EndModalDialogsWhile([] { return true; });
       });
-      wxFileDialog chooser(dialog.get(), "Choose a file");
+      FileChooser chooser(dialog.get(), "Choose a file");
       chooser_result = chooser.ShowModal();
     });
   });
