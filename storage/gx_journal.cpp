@@ -695,6 +695,16 @@ int gxFileFingerprint(gxFileHandle* file, gxFingerprint& out) {
 
 namespace {
 
+// Whether name still names the open file h: another program may have put
+// another file there since (a file-sync program carrying in another
+// machine's journal), which is not this journal's to remove.
+bool NameIsFile(const std::string& name, gxFileHandle* h) {
+  struct stat at_name;
+  struct stat open_file;
+  return h != nullptr && ::lstat(name.c_str(), &at_name) == 0 && fstat(h->fd, &open_file) == 0 &&
+         at_name.st_dev == open_file.st_dev && at_name.st_ino == open_file.st_ino;
+}
+
 // Closes every handle of the list.
 void CloseAll(std::vector<gxFileHandle*>& handles) {
   for (gxFileHandle*& h : handles) {
@@ -817,9 +827,10 @@ int gxJournal::Close() {
   files_.clear();
   if (file_ != nullptr) {
     bool emptied = rc == 0 && !lost_file_ && gxFileSetSize(file_, 0) == 0;
+    const bool ours = NameIsFile(name_, file_);
     gxFileClose(file_);
     file_ = nullptr;
-    if (emptied) unlink(name_.c_str());
+    if (emptied && ours) unlink(name_.c_str());
   }
   ForgetFile();
   return rc == 0 ? 0 : Fail(rc, system_error_);
@@ -1082,9 +1093,10 @@ int gxJournal::Abandon() {
     // Emptied before it goes, so that a name kept alive elsewhere (another
     // link) holds nothing a replay would use.
     if (gxFileSetSize(file_, 0) != 0) rc = gxDBASE_FILE_WRITE_ERROR;
+    const bool ours = NameIsFile(name_, file_);
     gxFileClose(file_);
     file_ = nullptr;
-    unlink(name_.c_str());
+    if (ours) unlink(name_.c_str());
   }
   ForgetFile();
   return rc == 0 ? 0 : Fail(rc);

@@ -292,8 +292,9 @@ class gxJournal {
   // error of the replay.
   int Open(const char* name, const char* data_path, const char* index_path = nullptr);
   // Rolls back an open transaction, checkpoints, forgets the attached files,
-  // empties and deletes the journal file. When the checkpoint fails, its
-  // error is the result and the journal file is kept for a later replay.
+  // empties and deletes the journal file (its name is removed only while it
+  // still names that file). When the checkpoint fails, its error is the
+  // result and the journal file is kept for a later replay.
   int Close();
 
   // Replays the committed transactions of the journal name into its

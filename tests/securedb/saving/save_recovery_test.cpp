@@ -232,6 +232,40 @@ TEST_F(SaveRecoveryTest, AJournalOfAnotherDatabaseIsSetAsideAndSaid) {
   EXPECT_EQ(LockReferenceCount(data_.c_str()), 0);
 }
 
+// What an earlier build of this program reads of a journal before it
+// replays one (its journal reader, kept here as it was): the file count at
+// offset 16, which must be 1 or 2, and then each name. A journal that fails
+// it is refused as one written for files of other names: the database
+// opens read-only and the journal is left as it is. Its replay also needed
+// version 1 at offset 8. A journal of this build fails both, so an earlier
+// build never writes a byte of it into the files, nor removes it.
+bool EarlierBuildReadsNames(const std::string& journal) {
+  const std::vector<unsigned char> j = ReadBytes(journal, 0, 8192);
+  if (j.size() < 24) return false;
+  const std::uint32_t count = journal_test::U32(j, 16);
+  if (count != 1 && count != 2) return false;
+  std::size_t offset = 24;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    if (offset + 4 > j.size()) return false;
+    const std::uint32_t len = journal_test::U32(j, offset);
+    if (len < 1 || len > 4096 || offset + 4 + len > j.size()) return false;
+    offset += 4 + len;
+  }
+  return true;
+}
+
+TEST_F(SaveRecoveryTest, AnEarlierBuildLeavesThisBuildsJournalAlone) {
+  CrashAfterCommit(data_, 0, 0);
+  EXPECT_FALSE(EarlierBuildReadsNames(journal_));
+  const std::vector<unsigned char> j = ReadBytes(journal_, 0, 16);
+  EXPECT_NE(journal_test::U32(j, 8), 1u);
+  // The same transactions in an earlier build's own form pass its reader.
+  const std::vector<unsigned char> all = ReadAll(journal_);
+  const journal_test::Bytes earlier = journal_test::AsEarlierBuild(all);
+  WriteText(journal_, std::string(earlier.begin(), earlier.end()));
+  EXPECT_TRUE(EarlierBuildReadsNames(journal_));
+}
+
 TEST_F(SaveRecoveryTest, JournalFileNamesAreChecked) {
   CrashAfterCommit(data_, 0, 0);
   UString reason("old");
