@@ -262,6 +262,8 @@ enum class gxJournalFit {
 // What Examine found.
 struct gxJournalFacts {
   gxJournalFit fit = gxJournalFit::kNothing;
+  // The header's version; 0 when there is no journal or its header cannot
+  // be read.
   std::uint32_t version = 0;
   // The database identity the header records (version 2), and whether it
   // is other than zeros.

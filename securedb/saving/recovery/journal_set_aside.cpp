@@ -108,6 +108,9 @@ UString JournalSetAsideText(const char* data_path, JournalMisfit misfit, const U
     case JournalMisfit::kFilesMissing:
       text << "the database files are not there";
       break;
+    case JournalMisfit::kDamaged:
+      text << "its header cannot be read (it is damaged or cut short)";
+      break;
   }
   text << ". Nothing of it was written into the database. It was set aside as " << moved_to
        << " (kept, not deleted)";

@@ -4,7 +4,8 @@
 // are the ones it was made for (storage/gx_journal.h). One that does not
 // (another database's, carried in by a file-sync program; one made for
 // another version of this database, which was put over its files; one of an
-// earlier build naming other files; one whose database files are gone) is
+// earlier build naming other files; one whose database files are gone; one
+// whose header is damaged) is
 // never replayed and never deleted: it is renamed beside the database to
 //   journal path + ".set-aside-" + local date and time (YYYYMMDD-HHMMSS)
 // (then "-2", "-3", ... when taken), a name no recovery looks at, and the
@@ -31,6 +32,9 @@ enum class JournalMisfit {
   kOtherFiles,
   // The database's data file is not there.
   kFilesMissing,
+  // It begins with a journal's magic but the rest of its header cannot be
+  // read (damaged or cut short).
+  kDamaged,
 };
 
 // The misfit that Examine's facts of a journal show for the database at

@@ -169,9 +169,13 @@ int FinishInterruptedSave(const char* data_path, UString& text, UString* set_asi
     }
     switch (facts.fit) {
       case gxJournalFit::kNothing:
-        // No complete transaction: the save is rolled back.
-        unlink(journal.c_str());
-        return 0;
+        if (facts.version != 0) {
+          // No complete transaction: the save is rolled back.
+          unlink(journal.c_str());
+          return 0;
+        }
+        misfit = JournalMisfit::kDamaged;
+        break;
       case gxJournalFit::kLaterVersion:
         AppendMessage(text,
                       PendingSaveMessage(data_path, PendingSaveCause::kLaterVersion, UString()));

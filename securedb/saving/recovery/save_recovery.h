@@ -63,7 +63,7 @@ bool CheckJournalFileNames(const char* data_path, const char* journal_path, UStr
 //   0: done; "finished a save of " + path + " that was interrupted" when
 //      something was replayed; or a journal that does not belong (another
 //      database, another version, files changed since, an earlier build's
-//      naming other files, no data file) was set aside
+//      naming other files, no data file, a damaged header) was set aside
 //      (JournalSetAsideText), its new path in set_aside_to.
 int FinishInterruptedSave(const char* data_path, UString& text,
                           UString* set_aside_to = nullptr);

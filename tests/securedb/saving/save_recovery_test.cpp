@@ -266,6 +266,26 @@ TEST_F(SaveRecoveryTest, AnEarlierBuildLeavesThisBuildsJournalAlone) {
   EXPECT_TRUE(EarlierBuildReadsNames(journal_));
 }
 
+// A file that begins as a journal but whose header cannot be read proves
+// nothing and holds nothing that could be replayed: it is set aside, kept.
+TEST_F(SaveRecoveryTest, AJournalWhoseHeaderCannotBeReadIsSetAside) {
+  CrashAfterCommit(data_, 0, 0);
+  WriteBytes(journal_, 30, {0xFF});  // inside the header: its checksum fails
+  const std::vector<unsigned char> journal_bytes = ReadAll(journal_);
+  const std::vector<unsigned char> data_before = ReadAll(data_);
+  UString text;
+  UString set_aside;
+  EXPECT_EQ(RecoverInterruptedSave(data_.c_str(), text, &set_aside), 0);
+  ASSERT_FALSE(set_aside.IsEmpty());
+  EXPECT_EQ(std::string(text.c_str()),
+            std::string(JournalSetAsideText(data_.c_str(), JournalMisfit::kDamaged, UString(),
+                                            set_aside)
+                            .c_str()));
+  EXPECT_EQ(ReadAll(set_aside.c_str()), journal_bytes);
+  EXPECT_EQ(ReadAll(data_), data_before);
+  EXPECT_FALSE(Exists(journal_));
+}
+
 TEST_F(SaveRecoveryTest, JournalFileNamesAreChecked) {
   CrashAfterCommit(data_, 0, 0);
   UString reason("old");
