@@ -30,14 +30,6 @@ UString PendingSaveMessage(const char* data_path, PendingSaveCause cause, const 
   text << path << " has saved changes that are not yet written into it. They wait in its journal "
        << journal << ".";
   switch (cause) {
-    case PendingSaveCause::kOtherFileNames:
-      text << " The journal was written for files of other names";
-      if (!detail.IsEmpty()) text << " (" << detail << ")";
-      text << ", so it is not used for these files. To keep those changes, give the database "
-              "files back the names the journal gives and open the database again; to give them "
-              "up, remove the journal. Until then the database opens read-only, without those "
-              "changes.";
-      break;
     case PendingSaveCause::kCannotWrite:
       text << " They cannot be written in because the database files or the journal cannot be "
               "written here";

@@ -18,9 +18,6 @@
 
 // Why the waiting changes cannot be written in.
 enum class PendingSaveCause {
-  // The journal names files by other names than the database's (detail:
-  // the names it gives, as the user should read them).
-  kOtherFileNames,
   // The database files or the journal cannot be opened for writing (detail:
   // empty, or the reason).
   kCannotWrite,
