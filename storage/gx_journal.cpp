@@ -1135,19 +1135,15 @@ int gxJournal::Begin() {
     if (rc != 0) return rc;
   }
   for (const Attached& f : files_) {
-    if (f.db == nullptr || !f.db->IsOpen() || !f.db->IsReady() || f.db->PageCache() == nullptr) {
-      return Fail(gxDBASE_FILE_NOT_READY);
-    }
-  }
-  if (!header_written_) {
-    const int rc = WriteBackBeforeHeader();
-    if (rc != 0) return rc;
-  }
-  for (const Attached& f : files_) {
     if (f.db == nullptr || !f.db->IsOpen() || !f.db->IsReady() || f.db->PageCache() == nullptr ||
         f.db->PageCache()->InTransaction()) {
       return Fail(gxDBASE_FILE_NOT_READY);
     }
+  }
+  // The next header's start state is what the files hold.
+  if (!header_written_) {
+    const int rc = WriteBackBeforeHeader();
+    if (rc != 0) return rc;
   }
   for (Attached& f : files_) f.db->PageCache()->BeginTransaction();
   in_transaction_ = true;

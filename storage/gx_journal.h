@@ -375,10 +375,17 @@ class gxJournal {
 
   // Opens a transaction on every attached file. 23 without a journal file,
   // with a transaction open, with nothing attached or when an attached file
-  // is not open, ready and cached.
+  // is not open, ready and cached. Before the first transaction after the
+  // journal was opened or checkpointed, pages a cache still holds committed
+  // are written back (29 when that fails), so that the files hold the start
+  // state the next header records.
   int Begin();
   // Makes the transaction durable (flush != 0 flushes the journal to the
-  // device) and writes it to the database files. A failure before the
+  // device) and writes it to the database files. The first commit (or
+  // spill) after the journal was opened or checkpointed writes the header,
+  // reading every attached file once for its start fingerprint (27 when a
+  // read fails); each commit records the start states of the pages it is
+  // the first to write, read from the files. A failure before the
   // records are durable leaves the transaction open for the caller to roll
   // back; a failed write-back ends the transaction and gives 29 (the pages
   // stay committed in the cache and in the journal).

@@ -738,6 +738,39 @@ TEST_F(JournalTest, OperationsInTheWrongStateFail) {
   }
 }
 
+// A Begin refused because a file's cache is already in a transaction
+// writes nothing: the committed pages another file's cache holds stay out of
+// the file until a Begin that goes ahead.
+TEST_F(JournalTest, RefusedBeginWritesNothingBack) {
+  gxDatabase data, index;
+  MakeFile(data, data_, 4 * kPage);
+  MakeFile(index, index_, kPage);
+  ASSERT_EQ(data.Flush(), 0);
+  ASSERT_EQ(index.Flush(), 0);
+  gxJournal j;
+  ASSERT_EQ(j.Open(jnl_.c_str(), data_.c_str(), index_.c_str()), 0);
+  ASSERT_EQ(j.AttachFile(&data, kCache), 0);
+  ASSERT_EQ(j.AttachFile(&index, kCache), 0);
+  const Bytes before = ReadBytes(data_);
+  // Committed in the data file's cache, outside any journal transaction.
+  data.PageCache()->BeginTransaction();
+  Put(data, kStatic + kPage, 0x5151);
+  data.PageCache()->CommitPages();
+  ASSERT_GT(data.PageCache()->CommittedCount(), 0u);
+  index.PageCache()->BeginTransaction();
+
+  EXPECT_EQ(j.Begin(), 23);
+  EXPECT_FALSE(j.InTransaction());
+  EXPECT_EQ(ReadBytes(data_), before) << "a refused Begin wrote pages back";
+  EXPECT_GT(data.PageCache()->CommittedCount(), 0u);
+
+  index.PageCache()->Rollback();
+  ASSERT_EQ(j.Begin(), 0);
+  EXPECT_EQ(DiskValue(data_, kStatic + kPage), 0x5151u) << "written back before the header";
+  ASSERT_EQ(j.Rollback(), 0);
+  ASSERT_EQ(j.Close(), 0);
+}
+
 TEST_F(JournalTest, AttachStoresAbsolutePathAndRefusesOneThatCannotBeMadeAbsolute) {
   std::string gone = dir_ + "/gone";
   ASSERT_EQ(mkdir(gone.c_str(), 0700), 0);
