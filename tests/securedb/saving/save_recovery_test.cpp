@@ -21,6 +21,7 @@
 #include "securedb/saving/files/lock_file.h"
 #include "securedb/saving/recovery/journal_set_aside.h"
 #include "securedb/saving/recovery/pending_save_message.h"
+#include "storage/file_handle.h"
 #include "tests/securedb/save_test_child.h"
 #include "tests/storage/journal_test_format.h"
 #include "tests/support/file_bytes.h"
@@ -372,6 +373,57 @@ TEST_F(SaveRecoveryTest, ALinkedFileNamesTheFileAndTheCauseAndNothingIsWritten) 
   EXPECT_FALSE(open_lock.MayOpenWritable());
   open_lock.Release();
   EXPECT_EQ(LockReferenceCount(data_.c_str()), 0);
+}
+
+// The database files' inodes, whose writes FailDatabaseWrites fails.
+struct stat g_failing_data;
+struct stat g_failing_index;
+
+int FailDatabaseWrites(gxFileFaultOperation operation, int fd, std::uint64_t, std::size_t) {
+  struct stat st;
+  if (operation != gxFileFaultWrite || fstat(fd, &st) != 0) return 0;
+  for (const struct stat* f : {&g_failing_data, &g_failing_index}) {
+    if (st.st_dev == f->st_dev && st.st_ino == f->st_ino) return ENOSPC;
+  }
+  return 0;
+}
+
+// A journal that is the database's own but cannot be written in (the disk
+// is full) stops the open with the cause; the journal is kept whole for the
+// next open and the lock is not kept.
+TEST_F(SaveRecoveryTest, AReplayThatFailsKeepsTheJournalAndAbandonsTheOpen) {
+  // The save's commit reached the journal, its pages not the files.
+  const std::vector<unsigned char> data_before = ReadAll(data_);
+  const std::vector<unsigned char> index_before = ReadAll(index_);
+  CrashAfterCommit(data_, 0, 0);
+  WriteText(data_, std::string(data_before.begin(), data_before.end()));
+  WriteText(index_, std::string(index_before.begin(), index_before.end()));
+  const std::vector<unsigned char> journal_bytes = ReadAll(journal_);
+  ASSERT_EQ(stat(data_.c_str(), &g_failing_data), 0);
+  ASSERT_EQ(stat(index_.c_str(), &g_failing_index), 0);
+  gxFileSetFaultHook(FailDatabaseWrites);
+  UString text;
+  const int recovery = RecoverInterruptedSave(data_.c_str(), text);
+  DatabaseOpenLock open_lock;
+  const int prepared = open_lock.Prepare(data_.c_str());
+  const bool held = open_lock.Held();
+  gxFileSetFaultHook(nullptr);
+
+  EXPECT_EQ(recovery, -1);
+  const std::string said(text.c_str());
+  EXPECT_EQ(said.rfind("Cannot finish the interrupted save in " + journal_ + ": ", 0), 0u) << said;
+  EXPECT_NE(said.find("Cannot write " + data_), std::string::npos) << said;
+  EXPECT_EQ(ReadAll(journal_), journal_bytes);
+  EXPECT_EQ(prepared, -1);
+  EXPECT_FALSE(held);  // dropped at once
+  EXPECT_EQ(LockReferenceCount(data_.c_str()), 0);
+  EXPECT_EQ(ReadAll(data_), data_before);
+
+  // With room again the next open finishes the save.
+  UString again;
+  EXPECT_EQ(RecoverInterruptedSave(data_.c_str(), again), 0) << again.c_str();
+  EXPECT_EQ(std::string(again.c_str()), "finished a save of " + data_ + " that was interrupted");
+  EXPECT_FALSE(HasInterruptedSave(data_.c_str()));
 }
 
 TEST_F(SaveRecoveryTest, TheOpenRoadRecoversUnderTheLockBeforeAnyCredential) {
