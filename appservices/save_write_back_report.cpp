@@ -6,6 +6,12 @@
 #include "storage/program_message.h"
 
 bool ReportSaveWriteBackFailure() {
+  UString note;
+  while (TakeSetAsideJournalNote(&note)) {
+    StatusOut() << "WARNING: " << note << "\n";
+    CommandHold hold;
+    ProgramMessage(nullptr, note.c_str(), " ", " ");
+  }
   UString path;
   UString reason;
   if (!TakeSaveWriteBackFailure(&path, &reason)) return false;

@@ -11,7 +11,9 @@
 
 // Takes the last write-back failure and tells it: an "ERROR: " line in the
 // status window and the same text in a ProgramMessage box. True when there
-// was one to tell.
+// was one to tell. First tells, the same way with "WARNING: ", each journal
+// that a save set aside as not made for its database's files
+// (TakeSetAsideJournalNote).
 bool ReportSaveWriteBackFailure();
 
 #endif  // TULMORA_APPSERVICES_SAVE_WRITE_BACK_REPORT_H

@@ -741,6 +741,45 @@ void BM_SaveOneChange(benchmark::State& state) {
   state.counters["commits"] = g_commits / c;
 }
 
+// The first change after a database was opened: its save begins the
+// journal, whose header records the start size and fingerprint of the data
+// and index files (every page of both read and hashed once), then commits
+// as every save does. The database is closed and opened again (untimed)
+// before each change; what the user waits for is the change alone.
+void BM_FirstSaveAfterOpen(benchmark::State& state) {
+  const long n = state.range(0);
+  if (Skip(state, n)) return;
+  BenchDocument* d = Document(n);
+  if (d == nullptr) return state.SkipWithError("no database");
+  Span total;
+  long changes = 0;
+  double bytes = 0;
+  for (auto _ : state) {
+    CloseDocument(*d);
+    if (!OpenDocument(*d)) return state.SkipWithError("cannot open the database again");
+    gxDatabase* data = d->store->DataFile();
+    bytes = static_cast<double>(std::filesystem::file_size(d->data_path) +
+                                std::filesystem::file_size(d->index_path));
+    Stopwatch watch;
+    int ok = 0;
+    BeginDatabaseSave(data);
+    {
+      SaveScope scope(data);
+      Record r(d->store.get(), 8);
+      ok = FillRecord(r, 950000000L + changes) && r.Write() == 0;
+      if (scope.End() != 0) ok = 0;
+    }
+    UpdateDatabaseMac(d);
+    const Span span = watch.Elapsed();
+    if (!ok) return state.SkipWithError("the change failed");
+    state.SetIterationTime(span.wall / 1000.0);
+    total += span;
+    ++changes;
+  }
+  Report(state, total, Span{}, state.iterations());
+  state.counters["file_mb"] = bytes / 1048576.0;
+}
+
 // What opening a database for the grid asks of the core: the integrity
 // check, every record's cells in index order, and the index check.
 void BM_OpenForGrid(benchmark::State& state) {
@@ -978,6 +1017,8 @@ BENCHMARK(BM_ListTitles)->Arg(1000)->Arg(10000)->Arg(100000)->Iterations(3)
 BENCHMARK(BM_OpenAllFields)->Arg(1000)->Arg(10000)->Arg(100000)->Iterations(3)
     ->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenAllFieldsBatch)->Arg(1000)->Arg(10000)->Arg(100000)->Iterations(3)
+    ->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstSaveAfterOpen)->Arg(1000)->Arg(10000)->Arg(100000)->Iterations(5)
     ->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SaveOneChange)->Arg(1000)->Arg(10000)->Arg(100000)->Iterations(30)
     ->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -7,16 +7,19 @@
 //      process's files, so this exercises the header reader and the path
 //      checks);
 //   2. "fixed up": the header rebuilt to name this process's data file (and
-//      index file, for two or more entries) with a correct checksum, and the
-//      checksum of every page frame and commit record that follows
-//      recomputed, while every other field (ids, file indexes, sequence
-//      numbers, page numbers, sizes, page contents) stays as the fuzzer made
-//      it. This reaches the replay itself.
+//      index file, for two or more entries) with a correct checksum (for a
+//      version 2 header also the files' start sizes and fingerprints as they
+//      are), and the checksum of every page frame, start-state record and
+//      commit record that follows recomputed, while every other field (ids,
+//      file indexes, sequence numbers, page numbers, start fingerprints of
+//      pages, sizes, page contents) stays as the fuzzer made it. This
+//      reaches the replay's proof and the replay itself.
 // Every other run the fixed-up journal is opened with gxJournal::Open (which
 // replays, then takes the file over) instead of Recover.
 //
 // Promises checked: no crash, hang or over-read; replay creates no file
-// other than the journal and the two database files.
+// other than the journal and the two database files; a replay that is
+// refused (a journal not proved to be the files') writes nothing into them.
 #include <dirent.h>
 
 #include <cstddef>
@@ -26,6 +29,8 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
+#include "storage/file_handle.h"
+#include "storage/gx_database_errors.h"
 #include "storage/gx_journal.h"
 #include "storage/ustring.h"
 
@@ -48,38 +53,72 @@ const unsigned char* Bytes(const std::string& s, std::size_t at = 0) {
   return reinterpret_cast<const unsigned char*>(s.data()) + at;
 }
 
+void Put64(std::string& out, std::uint64_t v) {
+  for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+// A version 2 header entry's start size and fingerprint: those of the file
+// as it is (so that the replay's proof is reached and decided by the
+// records).
+void PutStart(std::string& out, const std::string& path) {
+  gxFileHandle* h = gxFileOpen(path.c_str(), 0);
+  gxFingerprint fp;
+  std::uint64_t size = 0;
+  if (h != nullptr) {
+    const std::int64_t n = gxFileSeek(h, 0, gxSeekEnd);
+    size = n > 0 ? static_cast<std::uint64_t>(n) : 0;
+    gxFileFingerprint(h, fp);
+    gxFileClose(h);
+  }
+  Put64(out, size);
+  Put64(out, fp.a);
+  Put64(out, fp.b);
+}
+
 // The fixed-up form of the input, or an empty string when the input does not
 // begin with a journal header.
 std::string FixUp(const std::uint8_t* data, std::size_t size, const std::string& data_path,
                   const std::string& index_path) {
   if (size < gxJournalHeaderFixedSize || std::memcmp(data, "GXDWAL01", 8) != 0) return {};
-  const std::uint32_t count = Get32(data + 16);
-  // Skip the input's own path entries (as far as they go) and its checksum.
-  std::size_t pos = gxJournalHeaderFixedSize;
+  const bool v2 = Get32(data + 8) == gxJournalVersion;
+  if (v2 && size < gxJournalHeaderV2FixedSize) return {};
+  const std::uint32_t count = Get32(data + (v2 ? 24 : 16));
+  // Skip the input's own entries (as far as they go) and its checksum.
+  std::size_t pos = v2 ? gxJournalHeaderV2FixedSize : gxJournalHeaderFixedSize;
   for (std::uint32_t i = 0; i < count && i < gxJournalMaxFiles; ++i) {
     if (size - pos < 4) break;
     const std::uint32_t len = Get32(data + pos);
-    if (len > size - pos - 4) {
+    const std::size_t entry = 4 + static_cast<std::size_t>(len) + (v2 ? 24 : 0);
+    if (entry > size - pos) {
       pos = size;
       break;
     }
-    pos += 4 + len;
+    pos += entry;
   }
   pos = size - pos < 4 ? size : pos + 4;
 
-  std::string out(reinterpret_cast<const char*>(data), gxJournalHeaderFixedSize);
   const bool two = count >= 2;
-  Set32(out, 16, two ? 2u : 1u);
+  std::string out(reinterpret_cast<const char*>(data), gxJournalHeaderFixedSize);
+  if (v2) {
+    Set32(out, 16, 0);
+    Put32(out, two ? 2u : 1u);
+    out.append(reinterpret_cast<const char*>(data + 28), gxJournalIdentitySize);
+  } else {
+    Set32(out, 16, two ? 2u : 1u);
+  }
   Put32(out, static_cast<std::uint32_t>(data_path.size()));
   out += data_path;
+  if (v2) PutStart(out, data_path);
   if (two) {
     Put32(out, static_cast<std::uint32_t>(index_path.size()));
     out += index_path;
+    if (v2) PutStart(out, index_path);
   }
   Put32(out, JournalChecksumFold(JournalChecksum(out.data(), out.size(), out.size())));
 
-  // Records: fix the checksum of each frame and commit record in turn; the
-  // first bytes that are neither end the fixing and are copied as they are.
+  // Records: fix the checksum of each frame, start-state record and commit
+  // record in turn; the first bytes that are none of them end the fixing
+  // and are copied as they are.
   while (pos < size) {
     const std::size_t left = size - pos;
     if (left >= gxJournalFrameSize && std::memcmp(data + pos, "WFRM", 4) == 0) {
@@ -91,6 +130,19 @@ std::string FixUp(const std::uint8_t* data, std::size_t size, const std::string&
                 JournalChecksum(Bytes(out, at + gxJournalFrameHeaderSize), gxJournalPageSize, seed)));
       pos += gxJournalFrameSize;
       continue;
+    }
+    if (left >= gxJournalStartFixedSize && std::memcmp(data + pos, "WSTA", 4) == 0) {
+      const std::uint32_t m = Get32(data + pos + 12);
+      if (m <= (left - gxJournalStartFixedSize) / gxJournalStartEntrySize) {
+        const std::size_t record = gxJournalStartFixedSize + gxJournalStartEntrySize * m;
+        const std::size_t at = out.size();
+        out.append(reinterpret_cast<const char*>(data + pos), record);
+        const std::size_t covered = 12 + gxJournalStartEntrySize * m;
+        Set32(out, at + 4 + covered,
+              JournalChecksumFold(JournalChecksum(Bytes(out, at + 4), covered, covered)));
+        pos += record;
+        continue;
+      }
     }
     if (left >= gxJournalCommitFixedSize && std::memcmp(data + pos, "WCMT", 4) == 0) {
       const std::uint32_t n = Get32(data + pos + 12);
@@ -157,7 +209,12 @@ void Replay(const Files& f, const std::string& journal, bool use_open) {
   } else {
     int replayed = 0;
     UString reason;
-    gxJournal::Recover(f.journal.c_str(), f.data.c_str(), f.index.c_str(), &replayed, &reason);
+    const int rc =
+        gxJournal::Recover(f.journal.c_str(), f.data.c_str(), f.index.c_str(), &replayed, &reason);
+    if ((rc == gxDBASE_PATH_ERROR || rc == gxDBASE_VERSION_MISMATCH) &&
+        (fuzz::ReadFile(f.data) != f.data_bytes || fuzz::ReadFile(f.index) != f.index_bytes)) {
+      fuzz::Fail("a refused journal wrote into the database files");
+    }
   }
   CheckFolder(f);
   fuzz::RemoveFile(f.journal);

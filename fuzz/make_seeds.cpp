@@ -154,7 +154,9 @@ void JournalSeeds() {
     }
     std::string bytes = fuzz::ReadFile(jnl);
     bytes.resize(journal.WriteOffset());
-    Seed("gx_journal_fuzz", commits == 1 ? "one-commit" : "two-commits", bytes);
+    // The journals of this build (with start states); the seeds without a
+    // suffix in the corpus are an earlier build's, kept as they were.
+    Seed("gx_journal_fuzz", commits == 1 ? "one-commit-v2" : "two-commits-v2", bytes);
     journal.Close();
     tree.Close();
     db.Close();

@@ -36,11 +36,14 @@
 // each one whose marker exists moves its replacement files over the pair
 // and removes its marker, a replacement file or marker that is not a
 // private regular file stops it with -1 before anything of that change is
-// moved; then a journal whose names are not the database's gives 1 and
-// leaves the pair as it is, a journal that is not private gives -1, and a
-// replayed journal is removed; a symbolic link at the journal's name is
-// never used; recovery makes no file but the database's lock file and
-// changes nothing outside the folder.
+// moved; then a journal that is not private gives -1; a built journal (an
+// earlier build's form) whose names are not exactly the database's, or
+// whose header cannot be read, is set aside whole (result 0) and the pair
+// left as it is; a replayed journal is removed; a journal from the raw
+// input changes the pair only when it is replayed; a symbolic link at the
+// journal's name is never used; recovery makes no file but the database's
+// lock file and a set-aside journal, and changes nothing outside the
+// folder.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -116,10 +119,29 @@ const Template& TheTemplate() {
     }
     std::string bytes = fuzz::ReadFile(jnl);
     bytes.resize(journal.WriteOffset());
-    // Past the header: the fixed part, two names and the checksum.
-    std::size_t at = gxJournalHeaderFixedSize;
-    for (int i = 0; i < 2; ++i) at += 4 + Get32(bytes, at);
-    t->journal_records = bytes.substr(at + 4);
+    // Past the header: the fixed part, two entries (name, start size and
+    // fingerprint) and the checksum. The records in an earlier build's form
+    // (the only one a header built here can carry): frames and the commit
+    // record, without the start-state record.
+    std::size_t at = gxJournalHeaderV2FixedSize;
+    for (int i = 0; i < 2; ++i) at += 4 + Get32(bytes, at) + 24;
+    at += 4;
+    while (at + 16 <= bytes.size()) {
+      const std::string magic = bytes.substr(at, 4);
+      std::size_t length = 0;
+      if (magic == "WFRM") {
+        length = gxJournalFrameSize;
+      } else if (magic == "WSTA") {
+        at += gxJournalStartFixedSize + gxJournalStartEntrySize * Get32(bytes, at + 12);
+        continue;
+      } else if (magic == "WCMT") {
+        length = gxJournalCommitFixedSize + 8 * 2;
+      } else {
+        break;
+      }
+      t->journal_records += bytes.substr(at, length);
+      at += length;
+    }
     journal.Close();
     tree.Close();
     db.Close();
@@ -312,21 +334,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (c.has[1]) want_data = Inode(c.data);
     marker_gone[i] = true;
   }
+  const bool raw = (jb & 2) != 0;
   const bool names_ok = NamesAreTheDatabase(journal, abs_data, abs_index);
   bool replay_possible = false;
+  bool set_aside = false;
   if (want == 0 && is_journal) {
-    if (!names_ok) {
-      want = 1;
-    } else if ((jb & 4) != 0) {
+    if ((jb & 4) != 0) {
       want = -1;
-    } else {
+    } else if (raw) {
+      // Any header: what it proves decides; judged by what happened below.
       replay_possible = true;
+    } else if (names_ok) {
+      // An earlier build's journal naming exactly these files.
+      replay_possible = true;
+    } else {
+      // Naming other files, or a header that cannot be read: set aside.
+      set_aside = true;
     }
   }
 
   UString text;
   const int r = RecoverInterruptedSave(path.c_str(), text);
-  if (replay_possible ? (r != 0 && r != -1) : r != want) {
+  const bool replayed_or_rolled_back = r == 0 && !Exists(journal_path) &&
+                                       std::string(text.c_str()).find("set aside") == std::string::npos;
+  if (raw && replay_possible ? (r != 0 && r != 1 && r != -1)
+      : replay_possible      ? (r != 0 && r != -1)
+                             : r != want) {
     std::fprintf(stderr, "fuzz: recovery gave %d (expected %d): %s\n", r, want, text.c_str());
     fuzz::Fail("the recovery's result is not the one its rules give");
   }
@@ -338,17 +371,35 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       fuzz::Fail("a marker was kept after its change, or removed without it");
     }
   }
-  if (!(replay_possible && r == 0) &&
+  if (!(replay_possible && replayed_or_rolled_back) &&
       (fuzz::ReadFile(abs_data) != t.data_bytes || fuzz::ReadFile(abs_index) != t.index_bytes)) {
     fuzz::Fail("the pair changed without a replayed journal");
   }
-  if (want == 1 && is_journal && !Exists(journal_path)) fuzz::Fail("a journal naming other files was removed");
-  if (replay_possible && r == 0 && Exists(journal_path)) fuzz::Fail("a replayed journal was kept");
+  // A journal that is not replayed is never removed: it stays, or it is
+  // set aside beside the database with every byte.
+  std::string set_aside_name;
+  const std::string journal_name = journal_path.substr(journal_path.rfind('/') + 1);
+  for (const std::string& n : fuzz::FolderNames(F)) {
+    if (n.rfind(journal_name + ".set-aside-", 0) == 0) set_aside_name = F + "/" + n;
+  }
+  if (set_aside && (Exists(journal_path) || set_aside_name.empty() ||
+                    fuzz::ReadFile(set_aside_name) != journal)) {
+    fuzz::Fail("a journal naming other files was not set aside whole");
+  }
+  if (!set_aside_name.empty() && r != 0) fuzz::Fail("a journal was set aside and the open refused");
+  if (is_journal && !replay_possible && !set_aside && !Exists(journal_path)) {
+    fuzz::Fail("a journal that was not used was removed");
+  }
+  if (replay_possible && !raw && r == 0 && Exists(journal_path)) {
+    fuzz::Fail("a replayed journal was kept");
+  }
   if (journal_link && Inode(journal_path) == 0) fuzz::Fail("a link at the journal's name was used");
   if (fuzz::ReadFile(t.outside) != "outside") fuzz::Fail("recovery changed a file outside the database");
   const std::string lock = abs_data.substr(abs_data.rfind('/') + 1) + ".lock";
   for (const std::string& n : fuzz::FolderNames(F)) {
-    if (before_names.count(n) == 0 && n != lock) fuzz::Fail("recovery made a file");
+    if (before_names.count(n) == 0 && n != lock && F + "/" + n != set_aside_name) {
+      fuzz::Fail("recovery made a file");
+    }
   }
   return 0;
 }

@@ -28,8 +28,9 @@ constexpr std::uint64_t kGolden = 0x9E3779B97F4A7C15ULL;
 constexpr char kHeaderMagic[8] = {'G', 'X', 'D', 'W', 'A', 'L', '0', '1'};
 constexpr char kFrameMagic[4] = {'W', 'F', 'R', 'M'};
 constexpr char kCommitMagic[4] = {'W', 'C', 'M', 'T'};
-constexpr std::uint32_t kVersion = 1;
+constexpr char kStartMagic[4] = {'W', 'S', 'T', 'A'};
 constexpr std::uint64_t kFrameSeed = 4116;
+constexpr std::uint64_t kPageSeed = 0x5041474546505232ULL;
 
 static_assert(gxJournalPageSize == gxPageSize, "journal frames hold whole cache pages");
 
@@ -38,6 +39,16 @@ inline std::uint64_t Mix(std::uint64_t v, std::uint64_t x) {
   v *= kGolden;
   v ^= v >> 29;
   return v;
+}
+
+// The finaliser of a page fingerprint's lanes.
+inline std::uint64_t Finalise(std::uint64_t x) {
+  x ^= x >> 30;
+  x *= 0xBF58476D1CE4E5B9ULL;
+  x ^= x >> 27;
+  x *= 0x94D049BB133111EBULL;
+  x ^= x >> 31;
+  return x;
 }
 
 void Put32(std::vector<unsigned char>& out, std::uint32_t v) {
@@ -141,60 +152,109 @@ void SetReason(UString* reason, const std::string& text) {
 
 // A journal header as read back from the file.
 struct HeaderInfo {
+  std::uint32_t version = 0;
   std::uint32_t id = 0;
   std::uint32_t count = 0;
   std::uint64_t length = 0;
+  unsigned char identity[gxJournalIdentitySize] = {};
   std::vector<std::string> paths;
+  std::vector<std::uint64_t> start_sizes;  // version 2
+  std::vector<gxFingerprint> starts;
 };
 
-// Reads and checks the header. False when the file holds no valid header
-// (nothing to replay).
-bool ReadJournalHeader(gxFileHandle* jf, std::uint64_t file_size, HeaderInfo& info) {
-  unsigned char fixed[gxJournalHeaderFixedSize];
-  if (file_size < gxJournalHeaderFixedSize ||
-      gxFileReadAt(jf, fixed, sizeof fixed, 0) != sizeof fixed) {
-    return false;
-  }
-  if (std::memcmp(fixed, kHeaderMagic, 8) != 0 || GetLE32(fixed + 8) != kVersion ||
-      GetLE32(fixed + 20) != gxJournalPageSize) {
-    return false;
-  }
-  info.id = GetLE32(fixed + 12);
-  info.count = GetLE32(fixed + 16);
-  if (info.count < 1 || info.count > gxJournalMaxFiles) return false;
+enum class HeaderRead {
+  kNone,   // not a journal header, or a damaged one: nothing to replay
+  kLater,  // this magic with a version this build does not know
+  kValid,
+};
 
-  std::vector<unsigned char> bytes(fixed, fixed + sizeof fixed);
-  std::uint64_t offset = sizeof fixed;
+// Reads and checks the header.
+HeaderRead ReadJournalHeader(gxFileHandle* jf, std::uint64_t file_size, HeaderInfo& info) {
+  unsigned char fixed[gxJournalHeaderV2FixedSize];
+  if (file_size < gxJournalHeaderFixedSize ||
+      gxFileReadAt(jf, fixed, gxJournalHeaderFixedSize, 0) != gxJournalHeaderFixedSize ||
+      std::memcmp(fixed, kHeaderMagic, 8) != 0) {
+    return HeaderRead::kNone;
+  }
+  info.version = GetLE32(fixed + 8);
+  if (info.version != gxJournalVersion && info.version != gxJournalEarlierVersion) {
+    return HeaderRead::kLater;
+  }
+  if (GetLE32(fixed + 20) != gxJournalPageSize) return HeaderRead::kNone;
+  info.id = GetLE32(fixed + 12);
+  const bool v2 = info.version == gxJournalVersion;
+  std::uint64_t offset = gxJournalHeaderFixedSize;
+  if (v2) {
+    if (GetLE32(fixed + 16) != 0 || file_size < gxJournalHeaderV2FixedSize ||
+        gxFileReadAt(jf, fixed + gxJournalHeaderFixedSize,
+                     gxJournalHeaderV2FixedSize - gxJournalHeaderFixedSize,
+                     gxJournalHeaderFixedSize) !=
+            gxJournalHeaderV2FixedSize - gxJournalHeaderFixedSize) {
+      return HeaderRead::kNone;
+    }
+    info.count = GetLE32(fixed + 24);
+    std::memcpy(info.identity, fixed + 28, gxJournalIdentitySize);
+    offset = gxJournalHeaderV2FixedSize;
+  } else {
+    info.count = GetLE32(fixed + 16);
+  }
+  if (info.count < 1 || info.count > gxJournalMaxFiles) return HeaderRead::kNone;
+
+  std::vector<unsigned char> bytes(fixed, fixed + offset);
   for (std::uint32_t i = 0; i < info.count; ++i) {
     unsigned char lb[4];
-    if (offset + 4 > file_size || gxFileReadAt(jf, lb, 4, offset) != 4) return false;
+    if (offset + 4 > file_size || gxFileReadAt(jf, lb, 4, offset) != 4) return HeaderRead::kNone;
     std::uint32_t len = GetLE32(lb);
-    if (len < 1 || len > gxJournalMaxPathLength) return false;
+    if (len < 1 || len > gxJournalMaxPathLength) return HeaderRead::kNone;
     offset += 4;
-    if (offset + len > file_size) return false;
+    if (offset + len > file_size) return HeaderRead::kNone;
     std::string path(len, '\0');
-    if (gxFileReadAt(jf, &path[0], len, offset) != len) return false;
+    if (gxFileReadAt(jf, &path[0], len, offset) != len) return HeaderRead::kNone;
     offset += len;
     bytes.insert(bytes.end(), lb, lb + 4);
     bytes.insert(bytes.end(), path.begin(), path.end());
     info.paths.push_back(std::move(path));
+    if (v2) {
+      unsigned char fp[24];
+      if (offset + 24 > file_size || gxFileReadAt(jf, fp, 24, offset) != 24) {
+        return HeaderRead::kNone;
+      }
+      offset += 24;
+      bytes.insert(bytes.end(), fp, fp + 24);
+      info.start_sizes.push_back(GetLE64(fp));
+      gxFingerprint start;
+      start.a = GetLE64(fp + 8);
+      start.b = GetLE64(fp + 16);
+      info.starts.push_back(start);
+    }
   }
   unsigned char cb[4];
-  if (offset + 4 > file_size || gxFileReadAt(jf, cb, 4, offset) != 4) return false;
+  if (offset + 4 > file_size || gxFileReadAt(jf, cb, 4, offset) != 4) return HeaderRead::kNone;
   std::uint32_t want = JournalChecksumFold(JournalChecksum(bytes.data(), bytes.size(), bytes.size()));
-  if (GetLE32(cb) != want) return false;
+  if (GetLE32(cb) != want) return HeaderRead::kNone;
   info.length = offset + 4;
-  return true;
+  return HeaderRead::kValid;
 }
 
+using PageKey = std::pair<std::uint32_t, std::uint64_t>;
 // Frames of committed transactions, by (file index, page number), with the
 // journal offset of their page data.
-using PageTable = std::map<std::pair<std::uint32_t, std::uint64_t>, std::uint64_t>;
+using PageTable = std::map<PageKey, std::uint64_t>;
 
 struct ScanResult {
   int transactions = 0;
   PageTable committed;
   std::vector<std::int64_t> sizes;  // committed logical size of each file
+  // Version 2: the start-state fingerprint of each page a committed
+  // transaction recorded first, and the fingerprints of every image the
+  // committed transactions gave each page (as far as the file's size after
+  // its transaction reaches into it).
+  std::map<PageKey, gxFingerprint> starts;
+  struct Image {
+    gxFingerprint fp;
+    std::uint64_t data_offset;  // in the journal
+  };
+  std::map<PageKey, std::vector<Image>> images;
 };
 
 // Walks the records after the header. Stops at the first record that is
@@ -202,7 +262,15 @@ struct ScanResult {
 // commit record was read intact are taken.
 void ScanRecords(gxFileHandle* jf, std::uint64_t file_size, const HeaderInfo& info,
                  ScanResult& result) {
+  struct PendingFrame {
+    PageKey key;
+    std::uint64_t data_offset;
+    gxFingerprint whole;  // of the whole page
+  };
+  const bool v2 = info.version == gxJournalVersion;
   PageTable pending;
+  std::vector<PendingFrame> pending_frames;
+  std::vector<std::pair<PageKey, gxFingerprint>> pending_starts;
   result.sizes.assign(info.count, 0);
   std::uint32_t expected = 1;
   std::uint64_t offset = info.length;
@@ -222,8 +290,45 @@ void ScanRecords(gxFileHandle* jf, std::uint64_t file_size, const HeaderInfo& in
       std::uint64_t page = GetLE64(rec.data() + 16);
       if (file_index >= info.count || sequence != expected || page >= gxJournalPageLimit) break;
       if (GetLE32(rec.data() + 24) != FrameChecksum(rec.data() + 4, rec.data() + 28)) break;
-      pending[std::make_pair(file_index, page)] = offset + gxJournalFrameHeaderSize;
+      const PageKey key(file_index, page);
+      pending[key] = offset + gxJournalFrameHeaderSize;
+      if (v2) {
+        pending_frames.push_back({key, offset + gxJournalFrameHeaderSize,
+                                  gxPageFingerprint(page, rec.data() + 28, gxJournalPageSize)});
+      }
       offset += gxJournalFrameSize;
+    } else if (v2 && std::memcmp(head, kStartMagic, 4) == 0) {
+      if (file_size - offset < gxJournalStartFixedSize) break;
+      if (gxFileReadAt(jf, head, 16, offset) != 16) break;
+      const std::uint64_t m = GetLE32(head + 12);
+      if (GetLE32(head + 8) != expected ||
+          m > (file_size - offset - gxJournalStartFixedSize) / gxJournalStartEntrySize) {
+        break;
+      }
+      const std::size_t size = gxJournalStartFixedSize + gxJournalStartEntrySize * m;
+      std::vector<unsigned char> record(size);
+      if (gxFileReadAt(jf, record.data(), size, offset) != size) break;
+      const std::size_t len = 12 + gxJournalStartEntrySize * m;
+      if (GetLE32(record.data() + 16 + gxJournalStartEntrySize * m) !=
+          JournalChecksumFold(JournalChecksum(record.data() + 4, len, len))) {
+        break;
+      }
+      bool entries_ok = true;
+      for (std::uint64_t k = 0; k < m; ++k) {
+        const unsigned char* e = record.data() + 16 + gxJournalStartEntrySize * k;
+        const std::uint32_t file_index = GetLE32(e);
+        const std::uint64_t page = GetLE64(e + 4);
+        if (file_index >= info.count || page >= gxJournalPageLimit) {
+          entries_ok = false;
+          break;
+        }
+        gxFingerprint fp;
+        fp.a = GetLE64(e + 12);
+        fp.b = GetLE64(e + 20);
+        pending_starts.emplace_back(PageKey(file_index, page), fp);
+      }
+      if (!entries_ok) break;
+      offset += size;
     } else if (std::memcmp(head, kCommitMagic, 4) == 0) {
       if (file_size - offset < commit_size) break;
       if (gxFileReadAt(jf, head, 16, offset) != 16) break;
@@ -237,9 +342,31 @@ void ScanRecords(gxFileHandle* jf, std::uint64_t file_size, const HeaderInfo& in
         if (sizes[i] < 0) sizes_ok = false;
       }
       if (!sizes_ok) break;
+      // The images as the transaction left the files: a page that reaches
+      // past the file's size holds only the part within it.
+      bool images_ok = true;
+      for (const PendingFrame& f : pending_frames) {
+        const std::uint64_t at = f.key.second * gxJournalPageSize;
+        const std::uint64_t size = static_cast<std::uint64_t>(sizes[f.key.first]);
+        gxFingerprint fp = f.whole;
+        if (at + gxJournalPageSize > size) {
+          unsigned char page[gxJournalPageSize];
+          if (gxFileReadAt(jf, page, gxJournalPageSize, f.data_offset) != gxJournalPageSize) {
+            images_ok = false;
+            break;
+          }
+          fp = gxPageFingerprint(f.key.second, page,
+                                 static_cast<std::size_t>(at < size ? size - at : 0));
+        }
+        result.images[f.key].push_back({fp, f.data_offset});
+      }
+      if (!images_ok) break;
+      for (const auto& s : pending_starts) result.starts.emplace(s.first, s.second);
       result.sizes = std::move(sizes);
       for (auto& entry : pending) result.committed[entry.first] = entry.second;
       pending.clear();
+      pending_frames.clear();
+      pending_starts.clear();
       ++result.transactions;
       ++expected;
       offset += commit_size;
@@ -264,29 +391,319 @@ std::string LastComponent(const std::string& normal) {
   return slash == std::string::npos ? normal : normal.substr(slash + 1);
 }
 
+// Which of the caller's files (given as normalised absolute paths, either
+// may be empty) each header entry is: by path; for version 2 then by file
+// name, then by position. False when the entries cannot all be given a
+// file of their own.
+bool MapEntries(const HeaderInfo& info, const std::string expected_norm[2],
+                std::vector<int>& target) {
+  const std::uint32_t n = info.count;
+  auto complete = [&](const std::vector<int>& t) {
+    bool used[2] = {false, false};
+    for (int k : t) {
+      if (k < 0 || used[k]) return false;
+      used[k] = true;
+    }
+    return true;
+  };
+  std::vector<int> by_path(n, -1);
+  std::vector<int> by_name(n, -1);
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const std::string norm = NormalisePath(info.paths[i]);
+    if (norm.empty()) continue;
+    const std::string name = LastComponent(norm);
+    int named = -1;
+    for (int k = 0; k < 2; ++k) {
+      if (expected_norm[k].empty()) continue;
+      if (expected_norm[k] == norm) by_path[i] = k;
+      if (!name.empty() && LastComponent(expected_norm[k]) == name) {
+        named = named < 0 ? k : -2;  // both files of that name: no telling
+      }
+    }
+    by_name[i] = named >= 0 ? named : by_path[i];
+  }
+  if (complete(by_path)) {
+    target = by_path;
+    return true;
+  }
+  if (info.version != gxJournalVersion) return false;
+  if (complete(by_name)) {
+    target = by_name;
+    return true;
+  }
+  std::vector<int> by_position(n, -1);
+  for (std::uint32_t i = 0; i < n && i < 2; ++i) {
+    if (!expected_norm[i].empty()) by_position[i] = static_cast<int>(i);
+  }
+  if (complete(by_position)) {
+    target = by_position;
+    return true;
+  }
+  return false;
+}
+
+// Whether the file at path (journal entry file_index) holds a state the
+// journal started from or made (see the header). A missing file counts as
+// an empty one. 0 with proven set; or 25 (cannot be opened: also a symbolic
+// link) or 27 (a read failed), with reason.
+int ProveFile(gxFileHandle* jf, const std::string& path, std::uint32_t file_index,
+              const HeaderInfo& info, const ScanResult& scan, bool& proven,
+              std::string& reason) {
+  proven = false;
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  struct stat st;
+  std::uint64_t size = 0;
+  if (fd < 0) {
+    if (errno != ENOENT) {
+      reason = errno == ELOOP ? path + " is a symbolic link"
+                              : "Cannot open " + path + ": " + std::strerror(errno);
+      return gxDBASE_FILE_OPEN_ERROR;
+    }
+  } else if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    reason = path + " is not a regular file";
+    return gxDBASE_FILE_OPEN_ERROR;
+  } else {
+    size = static_cast<std::uint64_t>(st.st_size);
+  }
+  // Write-backs only grow a file.
+  if (size < info.start_sizes[file_index]) {
+    if (fd >= 0) close(fd);
+    return 0;
+  }
+  // The pages this journal writes in the file, with what each may hold.
+  auto first = scan.committed.lower_bound(PageKey(file_index, 0));
+  auto last = scan.committed.lower_bound(PageKey(file_index + 1, 0));
+  auto allowed = [&](std::uint64_t page, const gxFingerprint& fp) {
+    const PageKey key(file_index, page);
+    auto s = scan.starts.find(key);
+    if (s != scan.starts.end() && s->second == fp) return true;
+    auto im = scan.images.find(key);
+    if (im == scan.images.end()) return false;
+    for (const ScanResult::Image& image : im->second) {
+      if (image.fp == fp) return true;
+    }
+    return false;
+  };
+  // The last page of a file that a write-back or replay was growing when
+  // it stopped (a full disk, a size limit) may hold only the first part of
+  // an image: the file ends there.
+  auto cut_image = [&](std::uint64_t page, const unsigned char* bytes, std::size_t length) {
+    auto im = scan.images.find(PageKey(file_index, page));
+    if (im == scan.images.end()) return false;
+    unsigned char image[gxJournalPageSize];
+    for (const ScanResult::Image& i : im->second) {
+      if (gxFileReadAt(jf, image, length, i.data_offset) == length &&
+          std::memcmp(image, bytes, length) == 0) {
+        return true;
+      }
+    }
+    return false;
+  };
+  gxFingerprint expected = info.starts[file_index];
+  for (auto it = first; it != last; ++it) {
+    auto s = scan.starts.find(it->first);
+    if (s == scan.starts.end()) {
+      // A page written without its start state recorded: nothing proves it.
+      if (fd >= 0) close(fd);
+      return 0;
+    }
+    expected -= s->second;
+  }
+
+  gxFingerprint rest;
+  bool ok = true;
+  const std::uint64_t pages = (size + gxJournalPageSize - 1) / gxJournalPageSize;
+  constexpr std::size_t kChunkPages = 256;
+  std::unique_ptr<unsigned char[]> buffer(
+      fd >= 0 ? new (std::nothrow) unsigned char[kChunkPages * gxJournalPageSize] : nullptr);
+  if (fd >= 0 && !buffer) {
+    close(fd);
+    reason = "Out of memory reading " + path;
+    return gxDBASE_MEM_ALLOC_ERROR;
+  }
+  for (std::uint64_t p = 0; ok && p < pages; p += kChunkPages) {
+    const std::uint64_t at = p * gxJournalPageSize;
+    const std::uint64_t want64 = std::min<std::uint64_t>(size - at, kChunkPages * gxJournalPageSize);
+    const std::size_t want = static_cast<std::size_t>(want64);
+    std::size_t got = 0;
+    while (got < want) {
+      const ssize_t r = pread(fd, buffer.get() + got, want - got, static_cast<off_t>(at + got));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) break;
+      got += static_cast<std::size_t>(r);
+    }
+    if (got != want) {
+      close(fd);
+      reason = "Cannot read " + path;
+      return gxDBASE_FILE_READ_ERROR;
+    }
+    for (std::size_t k = 0; k * gxJournalPageSize < want; ++k) {
+      const std::size_t len = std::min<std::size_t>(gxJournalPageSize, want - k * gxJournalPageSize);
+      const gxFingerprint fp =
+          gxPageFingerprint(p + k, buffer.get() + k * gxJournalPageSize, len);
+      if (scan.committed.count(PageKey(file_index, p + k)) != 0) {
+        if (!allowed(p + k, fp) &&
+            !(len < gxJournalPageSize &&
+              cut_image(p + k, buffer.get() + k * gxJournalPageSize, len))) {
+          ok = false;
+        }
+      } else {
+        rest += fp;
+      }
+    }
+  }
+  if (fd >= 0) close(fd);
+  // Written pages past the end of the file hold zeros.
+  for (auto it = first; ok && it != last; ++it) {
+    if (it->first.second >= pages && !allowed(it->first.second, gxFingerprint())) ok = false;
+  }
+  proven = ok && rest == expected;
+  return 0;
+}
+
+// Everything a look at a journal finds.
+struct Inspection {
+  HeaderRead header = HeaderRead::kNone;
+  HeaderInfo info;
+  ScanResult scan;
+  std::vector<int> target;   // the caller's file of each entry
+  std::string expected[2];   // the caller's files, absolute
+};
+
+// Reads the journal jf (named jname) and judges it against the caller's
+// files (see gxJournal::Examine). 0, or an error code with reason.
+int Inspect(gxFileHandle* jf, std::uint64_t file_size, const std::string& jname,
+            const char* data_path, const char* index_path, bool check_private,
+            gxJournalFacts& facts, Inspection& in, std::string& reason) {
+  facts = gxJournalFacts();
+  in.header = ReadJournalHeader(jf, file_size, in.info);
+  if (in.header == HeaderRead::kNone) return 0;
+  facts.version = in.info.version;
+  if (in.header == HeaderRead::kLater) {
+    facts.fit = gxJournalFit::kLaterVersion;
+    return 0;
+  }
+  std::memcpy(facts.identity, in.info.identity, gxJournalIdentitySize);
+  for (unsigned char b : in.info.identity) facts.has_identity = facts.has_identity || b != 0;
+  facts.paths = in.info.paths;
+  // The journal decides what is written into the database files: only one
+  // that this user made, and that nobody else could have changed, is used.
+  // One planted by another user in a shared folder is refused.
+  if (check_private && !gxFileIsPrivate(jf)) {
+    reason = "The journal " + jname +
+             " belongs to another user or can be written by others; nothing was replayed";
+    return gxDBASE_ACCESS_VIOLATION;
+  }
+
+  std::string expected_norm[2];
+  const char* given[2] = {data_path, index_path};
+  for (int k = 0; k < 2; ++k) {
+    if (given[k] == nullptr || *given[k] == '\0') continue;
+    in.expected[k] = JournalPathOf(given[k]);
+    expected_norm[k] = NormalisePath(in.expected[k]);
+  }
+  if (!MapEntries(in.info, expected_norm, in.target)) {
+    facts.fit = gxJournalFit::kOtherFiles;
+    std::string names;
+    for (std::size_t i = 0; i < in.info.paths.size(); ++i) {
+      if (i > 0) names += i + 1 == in.info.paths.size() ? " and " : ", ";
+      names += Shown(in.info.paths[i]);
+    }
+    reason = "The journal " + jname + " names " + names +
+             ", which are not the files of this database; nothing was replayed";
+    return 0;
+  }
+
+  ScanRecords(jf, file_size, in.info, in.scan);
+  facts.transactions = in.scan.transactions;
+  if (in.scan.transactions == 0) return 0;
+  if (in.info.version != gxJournalVersion) {
+    facts.fit = gxJournalFit::kEarlierBuild;
+    return 0;
+  }
+  for (std::uint32_t i = 0; i < in.info.count; ++i) {
+    const std::string& path = in.expected[in.target[i]];
+    bool proven = false;
+    const int rc = ProveFile(jf, path, i, in.info, in.scan, proven, reason);
+    if (rc != 0) return rc;
+    if (!proven) {
+      facts.fit = gxJournalFit::kOtherState;
+      facts.differing_file = in.target[i];
+      reason = "The journal " + jname + " was not written for " + path +
+               " as it is now (another file, or one changed since); nothing was replayed";
+      return 0;
+    }
+  }
+  facts.fit = gxJournalFit::kOwn;
+  return 0;
+}
+
 }  // namespace
 
-int MatchJournalEntry(const std::string& entry, const std::string expected_normal[2]) {
-  const std::string norm = NormalisePath(entry);
-  if (norm.empty()) return -1;
-  for (int k = 0; k < 2; ++k) {
-    if (!expected_normal[k].empty() && expected_normal[k] == norm) return k;
+gxFingerprint gxPageFingerprint(std::uint64_t page_number, const unsigned char* data,
+                                std::size_t length) {
+  if (data == nullptr) length = 0;
+  if (length > gxJournalPageSize) length = gxJournalPageSize;
+  std::size_t nonzero = 0;
+  while (nonzero < length && data[nonzero] == 0) ++nonzero;
+  if (nonzero == length) return gxFingerprint();
+  unsigned char padded[gxJournalPageSize];
+  const unsigned char* p = data;
+  if (length < gxJournalPageSize) {
+    std::memcpy(padded, data, length);
+    std::memset(padded + length, 0, gxJournalPageSize - length);
+    p = padded;
   }
-  // The same folder under another name (a moved folder, a disk mounted
-  // elsewhere): the journal lies beside the files, so their own names are
-  // what it must agree on.
-  const std::string name = LastComponent(norm);
-  if (name.empty()) return -1;
-  int match = -1;
-  for (int k = 0; k < 2; ++k) {
-    if (expected_normal[k].empty() || LastComponent(expected_normal[k]) != name) continue;
-    if (match >= 0) return -1;  // both files of that name: no telling which
-    match = k;
+  const std::uint64_t seed = page_number * kGolden ^ kPageSeed;
+  std::uint64_t a = seed;
+  std::uint64_t b = seed ^ 0x6A09E667F3BCC909ULL;
+  std::uint64_t c = seed ^ 0xBB67AE8584CAA73BULL;
+  std::uint64_t d = seed ^ 0x3C6EF372FE94F82BULL;
+  for (std::size_t pos = 0; pos < gxJournalPageSize; pos += 32) {
+    a = Mix(a, GetLE64(p + pos));
+    b = Mix(b, GetLE64(p + pos + 8));
+    c = Mix(c, GetLE64(p + pos + 16));
+    d = Mix(d, GetLE64(p + pos + 24));
   }
-  return match;
+  gxFingerprint fp;
+  fp.a = Finalise(((((a * kGolden) ^ b) * kGolden ^ c) * kGolden ^ d) * kGolden);
+  fp.b = Finalise(((((d * kGolden) ^ c) * kGolden ^ b) * kGolden ^ a) * kGolden);
+  return fp;
+}
+
+int gxFileFingerprint(gxFileHandle* file, gxFingerprint& out) {
+  out = gxFingerprint();
+  struct stat st;
+  if (file == nullptr || fstat(file->fd, &st) != 0) return file == nullptr ? EBADF : errno;
+  const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
+  constexpr std::size_t kChunk = 256 * gxJournalPageSize;
+  std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[kChunk]);
+  if (!buffer) return ENOMEM;
+  for (std::uint64_t at = 0; at < size; at += kChunk) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, size - at));
+    if (gxFileReadAt(file, buffer.get(), want, at) != want) {
+      return file->error != 0 ? file->error : EIO;
+    }
+    for (std::size_t k = 0; k < want; k += gxJournalPageSize) {
+      out += gxPageFingerprint((at + k) / gxJournalPageSize, buffer.get() + k,
+                               std::min<std::size_t>(gxJournalPageSize, want - k));
+    }
+  }
+  return 0;
 }
 
 namespace {
+
+// Whether name still names the open file h: another program may have put
+// another file there since (a file-sync program carrying in another
+// machine's journal), which is not this journal's to remove.
+bool NameIsFile(const std::string& name, gxFileHandle* h) {
+  struct stat at_name;
+  struct stat open_file;
+  return h != nullptr && ::lstat(name.c_str(), &at_name) == 0 && fstat(h->fd, &open_file) == 0 &&
+         at_name.st_dev == open_file.st_dev && at_name.st_ino == open_file.st_ino;
+}
 
 // Closes every handle of the list.
 void CloseAll(std::vector<gxFileHandle*>& handles) {
@@ -410,82 +827,110 @@ int gxJournal::Close() {
   files_.clear();
   if (file_ != nullptr) {
     bool emptied = rc == 0 && !lost_file_ && gxFileSetSize(file_, 0) == 0;
+    const bool ours = NameIsFile(name_, file_);
     gxFileClose(file_);
     file_ = nullptr;
-    if (emptied) unlink(name_.c_str());
+    if (emptied && ours) unlink(name_.c_str());
   }
   ForgetFile();
   return rc == 0 ? 0 : Fail(rc, system_error_);
 }
 
-int gxJournal::Recover(const char* name, const char* data_path, const char* index_path,
-                       int* replayed, UString* reason) {
-  if (replayed != nullptr) *replayed = 0;
+namespace {
+
+// Opens the journal name for a look or a replay: not through a symbolic
+// link, a regular file only. Null with the code in rc and the reason.
+gxFileHandle* OpenJournalFile(const std::string& jname, bool writable, int& rc,
+                              std::string& reason) {
+  rc = 0;
+  struct stat st;
+  if (lstat(jname.c_str(), &st) != 0) {
+    if (errno == ENOENT) return nullptr;
+    reason = "Cannot examine the journal " + jname;
+    rc = gxDBASE_FILE_OPEN_ERROR;
+    return nullptr;
+  }
+  if (S_ISLNK(st.st_mode)) {
+    reason = "The journal " + jname + " is a symbolic link; nothing was replayed";
+    rc = gxDBASE_FILE_OPEN_ERROR;
+    return nullptr;
+  }
+  gxFileHandle* jf =
+      writable ? OpenNoFollow(jname.c_str(), false) : gxFileOpenNoFollow(jname.c_str(), 0);
+  if (jf == nullptr) {
+    reason = "Cannot open the journal " + jname;
+    rc = gxDBASE_FILE_OPEN_ERROR;
+  }
+  return jf;
+}
+
+}  // namespace
+
+int gxJournal::Examine(const char* name, const char* data_path, const char* index_path,
+                       gxJournalFacts& facts, UString* reason) {
+  facts = gxJournalFacts();
   if (reason != nullptr) reason->Clear();
   if (name == nullptr || *name == '\0') return gxDBASE_NULL_PTR;
   const std::string jname(name);
-
-  struct stat st;
-  if (lstat(name, &st) != 0) {
-    if (errno == ENOENT) return 0;
-    SetReason(reason, "Cannot examine the journal " + jname);
-    return gxDBASE_FILE_OPEN_ERROR;
-  }
-  if (S_ISLNK(st.st_mode)) {
-    SetReason(reason, "The journal " + jname + " is a symbolic link; nothing was replayed");
-    return gxDBASE_FILE_OPEN_ERROR;
-  }
-  gxFileHandle* jf = OpenNoFollow(name, false);
+  int rc = 0;
+  std::string why;
+  gxFileHandle* jf = OpenJournalFile(jname, false, rc, why);
   if (jf == nullptr) {
-    SetReason(reason, "Cannot open the journal " + jname);
-    return gxDBASE_FILE_OPEN_ERROR;
+    SetReason(reason, why);
+    return rc;
+  }
+  Inspection in;
+  rc = Inspect(jf, SizeOf(jf), jname, data_path, index_path, false, facts, in, why);
+  gxFileClose(jf);
+  SetReason(reason, why);
+  return rc;
+}
+
+int gxJournal::Recover(const char* name, const char* data_path, const char* index_path,
+                       int* replayed, UString* reason, gxJournalFacts* facts_out) {
+  if (replayed != nullptr) *replayed = 0;
+  if (reason != nullptr) reason->Clear();
+  gxJournalFacts local_facts;
+  gxJournalFacts& facts = facts_out != nullptr ? *facts_out : local_facts;
+  facts = gxJournalFacts();
+  if (name == nullptr || *name == '\0') return gxDBASE_NULL_PTR;
+  const std::string jname(name);
+
+  int rc = 0;
+  std::string why;
+  gxFileHandle* jf = OpenJournalFile(jname, true, rc, why);
+  if (jf == nullptr) {
+    SetReason(reason, why);
+    return rc;
   }
   const std::uint64_t file_size = SizeOf(jf);
-
-  HeaderInfo info;
-  if (!ReadJournalHeader(jf, file_size, info)) {
+  Inspection in;
+  rc = Inspect(jf, file_size, jname, data_path, index_path, true, facts, in, why);
+  if (rc != 0 || in.header == HeaderRead::kNone) {
     gxFileClose(jf);
-    return 0;
+    SetReason(reason, why);
+    return rc;
   }
-  // The journal decides what is written into the database files: only one
-  // that this user made, and that nobody else could have changed, is used.
-  // One planted by another user in a shared folder is refused.
-  if (!gxFileIsPrivate(jf)) {
-    gxFileClose(jf);
-    SetReason(reason, "The journal " + jname +
-                          " belongs to another user or can be written by others; nothing was "
-                          "replayed");
-    return gxDBASE_ACCESS_VIOLATION;
-  }
-
-  // Every file the journal names must be one of the caller's files, each
-  // named once. Replay then writes through the caller's own paths.
-  std::string expected[2];
-  std::string expected_norm[2];
-  const char* given[2] = {data_path, index_path};
-  for (int k = 0; k < 2; ++k) {
-    if (given[k] == nullptr || *given[k] == '\0') continue;
-    expected[k] = JournalPathOf(given[k]);
-    expected_norm[k] = NormalisePath(expected[k]);
-  }
-  std::vector<int> target(info.count, -1);
-  bool used[2] = {false, false};
-  for (std::uint32_t i = 0; i < info.count; ++i) {
-    const int match = MatchJournalEntry(info.paths[i], expected_norm);
-    if (match < 0 || used[match]) {
+  switch (facts.fit) {
+    case gxJournalFit::kLaterVersion:
       gxFileClose(jf);
-      SetReason(reason, "The journal " + jname + " names " + Shown(info.paths[i]) +
-                            (match < 0 ? ", which is not a file of this database"
-                                       : " more than once") +
-                            "; nothing was replayed");
+      SetReason(reason, "The journal " + jname + " was written by a later version of the program" +
+                            " (journal version " + std::to_string(facts.version) +
+                            "); nothing was replayed");
+      return gxDBASE_VERSION_MISMATCH;
+    case gxJournalFit::kOtherFiles:
+    case gxJournalFit::kOtherState:
+      gxFileClose(jf);
+      SetReason(reason, why);
       return gxDBASE_PATH_ERROR;
-    }
-    used[match] = true;
-    target[i] = match;
+    case gxJournalFit::kNothing:
+    case gxJournalFit::kOwn:
+    case gxJournalFit::kEarlierBuild:
+      break;
   }
 
-  ScanResult scan;
-  ScanRecords(jf, file_size, info, scan);
+  const HeaderInfo& info = in.info;
+  const ScanResult& scan = in.scan;
   // Whether the replay changed a database file. Transactions whose pages
   // the files already held (the journal is checkpointed only now and then,
   // so a stop between saves leaves saves that were written back) are made
@@ -494,14 +939,15 @@ int gxJournal::Recover(const char* name, const char* data_path, const char* inde
 
   if (scan.transactions > 0) {
     std::vector<gxFileHandle*> files(info.count, nullptr);
-    int rc = 0;
     std::string failed;
     for (std::uint32_t i = 0; i < info.count && rc == 0; ++i) {
-      const std::string& path = expected[target[i]];
+      const std::string& path = in.expected[in.target[i]];
       files[i] = OpenNoFollow(path.c_str(), false);
       if (files[i] == nullptr) {
+        const int cause = errno;
         rc = gxDBASE_FILE_OPEN_ERROR;
-        failed = "Cannot open " + path + " to replay the journal " + jname;
+        failed = "Cannot open " + path + " to replay the journal " + jname + ": " +
+                 (cause == ELOOP ? std::string("it is a symbolic link") : std::strerror(cause));
       }
     }
     std::vector<std::uint64_t> sizes_before(info.count, 0);
@@ -516,17 +962,20 @@ int gxJournal::Recover(const char* name, const char* data_path, const char* inde
       for (auto it = scan.committed.begin(); rc == 0 && it != scan.committed.end(); ++it) {
         std::uint32_t fi = it->first.first;
         std::uint64_t at = it->first.second * gxJournalPageSize;
-        if (at >= static_cast<std::uint64_t>(scan.sizes[fi])) continue;
+        const std::uint64_t size = static_cast<std::uint64_t>(scan.sizes[fi]);
+        if (at >= size) continue;
+        // Only as far as the file's size reaches into the page, as the
+        // write-back writes it.
+        const std::size_t n =
+            static_cast<std::size_t>(std::min<std::uint64_t>(gxJournalPageSize, size - at));
         if (gxFileReadAt(jf, page.get(), gxJournalPageSize, it->second) != gxJournalPageSize) {
           rc = gxDBASE_FILE_WRITE_ERROR;
           failed = "Cannot read the journal " + jname;
-        } else if (HoldsPage(files[fi], stored, page.get(), at,
-                             static_cast<std::uint64_t>(scan.sizes[fi]))) {
+        } else if (HoldsPage(files[fi], stored, page.get(), at, size)) {
           // The file holds the page already (written back before the stop).
-        } else if (gxFileWriteAt(files[fi], page.get(), gxJournalPageSize, at) !=
-                   gxJournalPageSize) {
+        } else if (gxFileWriteAt(files[fi], page.get(), n, at) != n) {
           rc = gxDBASE_FILE_WRITE_ERROR;
-          failed = "Cannot write " + expected[target[fi]] + " while replaying " + jname;
+          failed = "Cannot write " + in.expected[in.target[fi]] + " while replaying " + jname;
         } else {
           changed = true;
         }
@@ -537,7 +986,7 @@ int gxJournal::Recover(const char* name, const char* data_path, const char* inde
       if (gxFileSetSize(files[i], static_cast<std::uint64_t>(scan.sizes[i])) != 0 ||
           gxFileFlush(files[i]) != 0) {
         rc = gxDBASE_FILE_WRITE_ERROR;
-        failed = "Cannot size or flush " + expected[target[i]] + " while replaying " + jname;
+        failed = "Cannot size or flush " + in.expected[in.target[i]] + " while replaying " + jname;
       }
     }
     CloseAll(files);
@@ -557,6 +1006,25 @@ int gxJournal::Recover(const char* name, const char* data_path, const char* inde
   if (replayed != nullptr) *replayed = changed ? scan.transactions : 0;
   gxFileClose(jf);
   return 0;
+}
+
+bool gxJournal::ReadPaths(const char* name, std::vector<std::string>& paths) {
+  paths.clear();
+  gxFileHandle* jf = name != nullptr ? gxFileOpenNoFollow(name, 0) : nullptr;
+  if (jf == nullptr) return false;
+  HeaderInfo info;
+  const bool valid = ReadJournalHeader(jf, SizeOf(jf), info) == HeaderRead::kValid;
+  gxFileClose(jf);
+  if (valid) paths = std::move(info.paths);
+  return valid;
+}
+
+void gxJournal::SetIdentity(const unsigned char* identity) {
+  if (identity == nullptr) {
+    std::memset(identity_, 0, sizeof identity_);
+  } else {
+    std::memcpy(identity_, identity, sizeof identity_);
+  }
 }
 
 int gxJournal::AttachFile(gxDatabase* db, std::uint64_t cache_bytes) {
@@ -625,9 +1093,10 @@ int gxJournal::Abandon() {
     // Emptied before it goes, so that a name kept alive elsewhere (another
     // link) holds nothing a replay would use.
     if (gxFileSetSize(file_, 0) != 0) rc = gxDBASE_FILE_WRITE_ERROR;
+    const bool ours = NameIsFile(name_, file_);
     gxFileClose(file_);
     file_ = nullptr;
-    unlink(name_.c_str());
+    if (ours) unlink(name_.c_str());
   }
   ForgetFile();
   return rc == 0 ? 0 : Fail(rc);
@@ -670,6 +1139,11 @@ int gxJournal::Begin() {
         f.db->PageCache()->InTransaction()) {
       return Fail(gxDBASE_FILE_NOT_READY);
     }
+  }
+  // The next header's start state is what the files hold.
+  if (!header_written_) {
+    const int rc = WriteBackBeforeHeader();
+    if (rc != 0) return rc;
   }
   for (Attached& f : files_) f.db->PageCache()->BeginTransaction();
   in_transaction_ = true;
@@ -748,16 +1222,39 @@ std::uint32_t gxJournal::NewJournalId() {
 }
 
 int gxJournal::WriteHeader() {
+  // The start state: nothing committed waits to be written back (Begin saw
+  // to it), so the files hold it.
+  for (Attached& f : files_) {
+    f.written.clear();
+    f.start = gxFingerprint();
+    f.start_size = 0;
+    if (f.db == nullptr || f.db->PageCache() == nullptr) continue;
+    gxFileHandle* h = f.db->PageCache()->FileHandle();
+    struct stat st;
+    if (h == nullptr || fstat(h->fd, &st) != 0) {
+      return Fail(gxDBASE_FILE_READ_ERROR, h == nullptr ? EBADF : errno);
+    }
+    f.start_size = static_cast<std::uint64_t>(st.st_size);
+    const int err = gxFileFingerprint(h, f.start);
+    if (err != 0) return Fail(gxDBASE_FILE_READ_ERROR, err);
+  }
   journal_id_ = NewJournalId();
   std::vector<unsigned char> hdr;
   hdr.insert(hdr.end(), kHeaderMagic, kHeaderMagic + 8);
-  Put32(hdr, kVersion);
+  Put32(hdr, gxJournalVersion);
   Put32(hdr, journal_id_);
-  Put32(hdr, static_cast<std::uint32_t>(files_.size()));
+  // Where an earlier build reads its file count: 0 makes it refuse the
+  // journal as one naming other files and leave it alone.
+  Put32(hdr, 0);
   Put32(hdr, static_cast<std::uint32_t>(gxJournalPageSize));
+  Put32(hdr, static_cast<std::uint32_t>(files_.size()));
+  hdr.insert(hdr.end(), identity_, identity_ + sizeof identity_);
   for (const Attached& f : files_) {
     Put32(hdr, static_cast<std::uint32_t>(f.path.size()));
     hdr.insert(hdr.end(), f.path.begin(), f.path.end());
+    Put64(hdr, f.start_size);
+    Put64(hdr, f.start.a);
+    Put64(hdr, f.start.b);
   }
   Put32(hdr, JournalChecksumFold(JournalChecksum(hdr.data(), hdr.size(), hdr.size())));
   if (gxFileWriteAt(file_, hdr.data(), hdr.size(), 0) != hdr.size()) {
@@ -766,6 +1263,67 @@ int gxJournal::WriteHeader() {
   write_offset_ = hdr.size();
   sequence_ = 0;
   header_written_ = true;
+  return 0;
+}
+
+int gxJournal::AppendStartRecord(std::uint32_t sequence,
+                                 std::vector<std::vector<std::uint64_t>>& firsts) {
+  firsts.assign(files_.size(), std::vector<std::uint64_t>());
+  std::vector<unsigned char> entries;
+  std::uint32_t count = 0;
+  std::vector<const gxCachePage*> dirty;
+  std::vector<std::uint64_t> pages;
+  std::vector<std::uint64_t> spilled;
+  unsigned char data[gxJournalPageSize];
+  for (std::size_t i = 0; i < files_.size(); ++i) {
+    gxPageCache* cache = files_[i].db->PageCache();
+    cache->GetDirtyPages(dirty);
+    cache->SpilledPageNumbers(spilled);
+    pages.clear();
+    for (const gxCachePage* page : dirty) pages.push_back(page->page_number);
+    pages.insert(pages.end(), spilled.begin(), spilled.end());
+    std::sort(pages.begin(), pages.end());
+    pages.erase(std::unique(pages.begin(), pages.end()), pages.end());
+    gxFileHandle* h = cache->FileHandle();
+    for (std::uint64_t p : pages) {
+      if (files_[i].written.count(p) != 0) continue;
+      // Nothing of the journal reached this page yet: the file holds its
+      // start state.
+      const std::size_t n = gxFileReadAt(h, data, gxJournalPageSize, p * gxJournalPageSize);
+      if (n != gxJournalPageSize && h->error != 0) return h->error;
+      const gxFingerprint fp = gxPageFingerprint(p, data, n);
+      Put32(entries, static_cast<std::uint32_t>(i));
+      Put64(entries, p);
+      Put64(entries, fp.a);
+      Put64(entries, fp.b);
+      firsts[i].push_back(p);
+      ++count;
+    }
+  }
+  if (count == 0) return 0;
+  const std::size_t start = buffer_.size();
+  buffer_.insert(buffer_.end(), kStartMagic, kStartMagic + 4);
+  Put32(buffer_, journal_id_);
+  Put32(buffer_, sequence);
+  Put32(buffer_, count);
+  buffer_.insert(buffer_.end(), entries.begin(), entries.end());
+  const std::size_t len = 12 + entries.size();
+  Put32(buffer_, JournalChecksumFold(JournalChecksum(buffer_.data() + start + 4, len, len)));
+  return 0;
+}
+
+int gxJournal::WriteBackBeforeHeader() {
+  for (Attached& f : files_) {
+    gxPageCache* cache = f.db != nullptr ? f.db->PageCache() : nullptr;
+    if (cache == nullptr || cache->InTransaction() ||
+        (cache->CommittedCount() == 0 && cache->SpilledCount() == 0)) {
+      continue;
+    }
+    if (cache->WriteBack() != 0) {
+      return Fail(gxDBASE_FILE_WRITE_ERROR, gxFileError(cache->FileHandle()));
+    }
+    f.written_back = true;
+  }
   return 0;
 }
 
@@ -878,6 +1436,12 @@ int gxJournal::CommitRecords(int flush) {
         }
       }
     }
+    std::vector<std::vector<std::uint64_t>> firsts;
+    const int read_error = AppendStartRecord(s, firsts);
+    if (read_error != 0) {
+      AbandonRecords(start);
+      return Fail(gxDBASE_FILE_READ_ERROR, read_error);
+    }
     AppendCommitRecord(s);
     int rc = WriteOutBuffer();
     if (rc != 0) {
@@ -896,6 +1460,9 @@ int gxJournal::CommitRecords(int flush) {
       unflushed_ = true;
     }
     sequence_ = s;
+    for (std::size_t i = 0; i < files_.size(); ++i) {
+      files_[i].written.insert(firsts[i].begin(), firsts[i].end());
+    }
   }
 
   // Durable: now the pages may reach the database files.

@@ -10,32 +10,86 @@
 // transaction that an earlier run committed but may not have brought into its
 // database files.
 //
-// The journal is an unauthenticated file beside the database. Replay
-// therefore writes only into the files that the caller names as the
-// database's data and index files (opened without following a symbolic
-// link); a journal naming any other file is refused before anything is
-// written. An entry names one of the caller's files when its absolute,
-// normalised path is that file's, or else when its last component is that
-// file's name: the header records absolute paths, and a database whose
-// folder was moved or whose disk is mounted under another name keeps its
-// journal beside it with the same file names.
+// What a journal binds to, and how a replay proves it
+// ----------------------------------------------------
+// A journal is an unauthenticated file beside the database, and files move:
+// a folder is renamed or mounted elsewhere, a file-sync program carries a
+// journal into another machine's folder or puts another version of the
+// database over the files. A journal's pages are therefore written only
+// into files that prove to be the ones it was made for, in a state it
+// started from or made:
+//   - The header records, per attached file, the size and the fingerprint
+//     of the file as it stood when the journal's first transaction began
+//     (its start state), and the database identity its owner gives (the
+//     crash-safe save gives the database id of the v2 header; zeros when
+//     there is none).
+//   - Each transaction records, before its commit record, the fingerprint
+//     of every page it is the first in the journal to write, as that page
+//     stood in the start state (a start-state record).
+//   - A page's fingerprint (gxPageFingerprint) is a 128-bit hash of its
+//     4,096 bytes and its page number, zero for a page of zeros; a page
+//     that reaches past the end of its file counts the missing part as
+//     zeros. A file's fingerprint is the sum, lane by lane modulo 2^64, of
+//     its pages' fingerprints. Both depend on the bytes alone, not on the
+//     file's name, folder or inode: a moved or copied database keeps them;
+//     a version that differs in any page does not.
+// A replay reads the files it is to write (they are matched to the header's
+// entries by normalised path, else by file name, else by position: names
+// only say which file is which, the fingerprints decide) and goes ahead only
+// when every file proves to be this journal's:
+//   - every page that no committed transaction writes holds what it held in
+//     the start state: the sum of their fingerprints is the start
+//     fingerprint less the start fingerprints of the written pages;
+//   - every page that one writes holds its start state or one of the images
+//     the committed transactions gave it (a crash or a power cut may leave
+//     any of them, also a different one in each page);
+//   - the file is no shorter than in the start state (write-backs only grow
+//     a file), and where it ends inside a page that the journal writes, that
+//     page holds the first part of one of its images (a write-back growing
+//     the file stopped there: a full disk, a size limit).
+// Otherwise nothing is written and the journal is left as it is for its
+// owner to set aside (Examine says why). So the written-back transactions
+// that a journal keeps until its next checkpoint are replayed only into
+// files that are still the ones they were written into: files that another
+// program replaced or changed since are never written.
+//
+// A version 1 journal (an earlier build's, without fingerprints) is replayed
+// only when each of its entries is, in normal form, exactly the absolute
+// path of one of the files given; else it is refused the same way. A journal
+// with this magic and a version this build does not know (a later build's)
+// is refused and left alone. An earlier build meets a version 2 header with
+// a file count of 0 where it looks for its names, refuses the journal as one
+// naming other files and opens the database read-only, leaving the journal
+// as it is and writing nothing of it.
+//
+// Replay opens the files without following a symbolic link.
 //
 // Journal file format (every integer little-endian)
 // -------------------------------------------------
 // fold(h) = low 32 bits of (h XOR (h >> 32)) of a 64-bit JournalChecksum h.
 //
-// Header, at offset 0 (24 + sum(4 + L_i) + 4 bytes):
+// Header, version 2 (written), at offset 0 (44 + sum(36 + L_i) + 4 bytes):
 //   offset  size  field
 //        0     8  magic "GXDWAL01"
-//        8     4  version: 1
+//        8     4  version: 2
 //       12     4  journal id (never 0; differs from the previous header's)
-//       16     4  file count n (1 to 1,024)
+//       16     4  0 (version 1's file count)
 //       20     4  page size: 4096
-//       24   ...  n entries in attach order: 4-byte path length L (1 to
-//                 4,096), then the L bytes of the file's absolute path, no
-//                 terminator
+//       24     4  file count n (1 to 1,024)
+//       28    16  database identity (the owner's; zeros for none)
+//       44   ...  n entries in attach order: 4-byte path length L (1 to
+//                 4,096), the L bytes of the file's absolute path (no
+//                 terminator), the file's size in the start state (8 bytes),
+//                 then its start fingerprint (two 8-byte lanes)
 //   after     4  checksum: fold(JournalChecksum(every header byte before
 //                 this field, their count, seed = their count))
+//
+// Header, version 1 (read only): as version 2 up to offset 16, then
+//       16     4  file count n (1 to 1,024)
+//       20     4  page size: 4096
+//       24   ...  n entries: 4-byte path length L (1 to 4,096), L bytes of
+//                 path
+//   after     4  checksum, as above
 //
 // Page frame (4,124 bytes):
 //        0     4  magic "WFRM"
@@ -47,6 +101,18 @@
 //                 seed = JournalChecksum(frame bytes 4..23, 20, seed 4116)))
 //       28  4096  the page's contents
 //
+// Start-state record (version 2; 20 + 28 * m bytes), before the commit
+// record of a transaction that is the first to write m pages (none when
+// m would be 0):
+//        0     4  magic "WSTA"
+//        4     4  journal id
+//        8     4  commit sequence number of the transaction
+//       12     4  entry count m
+//       16  28*m  entries: file index (4), page number (8), the page's
+//                 fingerprint in the start state (two 8-byte lanes)
+//   16+28m    4  checksum: fold(JournalChecksum(record bytes 4..15+28m,
+//                 12 + 28m, seed 12 + 28m))
+//
 // Commit record (20 + 8 * n bytes):
 //        0     4  magic "WCMT"
 //        4     4  journal id
@@ -57,21 +123,23 @@
 //   16+8n     4  checksum: fold(JournalChecksum(record bytes 4..15+8n,
 //                 12 + 8n, seed 12 + 8n))
 //
-// Layout: the header, then the frames and commit record of transaction 1,
-// then those of transaction 2, and so on (sequence numbers 1, 2, 3, ...
-// since the header). A checkpoint zeroes the first 8 bytes; the next header
-// is written over the old contents from offset 0. The file grows in 4 MiB
-// steps, so past the last record it holds zeros or records of an earlier
-// cycle, which carry another journal id and end a scan.
+// Layout: the header, then the frames (start-state record) and commit record
+// of transaction 1, then those of transaction 2, and so on (sequence
+// numbers 1, 2, 3, ... since the header). A checkpoint zeroes the first 8
+// bytes; the next header is written over the old contents from offset 0.
+// The file grows in 4 MiB steps, so past the last record it holds zeros or
+// records of an earlier cycle, which carry another journal id and end a
+// scan.
 //
 // A transaction's frames may name a page more than once (a large
 // transaction spills its pages before the commit, gx_page_cache.h); the
 // last frame of the page counts.
 //
-// Replay applies a transaction only when its commit record and all of its
-// frames are intact and its sequence number follows without a gap from 1;
-// the first damaged, foreign or short record ends the scan. The scan is
-// bounded by the journal's size.
+// Replay applies a transaction only when its commit record, its start-state
+// record and all of its frames are intact and its sequence number follows
+// without a gap from 1; the first damaged, foreign or short record ends the
+// scan. The scan is bounded by the journal's size. A page is written only
+// as far as its file's committed size reaches into it.
 //
 // Order of writes on which crash recovery rests:
 //   1. During a transaction nothing reaches the database files.
@@ -80,13 +148,17 @@
 //   3. A checkpoint flushes the database files after their last write-back
 //      and only then zeroes (and flushes) the journal's magic.
 //   4. Replay zeroes the journal only after the database files have been
-//      written, sized and flushed, so a replay cut short is done again.
+//      written, sized and flushed, so a replay cut short is done again (the
+//      files it left hold start states and images of the journal only).
+//   5. A header's start fingerprints are taken when no committed page waits
+//      to be written back: the files then hold their start state.
 #ifndef TULMORA_STORAGE_GX_JOURNAL_H
 #define TULMORA_STORAGE_GX_JOURNAL_H
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "storage/file_handle.h"
@@ -128,11 +200,83 @@ inline constexpr std::size_t gxJournalWriteChunk = 1048575;
 inline constexpr std::uint64_t gxJournalDefaultThreshold = 8388608;
 inline constexpr std::uint64_t gxJournalSaveThreshold = 268435456;
 
-// Which of the caller's two files (0 data, 1 index; given as normalised
-// absolute paths, either may be empty) a journal header entry names: the
-// file whose path it is, or else the one whose name (last component) it
-// ends in; -1 for neither (also when both files have that name).
-int MatchJournalEntry(const std::string& entry, const std::string expected_normal[2]);
+// Start-state records, and the size of one of their entries.
+inline constexpr std::size_t gxJournalStartFixedSize = 20;
+inline constexpr std::size_t gxJournalStartEntrySize = 28;
+// The header of the version written, up to its entries.
+inline constexpr std::size_t gxJournalHeaderV2FixedSize = 44;
+// Bytes of the database identity a header records.
+inline constexpr std::size_t gxJournalIdentitySize = 16;
+// Versions: the one written, and the earlier one still read.
+inline constexpr std::uint32_t gxJournalVersion = 2;
+inline constexpr std::uint32_t gxJournalEarlierVersion = 1;
+
+// A page's or a file's fingerprint: two 64-bit lanes (see above).
+struct gxFingerprint {
+  std::uint64_t a = 0;
+  std::uint64_t b = 0;
+  bool operator==(const gxFingerprint& o) const { return a == o.a && b == o.b; }
+  bool operator!=(const gxFingerprint& o) const { return !(*this == o); }
+  gxFingerprint& operator+=(const gxFingerprint& o) {
+    a += o.a;
+    b += o.b;
+    return *this;
+  }
+  gxFingerprint& operator-=(const gxFingerprint& o) {
+    a -= o.a;
+    b -= o.b;
+    return *this;
+  }
+};
+
+// The fingerprint of page page_number whose first length bytes (at most
+// 4,096) are data; the rest of the page counts as zeros. Zero for a page of
+// zeros. Otherwise, over the page's 4,096 bytes (padded), the four lanes of
+// JournalChecksum's step 2 with seed = page_number * G ^ 0x5041474546505232
+// are taken to a = f(((((A*G) ^ B)*G ^ C)*G ^ D)*G) and
+// b = f(((((D*G) ^ C)*G ^ B)*G ^ A)*G), where f is the finaliser
+// x ^= x >> 30; x *= 0xBF58476D1CE4E5B9; x ^= x >> 27;
+// x *= 0x94D049BB133111EB; x ^= x >> 31.
+gxFingerprint gxPageFingerprint(std::uint64_t page_number, const unsigned char* data,
+                                std::size_t length);
+// The fingerprint of what the open file holds (the sum over its pages). 0,
+// or the errno of a failed read.
+int gxFileFingerprint(gxFileHandle* file, gxFingerprint& out);
+
+// What a journal file is to the files it would be replayed into
+// (gxJournal::Examine).
+enum class gxJournalFit {
+  kNothing,        // no journal there, no valid header, or no complete
+                   // transaction: nothing to replay
+  kOwn,            // made for these files, which hold a state it started
+                   // from or made: it is replayed
+  kEarlierBuild,   // version 1, naming exactly these files: it is replayed
+  kOtherFiles,     // version 1 naming other files, or entries that cannot
+                   // be matched to the files given
+  kOtherState,     // the files are not in a state this journal started from
+                   // or made (another database, another version, files
+                   // changed or replaced since)
+  kLaterVersion,   // this magic with a version this build does not know
+};
+
+// What Examine found.
+struct gxJournalFacts {
+  gxJournalFit fit = gxJournalFit::kNothing;
+  // The header's version; 0 when there is no journal or its header cannot
+  // be read.
+  std::uint32_t version = 0;
+  // The database identity the header records (version 2), and whether it
+  // is other than zeros.
+  unsigned char identity[gxJournalIdentitySize] = {};
+  bool has_identity = false;
+  // The paths the header names, in its order.
+  std::vector<std::string> paths;
+  // Complete transactions.
+  int transactions = 0;
+  // kOtherState: which of the files given (0 data, 1 index) does not
+  // match, or -1.
+  int differing_file = -1;
+};
 
 class gxJournal {
  public:
@@ -150,28 +294,48 @@ class gxJournal {
   // error of the replay.
   int Open(const char* name, const char* data_path, const char* index_path = nullptr);
   // Rolls back an open transaction, checkpoints, forgets the attached files,
-  // empties and deletes the journal file. When the checkpoint fails, its
-  // error is the result and the journal file is kept for a later replay.
+  // empties and deletes the journal file (its name is removed only while it
+  // still names that file). When the checkpoint fails, its error is the
+  // result and the journal file is kept for a later replay.
   int Close();
 
   // Replays the committed transactions of the journal name into its
   // database files and empties the journal. data_path and index_path are
-  // the files of the database being opened (index_path may be null); a
-  // journal that names any other file, or one file twice, is refused with
-  // 41 and a reason, and nothing is written. Needs no object.
-  //   0: done (also when there is no such file or it is not a journal);
+  // the files of the database being opened (index_path may be null); they
+  // are the only files written, and only when the journal proves to be
+  // theirs (see above: kOwn or kEarlierBuild). Needs no object.
+  //   0: done (also when there is no such file, it is not a journal or it
+  //   holds no complete transaction);
   //   35: no name; 25: the journal or a database file cannot be opened (also
-  //   a symbolic link at either); 29: a read, write, size change or flush
-  //   failed; 41: the journal names a foreign file; 3: the journal is not a
-  //   regular file owned by this user and closed to writes by others (one
-  //   planted by another user is never replayed).
-  // After an error the journal and the database files are left for a later
-  // attempt. replayed receives the number of transactions replayed (0 when
-  // the database files already held every page and size the journal
-  // carries: they are flushed, but nothing was missing), reason (replaced)
-  // the text of a refusal or failure.
+  //   a symbolic link at either); 27/29: a read, write, size change or
+  //   flush failed; 41: the journal is not for these files (kOtherFiles,
+  //   kOtherState); 55: its version is unknown (kLaterVersion); 3: the
+  //   journal is not a regular file owned by this user and closed to writes
+  //   by others (one planted by another user is never replayed).
+  // After an error nothing was written into the database files unless the
+  // replay itself failed, and the journal is left for a later attempt.
+  // replayed receives the number of transactions replayed (0 when the
+  // database files already held every page and size the journal carries:
+  // they are flushed, but nothing was missing), reason (replaced) the text
+  // of a refusal or failure, facts what was found.
   static int Recover(const char* name, const char* data_path, const char* index_path,
-                     int* replayed = nullptr, UString* reason = nullptr);
+                     int* replayed = nullptr, UString* reason = nullptr,
+                     gxJournalFacts* facts = nullptr);
+  // What the journal name is to the files data_path and index_path (index
+  // may be null), reading only: its version, identity, paths, complete
+  // transactions and fit. 0, or as Recover: 35, 25 (the journal, or a
+  // file it would be replayed into, cannot be opened: a missing file counts
+  // as an empty one), 27; reason (replaced) says what failed.
+  static int Examine(const char* name, const char* data_path, const char* index_path,
+                     gxJournalFacts& facts, UString* reason = nullptr);
+
+  // The paths the header of the journal name gives (either version), in
+  // its order. False when the file cannot be read or holds no valid header.
+  static bool ReadPaths(const char* name, std::vector<std::string>& paths);
+
+  // The database identity written into the next header (gxJournalIdentitySize
+  // bytes; null for none, recorded as zeros).
+  void SetIdentity(const unsigned char* identity);
 
   // Adds an open database file to the journal, giving it a page cache of
   // cache_bytes when it has none. The file's absolute path is stored; a name
@@ -211,10 +375,17 @@ class gxJournal {
 
   // Opens a transaction on every attached file. 23 without a journal file,
   // with a transaction open, with nothing attached or when an attached file
-  // is not open, ready and cached.
+  // is not open, ready and cached. Before the first transaction after the
+  // journal was opened or checkpointed, pages a cache still holds committed
+  // are written back (29 when that fails), so that the files hold the start
+  // state the next header records.
   int Begin();
   // Makes the transaction durable (flush != 0 flushes the journal to the
-  // device) and writes it to the database files. A failure before the
+  // device) and writes it to the database files. The first commit (or
+  // spill) after the journal was opened or checkpointed writes the header,
+  // reading every attached file once for its start fingerprint (27 when a
+  // read fails); each commit records the start states of the pages it is
+  // the first to write, read from the files. A failure before the
   // records are durable leaves the transaction open for the caller to roll
   // back; a failed write-back ends the transaction and gives 29 (the pages
   // stay committed in the cache and in the journal).
@@ -282,6 +453,12 @@ class gxJournal {
     gxBtree* tree = nullptr;
     std::string path;
     bool written_back = false;  // pages written back since the last checkpoint
+    // The start fingerprint recorded in the header, and the pages that
+    // committed transactions since the header wrote (their start states
+    // are recorded).
+    gxFingerprint start;
+    std::uint64_t start_size = 0;
+    std::unordered_set<std::uint64_t> written;
   };
 
   int Fail(int code, int system_error = 0);
@@ -290,6 +467,15 @@ class gxJournal {
   void AppendFrame(std::uint32_t file_index, std::uint32_t sequence, std::uint64_t page_number,
                    const unsigned char* data);
   void AppendCommitRecord(std::uint32_t sequence);
+  // Appends the start-state record of the transaction s: the pages it is
+  // the first since the header to write, with their fingerprints as the
+  // files hold them (the start state). Their numbers go to firsts, per
+  // file. 0 or the errno of a failed read.
+  int AppendStartRecord(std::uint32_t sequence,
+                        std::vector<std::vector<std::uint64_t>>& firsts);
+  // Writes back what a cache holds committed before a header is written,
+  // so that the files hold the start state it records.
+  int WriteBackBeforeHeader();
   int WriteOutBuffer();
   void AbandonRecords(std::uint64_t start);
   std::uint64_t EffectiveThreshold() const;
@@ -315,6 +501,7 @@ class gxJournal {
   // Committed by CommitRecords, not yet written back by FinishWriteBack.
   bool write_back_due_ = false;
   std::uint32_t journal_id_ = 0;
+  unsigned char identity_[gxJournalIdentitySize] = {};
   std::uint64_t threshold_ = 0;
   int last_error_ = 0;
   int system_error_ = 0;

@@ -172,6 +172,11 @@ class gxPageCache {
   void DropSpilledPages(const std::vector<std::pair<std::uint64_t, std::uint64_t>>& spilled,
                         gxFileHandle* from);
   std::size_t SpilledCount() const { return spilled_.size(); }
+  // The page numbers of the spilled pages, in no particular order.
+  void SpilledPageNumbers(std::vector<std::uint64_t>& pages) const {
+    pages.clear();
+    for (const auto& entry : spilled_) pages.push_back(entry.first);
+  }
   // The changed pages at which the transaction spills (tests set fewer).
   void SetSpillPages(std::size_t n) { spill_pages_ = n; }
   bool SpillDue() const {

@@ -188,11 +188,19 @@ void NewDatabaseResult::Reset() {
   accepted = 0;
   message.clear();
   message_in_box = false;
+  stale_journal.clear();
   clear_master = false;
   clear_confirmation = false;
   credential.Clear(1);
   use_rsa_key = 0;
   use_smart_card = 0;
+}
+
+wxString StaleJournalQuestion(const wxString& data_file, const wxString& journal) {
+  return "A journal of an earlier database named " + data_file + " lies in the folder: " + journal +
+         ". That database's files are not there, and a new database of this name cannot be made "
+         "while its journal lies there. Set the journal aside (it is renamed, not deleted) and "
+         "create the database?";
 }
 
 bool ValidateNewDatabase(const NewDatabaseInput& in, NewDatabaseResult& out,
@@ -222,6 +230,12 @@ bool ValidateNewDatabase(const NewDatabaseInput& in, NewDatabaseResult& out,
   }
   if (FileExists(data_file.utf8_str().data()) != 0) {
     StatusProblem(out, "A database with this name already exists in the folder");
+    return false;
+  }
+  const UString journal = JournalPath(data_file.utf8_str().data());
+  if (IsJournalFile(journal.c_str())) {
+    out.stale_journal = wxString::FromUTF8(journal.c_str());
+    BoxProblem(out, StaleJournalQuestion(data_file, out.stale_journal));
     return false;
   }
 

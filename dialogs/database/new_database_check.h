@@ -106,6 +106,10 @@ struct NewDatabaseResult {
   // the status label). Empty after a success.
   wxString message;
   bool message_in_box = false;
+  // A journal of an earlier database of this name lies where the new one's
+  // would be (its files are gone): message then asks whether to set it
+  // aside (SetAsideJournal) so that the database can be made.
+  wxString stale_journal;
   // The master password entry, and the confirmation, are to be emptied.
   bool clear_master = false;
   bool clear_confirmation = false;
@@ -122,6 +126,14 @@ struct NewDatabaseResult {
   SmartCardContext card;
   UString card_username;
 };
+
+// The question asked when a journal of an earlier database of the name
+// lies in the folder: "A journal of an earlier database named " + data file
+// + " lies in the folder: " + journal + ". That database's files are not
+// there, and a new database of this name cannot be made while its journal
+// lies there. Set the journal aside (it is renamed, not deleted) and create
+// the database?"
+wxString StaleJournalQuestion(const wxString& data_file, const wxString& journal);
 
 // Validates in against the file system and fills out; returns out.accepted
 // as a bool. fill_random fills the random credential (RandomBytes when null;

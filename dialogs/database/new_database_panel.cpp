@@ -5,6 +5,7 @@
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/display.h>
+#include <wx/msgdlg.h>
 #include <wx/panel.h>
 #include <wx/scrolwin.h>
 #include <wx/sizer.h>
@@ -17,6 +18,7 @@
 #include "appservices/app_settings.h"
 #include "appservices/file_chooser.h"
 #include "appservices/icons/icon_bundles.h"
+#include "appservices/main_window_services.h"
 #include "appservices/secret_text.h"
 #include "appservices/theme.h"
 #include "appservices/window_fit.h"
@@ -25,6 +27,7 @@
 #include "dialogs/password/password_entry.h"
 #include "dialogs/password/password_strength.h"
 #include "dialogs/smart_card/smart_card_picker.h"
+#include "securedb/saving/recovery/journal_set_aside.h"
 #include "storage/program_message.h"
 
 wxBEGIN_EVENT_TABLE(NewDatabasePanel, wxDialog)
@@ -334,6 +337,7 @@ bool NewDatabasePanel::Validate() {
   }
 
   const bool ok = ValidateNewDatabase(in, result_);
+  if (!ok && !result_.stale_journal.empty()) return SetAsideStaleJournal();
   if (result_.clear_master) master_->Clear();
   if (result_.clear_confirmation) confirm_->Clear();
   if (!ok) {
@@ -359,6 +363,31 @@ bool NewDatabasePanel::Validate() {
   settings->KeyBuffer() = result_.credential;
   result_.credential.Clear(1);
   return true;
+}
+
+bool NewDatabasePanel::SetAsideStaleJournal() {
+  const wxString journal = result_.stale_journal;
+  result_.accepted = 0;
+  wxMessageDialog ask(this, result_.message, "Program Message",
+                      wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION);
+  if (ask.ShowModal() != wxID_YES) {
+    status_->SetLabel("Not created: the journal " + journal + " lies in the folder");
+    status_->Wrap(std::max(FromDIP(200), GetClientSize().GetWidth() - FromDIP(8)));
+    Layout();
+    return false;
+  }
+  UString moved_to;
+  UString error;
+  if (SetAsideJournal(journal.utf8_str().data(), moved_to, error) != 0) {
+    ProgramMessage(this, error.c_str());
+    return false;
+  }
+  if (MainWindow() != nullptr) {
+    StatusOut() << "NOTE: The journal " << journal.utf8_str().data()
+                << " of an earlier database was set aside as " << moved_to << "\n";
+  }
+  // The journal no longer lies there: the input is validated again.
+  return Validate();
 }
 
 int NewDatabasePanel::ShowModal() {

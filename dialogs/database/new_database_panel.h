@@ -55,7 +55,10 @@ class NewDatabasePanel : public wxDialog {
 
   // Checks every input; on success stores the results, puts the credential
   // into the settings key buffer and sets accepted. Problems go to the
-  // status label or a box.
+  // status label or a box. A journal of an earlier database of the name
+  // that lies in the folder is set aside only when the user says Yes to
+  // the question about it (then the input is checked again); No leaves it
+  // and makes nothing.
   bool Validate() override;
   // Brings the section states, the key file note, the strength meter, the
   // path label and the summary up to date.
@@ -90,6 +93,10 @@ class NewDatabasePanel : public wxDialog {
   wxPanel* CardBody() const { return card_body_; }
 
  private:
+  // Asks whether the journal the validation found (result_.stale_journal)
+  // is to be set aside, and does so on Yes. Validate's result.
+  bool SetAsideStaleJournal();
+
   wxPanel* AddMethodSection(wxWindow* parent, wxSizer* sizer, wxCheckBox** box,
                             const wxString& label, const char* icon, const wxString& hint);
   void SizeToDisplay();

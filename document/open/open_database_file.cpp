@@ -305,9 +305,12 @@ gxObjectDatabase* OpenDatabaseFile(CryptDBDocument* document, const char* path, 
   if (lock.LockResult() == kLockHeldElsewhere) {
     StatusOut() << "WARNING: " << lock.LockText() << ", it is opened read-only" << "\n";
   }
+  const bool journal_set_aside = !lock.SetAsideJournalPath().IsEmpty();
   if (!lock.RecoveryText().IsEmpty()) {
-    StatusOut() << (recovery == 0 ? "NOTE: " : "WARNING: ") << lock.RecoveryText() << "\n";
+    StatusOut() << (recovery == 0 && !journal_set_aside ? "NOTE: " : "WARNING: ")
+                << lock.RecoveryText() << "\n";
   }
+  if (recovery == 0 && journal_set_aside) Box(show_errors, lock.RecoveryText().c_str());
   if (recovery < 0) {
     Box(show_errors, lock.RecoveryText().c_str());
     return nullptr;
@@ -319,7 +322,9 @@ gxObjectDatabase* OpenDatabaseFile(CryptDBDocument* document, const char* path, 
   if (changes_waiting) Box(show_errors, lock.RecoveryText().c_str());
   if (create && !lock.MayOpenWritable()) {
     Box(show_errors, "Error creating the database", "\n",
-        lock.LockText().IsEmpty() ? "Cannot lock the new database" : lock.LockText().c_str());
+        !lock.LockText().IsEmpty()       ? lock.LockText().c_str()
+        : !lock.RecoveryText().IsEmpty() ? lock.RecoveryText().c_str()
+                                         : "Cannot lock the new database");
     return nullptr;
   }
 

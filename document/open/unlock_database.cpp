@@ -604,11 +604,14 @@ UnlockOutcome TryUnlockDatabase(UnlockRequest& request) {
   // the database's lock, before any key is derived from the files.
   {
     UString text;
-    const int recovery = RecoverInterruptedSave(path, text);
+    UString set_aside;
+    const int recovery = RecoverInterruptedSave(path, text, &set_aside);
     if (text.length() > 0) {
-      if (recovery == 0) StatusNote(FromUtf8(text.c_str()));
+      if (recovery == 0 && set_aside.IsEmpty()) StatusNote(FromUtf8(text.c_str()));
       else StatusWarning(FromUtf8(text.c_str()));
     }
+    // A journal that was not this database's was set aside: said in a box.
+    if (recovery == 0 && !set_aside.IsEmpty()) Message(text.c_str());
     if (recovery < 0) {
       Message(text.c_str());
       outcome.wipe_all_secrets = true;

@@ -26,6 +26,8 @@
 #include "securedb/crypto/openssl_ptr.h"
 #include "securedb/format/v2_header.h"
 #include "securedb/logs/control_block.h"
+#include "securedb/saving/commit/crash_points.h"
+#include "securedb/saving/commit/crash_safe_save.h"
 #include "securedb/saving/integrity/database_mac.h"
 #include "securedb/saving/integrity/object_database_open.h"
 #include "securedb/smart_card/smart_card_cert_id.h"
@@ -36,6 +38,7 @@
 #include "storage/gx_database.h"
 #include "tests/document/open_unlock_support.h"
 #include "tests/securedb/softhsm_helpers.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/modal_answer.h"
 
 namespace {
@@ -610,6 +613,82 @@ TEST_F(UnlockDatabaseTest, KilledSaveIsFinishedBeforeTheCredentialAndEveryAcknow
     const std::string title = "Record " + std::to_string(i);
     EXPECT_NE(std::find(titles.begin(), titles.end(), title), titles.end()) << title;
   }
+  EXPECT_TRUE(document->Definition()->writable);
+  for (const ModalAnswerHook::Shown& s : hook.Seen()) {
+    EXPECT_NE(s.title, "Database Integrity Warning") << s.message;
+  }
+}
+
+// A journal of another database carried beside this one (the same file
+// name, another folder's database, as a file-sync program brings it) is
+// set aside, never replayed: the user is told in a box which journal,
+// which database, that nothing was written and where the journal now is,
+// and the database opens as its files are, without an integrity question.
+TEST_F(UnlockDatabaseTest, AnotherDatabasesJournalIsSetAsideAndSaidAndTheDatabaseOpens) {
+  ModalAnswerHook hook(wxID_OK);
+  const std::string path = Create("vault", kPassword, {"Mine"});
+  const std::string other = Create("other", kPassword, {"Theirs"});
+  SecureBuffer key;
+  {
+    UnlockRequest r = PasswordRequest(other, kPassword);
+    ASSERT_TRUE(TryUnlockDatabase(r).accepted);
+    key = ApplicationDefinition().key;
+  }
+  const std::vector<unsigned char> other_data = ReadAll(other);
+  const std::vector<unsigned char> other_index = ReadAll(Path("other.ehx"));
+  const pid_t child = fork();
+  if (child == 0) {
+    UString error;
+    gxObjectDatabase* db = OpenObjectDatabase(other.c_str(), Path("other.ehx").c_str(), 2, error);
+    DatabaseMacHook mac;
+    mac.key = &key;
+    if (db == nullptr || RegisterDatabaseWithMac(db, other.c_str(), &mac) != 0) _exit(3);
+    SetCurrentDatabaseKey(key);
+    SetSaveStepHook([](const char* step) {
+      if (std::string(step) == kStepSaveCommitted) _exit(0);
+    });
+    BeginDatabaseSave(db->DataFile());
+    InfoHog<DBString> record(db, 8);
+    const doctest::Fields f = doctest::SampleRecord("Not mine");
+    for (unsigned k = 0; k < 8; ++k) SetRecordFieldText(record, k, f[k].c_str());
+    if (record.Write() != 0) _exit(4);
+    EndDatabaseSave(db->DataFile());
+    _exit(5);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  auto write_all = [](const std::string& to, const std::vector<unsigned char>& bytes) {
+    WriteText(to, std::string(bytes.begin(), bytes.end()), 0600);
+  };
+  write_all(other, other_data);
+  write_all(Path("other.ehx"), other_index);
+  const std::vector<unsigned char> carried = ReadAll(other + ".jnl");
+  write_all(path + ".jnl", carried);
+  ASSERT_EQ(chmod((path + ".jnl").c_str(), 0600), 0);
+  const std::vector<unsigned char> data_before = ReadAll(path);
+
+  UnlockRequest r = PasswordRequest(path, kPassword);
+  const UnlockOutcome outcome = TryUnlockDatabase(r);
+  ASSERT_TRUE(outcome.accepted) << outcome.status;
+  EXPECT_FALSE(Exists(path + ".jnl"));
+  EXPECT_EQ(ReadAll(path), data_before) << "nothing of the journal was written";
+  ASSERT_FALSE(hook.Seen().empty());
+  const std::string said = hook.Seen()[0].message.utf8_str().data();
+  EXPECT_NE(said.find("The journal " + path + ".jnl was not written for the database " + path),
+            std::string::npos)
+      << said;
+  EXPECT_NE(said.find("it belongs to another database"), std::string::npos) << said;
+  EXPECT_NE(said.find("Nothing of it was written into the database"), std::string::npos) << said;
+  const std::size_t at = said.find(path + ".jnl.set-aside-");
+  ASSERT_NE(at, std::string::npos) << said;
+  const std::string moved_to = said.substr(at, said.find(' ', at) - at);
+  EXPECT_EQ(ReadAll(moved_to), carried);
+
+  CryptDBDocument* document = OpenUnlocked(outcome);
+  ASSERT_NE(document, nullptr);
+  const std::vector<std::string> titles = Titles(document);
+  EXPECT_EQ(titles, std::vector<std::string>{"Mine"});
   EXPECT_TRUE(document->Definition()->writable);
   for (const ModalAnswerHook::Shown& s : hook.Seen()) {
     EXPECT_NE(s.title, "Database Integrity Warning") << s.message;

@@ -20,6 +20,7 @@
 #include "storage/gx_database.h"
 #include "storage/gx_database_errors.h"
 #include "storage/gx_page_cache.h"
+#include "tests/storage/journal_test_format.h"
 #include "tests/storage/test_key.h"
 
 namespace {
@@ -137,55 +138,14 @@ constexpr std::int64_t kStatic = 86;  // static area start of revision E
 constexpr std::int64_t kPage = 4096;
 constexpr std::uint64_t kCache = 4194304;
 
-// A record of the journal file as the format describes it.
-struct Record {
-  char kind;  // 'F' frame, 'C' commit
-  std::size_t offset;
-  std::size_t size;
-  std::uint32_t sequence;
-};
-
-std::size_t HeaderLength(const Bytes& j) {
-  std::size_t off = 24;
-  std::uint32_t n = U32At(j, 16);
-  for (std::uint32_t i = 0; i < n; ++i) off += 4 + U32At(j, off);
-  return off + 4;
-}
-
-// Lists the records after the header in file order, up to the first bytes
-// that are not a record of this journal id.
-std::vector<Record> ParseRecords(const Bytes& j) {
-  std::vector<Record> out;
-  std::size_t off = HeaderLength(j);
-  std::uint32_t id = U32At(j, 12);
-  std::uint32_t n = U32At(j, 16);
-  while (off + 8 <= j.size() && U32At(j, off + 4) == id) {
-    if (std::memcmp(&j[off], "WFRM", 4) == 0 && off + 4124 <= j.size()) {
-      out.push_back({'F', off, 4124, U32At(j, off + 12)});
-      off += 4124;
-    } else if (std::memcmp(&j[off], "WCMT", 4) == 0 && off + 20 + 8 * n <= j.size()) {
-      out.push_back({'C', off, 20 + 8 * n, U32At(j, off + 8)});
-      off += 20 + 8 * n;
-    } else {
-      break;
-    }
-  }
-  return out;
-}
-
-// Recomputes the stored checksums of a forged frame, commit record or header.
-void ResealFrame(Bytes& j, std::size_t off) {
-  std::uint64_t seed = JournalChecksum(&j[off + 4], 20, 4116);
-  PutU32(j, off + 24, Fold(JournalChecksum(&j[off + 28], 4096, seed)));
-}
-void ResealCommit(Bytes& j, std::size_t off, std::uint32_t n) {
-  std::size_t len = 12 + 8 * n;
-  PutU32(j, off + 16 + 8 * n, Fold(JournalChecksum(&j[off + 4], len, len)));
-}
-void ResealHeader(Bytes& j) {
-  std::size_t len = HeaderLength(j) - 4;
-  PutU32(j, len, Fold(JournalChecksum(j.data(), len, len)));
-}
+using journal_test::AsEarlierBuild;
+using journal_test::HeaderLength;
+using journal_test::ParseRecords;
+using journal_test::Record;
+using journal_test::ResealCommit;
+using journal_test::ResealFrame;
+using journal_test::ResealHeader;
+using journal_test::ResealStart;
 
 class JournalTest : public ::testing::Test {
  protected:
@@ -294,32 +254,55 @@ TEST_F(JournalTest, CommitWritesHeaderFramesAndCommitRecord) {
   ASSERT_EQ(j.Open(jnl_.c_str(), data_.c_str(), index_.c_str()), 0);
   ASSERT_EQ(j.AttachFile(&data, kCache), 0);
   ASSERT_EQ(j.AttachFile(&index, kCache), 0);
+  const unsigned char identity[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  j.SetIdentity(identity);
+  const Bytes data_before = ReadBytes(data_);
+  const Bytes index_before = ReadBytes(index_);
   ASSERT_EQ(j.Begin(), 0);
   Put(data, kStatic + 5 * kPage, 0xABCDEF);
   ASSERT_EQ(j.Commit(1), 0);
 
+  // A file's fingerprint: the sum of its pages' (the last one padded).
+  auto file_fingerprint = [](const Bytes& b) {
+    gxFingerprint sum;
+    for (std::size_t at = 0; at < b.size(); at += kPage) {
+      sum += gxPageFingerprint(at / kPage, &b[at], std::min<std::size_t>(kPage, b.size() - at));
+    }
+    return sum;
+  };
   Bytes jb = ReadBytes(jnl_);
-  ASSERT_GE(jb.size(), 24u);
+  ASSERT_GE(jb.size(), 44u);
   EXPECT_EQ(std::memcmp(jb.data(), "GXDWAL01", 8), 0);
-  EXPECT_EQ(U32At(jb, 8), 1u);
+  EXPECT_EQ(U32At(jb, 8), 2u);
   std::uint32_t id = U32At(jb, 12);
   EXPECT_NE(id, 0u);
   EXPECT_EQ(id, j.JournalId());
-  ASSERT_EQ(U32At(jb, 16), 2u);
+  EXPECT_EQ(U32At(jb, 16), 0u) << "where an earlier build reads its file count";
   EXPECT_EQ(U32At(jb, 20), 4096u);
-  std::size_t off = 24;
+  ASSERT_EQ(U32At(jb, 24), 2u);
+  EXPECT_EQ(Bytes(jb.begin() + 28, jb.begin() + 44), Bytes(identity, identity + 16));
+  std::size_t off = 44;
+  const Bytes* befores[] = {&data_before, &index_before};
+  int file = 0;
   for (const std::string& p : {data_, index_}) {
     std::uint32_t len = U32At(jb, off);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(&jb[off + 4]), len), p);
     off += 4 + len;
+    EXPECT_EQ(U64At(jb, off), befores[file]->size());
+    const gxFingerprint start = file_fingerprint(*befores[file++]);
+    EXPECT_EQ(U64At(jb, off + 8), start.a);
+    EXPECT_EQ(U64At(jb, off + 16), start.b);
+    EXPECT_NE(start, gxFingerprint());
+    off += 24;
   }
   EXPECT_EQ(U32At(jb, off), Fold(JournalChecksum(jb.data(), off, off)));
   EXPECT_EQ(jb.size(), 4194304u) << "the journal grows in 4 MiB steps";
 
   // Data file frames (page 0 for the file header, page 5) then the index
-  // file's header page, then the commit record.
+  // file's header page, then the start states of those pages, then the
+  // commit record.
   std::vector<Record> recs = ParseRecords(jb);
-  ASSERT_EQ(recs.size(), 4u);
+  ASSERT_EQ(recs.size(), 5u);
   const std::uint32_t want_file[] = {0, 0, 1};
   const std::uint64_t want_page[] = {0, 5, 0};
   for (int i = 0; i < 3; ++i) {
@@ -332,8 +315,26 @@ TEST_F(JournalTest, CommitWritesHeaderFramesAndCommitRecord) {
     std::uint64_t seed = JournalChecksum(&jb[r.offset + 4], 20, 4116);
     EXPECT_EQ(U32At(jb, r.offset + 24), Fold(JournalChecksum(&jb[r.offset + 28], 4096, seed)));
   }
+  const Record& st = recs[3];
+  ASSERT_EQ(st.kind, 'S');
+  EXPECT_EQ(st.sequence, 1u);
+  ASSERT_EQ(U32At(jb, st.offset + 12), 3u);
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const std::size_t e = st.offset + 16 + 28 * static_cast<std::size_t>(i);
+    EXPECT_EQ(U32At(jb, e), want_file[i]);
+    EXPECT_EQ(U64At(jb, e + 4), want_page[i]);
+    const Bytes& before = *befores[want_file[i]];
+    const std::size_t at = static_cast<std::size_t>(want_page[i]) * kPage;
+    const gxFingerprint fp =
+        gxPageFingerprint(want_page[i], &before[at], std::min<std::size_t>(kPage, before.size() - at));
+    EXPECT_EQ(U64At(jb, e + 12), fp.a);
+    EXPECT_EQ(U64At(jb, e + 20), fp.b);
+  }
+  EXPECT_EQ(U32At(jb, st.offset + 16 + 3 * 28),
+            Fold(JournalChecksum(&jb[st.offset + 4], 12 + 3 * 28, 12 + 3 * 28)));
   EXPECT_EQ(U64At(jb, recs[1].offset + 28 + 86), 0xABCDEFu);
-  const Record& c = recs[3];
+  const Record& c = recs[4];
   ASSERT_EQ(c.kind, 'C');
   EXPECT_EQ(c.sequence, 1u);
   EXPECT_EQ(U32At(jb, c.offset + 12), 2u);
@@ -737,6 +738,39 @@ TEST_F(JournalTest, OperationsInTheWrongStateFail) {
   }
 }
 
+// A Begin refused because a file's cache is already in a transaction
+// writes nothing: the committed pages another file's cache holds stay out of
+// the file until a Begin that goes ahead.
+TEST_F(JournalTest, RefusedBeginWritesNothingBack) {
+  gxDatabase data, index;
+  MakeFile(data, data_, 4 * kPage);
+  MakeFile(index, index_, kPage);
+  ASSERT_EQ(data.Flush(), 0);
+  ASSERT_EQ(index.Flush(), 0);
+  gxJournal j;
+  ASSERT_EQ(j.Open(jnl_.c_str(), data_.c_str(), index_.c_str()), 0);
+  ASSERT_EQ(j.AttachFile(&data, kCache), 0);
+  ASSERT_EQ(j.AttachFile(&index, kCache), 0);
+  const Bytes before = ReadBytes(data_);
+  // Committed in the data file's cache, outside any journal transaction.
+  data.PageCache()->BeginTransaction();
+  Put(data, kStatic + kPage, 0x5151);
+  data.PageCache()->CommitPages();
+  ASSERT_GT(data.PageCache()->CommittedCount(), 0u);
+  index.PageCache()->BeginTransaction();
+
+  EXPECT_EQ(j.Begin(), 23);
+  EXPECT_FALSE(j.InTransaction());
+  EXPECT_EQ(ReadBytes(data_), before) << "a refused Begin wrote pages back";
+  EXPECT_GT(data.PageCache()->CommittedCount(), 0u);
+
+  index.PageCache()->Rollback();
+  ASSERT_EQ(j.Begin(), 0);
+  EXPECT_EQ(DiskValue(data_, kStatic + kPage), 0x5151u) << "written back before the header";
+  ASSERT_EQ(j.Rollback(), 0);
+  ASSERT_EQ(j.Close(), 0);
+}
+
 TEST_F(JournalTest, AttachStoresAbsolutePathAndRefusesOneThatCannotBeMadeAbsolute) {
   std::string gone = dir_ + "/gone";
   ASSERT_EQ(mkdir(gone.c_str(), 0700), 0);
@@ -840,10 +874,23 @@ TEST_F(JournalTest, OpenReplaysTheJournalFirst) {
 TEST_F(JournalTest, ReplayCutsOrGrowsFileToCommittedSize) {
   CrashImage img;
   BuildCrashImage(ThreeTransactions(), img);
+  // Zeros past the end (a file extended without data) are no change.
   Bytes longer = img.after_data[0];
+  longer.resize(img.after_data[3].size() + 50000, 0);
+  WriteBytes(data_, longer);
+  UString reason;
+  ASSERT_EQ(gxJournal::Recover(jnl_.c_str(), data_.c_str(), index_.c_str(), nullptr, &reason), 0)
+      << reason.c_str();
+  EXPECT_EQ(ReadBytes(data_), img.after_data[3]);
+
+  // An earlier build's journal, which proves nothing, cuts whatever lies
+  // past the end, as it always did.
+  longer = img.after_data[0];
   longer.resize(img.after_data[3].size() + 50000, 0xEE);
   WriteBytes(data_, longer);
-  ASSERT_EQ(gxJournal::Recover(jnl_.c_str(), data_.c_str(), index_.c_str()), 0);
+  WriteBytes(jnl_, AsEarlierBuild(img.journal));
+  ASSERT_EQ(gxJournal::Recover(jnl_.c_str(), data_.c_str(), index_.c_str(), nullptr, &reason), 0)
+      << reason.c_str();
   EXPECT_EQ(ReadBytes(data_), img.after_data[3]);
 }
 
@@ -882,37 +929,56 @@ TEST_F(JournalTest, JournalNamingAnotherFileIsRefusedAndNothingWritten) {
   }
   WriteBytes(other, other_before);
   {
+    // Another database: in a state of its own.
     gxDatabase d;
     MakeFile(d, data_, 4 * kPage);
+    Put(d, kStatic + 16, 0x600D);
   }
   Bytes data_before = ReadBytes(data_);
   Bytes journal = ReadBytes(jnl_);
 
-  int replayed = -1;
-  UString reason;
-  EXPECT_EQ(gxJournal::Recover(jnl_.c_str(), data_.c_str(), index_.c_str(), &replayed, &reason),
-            gxDBASE_PATH_ERROR);
-  EXPECT_EQ(replayed, 0);
-  EXPECT_NE(std::string(reason.c_str()).find(other), std::string::npos) << reason.c_str();
-  EXPECT_NE(std::string(reason.c_str()).find("not a file of this database"), std::string::npos);
-  EXPECT_EQ(ReadBytes(other), other_before);
-  EXPECT_EQ(ReadBytes(data_), data_before);
-  EXPECT_EQ(ReadBytes(jnl_), journal) << "the journal is left for the user to examine";
+  // This build's journal is matched to the file by position and proves
+  // not to be its; an earlier build's names another file.
+  for (const bool earlier : {false, true}) {
+    SCOPED_TRACE(earlier ? "earlier build" : "this build");
+    WriteBytes(jnl_, earlier ? AsEarlierBuild(journal) : journal);
+    const Bytes placed = ReadBytes(jnl_);
+    int replayed = -1;
+    UString reason;
+    gxJournalFacts facts;
+    EXPECT_EQ(gxJournal::Recover(jnl_.c_str(), data_.c_str(), index_.c_str(), &replayed, &reason,
+                                 &facts),
+              gxDBASE_PATH_ERROR);
+    EXPECT_EQ(replayed, 0);
+    EXPECT_EQ(facts.fit, earlier ? gxJournalFit::kOtherFiles : gxJournalFit::kOtherState);
+    EXPECT_EQ(facts.paths, std::vector<std::string>{other});
+    const std::string said(reason.c_str());
+    if (earlier) {
+      EXPECT_NE(said.find(other), std::string::npos) << said;
+      EXPECT_NE(said.find("not the files of this database"), std::string::npos) << said;
+    } else {
+      EXPECT_NE(said.find("was not written for " + data_), std::string::npos) << said;
+      EXPECT_EQ(facts.differing_file, 0);
+    }
+    EXPECT_EQ(ReadBytes(other), other_before);
+    EXPECT_EQ(ReadBytes(data_), data_before);
+    EXPECT_EQ(ReadBytes(jnl_), placed) << "the journal is left for the user to examine";
 
-  // Open refuses it the same way.
-  gxJournal j;
-  EXPECT_EQ(j.Open(jnl_.c_str(), data_.c_str(), index_.c_str()), gxDBASE_PATH_ERROR);
-  EXPECT_FALSE(j.IsOpen());
-  EXPECT_NE(std::string(j.Reason().c_str()).find(other), std::string::npos);
-  EXPECT_EQ(ReadBytes(other), other_before);
+    // Open refuses it the same way.
+    gxJournal j;
+    EXPECT_EQ(j.Open(jnl_.c_str(), data_.c_str(), index_.c_str()), gxDBASE_PATH_ERROR);
+    EXPECT_FALSE(j.IsOpen());
+    EXPECT_EQ(ReadBytes(other), other_before);
+    EXPECT_EQ(ReadBytes(data_), data_before);
+  }
 }
 
-TEST_F(JournalTest, JournalNamingTheDataFileTwiceIsRefused) {
+TEST_F(JournalTest, AnEarlierBuildsJournalNamingTheDataFileTwiceIsRefused) {
   CrashImage img;
   BuildCrashImage(ThreeTransactions(), img);
   // Rewrite the header so that both entries name the data file (same
   // length as the index path, so the records stay where they are).
-  Bytes jb = img.journal;
+  Bytes jb = AsEarlierBuild(img.journal);
   std::size_t second = 24 + 4 + U32At(jb, 24);
   ASSERT_EQ(U32At(jb, second), data_.size());
   std::memcpy(&jb[second + 4], data_.data(), data_.size());
@@ -921,7 +987,8 @@ TEST_F(JournalTest, JournalNamingTheDataFileTwiceIsRefused) {
   UString reason;
   EXPECT_EQ(gxJournal::Recover(jnl_.c_str(), data_.c_str(), index_.c_str(), nullptr, &reason),
             gxDBASE_PATH_ERROR);
-  EXPECT_NE(std::string(reason.c_str()).find("more than once"), std::string::npos);
+  EXPECT_NE(std::string(reason.c_str()).find("not the files of this database"), std::string::npos)
+      << reason.c_str();
   EXPECT_EQ(ReadBytes(data_), img.after_data[0]);
   EXPECT_EQ(ReadBytes(jnl_), jb);
 }
@@ -946,9 +1013,20 @@ TEST_F(JournalTest, MissingDatabaseFileFailsAndKeepsJournal) {
   CrashImage img;
   BuildCrashImage(ThreeTransactions(), img);
   ASSERT_EQ(unlink(index_.c_str()), 0);
+  // The missing file is in no state the journal knows: refused.
+  gxJournalFacts facts;
+  EXPECT_EQ(gxJournal::Recover(jnl_.c_str(), data_.c_str(), index_.c_str(), nullptr, nullptr,
+                               &facts),
+            gxDBASE_PATH_ERROR);
+  EXPECT_EQ(facts.fit, gxJournalFit::kOtherState);
+  EXPECT_EQ(facts.differing_file, 1);
+  EXPECT_EQ(ReadBytes(jnl_), img.journal);
+  EXPECT_EQ(ReadBytes(data_), img.after_data[0]);
+  EXPECT_FALSE(std::filesystem::exists(index_));
+  // An earlier build's journal cannot open it.
+  WriteBytes(jnl_, AsEarlierBuild(img.journal));
   EXPECT_EQ(gxJournal::Recover(jnl_.c_str(), data_.c_str(), index_.c_str()),
             gxDBASE_FILE_OPEN_ERROR);
-  EXPECT_EQ(ReadBytes(jnl_), img.journal);
   EXPECT_EQ(ReadBytes(data_), img.after_data[0]);
 }
 
@@ -963,17 +1041,217 @@ TEST_F(JournalTest, NoJournalOrNotAJournalReplaysNothing) {
   EXPECT_EQ(ReadBytes(jnl_), junk);
 }
 
+// ---------------------------------------------------------------------------
+// What a replay proves before it writes.
+
+// A page's fingerprint: zero for zeros, the padding counted as zeros, the
+// page number and every byte counted.
+TEST(PageFingerprintTest, DependsOnTheBytesAndThePageOnly) {
+  Bytes page(4096, 0);
+  EXPECT_EQ(gxPageFingerprint(7, page.data(), page.size()), gxFingerprint());
+  EXPECT_EQ(gxPageFingerprint(7, page.data(), 10), gxFingerprint());
+  page[100] = 1;
+  const gxFingerprint fp = gxPageFingerprint(7, page.data(), page.size());
+  EXPECT_NE(fp, gxFingerprint());
+  EXPECT_NE(fp.a, fp.b);
+  EXPECT_EQ(gxPageFingerprint(7, page.data(), 101), fp) << "the rest of the page counts as zeros";
+  EXPECT_EQ(gxPageFingerprint(7, page.data(), 100), gxFingerprint());
+  EXPECT_NE(gxPageFingerprint(8, page.data(), page.size()), fp);
+  for (std::size_t i : {std::size_t{0}, std::size_t{100}, std::size_t{4095}}) {
+    Bytes changed = page;
+    changed[i] ^= 0x80;
+    EXPECT_NE(gxPageFingerprint(7, changed.data(), changed.size()), fp) << i;
+  }
+}
+
+// The files a crash leaves, and files that are not those, against the
+// journal of ThreeTransactions: each row the data and index files it puts
+// in place, what the replay answers and what the files hold afterwards.
+TEST_F(JournalTest, ReplayWritesOnlyIntoTheFilesAndStatesTheJournalWasMadeFor) {
+  CrashImage img;
+  BuildCrashImage(ThreeTransactions(), img);
+  const Bytes& start_data = img.after_data[0];
+  const Bytes& start_index = img.after_index[0];
+  const Bytes& last_data = img.after_data[3];
+  const Bytes& last_index = img.after_index[3];
+  // Each page from one of the states the transactions left (what a power
+  // cut can leave of unflushed write-backs).
+  auto mixed = [](const std::vector<Bytes>& states, const std::vector<int>& pick) {
+    Bytes out = states.back();
+    for (std::size_t p = 0; p * kPage < out.size(); ++p) {
+      const Bytes& from = states[static_cast<std::size_t>(pick[p % pick.size()])];
+      for (std::size_t i = p * kPage; i < (p + 1) * kPage && i < out.size(); ++i) {
+        out[i] = i < from.size() ? from[i] : 0;
+      }
+    }
+    return out;
+  };
+  auto changed = [](Bytes b, std::size_t at) {
+    b.at(at) ^= 0x5A;
+    return b;
+  };
+  Bytes other_index = start_index;
+  other_index.resize(other_index.size() + kPage, 0x33);
+  // The second transaction's write-back stopped inside the last page it
+  // grew the file by (a full disk, a size limit).
+  Bytes cut_growth = img.after_data[2];
+  ASSERT_GT(cut_growth.size() % kPage, 100u);
+  cut_growth.resize(cut_growth.size() - 100);
+  Bytes junk_tail = start_data;
+  junk_tail.resize(last_data.size() + 10, 0x44);
+
+  struct Row {
+    const char* what;
+    Bytes data, index;
+    int result;
+    gxJournalFit fit;
+    int replayed;
+  };
+  const std::vector<Row> rows = {
+      {"the start state", start_data, start_index, 0, gxJournalFit::kOwn, 3},
+      {"after the first transaction", img.after_data[1], img.after_index[1], 0, gxJournalFit::kOwn,
+       3},
+      {"after the second transaction", img.after_data[2], img.after_index[2], 0,
+       gxJournalFit::kOwn, 3},
+      {"every transaction written back", last_data, last_index, 0, gxJournalFit::kOwn, 0},
+      {"pages of different states", mixed(img.after_data, {3, 0, 1, 2, 0, 3}),
+       mixed(img.after_index, {1, 3}), 0, gxJournalFit::kOwn, 3},
+      {"the growth cut inside its last page", cut_growth, img.after_index[2], 0,
+       gxJournalFit::kOwn, 3},
+      {"another version: a page the journal never wrote changed",
+       changed(start_data, 9 * kPage + 5), start_index, gxDBASE_PATH_ERROR,
+       gxJournalFit::kOtherState, 0},
+      {"another version: a written page holds what the journal never gave it",
+       changed(start_data, 1 * kPage + 3000), start_index, gxDBASE_PATH_ERROR,
+       gxJournalFit::kOtherState, 0},
+      {"another index", start_data, other_index, gxDBASE_PATH_ERROR, gxJournalFit::kOtherState, 0},
+      // Cut into what it holds (zeros cut from the end would change nothing).
+      {"the data file cut short", Bytes(start_data.begin(), start_data.begin() + 12), start_index,
+       gxDBASE_PATH_ERROR, gxJournalFit::kOtherState, 0},
+      {"bytes added past the end", junk_tail, start_index, gxDBASE_PATH_ERROR,
+       gxJournalFit::kOtherState, 0},
+      {"the two files swapped", start_index, start_data, gxDBASE_PATH_ERROR,
+       gxJournalFit::kOtherState, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    WriteBytes(data_, row.data);
+    WriteBytes(index_, row.index);
+    WriteBytes(jnl_, img.journal);
+    gxJournalFacts looked;
+    ASSERT_EQ(gxJournal::Examine(jnl_.c_str(), data_.c_str(), index_.c_str(), looked), 0);
+    EXPECT_EQ(looked.fit, row.fit);
+    EXPECT_EQ(looked.transactions, 3);
+    EXPECT_EQ(ReadBytes(jnl_), img.journal) << "a look writes nothing";
+    int replayed = -1;
+    UString reason;
+    gxJournalFacts facts;
+    EXPECT_EQ(gxJournal::Recover(jnl_.c_str(), data_.c_str(), index_.c_str(), &replayed, &reason,
+                                 &facts),
+              row.result)
+        << reason.c_str();
+    EXPECT_EQ(facts.fit, row.fit);
+    EXPECT_EQ(replayed, row.replayed);
+    if (row.result == 0) {
+      EXPECT_EQ(ReadBytes(data_), last_data);
+      EXPECT_EQ(ReadBytes(index_), last_index);
+    } else {
+      EXPECT_EQ(ReadBytes(data_), row.data) << "nothing is written";
+      EXPECT_EQ(ReadBytes(index_), row.index);
+      EXPECT_EQ(ReadBytes(jnl_), img.journal) << "the journal is left as it is";
+    }
+  }
+}
+
+// A journal that moved with its files (a folder renamed, a disk mounted
+// elsewhere) is still theirs; an earlier build's, which proves nothing,
+// only where its absolute paths are.
+TEST_F(JournalTest, AJournalMovedWithItsFilesIsReplayedThereAnEarlierBuildsOnlyInPlace) {
+  CrashImage img;
+  BuildCrashImage(ThreeTransactions(), img);
+  const std::string moved = dir_ + "/moved";
+  ASSERT_EQ(mkdir(moved.c_str(), 0700), 0);
+  const std::string data = moved + "/renamed.ehd";
+  const std::string index = moved + "/renamed.ehx";
+  const std::string journal = data + ".jnl";
+  for (const bool earlier : {false, true}) {
+    SCOPED_TRACE(earlier ? "earlier build" : "this build");
+    const Bytes jb = earlier ? AsEarlierBuild(img.journal) : img.journal;
+    WriteBytes(data, img.after_data[0]);
+    WriteBytes(index, img.after_index[0]);
+    WriteBytes(journal, jb);
+    int replayed = -1;
+    UString reason;
+    gxJournalFacts facts;
+    const int rc = gxJournal::Recover(journal.c_str(), data.c_str(), index.c_str(), &replayed,
+                                      &reason, &facts);
+    if (!earlier) {
+      EXPECT_EQ(rc, 0) << reason.c_str();
+      EXPECT_EQ(facts.fit, gxJournalFit::kOwn);
+      EXPECT_EQ(replayed, 3);
+      EXPECT_EQ(ReadBytes(data), img.after_data[3]);
+      EXPECT_EQ(ReadBytes(index), img.after_index[3]);
+    } else {
+      EXPECT_EQ(rc, gxDBASE_PATH_ERROR);
+      EXPECT_EQ(facts.fit, gxJournalFit::kOtherFiles);
+      EXPECT_EQ(ReadBytes(data), img.after_data[0]);
+      EXPECT_EQ(ReadBytes(journal), jb);
+    }
+    // Nothing at the old place was touched.
+    EXPECT_EQ(ReadBytes(data_), img.after_data[0]);
+  }
+  // At its own paths the earlier build's journal replays, as before.
+  WriteBytes(jnl_, AsEarlierBuild(img.journal));
+  gxJournalFacts facts;
+  int replayed = -1;
+  ASSERT_EQ(gxJournal::Recover(jnl_.c_str(), data_.c_str(), index_.c_str(), &replayed, nullptr,
+                               &facts),
+            0);
+  EXPECT_EQ(facts.fit, gxJournalFit::kEarlierBuild);
+  EXPECT_EQ(facts.version, 1u);
+  EXPECT_EQ(replayed, 3);
+  EXPECT_EQ(ReadBytes(data_), img.after_data[3]);
+  EXPECT_EQ(ReadBytes(index_), img.after_index[3]);
+}
+
+// A replay cut short by a crash leaves pages of the journal in the files;
+// the next replay proves them and finishes.
+TEST_F(JournalTest, AReplayCutShortIsFinishedByTheNext) {
+  CrashImage img;
+  BuildCrashImage(ThreeTransactions(), img);
+  // The replay's writes stop after the second page.
+  static int writes_left;
+  writes_left = 2;
+  gxFileSetFaultHook([](gxFileFaultOperation op, int, std::uint64_t, std::size_t) {
+    if (op != gxFileFaultWrite) return 0;
+    return writes_left-- > 0 ? 0 : EIO;
+  });
+  UString reason;
+  EXPECT_EQ(gxJournal::Recover(jnl_.c_str(), data_.c_str(), index_.c_str(), nullptr, &reason),
+            gxDBASE_FILE_WRITE_ERROR);
+  gxFileSetFaultHook(nullptr);
+  EXPECT_NE(ReadBytes(data_), img.after_data[0]) << "the replay wrote some pages";
+  EXPECT_EQ(ReadBytes(jnl_), img.journal);
+  int replayed = -1;
+  ASSERT_EQ(gxJournal::Recover(jnl_.c_str(), data_.c_str(), index_.c_str(), &replayed, &reason), 0)
+      << reason.c_str();
+  EXPECT_EQ(ReadBytes(data_), img.after_data[3]);
+  EXPECT_EQ(ReadBytes(index_), img.after_index[3]);
+}
+
 // A damaged journal replays exactly the intact complete transactions before
 // the damage, and never hangs or reads out of bounds.
 struct DamageCase {
   const char* what;
   std::function<void(Bytes& j, const std::vector<Record>& recs)> damage;
   int replayed;
+  int result = 0;
 };
 
 TEST_F(JournalTest, DamagedJournalReplaysOnlyIntactTransactionsBeforeTheDamage) {
-  // Records of ThreeTransactions: tx1 frames p0 p1, commit; tx2 frames
-  // data p0 p2 p3.. (growth), index p0, commit; tx3 frames p0 p3, commit.
+  // Records of ThreeTransactions: tx1 frames p0 p1, start states, commit;
+  // tx2 frames data p0 p2 p3.. (growth), index p0, start states, commit;
+  // tx3 frames p0 p3, commit (p3 was written before: no start states).
   auto first_of = [](const std::vector<Record>& recs, char kind, std::uint32_t seq) {
     for (const Record& r : recs) {
       if (r.kind == kind && r.sequence == seq) return r;
@@ -1057,22 +1335,53 @@ TEST_F(JournalTest, DamagedJournalReplaysOnlyIntactTransactionsBeforeTheDamage) 
          for (std::size_t i = end; i < end + 9000 && i < j.size(); ++i) j[i] = static_cast<unsigned char>(i * 31);
        },
        3},
-      {"header checksum wrong", [](Bytes& j, const std::vector<Record>&) { j[26] ^= 1; }, 0},
+      {"tx3 start-state record checksum wrong",
+       [&](Bytes& j, const std::vector<Record>& r) { j[first_of(r, 'S', 3).offset + 20] ^= 1; }, 2},
+      {"tx3 start-state record of another sequence",
+       [&](Bytes& j, const std::vector<Record>& r) {
+         std::size_t o = first_of(r, 'S', 3).offset;
+         PutU32(j, o + 8, 2);
+         ResealStart(j, o);
+       },
+       2},
+      {"tx3 start-state record naming a file out of range",
+       [&](Bytes& j, const std::vector<Record>& r) {
+         std::size_t o = first_of(r, 'S', 3).offset;
+         PutU32(j, o + 16, 2);
+         ResealStart(j, o);
+       },
+       2},
+      {"tx2 start-state record with more entries than the file holds",
+       [&](Bytes& j, const std::vector<Record>& r) {
+         PutU32(j, first_of(r, 'S', 2).offset + 12, 0x7FFFFFFF);
+       },
+       1},
+      {"header checksum wrong", [](Bytes& j, const std::vector<Record>&) { j[30] ^= 1; }, 0},
       {"header file count 0",
        [](Bytes& j, const std::vector<Record>&) {
-         PutU32(j, 16, 0);
+         PutU32(j, 24, 0);
          ResealHeader(j);
        },
        0},
-      {"header file count 5000", [](Bytes& j, const std::vector<Record>&) { PutU32(j, 16, 5000); }, 0},
-      {"header path length 0", [](Bytes& j, const std::vector<Record>&) { PutU32(j, 24, 0); }, 0},
+      {"header file count 5000", [](Bytes& j, const std::vector<Record>&) { PutU32(j, 24, 5000); }, 0},
+      {"header with an earlier build's file count",
+       [](Bytes& j, const std::vector<Record>&) {
+         PutU32(j, 16, 2);
+         ResealHeader(j);
+       },
+       0},
+      {"header path length 0", [](Bytes& j, const std::vector<Record>&) { PutU32(j, 44, 0); }, 0},
       {"header path length past the end",
-       [](Bytes& j, const std::vector<Record>&) { PutU32(j, 24, 0x7FFFFFFF); }, 0},
+       [](Bytes& j, const std::vector<Record>&) { PutU32(j, 44, 0x7FFFFFFF); }, 0},
       {"header path length 4,097 with the file long enough",
-       [](Bytes& j, const std::vector<Record>&) { PutU32(j, 24, 4097); }, 0},
+       [](Bytes& j, const std::vector<Record>&) { PutU32(j, 44, 4097); }, 0},
       {"journal cut inside the header", [](Bytes& j, const std::vector<Record>&) { j.resize(30); }, 0},
-      {"wrong version", [](Bytes& j, const std::vector<Record>&) { PutU32(j, 8, 2); }, 0},
+      {"journal cut inside the start fingerprints",
+       [](Bytes& j, const std::vector<Record>&) { j.resize(HeaderLength(j) - 10); }, 0},
       {"wrong page size", [](Bytes& j, const std::vector<Record>&) { PutU32(j, 20, 8192); }, 0},
+      // A version this build does not know is refused, not replayed.
+      {"a later version", [](Bytes& j, const std::vector<Record>&) { PutU32(j, 8, 3); }, 0,
+       gxDBASE_VERSION_MISMATCH},
   };
   CrashImage img;
   BuildCrashImage(ThreeTransactions(), img);
@@ -1090,7 +1399,8 @@ TEST_F(JournalTest, DamagedJournalReplaysOnlyIntactTransactionsBeforeTheDamage) 
     WriteBytes(index_, img.after_index[0]);
     int replayed = -1;
     UString reason;
-    ASSERT_EQ(gxJournal::Recover(jnl_.c_str(), data_.c_str(), index_.c_str(), &replayed, &reason), 0)
+    ASSERT_EQ(gxJournal::Recover(jnl_.c_str(), data_.c_str(), index_.c_str(), &replayed, &reason),
+              c.result)
         << reason.c_str();
     EXPECT_EQ(replayed, c.replayed);
     std::size_t k = static_cast<std::size_t>(c.replayed);

@@ -14,8 +14,10 @@
 #include <utility>
 #include <vector>
 
+#include "securedb/format/v2_header.h"
 #include "securedb/saving/commit/crash_points.h"
 #include "securedb/saving/files/lock_file.h"
+#include "securedb/saving/recovery/journal_set_aside.h"
 #include "storage/absolute_path.h"
 #include "storage/file_handle.h"
 #include "storage/file_utils.h"
@@ -45,6 +47,12 @@ struct WriteBackFailure {
 WriteBackFailure& LastWriteBackFailure() {
   static WriteBackFailure failure;
   return failure;
+}
+
+// What the user is to be told of journals that saves set aside.
+std::vector<UString>& SetAsideNotes() {
+  static std::vector<UString> notes;
+  return notes;
 }
 
 std::uint64_t g_next_serial = 1;
@@ -278,8 +286,38 @@ void RemoveStrayJournal(const char* path) {
   if (!IsJournalFile(path)) unlink(path);
 }
 
+// Sets a journal that turned up at the entry's journal path while the
+// database was open, and that is not for its files (carried in by a
+// file-sync program), aside, and keeps what the user is to be told. True
+// when it was set aside.
+bool SetAsideForeignJournal(OpenDatabaseEntry& e, const UString& index_path) {
+  gxJournalFacts facts;
+  UString reason;
+  if (gxJournal::Examine(e.journal_path.c_str(), e.name.c_str(), index_path.c_str(), facts,
+                         &reason) != 0) {
+    return false;
+  }
+  JournalMisfit misfit = MisfitOf(facts, e.name.c_str());
+  if (facts.fit != gxJournalFit::kOtherFiles && facts.fit != gxJournalFit::kOtherState) {
+    if (facts.fit != gxJournalFit::kLaterVersion) return false;
+    misfit = JournalMisfit::kOtherState;
+  }
+  UString moved_to;
+  UString error;
+  if (SetAsideJournal(e.journal_path.c_str(), moved_to, error) != 0) return false;
+  UString names;
+  for (std::size_t i = 0; i < facts.paths.size(); ++i) {
+    if (i > 0) names << (i + 1 == facts.paths.size() ? " and " : ", ");
+    names << facts.paths[i].c_str();
+  }
+  SetAsideNotes().push_back(JournalSetAsideText(e.name.c_str(), misfit, names, moved_to));
+  return true;
+}
+
 // Makes the entry's journal: replays what its file holds from an earlier
-// run or an earlier failed save, then opens it. 0, or -1 with the last
+// run or an earlier failed save, then opens it. A journal there that is not
+// for the database's files is set aside first. The journal records the
+// database's identity (the v2 header's database id). 0, or -1 with the last
 // save error set (no journal is kept then).
 int OpenJournal(OpenDatabaseEntry& e) {
   std::unique_ptr<gxJournal> journal(new (std::nothrow) gxJournal);
@@ -288,6 +326,10 @@ int OpenJournal(OpenDatabaseEntry& e) {
   int rc = journal ? journal->Open(e.journal_path.c_str(), e.data->DatabaseName(),
                                    index_path.c_str())
                    : gxDBASE_MEM_ALLOC_ERROR;
+  if ((rc == gxDBASE_PATH_ERROR || rc == gxDBASE_VERSION_MISMATCH) &&
+      SetAsideForeignJournal(e, index_path)) {
+    rc = journal->Open(e.journal_path.c_str(), e.data->DatabaseName(), index_path.c_str());
+  }
   if (rc != 0) {
     UString& error = LastSaveError();
     error.Clear();
@@ -295,6 +337,10 @@ int OpenJournal(OpenDatabaseEntry& e) {
           << (journal ? journal->ErrorMessage() : gxDatabaseExceptionMessage(rc))
           << ", the save is not crash-safe";
     return -1;
+  }
+  V2Header header{};
+  if (IsV2Database(e.data) && ReadV2Header(e.data, header) == 0) {
+    journal->SetIdentity(header.database_id);
   }
   journal->SetThreshold(kSaveJournalThreshold);
   e.journal = std::move(journal);
@@ -768,6 +814,14 @@ bool TakeSaveWriteBackFailure(UString* data_path, UString* reason) {
   failure.pending = false;
   failure.path.Clear();
   failure.reason.Clear();
+  return true;
+}
+
+bool TakeSetAsideJournalNote(UString* text) {
+  std::vector<UString>& notes = SetAsideNotes();
+  if (notes.empty()) return false;
+  if (text != nullptr) *text = notes.front();
+  notes.erase(notes.begin());
   return true;
 }
 

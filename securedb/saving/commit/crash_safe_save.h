@@ -223,6 +223,14 @@ bool TakeSaveWriteBackFailure(UString* data_path, UString* reason);
 // opened."
 UString SaveWriteBackFailureText(const UString& data_path, const UString& reason);
 
+// A journal that a save found at its database's journal path, made for
+// other files or another state of them (carried in by a file-sync program
+// while the database was open), is set aside (recovery/journal_set_aside.h)
+// and the save goes on with a journal of its own. What the user is to be
+// told of it (JournalSetAsideText) waits here: TakeSetAsideJournalNote
+// gives the oldest once (true) and forgets it; false when there is none.
+bool TakeSetAsideJournalNote(UString* text);
+
 // True while a save is open on the registered database whose data file is
 // at path (compared in its absolute form), and while EndDatabaseSave calls
 // are still owed to a save of it whose registration was ended.

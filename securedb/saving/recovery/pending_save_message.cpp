@@ -1,43 +1,15 @@
 #include "securedb/saving/recovery/pending_save_message.h"
 
-#include <cstdint>
-
 #include "securedb/saving/commit/crash_safe_save.h"
 #include "storage/file_handle.h"
 #include "storage/gx_journal.h"
 
-namespace {
-
-std::uint32_t Load32(const unsigned char* p) {
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-
-}  // namespace
-
 bool ReadJournalFileNames(const char* journal_path, std::vector<std::string>& names) {
-  names.clear();
-  gxFileHandle* h = journal_path != nullptr ? gxFileOpenNoFollow(journal_path, 0) : nullptr;
-  if (h == nullptr) return false;
-  unsigned char fixed[gxJournalHeaderFixedSize];
-  bool ok = gxFileReadAt(h, fixed, sizeof fixed, 0) == sizeof fixed;
-  const std::uint32_t count = ok ? Load32(fixed + 16) : 0;
-  ok = ok && (count == 1 || count == 2);
-  std::uint64_t offset = sizeof fixed;
-  for (std::uint32_t i = 0; ok && i < count; ++i) {
-    unsigned char len_bytes[4];
-    ok = gxFileReadAt(h, len_bytes, 4, offset) == 4;
-    const std::uint32_t len = ok ? Load32(len_bytes) : 0;
-    ok = ok && len >= 1 && len <= gxJournalMaxPathLength;
-    if (!ok) break;
-    std::string name(len, '\0');
-    ok = gxFileReadAt(h, &name[0], len, offset + 4) == len;
-    offset += 4 + len;
-    if (ok) names.push_back(std::move(name));
+  if (!gxJournal::ReadPaths(journal_path, names) || names.empty() || names.size() > 2) {
+    names.clear();
+    return false;
   }
-  gxFileClose(h);
-  if (!ok) names.clear();
-  return ok;
+  return true;
 }
 
 UString JournalFileNames(const char* journal_path) {
@@ -58,14 +30,6 @@ UString PendingSaveMessage(const char* data_path, PendingSaveCause cause, const 
   text << path << " has saved changes that are not yet written into it. They wait in its journal "
        << journal << ".";
   switch (cause) {
-    case PendingSaveCause::kOtherFileNames:
-      text << " The journal was written for files of other names";
-      if (!detail.IsEmpty()) text << " (" << detail << ")";
-      text << ", so it is not used for these files. To keep those changes, give the database "
-              "files back the names the journal gives and open the database again; to give them "
-              "up, remove the journal. Until then the database opens read-only, without those "
-              "changes.";
-      break;
     case PendingSaveCause::kCannotWrite:
       text << " They cannot be written in because the database files or the journal cannot be "
               "written here";
@@ -79,6 +43,19 @@ UString PendingSaveMessage(const char* data_path, PendingSaveCause cause, const 
       if (!detail.IsEmpty()) text << ": " << detail;
       text << ". The journal is kept, and they are written in the next time the database is "
               "opened and this succeeds; the database is not opened now.";
+      break;
+    case PendingSaveCause::kLinkedFile:
+      text << " They are not written in because " << detail
+           << " is a symbolic link, and a journal is written only into the database's own files, "
+              "never through a link; nothing was written. Put the file itself in place of the "
+              "link and open the database again. Until then the database opens read-only, "
+              "without those changes.";
+      break;
+    case PendingSaveCause::kLaterVersion:
+      text << " The journal was written by a later version of this program, whose journals this "
+              "version cannot read; it is left as it is and nothing of it was written. Open the "
+              "database with that later version to finish the save. Until then the database "
+              "opens read-only, without those changes.";
       break;
   }
   return text;

@@ -18,25 +18,27 @@
 
 // Why the waiting changes cannot be written in.
 enum class PendingSaveCause {
-  // The journal names files by other names than the database's (detail:
-  // the names it gives, as the user should read them).
-  kOtherFileNames,
   // The database files or the journal cannot be opened for writing (detail:
   // empty, or the reason).
   kCannotWrite,
   // Writing them in failed (detail: the reason).
   kReplayFailed,
+  // A database file is a symbolic link, through which nothing is written
+  // (detail: the file).
+  kLinkedFile,
+  // The journal was written by a later version of the program, whose form
+  // this one does not know (detail: empty).
+  kLaterVersion,
 };
 
 // The message: the database has saved changes waiting to be written into
 // it, where they are, why they are not written in, and what to do. Ends
-// with what happens to the open now: read-only for the first two causes,
-// not opened after a failed replay.
+// with what happens to the open now: not opened after a failed replay,
+// read-only for the other causes.
 UString PendingSaveMessage(const char* data_path, PendingSaveCause cause, const UString& detail);
 
-// The paths a journal's header gives (a count of 1 or 2, each a 32-bit
-// little-endian length of 1 to 4,096 and the bytes). False when the file
-// cannot be read or its header is not of that form.
+// The paths a journal's header gives (gxJournal::ReadPaths: 1 or 2 of
+// them). False when the file cannot be read or its header is not valid.
 bool ReadJournalFileNames(const char* journal_path, std::vector<std::string>& names);
 
 // Those paths joined for reading ("a and b"); empty when they cannot be

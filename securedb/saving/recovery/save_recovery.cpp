@@ -1,5 +1,6 @@
 #include "securedb/saving/recovery/save_recovery.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -9,6 +10,8 @@
 #include "securedb/saving/commit/crash_safe_save.h"
 #include "securedb/saving/commit/file_pair_swap.h"
 #include "securedb/saving/files/lock_file.h"
+#include "securedb/saving/recovery/journal_set_aside.h"
+#include "securedb/saving/recovery/other_name_journal.h"
 #include "securedb/saving/recovery/pending_save_message.h"
 #include "storage/absolute_path.h"
 #include "storage/file_handle.h"
@@ -35,12 +38,42 @@ UString WaitingForWriteAccess(const char* data_path) {
   return text;
 }
 
+// Replays a journal that proved to be the database's (or an earlier
+// build's naming its exact files) and removes it.
+int ReplayJournal(const char* data_path, const UString& journal, const UString& index,
+                  const UString& absolute_data, UString& text) {
+  if (!CanOpenFile(index.c_str())) {
+    AppendMessage(text, PendingSaveMessage(data_path, PendingSaveCause::kCannotWrite, UString()));
+    return 1;
+  }
+  int replayed = 0;
+  UString reason;
+  const int rc =
+      gxJournal::Recover(journal.c_str(), absolute_data.c_str(), index.c_str(), &replayed, &reason);
+  if (rc != 0) {
+    UString message("Cannot finish the interrupted save in ");
+    message << journal << ": " << (reason.IsEmpty() ? gxDatabaseExceptionMessage(rc) : reason);
+    AppendMessage(text, message);
+    return -1;
+  }
+  unlink(journal.c_str());
+  if (replayed > 0) {
+    UString message("finished a save of ");
+    message << data_path << " that was interrupted";
+    AppendMessage(text, message);
+  }
+  return 0;
+}
+
 }  // namespace
 
 bool HasInterruptedSave(const char* data_path) {
   if (data_path == nullptr || *data_path == '\0') return false;
   UString journal = JournalPath(data_path);
-  return IsJournalFile(journal.c_str()) || HasInterruptedChange(data_path);
+  if (IsJournalFile(journal.c_str()) || HasInterruptedChange(data_path)) return true;
+  UString other_data;
+  UString other_journal;
+  return FindJournalOfOtherName(data_path, other_data, other_journal);
 }
 
 bool CheckJournalFileNames(const char* data_path, const char* journal_path, UString& reason) {
@@ -62,7 +95,8 @@ bool CheckJournalFileNames(const char* data_path, const char* journal_path, UStr
   bool ok = !expected[0].empty() && !expected[1].empty();
   for (const std::string& name : names) {
     if (!ok) break;
-    const int match = MatchJournalEntry(name, expected);
+    const std::string norm = NormalisePath(name);
+    const int match = norm == expected[0] ? 0 : norm == expected[1] ? 1 : -1;
     if (match < 0 || used[match]) {
       ok = false;
     } else {
@@ -73,22 +107,31 @@ bool CheckJournalFileNames(const char* data_path, const char* journal_path, UStr
   return ok;
 }
 
-int FinishInterruptedSave(const char* data_path, UString& text) {
+int FinishInterruptedSave(const char* data_path, UString& text, UString* set_aside_to) {
+  if (set_aside_to != nullptr) set_aside_to->Clear();
   if (data_path == nullptr || *data_path == '\0') return -1;
   int rc = FinishInterruptedChange(data_path, text);
   if (rc != 0) return rc;
 
+  // A save waiting under another name of this file is that name's to finish.
+  UString other_data;
+  UString other_journal;
+  if (FindJournalOfOtherName(data_path, other_data, other_journal)) {
+    AppendMessage(text, OtherNameJournalText(data_path, other_data, other_journal));
+    return -1;
+  }
+
   UString journal = JournalPath(data_path);
   if (!IsJournalFile(journal.c_str())) return 0;
 
-  UString reason;
-  if (!CheckJournalFileNames(data_path, journal.c_str(), reason)) {
-    AppendMessage(text, PendingSaveMessage(data_path, PendingSaveCause::kOtherFileNames,
-                                           JournalFileNames(journal.c_str())));
-    return 1;
-  }
   UString index = ReplaceExtension(UString(data_path), ".ehx");
-  if (!CanOpenFile(data_path) || !CanOpenFile(index.c_str()) || !CanOpenFile(journal.c_str())) {
+  struct stat st;
+  const bool data_there = ::lstat(data_path, &st) == 0;
+  // Files that cannot be written here (and a journal that cannot be) leave
+  // the save waiting, whatever the journal holds.
+  if (data_there &&
+      (!CanOpenFile(data_path) || !CanOpenFile(journal.c_str()) ||
+       (::lstat(index.c_str(), &st) == 0 && !CanOpenFile(index.c_str())))) {
     AppendMessage(text, PendingSaveMessage(data_path, PendingSaveCause::kCannotWrite, UString()));
     return 1;
   }
@@ -104,26 +147,69 @@ int FinishInterruptedSave(const char* data_path, UString& text) {
     return -1;
   }
   UString absolute_data = AbsolutePath(data_path);
-  int replayed = 0;
-  rc =
-      gxJournal::Recover(journal.c_str(), absolute_data.c_str(), index.c_str(), &replayed, &reason);
-  if (rc != 0) {
-    UString message("Cannot finish the interrupted save in ");
-    message << journal << ": " << gxDatabaseExceptionMessage(rc);
-    AppendMessage(text, message);
-    return -1;
+  UString reason;
+  gxJournalFacts facts;
+  UString names;
+  JournalMisfit misfit = JournalMisfit::kFilesMissing;
+  if (data_there) {
+    // Nothing is written through a link, and nothing is proved through one.
+    for (const char* file : {data_path, index.c_str()}) {
+      if (::lstat(file, &st) == 0 && S_ISLNK(st.st_mode)) {
+        AppendMessage(text, PendingSaveMessage(data_path, PendingSaveCause::kLinkedFile,
+                                               UString(file)));
+        return 1;
+      }
+    }
+    rc = gxJournal::Examine(journal.c_str(), absolute_data.c_str(), index.c_str(), facts, &reason);
+    if (rc != 0) {
+      UString message("Cannot finish the interrupted save in ");
+      message << journal << ": " << (reason.IsEmpty() ? gxDatabaseExceptionMessage(rc) : reason);
+      AppendMessage(text, message);
+      return -1;
+    }
+    switch (facts.fit) {
+      case gxJournalFit::kNothing:
+        if (facts.version != 0) {
+          // No complete transaction: the save is rolled back.
+          unlink(journal.c_str());
+          return 0;
+        }
+        misfit = JournalMisfit::kDamaged;
+        break;
+      case gxJournalFit::kLaterVersion:
+        AppendMessage(text,
+                      PendingSaveMessage(data_path, PendingSaveCause::kLaterVersion, UString()));
+        return 1;
+      case gxJournalFit::kOtherFiles:
+      case gxJournalFit::kOtherState:
+        misfit = MisfitOf(facts, data_path);
+        names = JournalFileNames(journal.c_str());
+        break;
+      case gxJournalFit::kOwn:
+      case gxJournalFit::kEarlierBuild:
+        return ReplayJournal(data_path, journal, index, absolute_data, text);
+    }
   }
-  unlink(journal.c_str());
-  if (replayed > 0) {
-    UString message("finished a save of ");
-    message << data_path << " that was interrupted";
+
+  // Not this database's journal: kept, out of the way, and said.
+  UString moved_to;
+  UString error;
+  if (SetAsideJournal(journal.c_str(), moved_to, error) != 0) {
+    UString message(data_path);
+    message << ": the journal " << journal
+            << " was not written for this database as its files are now, and it could not be set "
+               "aside (" << error << "); nothing of it was written. The database opens read-only";
     AppendMessage(text, message);
+    return 1;
   }
+  AppendMessage(text, JournalSetAsideText(data_path, misfit, names, moved_to));
+  if (set_aside_to != nullptr) *set_aside_to = moved_to;
   return 0;
 }
 
-int RecoverInterruptedSave(const char* data_path, UString& text) {
+int RecoverInterruptedSave(const char* data_path, UString& text, UString* set_aside_to) {
   text.Clear();
+  if (set_aside_to != nullptr) set_aside_to->Clear();
   if (data_path == nullptr || *data_path == '\0') return -1;
   if (!HasInterruptedSave(data_path)) return 0;
   UString lock_text;
@@ -133,7 +219,7 @@ int RecoverInterruptedSave(const char* data_path, UString& text) {
     text = WaitingForWriteAccess(data_path);
     return 1;
   }
-  int rc = FinishInterruptedSave(data_path, text);
+  int rc = FinishInterruptedSave(data_path, text, set_aside_to);
   UnlockDatabaseFile(data_path);
   return rc;
 }
@@ -151,9 +237,10 @@ int DatabaseOpenLock::Prepare(const char* data_path) {
   path_ = AbsolutePath(data_path);
   lock_result_ = LockDatabaseFile(data_path, lock_text_);
   held_ = lock_result_ == kLockTaken;
+  set_aside_.Clear();
   if (HasInterruptedSave(data_path)) {
     if (held_) {
-      recovery_result_ = FinishInterruptedSave(data_path, recovery_text_);
+      recovery_result_ = FinishInterruptedSave(data_path, recovery_text_, &set_aside_);
     } else if (lock_result_ != kLockHeldElsewhere) {
       recovery_text_ = WaitingForWriteAccess(data_path);
       recovery_result_ = 1;

@@ -2,11 +2,18 @@
 //
 // A save that a crash interrupted leaves either a journal (data path +
 // ".jnl" whose first 8 bytes are "GXDWAL01") or the swap marker of a
-// replacement of the file pair (securedb/saving/commit/file_pair_swap.h). Recovery, run
-// under the database's lock, first finishes an interrupted replacement, then
-// replays the journal's committed transactions into the data and index files
-// (an uncommitted transaction is dropped, so the save is rolled back) and
-// removes the journal.
+// replacement of the file pair (securedb/saving/commit/file_pair_swap.h).
+// Recovery, run under the database's lock, first finishes an interrupted
+// replacement, then replays the journal's committed transactions into the
+// data and index files (an uncommitted transaction is dropped, so the save
+// is rolled back) and removes the journal.
+//
+// A journal is replayed only into the files it was made for, in a state it
+// started from or made (storage/gx_journal.h says how it proves that); one
+// that is not theirs is set aside, never replayed and never deleted
+// (journal_set_aside.h), and the open goes on with the files as they are.
+// A journal waiting beside another name of the same data file stops the
+// open under this name (other_name_journal.h).
 //
 // Results of the recovery functions: 0 the open may go on (a note may be in
 // the text); 1 the database is to be opened read-only (the text says why);
@@ -22,36 +29,44 @@
 #include "securedb/saving/commit/file_pair_swap.h"  // FinishInterruptedChange, CanOpenFile
 #include "storage/ustring.h"
 
-// True when the journal path holds a journal file, or when a swap marker
-// exists for any of the change names.
+// True when the journal path holds a journal file, when a swap marker
+// exists for any of the change names, or when a journal waits beside
+// another name of the data file (other_name_journal.h).
 bool HasInterruptedSave(const char* data_path);
 
-// Checks that the journal names only this database's files: the header's
-// file count must be 1 or 2, and each name (a 32-bit little-endian length of
-// 1 to 4,096, then the bytes) must be the absolute path of the data file or
-// of the index file (data path with ".ehx"), each at most once; paths are
-// compared in their lexical normal form, as the journal's replay compares
-// them. False with reason (replaced) "cannot read " + journal path, or
-// journal path + " names files that are not this database".
+// Checks that the journal names only this database's files: the header
+// (either version) must give 1 or 2 names, and each must be, in normal
+// form, exactly the absolute path of the data file or of the index file
+// (data path with ".ehx"), each at most once. False with reason (replaced)
+// "cannot read " + journal path, or journal path + " names files that are
+// not this database". (A replay does not rest on it: the journal proves
+// itself against the files.)
 bool CheckJournalFileNames(const char* data_path, const char* journal_path, UString& reason);
 
 // Finishes an interrupted save of a database whose lock this process holds:
-// FinishInterruptedChange, then, when a journal waits, checks its file names,
-// replays it and removes it. Messages are appended to text after "; ".
-//   1: the journal names other files ("...: an interrupted save was not
-//      finished: " + reason + ". The database opens read-only; check the
-//      journal and remove it"), or a file cannot be opened for writing
-//      ("...: a save was interrupted and is waiting to be finished, open the
-//      database with write access");
-//  -1: the journal is not this user's own (another user's, a link or a
-//      file others may write): path + ": the journal " + journal + " belongs
-//      to another user or can be written by others, it was not used and
-//      nothing was changed. Remove it if you did not expect it"; or the
-//      replay failed ("Cannot finish the interrupted save in " + journal +
-//      ": " + error text);
+// FinishInterruptedChange, then, when a journal waits, replays it if it
+// proves to be this database's and removes it. Messages are appended to
+// text after "; ".
+//  -1: a journal waits beside another name of the data file
+//      (OtherNameJournalText); the journal is not this user's own (another
+//      user's, a link or a file others may write): path + ": the journal " +
+//      journal + " belongs to another user or can be written by others, it
+//      was not used and nothing was changed. Remove it if you did not expect
+//      it"; the journal cannot be read ("Cannot finish the interrupted save
+//      in " + journal + ": " + reason); or the replay failed (the same, with
+//      the failure's reason);
+//   1: a database file is a symbolic link, the files or the journal cannot
+//      be opened for writing, the journal was written by a later version,
+//      or a journal that does not belong cannot be set aside
+//      (PendingSaveMessage with kLinkedFile, kCannotWrite, kLaterVersion;
+//      the set-aside failure's text);
 //   0: done; "finished a save of " + path + " that was interrupted" when
-//      something was replayed.
-int FinishInterruptedSave(const char* data_path, UString& text);
+//      something was replayed; or a journal that does not belong (another
+//      database, another version, files changed since, an earlier build's
+//      naming other files, no data file, a damaged header) was set aside
+//      (JournalSetAsideText), its new path in set_aside_to.
+int FinishInterruptedSave(const char* data_path, UString& text,
+                          UString* set_aside_to = nullptr);
 
 // Recovery at open (the text is emptied first):
 //   no interrupted save                -> 0, no text
@@ -61,8 +76,9 @@ int FinishInterruptedSave(const char* data_path, UString& text);
 //                                         database with write access"
 //   lock taken                         -> FinishInterruptedSave, then the
 //                                         lock reference is dropped
-// A null path gives -1.
-int RecoverInterruptedSave(const char* data_path, UString& text);
+// A null path gives -1. set_aside_to: as FinishInterruptedSave's.
+int RecoverInterruptedSave(const char* data_path, UString& text,
+                           UString* set_aside_to = nullptr);
 
 // The first step of opening a database, taken before any credential is
 // tried: takes the lock, finishes or rolls back an interrupted save under it,
@@ -98,6 +114,8 @@ class DatabaseOpenLock {
   const UString& LockText() const { return lock_text_; }
   int RecoveryResult() const { return recovery_result_; }
   const UString& RecoveryText() const { return recovery_text_; }
+  // Where a journal that did not belong was set aside (empty when none).
+  const UString& SetAsideJournalPath() const { return set_aside_; }
   bool Held() const { return held_; }
   // True when the database may be opened for writing: the lock is held and
   // recovery left nothing waiting.
@@ -107,6 +125,7 @@ class DatabaseOpenLock {
   UString path_;  // absolute data path
   UString lock_text_;
   UString recovery_text_;
+  UString set_aside_;
   int lock_result_ = -1;
   int recovery_result_ = 0;
   bool held_ = false;

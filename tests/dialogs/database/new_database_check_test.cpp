@@ -212,6 +212,33 @@ TEST_F(NewDatabaseCheckTest, StatusLabelProblemsInTheirOrder) {
   }
 }
 
+// A journal left by an earlier database of the name, whose files are gone,
+// is no cause to blame the folder: the check says what lies there and
+// asks whether to set it aside; a file at that name that is no journal
+// (the program removes it when it opens the database) is no question.
+TEST_F(NewDatabaseCheckTest, AJournalLeftWhereTheDatabaseWouldBeIsAskedAbout) {
+  const std::string journal = dir_.File("vault.ehd.jnl");
+  std::string bytes = "GXDWAL01";
+  bytes.resize(4096, '\0');
+  Write("vault.ehd.jnl", bytes);
+  EXPECT_FALSE(ValidateNewDatabase(in_, out_));
+  EXPECT_EQ(out_.stale_journal, wxString::FromUTF8(journal));
+  EXPECT_EQ(out_.message,
+            StaleJournalQuestion(wxString::FromUTF8(dir_.File("vault.ehd")), out_.stale_journal));
+  EXPECT_NE(out_.message.find("lies in the folder: " + journal), wxString::npos);
+  EXPECT_NE(out_.message.find("Set the journal aside (it is renamed, not deleted)"),
+            wxString::npos);
+  EXPECT_EQ(out_.message.find("cannot be written"), wxString::npos);
+  EXPECT_TRUE(out_.message_in_box);
+  EXPECT_EQ(out_.accepted, 0);
+  EXPECT_EQ(out_.credential.length(), 0u);
+  EXPECT_FALSE(out_.clear_master);
+
+  Write("vault.ehd.jnl", std::string(4096, '\0'));
+  EXPECT_TRUE(ValidateNewDatabase(in_, out_)) << out_.message;
+  EXPECT_TRUE(out_.stale_journal.empty());
+}
+
 TEST_F(NewDatabaseCheckTest, RsaUsernameAndCardChecks) {
   in_.rsa_box = true;
   in_.rsa_key_path = wxString::FromUTF8(Write("ann.pem", "-----BEGIN PUBLIC KEY-----\n"));

@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,6 +25,7 @@
 #include <wx/modalhook.h>
 
 #include "appservices/app_settings.h"
+#include "dialogs/database/new_database_check.h"
 #include "dialogs/password/generate_password_dialog.h"
 #include "dialogs/password/password_entry.h"
 #include "dialogs/password/password_strength.h"
@@ -321,6 +325,68 @@ TEST_F(NewDatabasePanelUiTest, TheMeterEmptiesWithTheEntriesARefusalEmptied) {
   EXPECT_EQ(hook.boxes[0], "Your passwords do not match");
   EXPECT_TRUE(hook.boxes[1].StartsWith("Your password does not meet the minimum security"));
   EXPECT_EQ(panel_->Accepted(), 0);
+}
+
+// A journal of an earlier database of the name lies in the folder: Create
+// asks whether to set it aside. No leaves it there and makes nothing; Yes
+// renames it aside (kept, its bytes whole) and the database is made.
+TEST_F(NewDatabasePanelUiTest, AJournalLyingWhereTheDatabaseWouldBeIsSetAsideOnlyOnYes) {
+  const std::string journal = dir_.File("vault.ehd.jnl");
+  std::string bytes = "GXDWAL01";
+  bytes.resize(8192, 'j');
+  ASSERT_TRUE(crypto_test::WriteFile(journal, bytes));
+  for (const int answer : {wxID_NO, wxID_YES}) {
+    SCOPED_TRACE(answer == wxID_YES ? "Yes" : "No");
+    BoxAnswerHook boxes;
+    boxes.Queue(answer);
+    panel_->CallAfter([&] {
+      RunUntil([&] { return panel_->IsShownOnScreen(); });
+      Settle();
+      ASSERT_TRUE(FocusForKeys(panel_->NameField()));
+      panel_->NameField()->ChangeValue(wxEmptyString);
+      Type("vault");
+      ASSERT_TRUE(FocusForKeys(panel_->MasterPassword()->VisibleControl()));
+      Type("correct horse");
+      ASSERT_TRUE(FocusForKeys(panel_->Confirmation()->VisibleControl()));
+      Type("correct horse");
+      Click(panel_->FindWindow(wxID_OK));
+      if (answer == wxID_NO) {
+        EXPECT_EQ(panel_->StatusLabel()->GetLabel(),
+                  "Not created: the journal " + wxString::FromUTF8(journal) +
+                      " lies in the folder");
+        Click(panel_->FindWindow(wxID_CANCEL));
+      }
+    });
+    panel_->Accepted() = 0;
+    const int result = panel_->ShowModal();
+    ASSERT_EQ(boxes.Boxes().size(), 1u);
+    EXPECT_EQ(boxes.Boxes()[0].title, "Program Message");
+    EXPECT_TRUE(boxes.Boxes()[0].style & wxYES_NO);
+    EXPECT_TRUE(boxes.Boxes()[0].style & wxNO_DEFAULT);
+    EXPECT_EQ(boxes.Boxes()[0].message,
+              StaleJournalQuestion(wxString::FromUTF8(dir_.File("vault.ehd")),
+                                   wxString::FromUTF8(journal)));
+    std::vector<std::string> aside;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind("vault.ehd.jnl.set-aside-", 0) == 0) aside.push_back(entry.path().string());
+    }
+    if (answer == wxID_NO) {
+      EXPECT_EQ(result, wxID_CANCEL);
+      EXPECT_EQ(panel_->Accepted(), 0);
+      EXPECT_TRUE(std::filesystem::exists(journal));
+      EXPECT_TRUE(aside.empty());
+    } else {
+      EXPECT_EQ(result, wxID_OK);
+      EXPECT_EQ(panel_->Accepted(), 1);
+      EXPECT_EQ(KeyBuffer(), "correct horse");
+      EXPECT_FALSE(std::filesystem::exists(journal));
+      ASSERT_EQ(aside.size(), 1u);
+      std::ifstream in(aside[0], std::ios::binary);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()),
+                bytes);
+    }
+  }
 }
 
 // Pictures for a person to look at (TULMORA_SCREENSHOTS; the tag names the

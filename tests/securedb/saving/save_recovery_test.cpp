@@ -19,8 +19,11 @@
 #include "securedb/saving/commit/crash_safe_save.h"
 #include "securedb/saving/commit/file_pair_swap.h"
 #include "securedb/saving/files/lock_file.h"
+#include "securedb/saving/recovery/journal_set_aside.h"
 #include "securedb/saving/recovery/pending_save_message.h"
+#include "storage/file_handle.h"
 #include "tests/securedb/save_test_child.h"
+#include "tests/storage/journal_test_format.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/temp_dir.h"
 
@@ -197,24 +200,91 @@ TEST_F(SaveRecoveryTest, ALockThatCannotBeTakenMeansReadOnly) {
   EXPECT_TRUE(IsJournalFile(journal_.c_str()));
 }
 
-TEST_F(SaveRecoveryTest, AJournalOfAnotherDatabaseIsRefused) {
+TEST_F(SaveRecoveryTest, AJournalOfAnotherDatabaseIsSetAsideAndSaid) {
   const std::string other = Path("other.ehd");
-  { ASSERT_TRUE(savetest::OpenPair(other)); }
+  {
+    auto db = savetest::OpenPair(other);
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(savetest::AddRecord(db.get(), 99));
+  }
   CrashAfterCommit(other, 0, 0);
   std::filesystem::copy_file(other + ".jnl", journal_);
+  const std::vector<unsigned char> journal_bytes = ReadAll(journal_);
   const std::vector<unsigned char> data_before = ReadAll(data_);
+  const std::vector<unsigned char> index_before = ReadAll(index_);
 
   UString text;
-  EXPECT_EQ(RecoverInterruptedSave(data_.c_str(), text), 1);
+  UString set_aside;
+  EXPECT_EQ(RecoverInterruptedSave(data_.c_str(), text, &set_aside), 0);
+  ASSERT_FALSE(set_aside.IsEmpty());
+  EXPECT_EQ(std::string(set_aside.c_str()).rfind(journal_ + ".set-aside-", 0), 0u)
+      << set_aside.c_str();
   EXPECT_EQ(std::string(text.c_str()),
-            std::string(PendingSaveMessage(data_.c_str(), PendingSaveCause::kOtherFileNames,
-                                           UString((other + " and " + Path("other.ehx")).c_str()))
+            std::string(JournalSetAsideText(data_.c_str(), JournalMisfit::kOtherState, UString(),
+                                            set_aside)
                             .c_str()));
-  EXPECT_NE(std::string(text.c_str()).find("has saved changes that are not yet written into it"),
-            std::string::npos);
-  EXPECT_TRUE(IsJournalFile(journal_.c_str()));
+  // Kept, not replayed: the files as they were, the journal whole under its
+  // new name, nothing left waiting.
   EXPECT_EQ(ReadAll(data_), data_before);
+  EXPECT_EQ(ReadAll(index_), index_before);
+  EXPECT_EQ(ReadAll(set_aside.c_str()), journal_bytes);
+  EXPECT_FALSE(Exists(journal_));
+  EXPECT_FALSE(HasInterruptedSave(data_.c_str()));
   EXPECT_EQ(LockReferenceCount(data_.c_str()), 0);
+}
+
+// What an earlier build of this program reads of a journal before it
+// replays one (its journal reader, kept here as it was): the file count at
+// offset 16, which must be 1 or 2, and then each name. A journal that fails
+// it is refused as one written for files of other names: the database
+// opens read-only and the journal is left as it is. Its replay also needed
+// version 1 at offset 8. A journal of this build fails both, so an earlier
+// build never writes a byte of it into the files, nor removes it.
+bool EarlierBuildReadsNames(const std::string& journal) {
+  const std::vector<unsigned char> j = ReadBytes(journal, 0, 8192);
+  if (j.size() < 24) return false;
+  const std::uint32_t count = journal_test::U32(j, 16);
+  if (count != 1 && count != 2) return false;
+  std::size_t offset = 24;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    if (offset + 4 > j.size()) return false;
+    const std::uint32_t len = journal_test::U32(j, offset);
+    if (len < 1 || len > 4096 || offset + 4 + len > j.size()) return false;
+    offset += 4 + len;
+  }
+  return true;
+}
+
+TEST_F(SaveRecoveryTest, AnEarlierBuildLeavesThisBuildsJournalAlone) {
+  CrashAfterCommit(data_, 0, 0);
+  EXPECT_FALSE(EarlierBuildReadsNames(journal_));
+  const std::vector<unsigned char> j = ReadBytes(journal_, 0, 16);
+  EXPECT_NE(journal_test::U32(j, 8), 1u);
+  // The same transactions in an earlier build's own form pass its reader.
+  const std::vector<unsigned char> all = ReadAll(journal_);
+  const journal_test::Bytes earlier = journal_test::AsEarlierBuild(all);
+  WriteText(journal_, std::string(earlier.begin(), earlier.end()));
+  EXPECT_TRUE(EarlierBuildReadsNames(journal_));
+}
+
+// A file that begins as a journal but whose header cannot be read proves
+// nothing and holds nothing that could be replayed: it is set aside, kept.
+TEST_F(SaveRecoveryTest, AJournalWhoseHeaderCannotBeReadIsSetAside) {
+  CrashAfterCommit(data_, 0, 0);
+  WriteBytes(journal_, 30, {0xFF});  // inside the header: its checksum fails
+  const std::vector<unsigned char> journal_bytes = ReadAll(journal_);
+  const std::vector<unsigned char> data_before = ReadAll(data_);
+  UString text;
+  UString set_aside;
+  EXPECT_EQ(RecoverInterruptedSave(data_.c_str(), text, &set_aside), 0);
+  ASSERT_FALSE(set_aside.IsEmpty());
+  EXPECT_EQ(std::string(text.c_str()),
+            std::string(JournalSetAsideText(data_.c_str(), JournalMisfit::kDamaged, UString(),
+                                            set_aside)
+                            .c_str()));
+  EXPECT_EQ(ReadAll(set_aside.c_str()), journal_bytes);
+  EXPECT_EQ(ReadAll(data_), data_before);
+  EXPECT_FALSE(Exists(journal_));
 }
 
 TEST_F(SaveRecoveryTest, JournalFileNamesAreChecked) {
@@ -234,11 +304,10 @@ TEST_F(SaveRecoveryTest, JournalFileNamesAreChecked) {
     std::vector<unsigned char> bytes;
   };
   const Damage damages[] = {
-      {16, {0, 0, 0, 0}},        // no file
-      {16, {3, 0, 0, 0}},        // three files
-      {24, {0, 0, 0, 0}},        // an empty name
-      {24, {0x01, 0x10, 0, 0}},  // a name longer than 4,096 bytes
-      {28, {'X'}},               // another file's name
+      {24, {0, 0, 0, 0}},        // no file
+      {24, {3, 0, 0, 0}},        // three files
+      {44, {0, 0, 0, 0}},        // an empty name
+      {44, {0x01, 0x10, 0, 0}},  // a name longer than 4,096 bytes
   };
   for (const Damage& d : damages) {
     WriteText(journal_, std::string(good.begin(), good.end()));
@@ -246,12 +315,17 @@ TEST_F(SaveRecoveryTest, JournalFileNamesAreChecked) {
     EXPECT_FALSE(CheckJournalFileNames(data_.c_str(), journal_.c_str(), reason)) << d.offset;
     EXPECT_EQ(std::string(reason.c_str()), journal_ + " " + bad_names);
   }
-  // The data file named twice.
-  std::vector<unsigned char> twice = good;
-  const std::uint32_t len = good[24] | (good[25] << 8);
-  std::copy(good.begin() + 24, good.begin() + 28 + len, twice.begin() + 28 + len);
-  WriteText(journal_, std::string(twice.begin(), twice.end()));
+  // Another file's name, in a header that is whole.
+  std::vector<unsigned char> other_name = good;
+  other_name[48] = 'X';
+  journal_test::ResealHeader(other_name);
+  WriteText(journal_, std::string(other_name.begin(), other_name.end()));
   EXPECT_FALSE(CheckJournalFileNames(data_.c_str(), journal_.c_str(), reason));
+  EXPECT_EQ(std::string(reason.c_str()), journal_ + " " + bad_names);
+  // The same database in another folder: not the names it gives.
+  WriteText(journal_, std::string(good.begin(), good.end()));
+  const std::string elsewhere = Path("elsewhere/db.ehd");
+  EXPECT_FALSE(CheckJournalFileNames(elsewhere.c_str(), journal_.c_str(), reason));
 
   const std::string missing = Path("missing.jnl");
   EXPECT_FALSE(CheckJournalFileNames(data_.c_str(), missing.c_str(), reason));
@@ -276,21 +350,80 @@ TEST_F(SaveRecoveryTest, FilesThatCannotBeWrittenLeaveTheSaveWaiting) {
   EXPECT_TRUE(IsJournalFile(journal_.c_str()));
 }
 
-TEST_F(SaveRecoveryTest, AReplayThatFailsAbandonsTheOpen) {
+TEST_F(SaveRecoveryTest, ALinkedFileNamesTheFileAndTheCauseAndNothingIsWritten) {
   CrashAfterCommit(data_, 0, 0);
+  const std::vector<unsigned char> journal_bytes = ReadAll(journal_);
   // The replay never writes through a symbolic link.
   ASSERT_EQ(std::rename(index_.c_str(), Path("real.ehx").c_str()), 0);
   ASSERT_EQ(symlink(Path("real.ehx").c_str(), index_.c_str()), 0);
+  const std::vector<unsigned char> index_before = ReadAll(Path("real.ehx"));
   UString text;
-  EXPECT_EQ(RecoverInterruptedSave(data_.c_str(), text), -1);
-  EXPECT_EQ(std::string(text.c_str()), "Cannot finish the interrupted save in " + journal_ +
-                                           ": Database exception: Error opening file");
-  EXPECT_TRUE(IsJournalFile(journal_.c_str()));
+  EXPECT_EQ(RecoverInterruptedSave(data_.c_str(), text), 1);
+  const std::string said(text.c_str());
+  EXPECT_EQ(said, std::string(PendingSaveMessage(data_.c_str(), PendingSaveCause::kLinkedFile,
+                                                 UString(index_.c_str()))
+                                  .c_str()));
+  EXPECT_NE(said.find(index_ + " is a symbolic link"), std::string::npos) << said;
+  EXPECT_NE(said.find("nothing was written"), std::string::npos) << said;
+  EXPECT_EQ(ReadAll(journal_), journal_bytes);
+  EXPECT_EQ(ReadAll(Path("real.ehx")), index_before);
 
   DatabaseOpenLock open_lock;
-  EXPECT_EQ(open_lock.Prepare(data_.c_str()), -1);
-  EXPECT_FALSE(open_lock.Held());  // dropped at once
+  EXPECT_EQ(open_lock.Prepare(data_.c_str()), 1);
+  EXPECT_FALSE(open_lock.MayOpenWritable());
+  open_lock.Release();
   EXPECT_EQ(LockReferenceCount(data_.c_str()), 0);
+}
+
+// The database files' inodes, whose writes FailDatabaseWrites fails.
+struct stat g_failing_data;
+struct stat g_failing_index;
+
+int FailDatabaseWrites(gxFileFaultOperation operation, int fd, std::uint64_t, std::size_t) {
+  struct stat st;
+  if (operation != gxFileFaultWrite || fstat(fd, &st) != 0) return 0;
+  for (const struct stat* f : {&g_failing_data, &g_failing_index}) {
+    if (st.st_dev == f->st_dev && st.st_ino == f->st_ino) return ENOSPC;
+  }
+  return 0;
+}
+
+// A journal that is the database's own but cannot be written in (the disk
+// is full) stops the open with the cause; the journal is kept whole for the
+// next open and the lock is not kept.
+TEST_F(SaveRecoveryTest, AReplayThatFailsKeepsTheJournalAndAbandonsTheOpen) {
+  // The save's commit reached the journal, its pages not the files.
+  const std::vector<unsigned char> data_before = ReadAll(data_);
+  const std::vector<unsigned char> index_before = ReadAll(index_);
+  CrashAfterCommit(data_, 0, 0);
+  WriteText(data_, std::string(data_before.begin(), data_before.end()));
+  WriteText(index_, std::string(index_before.begin(), index_before.end()));
+  const std::vector<unsigned char> journal_bytes = ReadAll(journal_);
+  ASSERT_EQ(stat(data_.c_str(), &g_failing_data), 0);
+  ASSERT_EQ(stat(index_.c_str(), &g_failing_index), 0);
+  gxFileSetFaultHook(FailDatabaseWrites);
+  UString text;
+  const int recovery = RecoverInterruptedSave(data_.c_str(), text);
+  DatabaseOpenLock open_lock;
+  const int prepared = open_lock.Prepare(data_.c_str());
+  const bool held = open_lock.Held();
+  gxFileSetFaultHook(nullptr);
+
+  EXPECT_EQ(recovery, -1);
+  const std::string said(text.c_str());
+  EXPECT_EQ(said.rfind("Cannot finish the interrupted save in " + journal_ + ": ", 0), 0u) << said;
+  EXPECT_NE(said.find("Cannot write " + data_), std::string::npos) << said;
+  EXPECT_EQ(ReadAll(journal_), journal_bytes);
+  EXPECT_EQ(prepared, -1);
+  EXPECT_FALSE(held);  // dropped at once
+  EXPECT_EQ(LockReferenceCount(data_.c_str()), 0);
+  EXPECT_EQ(ReadAll(data_), data_before);
+
+  // With room again the next open finishes the save.
+  UString again;
+  EXPECT_EQ(RecoverInterruptedSave(data_.c_str(), again), 0) << again.c_str();
+  EXPECT_EQ(std::string(again.c_str()), "finished a save of " + data_ + " that was interrupted");
+  EXPECT_FALSE(HasInterruptedSave(data_.c_str()));
 }
 
 TEST_F(SaveRecoveryTest, TheOpenRoadRecoversUnderTheLockBeforeAnyCredential) {
@@ -382,8 +515,6 @@ TEST_F(MovedJournalTest, AJournalMovedWithItsDatabaseIsReplayedWhereItIsNow) {
   const std::string moved_dir = dir_ + "/mounted-elsewhere";
   MoveAll(moved_dir, "db");
   const std::string moved = moved_dir + "/db.ehd";
-  UString reason;
-  EXPECT_TRUE(CheckJournalFileNames(moved.c_str(), (moved + ".jnl").c_str(), reason)) << reason.c_str();
 
   UString text;
   EXPECT_EQ(RecoverInterruptedSave(moved.c_str(), text), 0) << text.c_str();
@@ -397,47 +528,18 @@ TEST_F(MovedJournalTest, AJournalMovedWithItsDatabaseIsReplayedWhereItIsNow) {
   EXPECT_FALSE(Exists(index_));
 }
 
-TEST_F(MovedJournalTest, AJournalNamingOtherFileNamesIsRefusedWithItsOwnMessage) {
+TEST_F(MovedJournalTest, AJournalRenamedWithItsFilesIsStillTheirs) {
   LeavePendingSave();
-  // The files renamed: the journal's names are no longer theirs.
+  // The files and the journal renamed together: the journal's names are no
+  // longer theirs, but the files are the ones it was made for.
   const std::string moved_dir = dir_ + "/renamed";
   MoveAll(moved_dir, "renamed");
   const std::string moved = moved_dir + "/renamed.ehd";
-  const std::vector<unsigned char> data_before = ReadAll(moved);
   UString text;
-  EXPECT_EQ(RecoverInterruptedSave(moved.c_str(), text), 1);
-  const std::string said(text.c_str());
-  EXPECT_EQ(said, std::string(PendingSaveMessage(moved.c_str(), PendingSaveCause::kOtherFileNames,
-                                                 UString((data_ + " and " + index_).c_str()))
-                                  .c_str()));
-  EXPECT_NE(said.find("has saved changes that are not yet written into it"), std::string::npos);
-  EXPECT_NE(said.find("give the database files back the names the journal gives"),
-            std::string::npos);
-  EXPECT_EQ(said.find("tamper"), std::string::npos);
-  // Nothing written, the journal kept.
-  EXPECT_EQ(ReadAll(moved), data_before);
-  EXPECT_TRUE(IsJournalFile((moved + ".jnl").c_str()));
-
-  // Given back their names, the files get their save.
-  for (const char* ext : {".ehd", ".ehx", ".ehd.jnl"}) {
-    ASSERT_EQ(std::rename((moved_dir + "/renamed" + ext).c_str(), (moved_dir + "/db" + ext).c_str()),
-              0);
-  }
-  const std::string back = moved_dir + "/db.ehd";
-  EXPECT_EQ(RecoverInterruptedSave(back.c_str(), text), 0) << text.c_str();
-  AfterCrash a = OpenAfterCrash(back);
+  EXPECT_EQ(RecoverInterruptedSave(moved.c_str(), text), 0) << text.c_str();
+  EXPECT_EQ(std::string(text.c_str()), "finished a save of " + moved + " that was interrupted");
+  EXPECT_FALSE(Exists(moved + ".jnl"));
+  AfterCrash a = OpenAfterCrash(moved);
   EXPECT_TRUE(a.ok) << a.problem;
   EXPECT_EQ(a.saves, 3);
-}
-
-TEST(JournalEntryMatch, ByPathThenByOwnName) {
-  const std::string files[2] = {"/a/b/db.ehd", "/a/b/db.ehx"};
-  EXPECT_EQ(MatchJournalEntry("/a/b/db.ehd", files), 0);
-  EXPECT_EQ(MatchJournalEntry("/a/./c/../b/db.ehx", files), 1);
-  EXPECT_EQ(MatchJournalEntry("/media/old-name/db.ehd", files), 0);
-  EXPECT_EQ(MatchJournalEntry("/media/old-name/db.ehx", files), 1);
-  EXPECT_EQ(MatchJournalEntry("/a/b/other.ehd", files), -1);
-  EXPECT_EQ(MatchJournalEntry("db.ehd", files), -1);  // not absolute
-  const std::string same_names[2] = {"/x/db.ehd", "/y/db.ehd"};
-  EXPECT_EQ(MatchJournalEntry("/z/db.ehd", same_names), -1);
 }
