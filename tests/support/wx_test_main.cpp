@@ -161,10 +161,11 @@ GLogWriterOutput FailOnWarning(GLogLevelFlags level, const GLogField* fields, gs
 
 // At exit LeakSanitizer matches every leak it found against the suppressions
 // (support/lsan_suppressions.txt: the caches the GUI libraries keep, named
-// by library). With symbols on, the first frame it looks at makes it load
-// the symbols and debug information of every library in the process: about
-// a second of processor time in each window test process, for leaks it then
-// drops by their library's name, which needs no symbols. So the window test
+// by library). With symbols on, it looks up the frames of those leaks
+// that lie outside the named libraries (the allocator's, the toolkit
+// wrapper's) on the way: 0.6 to 2 s of processor time in each window test
+// process, for leaks it then drops by their library's name, which needs no
+// symbols. So the window test
 // processes make their reports without symbols, into files that
 // support/xvfb_run_one names from the program's debug information and prints
 // after the test (TULMORA_TEST_SANITIZER_LOG). LSAN_OPTIONS=symbolize=1
