@@ -173,13 +173,18 @@ GLogWriterOutput FailOnWarning(GLogLevelFlags level, const GLogField* fields, gs
 extern "C" const char* __lsan_default_options() { return "symbolize=0"; }
 extern "C" __attribute__((weak)) void __sanitizer_set_report_path(const char* path);
 
-wxIMPLEMENT_APP_NO_MAIN(WindowTestApp);
-
-int main(int argc, char** argv) {
+// Before the program's other static constructors, so that a fault in one
+// of them is reported there too.
+__attribute__((constructor(101))) static void ReportSanitizerFindingsToTheLog() {
   const char* report = std::getenv("TULMORA_TEST_SANITIZER_LOG");
   if (report != nullptr && *report != '\0' && __sanitizer_set_report_path != nullptr) {
     __sanitizer_set_report_path(report);
   }
+}
+
+wxIMPLEMENT_APP_NO_MAIN(WindowTestApp);
+
+int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
   g_log_set_writer_func(FailOnWarning, nullptr, nullptr);
