@@ -55,6 +55,7 @@
 #include "output/print/tlmr_printout.h"
 #include "output/window/csv_commands.h"
 #include "output/window/csv_document_commands.h"
+#include "storage/usable_cores.h"
 
 namespace {
 
@@ -335,12 +336,12 @@ void BM_KeyGapWhileTypingASearch(benchmark::State& state) {
   state.counters["worst_ms"] = worst;
 }
 
-// One spinning thread per core while it lives.
+// One spinning thread per core the process may run on while it lives.
 class CpuBurner {
  public:
   explicit CpuBurner(bool on) {
     if (!on) return;
-    const unsigned n = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned n = UsableCores();
     for (unsigned i = 0; i < n; ++i) {
       threads_.emplace_back([this] {
         volatile std::uint64_t x = 0;

@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
-#include <thread>
 #include <vector>
 
 #include "storage/spin_wait.h"
+#include "storage/usable_cores.h"
 
 namespace {
 
@@ -67,8 +67,7 @@ void RunInRanges(std::size_t n, const Work& work) {
 }  // namespace
 
 unsigned CellBatchThreads(std::size_t n) {
-  unsigned available = std::thread::hardware_concurrency();
-  if (available == 0) available = 1;
+  const unsigned available = UsableCores();
   const std::size_t by_size = std::max<std::size_t>(1, n / kCellBatchPerThread);
   return static_cast<unsigned>(
       std::min<std::size_t>({by_size, available, std::size_t{kCellBatchMaxThreads}}));
@@ -240,7 +239,7 @@ void CellOpenQueue::Work() {
 }
 
 void CellOpenQueue::StartWorkers() {
-  const unsigned available = std::thread::hardware_concurrency();
+  const unsigned available = UsableCores();
   if (available <= 1) return;
   const unsigned wanted = std::min(available - 1, kCellQueueMaxWorkers);
   pthread_attr_t attr;

@@ -35,7 +35,8 @@ inline constexpr std::size_t kCellBatchPerThread = 2048;
 inline constexpr unsigned kCellBatchMaxThreads = 8;
 
 // The threads a batch of n cells is spread over: 1 up to the processors
-// available, at most kCellBatchMaxThreads.
+// this process may run on (storage/usable_cores.h), at most
+// kCellBatchMaxThreads.
 unsigned CellBatchThreads(std::size_t n);
 
 // What opening one cell of a batch gave: OpenCellUncached's result, error
@@ -70,8 +71,8 @@ void SealCellBatch(const char* const* texts, const std::uint32_t* lengths, std::
 // the caller needs the slot or finishes, so memory stays at the ring's size
 // whatever the number of cells. While it waits for a chunk the caller opens
 // waiting chunks itself. Workers start with the first full chunk, at most
-// kCellQueueMaxWorkers and one fewer than the processors available (none on
-// one processor: the caller opens every chunk); an idle worker looks for the
+// kCellQueueMaxWorkers and one fewer than the processors the process may run
+// on (none on one processor: the caller opens every chunk); an idle worker looks for the
 // next chunk briefly before it sleeps (storage/spin_wait.h). They end, their
 // thread-local state wiped, in Finish and in the destructor. Each text is
 // wiped once the receiver returns. When the ring cannot be allocated or no

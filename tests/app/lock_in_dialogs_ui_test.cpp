@@ -99,8 +99,11 @@ enum class End {
 
 using Clock = std::chrono::steady_clock;
 
-// The auto-lock timer's period, and what a loaded machine may add to it.
-constexpr double kTickSeconds = 15;
+// The auto-lock timer's period in these tests, and what a loaded machine
+// may add to it. (The program's own period is longer; what is tested is
+// that a tick of the real timer, wherever it comes, ends the dialog, and a
+// case without an answer waits for one whole period.)
+constexpr double kTickSeconds = 5;
 constexpr double kTickSlackSeconds = 10;
 
 // What the database files hold afterwards.

@@ -26,7 +26,8 @@ bool StartsWith(const char* text, const char* prefix) {
 
 // The test's environment for the program: the display and sanitizer
 // settings stay; the home folder is the session's; the program's own
-// variables are dropped so that the user's defaults apply.
+// variables are dropped so that the user's defaults apply, and G_SLICE so
+// that the program runs itself again for it as it does for a user.
 std::vector<std::string> ProgramEnvironment(const std::string& home,
                                             const std::vector<std::string>& extra) {
   std::vector<std::string> env;
@@ -34,7 +35,8 @@ std::vector<std::string> ProgramEnvironment(const std::string& home,
     if (StartsWith(*e, "HOME=") || StartsWith(*e, "TLMR_") || StartsWith(*e, "USERPROFILE=") ||
         StartsWith(*e, "ASAN_OPTIONS=") || StartsWith(*e, "UBSAN_OPTIONS=") ||
         StartsWith(*e, "XDG_CONFIG_HOME=") || StartsWith(*e, "XDG_DATA_HOME=") ||
-        StartsWith(*e, "XDG_CACHE_HOME=") || StartsWith(*e, "GTK_THEME="))
+        StartsWith(*e, "XDG_CACHE_HOME=") || StartsWith(*e, "GTK_THEME=") ||
+        StartsWith(*e, "G_SLICE="))
       continue;
     env.emplace_back(*e);
   }

@@ -207,7 +207,9 @@ void Program::Kill() {
 
 std::string Program::Log() const {
   std::ifstream in(log_path_, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
 std::vector<std::string> XSession::Find(const std::string& name_regex) {

@@ -732,10 +732,7 @@ TEST_F(CsvImportFaultTest, OtherManagersExportInOurColumnOrderImportsExactly) {
 
 namespace {
 
-std::string FileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+std::string FileBytes(const std::string& path) { return ReadText(path); }
 
 void PutFileBytes(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -11,11 +11,18 @@
 #include <string>
 #include <vector>
 
-// The whole file; empty when it cannot be read.
+// The whole file; empty when it cannot be read. Read in large pieces: a
+// database file byte by byte costs a window test seconds in the sanitizer
+// build.
 inline std::vector<unsigned char> ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  return std::vector<unsigned char>(std::istreambuf_iterator<char>(in),
-                                    std::istreambuf_iterator<char>());
+  std::vector<unsigned char> bytes;
+  std::vector<char> piece(1 << 16);
+  while (in) {
+    in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
+    bytes.insert(bytes.end(), piece.data(), piece.data() + in.gcount());
+  }
+  return bytes;
 }
 
 // Up to n bytes from offset; fewer where the file ends first.

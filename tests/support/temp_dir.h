@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <system_error>
 
@@ -32,10 +33,13 @@ inline void WriteText(const std::string& path, const std::string& text, mode_t m
   chmod(path.c_str(), mode);
 }
 
-// The file's whole contents; empty when it cannot be read.
+// The file's whole contents; empty when it cannot be read. (Copied whole
+// from the stream's buffer, not character by character.)
 inline std::string ReadText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
 // The permission bits of the file, or 0 when it does not exist.

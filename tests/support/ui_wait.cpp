@@ -12,7 +12,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <thread>
 
 // The keys and clicks of wxUIActionSimulator reach the X server through a
 // connection of its own, so a round trip on the toolkit's connection does
@@ -110,7 +109,27 @@ bool RunPendingRound() {
   return ran;
 }
 
-void Nap() { std::this_thread::sleep_for(std::chrono::milliseconds(2)); }
+gboolean WakeUp(gpointer woken) {
+  *static_cast<bool*>(woken) = true;
+  return G_SOURCE_REMOVE;
+}
+
+// Nothing to run yet: what is awaited comes from a timer, another process
+// or the server. Sleeps in the toolkit's main loop until one of its sources
+// is ready (the X connection, a timer, a pipe) or 5 ms pass, whichever comes
+// first. (A fixed 2 ms sleep made a long wait look every 2 ms, each look a
+// round trip to the server and a round of idle handlers that found nothing.)
+void Nap() {
+  bool woken = false;
+  const guint id = g_timeout_add(5, WakeUp, &woken);
+  g_main_context_iteration(nullptr, TRUE);
+  // Something else ran first (a wait nested in it may have run the loop
+  // past this one's timer too): the timer must not outlive the flag.
+  if (!woken) {
+    GSource* source = g_main_context_find_source_by_id(nullptr, id);
+    if (source != nullptr) g_source_destroy(source);
+  }
+}
 
 }  // namespace
 
@@ -139,8 +158,6 @@ bool WaitUntil(const std::function<bool()>& done, double seconds) {
     if (done()) return true;
     if (Clock::now() >= end) return done();
     SyncWithServer();
-    // Nothing to run yet: what is awaited comes from a timer, another
-    // process or the server; look again shortly.
     if (!RunPendingRound()) Nap();
   }
 }

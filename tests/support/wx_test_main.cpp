@@ -77,6 +77,29 @@ GLogWriterOutput FailOnWarning(GLogLevelFlags level, const GLogField* fields, gs
 
 }  // namespace
 
+// At exit LeakSanitizer matches every leak it found against the suppressions
+// (support/lsan_suppressions.txt: the caches the GUI libraries keep, named
+// by library). With symbols on, it looks up the frames of those leaks
+// that lie outside the named libraries (the allocator's, the toolkit
+// wrapper's) on the way: 0.6 to 2 s of processor time in each window test
+// process, for leaks it then drops by their library's name, which needs no
+// symbols. So the window test
+// processes make their reports without symbols, into files that
+// support/xvfb_run_one names from the program's debug information and prints
+// after the test (TULMORA_TEST_SANITIZER_LOG). LSAN_OPTIONS=symbolize=1
+// switches symbols back on.
+extern "C" const char* __lsan_default_options() { return "symbolize=0"; }
+extern "C" __attribute__((weak)) void __sanitizer_set_report_path(const char* path);
+
+// Before the program's other static constructors, so that a fault in one
+// of them is reported there too.
+__attribute__((constructor(101))) static void ReportSanitizerFindingsToTheLog() {
+  const char* report = std::getenv("TULMORA_TEST_SANITIZER_LOG");
+  if (report != nullptr && *report != '\0' && __sanitizer_set_report_path != nullptr) {
+    __sanitizer_set_report_path(report);
+  }
+}
+
 wxIMPLEMENT_APP_NO_MAIN(WindowTestApp);
 
 int main(int argc, char** argv) {

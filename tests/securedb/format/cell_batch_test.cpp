@@ -4,11 +4,13 @@
 #include "securedb/format/cell_batch.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "securedb/crypto/crypto_codes.h"
@@ -97,6 +99,25 @@ class CellBatchTest : public v2test::CryptoTempDirTest {
   SecureBuffer key_;
   SecureBuffer other_key_;
 };
+
+// A process held to one processor (taskset, a cpuset) opens its batches on
+// the calling thread alone, however many the machine has.
+TEST(CellBatchThreadsTest, FollowTheProcessorsTheProcessMayRunOn) {
+  unsigned on_one = 0;
+  std::thread t([&] {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return;
+    int first = 0;
+    while (first < CPU_SETSIZE && !CPU_ISSET(first, &set)) ++first;
+    CPU_ZERO(&set);
+    CPU_SET(first, &set);
+    if (sched_setaffinity(0, sizeof set, &set) != 0) return;
+    on_one = CellBatchThreads(kManyCells);
+  });
+  t.join();
+  EXPECT_EQ(on_one, 1u);
+}
 
 TEST_F(CellBatchTest, ABatchOpensEveryCellAsOpeningItAloneDoes) {
   const std::vector<DBString> cells = MixedCells(kManyCells);
