@@ -39,6 +39,7 @@
 #include "securedb/saving/commit/crash_safe_save.h"
 #include "securedb/saving/integrity/database_mac.h"
 #include "securedb/saving/integrity/integrity_check.h"
+#include "securedb/saving/files/kept_copy.h"
 #include "securedb/saving/files/lock_file.h"
 #include "securedb/saving/integrity/object_database_open.h"
 #include "securedb/saving/integrity/open_records_pass.h"
@@ -374,6 +375,8 @@ gxObjectDatabase* OpenDatabaseFile(CryptDBDocument* document, const char* path, 
   }
   d.SetDatabase(db);
   if (d.writable) RegisterOpenDatabase(db, data_path.c_str(), &NotifyDatabaseChanged, document);
+  // What a copy this program was keeping beside it left when it ended.
+  if (d.writable) RemoveUnfinishedKeptCopies(std::string(), data_path.c_str());
   lock.Release();
 
   if (create) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "securedb/saving/commit/crash_points.h"
+#include "securedb/saving/files/kept_copy.h"
 #include "securedb/saving/files/lock_file.h"
 #include "storage/absolute_path.h"
 #include "storage/file_handle.h"
@@ -203,6 +204,16 @@ void RemoveStrayJournal(const char* path) {
   if (!IsJournalFile(path)) unlink(path);
 }
 
+// Records the change that stops the entry's writes. For files rewritten
+// in place the journal's records are the only place left that holds this
+// program's saves: its bytes are read now, before the journal is given up.
+void NoteStop(OpenDatabaseEntry& e, const DatabaseFilesChange& change) {
+  e.files_change = change;
+  if (change.change == gxFileAtName::kRewritten && e.journal && e.journal_image.empty()) {
+    ReadJournalImage(e.journal->JournalName(), e.journal_image);
+  }
+}
+
 // Makes the entry's journal: replays what its file holds from an earlier
 // run or an earlier failed save, then opens it. 0, or -1 with the last
 // save error set (no journal is kept then).
@@ -223,6 +234,10 @@ int OpenJournal(OpenDatabaseEntry& e) {
   }
   journal->SetThreshold(kSaveJournalThreshold);
   e.journal = std::move(journal);
+  // Opening it replayed what an earlier save left in its file: written by
+  // this program, through another handle.
+  e.data->AdoptGuardedBytes();
+  if (e.tree != nullptr && e.tree->IndexFile() != nullptr) e.tree->IndexFile()->AdoptGuardedBytes();
   return 0;
 }
 
@@ -330,6 +345,8 @@ int RegisterOpenDatabaseEntry(gxDatabase* data, gxObjectDatabase* object, const 
   UString error;
   int lock = LockDatabaseFile(data_path, error);
   e->lock_held = lock == kLockTaken ? 1 : 0;
+  // From now on this program alone writes the files.
+  if (object != nullptr) GuardDatabaseFiles(object);
   if (e->lock_held) RemoveStrayJournal(e->journal_path.c_str());
   Entries().push_back(std::move(e));
   if (lock_error != nullptr) *lock_error = error;
@@ -338,8 +355,9 @@ int RegisterOpenDatabaseEntry(gxDatabase* data, gxObjectDatabase* object, const 
 
 namespace {
 
-// Ends the registration of entry i (see UnregisterOpenDatabaseEntry).
-void UnregisterAt(std::size_t i) {
+// Ends the registration of entry i (see UnregisterOpenDatabaseEntry). With
+// keep_files, files that stop writes are left open for the caller.
+void UnregisterAt(std::size_t i, bool keep_files = false) {
   auto& entries = Entries();
   OpenDatabaseEntry& e = *entries[i];
 
@@ -350,7 +368,7 @@ void UnregisterAt(std::size_t i) {
     gxBtree* t = e.tree != nullptr ? e.tree : e.Index();
     const DatabaseFilesChange change =
         data != nullptr ? CheckDatabaseFiles(data, IndexFileOf(t)) : DatabaseFilesChange();
-    if (change.Stops()) e.files_change = change;
+    if (change.Stops()) NoteStop(e, change);
   }
 
   bool abandoned = false;
@@ -378,8 +396,10 @@ void UnregisterAt(std::size_t i) {
     AbandonJournal(e);
     gxDatabase* data = LiveData(e);
     gxDatabase* index = data != nullptr ? IndexFileOf(e.Index()) : nullptr;
-    if (index != nullptr) index->Abandon();
-    if (data != nullptr) data->Abandon();
+    if (!keep_files) {
+      if (index != nullptr) index->Abandon();
+      if (data != nullptr) data->Abandon();
+    }
     e.tree = nullptr;
   } else {
     e.CloseJournal();
@@ -426,7 +446,7 @@ DatabaseFilesChange CheckRegisteredDatabaseFiles(gxDatabase* database) {
   gxDatabase* data = LiveData(*e);
   if (data == nullptr) return DatabaseFilesChange();
   const DatabaseFilesChange change = CheckDatabaseFiles(data, IndexFileOf(e->Index()));
-  if (change.Stops()) e->files_change = change;
+  if (change.Stops()) NoteStop(*e, change);
   return change;
 }
 
@@ -440,8 +460,17 @@ void SetKeptDatabaseCopy(gxDatabase* database, const UString& path) {
   if (e != nullptr) e->kept_copy = path;
 }
 
-void AbandonOpenDatabase(gxObjectDatabase* object) {
-  if (object == nullptr) return;
+const std::vector<unsigned char>* KeptJournalImage(gxDatabase* database) {
+  OpenDatabaseEntry* e = FindOpenDatabaseEntry(database);
+  return e != nullptr && !e->journal_image.empty() ? &e->journal_image : nullptr;
+}
+
+namespace {
+
+// Ends the registration of object as for files that stop writes; true when
+// it was registered. journal_image receives the entry's.
+bool UnregisterStopped(gxObjectDatabase* object, bool keep_files,
+                       std::vector<unsigned char>* journal_image) {
   auto& entries = Entries();
   for (std::size_t i = 0; i < entries.size(); ++i) {
     OpenDatabaseEntry& e = *entries[i];
@@ -452,10 +481,25 @@ void AbandonOpenDatabase(gxObjectDatabase* object) {
       e.files_change.change = gxFileAtName::kReplaced;
       e.files_change.path = e.name;
     }
-    UnregisterAt(i);
-    break;
+    if (journal_image != nullptr) journal_image->swap(e.journal_image);
+    UnregisterAt(i, keep_files);
+    return true;
   }
+  return false;
+}
+
+}  // namespace
+
+void AbandonOpenDatabase(gxObjectDatabase* object) {
+  if (object == nullptr) return;
+  UnregisterStopped(object, false, nullptr);
   object->Abandon();
+}
+
+void ReleaseChangedDatabase(gxObjectDatabase* object, std::vector<unsigned char>* journal_image) {
+  if (journal_image != nullptr) journal_image->clear();
+  if (object == nullptr) return;
+  UnregisterStopped(object, true, journal_image);
 }
 
 OpenDatabaseEntry* FindOpenDatabaseEntry(const gxDatabase* database) {
@@ -510,7 +554,14 @@ int BeginDatabaseSave(gxDatabase* database) {
   // no more: the save fails before anything reaches them.
   if (!e->files_change.Stops()) {
     const DatabaseFilesChange change = CheckDatabaseFiles(e->data, IndexFileOf(e->tree));
-    if (change.Stops()) e->files_change = change;
+    if (change.Stops()) NoteStop(*e, change);
+    if (change.Unchecked()) {
+      // Not known to be the files this program wrote: nothing is written
+      // while that lasts.
+      error = DatabaseFilesChangeText(change);
+      error << " Nothing was written to it.";
+      return FailSave(*e);
+    }
   }
   if (e->files_change.Stops()) {
     AbandonJournal(*e);

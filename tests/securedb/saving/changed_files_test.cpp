@@ -19,6 +19,7 @@
 
 #include "securedb/saving/commit/crash_safe_save.h"
 #include "securedb/saving/files/database_files_check.h"
+#include "securedb/saving/files/kept_copy.h"
 #include "securedb/saving/files/lock_file.h"
 #include "securedb/saving/recovery/save_recovery.h"
 #include "tests/securedb/save_test_child.h"
@@ -143,7 +144,7 @@ TEST_P(ChangedFilesTest, IsToldAndLosesNothing) {
   UString kept;
   if (c.saves_in_copy >= 0) {
     UString reason;
-    ASSERT_EQ(KeepOpenDatabaseCopy(db.get(), kept, reason), 0) << reason.c_str();
+    ASSERT_EQ(KeepOpenDatabaseCopy(db.get(), KeptCopyRequest(), kept, reason), 0) << reason.c_str();
   }
   if (c.change == Change::kMovedWithJournal) {
     // A stop with the journal not yet emptied, and the pair as it was
