@@ -48,6 +48,7 @@
 #include "storage/gx_config.h"
 #include "storage/io_cause.h"
 #include "tests/app/main_window_test_base.h"
+#include "tests/support/mount.h"
 #include "tests/support/when_modal.h"
 
 namespace fs = std::filesystem;
@@ -411,39 +412,6 @@ TEST_F(DiskFaultTest, AReadErrorIsSaidAsSuchNotAsAChangeByAnotherProcess) {
 }
 
 // --- mounted file systems -----------------------------------------------------
-
-// Mounts a file system for a test and takes it away again; mounted() is
-// false (with why) where this user may not mount.
-class Mount {
- public:
-  Mount(const std::string& source, const std::string& target, const char* type,
-        unsigned long flags, const char* options) : target_(target) {
-    fs::create_directories(target);
-    if (mount(source.c_str(), target.c_str(), type, flags, options) != 0) {
-      why_ = std::string("mount: ") + std::strerror(errno);
-      return;
-    }
-    mounted_ = true;
-  }
-  // Makes a bind mount read-only.
-  bool RemountReadOnly() {
-    if (mount("none", target_.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
-      why_ = std::string("read-only remount: ") + std::strerror(errno);
-      return false;
-    }
-    return true;
-  }
-  ~Mount() {
-    if (mounted_) umount2(target_.c_str(), MNT_DETACH);
-  }
-  bool mounted() const { return mounted_; }
-  const std::string& why() const { return why_; }
-
- private:
-  std::string target_;
-  bool mounted_ = false;
-  std::string why_;
-};
 
 // A database on a read-only medium opens read-only and says so, in the
 // status window (with why) and in the status bar; the commands that only

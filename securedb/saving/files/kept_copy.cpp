@@ -140,6 +140,19 @@ int WriteNewFile(const std::string& path, const std::vector<unsigned char>& byte
   return error;
 }
 
+// Makes folder and the folders above it that are missing, owner-only. 0
+// or the error.
+int MakeFolder(const std::string& folder) {
+  struct stat st;
+  if (::stat(folder.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+  const std::string parent = FolderOf(folder);
+  if (parent != folder && parent != "." && parent != "/") {
+    const int made = MakeFolder(parent);
+    if (made != 0) return made;
+  }
+  return ::mkdir(folder.c_str(), S_IRWXU) == 0 || errno == EEXIST ? 0 : errno;
+}
+
 bool ProcessEnded(long pid) {
   if (pid <= 0) return false;
   return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
@@ -161,11 +174,8 @@ int CopyInto(gxObjectDatabase* object, const KeptCopyRequest& request, const std
     return -1;
   };
 
-  struct stat st;
-  if (::stat(folder.c_str(), &st) != 0 && ::mkdir(folder.c_str(), S_IRWXU) != 0 &&
-      errno != EEXIST) {
-    return fail(folder + "/" + stem + kKeptMark + "....ehd", errno);
-  }
+  const int made = MakeFolder(folder);
+  if (made != 0) return fail(folder + "/" + stem + kKeptMark + "....ehd", made);
   RemoveUnfinishedKeptCopies(folder, data_path);
   const std::string base = FreeBase(folder, stem);
   if (base.empty()) {
