@@ -367,7 +367,12 @@ void MainFrame::RestartAutoLock(int minutes) {
 
 // ---------------------------------------------------------------- closing
 
-void MainFrame::OnExit(wxCommandEvent&) { Close(true); }
+void MainFrame::OnExit(wxCommandEvent&) {
+  // Asked here, where the user may still choose to stay: the close below
+  // cannot be vetoed.
+  if (!AnyCommandHeld() && !HeldDatabasesMayEnd(this, true)) return;
+  Close(true);
+}
 
 void MainFrame::OnClose(wxCloseEvent& event) {
   // A command still holds a document (a prompt is open, a long operation
@@ -379,7 +384,7 @@ void MainFrame::OnClose(wxCloseEvent& event) {
   }
   // A database whose files another program took and of which no copy can
   // be written lives only in this program: it does not end unasked.
-  if (event.CanVeto() && !HeldDatabasesMayEnd(this)) {
+  if (!HeldDatabasesMayEnd(this, event.CanVeto()) && event.CanVeto()) {
     event.Veto();
     return;
   }

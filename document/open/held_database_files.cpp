@@ -24,6 +24,10 @@ constexpr char kKeptFolderName[] = "kept";
 
 bool g_letting_go = false;
 
+// When the copies were last tried (also when a database was first held:
+// the first retry comes a period later).
+std::chrono::steady_clock::time_point g_last_retry{};
+
 void Status(const char* prefix, const UString& text) {
   if (MainWindow() != nullptr) StatusOut() << prefix << text << "\n";
 }
@@ -85,6 +89,7 @@ std::uint64_t HoldDatabaseFiles(DBDefinition& definition, const DatabaseFilesCha
   std::unique_ptr<gxObjectDatabase> object(definition.ReleaseDatabase());
   const std::uint64_t id =
       HoldDatabase(std::move(object), change, std::move(journal), definition.data_file_name, failure);
+  g_last_retry = std::chrono::steady_clock::now();
   HeldDatabase* held = FindHeldDatabase(id);
   if (held != nullptr) {
     held->tag = KeepStartNote(held->data_path.c_str(), NextStartText(*held));
@@ -97,11 +102,10 @@ std::uint64_t HoldDatabaseFiles(DBDefinition& definition, const DatabaseFilesCha
 }
 
 int RetryHeldDatabaseCopies(bool now) {
-  static std::chrono::steady_clock::time_point last{};
   const auto clock = std::chrono::steady_clock::now();
   if (HeldDatabaseCount() == 0) return 0;
-  if (!now && clock - last < std::chrono::seconds(kHeldCopyRetrySeconds)) return 0;
-  last = clock;
+  if (!now && clock - g_last_retry < std::chrono::seconds(kHeldCopyRetrySeconds)) return 0;
+  g_last_retry = clock;
   UString said;
   int written = 0;
   for (const HeldDatabase* held : HeldDatabases()) {
@@ -126,7 +130,8 @@ int RetryHeldDatabaseCopies(bool now) {
 
 bool LettingHeldDatabasesGo() { return g_letting_go; }
 
-bool HeldDatabasesMayEnd(wxWindow* parent) {
+bool HeldDatabasesMayEnd(wxWindow* parent, bool may_stay) {
+  if (g_letting_go) return true;
   for (;;) {
     RetryHeldDatabaseCopies(true);
     UString list;
@@ -150,12 +155,22 @@ bool HeldDatabasesMayEnd(wxWindow* parent) {
          << "\n\nThis program still holds them as it had them, with every change saved in them. "
             "If it ends now, every change it saved in them that the files now at their paths lack "
             "is lost. Make room on the disk or make a folder writable and try again.";
+    const long buttons = may_stay ? wxYES_NO | wxCANCEL | wxCANCEL_DEFAULT : wxYES_NO;
     wxMessageDialog ask(parent, wxString::FromUTF8(text.c_str()), "Program Message",
-                        wxYES_NO | wxCANCEL | wxCANCEL_DEFAULT | wxICON_WARNING | wxCENTRE);
-    ask.SetYesNoCancelLabels("Try again", "End and lose them", "Do not end");
+                        buttons | wxICON_WARNING | wxCENTRE);
+    if (may_stay) {
+      ask.SetYesNoCancelLabels("Try again", "End and lose them", "Do not end");
+    } else {
+      ask.SetYesNoLabels("Try again", "End and lose them");
+    }
     const int answer = ask.ShowModal();
     if (answer == wxID_YES) continue;
-    if (answer != wxID_NO) return false;
+    // Only the user's "End and lose them" lets them go; a program that
+    // cannot stay asks again.
+    if (answer != wxID_NO) {
+      if (may_stay) return false;
+      continue;
+    }
     g_letting_go = true;
     LetAllGo();
     return true;

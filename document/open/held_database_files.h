@@ -51,9 +51,10 @@ int RetryHeldDatabaseCopies(bool now);
 
 // Before the program ends: when a database is held, or an open document's
 // files were taken and no copy of them can be written, asks whether to try
-// again, to end without them (told what is lost) or not to end. True when
-// the program may end; the databases were then copied or let go.
-bool HeldDatabasesMayEnd(wxWindow* parent);
+// again, to end without them (told what is lost) or, when may_stay, not to
+// end. True when the program may end; the databases were then copied or
+// let go (at once once the user let them go).
+bool HeldDatabasesMayEnd(wxWindow* parent, bool may_stay);
 
 // Whether the user chose to end the program without the databases no copy
 // could be written of: closing documents then gives their files up.

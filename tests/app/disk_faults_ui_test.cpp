@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,8 @@
 #include "storage/file_handle.h"
 #include "storage/gx_config.h"
 #include "storage/io_cause.h"
+#include "securedb/saving/files/held_databases.h"
+#include "tests/support/file_bytes.h"
 #include "tests/app/main_window_test_base.h"
 #include "tests/support/mount.h"
 #include "tests/support/when_modal.h"
@@ -385,6 +388,282 @@ INSTANTIATE_TEST_SUITE_P(Cases, DiskFaultTableTest, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<DiskCase>& info) {
                            return std::string(info.param.name);
                          });
+
+// --- the copy kept of files another program replaced -------------------------
+
+// The database's pair is replaced by another program (an older copy renamed
+// over it) after Beta was saved; then no copy can be written beside it (the
+// disk filled, or its folder became read-only), and perhaps not in the
+// program's own folder either. At each moment the program meets that (Add,
+// Lock, closing the tab, Exit) nothing acknowledged is lost and the copy,
+// or why there is none yet, is said.
+enum class Moment { kAdd, kLock, kClose, kExit };
+enum class Block { kFullDisk, kReadOnlyFolder };
+
+struct KeptCase {
+  const char* name;
+  Moment moment;
+  Block block;
+  bool fallback_writable;  // the program's own folder for copies takes it
+};
+
+const KeptCase kKeptCases[] = {
+    {"AddOnAFullDiskCopiesIntoTheProgramsFolder", Moment::kAdd, Block::kFullDisk, true},
+    {"AddInAReadOnlyFolderWithNowhereToCopyHoldsTheFiles", Moment::kAdd, Block::kReadOnlyFolder,
+     false},
+    {"LockOnAFullDiskWithNowhereToCopyHoldsTheFiles", Moment::kLock, Block::kFullDisk, false},
+    {"LockInAReadOnlyFolderCopiesIntoTheProgramsFolder", Moment::kLock, Block::kReadOnlyFolder,
+     true},
+    {"CloseOnAFullDiskCopiesIntoTheProgramsFolder", Moment::kClose, Block::kFullDisk, true},
+    {"CloseInAReadOnlyFolderWithNowhereToCopyHoldsTheFiles", Moment::kClose,
+     Block::kReadOnlyFolder, false},
+    {"ExitOnAFullDiskWithNowhereToCopyAsksFirst", Moment::kExit, Block::kFullDisk, false},
+    {"ExitInAReadOnlyFolderCopiesAndSaysItAtTheNextStart", Moment::kExit, Block::kReadOnlyFolder,
+     true},
+};
+
+class KeptCopyWindowTest : public DiskFaultTest {
+ protected:
+  std::string Folder() const { return Path("vaults"); }
+  std::string KeptFolder() const { return Tulmora() + "/kept"; }
+  std::string Index() const { return path_.substr(0, path_.size() - 4) + ".ehx"; }
+
+  // Makes the database (Alpha) in the folder, opens it, takes a copy of
+  // the pair, saves Beta through the Add dialog and renames the copy over
+  // the pair, as a file-sync program does.
+  CryptDBDocument* OpenSaveBetaAndReplace() {
+    path_ = Folder() + "/vault.ehd";
+    doctest::CreateDatabase(path_, key_, Samples({"Alpha"}));
+    CryptDBDocument* document = Open(path_, key_);
+    if (document == nullptr) return nullptr;
+    fs::copy_file(path_, Path("older.ehd"));
+    fs::copy_file(Index(), Path("older.ehx"));
+    EXPECT_TRUE(AddThroughTheDialog("Beta"));
+    fs::copy_file(Path("older.ehd"), Folder() + "/older.ehd");
+    fs::copy_file(Path("older.ehx"), Folder() + "/older.ehx");
+    EXPECT_EQ(std::rename((Folder() + "/older.ehd").c_str(), path_.c_str()), 0);
+    EXPECT_EQ(std::rename((Folder() + "/older.ehx").c_str(), Index().c_str()), 0);
+    return document;
+  }
+
+  // The copies kept, in the database's folder and in the program's own.
+  std::vector<std::string> Copies() const {
+    std::vector<std::string> found;
+    for (const std::string& folder : {Folder(), KeptFolder()}) {
+      if (!fs::exists(folder)) continue;
+      for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find("-kept-") != std::string::npos) found.push_back(entry.path().string());
+      }
+    }
+    return found;
+  }
+
+  // The lines of the notes file of the given kind ("start", "unlock").
+  std::vector<std::string> Notes(const std::string& kind) const {
+    std::vector<std::string> lines;
+    for (const std::string& line : Lines(ReadText(Tulmora() + "/database_notes.txt"))) {
+      if (line.rfind(kind + "\t", 0) == 0) lines.push_back(line);
+    }
+    return lines;
+  }
+
+  // The first box whose text holds part, or "".
+  std::string BoxWith(const std::string& part) const {
+    for (const wxString& m : answers_.Messages()) {
+      const std::string text = m.utf8_string();
+      if (text.find(part) != std::string::npos) return text;
+    }
+    return std::string();
+  }
+};
+
+class KeptCopyMomentTest : public KeptCopyWindowTest,
+                           public ::testing::WithParamInterface<KeptCase> {};
+
+TEST_P(KeptCopyMomentTest, NothingAcknowledgedIsLostAndEveryCopyIsSaid) {
+  const KeptCase& c = GetParam();
+  const bool full = c.block == Block::kFullDisk;
+  std::unique_ptr<Mount> small;
+  if (full) {
+    small = std::make_unique<Mount>(Mount::Tmpfs(Folder(), "16m"));
+    if (!small->mounted()) GTEST_SKIP() << "this user may not mount a tmpfs (" << small->why() << ")";
+  } else {
+    fs::create_directories(Folder());
+  }
+  fs::create_directories(KeptFolder());
+  CryptDBDocument* document = OpenSaveBetaAndReplace();
+  ASSERT_NE(document, nullptr);
+
+  // Nothing can be written beside it; perhaps not in the program's folder.
+  std::unique_ptr<Mount> read_only_folder;
+  std::unique_ptr<Mount> read_only_kept;
+  if (full) {
+    FillDisk(Folder());
+  } else {
+    read_only_folder = std::make_unique<Mount>(Folder(), Folder(), nullptr, MS_BIND, nullptr);
+    if (!read_only_folder->mounted()) GTEST_SKIP() << "this user may not mount";
+    ASSERT_TRUE(read_only_folder->RemountReadOnly()) << read_only_folder->why();
+  }
+  if (!c.fallback_writable) {
+    read_only_kept = std::make_unique<Mount>(KeptFolder(), KeptFolder(), nullptr, MS_BIND, nullptr);
+    ASSERT_TRUE(read_only_kept->mounted() && read_only_kept->RemountReadOnly());
+  }
+  const std::string cause = full ? "the disk is full" : "the file system is read-only";
+  const std::string no_copy = "could not be kept as a copy: Cannot write the copy " + Folder() +
+                              "/vault-kept-";
+  const std::string in_kept = "is kept as " + KeptFolder() + "/vault-kept-";
+  answers_.Reset();
+
+  switch (c.moment) {
+    case Moment::kAdd: {
+      // Add Record: the command's check of the files tells, and asks
+      // whether to reload (no).
+      answers_.Queue(wxID_NO);
+      Command(kCmdAddRecord);
+      uitest::Settle();
+      EXPECT_FALSE(TheAddPanel()->IsShown());
+      const std::string told = BoxWith("was replaced by another program");
+      ASSERT_FALSE(told.empty()) << answers_.Describe();
+      if (c.fallback_writable) {
+        EXPECT_NE(told.find(in_kept), std::string::npos) << told;
+      } else {
+        EXPECT_NE(told.find(no_copy), std::string::npos) << told;
+        EXPECT_NE(told.find(cause + "; Cannot write the copy " + KeptFolder() + "/vault-kept-"),
+                  std::string::npos)
+            << told;
+        EXPECT_NE(told.find("the file system is read-only. This program keeps its files open"),
+                  std::string::npos)
+            << told;
+      }
+      answers_.Reset();
+      Command(kCmdLock);
+      break;
+    }
+    case Moment::kLock:
+      Command(kCmdLock);
+      break;
+    case Moment::kClose:
+      document->Close(true);
+      break;
+    case Moment::kExit:
+      if (!c.fallback_writable) {
+        // Asked first; tried again while nothing can be written, then again
+        // once the program's folder can be written: the copy goes there.
+        answers_.Queue([&](wxDialog* d) {
+          const std::string asked = static_cast<wxMessageDialog*>(d)->GetMessage().utf8_string();
+          EXPECT_NE(asked.find(path_ + ": Cannot write the copy"), std::string::npos) << asked;
+          EXPECT_NE(asked.find(cause), std::string::npos) << asked;
+          EXPECT_NE(asked.find("If it ends now, every change it saved in them that the files now "
+                               "at their paths lack is lost."),
+                    std::string::npos)
+              << asked;
+          return static_cast<int>(wxID_YES);
+        });
+        answers_.Queue([&](wxDialog*) {
+          read_only_kept.reset();
+          return static_cast<int>(wxID_YES);
+        });
+      }
+      Command(kCmdExit);
+      ASSERT_TRUE(uitest::WaitUntil([] { return TheMainFrame() == nullptr; }));
+      uitest::Settle();
+      break;
+  }
+  if (c.moment != Moment::kExit) {
+    ASSERT_TRUE(uitest::WaitUntil([this] {
+      return TheOpenDocumentList().empty() && !BoxWith("closed without writing").empty();
+    })) << answers_.Describe();
+    const std::string told = BoxWith("closed without writing");
+    EXPECT_NE(told.find("was replaced by another program"), std::string::npos) << told;
+    if (c.fallback_writable) {
+      EXPECT_NE(told.find(in_kept), std::string::npos) << told;
+      EXPECT_EQ(HeldDatabaseCount(), 0u);
+    } else {
+      // Held: the files stay open (their key is gone), a note waits for
+      // the next start in case the program ends unasked, and the copy is
+      // written once it can be.
+      EXPECT_NE(told.find("It could not be kept as a copy: Cannot write the copy"),
+                std::string::npos)
+          << told;
+      EXPECT_NE(told.find("This program keeps its files open"), std::string::npos) << told;
+      EXPECT_EQ(HeldDatabaseCount(), 1u);
+      ASSERT_EQ(Notes("start").size(), 1u);
+      EXPECT_NE(Notes("start")[0].find("When this program ended, it still held the database " +
+                                       path_),
+                std::string::npos)
+          << Notes("start")[0];
+      answers_.Reset();
+      if (full) fs::remove(Folder() + "/filler");
+      read_only_folder.reset();
+      read_only_kept.reset();
+      ASSERT_TRUE(uitest::WaitUntil([this] { return !BoxWith("is now kept as").empty(); }))
+          << answers_.Describe();
+      EXPECT_EQ(HeldDatabaseCount(), 0u);
+      EXPECT_TRUE(Notes("start").empty());
+    }
+  } else {
+    // Ended: the copy made while it ended is said at the next start.
+    const std::vector<std::string> notes = Notes("start");
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_NE(notes[0].find("When this program last ended: The database file " + path_ +
+                            " was replaced"),
+              std::string::npos)
+        << notes[0];
+    EXPECT_NE(notes[0].find(in_kept), std::string::npos) << notes[0];
+  }
+
+  // Beta, acknowledged before the replacement, is in the one copy kept;
+  // the file at the path is as the other program left it.
+  const std::vector<std::string> copies = Copies();
+  ASSERT_EQ(copies.size(), 2u);  // the .ehd and its .ehx
+  std::string kept;
+  for (const std::string& p : copies) {
+    if (p.size() > 4 && p.compare(p.size() - 4, 4, ".ehd") == 0) kept = p;
+  }
+  EXPECT_EQ(doctest::ReadField(kept, key_, "Beta", 1), "Beta user");
+  EXPECT_EQ(doctest::ReadField(kept, key_, "Alpha", 1), "Alpha user");
+  EXPECT_EQ(doctest::ReadField(path_, key_, "Beta", 1), "<not found>");
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, KeptCopyMomentTest, ::testing::ValuesIn(kKeptCases),
+                         [](const ::testing::TestParamInfo<KeptCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// Held files go only at the user's word: Exit asks, "Do not end" keeps the
+// program and the files, "End and lose them" ends without them and leaves
+// no note behind.
+TEST_F(KeptCopyWindowTest, HeldFilesAreLetGoOnlyAtTheUsersWord) {
+  fs::create_directories(Folder());
+  fs::create_directories(KeptFolder());
+  CryptDBDocument* document = OpenSaveBetaAndReplace();
+  ASSERT_NE(document, nullptr);
+  Mount read_only_folder(Folder(), Folder(), nullptr, MS_BIND, nullptr);
+  if (!read_only_folder.mounted()) GTEST_SKIP() << "this user may not mount";
+  ASSERT_TRUE(read_only_folder.RemountReadOnly());
+  Mount read_only_kept(KeptFolder(), KeptFolder(), nullptr, MS_BIND, nullptr);
+  ASSERT_TRUE(read_only_kept.mounted() && read_only_kept.RemountReadOnly());
+  Command(kCmdLock);
+  ASSERT_TRUE(uitest::WaitUntil([this] { return !BoxWith("closed without writing").empty(); }));
+  ASSERT_EQ(HeldDatabaseCount(), 1u);
+
+  answers_.Reset();
+  answers_.Queue(wxID_CANCEL);
+  Command(kCmdExit);
+  uitest::Settle();
+  ASSERT_NE(TheMainFrame(), nullptr) << "the program ended unasked";
+  EXPECT_EQ(HeldDatabaseCount(), 1u);
+  ASSERT_EQ(answers_.seen().size(), 1u) << answers_.Describe();
+
+  answers_.Reset();
+  answers_.Queue(wxID_NO);  // "End and lose them"
+  Command(kCmdExit);
+  ASSERT_TRUE(uitest::WaitUntil([] { return TheMainFrame() == nullptr; }));
+  EXPECT_EQ(HeldDatabaseCount(), 0u);
+  EXPECT_TRUE(Copies().empty());
+  EXPECT_TRUE(Notes("start").empty());
+}
 
 // --- reading ----------------------------------------------------------------
 

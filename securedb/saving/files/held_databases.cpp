@@ -15,7 +15,6 @@ void Drop(std::uint64_t id) {
   auto& held = Held();
   for (auto it = held.begin(); it != held.end(); ++it) {
     if ((*it)->id != id) continue;
-    if ((*it)->object) (*it)->object->Abandon();
     held.erase(it);
     return;
   }
@@ -23,12 +22,19 @@ void Drop(std::uint64_t id) {
 
 }  // namespace
 
+HeldDatabase::~HeldDatabase() {
+  if (object) object->Abandon();
+}
+
 std::uint64_t HoldDatabase(std::unique_ptr<gxObjectDatabase> object,
                            const DatabaseFilesChange& change, std::vector<unsigned char> journal,
                            const UString& data_path, const UString& failure) {
   auto entry = std::make_unique<HeldDatabase>();
   entry->id = g_next_id++;
   entry->object = std::move(object);
+  if (entry->object && entry->object->DataFile() != nullptr) {
+    entry->object->DataFile()->SetChangeCallback(nullptr, nullptr);
+  }
   entry->journal = std::move(journal);
   entry->change = change;
   entry->data_path = data_path;

@@ -27,6 +27,12 @@
 #include "storage/ustring.h"
 
 struct HeldDatabase {
+  HeldDatabase() = default;
+  // The files are closed without writing anything.
+  ~HeldDatabase();
+  HeldDatabase(const HeldDatabase&) = delete;
+  HeldDatabase& operator=(const HeldDatabase&) = delete;
+
   std::uint64_t id = 0;
   // The open files, with what their page caches hold; closed without
   // writing anything when the database is let go or copied.
@@ -42,7 +48,8 @@ struct HeldDatabase {
 };
 
 // Takes the open object database (no longer registered for saves) into
-// the list. Its id.
+// the list; its data file's change callback is removed (whoever set it is
+// gone). Its id.
 std::uint64_t HoldDatabase(std::unique_ptr<gxObjectDatabase> object,
                            const DatabaseFilesChange& change, std::vector<unsigned char> journal,
                            const UString& data_path, const UString& failure);
