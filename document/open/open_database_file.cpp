@@ -1,5 +1,6 @@
 #include "document/open/open_database_file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,6 +44,7 @@
 #include "securedb/saving/files/lock_file.h"
 #include "securedb/saving/integrity/object_database_open.h"
 #include "securedb/saving/integrity/open_records_pass.h"
+#include "securedb/saving/recovery/pending_save_message.h"
 #include "securedb/saving/recovery/save_recovery.h"
 #include "storage/file_utils.h"
 #include "storage/gx_database_errors.h"
@@ -149,6 +151,29 @@ gxObjectDatabase* CreateNewDatabase(CryptDBDocument* document, gxObjectDatabase*
   }
   return db;
 }
+
+// Why saved changes waiting in the journal cannot be written in: the first
+// of the data file, the index file and the journal that cannot be opened
+// for writing, and the cause. Empty when all can.
+UString WhyNotWritable(const UString& data_path, const UString& index_path) {
+  const UString journal = JournalPath(data_path.c_str());
+  for (const UString* path : {&data_path, &index_path, &journal}) {
+    const int fd = ::open(path->c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd >= 0) {
+      ::close(fd);
+      continue;
+    }
+    UString why;
+    why << *path << " cannot be written: " << gxIoCauseText(errno).c_str();
+    return why;
+  }
+  return UString();
+}
+
+// Set when OpenDatabaseFile has told the user already why the database did
+// not open: the caller's own "Error opening the database." would say it
+// twice.
+bool g_open_failure_said = false;
 
 // Whether an integrity check failed on the index alone: the MAC over the
 // records matched.
@@ -272,6 +297,7 @@ bool RebuildIndexFile(const char* index_path, gxObjectDatabase* db, int show_mes
 
 gxObjectDatabase* OpenDatabaseFile(CryptDBDocument* document, const char* path, int show_errors,
                                    bool create) {
+  g_open_failure_said = false;
   if (document == nullptr || document->grid_frame == nullptr || path == nullptr) return nullptr;
   DBDefinition& d = document->grid_frame->definition;
   const UString data_path = ReplaceExtension(UString(path), d.data_extension.c_str());
@@ -317,7 +343,16 @@ gxObjectDatabase* OpenDatabaseFile(CryptDBDocument* document, const char* path, 
   // files lack them, and the MAC written with them need not match what the
   // files hold. The user is told so, and is not asked about tampering.
   const bool changes_waiting = recovery == 1 && IsJournalFile(JournalPath(data_path.c_str()).c_str());
-  if (changes_waiting) Box(show_errors, lock.RecoveryText().c_str());
+  // Said once the open shows whether the files open without them: then
+  // read-only as the text says, else not at all.
+  UString waiting_text = lock.RecoveryText();
+  const UString not_writable = changes_waiting ? WhyNotWritable(data_path, index_path) : UString();
+  if (changes_waiting &&
+      (!lock.Held() || waiting_text == PendingSaveMessage(data_path.c_str(),
+                                                          PendingSaveCause::kCannotWrite,
+                                                          UString()))) {
+    waiting_text = PendingSaveMessage(data_path.c_str(), PendingSaveCause::kCannotWrite, not_writable);
+  }
   if (create && !lock.MayOpenWritable()) {
     Box(show_errors, "Error creating the database", "\n",
         lock.LockText().IsEmpty() ? "Cannot lock the new database" : lock.LockText().c_str());
@@ -394,7 +429,13 @@ gxObjectDatabase* OpenDatabaseFile(CryptDBDocument* document, const char* path, 
       frame->open_pass.reset();
       StatusOut() << "WARNING: Integrity check failed for " << data_path << ": " << reason << "\n";
       if (changes_waiting) {
-        // Not a sign of tampering: the saved changes are missing.
+        // Not a sign of tampering: the saved changes are missing, and the
+        // files cannot be opened without them.
+        Box(show_errors, PendingSaveMessage(data_path.c_str(),
+                                            PendingSaveCause::kCannotOpenUntilWritable,
+                                            not_writable)
+                             .c_str());
+        g_open_failure_said = show_errors != 0;
         StatusOut() << "The database was not opened" << "\n";
         UnregisterOpenDatabase(db);
         d.CloseDatabase();
@@ -436,6 +477,8 @@ gxObjectDatabase* OpenDatabaseFile(CryptDBDocument* document, const char* path, 
     }
   }
 
+  // Opened read-only without the changes that wait: as the text says.
+  if (changes_waiting) Box(show_errors, waiting_text.c_str());
   db->DataFile()->SetChangeCallback(&OnDatabaseWritten, &d);
   CurrentKeyGuard key_scope(d.key);
   const wxScopedCharBuffer base_utf8 = base_name.utf8_str();
@@ -533,7 +576,7 @@ CryptDBDocument* OpenDocumentWindow(wxAuiMDIParentFrame* parent, const char* pat
 
   gxObjectDatabase* db = OpenDatabaseFile(document, path, 1, false);
   if (db == nullptr) {
-    ProgramMessage(nullptr, "Error opening the database.");
+    if (!g_open_failure_said) ProgramMessage(nullptr, "Error opening the database.");
     TheOpenDocumentList().SetCurrent(previous);
     document->Close(true);
     return nullptr;

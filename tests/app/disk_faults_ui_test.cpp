@@ -45,6 +45,7 @@
 #include "output/window/csv_commands.h"
 #include "output/window/csv_document_commands.h"
 #include "output/window/database_commands.h"
+#include "securedb/saving/commit/crash_safe_save.h"
 #include "storage/file_handle.h"
 #include "storage/gx_config.h"
 #include "storage/io_cause.h"
@@ -664,6 +665,96 @@ TEST_F(KeptCopyWindowTest, HeldFilesAreLetGoOnlyAtTheUsersWord) {
   EXPECT_TRUE(Copies().empty());
   EXPECT_TRUE(Notes("start").empty());
 }
+
+// --- a write-back that failed, and a folder that cannot be written ------------
+
+// A change saved in the journal whose pages could not be written into the
+// database files, opened again while its folder is read-only: when part of
+// it reached the files (the index, not the data file) the database cannot
+// open without the rest, and one box says so and why; when none of it did,
+// it opens read-only without the change, as the box says. Once the folder
+// can be written, the change is there.
+struct ReopenCase {
+  const char* name;
+  bool index_fails_too;  // no page of the change reached the files
+};
+
+const ReopenCase kReopenCases[] = {
+    {"PartWrittenBackCannotOpenUntilWritable", false},
+    {"NothingWrittenBackOpensReadOnlyWithoutTheChange", true},
+};
+
+class WriteBackReopenTest : public DiskFaultTest,
+                            public ::testing::WithParamInterface<ReopenCase> {};
+
+TEST_P(WriteBackReopenTest, TheReopenDoesWhatItsBoxSaysAndSaysItOnce) {
+  const ReopenCase& c = GetParam();
+  CryptDBDocument* document = Open(path_, key_);
+  ASSERT_NE(document, nullptr);
+  ASSERT_TRUE(AddThroughTheDialog("Warm"));
+  const std::string index = path_.substr(0, path_.size() - 4) + ".ehx";
+  std::vector<std::string> failing = {path_};
+  if (c.index_fails_too) failing.push_back(index);
+  ArmFault(failing, gxFileFaultWrite, EPERM);
+  answers_.Reset();
+  ASSERT_TRUE(AddThroughTheDialog("Charlie"));  // saved, in the journal
+  EXPECT_FALSE(answers_.Messages().empty());
+  document->Close(true);
+  ASSERT_TRUE(uitest::WaitUntil([] { return TheOpenDocumentList().empty(); }));
+  uitest::Settle();
+  DisarmFault();
+  ASSERT_TRUE(IsJournalFile((path_ + ".jnl").c_str()));
+
+  {
+    Mount read_only(Docs(), Docs(), nullptr, MS_BIND, nullptr);
+    if (!read_only.mounted()) GTEST_SKIP() << "this user may not mount (" << read_only.why() << ")";
+    ASSERT_TRUE(read_only.RemountReadOnly()) << read_only.why();
+    answers_.Reset();
+    CryptDBDocument* again = Open(path_, key_);
+    const std::vector<wxString> boxes = answers_.Messages();
+    ASSERT_EQ(boxes.size(), 1u) << answers_.Describe();
+    const std::string told = boxes[0].utf8_string();
+    EXPECT_EQ(told.rfind("The database " + path_ + " has saved changes that are not yet written "
+                         "into it.",
+                         0),
+              0u)
+        << told;
+    EXPECT_NE(told.find(path_ + " cannot be written: the file system is read-only"),
+              std::string::npos)
+        << told;
+    EXPECT_EQ(told.find("tampered"), std::string::npos) << told;
+    if (c.index_fails_too) {
+      ASSERT_NE(again, nullptr);
+      EXPECT_NE(told.find("Until then the database opens read-only, without those changes."),
+                std::string::npos)
+          << told;
+      EXPECT_EQ(again->grid_frame->definition.writable, 0);
+      const std::vector<std::string> titles = GridTitles(again);
+      EXPECT_TRUE(Has(titles, "Warm"));
+      EXPECT_FALSE(Has(titles, "Charlie"));
+      again->Close(true);
+      ASSERT_TRUE(uitest::WaitUntil([] { return TheOpenDocumentList().empty(); }));
+      uitest::Settle();
+    } else {
+      EXPECT_EQ(again, nullptr);
+      EXPECT_NE(told.find("The database cannot be opened until its files and the journal can be "
+                          "written"),
+                std::string::npos)
+          << told;
+      EXPECT_EQ(told.find("opens read-only"), std::string::npos) << told;
+    }
+  }
+  // Writable again: the change is written in and there.
+  answers_.Reset();
+  const std::vector<std::string> titles = TitlesAfterReopening();
+  EXPECT_TRUE(Has(titles, "Warm"));
+  EXPECT_TRUE(Has(titles, "Charlie"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WriteBackReopenTest, ::testing::ValuesIn(kReopenCases),
+                         [](const ::testing::TestParamInfo<ReopenCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // --- reading ----------------------------------------------------------------
 

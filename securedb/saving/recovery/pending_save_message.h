@@ -26,12 +26,17 @@ enum class PendingSaveCause {
   kCannotWrite,
   // Writing them in failed (detail: the reason).
   kReplayFailed,
+  // They cannot be written in (detail: which file cannot be written, and
+  // why), and the files without them do not agree with each other (part
+  // of the changes reached them): the database cannot be opened until they
+  // can be written in.
+  kCannotOpenUntilWritable,
 };
 
 // The message: the database has saved changes waiting to be written into
 // it, where they are, why they are not written in, and what to do. Ends
 // with what happens to the open now: read-only for the first two causes,
-// not opened after a failed replay.
+// not opened for the last two.
 UString PendingSaveMessage(const char* data_path, PendingSaveCause cause, const UString& detail);
 
 // The paths a journal's header gives (a count of 1 or 2, each a 32-bit
