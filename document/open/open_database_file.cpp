@@ -174,6 +174,9 @@ UString WhyNotWritable(const UString& data_path, const UString& index_path) {
 // not open: the caller's own "Error opening the database." would say it
 // twice.
 bool g_open_failure_said = false;
+// Set when OpenDatabaseFile has told the user already why the database
+// opened read-only (the box of changes waiting in its journal).
+bool g_read_only_said = false;
 
 // Whether an integrity check failed on the index alone: the MAC over the
 // records matched.
@@ -298,6 +301,7 @@ bool RebuildIndexFile(const char* index_path, gxObjectDatabase* db, int show_mes
 gxObjectDatabase* OpenDatabaseFile(CryptDBDocument* document, const char* path, int show_errors,
                                    bool create) {
   g_open_failure_said = false;
+  g_read_only_said = false;
   if (document == nullptr || document->grid_frame == nullptr || path == nullptr) return nullptr;
   DBDefinition& d = document->grid_frame->definition;
   const UString data_path = ReplaceExtension(UString(path), d.data_extension.c_str());
@@ -392,6 +396,18 @@ gxObjectDatabase* OpenDatabaseFile(CryptDBDocument* document, const char* path, 
       return nullptr;
     }
     d.writable = 0;
+    document->read_only_reason.Clear();
+    if (lock.LockResult() == kLockHeldElsewhere) {
+      document->read_only_reason = "another program has it open";
+    } else if (changes_waiting) {
+      document->read_only_reason =
+          "changes saved in it earlier wait in its journal and cannot be written into it now";
+      if (!not_writable.IsEmpty()) document->read_only_reason << " (" << not_writable << ")";
+    } else if (!lock.RecoveryText().IsEmpty()) {
+      document->read_only_reason = "a save of it that was interrupted waits to be finished";
+    } else if (!write_reason.IsEmpty()) {
+      document->read_only_reason << "its files cannot be written here: " << write_reason;
+    }
     // Said unless the lock or the recovery already told why (another
     // program has the database, a save waits to be finished).
     if (lock.LockResult() != kLockHeldElsewhere && lock.RecoveryText().IsEmpty()) {
@@ -478,7 +494,10 @@ gxObjectDatabase* OpenDatabaseFile(CryptDBDocument* document, const char* path, 
   }
 
   // Opened read-only without the changes that wait: as the text says.
-  if (changes_waiting) Box(show_errors, waiting_text.c_str());
+  if (changes_waiting) {
+    Box(show_errors, waiting_text.c_str());
+    g_read_only_said = show_errors != 0;
+  }
   db->DataFile()->SetChangeCallback(&OnDatabaseWritten, &d);
   CurrentKeyGuard key_scope(d.key);
   const wxScopedCharBuffer base_utf8 = base_name.utf8_str();
@@ -619,6 +638,15 @@ CryptDBDocument* OpenDocumentWindow(wxAuiMDIParentFrame* parent, const char* pat
   }
   // The details pane's controls are made once the filled grid is up.
   document->details_pane->BuildControlsLater();
+  // Read-only: said now, with why, unless the open said it already.
+  if (!d.writable && !g_read_only_said) {
+    UString text("The database ");
+    text << d.data_file_name << " is opened read-only";
+    if (!document->read_only_reason.IsEmpty()) text << ", because " << document->read_only_reason;
+    text << ". Its records can be read, copied, printed and exported, but not changed.";
+    ProgramMessage(nullptr, text.c_str());
+    if (!IsOpenDocument(document)) return nullptr;
+  }
   CheckIndexAfterOpen(document);
   return document;
 }

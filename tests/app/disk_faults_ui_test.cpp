@@ -50,6 +50,7 @@
 #include "storage/gx_config.h"
 #include "storage/io_cause.h"
 #include "securedb/saving/files/held_databases.h"
+#include "tests/securedb/save_test_db.h"
 #include "tests/support/file_bytes.h"
 #include "tests/app/main_window_test_base.h"
 #include "tests/support/mount.h"
@@ -756,6 +757,83 @@ INSTANTIATE_TEST_SUITE_P(Cases, WriteBackReopenTest, ::testing::ValuesIn(kReopen
                            return std::string(info.param.name);
                          });
 
+// --- read-only, and why ---------------------------------------------------------
+
+// A database another program has open, and one whose folder cannot be
+// written, open read-only: the box at the open says so and why, Add, Edit
+// and Delete refuse with that reason, and a key typed into a cell is
+// refused with it too (no editor opens, nothing typed is dropped unsaid).
+enum class ReadOnlyCause { kSecondInstance, kReadOnlyFolder };
+
+struct ReadOnlyCase {
+  const char* name;
+  ReadOnlyCause cause;
+  const char* reason;
+};
+
+const ReadOnlyCase kReadOnlyCases[] = {
+    {"AnotherProgramHasItOpen", ReadOnlyCause::kSecondInstance, "another program has it open"},
+    {"ItsFolderCannotBeWritten", ReadOnlyCause::kReadOnlyFolder,
+     "its files cannot be written here: the file system is read-only"},
+};
+
+class ReadOnlyReasonTest : public DiskFaultTest,
+                           public ::testing::WithParamInterface<ReadOnlyCase> {};
+
+TEST_P(ReadOnlyReasonTest, SaysWhyAtTheOpenAndAtEveryRefusal) {
+  const ReadOnlyCase& c = GetParam();
+  savetest::LockHolderChild other;
+  std::unique_ptr<Mount> read_only;
+  if (c.cause == ReadOnlyCause::kSecondInstance) {
+    char reply = 0;
+    other.Start(path_, &reply);
+    ASSERT_EQ(reply, 'y');
+  } else {
+    read_only = std::make_unique<Mount>(Docs(), Docs(), nullptr, MS_BIND, nullptr);
+    if (!read_only->mounted()) GTEST_SKIP() << "this user may not mount (" << read_only->why() << ")";
+    ASSERT_TRUE(read_only->RemountReadOnly()) << read_only->why();
+  }
+  answers_.Reset();
+  CryptDBDocument* document = Open(path_, key_);
+  ASSERT_NE(document, nullptr);
+  EXPECT_EQ(document->grid_frame->definition.writable, 0);
+  ASSERT_EQ(answers_.Messages().size(), 1u) << answers_.Describe();
+  EXPECT_EQ(answers_.Messages()[0].utf8_string(),
+            "The database " + path_ + " is opened read-only, because " + c.reason +
+                ". Its records can be read, copied, printed and exported, but not changed.");
+
+  const std::string refusal = "The database " + path_ + " is open read-only, because " +
+                              c.reason + ". This change cannot be saved.";
+  wxGrid* grid = document->grid_frame->grid;
+  grid->SetGridCursor(0, 0);
+  for (const int command : {kCmdAddRecord, kCmdEditRecord, kCmdDeleteRecord}) {
+    SCOPED_TRACE(command);
+    answers_.Reset();
+    Command(command);
+    uitest::Settle();
+    ASSERT_EQ(answers_.Messages().size(), 1u) << answers_.Describe();
+    EXPECT_EQ(answers_.Messages()[0].utf8_string(), refusal);
+  }
+
+  // A key typed into a cell: the editor does not open, the box says why.
+  answers_.Reset();
+  grid->SetGridCursor(0, 1);
+  grid->EnableCellEditControl();
+  ASSERT_TRUE(uitest::WaitUntil([this] { return !answers_.Messages().empty(); }))
+      << "the edit was refused without a word";
+  EXPECT_FALSE(grid->IsCellEditControlShown());
+  EXPECT_EQ(answers_.Messages()[0].utf8_string(), refusal);
+  EXPECT_EQ(grid->GetCellValue(0, 1), "Alpha user");
+  EXPECT_EQ(GridTitles(document), (std::vector<std::string>{"Alpha", "Bravo"}));
+  document->Close(true);
+  ASSERT_TRUE(uitest::WaitUntil([] { return TheOpenDocumentList().empty(); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Causes, ReadOnlyReasonTest, ::testing::ValuesIn(kReadOnlyCases),
+                         [](const ::testing::TestParamInfo<ReadOnlyCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
 // --- reading ----------------------------------------------------------------
 
 // A read that fails during Display Records says that the database could not
@@ -826,7 +904,9 @@ TEST_F(DiskFaultTest, ADatabaseOnAReadOnlyMediumSaysSoAndCanBeRead) {
   uitest::Settle();
   ASSERT_FALSE(answers_.Messages().empty());
   EXPECT_EQ(answers_.Messages().back().utf8_string(),
-            "You do not have write access to this database\n  ");
+            "The database " + on_medium +
+                " is open read-only, because its files cannot be written here: the file system is "
+                "read-only. This change cannot be saved.");
 }
 
 // A real full file system (a small tmpfs): the change that does not fit is
