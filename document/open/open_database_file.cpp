@@ -315,6 +315,13 @@ gxObjectDatabase* OpenDatabaseFile(CryptDBDocument* document, const char* path, 
   }
   const bool existed = FileExists(data_path.c_str());
   if (!create && !existed) {
+    struct stat st;
+    if (::stat(data_path.c_str(), &st) != 0 && errno != ENOENT && errno != ENOTDIR) {
+      UString text("The database file ");
+      text << data_path << " cannot be reached: " << gxIoCauseText(errno).c_str();
+      Box(show_errors, text.c_str());
+      return nullptr;
+    }
     Box(show_errors, "The database file does not exist");
     return nullptr;
   }

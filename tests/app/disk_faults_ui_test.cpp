@@ -204,6 +204,14 @@ class DiskFaultTest : public apptest::MainWindowTestBase {
     return titles;
   }
 
+  // Closes the document, then TitlesAfterReopening.
+  std::vector<std::string> TitlesAfterReopeningAfterClose(CryptDBDocument* document) {
+    document->Close(true);
+    if (!uitest::WaitUntil([] { return TheOpenDocumentList().empty(); })) return {};
+    uitest::Settle();
+    return TitlesAfterReopening();
+  }
+
   // Adds the record title through the real Add Record dialog and Save. True
   // when the dialog closed (the change acknowledged).
   bool AddThroughTheDialog(const std::string& title) {
@@ -833,6 +841,38 @@ INSTANTIATE_TEST_SUITE_P(Causes, ReadOnlyReasonTest, ::testing::ValuesIn(kReadOn
                          [](const ::testing::TestParamInfo<ReadOnlyCase>& info) {
                            return std::string(info.param.name);
                          });
+
+// --- a file that grew ------------------------------------------------------------
+
+// Bytes another program appended past the end of the database are not part
+// of it; the next record is written where the database ends, over them:
+// the user is told before, once, and the change is saved.
+TEST_F(DiskFaultTest, AFileThatGrewIsToldBeforeItsNewBytesAreWrittenOver) {
+  CryptDBDocument* document = Open(path_, key_);
+  ASSERT_NE(document, nullptr);
+  const std::size_t size = ReadAll(path_).size();
+  std::vector<unsigned char> tail(4096, 0x5A);
+  {
+    std::ofstream out(path_, std::ios::binary | std::ios::app);
+    out.write(reinterpret_cast<const char*>(tail.data()), static_cast<std::streamsize>(tail.size()));
+  }
+  ASSERT_EQ(ReadAll(path_).size(), size + tail.size());
+  answers_.Reset();
+  ASSERT_TRUE(AddThroughTheDialog("Charlie"));
+  std::vector<std::string> grew;
+  for (const wxString& m : answers_.Messages()) {
+    if (m.utf8_string().find("grew by 4096 bytes") != std::string::npos) grew.push_back(m.utf8_string());
+  }
+  ASSERT_EQ(grew.size(), 1u) << answers_.Describe();
+  EXPECT_EQ(grew[0], "The database file " + path_ +
+                         " grew by 4096 bytes outside this program; the bytes past the end of the "
+                         "database are not part of it. This program's next change is written over "
+                         "those bytes.");
+  answers_.Reset();
+  ASSERT_TRUE(AddThroughTheDialog("Delta"));
+  for (const wxString& m : answers_.Messages()) EXPECT_TRUE(m.empty()) << answers_.Describe();
+  EXPECT_TRUE(Has(TitlesAfterReopeningAfterClose(document), "Charlie"));
+}
 
 // --- reading ----------------------------------------------------------------
 
