@@ -89,9 +89,16 @@ gxObjectDatabase* CreateNewDatabase(CryptDBDocument* document, gxObjectDatabase*
                                     const wxString& base_name, int show_errors) {
   DBDefinition& d = document->grid_frame->definition;
   auto fail = [&](const char* text, const char* reason) -> gxObjectDatabase* {
+    // The cause the system told (the disk is full, ...) unless said already.
+    UString why(reason);
+    const int system_error = db->DataFile() != nullptr ? db->DataFile()->SystemError() : 0;
+    const std::string cause = gxIoCauseText(system_error);
+    if (system_error != 0 && std::string(why.c_str()).find(cause) == std::string::npos) {
+      gxAppendIoCause(why, system_error);
+    }
     UnregisterOpenDatabase(db);
     d.CloseDatabase();
-    Box(show_errors, text, "\n", reason);
+    Box(show_errors, text, "\n", why.c_str());
     RemovePair(data_path, index_path);
     return nullptr;
   };
@@ -115,7 +122,7 @@ gxObjectDatabase* CreateNewDatabase(CryptDBDocument* document, gxObjectDatabase*
     const int ended = EndDatabaseSave(file);
     if (written != 0 || flushed != 0 || ended != 0) {
       return fail("Error initializing static data area",
-                  written != 0 ? gxDatabaseExceptionMessage(written) : GetSaveErrorText().c_str());
+                  written != 0 ? file->ErrorMessage() : GetSaveErrorText().c_str());
     }
   }
 

@@ -45,6 +45,7 @@
 #include "output/window/csv_commands.h"
 #include "output/window/csv_document_commands.h"
 #include "output/window/database_commands.h"
+#include "document/open/open_database_file.h"
 #include "securedb/saving/commit/crash_safe_save.h"
 #include "storage/file_handle.h"
 #include "storage/gx_config.h"
@@ -839,6 +840,60 @@ TEST_P(ReadOnlyReasonTest, SaysWhyAtTheOpenAndAtEveryRefusal) {
 
 INSTANTIATE_TEST_SUITE_P(Causes, ReadOnlyReasonTest, ::testing::ValuesIn(kReadOnlyCases),
                          [](const ::testing::TestParamInfo<ReadOnlyCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// --- creating where nothing can be written ------------------------------------
+
+// New Database in a folder on a full disk, and in a read-only folder: the
+// box names the cause, and nothing is left behind.
+struct CreateCase {
+  const char* name;
+  bool full;  // else read-only
+  const char* cause;
+};
+
+const CreateCase kCreateCases[] = {
+    {"OnAFullDisk", true, "the disk is full"},
+    {"InAReadOnlyFolder", false, "the file system is read-only"},
+};
+
+class CreateCauseTest : public DiskFaultTest, public ::testing::WithParamInterface<CreateCase> {};
+
+TEST_P(CreateCauseTest, TheBoxNamesTheCause) {
+  const CreateCase& c = GetParam();
+  const std::string folder = Path("new");
+  std::unique_ptr<Mount> mount;
+  if (c.full) {
+    mount = std::make_unique<Mount>(Mount::Tmpfs(folder, "1m"));
+  } else {
+    fs::create_directories(folder);
+    mount = std::make_unique<Mount>(folder, folder, nullptr, MS_BIND, nullptr);
+  }
+  if (!mount->mounted()) GTEST_SKIP() << "this user may not mount (" << mount->why() << ")";
+  if (c.full) {
+    FillDisk(folder);
+  } else {
+    ASSERT_TRUE(mount->RemountReadOnly()) << mount->why();
+  }
+  answers_.Reset();
+  SecureBuffer credential;
+  const std::string password = "a long enough password";
+  credential.Append(password.data(), static_cast<std::uint32_t>(password.size()));
+  EXPECT_EQ(CreateDatabaseDocument(frame_, (folder + "/NewOne.ehd").c_str(), "NewOne", credential),
+            nullptr);
+  uitest::Settle();
+  bool named = false;
+  for (const wxString& m : answers_.Messages()) {
+    if (m.utf8_string().find(c.cause) != std::string::npos) named = true;
+  }
+  EXPECT_TRUE(named) << answers_.Describe();
+  EXPECT_FALSE(fs::exists(folder + "/NewOne.ehd"));
+  EXPECT_FALSE(fs::exists(folder + "/NewOne.ehx"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, CreateCauseTest, ::testing::ValuesIn(kCreateCases),
+                         [](const ::testing::TestParamInfo<CreateCase>& info) {
                            return std::string(info.param.name);
                          });
 

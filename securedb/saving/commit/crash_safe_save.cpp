@@ -209,9 +209,11 @@ void RemoveStrayJournal(const char* path) {
 // program's saves: its bytes are read now, before the journal is given up.
 void NoteStop(OpenDatabaseEntry& e, const DatabaseFilesChange& change) {
   e.files_change = change;
-  if (change.change == gxFileAtName::kRewritten && e.journal && e.journal_image.empty()) {
-    ReadJournalImage(e.journal->JournalName(), e.journal_image);
-  }
+  if (change.change != gxFileAtName::kRewritten || !e.journal_image.empty()) return;
+  // A journal dropped after a failed write-back kept its file: its records
+  // are this program's saves too.
+  const char* name = e.journal ? e.journal->JournalName() : e.journal_path.c_str();
+  if (IsJournalFile(name)) ReadJournalImage(name, e.journal_image);
 }
 
 // Makes the entry's journal: replays what its file holds from an earlier
