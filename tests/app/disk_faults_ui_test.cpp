@@ -845,17 +845,21 @@ INSTANTIATE_TEST_SUITE_P(Causes, ReadOnlyReasonTest, ::testing::ValuesIn(kReadOn
 
 // --- creating where nothing can be written ------------------------------------
 
-// New Database in a folder on a full disk, and in a read-only folder: the
-// box names the cause, and nothing is left behind.
+// New Database in a folder on a full disk, on a disk with room for the
+// files' headers but not for the rest of the new database, and in a
+// read-only folder: the box names the cause, and nothing is left behind.
+enum class CreateBlock { kFullDisk, kRoomForHeadersOnly, kReadOnlyFolder };
+
 struct CreateCase {
   const char* name;
-  bool full;  // else read-only
+  CreateBlock block;
   const char* cause;
 };
 
 const CreateCase kCreateCases[] = {
-    {"OnAFullDisk", true, "the disk is full"},
-    {"InAReadOnlyFolder", false, "the file system is read-only"},
+    {"OnAFullDisk", CreateBlock::kFullDisk, "the disk is full"},
+    {"WithRoomForItsHeadersOnly", CreateBlock::kRoomForHeadersOnly, "the disk is full"},
+    {"InAReadOnlyFolder", CreateBlock::kReadOnlyFolder, "the file system is read-only"},
 };
 
 class CreateCauseTest : public DiskFaultTest, public ::testing::WithParamInterface<CreateCase> {};
@@ -863,16 +867,21 @@ class CreateCauseTest : public DiskFaultTest, public ::testing::WithParamInterfa
 TEST_P(CreateCauseTest, TheBoxNamesTheCause) {
   const CreateCase& c = GetParam();
   const std::string folder = Path("new");
+  const bool read_only = c.block == CreateBlock::kReadOnlyFolder;
   std::unique_ptr<Mount> mount;
-  if (c.full) {
+  if (!read_only) {
     mount = std::make_unique<Mount>(Mount::Tmpfs(folder, "1m"));
   } else {
     fs::create_directories(folder);
     mount = std::make_unique<Mount>(folder, folder, nullptr, MS_BIND, nullptr);
   }
   if (!mount->mounted()) GTEST_SKIP() << "this user may not mount (" << mount->why() << ")";
-  if (c.full) {
+  if (!read_only) {
     FillDisk(folder);
+    // Room for the two files' headers, not for the data file's static area.
+    if (c.block == CreateBlock::kRoomForHeadersOnly) {
+      fs::resize_file(folder + "/filler", fs::file_size(folder + "/filler") - 32768);
+    }
   } else {
     ASSERT_TRUE(mount->RemountReadOnly()) << mount->why();
   }
