@@ -23,6 +23,7 @@
 #include "appservices/command_ids.h"
 #include "appservices/long_operation.h"
 #include "appservices/config_file.h"
+#include "appservices/database_notes.h"
 #include "appservices/settings_save.h"
 #include "appservices/icons/icon_bundles.h"
 #include "appservices/lock/pointer_release.h"
@@ -42,6 +43,7 @@
 #include "app/win_app.h"
 #include "document/clipboard/clipboard_commands.h"
 #include "document/open/changed_database_files.h"
+#include "document/open/held_database_files.h"
 #include "dialogs/database/adduser_panel.h"
 #include "dialogs/database/new_database_panel.h"
 #include "dialogs/database/unlock_dialog.h"
@@ -49,6 +51,7 @@
 #include "dialogs/record/record_dialogs.h"
 #include "securedb/format/current_key.h"
 #include "securedb/format/db_string.h"
+#include "securedb/saving/files/kept_copy.h"
 #include "storage/freed_memory.h"
 #include "storage/gx_config.h"
 #include "storage/program_message.h"
@@ -199,6 +202,12 @@ MainFrame::MainFrame(wxWindow* parent, wxWindowID id, const wxString& title, con
   // The reused dialogs are built once the window shows (or when first
   // needed, if sooner).
   CallAfter([this] { BuildReusedDialogs(); });
+  // What the last run could not say before it ended.
+  CallAfter([this] {
+    const std::vector<std::string> folders = KeptCopyFolders();
+    if (folders.size() > 1) RemoveUnfinishedKeptCopies(folders.back(), std::string());
+    ShowStartNotes(this);
+  });
 
   if (toolbar) BuildToolBar();
 
@@ -379,7 +388,12 @@ void MainFrame::RestartAutoLock(int minutes) {
 
 // ---------------------------------------------------------------- closing
 
-void MainFrame::OnExit(wxCommandEvent&) { Close(true); }
+void MainFrame::OnExit(wxCommandEvent&) {
+  // Asked here, where the user may still choose to stay: the close below
+  // cannot be vetoed.
+  if (!AnyCommandHeld() && !HeldDatabasesMayEnd(this, true)) return;
+  Close(true);
+}
 
 void MainFrame::OnClose(wxCloseEvent& event) {
   // A command still holds a document (a prompt is open, a long operation
@@ -396,6 +410,12 @@ void MainFrame::OnClose(wxCloseEvent& event) {
   if (GetOpenDocuments().EndCellEdits(true) > 0 && (AnyCommandHeld() || PendingCloseCount() > 0)) {
     if (event.CanVeto()) event.Veto();
     RunWhenFree("exit", nullptr, [this] { CallAfter([this] { Close(true); }); });
+    return;
+  }
+  // A database whose files another program took and of which no copy can
+  // be written lives only in this program: it does not end unasked.
+  if (!HeldDatabasesMayEnd(this, event.CanVeto()) && event.CanVeto()) {
+    event.Veto();
     return;
   }
   AppSettings* settings = Settings();
@@ -435,6 +455,8 @@ void MainFrame::OnClose(wxCloseEvent& event) {
   // must not outlive the frame's own part. The settings are freed after the
   // event loop ended (WinApp::OnExit), when no document window is left.
   GetOpenDocuments().CloseAll();
+  // A copy kept as the documents closed is said at the next start.
+  KeepClosedDatabaseNotesForNextStart();
   if (wxAuiNotebook* notebook = GetNotebook()) {
     std::vector<wxWindow*> pages;
     for (size_t i = 0; i < notebook->GetPageCount(); ++i) pages.push_back(notebook->GetPage(i));
@@ -556,6 +578,9 @@ void MainFrame::OnStatusTimer(wxTimerEvent&) {
   // undo, a settings record): told once no command is in the middle of its
   // work.
   if (!AnyCommandHeld()) ReportSaveWriteBackFailure();
+  // Databases held because no copy of them could be written: the copy is
+  // tried again now and then.
+  if (!AnyCommandHeld()) RetryHeldDatabaseCopies(false);
 }
 
 void MainFrame::UpdateStatusBar() {

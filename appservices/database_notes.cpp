@@ -1,16 +1,25 @@
 #include "appservices/database_notes.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
-#include <sstream>
+#include <functional>
+#include <set>
 #include <utility>
 
 #include <wx/filename.h>
 
 #include "appservices/app_settings.h"
+#include "appservices/main_window_services.h"
 #include "storage/file_utils.h"
 #include "storage/program_message.h"
 #include "storage/stored_text.h"
@@ -18,11 +27,27 @@
 namespace {
 
 constexpr char kNotesName[] = "database_notes.txt";
+constexpr char kUnlock[] = "unlock";
+constexpr char kStart[] = "start";
+
+struct Note {
+  std::string kind;  // kUnlock or kStart
+  std::string id;    // "<process id>-<serial>-<time>"
+  std::string path;  // the database's data file, as SamePath gives it
+  std::string text;
+};
 
 // Notes that could not be written down, for this process only.
-std::vector<std::pair<std::string, std::string>>& MemoryNotes() {
-  static std::vector<std::pair<std::string, std::string>> notes;
+std::vector<Note>& MemoryNotes() {
+  static std::vector<Note> notes;
   return notes;
+}
+
+// Notes shown in this run whose removal from the file failed: never shown
+// twice.
+std::set<std::string>& ShownNotes() {
+  static std::set<std::string> shown;
+  return shown;
 }
 
 std::string SamePath(const std::string& path) {
@@ -31,6 +56,20 @@ std::string SamePath(const std::string& path) {
   wxFileName name(wxString::FromUTF8(path.c_str()));
   name.MakeAbsolute();
   return std::string(name.GetFullPath().utf8_str());
+}
+
+std::string NewId() {
+  static unsigned long serial = 0;
+  return std::to_string(static_cast<long>(::getpid())) + "-" + std::to_string(++serial) + "-" +
+         std::to_string(static_cast<long long>(std::time(nullptr)));
+}
+
+// The process that made the note of this id has ended.
+bool MakerEnded(const std::string& id) {
+  const long pid = std::strtol(id.c_str(), nullptr, 10);
+  if (pid <= 0) return true;
+  if (pid == static_cast<long>(::getpid())) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
 }
 
 std::string Escape(const std::string& text) {
@@ -60,33 +99,177 @@ std::string Unescape(const std::string& text) {
   return out;
 }
 
-std::vector<std::pair<std::string, std::string>> ReadNotes(const std::string& file) {
-  std::vector<std::pair<std::string, std::string>> notes;
+// A stable id for a line of the first form, which carries none.
+std::string LineId(const std::string& line) {
+  unsigned long long h = 1469598103934665603ull;
+  for (unsigned char c : line) h = (h ^ c) * 1099511628211ull;
+  return "0-" + std::to_string(h);
+}
+
+std::vector<Note> ReadNotes(const std::string& file) {
+  std::vector<Note> notes;
   if (file.empty()) return notes;
   std::ifstream in(file, std::ios::binary);
   std::string line;
   while (std::getline(in, line)) {
-    const std::size_t tab = line.find('\t');
-    if (tab == std::string::npos) continue;
-    notes.emplace_back(Unescape(line.substr(0, tab)), Unescape(line.substr(tab + 1)));
+    std::vector<std::string> fields;
+    std::size_t from = 0;
+    for (std::size_t tab; (tab = line.find('\t', from)) != std::string::npos; from = tab + 1) {
+      fields.push_back(line.substr(from, tab - from));
+    }
+    fields.push_back(line.substr(from));
+    Note note;
+    if (fields.size() == 2) {
+      note = Note{kUnlock, LineId(line), Unescape(fields[0]), Unescape(fields[1])};
+    } else if (fields.size() == 4 && (fields[0] == kUnlock || fields[0] == kStart)) {
+      note = Note{fields[0], fields[1], Unescape(fields[2]), Unescape(fields[3])};
+    } else {
+      continue;
+    }
+    notes.push_back(std::move(note));
   }
   return notes;
 }
 
-int WriteNotes(const std::string& file,
-               const std::vector<std::pair<std::string, std::string>>& notes) {
-  if (file.empty()) return -1;
+// 0, or -1 with reason.
+int WriteNotes(const std::string& file, const std::vector<Note>& notes, UString& reason) {
   if (notes.empty()) {
-    std::remove(file.c_str());
-    return 0;
+    if (std::remove(file.c_str()) == 0 || errno == ENOENT) return 0;
+    reason = "Error removing file ";
+    reason << file.c_str();
+    return -1;
   }
   std::string text;
-  for (const auto& [path, note] : notes) text += Escape(path) + "\t" + Escape(note) + "\n";
-  UString reason;
+  for (const Note& n : notes) {
+    text += n.kind + "\t" + n.id + "\t" + Escape(n.path) + "\t" + Escape(n.text) + "\n";
+  }
   return WriteWholeFile(file.c_str(), text.data(), static_cast<std::uint32_t>(text.size()),
                         reason) == 0
              ? 0
              : -1;
+}
+
+// Says once in this run that the notes file could not be written.
+void SayWriteFailure(const UString& reason) {
+  static bool said = false;
+  if (said) return;
+  said = true;
+  StatusOut() << "WARNING: The notes kept for later could not be saved (" << reason
+              << "); they are kept until this program ends\n";
+}
+
+// The lock of the notes file, waited for while another program changes it.
+class NotesLock {
+ public:
+  explicit NotesLock(const std::string& file) {
+    if (file.empty()) return;
+    const std::string name = file + ".lock";
+    fd_ = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, S_IRUSR | S_IWUSR);
+    if (fd_ < 0) return;
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    int rc;
+    do {
+      rc = ::fcntl(fd_, F_OFD_SETLKW, &lock);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~NotesLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  NotesLock(const NotesLock&) = delete;
+  NotesLock& operator=(const NotesLock&) = delete;
+  bool Held() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+// Removes what an interrupted rewrite of the notes file left beside it
+// (".database_notes.txt.XXXXXX"); only under the lock, when nobody writes.
+void RemoveTemporaries(const std::string& file) {
+  const std::size_t slash = file.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : file.substr(0, slash);
+  const std::string prefix = std::string(".") + kNotesName + ".";
+  std::vector<std::string> found;
+  if (DIR* dir = ::opendir(folder.c_str())) {
+    while (dirent* entry = ::readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0) {
+        found.push_back(folder + "/" + name);
+      }
+    }
+    ::closedir(dir);
+  }
+  for (const std::string& path : found) ::unlink(path.c_str());
+}
+
+// Reads the notes file under its lock, lets change alter the notes, and
+// writes them back when it says they changed. 0, or -1 when the file
+// could not be written (said once).
+int ChangeNotes(const std::function<bool(std::vector<Note>&)>& change) {
+  const std::string file = DatabaseNotesPath();
+  std::vector<Note> notes;
+  if (file.empty()) {
+    change(notes);
+    return -1;
+  }
+  NotesLock lock(file);
+  if (lock.Held()) RemoveTemporaries(file);
+  notes = ReadNotes(file);
+  if (!change(notes)) return 0;
+  UString reason;
+  if (WriteNotes(file, notes, reason) == 0) return 0;
+  SayWriteFailure(reason);
+  return -1;
+}
+
+// The notes of the file and of memory that pick chooses, not yet shown in
+// this run.
+std::vector<Note> FindNotes(const std::function<bool(const Note&)>& pick) {
+  std::vector<Note> found;
+  const std::string file = DatabaseNotesPath();
+  std::vector<Note> notes;
+  if (!file.empty()) {
+    NotesLock lock(file);
+    notes = ReadNotes(file);
+  }
+  for (const Note& n : MemoryNotes()) notes.push_back(n);
+  for (Note& n : notes) {
+    if (ShownNotes().count(n.id) == 0 && pick(n)) found.push_back(std::move(n));
+  }
+  return found;
+}
+
+std::string KeepNote(const char* kind, const std::string& database_path, const std::string& text,
+                     int* result) {
+  Note note{kind, NewId(), SamePath(database_path), text};
+  const int rc = ChangeNotes([&note](std::vector<Note>& notes) {
+    notes.push_back(note);
+    return true;
+  });
+  if (rc != 0) MemoryNotes().push_back(note);
+  if (result != nullptr) *result = rc;
+  return note.id;
+}
+
+// Shows the notes in a box each; each is removed once its box closed.
+int ShowNotes(wxWindow* parent, const std::vector<Note>& notes) {
+  for (const Note& note : notes) {
+    ProgramMessage(parent, note.text.c_str(), " ", " ");
+    ShownNotes().insert(note.id);
+    RemoveDatabaseNote(note.id);
+  }
+  return static_cast<int>(notes.size());
+}
+
+bool FileExists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
 }
 
 }  // namespace
@@ -100,44 +283,51 @@ std::string DatabaseNotesPath() {
 }
 
 int KeepDatabaseNote(const std::string& database_path, const std::string& text) {
-  const std::string path = SamePath(database_path);
-  const std::string file = DatabaseNotesPath();
-  std::vector<std::pair<std::string, std::string>> notes = ReadNotes(file);
-  notes.emplace_back(path, text);
-  if (WriteNotes(file, notes) == 0) return 0;
-  MemoryNotes().emplace_back(path, text);
-  return -1;
+  int rc = 0;
+  KeepNote(kUnlock, database_path, text, &rc);
+  return rc;
+}
+
+std::string KeepStartNote(const std::string& database_path, const std::string& text) {
+  return KeepNote(kStart, database_path, text, nullptr);
+}
+
+void RemoveDatabaseNote(const std::string& id) {
+  auto& memory = MemoryNotes();
+  for (auto it = memory.begin(); it != memory.end();) {
+    it = it->id == id ? memory.erase(it) : it + 1;
+  }
+  ChangeNotes([&id](std::vector<Note>& notes) {
+    const std::size_t before = notes.size();
+    for (auto it = notes.begin(); it != notes.end();) {
+      it = it->id == id ? notes.erase(it) : it + 1;
+    }
+    return notes.size() != before;
+  });
 }
 
 std::vector<std::string> TakeDatabaseNotes(const std::string& database_path) {
   const std::string path = SamePath(database_path);
   std::vector<std::string> taken;
-  const std::string file = DatabaseNotesPath();
-  std::vector<std::pair<std::string, std::string>> kept;
-  bool changed = false;
-  for (auto& note : ReadNotes(file)) {
-    if (note.first == path) {
-      taken.push_back(std::move(note.second));
-      changed = true;
-    } else {
-      kept.push_back(std::move(note));
-    }
-  }
-  if (changed) WriteNotes(file, kept);
-  auto& memory = MemoryNotes();
-  for (auto it = memory.begin(); it != memory.end();) {
-    if (it->first == path) {
-      taken.push_back(std::move(it->second));
-      it = memory.erase(it);
-    } else {
-      ++it;
-    }
+  for (const Note& note : FindNotes([&path](const Note& n) {
+         return n.kind == kUnlock && n.path == path;
+       })) {
+    taken.push_back(note.text);
+    RemoveDatabaseNote(note.id);
   }
   return taken;
 }
 
 int ShowDatabaseNotes(wxWindow* parent, const std::string& database_path) {
-  const std::vector<std::string> notes = TakeDatabaseNotes(database_path);
-  for (const std::string& note : notes) ProgramMessage(parent, note.c_str(), " ", " ");
-  return static_cast<int>(notes.size());
+  const std::string path = SamePath(database_path);
+  return ShowNotes(parent, FindNotes([&path](const Note& n) {
+                     return n.kind == kUnlock && n.path == path;
+                   }));
+}
+
+int ShowStartNotes(wxWindow* parent) {
+  return ShowNotes(parent, FindNotes([](const Note& n) {
+                     if (n.kind == kStart) return MakerEnded(n.id);
+                     return !FileExists(n.path);
+                   }));
 }

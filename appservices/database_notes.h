@@ -1,13 +1,26 @@
-// Notes to the user about one database that must reach them even when the
-// program ends before it could show them: an import that the lock or a
-// close stopped and undid is said at once when the program stays open, and
-// otherwise at the next unlock of that database.
+// Notes to the user that must reach them even when the program ends before
+// it could show them: an import that the lock or a close stopped and undid
+// (said at once when the program stays open, else at the next unlock of
+// that database), a copy of a database kept while the program was ending,
+// a database whose files this program still held when it ended (said at
+// the next start).
 //
 // A note is kept in database_notes.txt beside the configuration file (owner
-// only, replaced whole on every change) from the moment it is made until it
-// has been shown: one line a note, the database's data file path, a TAB and
-// the text, with backslash, TAB, LF and CR written as \\, \t, \n and \r.
-// Notes name files and counts, never a secret.
+// only, replaced whole on every change) from the moment it is made until
+// its box has been shown and closed: one line a note, four fields split by
+// TAB: when it is shown ("unlock" or "start"), its id (the process id that
+// made it, "-" and a serial), the database's data file path, and the text;
+// backslash, TAB, LF and CR are written as \\, \t, \n and \r. A line of the
+// first form (path TAB text) is an "unlock" note. Notes name files and
+// counts, never a secret.
+//
+// The file is read, changed and written back under a lock (an OFD lock on
+// database_notes.txt.lock beside it, waited for), so that two running
+// programs never lose each other's notes; temporary files an interrupted
+// write left are removed under that lock. A note is removed only after
+// its box was closed. A file that cannot be written is said once in the
+// status window; the notes then live in memory for this run, and a note
+// already shown is not shown again in it.
 //
 // Paths are compared in their real form (symbolic links and ".." resolved)
 // while the file exists, else as absolute paths.
@@ -23,13 +36,26 @@ class wxWindow;
 // live only as long as the process).
 std::string DatabaseNotesPath();
 
-// Keeps a note for the database whose data file is database_path. 0, or -1
-// when it could not be written down (it is then kept in memory only).
+// Keeps a note shown at the next unlock of the database whose data file is
+// database_path. 0, or -1 when it could not be written down (it is then
+// kept in memory only).
 int KeepDatabaseNote(const std::string& database_path, const std::string& text);
-// The notes kept for the database, oldest first, which are removed.
+// Keeps a note shown at the next start of the program (once the process
+// that kept it has ended). Its id, for RemoveDatabaseNote.
+std::string KeepStartNote(const std::string& database_path, const std::string& text);
+// Removes the note of that id (nothing when there is none).
+void RemoveDatabaseNote(const std::string& id);
+
+// The notes kept for the next unlock of the database, oldest first, which
+// are removed.
 std::vector<std::string> TakeDatabaseNotes(const std::string& database_path);
-// Shows every note kept for the database in a message box each, and removes
-// them. The number shown.
+// Shows every note kept for the next unlock of the database in a message
+// box each, removing each once its box was closed. The number shown.
 int ShowDatabaseNotes(wxWindow* parent, const std::string& database_path);
+// At the start of the program: shows the notes kept for the next start by
+// processes that have ended, and the notes of databases whose data file no
+// longer exists (no unlock would ever show them), in a message box each,
+// removing each once its box was closed. The number shown.
+int ShowStartNotes(wxWindow* parent);
 
 #endif  // TULMORA_APPSERVICES_DATABASE_NOTES_H

@@ -302,16 +302,20 @@ std::size_t gxFileReadAt(gxFileHandle* h, void* buf, std::size_t count, std::uin
 
 std::size_t gxFileWrite(gxFileHandle* h, const void* data, std::size_t count) {
   if (h == nullptr) return 0;
-  std::size_t n =
-      WriteLoop(h->fd, static_cast<const unsigned char*>(data), count, h->position, h->error);
+  const std::uint64_t at = h->position;
+  std::size_t n = WriteLoop(h->fd, static_cast<const unsigned char*>(data), count, at, h->error);
   h->position += n;
+  if (n > 0 && h->written != nullptr) h->written(h->written_arg, data, n, at);
   return n;
 }
 
 std::size_t gxFileWriteAt(gxFileHandle* h, const void* data, std::size_t count,
                           std::uint64_t offset) {
   if (h == nullptr) return 0;
-  return WriteLoop(h->fd, static_cast<const unsigned char*>(data), count, offset, h->error);
+  const std::size_t n =
+      WriteLoop(h->fd, static_cast<const unsigned char*>(data), count, offset, h->error);
+  if (n > 0 && h->written != nullptr) h->written(h->written_arg, data, n, offset);
+  return n;
 }
 
 std::int64_t gxFileSeek(gxFileHandle* h, std::int64_t offset, int origin) {

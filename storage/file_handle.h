@@ -27,6 +27,11 @@ struct gxFileHandle {
   // change through this handle: 0 when it succeeded, or when it came up
   // short without an error (the end of the file).
   int error = 0;
+  // Told after every write through the handle that transferred bytes (set
+  // by the handle's owner): written_arg, the bytes, their count and the
+  // offset they went to.
+  void (*written)(void* arg, const void* data, std::size_t count, std::uint64_t offset) = nullptr;
+  void* written_arg = nullptr;
 };
 
 // Offset of the byte that the program's lock files lock between processes.

@@ -376,11 +376,13 @@ int gxBtree::Open(const char* fname, int access_mode) {
 // Closes the file after a failed open or create without writing the tree
 // header, keeping the failure's code for the caller.
 void gxBtree::Abandon(int code) {
+  // The system's cause of the failure (the disk is full, ...) stays told.
+  const int system_error = f_->GetDatabaseError() == code ? f_->SystemError() : 0;
   header_loaded_ = false;
   header_dirty_ = false;
   EmptyCache();
   if (f_->IsOpen()) f_->Close();
-  f_->SetDatabaseError(code);
+  f_->SetDatabaseError(code, system_error);
 }
 
 int gxBtree::Close() {

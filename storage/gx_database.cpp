@@ -378,6 +378,7 @@ void gxDatabase::ReleaseFile() {
   is_open_ = is_ready_ = is_readable_ = is_writable_ = false;
   std::memcpy(name_, gxClosedName, sizeof(gxClosedName));
   opened_path_.clear();
+  guarded_.clear();
 }
 
 int gxDatabase::Create(const char* name, std::int64_t static_size, char revision) {
@@ -562,6 +563,7 @@ int gxDatabase::Close() {
   is_open_ = is_ready_ = is_readable_ = is_writable_ = false;
   std::memcpy(name_, gxClosedName, sizeof(gxClosedName));
   opened_path_.clear();
+  guarded_.clear();
   ForgetBlockStarts();
   SetDatabaseError(result, system_error);
   return result;

@@ -147,6 +147,9 @@ enum class gxFileAtName {
   kMissing,    // the name names no file any more (removed or renamed away)
   kShortened,  // the same file, now shorter than the engine wrote it
   kGrown,      // the same file, now longer than the engine wrote it
+  kRewritten,  // the same file, whose guarded bytes another program rewrote
+  kUnknown,    // the name cannot be looked at now (no permission on its
+               // folder, a failing disk): nothing tells what it names
 };
 
 class gxDatabase {
@@ -250,15 +253,31 @@ class gxDatabase {
   // error is kept: a disk that fails is no change by another writer).
   int RefreshFileHeader();
   // Compares the open file with the file its name names now: the device
-  // and inode noted when it was opened or created, and its size with the
-  // size the engine wrote (through the page cache: the size of what was
-  // written back; unknown while committed pages wait for their write-back).
-  // A file that was already shorter than its end of file when it was
-  // opened counts as shortened only once it is shorter than it was seen
-  // before. A name whose status cannot be read for another reason than its
-  // absence counts as the same file. expected and actual receive the two
-  // sizes (-1 when unknown). kSame for a closed object.
-  gxFileAtName CompareWithName(std::int64_t* expected = nullptr, std::int64_t* actual = nullptr);
+  // and inode noted when it was opened or created, the guarded bytes (see
+  // GuardBytes) with what this program last wrote there or read at the
+  // open, and its size with the size the engine wrote (through the page
+  // cache: the size of what was written back; unknown while committed
+  // pages wait for their write-back). A file that was already shorter than
+  // its end of file when it was opened counts as shortened only once it is
+  // shorter than it was seen before. A name that names nothing (ENOENT,
+  // ENOTDIR) or whose medium is gone (ESTALE, ENODEV, ENXIO) is kMissing;
+  // one whose status cannot be read for another reason is kUnknown.
+  // expected and actual receive the two sizes (-1 when unknown),
+  // error_number the system's error number behind kMissing or kUnknown (0
+  // otherwise). kSame for a closed object.
+  gxFileAtName CompareWithName(std::int64_t* expected = nullptr, std::int64_t* actual = nullptr,
+                               int* error_number = nullptr);
+  // Guards length bytes at offset: only this program writes them, so that
+  // bytes there that differ from what it last wrote (or read when the file
+  // was opened) tell that another program rewrote the file in place, also
+  // when its size and inode stayed (CompareWithName: kRewritten). The file
+  // and count headers are guarded from the open; a caller adds what else
+  // changes with every save (a MAC, a tree header). Nothing for a closed
+  // file.
+  void GuardBytes(std::int64_t offset, std::size_t length);
+  // Takes the guarded bytes as the file holds them now: after this program
+  // wrote the file through another handle (a journal's replay).
+  void AdoptGuardedBytes();
   // The absolute name the file was opened or created under (empty when
   // closed).
   const std::string& OpenedPath() const { return opened_path_; }
@@ -423,6 +442,19 @@ class gxDatabase {
   std::uint64_t opened_inode_ = 0;
   std::int64_t seen_size_ = 0;
   bool short_at_open_ = false;
+  // The guarded bytes: where, and what this program last wrote there (or
+  // read at the open). Kept up to date by every write through file_.
+  struct GuardedRange {
+    std::int64_t offset = 0;
+    std::vector<unsigned char> bytes;  // as far as the file reached
+    std::size_t length = 0;            // as asked for
+  };
+  std::vector<GuardedRange> guarded_;
+  static void NoteWrittenBytes(void* self, const void* data, std::size_t count,
+                               std::uint64_t offset);
+  // Whether the file holds other bytes than guarded_ somewhere (a read that
+  // fails counts as no change: a failing disk is no other program).
+  bool GuardedBytesChanged();
 };
 
 #endif  // TULMORA_STORAGE_GX_DATABASE_H

@@ -259,6 +259,12 @@ int gxObjectDatabase::IndexError(std::uint32_t i) const {
   return e->tree->GetDatabaseError();
 }
 
+int gxObjectDatabase::IndexSystemError(std::uint32_t i) const {
+  const gxIndexFileEntry* e = index_list_ != nullptr ? index_list_->Entry(i) : nullptr;
+  if (e == nullptr || e->tree == nullptr || e->tree->IndexFile() == nullptr) return 0;
+  return e->tree->IndexFile()->SystemError();
+}
+
 const char* gxObjectDatabase::IndexErrorMessage(std::uint32_t i) const {
   const gxIndexFileEntry* e = index_list_ != nullptr ? index_list_->Entry(i) : nullptr;
   if (e == nullptr || e->tree == nullptr) return gxDatabaseExceptionMessage(IndexError(i));

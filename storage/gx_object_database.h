@@ -106,6 +106,9 @@ class gxObjectDatabase {
   gxBtree* Index(std::uint32_t i = 0) const;
   // Index i's error code; 32 when there is no such index.
   int IndexError(std::uint32_t i = 0) const;
+  // The system's error number behind index i's error (also after its file
+  // failed to open or be created), or 0.
+  int IndexSystemError(std::uint32_t i = 0) const;
   const char* IndexErrorMessage(std::uint32_t i = 0) const;
 
   gxDatabase* DataFile() const { return f_; }

@@ -37,7 +37,7 @@ void InstallHooks() {
     // opened read-only, so it does not open on one.
     if (document != nullptr && document->grid_frame != nullptr &&
         !document->grid_frame->definition.writable) {
-      ProgramMessage(nullptr, "You do not have write access to this database\n", " ", " ");
+      ProgramMessage(nullptr, ReadOnlyRefusal(document).c_str());
       return;
     }
     OpenEditDialog(document, record);

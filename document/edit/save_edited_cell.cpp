@@ -172,6 +172,11 @@ int SaveEditedCell(CryptDBDocument* document, const wxGridEvent& event) {
   CryptDBGrid* frame = document->grid_frame;
   DBDefinition& d = frame->definition;
   wxGrid* grid = frame->grid;
+  if (!d.writable) {
+    ProgramMessage(nullptr, ReadOnlyRefusal(document).c_str());
+    PutBack(frame, event);
+    return 0;
+  }
   d.current_title = grid->GetCellValue(d.current_row, 0);
   d.current_row = row;
   d.current_column = col;

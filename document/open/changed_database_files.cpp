@@ -1,12 +1,16 @@
 #include "document/open/changed_database_files.h"
 
+#include <memory>
 #include <set>
 
+#include <wx/app.h>
 #include <wx/msgdlg.h>
 
 #include "appservices/command_hold.h"
+#include "appservices/database_notes.h"
 #include "appservices/main_window_services.h"
 #include "document/grid/crypt_db_grid.h"
+#include "document/open/held_database_files.h"
 #include "document/open/open_database_file.h"
 #include "document/window/crypt_db_document.h"
 #include "document/window/details_pane.h"
@@ -14,12 +18,22 @@
 #include "securedb/format/db_definition.h"
 #include "securedb/format/key_blob.h"
 #include "securedb/saving/commit/crash_safe_save.h"
+#include "securedb/saving/files/kept_copy.h"
+#include "securedb/saving/integrity/integrity_check.h"
+#include "securedb/saving/integrity/object_database_open.h"
+#include "storage/file_utils.h"
 #include "storage/program_message.h"
 
 namespace {
 
-std::vector<UString>& ClosedNotes() {
-  static std::vector<UString> notes;
+struct ClosedNote {
+  UString text;
+  UString path;     // the database's data file
+  bool held = false;  // its files are held (a note for the next start exists)
+};
+
+std::vector<ClosedNote>& ClosedNotes() {
+  static std::vector<ClosedNote> notes;
   return notes;
 }
 
@@ -33,33 +47,110 @@ void Status(const char* prefix, const UString& text) {
   if (MainWindow() != nullptr) StatusOut() << prefix << text << "\n";
 }
 
-// Keeps the database as this program has it open, once, when it is open
-// for writing and its files are gone from their names. The sentence for
-// the user about the copy (empty when none is kept).
-UString KeepCopy(DBDefinition& d, const DatabaseFilesChange& change) {
-  UString sentence;
+wxWindow* MainParent() {
+  return MainWindow() != nullptr ? static_cast<wxWindow*>(MainWindow()->ParentFrame()) : nullptr;
+}
+
+// Whether the database as this program had it must be kept before its
+// files are given up: it is open for writing, and its files are gone from
+// their names, or were written over in place after this program saved.
+bool CopyNeeded(DBDefinition& d, const DatabaseFilesChange& change) {
   gxObjectDatabase* db = d.Database();
-  if (db == nullptr || !d.writable || !change.FilesGone()) return sentence;
-  UString kept = KeptDatabaseCopy(db->DataFile());
-  if (kept.IsEmpty()) {
-    UString reason;
-    if (KeepOpenDatabaseCopy(db, kept, reason) == 0) {
-      SetKeptDatabaseCopy(db->DataFile(), kept);
-      Status("NOTE: ", UString("The database as this program had it open is kept as ") << kept);
-    } else {
-      sentence << " The database as this program had it open could not be kept as a copy: "
-               << reason << ".";
-      return sentence;
+  if (db == nullptr || !d.writable) return false;
+  if (change.FilesGone()) return true;
+  if (change.change != gxFileAtName::kRewritten) return false;
+  return KeptJournalImage(db->DataFile()) != nullptr || db->DataFile()->WriteCount() != 0;
+}
+
+// Whether a copy made of files rewritten in place holds the database whole
+// (its MAC and index match, with the key).
+bool CopyIsWhole(const UString& kept, const SecureBuffer& key) {
+  if (!IsV2KeyBlob(key)) return false;
+  UString error;
+  std::unique_ptr<gxObjectDatabase> store(OpenObjectDatabase(
+      kept.c_str(), ReplaceExtension(kept, ".ehx").c_str(), 0, error));
+  if (!store) return false;
+  UString message;
+  return CheckDatabaseIntegrity(store.get(), key, message) == 0;
+}
+
+struct CopyOutcome {
+  bool needed = false;
+  UString kept;     // the copy's data file
+  UString failure;  // why none could be written
+  UString sentence;  // for the user, after what happened
+};
+
+// Keeps the database as this program had it, once, when it must be kept.
+CopyOutcome KeepCopy(DBDefinition& d, const DatabaseFilesChange& change) {
+  CopyOutcome out;
+  gxObjectDatabase* db = d.Database();
+  out.needed = CopyNeeded(d, change);
+  if (!out.needed) return out;
+  const bool rewritten = change.change == gxFileAtName::kRewritten;
+  out.kept = KeptDatabaseCopy(db->DataFile());
+  bool whole = true;
+  if (out.kept.IsEmpty()) {
+    KeptCopyRequest request;
+    request.folders = KeptCopyFolders();
+    if (rewritten) request.journal = KeptJournalImage(db->DataFile());
+    if (KeepOpenDatabaseCopy(db, request, out.kept, out.failure) != 0) {
+      out.sentence << " The database as this program had it open, with every change saved in it, "
+                      "could not be kept as a copy: "
+                   << out.failure << ". " << HeldFilesPromise();
+      return out;
     }
+    SetKeptDatabaseCopy(db->DataFile(), out.kept);
+    if (rewritten) whole = CopyIsWhole(out.kept, d.key);
+    Status("NOTE: ", UString("The database as this program had it open is kept as ") << out.kept);
+  } else if (rewritten) {
+    whole = CopyIsWhole(out.kept, d.key);
   }
-  sentence << " The database as this program had it open, with every change saved in it, is kept "
-              "as "
-           << kept << ".";
-  return sentence;
+  if (rewritten && !whole) {
+    out.sentence << " What this program saved is kept as " << out.kept
+                 << ": the file as the other program left it, with the pages of this program's "
+                    "saves written over it. The two do not fit together whole, so opening that "
+                    "copy warns that its integrity check failed.";
+  } else {
+    out.sentence << " The database as this program had it open, with every change saved in it, "
+                    "is kept as "
+                 << out.kept << ".";
+  }
+  return out;
+}
+
+// Gives the open files of the definition's database up: held when a copy
+// was needed and none could be written (and the user did not let them go),
+// else closed without writing. The held database's id, or 0.
+std::uint64_t GiveUpOpenFiles(DBDefinition& d, const DatabaseFilesChange& change,
+                              const CopyOutcome& copy) {
+  if (d.Database() == nullptr) return 0;
+  if (copy.needed && copy.kept.IsEmpty() && !LettingHeldDatabasesGo()) {
+    return HoldDatabaseFiles(d, change, copy.failure);
+  }
+  AbandonOpenDatabase(d.Database());
+  return 0;
 }
 
 void CloseDocument(CryptDBDocument* document) {
   if (document != nullptr && IsOpenDocument(document)) document->Close(true);
+}
+
+// Shows, from the event loop, the notes of closed documents nobody took
+// (a tab closed): Lock takes its own first.
+void ShowClosedNotesLater() {
+  if (wxTheApp == nullptr) return;
+  wxTheApp->CallAfter([] {
+    if (MainWindow() == nullptr) return;
+    std::vector<UString> notes = TakeClosedDatabaseNotes();
+    if (notes.empty()) return;
+    UString text;
+    for (const UString& note : notes) {
+      if (!text.IsEmpty()) text << "\n\n";
+      text << note;
+    }
+    ProgramMessage(nullptr, text.c_str());
+  });
 }
 
 }  // namespace
@@ -72,9 +163,24 @@ DatabaseFilesChange DocumentFilesChange(CryptDBDocument* document) {
     return CheckRegisteredDatabaseFiles(db->DataFile());
   }
   DatabaseFilesChange change = CheckDatabaseFiles(db);
-  // A database open read-only may grow by another program's saves.
-  if (change.change == gxFileAtName::kGrown) change = DatabaseFilesChange();
+  // A database open read-only may grow and change by another program's
+  // saves (the program that holds it): that is no change of its files.
+  if (change.change == gxFileAtName::kGrown || change.change == gxFileAtName::kRewritten) {
+    change = DatabaseFilesChange();
+  }
   return change;
+}
+
+bool KeepChangedDatabaseCopy(CryptDBDocument* document, UString* failure) {
+  if (failure != nullptr) failure->Clear();
+  DBDefinition* d = document != nullptr ? document->Definition() : nullptr;
+  if (d == nullptr || d->Database() == nullptr) return true;
+  const DatabaseFilesChange change = DocumentFilesChange(document);
+  if (!change.Stops()) return true;
+  const CopyOutcome copy = KeepCopy(*d, change);
+  if (!copy.needed || !copy.kept.IsEmpty()) return true;
+  if (failure != nullptr) *failure = copy.failure;
+  return false;
 }
 
 DocumentFilesState CheckDocumentFiles(CryptDBDocument* document) {
@@ -82,8 +188,27 @@ DocumentFilesState CheckDocumentFiles(CryptDBDocument* document) {
   if (d == nullptr || d->Database() == nullptr) return DocumentFilesState::kUnchanged;
   const DatabaseFilesChange change = DocumentFilesChange(document);
   if (change.change == gxFileAtName::kGrown) {
-    if (NotedGrowth().insert(d).second) Status("NOTE: ", DatabaseFilesChangeText(change));
+    if (NotedGrowth().insert(d).second) {
+      // The next block is written where the database ends, over what was
+      // added past it: the user hears of it first.
+      UString text = DatabaseFilesChangeText(change);
+      text << " This program's next change is written over those bytes.";
+      Status("NOTE: ", text);
+      CommandHold hold(document->HoldId());
+      DocumentWatch watch(document);
+      ProgramMessage(MainParent(), text.c_str());
+      if (watch.Get() == nullptr) return DocumentFilesState::kClosed;
+    }
     return DocumentFilesState::kUnchanged;
+  }
+  if (change.Unchecked()) {
+    UString text = DatabaseFilesChangeText(change);
+    text << " Nothing is written to it until it can be.";
+    Status("WARNING: ", text);
+    CommandHold hold(document->HoldId());
+    DocumentWatch watch(document);
+    ProgramMessage(MainParent(), text.c_str());
+    return watch.Get() == nullptr ? DocumentFilesState::kClosed : DocumentFilesState::kRefused;
   }
   if (!change.Stops()) return DocumentFilesState::kUnchanged;
 
@@ -92,11 +217,9 @@ DocumentFilesState CheckDocumentFiles(CryptDBDocument* document) {
   CommandHold hold(document->HoldId());
   UString text = DatabaseFilesChangeText(change);
   text << " Nothing more is written to it.";
-  text << KeepCopy(*d, change);
+  text << KeepCopy(*d, change).sentence;
   Status("WARNING: ", text);
-  wxWindow* parent =
-      MainWindow() != nullptr ? static_cast<wxWindow*>(MainWindow()->ParentFrame()) : nullptr;
-  wxMessageDialog ask(parent,
+  wxMessageDialog ask(MainParent(),
                       wxString::FromUTF8(text.c_str()) +
                           "\n\nDo you wish to reload the database from the file now?",
                       "Program Message", wxYES_NO | wxICON_WARNING | wxCENTRE);
@@ -124,7 +247,8 @@ bool ReloadDocumentDatabase(CryptDBDocument* document) {
       ProgramMessage(nullptr, text.c_str());
       if (watch.Get() != nullptr) {
         if (d->Database() != nullptr) {
-          AbandonOpenDatabase(d->Database());
+          const DatabaseFilesChange change = DocumentFilesChange(document);
+          GiveUpOpenFiles(*d, change, KeepCopy(*d, change));
           d->CloseDatabase();
         }
         CloseDocument(document);
@@ -133,7 +257,8 @@ bool ReloadDocumentDatabase(CryptDBDocument* document) {
     }
   }
   if (d->Database() != nullptr) {
-    AbandonOpenDatabase(d->Database());
+    const DatabaseFilesChange change = DocumentFilesChange(document);
+    GiveUpOpenFiles(*d, change, KeepCopy(*d, change));
     d->CloseDatabase();
   }
   NotedGrowth().erase(d);
@@ -166,18 +291,43 @@ bool CloseChangedDatabase(CryptDBDocument* document, UString& note) {
   if (d == nullptr || d->Database() == nullptr) return false;
   const DatabaseFilesChange change = DocumentFilesChange(document);
   if (!change.Stops()) return false;
+  const UString path = d->data_file_name;
   note = DatabaseFilesChangeText(change);
   note << " The database was closed without writing anything more to it.";
-  note << KeepCopy(*d, change);
+  const CopyOutcome copy = KeepCopy(*d, change);
+  const bool held = GiveUpOpenFiles(*d, change, copy) != 0;
+  if (copy.needed && copy.kept.IsEmpty() && !held) {
+    note << " It could not be kept as a copy (" << copy.failure
+         << "), and you chose to end the program without it.";
+  } else if (held) {
+    note << " It could not be kept as a copy: " << copy.failure << ". " << HeldFilesPromise()
+         << " Ending the program before then loses every change this program saved in it that "
+            "the file now at its path lacks.";
+  } else {
+    note << copy.sentence;
+  }
   Status("WARNING: ", note);
-  ClosedNotes().push_back(note);
-  AbandonOpenDatabase(d->Database());
+  ClosedNotes().push_back(ClosedNote{note, path, held || (copy.needed && copy.kept.IsEmpty())});
   NotedGrowth().erase(d);
+  ShowClosedNotesLater();
   return true;
 }
 
 std::vector<UString> TakeClosedDatabaseNotes() {
   std::vector<UString> notes;
-  notes.swap(ClosedNotes());
+  for (ClosedNote& note : ClosedNotes()) notes.push_back(note.text);
+  ClosedNotes().clear();
   return notes;
+}
+
+void KeepClosedDatabaseNotesForNextStart() {
+  std::vector<ClosedNote> notes;
+  notes.swap(ClosedNotes());
+  for (const ClosedNote& note : notes) {
+    // A held database has its own note; one let go was the user's word.
+    if (note.held) continue;
+    UString text("When this program last ended: ");
+    text << note.text;
+    KeepStartNote(note.path.c_str(), text.c_str());
+  }
 }

@@ -1,18 +1,21 @@
-// A document whose database files another program replaced, removed or cut
-// short while it was open.
+// A document whose database files another program replaced, removed, cut
+// short or rewrote in place while it was open.
 //
 // Before a command acts on a database (the command guard, the record
 // dialogs) its open files are compared with their paths
 // (securedb/saving/files/database_files_check.h). When a file was replaced,
-// removed or shortened, nothing more is written through the open files:
-// the user is told what happened in plain words, and, for a database open
-// for writing whose files are gone from their names, the database as this
-// program had it (every change saved in it) is first kept as a copy beside
-// it. The user may then reload the database from the files now at its
-// paths, with the key it was unlocked with; a key that does not open them
-// closes the document, saying so. A document closed (its tab, Lock, the
-// automatic lock, Exit) while its files are in that state closes without
-// writing, and says so too.
+// removed, shortened or rewritten, nothing more is written through the open
+// files: the user is told what happened in plain words, and, for a
+// database open for writing whose files are gone from their names or were
+// written over, the database as this program had it (every change saved in
+// it) is first kept as a copy (securedb/saving/files/kept_copy.h; beside
+// it, else in the program's own folder). When no copy can be written, the
+// open files are held until one can (held_database_files.h). The user may
+// then reload the database from the files now at its paths, with the key
+// it was unlocked with; a key that does not open them closes the document,
+// saying so. A document closed (its tab, Lock, the automatic lock, Exit)
+// while its files are in that state closes without writing, and says so
+// too: Lock and closing the tab in a box, Exit at the next start.
 #ifndef TULMORA_DOCUMENT_OPEN_CHANGED_DATABASE_FILES_H
 #define TULMORA_DOCUMENT_OPEN_CHANGED_DATABASE_FILES_H
 
@@ -36,13 +39,21 @@ enum class DocumentFilesState {
 DatabaseFilesChange DocumentFilesChange(CryptDBDocument* document);
 
 // For a command about to act on the document. kUnchanged when the files
-// are in place (a file that grew is noted once in the status window).
-// Otherwise: keeps the copy (once), writes the text to the status window
-// and asks, in a box captioned "Program Message" with Yes and No: the text
-// + " Nothing more is written to it." + where the copy is kept + "\n\nDo you
-// wish to reload the database from the file now?". Yes reloads
-// (ReloadDocumentDatabase); No gives kRefused.
+// are in place (a file that grew is said once, in the status window and in
+// a box: the next change is written over the bytes it grew by). A file
+// that cannot be checked now is said (kRefused). Otherwise: keeps the copy
+// (once), writes the text to the status window and asks, in a box
+// captioned "Program Message" with Yes and No: the text + " Nothing more
+// is written to it." + where the copy is kept (or why none could be
+// written, and that the files are held) + "\n\nDo you wish to reload the
+// database from the file now?". Yes reloads (ReloadDocumentDatabase); No
+// gives kRefused.
 DocumentFilesState CheckDocumentFiles(CryptDBDocument* document);
+
+// For a document whose files stop writes and that needs a copy: keeps it
+// now unless kept already. True when none is needed or it is kept; false
+// with failure (why none could be written).
+bool KeepChangedDatabaseCopy(CryptDBDocument* document, UString* failure);
 
 // Reloads the document's database from its paths: the open files are
 // given up without writing (AbandonOpenDatabase), the undo history is
@@ -54,14 +65,21 @@ DocumentFilesState CheckDocumentFiles(CryptDBDocument* document);
 bool ReloadDocumentDatabase(CryptDBDocument* document);
 
 // For the document's destructor: when its files stop writes, keeps the
-// copy (once), gives the database up without writing anything and returns
-// true with the note for the user in note (also kept for
-// TakeClosedDatabaseNotes and written to the status window). False, and
-// nothing done, when the files are in place.
+// copy (once), gives the database up without writing anything (or holds
+// its files when no copy could be written, unless the user let them go)
+// and returns true with the note for the user in note (also kept for
+// TakeClosedDatabaseNotes, written to the status window, and shown in a
+// box from the event loop unless taken before). False, and nothing done,
+// when the files are in place.
 bool CloseChangedDatabase(CryptDBDocument* document, UString& note);
 
 // The notes of documents closed since the last call (Lock shows them after
 // it has cleared the status window).
 std::vector<UString> TakeClosedDatabaseNotes();
+
+// At Exit, once the documents are closed: the notes of the documents closed
+// since the last call are kept for the next start (a copy kept while the
+// program ended is said then).
+void KeepClosedDatabaseNotesForNextStart();
 
 #endif  // TULMORA_DOCUMENT_OPEN_CHANGED_DATABASE_FILES_H

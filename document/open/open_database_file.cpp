@@ -1,5 +1,6 @@
 #include "document/open/open_database_file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,9 +40,11 @@
 #include "securedb/saving/commit/crash_safe_save.h"
 #include "securedb/saving/integrity/database_mac.h"
 #include "securedb/saving/integrity/integrity_check.h"
+#include "securedb/saving/files/kept_copy.h"
 #include "securedb/saving/files/lock_file.h"
 #include "securedb/saving/integrity/object_database_open.h"
 #include "securedb/saving/integrity/open_records_pass.h"
+#include "securedb/saving/recovery/pending_save_message.h"
 #include "securedb/saving/recovery/save_recovery.h"
 #include "storage/file_utils.h"
 #include "storage/gx_database_errors.h"
@@ -86,9 +89,16 @@ gxObjectDatabase* CreateNewDatabase(CryptDBDocument* document, gxObjectDatabase*
                                     const wxString& base_name, int show_errors) {
   DBDefinition& d = document->grid_frame->definition;
   auto fail = [&](const char* text, const char* reason) -> gxObjectDatabase* {
+    // The cause the system told (the disk is full, ...) unless said already.
+    UString why(reason);
+    const int system_error = db->DataFile() != nullptr ? db->DataFile()->SystemError() : 0;
+    const std::string cause = gxIoCauseText(system_error);
+    if (system_error != 0 && std::string(why.c_str()).find(cause) == std::string::npos) {
+      gxAppendIoCause(why, system_error);
+    }
     UnregisterOpenDatabase(db);
     d.CloseDatabase();
-    Box(show_errors, text, "\n", reason);
+    Box(show_errors, text, "\n", why.c_str());
     RemovePair(data_path, index_path);
     return nullptr;
   };
@@ -112,7 +122,7 @@ gxObjectDatabase* CreateNewDatabase(CryptDBDocument* document, gxObjectDatabase*
     const int ended = EndDatabaseSave(file);
     if (written != 0 || flushed != 0 || ended != 0) {
       return fail("Error initializing static data area",
-                  written != 0 ? gxDatabaseExceptionMessage(written) : GetSaveErrorText().c_str());
+                  written != 0 ? file->ErrorMessage() : GetSaveErrorText().c_str());
     }
   }
 
@@ -148,6 +158,32 @@ gxObjectDatabase* CreateNewDatabase(CryptDBDocument* document, gxObjectDatabase*
   }
   return db;
 }
+
+// Why saved changes waiting in the journal cannot be written in: the first
+// of the data file, the index file and the journal that cannot be opened
+// for writing, and the cause. Empty when all can.
+UString WhyNotWritable(const UString& data_path, const UString& index_path) {
+  const UString journal = JournalPath(data_path.c_str());
+  for (const UString* path : {&data_path, &index_path, &journal}) {
+    const int fd = ::open(path->c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd >= 0) {
+      ::close(fd);
+      continue;
+    }
+    UString why;
+    why << *path << " cannot be written: " << gxIoCauseText(errno).c_str();
+    return why;
+  }
+  return UString();
+}
+
+// Set when OpenDatabaseFile has told the user already why the database did
+// not open: the caller's own "Error opening the database." would say it
+// twice.
+bool g_open_failure_said = false;
+// Set when OpenDatabaseFile has told the user already why the database
+// opened read-only (the box of changes waiting in its journal).
+bool g_read_only_said = false;
 
 // Whether an integrity check failed on the index alone: the MAC over the
 // records matched.
@@ -271,6 +307,8 @@ bool RebuildIndexFile(const char* index_path, gxObjectDatabase* db, int show_mes
 
 gxObjectDatabase* OpenDatabaseFile(CryptDBDocument* document, const char* path, int show_errors,
                                    bool create) {
+  g_open_failure_said = false;
+  g_read_only_said = false;
   if (document == nullptr || document->grid_frame == nullptr || path == nullptr) return nullptr;
   DBDefinition& d = document->grid_frame->definition;
   const UString data_path = ReplaceExtension(UString(path), d.data_extension.c_str());
@@ -284,6 +322,13 @@ gxObjectDatabase* OpenDatabaseFile(CryptDBDocument* document, const char* path, 
   }
   const bool existed = FileExists(data_path.c_str());
   if (!create && !existed) {
+    struct stat st;
+    if (::stat(data_path.c_str(), &st) != 0 && errno != ENOENT && errno != ENOTDIR) {
+      UString text("The database file ");
+      text << data_path << " cannot be reached: " << gxIoCauseText(errno).c_str();
+      Box(show_errors, text.c_str());
+      return nullptr;
+    }
     Box(show_errors, "The database file does not exist");
     return nullptr;
   }
@@ -319,7 +364,16 @@ gxObjectDatabase* OpenDatabaseFile(CryptDBDocument* document, const char* path, 
   // files lack them, and the MAC written with them need not match what the
   // files hold. The user is told so, and is not asked about tampering.
   const bool changes_waiting = recovery == 1 && IsJournalFile(JournalPath(data_path.c_str()).c_str());
-  if (changes_waiting) Box(show_errors, lock.RecoveryText().c_str());
+  // Said once the open shows whether the files open without them: then
+  // read-only as the text says, else not at all.
+  UString waiting_text = lock.RecoveryText();
+  const UString not_writable = changes_waiting ? WhyNotWritable(data_path, index_path) : UString();
+  if (changes_waiting &&
+      (!lock.Held() || waiting_text == PendingSaveMessage(data_path.c_str(),
+                                                          PendingSaveCause::kCannotWrite,
+                                                          UString()))) {
+    waiting_text = PendingSaveMessage(data_path.c_str(), PendingSaveCause::kCannotWrite, not_writable);
+  }
   if (create && !lock.MayOpenWritable()) {
     Box(show_errors, "Error creating the database", "\n",
         !lock.LockText().IsEmpty()       ? lock.LockText().c_str()
@@ -361,6 +415,18 @@ gxObjectDatabase* OpenDatabaseFile(CryptDBDocument* document, const char* path, 
       return nullptr;
     }
     d.writable = 0;
+    document->read_only_reason.Clear();
+    if (lock.LockResult() == kLockHeldElsewhere) {
+      document->read_only_reason = "another program has it open";
+    } else if (changes_waiting) {
+      document->read_only_reason =
+          "changes saved in it earlier wait in its journal and cannot be written into it now";
+      if (!not_writable.IsEmpty()) document->read_only_reason << " (" << not_writable << ")";
+    } else if (!lock.RecoveryText().IsEmpty()) {
+      document->read_only_reason = "a save of it that was interrupted waits to be finished";
+    } else if (!write_reason.IsEmpty()) {
+      document->read_only_reason << "its files cannot be written here: " << write_reason;
+    }
     // Said unless the lock or the recovery already told why (another
     // program has the database, a save waits to be finished).
     if (lock.LockResult() != kLockHeldElsewhere && lock.RecoveryText().IsEmpty()) {
@@ -379,6 +445,8 @@ gxObjectDatabase* OpenDatabaseFile(CryptDBDocument* document, const char* path, 
   }
   d.SetDatabase(db);
   if (d.writable) RegisterOpenDatabase(db, data_path.c_str(), &NotifyDatabaseChanged, document);
+  // What a copy this program was keeping beside it left when it ended.
+  if (d.writable) RemoveUnfinishedKeptCopies(std::string(), data_path.c_str());
   lock.Release();
 
   if (create) {
@@ -396,7 +464,13 @@ gxObjectDatabase* OpenDatabaseFile(CryptDBDocument* document, const char* path, 
       frame->open_pass.reset();
       StatusOut() << "WARNING: Integrity check failed for " << data_path << ": " << reason << "\n";
       if (changes_waiting) {
-        // Not a sign of tampering: the saved changes are missing.
+        // Not a sign of tampering: the saved changes are missing, and the
+        // files cannot be opened without them.
+        Box(show_errors, PendingSaveMessage(data_path.c_str(),
+                                            PendingSaveCause::kCannotOpenUntilWritable,
+                                            not_writable)
+                             .c_str());
+        g_open_failure_said = show_errors != 0;
         StatusOut() << "The database was not opened" << "\n";
         UnregisterOpenDatabase(db);
         d.CloseDatabase();
@@ -438,6 +512,11 @@ gxObjectDatabase* OpenDatabaseFile(CryptDBDocument* document, const char* path, 
     }
   }
 
+  // Opened read-only without the changes that wait: as the text says.
+  if (changes_waiting) {
+    Box(show_errors, waiting_text.c_str());
+    g_read_only_said = show_errors != 0;
+  }
   db->DataFile()->SetChangeCallback(&OnDatabaseWritten, &d);
   CurrentKeyGuard key_scope(d.key);
   const wxScopedCharBuffer base_utf8 = base_name.utf8_str();
@@ -535,7 +614,7 @@ CryptDBDocument* OpenDocumentWindow(wxAuiMDIParentFrame* parent, const char* pat
 
   gxObjectDatabase* db = OpenDatabaseFile(document, path, 1, false);
   if (db == nullptr) {
-    ProgramMessage(nullptr, "Error opening the database.");
+    if (!g_open_failure_said) ProgramMessage(nullptr, "Error opening the database.");
     TheOpenDocumentList().SetCurrent(previous);
     document->Close(true);
     return nullptr;
@@ -578,6 +657,15 @@ CryptDBDocument* OpenDocumentWindow(wxAuiMDIParentFrame* parent, const char* pat
   }
   // The details pane's controls are made once the filled grid is up.
   document->details_pane->BuildControlsLater();
+  // Read-only: said now, with why, unless the open said it already.
+  if (!d.writable && !g_read_only_said) {
+    UString text("The database ");
+    text << d.data_file_name << " is opened read-only";
+    if (!document->read_only_reason.IsEmpty()) text << ", because " << document->read_only_reason;
+    text << ". Its records can be read, copied, printed and exported, but not changed.";
+    ProgramMessage(nullptr, text.c_str());
+    if (!IsOpenDocument(document)) return nullptr;
+  }
   CheckIndexAfterOpen(document);
   return document;
 }

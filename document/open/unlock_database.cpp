@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <set>
@@ -36,6 +37,7 @@
 #include "securedb/users/key_creation.h"
 #include "storage/file_utils.h"
 #include "storage/gx_database.h"
+#include "storage/io_cause.h"
 #include "storage/path_helpers.h"
 #include "storage/program_message.h"
 
@@ -577,6 +579,14 @@ UnlockOutcome TryUnlockDatabase(UnlockRequest& request) {
   }
   outcome.database_path = ResolveDatabasePath(request.database_text);
   const char* path = outcome.database_path.c_str();
+  struct stat st;
+  if (::stat(path, &st) != 0 && errno != ENOENT && errno != ENOTDIR) {
+    // There may be a file, on a disk gone away or behind a folder closed to
+    // this user: the cause says which.
+    outcome.status = wxString::FromUTF8(
+        ("The database file cannot be reached: " + gxIoCauseText(errno)).c_str());
+    return outcome;
+  }
   if (!FileExists(path) || !IsRegularFile(path)) {
     outcome.status = "The database file does not exist";
     return outcome;

@@ -633,6 +633,14 @@ void CryptDBDocument::OnEditorShown(wxGridEvent& event) {
     event.StopPropagation();
     return;
   }
+  // A database open read-only takes no typing: nothing typed is dropped
+  // unsaid, the box says why (once the grid is done with the key).
+  if (!d.writable) {
+    event.Veto();
+    event.StopPropagation();
+    CallAfter([this] { ProgramMessage(this, ReadOnlyRefusal(this).c_str()); });
+    return;
+  }
   d.current_row = event.GetRow();
   d.current_column = event.GetCol();
   const wxString title = grid_frame->grid->GetCellValue(event.GetRow(), 0);

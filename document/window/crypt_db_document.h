@@ -118,6 +118,10 @@ class CryptDBDocument : public wxAuiMDIChildFrame {
   wxSplitterWindow* splitter = nullptr;
   DetailsPane* details_pane = nullptr;
   wxString open_note;
+  // Why the database was opened read-only, as a clause after "because"
+  // ("another program has it open"); empty when it is writable or the
+  // reason is not known.
+  UString read_only_reason;
   // How this database was unlocked when this document opened it: the method
   // word of that unlock ("password", "key-file", "rsa-key", "smartcard"),
   // kUnlockMethodCreated for a database made with New Database, empty when

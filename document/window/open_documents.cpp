@@ -11,6 +11,7 @@
 #include "document/open/changed_database_files.h"
 #include "document/window/crypt_db_document.h"
 #include "securedb/format/current_key.h"
+#include "securedb/format/db_definition.h"
 #include "storage/gx_btree.h"
 #include "storage/program_message.h"
 
@@ -95,7 +96,7 @@ int CheckOpenDatabase(int records_required, int write_required, int) {
     if (ask.ShowModal() == wxID_YES) document->grid_frame->Reload(0);
   }
   if (write_required && !document->grid_frame->definition.writable) {
-    ProgramMessage(nullptr, "You do not have write access to this database\n", " ", " ");
+    ProgramMessage(nullptr, ReadOnlyRefusal(document).c_str());
     return 0;
   }
   gxBtree* index = db->Index(0);
@@ -104,6 +105,18 @@ int CheckOpenDatabase(int records_required, int write_required, int) {
     return 0;
   }
   return 1;
+}
+
+UString ReadOnlyRefusal(const CryptDBDocument* document) {
+  UString text("The database ");
+  const DBDefinition* d = document != nullptr ? document->Definition() : nullptr;
+  if (d != nullptr) text << d->data_file_name << " ";
+  text << "is open read-only";
+  if (document != nullptr && !document->read_only_reason.IsEmpty()) {
+    text << ", because " << document->read_only_reason;
+  }
+  text << ". This change cannot be saved.";
+  return text;
 }
 
 bool ConfirmUndoHistoryClear(CryptDBDocument* document, const wxString& action) {

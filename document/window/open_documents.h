@@ -51,8 +51,15 @@ class DocumentWatch {
 CryptDBDocument* GetActiveDocument(wxAuiMDIParentFrame* frame = nullptr);
 
 // The guard of a command on the active database; 1 when it may go on, else
-// 0 after a message box saying why.
+// 0 after a message box saying why (for a change of a database open
+// read-only, ReadOnlyRefusal).
 int CheckOpenDatabase(int records_required, int write_required, int unused = 0);
+
+// What a change of a database open read-only is refused with: "The
+// database " + path + " is open read-only, because " + the reason + ". This
+// change cannot be saved." ("is open read-only. This change ..." when the
+// reason is not known).
+UString ReadOnlyRefusal(const CryptDBDocument* document);
 
 // Asks before an operation that clears the undo history (see the text);
 // true at once when there is nothing to undo or redo.

@@ -5,7 +5,10 @@
 // that was saved is lost. Real files, real renames, the real window.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <fstream>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -162,6 +165,64 @@ TEST_F(ChangedFilesWindowTest, AddAfterThePairWasReplacedIsToldKeptAndReloaded) 
   EXPECT_TRUE(Boxes().empty()) << answers_.Describe();
   EXPECT_EQ(again->grid_frame->grid->GetCellValue(0, 0), "After");
   EXPECT_EQ(again->grid_frame->grid->GetCellValue(1, 0), "Alpha");
+}
+
+// Another program writes an older copy of the database into its open files
+// in place (as a program that updates files where they are does): the
+// same files, cut to the older copy's size. The next command is told so
+// before anything is written; the database as this program had it
+// (Charlie, saved after the copy was taken) is kept as a copy that opens
+// whole; the reload shows what the other program wrote.
+TEST_F(ChangedFilesWindowTest, AnInPlaceRewriteIsToldAndWhatWasSavedIsKept) {
+  CryptDBDocument* document = OpenInTheWindow();
+  ASSERT_NE(document, nullptr);
+  InAddDialog([&](AddPanel* add) {
+    Type(add, "Beta");
+    PressSave(add);
+  });
+  fs::copy_file(path_, Path("older.ehd"));
+  fs::copy_file(Index(path_), Path("older.ehx"));
+  InAddDialog([&](AddPanel* add) {
+    Type(add, "Charlie");
+    PressSave(add);
+  });
+  ASSERT_TRUE(Boxes().empty()) << answers_.Describe();
+  for (const char* ext : {".ehd", ".ehx"}) {
+    const std::string mine = ext == std::string(".ehd") ? path_ : Index(path_);
+    const std::string older = Path(std::string("older") + ext);
+    std::ofstream out(mine, std::ios::binary | std::ios::in | std::ios::out);
+    const std::string bytes = ReadText(older);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    ASSERT_EQ(truncate(mine.c_str(), static_cast<off_t>(bytes.size())), 0);
+  }
+  const std::string written_by_other = ReadText(path_);
+
+  answers_.Reset();
+  answers_.Queue([](wxDialog*) { return static_cast<int>(wxID_YES); });  // reload
+  EXPECT_EQ(CheckOpenDatabase(0, 1), 1);
+  ASSERT_FALSE(Boxes().empty()) << answers_.Describe();
+  const std::string told = Boxes()[0];
+  EXPECT_NE(told.find("was rewritten in place by another program"), std::string::npos) << told;
+  EXPECT_NE(told.find("Nothing more is written to it."), std::string::npos) << told;
+  EXPECT_NE(told.find("with every change saved in it, is kept as"), std::string::npos) << told;
+  for (const std::string& box : Boxes()) {
+    EXPECT_EQ(box.find("modified by another process"), std::string::npos) << box;
+    EXPECT_EQ(box.find("tampered"), std::string::npos) << box;
+  }
+  // Reloaded from what the other program wrote, which nothing overwrote.
+  ASSERT_TRUE(IsOpenDocument(document));
+  EXPECT_EQ(ReadText(path_), written_by_other);
+  wxGrid* grid = document->grid_frame->grid;
+  EXPECT_EQ(grid->GetCellValue(0, 0), "Alpha");
+  EXPECT_EQ(grid->GetCellValue(1, 0), "Beta");
+  EXPECT_EQ(grid->GetCellValue(2, 0), "");
+  // The copy holds every change this program saved.
+  const std::string kept = KeptCopy();
+  ASSERT_FALSE(kept.empty());
+  for (const char* title : {"Alpha", "Beta", "Charlie"}) {
+    EXPECT_EQ(doctest::ReadField(kept, key_, title, 1), std::string(title) + " user") << title;
+  }
 }
 
 TEST_F(ChangedFilesWindowTest, LockSaysSoWhenTheFilesWereReplaced) {

@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -44,10 +45,16 @@
 #include "output/window/csv_commands.h"
 #include "output/window/csv_document_commands.h"
 #include "output/window/database_commands.h"
+#include "document/open/open_database_file.h"
+#include "securedb/saving/commit/crash_safe_save.h"
 #include "storage/file_handle.h"
 #include "storage/gx_config.h"
 #include "storage/io_cause.h"
+#include "securedb/saving/files/held_databases.h"
+#include "tests/securedb/save_test_db.h"
+#include "tests/support/file_bytes.h"
 #include "tests/app/main_window_test_base.h"
+#include "tests/support/mount.h"
 #include "tests/support/when_modal.h"
 
 namespace fs = std::filesystem;
@@ -196,6 +203,14 @@ class DiskFaultTest : public apptest::MainWindowTestBase {
     uitest::WaitUntil([] { return TheOpenDocumentList().empty(); });
     uitest::Settle();
     return titles;
+  }
+
+  // Closes the document, then TitlesAfterReopening.
+  std::vector<std::string> TitlesAfterReopeningAfterClose(CryptDBDocument* document) {
+    document->Close(true);
+    if (!uitest::WaitUntil([] { return TheOpenDocumentList().empty(); })) return {};
+    uitest::Settle();
+    return TitlesAfterReopening();
   }
 
   // Adds the record title through the real Add Record dialog and Save. True
@@ -385,6 +400,544 @@ INSTANTIATE_TEST_SUITE_P(Cases, DiskFaultTableTest, ::testing::ValuesIn(kCases),
                            return std::string(info.param.name);
                          });
 
+// --- the copy kept of files another program replaced -------------------------
+
+// The database's pair is replaced by another program (an older copy renamed
+// over it) after Beta was saved; then no copy can be written beside it (the
+// disk filled, or its folder became read-only), and perhaps not in the
+// program's own folder either. At each moment the program meets that (Add,
+// Lock, closing the tab, Exit) nothing acknowledged is lost and the copy,
+// or why there is none yet, is said.
+enum class Moment { kAdd, kLock, kClose, kExit };
+enum class Block { kFullDisk, kReadOnlyFolder };
+
+struct KeptCase {
+  const char* name;
+  Moment moment;
+  Block block;
+  bool fallback_writable;  // the program's own folder for copies takes it
+};
+
+const KeptCase kKeptCases[] = {
+    {"AddOnAFullDiskCopiesIntoTheProgramsFolder", Moment::kAdd, Block::kFullDisk, true},
+    {"AddInAReadOnlyFolderWithNowhereToCopyHoldsTheFiles", Moment::kAdd, Block::kReadOnlyFolder,
+     false},
+    {"LockOnAFullDiskWithNowhereToCopyHoldsTheFiles", Moment::kLock, Block::kFullDisk, false},
+    {"LockInAReadOnlyFolderCopiesIntoTheProgramsFolder", Moment::kLock, Block::kReadOnlyFolder,
+     true},
+    {"CloseOnAFullDiskCopiesIntoTheProgramsFolder", Moment::kClose, Block::kFullDisk, true},
+    {"CloseInAReadOnlyFolderWithNowhereToCopyHoldsTheFiles", Moment::kClose,
+     Block::kReadOnlyFolder, false},
+    {"ExitOnAFullDiskWithNowhereToCopyAsksFirst", Moment::kExit, Block::kFullDisk, false},
+    {"ExitInAReadOnlyFolderCopiesAndSaysItAtTheNextStart", Moment::kExit, Block::kReadOnlyFolder,
+     true},
+};
+
+class KeptCopyWindowTest : public DiskFaultTest {
+ protected:
+  std::string Folder() const { return Path("vaults"); }
+  std::string KeptFolder() const { return Tulmora() + "/kept"; }
+  std::string Index() const { return path_.substr(0, path_.size() - 4) + ".ehx"; }
+
+  // Makes the database (Alpha) in the folder, opens it, takes a copy of
+  // the pair, saves Beta through the Add dialog and renames the copy over
+  // the pair, as a file-sync program does.
+  CryptDBDocument* OpenSaveBetaAndReplace() {
+    path_ = Folder() + "/vault.ehd";
+    doctest::CreateDatabase(path_, key_, Samples({"Alpha"}));
+    CryptDBDocument* document = Open(path_, key_);
+    if (document == nullptr) return nullptr;
+    fs::copy_file(path_, Path("older.ehd"));
+    fs::copy_file(Index(), Path("older.ehx"));
+    EXPECT_TRUE(AddThroughTheDialog("Beta"));
+    fs::copy_file(Path("older.ehd"), Folder() + "/older.ehd");
+    fs::copy_file(Path("older.ehx"), Folder() + "/older.ehx");
+    EXPECT_EQ(std::rename((Folder() + "/older.ehd").c_str(), path_.c_str()), 0);
+    EXPECT_EQ(std::rename((Folder() + "/older.ehx").c_str(), Index().c_str()), 0);
+    return document;
+  }
+
+  // The copies kept, in the database's folder and in the program's own.
+  std::vector<std::string> Copies() const {
+    std::vector<std::string> found;
+    for (const std::string& folder : {Folder(), KeptFolder()}) {
+      if (!fs::exists(folder)) continue;
+      for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find("-kept-") != std::string::npos) found.push_back(entry.path().string());
+      }
+    }
+    return found;
+  }
+
+  // The lines of the notes file of the given kind ("start", "unlock").
+  std::vector<std::string> Notes(const std::string& kind) const {
+    std::vector<std::string> lines;
+    for (const std::string& line : Lines(ReadText(Tulmora() + "/database_notes.txt"))) {
+      if (line.rfind(kind + "\t", 0) == 0) lines.push_back(line);
+    }
+    return lines;
+  }
+
+  // The first box whose text holds part, or "".
+  std::string BoxWith(const std::string& part) const {
+    for (const wxString& m : answers_.Messages()) {
+      const std::string text = m.utf8_string();
+      if (text.find(part) != std::string::npos) return text;
+    }
+    return std::string();
+  }
+};
+
+class KeptCopyMomentTest : public KeptCopyWindowTest,
+                           public ::testing::WithParamInterface<KeptCase> {};
+
+TEST_P(KeptCopyMomentTest, NothingAcknowledgedIsLostAndEveryCopyIsSaid) {
+  const KeptCase& c = GetParam();
+  const bool full = c.block == Block::kFullDisk;
+  std::unique_ptr<Mount> small;
+  if (full) {
+    small = std::make_unique<Mount>(Mount::Tmpfs(Folder(), "16m"));
+    if (!small->mounted()) GTEST_SKIP() << "this user may not mount a tmpfs (" << small->why() << ")";
+  } else {
+    fs::create_directories(Folder());
+  }
+  fs::create_directories(KeptFolder());
+  CryptDBDocument* document = OpenSaveBetaAndReplace();
+  ASSERT_NE(document, nullptr);
+
+  // Nothing can be written beside it; perhaps not in the program's folder.
+  std::unique_ptr<Mount> read_only_folder;
+  std::unique_ptr<Mount> read_only_kept;
+  if (full) {
+    FillDisk(Folder());
+  } else {
+    read_only_folder = std::make_unique<Mount>(Folder(), Folder(), nullptr, MS_BIND, nullptr);
+    if (!read_only_folder->mounted()) GTEST_SKIP() << "this user may not mount";
+    ASSERT_TRUE(read_only_folder->RemountReadOnly()) << read_only_folder->why();
+  }
+  if (!c.fallback_writable) {
+    read_only_kept = std::make_unique<Mount>(KeptFolder(), KeptFolder(), nullptr, MS_BIND, nullptr);
+    ASSERT_TRUE(read_only_kept->mounted() && read_only_kept->RemountReadOnly());
+  }
+  const std::string cause = full ? "the disk is full" : "the file system is read-only";
+  const std::string no_copy = "could not be kept as a copy: Cannot write the copy " + Folder() +
+                              "/vault-kept-";
+  const std::string in_kept = "is kept as " + KeptFolder() + "/vault-kept-";
+  answers_.Reset();
+
+  switch (c.moment) {
+    case Moment::kAdd: {
+      // Add Record: the command's check of the files tells, and asks
+      // whether to reload (no).
+      answers_.Queue(wxID_NO);
+      Command(kCmdAddRecord);
+      uitest::Settle();
+      EXPECT_FALSE(TheAddPanel()->IsShown());
+      const std::string told = BoxWith("was replaced by another program");
+      ASSERT_FALSE(told.empty()) << answers_.Describe();
+      if (c.fallback_writable) {
+        EXPECT_NE(told.find(in_kept), std::string::npos) << told;
+      } else {
+        EXPECT_NE(told.find(no_copy), std::string::npos) << told;
+        EXPECT_NE(told.find(cause + "; Cannot write the copy " + KeptFolder() + "/vault-kept-"),
+                  std::string::npos)
+            << told;
+        EXPECT_NE(told.find("the file system is read-only. This program keeps its files open"),
+                  std::string::npos)
+            << told;
+      }
+      answers_.Reset();
+      Command(kCmdLock);
+      break;
+    }
+    case Moment::kLock:
+      Command(kCmdLock);
+      break;
+    case Moment::kClose:
+      document->Close(true);
+      break;
+    case Moment::kExit:
+      if (!c.fallback_writable) {
+        // Asked first; tried again while nothing can be written, then again
+        // once the program's folder can be written: the copy goes there.
+        answers_.Queue([&](wxDialog* d) {
+          const std::string asked = static_cast<wxMessageDialog*>(d)->GetMessage().utf8_string();
+          EXPECT_NE(asked.find(path_ + ": Cannot write the copy"), std::string::npos) << asked;
+          EXPECT_NE(asked.find(cause), std::string::npos) << asked;
+          EXPECT_NE(asked.find("If it ends now, every change it saved in them that the files now "
+                               "at their paths lack is lost."),
+                    std::string::npos)
+              << asked;
+          return static_cast<int>(wxID_YES);
+        });
+        answers_.Queue([&](wxDialog*) {
+          read_only_kept.reset();
+          return static_cast<int>(wxID_YES);
+        });
+      }
+      Command(kCmdExit);
+      ASSERT_TRUE(uitest::WaitUntil([] { return TheMainFrame() == nullptr; }));
+      uitest::Settle();
+      break;
+  }
+  if (c.moment != Moment::kExit) {
+    ASSERT_TRUE(uitest::WaitUntil([this] {
+      return TheOpenDocumentList().empty() && !BoxWith("closed without writing").empty();
+    })) << answers_.Describe();
+    const std::string told = BoxWith("closed without writing");
+    EXPECT_NE(told.find("was replaced by another program"), std::string::npos) << told;
+    if (c.fallback_writable) {
+      EXPECT_NE(told.find(in_kept), std::string::npos) << told;
+      EXPECT_EQ(HeldDatabaseCount(), 0u);
+    } else {
+      // Held: the files stay open (their key is gone), a note waits for
+      // the next start in case the program ends unasked, and the copy is
+      // written once it can be.
+      EXPECT_NE(told.find("It could not be kept as a copy: Cannot write the copy"),
+                std::string::npos)
+          << told;
+      EXPECT_NE(told.find("This program keeps its files open"), std::string::npos) << told;
+      EXPECT_EQ(HeldDatabaseCount(), 1u);
+      ASSERT_EQ(Notes("start").size(), 1u);
+      EXPECT_NE(Notes("start")[0].find("When this program ended, it still held the database " +
+                                       path_),
+                std::string::npos)
+          << Notes("start")[0];
+      answers_.Reset();
+      if (full) fs::remove(Folder() + "/filler");
+      read_only_folder.reset();
+      read_only_kept.reset();
+      ASSERT_TRUE(uitest::WaitUntil([this] { return !BoxWith("is now kept as").empty(); }))
+          << answers_.Describe();
+      EXPECT_EQ(HeldDatabaseCount(), 0u);
+      EXPECT_TRUE(Notes("start").empty());
+    }
+  } else {
+    // Ended: the copy made while it ended is said at the next start.
+    const std::vector<std::string> notes = Notes("start");
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_NE(notes[0].find("When this program last ended: The database file " + path_ +
+                            " was replaced"),
+              std::string::npos)
+        << notes[0];
+    EXPECT_NE(notes[0].find(in_kept), std::string::npos) << notes[0];
+  }
+
+  // Beta, acknowledged before the replacement, is in the one copy kept;
+  // the file at the path is as the other program left it.
+  const std::vector<std::string> copies = Copies();
+  ASSERT_EQ(copies.size(), 2u);  // the .ehd and its .ehx
+  std::string kept;
+  for (const std::string& p : copies) {
+    if (p.size() > 4 && p.compare(p.size() - 4, 4, ".ehd") == 0) kept = p;
+  }
+  EXPECT_EQ(doctest::ReadField(kept, key_, "Beta", 1), "Beta user");
+  EXPECT_EQ(doctest::ReadField(kept, key_, "Alpha", 1), "Alpha user");
+  EXPECT_EQ(doctest::ReadField(path_, key_, "Beta", 1), "<not found>");
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, KeptCopyMomentTest, ::testing::ValuesIn(kKeptCases),
+                         [](const ::testing::TestParamInfo<KeptCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// Held files go only at the user's word: Exit asks, "Do not end" keeps the
+// program and the files, "End and lose them" ends without them and leaves
+// no note behind.
+TEST_F(KeptCopyWindowTest, HeldFilesAreLetGoOnlyAtTheUsersWord) {
+  fs::create_directories(Folder());
+  fs::create_directories(KeptFolder());
+  CryptDBDocument* document = OpenSaveBetaAndReplace();
+  ASSERT_NE(document, nullptr);
+  Mount read_only_folder(Folder(), Folder(), nullptr, MS_BIND, nullptr);
+  if (!read_only_folder.mounted()) GTEST_SKIP() << "this user may not mount";
+  ASSERT_TRUE(read_only_folder.RemountReadOnly());
+  Mount read_only_kept(KeptFolder(), KeptFolder(), nullptr, MS_BIND, nullptr);
+  ASSERT_TRUE(read_only_kept.mounted() && read_only_kept.RemountReadOnly());
+  Command(kCmdLock);
+  ASSERT_TRUE(uitest::WaitUntil([this] { return !BoxWith("closed without writing").empty(); }));
+  ASSERT_EQ(HeldDatabaseCount(), 1u);
+
+  answers_.Reset();
+  answers_.Queue(wxID_CANCEL);
+  Command(kCmdExit);
+  uitest::Settle();
+  ASSERT_NE(TheMainFrame(), nullptr) << "the program ended unasked";
+  EXPECT_EQ(HeldDatabaseCount(), 1u);
+  ASSERT_EQ(answers_.seen().size(), 1u) << answers_.Describe();
+
+  answers_.Reset();
+  answers_.Queue(wxID_NO);  // "End and lose them"
+  Command(kCmdExit);
+  ASSERT_TRUE(uitest::WaitUntil([] { return TheMainFrame() == nullptr; }));
+  EXPECT_EQ(HeldDatabaseCount(), 0u);
+  EXPECT_TRUE(Copies().empty());
+  EXPECT_TRUE(Notes("start").empty());
+}
+
+// --- a write-back that failed, and a folder that cannot be written ------------
+
+// A change saved in the journal whose pages could not be written into the
+// database files, opened again while its folder is read-only: when part of
+// it reached the files (the index, not the data file) the database cannot
+// open without the rest, and one box says so and why; when none of it did,
+// it opens read-only without the change, as the box says. Once the folder
+// can be written, the change is there.
+struct ReopenCase {
+  const char* name;
+  bool index_fails_too;  // no page of the change reached the files
+};
+
+const ReopenCase kReopenCases[] = {
+    {"PartWrittenBackCannotOpenUntilWritable", false},
+    {"NothingWrittenBackOpensReadOnlyWithoutTheChange", true},
+};
+
+class WriteBackReopenTest : public DiskFaultTest,
+                            public ::testing::WithParamInterface<ReopenCase> {};
+
+TEST_P(WriteBackReopenTest, TheReopenDoesWhatItsBoxSaysAndSaysItOnce) {
+  const ReopenCase& c = GetParam();
+  CryptDBDocument* document = Open(path_, key_);
+  ASSERT_NE(document, nullptr);
+  ASSERT_TRUE(AddThroughTheDialog("Warm"));
+  const std::string index = path_.substr(0, path_.size() - 4) + ".ehx";
+  std::vector<std::string> failing = {path_};
+  if (c.index_fails_too) failing.push_back(index);
+  ArmFault(failing, gxFileFaultWrite, EPERM);
+  answers_.Reset();
+  ASSERT_TRUE(AddThroughTheDialog("Charlie"));  // saved, in the journal
+  EXPECT_FALSE(answers_.Messages().empty());
+  document->Close(true);
+  ASSERT_TRUE(uitest::WaitUntil([] { return TheOpenDocumentList().empty(); }));
+  uitest::Settle();
+  DisarmFault();
+  ASSERT_TRUE(IsJournalFile((path_ + ".jnl").c_str()));
+
+  {
+    Mount read_only(Docs(), Docs(), nullptr, MS_BIND, nullptr);
+    if (!read_only.mounted()) GTEST_SKIP() << "this user may not mount (" << read_only.why() << ")";
+    ASSERT_TRUE(read_only.RemountReadOnly()) << read_only.why();
+    answers_.Reset();
+    CryptDBDocument* again = Open(path_, key_);
+    const std::vector<wxString> boxes = answers_.Messages();
+    ASSERT_EQ(boxes.size(), 1u) << answers_.Describe();
+    const std::string told = boxes[0].utf8_string();
+    EXPECT_EQ(told.rfind("The database " + path_ + " has saved changes that are not yet written "
+                         "into it.",
+                         0),
+              0u)
+        << told;
+    EXPECT_NE(told.find(path_ + " cannot be written: the file system is read-only"),
+              std::string::npos)
+        << told;
+    EXPECT_EQ(told.find("tampered"), std::string::npos) << told;
+    if (c.index_fails_too) {
+      ASSERT_NE(again, nullptr);
+      EXPECT_NE(told.find("Until then the database opens read-only, without those changes."),
+                std::string::npos)
+          << told;
+      EXPECT_EQ(again->grid_frame->definition.writable, 0);
+      const std::vector<std::string> titles = GridTitles(again);
+      EXPECT_TRUE(Has(titles, "Warm"));
+      EXPECT_FALSE(Has(titles, "Charlie"));
+      again->Close(true);
+      ASSERT_TRUE(uitest::WaitUntil([] { return TheOpenDocumentList().empty(); }));
+      uitest::Settle();
+    } else {
+      EXPECT_EQ(again, nullptr);
+      EXPECT_NE(told.find("The database cannot be opened until its files and the journal can be "
+                          "written"),
+                std::string::npos)
+          << told;
+      EXPECT_EQ(told.find("opens read-only"), std::string::npos) << told;
+    }
+  }
+  // Writable again: the change is written in and there.
+  answers_.Reset();
+  const std::vector<std::string> titles = TitlesAfterReopening();
+  EXPECT_TRUE(Has(titles, "Warm"));
+  EXPECT_TRUE(Has(titles, "Charlie"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WriteBackReopenTest, ::testing::ValuesIn(kReopenCases),
+                         [](const ::testing::TestParamInfo<ReopenCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// --- read-only, and why ---------------------------------------------------------
+
+// A database another program has open, and one whose folder cannot be
+// written, open read-only: the box at the open says so and why, Add, Edit
+// and Delete refuse with that reason, and a key typed into a cell is
+// refused with it too (no editor opens, nothing typed is dropped unsaid).
+enum class ReadOnlyCause { kSecondInstance, kReadOnlyFolder };
+
+struct ReadOnlyCase {
+  const char* name;
+  ReadOnlyCause cause;
+  const char* reason;
+};
+
+const ReadOnlyCase kReadOnlyCases[] = {
+    {"AnotherProgramHasItOpen", ReadOnlyCause::kSecondInstance, "another program has it open"},
+    {"ItsFolderCannotBeWritten", ReadOnlyCause::kReadOnlyFolder,
+     "its files cannot be written here: the file system is read-only"},
+};
+
+class ReadOnlyReasonTest : public DiskFaultTest,
+                           public ::testing::WithParamInterface<ReadOnlyCase> {};
+
+TEST_P(ReadOnlyReasonTest, SaysWhyAtTheOpenAndAtEveryRefusal) {
+  const ReadOnlyCase& c = GetParam();
+  savetest::LockHolderChild other;
+  std::unique_ptr<Mount> read_only;
+  if (c.cause == ReadOnlyCause::kSecondInstance) {
+    char reply = 0;
+    other.Start(path_, &reply);
+    ASSERT_EQ(reply, 'y');
+  } else {
+    read_only = std::make_unique<Mount>(Docs(), Docs(), nullptr, MS_BIND, nullptr);
+    if (!read_only->mounted()) GTEST_SKIP() << "this user may not mount (" << read_only->why() << ")";
+    ASSERT_TRUE(read_only->RemountReadOnly()) << read_only->why();
+  }
+  answers_.Reset();
+  CryptDBDocument* document = Open(path_, key_);
+  ASSERT_NE(document, nullptr);
+  EXPECT_EQ(document->grid_frame->definition.writable, 0);
+  ASSERT_EQ(answers_.Messages().size(), 1u) << answers_.Describe();
+  EXPECT_EQ(answers_.Messages()[0].utf8_string(),
+            "The database " + path_ + " is opened read-only, because " + c.reason +
+                ". Its records can be read, copied, printed and exported, but not changed.");
+
+  const std::string refusal = "The database " + path_ + " is open read-only, because " +
+                              c.reason + ". This change cannot be saved.";
+  wxGrid* grid = document->grid_frame->grid;
+  grid->SetGridCursor(0, 0);
+  for (const int command : {kCmdAddRecord, kCmdEditRecord, kCmdDeleteRecord}) {
+    SCOPED_TRACE(command);
+    answers_.Reset();
+    Command(command);
+    uitest::Settle();
+    ASSERT_EQ(answers_.Messages().size(), 1u) << answers_.Describe();
+    EXPECT_EQ(answers_.Messages()[0].utf8_string(), refusal);
+  }
+
+  // A key typed into a cell: the editor does not open, the box says why.
+  answers_.Reset();
+  grid->SetGridCursor(0, 1);
+  grid->EnableCellEditControl();
+  ASSERT_TRUE(uitest::WaitUntil([this] { return !answers_.Messages().empty(); }))
+      << "the edit was refused without a word";
+  EXPECT_FALSE(grid->IsCellEditControlShown());
+  EXPECT_EQ(answers_.Messages()[0].utf8_string(), refusal);
+  EXPECT_EQ(grid->GetCellValue(0, 1), "Alpha user");
+  EXPECT_EQ(GridTitles(document), (std::vector<std::string>{"Alpha", "Bravo"}));
+  document->Close(true);
+  ASSERT_TRUE(uitest::WaitUntil([] { return TheOpenDocumentList().empty(); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Causes, ReadOnlyReasonTest, ::testing::ValuesIn(kReadOnlyCases),
+                         [](const ::testing::TestParamInfo<ReadOnlyCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// --- creating where nothing can be written ------------------------------------
+
+// New Database in a folder on a full disk, on a disk with room for the
+// files' headers but not for the rest of the new database, and in a
+// read-only folder: the box names the cause, and nothing is left behind.
+enum class CreateBlock { kFullDisk, kRoomForHeadersOnly, kReadOnlyFolder };
+
+struct CreateCase {
+  const char* name;
+  CreateBlock block;
+  const char* cause;
+};
+
+const CreateCase kCreateCases[] = {
+    {"OnAFullDisk", CreateBlock::kFullDisk, "the disk is full"},
+    {"WithRoomForItsHeadersOnly", CreateBlock::kRoomForHeadersOnly, "the disk is full"},
+    {"InAReadOnlyFolder", CreateBlock::kReadOnlyFolder, "the file system is read-only"},
+};
+
+class CreateCauseTest : public DiskFaultTest, public ::testing::WithParamInterface<CreateCase> {};
+
+TEST_P(CreateCauseTest, TheBoxNamesTheCause) {
+  const CreateCase& c = GetParam();
+  const std::string folder = Path("new");
+  const bool read_only = c.block == CreateBlock::kReadOnlyFolder;
+  std::unique_ptr<Mount> mount;
+  if (!read_only) {
+    mount = std::make_unique<Mount>(Mount::Tmpfs(folder, "1m"));
+  } else {
+    fs::create_directories(folder);
+    mount = std::make_unique<Mount>(folder, folder, nullptr, MS_BIND, nullptr);
+  }
+  if (!mount->mounted()) GTEST_SKIP() << "this user may not mount (" << mount->why() << ")";
+  if (!read_only) {
+    FillDisk(folder);
+    // Room for the two files' headers, not for the data file's static area.
+    if (c.block == CreateBlock::kRoomForHeadersOnly) {
+      fs::resize_file(folder + "/filler", fs::file_size(folder + "/filler") - 32768);
+    }
+  } else {
+    ASSERT_TRUE(mount->RemountReadOnly()) << mount->why();
+  }
+  answers_.Reset();
+  SecureBuffer credential;
+  const std::string password = "a long enough password";
+  credential.Append(password.data(), static_cast<std::uint32_t>(password.size()));
+  EXPECT_EQ(CreateDatabaseDocument(frame_, (folder + "/NewOne.ehd").c_str(), "NewOne", credential),
+            nullptr);
+  uitest::Settle();
+  bool named = false;
+  for (const wxString& m : answers_.Messages()) {
+    if (m.utf8_string().find(c.cause) != std::string::npos) named = true;
+  }
+  EXPECT_TRUE(named) << answers_.Describe();
+  EXPECT_FALSE(fs::exists(folder + "/NewOne.ehd"));
+  EXPECT_FALSE(fs::exists(folder + "/NewOne.ehx"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, CreateCauseTest, ::testing::ValuesIn(kCreateCases),
+                         [](const ::testing::TestParamInfo<CreateCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// --- a file that grew ------------------------------------------------------------
+
+// Bytes another program appended past the end of the database are not part
+// of it; the next record is written where the database ends, over them:
+// the user is told before, once, and the change is saved.
+TEST_F(DiskFaultTest, AFileThatGrewIsToldBeforeItsNewBytesAreWrittenOver) {
+  CryptDBDocument* document = Open(path_, key_);
+  ASSERT_NE(document, nullptr);
+  const std::size_t size = ReadAll(path_).size();
+  std::vector<unsigned char> tail(4096, 0x5A);
+  {
+    std::ofstream out(path_, std::ios::binary | std::ios::app);
+    out.write(reinterpret_cast<const char*>(tail.data()), static_cast<std::streamsize>(tail.size()));
+  }
+  ASSERT_EQ(ReadAll(path_).size(), size + tail.size());
+  answers_.Reset();
+  ASSERT_TRUE(AddThroughTheDialog("Charlie"));
+  std::vector<std::string> grew;
+  for (const wxString& m : answers_.Messages()) {
+    if (m.utf8_string().find("grew by 4096 bytes") != std::string::npos) grew.push_back(m.utf8_string());
+  }
+  ASSERT_EQ(grew.size(), 1u) << answers_.Describe();
+  EXPECT_EQ(grew[0], "The database file " + path_ +
+                         " grew by 4096 bytes outside this program; the bytes past the end of the "
+                         "database are not part of it. This program's next change is written over "
+                         "those bytes.");
+  answers_.Reset();
+  ASSERT_TRUE(AddThroughTheDialog("Delta"));
+  for (const wxString& m : answers_.Messages()) EXPECT_TRUE(m.empty()) << answers_.Describe();
+  EXPECT_TRUE(Has(TitlesAfterReopeningAfterClose(document), "Charlie"));
+}
+
 // --- reading ----------------------------------------------------------------
 
 // A read that fails during Display Records says that the database could not
@@ -411,39 +964,6 @@ TEST_F(DiskFaultTest, AReadErrorIsSaidAsSuchNotAsAChangeByAnotherProcess) {
 }
 
 // --- mounted file systems -----------------------------------------------------
-
-// Mounts a file system for a test and takes it away again; mounted() is
-// false (with why) where this user may not mount.
-class Mount {
- public:
-  Mount(const std::string& source, const std::string& target, const char* type,
-        unsigned long flags, const char* options) : target_(target) {
-    fs::create_directories(target);
-    if (mount(source.c_str(), target.c_str(), type, flags, options) != 0) {
-      why_ = std::string("mount: ") + std::strerror(errno);
-      return;
-    }
-    mounted_ = true;
-  }
-  // Makes a bind mount read-only.
-  bool RemountReadOnly() {
-    if (mount("none", target_.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
-      why_ = std::string("read-only remount: ") + std::strerror(errno);
-      return false;
-    }
-    return true;
-  }
-  ~Mount() {
-    if (mounted_) umount2(target_.c_str(), MNT_DETACH);
-  }
-  bool mounted() const { return mounted_; }
-  const std::string& why() const { return why_; }
-
- private:
-  std::string target_;
-  bool mounted_ = false;
-  std::string why_;
-};
 
 // A database on a read-only medium opens read-only and says so, in the
 // status window (with why) and in the status bar; the commands that only
@@ -488,7 +1008,9 @@ TEST_F(DiskFaultTest, ADatabaseOnAReadOnlyMediumSaysSoAndCanBeRead) {
   uitest::Settle();
   ASSERT_FALSE(answers_.Messages().empty());
   EXPECT_EQ(answers_.Messages().back().utf8_string(),
-            "You do not have write access to this database\n  ");
+            "The database " + on_medium +
+                " is open read-only, because its files cannot be written here: the file system is "
+                "read-only. This change cannot be saved.");
 }
 
 // A real full file system (a small tmpfs): the change that does not fit is

@@ -89,7 +89,8 @@ TEST_F(GridClipboardKeysTest, ClipboardKeysInTheGridRunTheCellCommands) {
   ASSERT_TRUE(FocusCell(document, 0, 1));
   Press('x', wxMOD_CONTROL);
   ASSERT_TRUE(WaitFor([&] { return boxes.Seen().size() == 1; }));
-  EXPECT_EQ(boxes.Seen()[0].message, "You do not have write access to this database\n  ");
+  EXPECT_EQ(boxes.Seen()[0].message.utf8_string(),
+            "The database " + path_ + " is open read-only. This change cannot be saved.");
   EXPECT_EQ(doctest::ReadField(path_, key_, "Alpha", 1), "Alpha user");
 }
 

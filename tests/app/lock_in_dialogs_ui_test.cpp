@@ -1419,9 +1419,11 @@ LockCase UndoHistoryCase(const char* name, End end) {
   return c;
 }
 
-// Another program changed the database: the guard of File > Test Database
-// asks whether to reload the grid (held); the test's box that would follow
-// comes after the lock came, and is answered unseen.
+// Another program wrote into the open database's files in place: the
+// guard of File > Test Database says so and asks whether to reload the
+// database (held); the test's box that would follow comes after the lock
+// came, and is answered unseen. Not reloaded, the lock closes the database
+// without writing anything more to it and says so in a box of its own.
 LockCase ReloadCase(const char* name, End end) {
   LockCase c = Input(name,
                      [](LockInDialogsTest& t) {
@@ -1430,6 +1432,8 @@ LockCase ReloadCase(const char* name, End end) {
                      },
                      true, end, wxID_YES);
   c.files = Files::kEchoAdded;
+  c.message = "was rewritten in place by another program";
+  if (end != End::kAccept) c.dialogs = 2;
   return c;
 }
 

@@ -2,14 +2,17 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "appservices/app_settings.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -50,6 +53,65 @@ TEST_F(DatabaseNotesTest, KeptUntilTakenForItsDatabaseOnly) {
   EXPECT_EQ(TakeDatabaseNotes(Path("b.ehd")), (std::vector<std::string>{"for b"}));
   // Nothing left: the file goes.
   EXPECT_FALSE(std::filesystem::exists(Path("database_notes.txt")));
+}
+
+// Two programs keeping notes at the same time: the file is changed under
+// its lock, so neither loses the other's notes.
+TEST_F(DatabaseNotesTest, TwoProgramsAtOnceLoseNoNote) {
+  constexpr int kEach = 40;
+  auto writer = [this](const char* who) {
+    return [this, who] {
+      for (int i = 0; i < kEach; ++i) {
+        if (KeepDatabaseNote(Path("a.ehd"), std::string(who) + std::to_string(i)) != 0) return 1;
+      }
+      return 0;
+    };
+  };
+  pid_t first = fork();
+  if (first == 0) _exit(writer("first ")());
+  const int second = writer("second ")();
+  int status = 0;
+  waitpid(first, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(second, 0);
+  std::vector<std::string> notes = TakeDatabaseNotes(Path("a.ehd"));
+  EXPECT_EQ(notes.size(), 2u * kEach);
+  for (const char* who : {"first ", "second "}) {
+    for (int i = 0; i < kEach; ++i) {
+      const std::string note = who + std::to_string(i);
+      EXPECT_NE(std::find(notes.begin(), notes.end(), note), notes.end()) << note;
+    }
+  }
+}
+
+// What a rewrite cut short left beside the file (its temporary file) is
+// removed the next time the file is changed; the notes stay.
+TEST_F(DatabaseNotesTest, ATemporaryFileOfAnInterruptedRewriteIsRemoved) {
+  EXPECT_EQ(KeepDatabaseNote(Path("a.ehd"), "kept"), 0);
+  const std::string leftover = Path(".database_notes.txt.Ab12Cd");
+  WriteText(leftover, "half a line");
+  EXPECT_EQ(KeepDatabaseNote(Path("b.ehd"), "for b"), 0);
+  EXPECT_FALSE(Exists(leftover));
+  EXPECT_EQ(TakeDatabaseNotes(Path("a.ehd")), (std::vector<std::string>{"kept"}));
+}
+
+// A note for the next start names the process that kept it: another
+// program started meanwhile leaves it alone while that process lives. The
+// file's lines of the first form are read as notes for the next unlock.
+TEST_F(DatabaseNotesTest, StartNotesAndNotesOfTheFirstForm) {
+  const std::string id = KeepStartNote(Path("a.ehd"), "held when it ended");
+  EXPECT_EQ(id.rfind(std::to_string(getpid()) + "-", 0), 0u) << id;
+  const std::string text = ReadText(Path("database_notes.txt"));
+  EXPECT_EQ(text.rfind("start\t" + id + "\t" + Path("a.ehd") + "\theld when it ended\n", 0), 0u)
+      << text;
+  // Not a note for the next unlock.
+  EXPECT_TRUE(TakeDatabaseNotes(Path("a.ehd")).empty());
+  RemoveDatabaseNote(id);
+  EXPECT_FALSE(std::filesystem::exists(Path("database_notes.txt")));
+
+  WriteText(Path("database_notes.txt"), Path("b.ehd") + "\tan older note\n", 0600);
+  EXPECT_EQ(TakeDatabaseNotes(Path("b.ehd")), (std::vector<std::string>{"an older note"}));
 }
 
 }  // namespace

@@ -107,7 +107,12 @@ TEST_F(OpenDatabaseTest, SecondCopyHoldingTheDatabaseMakesTheOpenReadOnlyWithThe
             wxNOT_FOUND)
       << StatusText();
   EXPECT_EQ(Titles(document), (std::vector<std::string>{"Alpha", "Bravo"}));
-  EXPECT_TRUE(hook.Seen().empty());
+  // Said at the open too, with why.
+  ASSERT_EQ(hook.Seen().size(), 1u);
+  EXPECT_EQ(hook.Seen()[0].message.utf8_string(),
+            "The database " + path +
+                " is opened read-only, because another program has it open. Its records can be "
+                "read, copied, printed and exported, but not changed.");
 }
 
 // Only a large data file lets the new window paint (empty) before its

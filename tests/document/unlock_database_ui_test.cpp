@@ -130,6 +130,28 @@ TEST_F(UnlockDatabaseTest, RefusedInputIsNamedInTheStatusLabel) {
   EXPECT_EQ(FailedCount(path), 0u);
 }
 
+// A database file that may be there but cannot be reached (its folder is
+// closed to this user; a disk gone away answers the same way) is said with
+// the cause, never as a file that does not exist. The unlock runs as an
+// unprivileged user, in a child that touches no window.
+TEST_F(UnlockDatabaseTest, AFileThatCannotBeReachedIsNotCalledMissing) {
+  const std::string closed = Path("closed");
+  ASSERT_EQ(mkdir(closed.c_str(), 0700), 0);
+  ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+  WriteText(closed + "/vault.ehd", "x", 0600);
+  const std::string path = closed + "/vault.ehd";
+  EXPECT_EQ(RunAsNobody([&path] {
+              UnlockRequest r = PasswordRequest(path, kPassword);
+              const UnlockOutcome outcome = TryUnlockDatabase(r);
+              CHILD_EXPECT(!outcome.accepted);
+              CHILD_EXPECT(outcome.status ==
+                           "The database file cannot be reached: no permission (the file or its "
+                           "folder is read-only or belongs to another user)");
+              return 0;
+            }),
+            0);
+}
+
 // The password unlock: a typed ".ehx" path with blanks around it names the
 // data file; the key becomes the current key and the settings key buffer;
 // the open shows every record; the recent-files list remembers the method.

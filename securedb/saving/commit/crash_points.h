@@ -37,6 +37,13 @@ inline constexpr char kStepSwapIndexReplaced[] = "swap-index-replaced";
 // marker is still there.
 inline constexpr char kStepSwapDataReplaced[] = "swap-data-replaced";
 
+// A kept copy (kept_copy.h): a piece of a file was written into the
+// unfinished copy; both files are written, neither renamed; the data file
+// has its final name, the index not yet.
+inline constexpr char kStepKeptCopyPiece[] = "kept-copy-piece";
+inline constexpr char kStepKeptCopyWritten[] = "kept-copy-written";
+inline constexpr char kStepKeptCopyDataNamed[] = "kept-copy-data-named";
+
 using SaveStepHook = void (*)(const char* step);
 // Installs the hook (null removes it); returns the previous one.
 SaveStepHook SetSaveStepHook(SaveStepHook hook);

@@ -16,6 +16,7 @@
 
 #include "securedb/format/v2_header.h"
 #include "securedb/saving/commit/crash_points.h"
+#include "securedb/saving/files/kept_copy.h"
 #include "securedb/saving/files/lock_file.h"
 #include "securedb/saving/recovery/journal_set_aside.h"
 #include "storage/absolute_path.h"
@@ -314,6 +315,18 @@ bool SetAsideForeignJournal(OpenDatabaseEntry& e, const UString& index_path) {
   return true;
 }
 
+// Records the change that stops the entry's writes. For files rewritten
+// in place the journal's records are the only place left that holds this
+// program's saves: its bytes are read now, before the journal is given up.
+void NoteStop(OpenDatabaseEntry& e, const DatabaseFilesChange& change) {
+  e.files_change = change;
+  if (change.change != gxFileAtName::kRewritten || !e.journal_image.empty()) return;
+  // A journal dropped after a failed write-back kept its file: its records
+  // are this program's saves too.
+  const char* name = e.journal ? e.journal->JournalName() : e.journal_path.c_str();
+  if (IsJournalFile(name)) ReadJournalImage(name, e.journal_image);
+}
+
 // Makes the entry's journal: replays what its file holds from an earlier
 // run or an earlier failed save, then opens it. A journal there that is not
 // for the database's files is set aside first. The journal records the
@@ -344,6 +357,10 @@ int OpenJournal(OpenDatabaseEntry& e) {
   }
   journal->SetThreshold(kSaveJournalThreshold);
   e.journal = std::move(journal);
+  // Opening it replayed what an earlier save left in its file: written by
+  // this program, through another handle.
+  e.data->AdoptGuardedBytes();
+  if (e.tree != nullptr && e.tree->IndexFile() != nullptr) e.tree->IndexFile()->AdoptGuardedBytes();
   return 0;
 }
 
@@ -452,6 +469,8 @@ int RegisterOpenDatabaseEntry(gxDatabase* data, gxObjectDatabase* object, const 
   UString error;
   int lock = LockDatabaseFile(data_path, error);
   e->lock_held = lock == kLockTaken ? 1 : 0;
+  // From now on this program alone writes the files.
+  if (object != nullptr) GuardDatabaseFiles(object);
   if (e->lock_held) RemoveStrayJournal(e->journal_path.c_str());
   Entries().push_back(std::move(e));
   if (lock_error != nullptr) *lock_error = error;
@@ -460,8 +479,9 @@ int RegisterOpenDatabaseEntry(gxDatabase* data, gxObjectDatabase* object, const 
 
 namespace {
 
-// Ends the registration of entry i (see UnregisterOpenDatabaseEntry).
-void UnregisterAt(std::size_t i) {
+// Ends the registration of entry i (see UnregisterOpenDatabaseEntry). With
+// keep_files, files that stop writes are left open for the caller.
+void UnregisterAt(std::size_t i, bool keep_files = false) {
   auto& entries = Entries();
   OpenDatabaseEntry& e = *entries[i];
 
@@ -472,7 +492,7 @@ void UnregisterAt(std::size_t i) {
     gxBtree* t = e.tree != nullptr ? e.tree : e.Index();
     const DatabaseFilesChange change =
         data != nullptr ? CheckDatabaseFiles(data, IndexFileOf(t)) : DatabaseFilesChange();
-    if (change.Stops()) e.files_change = change;
+    if (change.Stops()) NoteStop(e, change);
   }
 
   bool abandoned = false;
@@ -500,8 +520,10 @@ void UnregisterAt(std::size_t i) {
     AbandonJournal(e);
     gxDatabase* data = LiveData(e);
     gxDatabase* index = data != nullptr ? IndexFileOf(e.Index()) : nullptr;
-    if (index != nullptr) index->Abandon();
-    if (data != nullptr) data->Abandon();
+    if (!keep_files) {
+      if (index != nullptr) index->Abandon();
+      if (data != nullptr) data->Abandon();
+    }
     e.tree = nullptr;
   } else {
     e.CloseJournal();
@@ -549,7 +571,7 @@ DatabaseFilesChange CheckRegisteredDatabaseFiles(gxDatabase* database) {
   gxDatabase* data = LiveData(*e);
   if (data == nullptr) return DatabaseFilesChange();
   const DatabaseFilesChange change = CheckDatabaseFiles(data, IndexFileOf(e->Index()));
-  if (change.Stops()) e->files_change = change;
+  if (change.Stops()) NoteStop(*e, change);
   return change;
 }
 
@@ -563,9 +585,18 @@ void SetKeptDatabaseCopy(gxDatabase* database, const UString& path) {
   if (e != nullptr) e->kept_copy = path;
 }
 
-void AbandonOpenDatabase(gxObjectDatabase* object) {
-  if (object != nullptr) WaitForSaveWork(object->DataFile());
-  if (object == nullptr) return;
+const std::vector<unsigned char>* KeptJournalImage(gxDatabase* database) {
+  OpenDatabaseEntry* e = FindOpenDatabaseEntry(database);
+  return e != nullptr && !e->journal_image.empty() ? &e->journal_image : nullptr;
+}
+
+namespace {
+
+// Ends the registration of object as for files that stop writes; true when
+// it was registered. journal_image receives the entry's.
+bool UnregisterStopped(gxObjectDatabase* object, bool keep_files,
+                       std::vector<unsigned char>* journal_image) {
+  WaitForSaveWork(object->DataFile());
   auto& entries = Entries();
   for (std::size_t i = 0; i < entries.size(); ++i) {
     OpenDatabaseEntry& e = *entries[i];
@@ -576,10 +607,25 @@ void AbandonOpenDatabase(gxObjectDatabase* object) {
       e.files_change.change = gxFileAtName::kReplaced;
       e.files_change.path = e.name;
     }
-    UnregisterAt(i);
-    break;
+    if (journal_image != nullptr) journal_image->swap(e.journal_image);
+    UnregisterAt(i, keep_files);
+    return true;
   }
+  return false;
+}
+
+}  // namespace
+
+void AbandonOpenDatabase(gxObjectDatabase* object) {
+  if (object == nullptr) return;
+  UnregisterStopped(object, false, nullptr);
   object->Abandon();
+}
+
+void ReleaseChangedDatabase(gxObjectDatabase* object, std::vector<unsigned char>* journal_image) {
+  if (journal_image != nullptr) journal_image->clear();
+  if (object == nullptr) return;
+  UnregisterStopped(object, true, journal_image);
 }
 
 OpenDatabaseEntry* FindOpenDatabaseEntry(const gxDatabase* database) {
@@ -635,7 +681,14 @@ int BeginDatabaseSave(gxDatabase* database) {
   // no more: the save fails before anything reaches them.
   if (!e->files_change.Stops()) {
     const DatabaseFilesChange change = CheckDatabaseFiles(e->data, IndexFileOf(e->tree));
-    if (change.Stops()) e->files_change = change;
+    if (change.Stops()) NoteStop(*e, change);
+    if (change.Unchecked()) {
+      // Not known to be the files this program wrote: nothing is written
+      // while that lasts.
+      error = DatabaseFilesChangeText(change);
+      error << " Nothing was written to it.";
+      return FailSave(*e);
+    }
   }
   if (e->files_change.Stops()) {
     AbandonJournal(*e);

@@ -48,6 +48,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "securedb/saving/files/database_files_check.h"
 #include "storage/gx_btree.h"
@@ -94,9 +95,13 @@ struct OpenDatabaseEntry {
   // nothing is written through the open files; the registration ends
   // without writing (AbandonOpenDatabase).
   DatabaseFilesChange files_change;
-  // The copy of the database kept from the open files (KeepOpenDatabaseCopy),
-  // once one was made.
+  // The copy of the database kept from the open files (kept_copy.h), once
+  // one was made.
   UString kept_copy;
+  // For files rewritten in place: the journal's bytes as they were when
+  // that was found (its records of this program's saves, which the kept
+  // copy lays over the files), read before the journal was given up.
+  std::vector<unsigned char> journal_image;
 
   // The object database's index tree when it has one and its file is open
   // and ready; else null.
@@ -135,6 +140,9 @@ DatabaseFilesChange CheckRegisteredDatabaseFiles(gxDatabase* database);
 // and recording one.
 UString KeptDatabaseCopy(gxDatabase* database);
 void SetKeptDatabaseCopy(gxDatabase* database, const UString& path);
+// The journal's bytes kept for files rewritten in place (null when none or
+// not registered).
+const std::vector<unsigned char>* KeptJournalImage(gxDatabase* database);
 // Ends the use of an object database whose files another program replaced,
 // removed or shortened, writing nothing to them: a save still open is
 // rolled back, the journal is abandoned (its file deleted: its records
@@ -144,6 +152,12 @@ void SetKeptDatabaseCopy(gxDatabase* database, const UString& path);
 // (gxObjectDatabase::Abandon). Works for an unregistered object database
 // too (only the last step).
 void AbandonOpenDatabase(gxObjectDatabase* object);
+// As AbandonOpenDatabase, but the files stay open (with what their page
+// caches hold) for the caller, who holds them until a copy of them could
+// be written (held_databases.h) and then abandons them
+// (gxObjectDatabase::Abandon). journal_image receives the journal's bytes
+// kept for files rewritten in place.
+void ReleaseChangedDatabase(gxObjectDatabase* object, std::vector<unsigned char>* journal_image);
 // Ends the registration of the first entry of data: rolls back a save still
 // open, detaches and closes the journal (its file is deleted), drops the
 // entry's lock reference and removes the entry. When the data or index file
@@ -169,9 +183,10 @@ const UString* OpenDatabaseName(std::size_t i);
 // database). 0; or -1 when the save cannot be journaled (last save error
 // says why). The outermost save first compares the open files with their
 // paths (CheckRegisteredDatabaseFiles): when another program replaced,
-// removed or shortened one, the save fails, its writes are held and
-// dropped (nothing reaches the files) and the last save error says what
-// happened + " Nothing was written to it.". A -1 still counts as an open save: the caller calls
+// removed, shortened or rewrote one in place (or its name cannot be looked
+// at now), the save fails, its writes are held and dropped (nothing
+// reaches the files) and the last save error says what happened + "
+// Nothing was written to it.". A -1 still counts as an open save: the caller calls
 // EndDatabaseSave as always. An unregistered database gives 0 and its
 // writes go directly to its file.
 int BeginDatabaseSave(gxDatabase* database);

@@ -1,26 +1,22 @@
 #include "securedb/saving/files/database_files_check.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <cerrno>
+#include <cstddef>
 #include <cstring>
-#include <ctime>
-#include <memory>
-#include <new>
 #include <string>
 
 #include "securedb/format/key_blob.h"
+#include "securedb/format/static_area.h"
 #include "securedb/format/v2_header.h"
-#include "storage/file_handle.h"
-#include "storage/file_utils.h"
 #include "storage/gx_btree.h"
+#include "storage/io_cause.h"
 
 namespace {
 
 DatabaseFilesChange Compare(gxDatabase* file) {
   DatabaseFilesChange c;
   if (file == nullptr || !file->IsOpen()) return c;
-  c.change = file->CompareWithName(&c.expected, &c.actual);
+  c.change = file->CompareWithName(&c.expected, &c.actual, &c.error_number);
   c.path = UString(file->OpenedPath().c_str());
   return c;
 }
@@ -30,54 +26,9 @@ gxDatabase* IndexFileOf(gxObjectDatabase* object) {
   return tree != nullptr ? tree->IndexFile() : nullptr;
 }
 
-// A name for the kept copy that is not taken: base + "-kept-" + stamp
-// (+ "-n"), with both extensions free.
-bool FreeKeptBase(const UString& data_path, UString& base) {
-  const std::string data(data_path.c_str(), data_path.length());
-  const std::size_t dot = data.rfind('.');
-  const std::size_t slash = data.rfind('/');
-  const std::string stem =
-      dot != std::string::npos && (slash == std::string::npos || dot > slash) ? data.substr(0, dot)
-                                                                              : data;
-  char stamp[32];
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
-  for (int n = 1; n < 100; ++n) {
-    std::string candidate = stem + "-kept-" + stamp;
-    if (n > 1) candidate += "-" + std::to_string(n);
-    struct stat st;
-    if (::lstat((candidate + ".ehd").c_str(), &st) == 0 ||
-        ::lstat((candidate + ".ehx").c_str(), &st) == 0) {
-      continue;
-    }
-    base = UString(candidate.c_str());
-    return true;
-  }
-  return false;
-}
-
-// Copies what file holds, as the engine sees it, into a new file at path.
-bool CopyOpenFile(gxDatabase* file, const std::string& path) {
-  const std::int64_t size = file->ContentSize();
-  if (size < 0) return false;
-  gxFileHandle* out = gxFileCreateNew(path.c_str());
-  if (out == nullptr) return false;
-  constexpr std::size_t kChunk = 1 << 20;
-  std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[kChunk]);
-  bool ok = static_cast<bool>(buffer);
-  for (std::int64_t at = 0; ok && at < size;) {
-    const std::size_t n =
-        static_cast<std::size_t>(size - at < static_cast<std::int64_t>(kChunk) ? size - at : kChunk);
-    ok = file->ReadThrough(buffer.get(), n, at) == 0 &&
-         gxFileWriteAt(out, buffer.get(), n, static_cast<std::uint64_t>(at)) == n;
-    at += static_cast<std::int64_t>(n);
-  }
-  ok = ok && gxFileFlush(out) == 0;
-  gxFileClose(out);
-  if (!ok) ::unlink(path.c_str());
-  return ok;
+// A name whose medium went away (as against one removed or renamed).
+bool MediumGone(int error_number) {
+  return error_number == ESTALE || error_number == ENODEV || error_number == ENXIO;
 }
 
 }  // namespace
@@ -87,6 +38,8 @@ DatabaseFilesChange CheckDatabaseFiles(gxDatabase* data, gxDatabase* index) {
   if (first.Stops()) return first;
   const DatabaseFilesChange second = index != data ? Compare(index) : DatabaseFilesChange();
   if (second.Stops()) return second;
+  if (first.Unchecked()) return first;
+  if (second.Unchecked()) return second;
   if (first.change == gxFileAtName::kGrown) return first;
   return second;
 }
@@ -106,12 +59,23 @@ UString DatabaseFilesChangeText(const DatabaseFilesChange& change) {
               "program may do this).";
       break;
     case gxFileAtName::kMissing:
-      text << " was removed or renamed by another program since this program opened it.";
+      if (MediumGone(change.error_number)) {
+        text << " is gone: " << gxIoCauseText(change.error_number).c_str() << ".";
+      } else {
+        text << " was removed or renamed by another program since this program opened it.";
+      }
+      break;
+    case gxFileAtName::kRewritten:
+      text << " was rewritten in place by another program since this program last saved it (a "
+              "program that updates files in place, as some file-sync programs do, may do this).";
       break;
     case gxFileAtName::kShortened:
       text << " was shortened by another program since this program opened it: it now holds "
            << static_cast<long long>(change.actual) << " of the "
            << static_cast<long long>(change.expected) << " bytes this program wrote.";
+      break;
+    case gxFileAtName::kUnknown:
+      text << " cannot be checked now: " << gxIoCauseText(change.error_number).c_str() << ".";
       break;
     case gxFileAtName::kGrown:
       text << " grew by " << static_cast<long long>(change.actual - change.expected)
@@ -124,34 +88,19 @@ UString DatabaseFilesChangeText(const DatabaseFilesChange& change) {
   return text;
 }
 
-int KeepOpenDatabaseCopy(gxObjectDatabase* object, UString& kept_data_path, UString& reason) {
-  kept_data_path.Clear();
-  reason.Clear();
+void GuardDatabaseFiles(gxObjectDatabase* object) {
   gxDatabase* data = object != nullptr ? object->DataFile() : nullptr;
+  if (data != nullptr && data->IsOpen()) {
+    // The MAC changes with every save that changes the records; the options
+    // record with the settings that live in the header.
+    const std::int64_t header = data->StaticAreaStart() + kV2HeaderOffset;
+    data->GuardBytes(header + static_cast<std::int64_t>(offsetof(V2Header, database_mac)),
+                     kDatabaseMacSize + 24);
+  }
   gxDatabase* index = IndexFileOf(object);
-  if (data == nullptr || !data->IsOpen()) {
-    reason << "The database is not open";
-    return -1;
+  if (index != nullptr && index != data && index->IsOpen()) {
+    index->GuardBytes(index->StaticAreaStart(), gxBtreeHeaderSize);
   }
-  UString base;
-  if (!FreeKeptBase(UString(data->OpenedPath().c_str()), base)) {
-    reason << "No free name for a copy beside " << data->OpenedPath().c_str();
-    return -1;
-  }
-  const std::string data_copy = std::string(base.c_str()) + ".ehd";
-  const std::string index_copy = std::string(base.c_str()) + ".ehx";
-  if (!CopyOpenFile(data, data_copy)) {
-    reason << "Cannot write the copy " << data_copy.c_str();
-    return -1;
-  }
-  if (index != nullptr && index->IsOpen() && !CopyOpenFile(index, index_copy)) {
-    ::unlink(data_copy.c_str());
-    reason << "Cannot write the copy " << index_copy.c_str();
-    return -1;
-  }
-  gxSyncFolderOf(data_copy.c_str());
-  kept_data_path = UString(data_copy.c_str());
-  return 0;
 }
 
 int KeyOpensDatabaseFile(const char* data_path, const SecureBuffer& key_blob, UString& reason) {

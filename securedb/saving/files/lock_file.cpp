@@ -10,6 +10,7 @@
 
 #include "storage/absolute_path.h"
 #include "storage/file_handle.h"
+#include "storage/io_cause.h"
 
 namespace {
 
@@ -128,13 +129,17 @@ int LockDatabaseFile(const char* data_path, UString& error) {
   UString lock_path = LockFilePath(data_path);
   gxFileHandle* h = OpenLockFile(lock_path.c_str());
   if (h == nullptr) {
+    const int why = errno;
     error << "Cannot open " << lock_path << " to lock " << data_path;
+    gxAppendIoCause(error, why);
     return kLockFailed;
   }
   gxFileHandle* data = nullptr;
   int rc = gxFileLockByte(h, gxLockByteOffset);
+  int why = rc < 0 ? errno : 0;
   if (rc == 0) {
     rc = LockDataFile(data_path, data);
+    if (rc < 0) why = errno;
     if (rc != 0) gxFileUnlockByte(h, gxLockByteOffset);
   }
   if (rc != 0) {
@@ -144,6 +149,7 @@ int LockDatabaseFile(const char* data_path, UString& error) {
       return kLockHeldElsewhere;
     }
     error << "Cannot lock " << data_path;
+    gxAppendIoCause(error, why);
     return kLockFailed;
   }
   LockEntry entry;

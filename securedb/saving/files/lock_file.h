@@ -37,7 +37,9 @@ UString LockFilePath(const char* data_path);
 //      " is open in another program";
 //  -1: error = "Cannot open " + lock path + " to lock " + path (the lock file
 //      cannot be opened or created) or "Cannot lock " + path (any other
-//      failure); a null or empty path gives -1 with an empty error.
+//      failure), each followed by ": " and the cause when the system told
+//      one (io_cause.h); a null or empty path gives -1 with an empty
+//      error.
 // The error text is replaced, not appended to; it is emptied on success.
 int LockDatabaseFile(const char* data_path, UString& error);
 

@@ -305,8 +305,15 @@ int ComputeMac(gxDatabase* data, const SecureBuffer& key_blob, unsigned char* ma
                V2Header& header, UString& message, DatabaseObjectCallback visit = nullptr,
                void* visit_context = nullptr, bool events = false) {
   OPENSSL_cleanse(mac, kDatabaseMacSize);
-  if (data == nullptr || !data->IsOpen() || ReadV2Header(data, header) != 0 ||
-      !header.HasMagic()) {
+  const int read = data != nullptr && data->IsOpen() ? ReadV2Header(data, header) : -1;
+  if (read != 0 && data != nullptr && data->IsOpen() && data->SystemError() != 0) {
+    // The disk did not give the header back: that says nothing of its
+    // format.
+    message = "The database could not be read: ";
+    message << data->ErrorMessage();
+    return -1;
+  }
+  if (read != 0 || !header.HasMagic()) {
     message = kNotV2;
     return -1;
   }

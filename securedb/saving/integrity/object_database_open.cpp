@@ -37,12 +37,12 @@ gxObjectDatabase* OpenObjectDatabase(const char* data_path, const char* index_pa
     // The file whose error it is says why, when the system told it.
     int why = 0;
     const gxDatabase* data = db->DataFile();
-    const gxBtree* tree = db->Index(0);
-    const gxDatabase* index = tree != nullptr ? tree->IndexFile() : nullptr;
     if (data != nullptr && data->GetDatabaseError() == rc && data->SystemError() != 0) {
       why = data->SystemError();
-    } else if (index != nullptr && index->GetDatabaseError() == rc && index->SystemError() != 0) {
-      why = index->SystemError();
+    } else if (db->IndexError(0) == rc) {
+      // Also when the index file could not be made or opened (its tree
+      // then counts as closed).
+      why = db->IndexSystemError(0);
     }
     if (rc != gxDBASE_ACCESS_VIOLATION) gxAppendIoCause(error, why);
     if (code != nullptr) *code = rc;

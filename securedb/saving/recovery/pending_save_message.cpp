@@ -38,6 +38,15 @@ UString PendingSaveMessage(const char* data_path, PendingSaveCause cause, const 
               "with the journal to such a folder) and its changes are written in. Until then the "
               "database opens read-only, without those changes.";
       break;
+    case PendingSaveCause::kCannotOpenUntilWritable:
+      text << " They cannot be written in";
+      if (!detail.IsEmpty()) text << " (" << detail << ")";
+      text << ", and part of them reached the database files already, so that without the rest "
+              "the files do not agree with each other. The database cannot be opened until its "
+              "files and the journal can be written: make them writable, or copy the database "
+              "files together with the journal to a folder where they can be written, and open it "
+              "again; its changes are written in then.";
+      break;
     case PendingSaveCause::kReplayFailed:
       text << " Writing them in failed";
       if (!detail.IsEmpty()) text << ": " << detail;

@@ -29,12 +29,17 @@ enum class PendingSaveCause {
   // The journal was written by a later version of the program, whose form
   // this one does not know (detail: empty).
   kLaterVersion,
+  // They cannot be written in (detail: which file cannot be written, and
+  // why), and the files without them do not agree with each other (part
+  // of the changes reached them): the database cannot be opened until they
+  // can be written in.
+  kCannotOpenUntilWritable,
 };
 
 // The message: the database has saved changes waiting to be written into
 // it, where they are, why they are not written in, and what to do. Ends
-// with what happens to the open now: not opened after a failed replay,
-// read-only for the other causes.
+// with what happens to the open now: not opened after a failed replay or
+// while part of the changes reached the files, read-only for the others.
 UString PendingSaveMessage(const char* data_path, PendingSaveCause cause, const UString& detail);
 
 // The paths a journal's header gives (gxJournal::ReadPaths: 1 or 2 of

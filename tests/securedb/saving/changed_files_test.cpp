@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -19,10 +20,14 @@
 
 #include "securedb/saving/commit/crash_safe_save.h"
 #include "securedb/saving/files/database_files_check.h"
+#include "securedb/saving/files/held_databases.h"
+#include "securedb/saving/files/kept_copy.h"
 #include "securedb/saving/files/lock_file.h"
 #include "securedb/saving/recovery/save_recovery.h"
+#include "storage/file_utils.h"
 #include "tests/securedb/save_test_child.h"
 #include "tests/support/file_bytes.h"
+#include "tests/support/mount.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -30,7 +35,20 @@ namespace {
 using savetest::AfterCrash;
 using savetest::OpenAfterCrash;
 
-enum class Change { kPairReplaced, kDataReplaced, kTruncated, kAppended, kMovedWithJournal };
+enum class Change {
+  kPairReplaced,
+  kDataReplaced,
+  kTruncated,
+  kAppended,
+  kMovedWithJournal,
+  // An older copy of the pair written into the open files in place, as a
+  // program that updates files in place does: the files keep their inode
+  // and, the first time, their size (the older copy is shorter, the rest
+  // of the newer file stays behind it); the second time they are cut to
+  // the older copy's size.
+  kRewrittenSameSize,
+  kRewrittenOtherSize,
+};
 
 struct Case {
   const char* name;
@@ -40,7 +58,8 @@ struct Case {
   // Whether the save after the change may go on.
   bool saves_after;
   // Whole saves found after reopening at the path (-1: the path's data
-  // file no longer opens), and in the kept copy (-1: none kept).
+  // file no longer opens; -2: whatever the other program left), and in the
+  // kept copy (-1: none kept).
   long saves_at_path;
   long saves_in_copy;
 };
@@ -52,6 +71,10 @@ const Case kCases[] = {
     {"appended to", Change::kAppended, "bytes outside this program", true, 3, -1},
     {"moved with a pending journal", Change::kMovedWithJournal, "that was interrupted", true, 3,
      -1},
+    {"rewritten in place, same size", Change::kRewrittenSameSize, "was rewritten in place", false,
+     -2, 2},
+    {"rewritten in place, other size", Change::kRewrittenOtherSize, "was rewritten in place",
+     false, 1, 2},
 };
 
 class ChangedFilesTest : public TempDirTest, public ::testing::WithParamInterface<Case> {
@@ -121,6 +144,21 @@ TEST_P(ChangedFilesTest, IsToldAndLosesNothing) {
     }
     case Change::kMovedWithJournal:
       break;
+    case Change::kRewrittenSameSize:
+    case Change::kRewrittenOtherSize: {
+      const std::vector<unsigned char> older_data = ReadAll(copy_data);
+      const std::vector<unsigned char> older_index = ReadAll(copy_index);
+      const std::size_t size_before = ReadAll(data_).size();
+      WriteBytes(data_, 0, older_data);
+      WriteBytes(index_, 0, older_index);
+      if (c.change == Change::kRewrittenOtherSize) {
+        ASSERT_EQ(truncate(data_.c_str(), static_cast<off_t>(older_data.size())), 0);
+        ASSERT_EQ(truncate(index_.c_str(), static_cast<off_t>(older_index.size())), 0);
+      } else {
+        ASSERT_EQ(ReadAll(data_).size(), size_before);
+      }
+      break;
+    }
   }
   const std::vector<unsigned char> data_after_change = ReadAll(data_);
   const std::vector<unsigned char> index_after_change = ReadAll(index_);
@@ -143,7 +181,20 @@ TEST_P(ChangedFilesTest, IsToldAndLosesNothing) {
   UString kept;
   if (c.saves_in_copy >= 0) {
     UString reason;
-    ASSERT_EQ(KeepOpenDatabaseCopy(db.get(), kept, reason), 0) << reason.c_str();
+    // Files written over in place: the journal's records of this program's
+    // saves, read when that was found, are laid over the copy.
+    KeptCopyRequest request;
+    request.journal = KeptJournalImage(db->DataFile());
+    const bool rewritten =
+        c.change == Change::kRewrittenSameSize || c.change == Change::kRewrittenOtherSize;
+    EXPECT_EQ(request.journal != nullptr, rewritten);
+    ASSERT_EQ(KeepOpenDatabaseCopy(db.get(), request, kept, reason), 0) << reason.c_str();
+    // Whole under its final names, nothing unfinished beside it.
+    EXPECT_EQ(ModeOf(kept.c_str()), 0600u);
+    EXPECT_TRUE(Exists(ReplaceExtension(kept, ".ehx").c_str()));
+    for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
+      EXPECT_NE(entry.path().extension(), ".unfinished") << entry.path();
+    }
   }
   if (c.change == Change::kMovedWithJournal) {
     // A stop with the journal not yet emptied, and the pair as it was
@@ -183,7 +234,7 @@ TEST_P(ChangedFilesTest, IsToldAndLosesNothing) {
   if (c.saves_at_path >= 0) {
     EXPECT_TRUE(at_path.ok) << at_path.problem;
     EXPECT_EQ(at_path.saves, c.saves_at_path);
-  } else {
+  } else if (c.saves_at_path == -1) {
     EXPECT_FALSE(at_path.ok && at_path.saves >= 0 && at_path.saves > c.saves_at_path);
   }
   // Every acknowledged save is present after reopening: at the path, or in
@@ -214,6 +265,212 @@ INSTANTIATE_TEST_SUITE_P(Cases, ChangedFilesTest, ::testing::ValuesIn(kCases),
                            return name;
                          });
 
+// --- where the copy goes ---------------------------------------------------
+
+// A database on a small file system of its own whose pair another program
+// replaced with an older copy after two acknowledged saves: the open files
+// hold both saves; the files at the path the first only.
+class KeptCopyTest : public TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    folder_ = Path("small");
+    fallback_ = Path("home/.tulmora/kept");
+  }
+  void TearDown() override {
+    if (db_) {
+      AbandonOpenDatabase(db_.get());
+      db_.reset();
+    }
+    TempDirTest::TearDown();
+  }
+
+  // Makes the database in folder_ (on the mounted file system), saves 0
+  // and 1, and renames the copy taken between them over the pair; the next
+  // save finds that. False when a step failed.
+  bool ReplacedAfterTwoSaves() {
+    data_ = folder_ + "/db.ehd";
+    db_ = savetest::OpenPair(data_);
+    if (!db_ || RegisterOpenDatabase(db_.get(), data_.c_str(), savetest::SealCallback,
+                                     db_.get()) != 0) {
+      return false;
+    }
+    if (!SaveOnce(0)) return false;
+    std::filesystem::copy_file(data_, Path("older.ehd"));
+    std::filesystem::copy_file(folder_ + "/db.ehx", Path("older.ehx"));
+    if (!SaveOnce(1)) return false;
+    std::filesystem::copy_file(Path("older.ehd"), folder_ + "/older.ehd");
+    std::filesystem::copy_file(Path("older.ehx"), folder_ + "/older.ehx");
+    if (std::rename((folder_ + "/older.ehd").c_str(), data_.c_str()) != 0 ||
+        std::rename((folder_ + "/older.ehx").c_str(), (folder_ + "/db.ehx").c_str()) != 0) {
+      return false;
+    }
+    return !SaveOnce(2) && CheckRegisteredDatabaseFiles(db_->DataFile()).FilesGone();
+  }
+  bool SaveOnce(long k) {
+    savetest::g_current_save = k;
+    BeginDatabaseSave(db_->DataFile());
+    savetest::WriteSave(db_.get(), k);
+    return EndDatabaseSave(db_->DataFile()) == 0;
+  }
+  // Nothing of a copy under a final name nor unfinished in folder.
+  static std::vector<std::string> CopiesIn(const std::string& folder) {
+    std::vector<std::string> found;
+    if (!std::filesystem::exists(folder)) return found;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      const std::string name = entry.path().filename().string();
+      if (name.find("-kept-") != std::string::npos) found.push_back(name);
+    }
+    return found;
+  }
+
+  std::string folder_, fallback_, data_;
+  std::unique_ptr<gxObjectDatabase> db_;
+};
+
+// Beside the database the disk is full: the copy goes to the program's own
+// folder, whole.
+TEST_F(KeptCopyTest, BesideAFullDiskTheCopyGoesToTheProgramsFolder) {
+  Mount small = Mount::Tmpfs(folder_, "16m");
+  if (!small.mounted()) GTEST_SKIP() << "this user may not mount a tmpfs (" << small.why() << ")";
+  ASSERT_TRUE(ReplacedAfterTwoSaves());
+  FillDisk(folder_);
+  KeptCopyRequest request;
+  request.folders = {std::string(), fallback_};
+  UString kept, reason;
+  ASSERT_EQ(KeepOpenDatabaseCopy(db_.get(), request, kept, reason), 0) << reason.c_str();
+  EXPECT_EQ(std::string(kept.c_str()).rfind(fallback_ + "/db-kept-", 0), 0u) << kept.c_str();
+  EXPECT_EQ(ModeOf(fallback_), 0700u);
+  EXPECT_EQ(savetest::OpenAfterCrash(kept.c_str()).saves, 2);
+  EXPECT_TRUE(CopiesIn(folder_).empty());
+}
+
+// Beside the database the folder became read-only (a read-only bind mount
+// over it, made while the files were open): the same.
+TEST_F(KeptCopyTest, BesideAReadOnlyFolderTheCopyGoesToTheProgramsFolder) {
+  std::filesystem::create_directories(folder_);
+  ASSERT_TRUE(ReplacedAfterTwoSaves());
+  Mount medium(folder_, folder_, nullptr, MS_BIND, nullptr);
+  if (!medium.mounted()) GTEST_SKIP() << "this user may not mount (" << medium.why() << ")";
+  ASSERT_TRUE(medium.RemountReadOnly()) << medium.why();
+  KeptCopyRequest request;
+  request.folders = {std::string(), fallback_};
+  UString kept, reason;
+  ASSERT_EQ(KeepOpenDatabaseCopy(db_.get(), request, kept, reason), 0) << reason.c_str();
+  EXPECT_EQ(std::string(kept.c_str()).rfind(fallback_ + "/db-kept-", 0), 0u) << kept.c_str();
+  EXPECT_EQ(savetest::OpenAfterCrash(kept.c_str()).saves, 2);
+  EXPECT_TRUE(CopiesIn(folder_).empty());
+}
+
+// Nowhere can a copy be written: the failure names each place and its
+// cause, nothing half made stays; the open files are held, and once there
+// is room again the copy written from them holds both saves.
+TEST_F(KeptCopyTest, WhenNoCopyCanBeWrittenTheFilesAreHeldUntilOneCan) {
+  Mount small = Mount::Tmpfs(folder_, "16m");
+  if (!small.mounted()) GTEST_SKIP() << "this user may not mount a tmpfs (" << small.why() << ")";
+  fallback_ = folder_ + "/home/.tulmora/kept";
+  ASSERT_TRUE(ReplacedAfterTwoSaves());
+  FillDisk(folder_);
+  KeptCopyRequest request;
+  request.folders = {std::string(), fallback_};
+  UString kept, reason;
+  ASSERT_EQ(KeepOpenDatabaseCopy(db_.get(), request, kept, reason), -1);
+  const std::string told = reason.c_str();
+  EXPECT_EQ(told.rfind("Cannot write the copy " + folder_ + "/db-kept-", 0), 0u) << told;
+  EXPECT_NE(told.find("the disk is full; Cannot write the copy " + fallback_), std::string::npos)
+      << told;
+  EXPECT_TRUE(CopiesIn(folder_).empty());
+  EXPECT_TRUE(CopiesIn(fallback_).empty());
+
+  // Held: no longer registered, the files still open.
+  const DatabaseFilesChange change = CheckRegisteredDatabaseFiles(db_->DataFile());
+  std::vector<unsigned char> journal;
+  ReleaseChangedDatabase(db_.get(), &journal);
+  EXPECT_EQ(FindOpenDatabaseEntry(db_->DataFile()), nullptr);
+  ASSERT_TRUE(db_->DataFile()->IsOpen());
+  const std::uint64_t id = HoldDatabase(std::move(db_), change,
+                                        std::move(journal), UString(data_.c_str()), reason);
+  EXPECT_EQ(HeldDatabaseCount(), 1u);
+  EXPECT_EQ(CopyHeldDatabase(id, request.folders, kept, reason), -1);
+  EXPECT_EQ(std::string(FindHeldDatabase(id)->failure.c_str()), std::string(reason.c_str()));
+
+  std::filesystem::remove(folder_ + "/filler");
+  ASSERT_EQ(CopyHeldDatabase(id, request.folders, kept, reason), 0) << reason.c_str();
+  EXPECT_EQ(HeldDatabaseCount(), 0u);
+  EXPECT_EQ(savetest::OpenAfterCrash(kept.c_str()).saves, 2);
+  // The files at the path were never written.
+  EXPECT_EQ(savetest::OpenAfterCrash(data_).saves, 1);
+}
+
+// A kill at each step of writing the copy: no half copy under a final
+// name, and what the unfinished copy left is removed afterwards.
+struct KillCase {
+  const char* name;
+  const char* step;
+  bool data_named;  // the data file reached its final name before the kill
+};
+
+const KillCase kKillCases[] = {
+    {"WhileWritingAPiece", kStepKeptCopyPiece, false},
+    {"WithBothFilesWritten", kStepKeptCopyWritten, false},
+    {"WithTheDataFileNamed", kStepKeptCopyDataNamed, true},
+};
+
+const char* g_kill_step = nullptr;
+void KillAtStep(const char* step) {
+  if (g_kill_step != nullptr && std::strcmp(step, g_kill_step) == 0) _exit(137);
+}
+
+class KeptCopyKillTest : public TempDirTest, public ::testing::WithParamInterface<KillCase> {};
+
+TEST_P(KeptCopyKillTest, LeavesNoHalfCopyUnderAFinalName) {
+  const std::string data = Path("db.ehd");
+  {
+    std::unique_ptr<gxObjectDatabase> db = savetest::OpenPair(data);
+    ASSERT_TRUE(db);
+    ASSERT_EQ(RegisterOpenDatabase(db.get(), data.c_str(), savetest::SealCallback, db.get()), 0);
+    for (long k = 0; k < 2; ++k) {
+      BeginDatabaseSave(db->DataFile());
+      savetest::WriteSave(db.get(), k);
+      ASSERT_EQ(EndDatabaseSave(db->DataFile()), 0);
+    }
+    UnregisterOpenDatabase(db.get());
+  }
+  ASSERT_GT(ReadAll(data).size(), 1u << 20);  // more than one piece
+  g_kill_step = GetParam().step;
+  const int status = RunInChild([&data] {
+    SetSaveStepHook(KillAtStep);
+    std::unique_ptr<gxObjectDatabase> db = savetest::OpenPair(data, 0);
+    UString kept, reason;
+    return db && KeepOpenDatabaseCopy(db.get(), KeptCopyRequest(), kept, reason) == 0 ? 0 : 1;
+  });
+  ASSERT_EQ(status, 137);
+
+  int unfinished = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find("-kept-") == std::string::npos) continue;
+    if (entry.path().extension() == ".unfinished") {
+      ++unfinished;
+    } else {
+      // Under a final name only a whole data file.
+      EXPECT_TRUE(GetParam().data_named) << name;
+      EXPECT_EQ(entry.path().extension(), ".ehd") << name;
+      EXPECT_EQ(ReadAll(entry.path().string()), ReadAll(data)) << name;
+    }
+  }
+  EXPECT_EQ(unfinished, 1);
+  EXPECT_EQ(RemoveUnfinishedKeptCopies(std::string(), data), 1);
+  for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
+    EXPECT_NE(entry.path().extension(), ".unfinished") << entry.path();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, KeptCopyKillTest, ::testing::ValuesIn(kKillCases),
+                         [](const ::testing::TestParamInfo<KillCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
 // The comparison itself, on the engine's files.
 TEST(DatabaseFileIdentity, ComparesWithTheName) {
   char tmpl[] = "/tmp/tulmora_test_XXXXXX";
@@ -229,6 +486,18 @@ TEST(DatabaseFileIdentity, ComparesWithTheName) {
     std::int64_t actual = 0;
     EXPECT_EQ(f.CompareWithName(&expected, &actual), gxFileAtName::kSame);
     EXPECT_EQ(expected, actual);
+    // Its own writes, anywhere, leave it the same file.
+    const unsigned char mine[4] = {1, 2, 3, 4};
+    ASSERT_EQ(f.Write(mine, sizeof mine, 0), 0);
+    ASSERT_EQ(f.Write(mine, sizeof mine, actual - 4), 0);
+    EXPECT_EQ(f.CompareWithName(), gxFileAtName::kSame);
+    // Another program's bytes in place of the header: rewritten, size and
+    // inode as they were.
+    const std::vector<unsigned char> header = ReadBytes(name, 0, 16);
+    WriteBytes(name, 8, {9, 9, 9, 9});
+    EXPECT_EQ(f.CompareWithName(), gxFileAtName::kRewritten);
+    WriteBytes(name, 0, header);
+    EXPECT_EQ(f.CompareWithName(), gxFileAtName::kSame);
     ASSERT_EQ(truncate(name.c_str(), actual - 1), 0);
     EXPECT_EQ(f.CompareWithName(), gxFileAtName::kShortened);
     ASSERT_EQ(truncate(name.c_str(), actual + 10), 0);
@@ -244,6 +513,44 @@ TEST(DatabaseFileIdentity, ComparesWithTheName) {
     EXPECT_FALSE(f.IsOpen());
     EXPECT_EQ(ReadAll(name + ".away"), before);
   }
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+}
+
+}  // namespace
+
+namespace {
+
+// A name that cannot be looked at (its folder closed to this user): not
+// taken for the same file, and not for a missing one.
+TEST(DatabaseFileIdentity, ANameThatCannotBeLookedAtIsUnknown) {
+  char tmpl[] = "/tmp/tulmora_test_XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
+  const std::string folder = dir + "/closed";
+  const int status = RunAsNobody([&folder] {
+    if (mkdir(folder.c_str(), 0700) != 0) return 2;
+    gxDatabase f;
+    const std::string name = folder + "/f.gxd";
+    if (f.Create(name.c_str(), 64) != 0) return 3;
+    if (chmod(folder.c_str(), 0) != 0) return 4;
+    int error = 0;
+    const gxFileAtName at = f.CompareWithName(nullptr, nullptr, &error);
+    chmod(folder.c_str(), 0700);
+    DatabaseFilesChange change;
+    change.change = at;
+    change.error_number = error;
+    change.path = UString(name.c_str());
+    CHILD_EXPECT(at == gxFileAtName::kUnknown);
+    CHILD_EXPECT(error == EACCES);
+    CHILD_EXPECT(change.Unchecked() && !change.Stops());
+    CHILD_EXPECT(std::string(DatabaseFilesChangeText(change).c_str()) ==
+                 "The database file " + name + " cannot be checked now: no permission (the file "
+                 "or its folder is read-only or belongs to another user).");
+    return 0;
+  });
+  EXPECT_EQ(status, 0);
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
 }

@@ -887,3 +887,27 @@ TEST_F(DatabaseMacTest, TheRewrittenMacCommitsWithTheSaveAcrossACrash) {
 }
 
 }  // namespace
+
+namespace {
+
+int FailEveryRead(gxFileFaultOperation operation, int, std::uint64_t, std::size_t) {
+  return operation == gxFileFaultRead ? EIO : 0;
+}
+
+// A disk that does not give the header back is said as such (with the
+// cause), never taken for a database of another format.
+TEST_F(DatabaseMacTest, AHeaderThatCannotBeReadIsNoOtherFormat) {
+  CreateDatabase();
+  ASSERT_TRUE(Open());
+  gxFileSetReadFaultHook(&FailEveryRead);
+  UString message;
+  const int rc = WriteDatabaseMAC(Data(), key_, message);
+  gxFileSetReadFaultHook(nullptr);
+  Close();
+  EXPECT_NE(rc, 0);
+  EXPECT_EQ(std::string(message.c_str()),
+            "The database could not be read: Database exception: Error reading from file: the "
+            "disk could not be read or written");
+}
+
+}  // namespace

@@ -3,6 +3,7 @@
 // the holder ends, and telling "held by another program" apart from "could
 // not lock".
 #include "securedb/saving/files/lock_file.h"
+#include "storage/io_cause.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -135,7 +136,8 @@ TEST_F(LockFileTest, ALockFileThatCannotBeOpenedIsAFailureNotAnotherHolder) {
   ASSERT_EQ(mkdir(lock_.c_str(), 0700), 0);
   UString error("old");
   EXPECT_EQ(LockDatabaseFile(data_.c_str(), error), kLockFailed);
-  EXPECT_EQ(std::string(error.c_str()), "Cannot open " + lock_ + " to lock " + data_);
+  EXPECT_EQ(std::string(error.c_str()),
+            "Cannot open " + lock_ + " to lock " + data_ + ": " + gxIoCauseText(EISDIR));
   EXPECT_EQ(LockReferenceCount(data_.c_str()), 0);
 }
 
@@ -146,7 +148,10 @@ TEST_F(LockFileTest, AnUnwritableFolderIsAFailureForAnUnprivilegedUser) {
               UString e;
               int rc = LockDatabaseFile(data.c_str(), e);
               return rc == kLockFailed &&
-                             e == ("Cannot open " + data + ".lock to lock " + data).c_str()
+                             e == ("Cannot open " + data + ".lock to lock " + data +
+                                   ": no permission (the file or its folder is read-only or "
+                                   "belongs to another user)")
+                                      .c_str()
                          ? 0
                          : 1;
             }),

@@ -1,0 +1,178 @@
+#include "document/open/held_database_files.h"
+
+#include <chrono>
+#include <ctime>
+#include <memory>
+#include <utility>
+
+#include <wx/msgdlg.h>
+
+#include "appservices/app_settings.h"
+#include "appservices/database_notes.h"
+#include "appservices/main_window_services.h"
+#include "document/open/changed_database_files.h"
+#include "document/window/crypt_db_document.h"
+#include "document/window/open_documents.h"
+#include "securedb/format/db_definition.h"
+#include "securedb/saving/commit/crash_safe_save.h"
+#include "securedb/saving/files/held_databases.h"
+#include "storage/program_message.h"
+
+namespace {
+
+constexpr char kKeptFolderName[] = "kept";
+
+bool g_letting_go = false;
+
+// When the copies were last tried (also when a database was first held:
+// the first retry comes a period later).
+std::chrono::steady_clock::time_point g_last_retry{};
+
+void Status(const char* prefix, const UString& text) {
+  if (MainWindow() != nullptr) StatusOut() << prefix << text << "\n";
+}
+
+std::string LocalTime(std::time_t when) {
+  char text[32];
+  std::tm local{};
+  localtime_r(&when, &local);
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local);
+  return text;
+}
+
+// The note kept for the next start while a database is held: said only
+// when the program ended without asking.
+std::string NextStartText(const HeldDatabase& held) {
+  UString text("When this program ended, it still held the database ");
+  text << held.data_path << " as it had it open, because "
+       << DatabaseFilesChangeText(held.change) << " (" << LocalTime(held.held_since).c_str()
+       << "), and no copy of it could be written: " << held.failure
+       << ". Every change this program had saved in it that the file now at that path lacks was "
+          "lost when the program ended.";
+  return std::string(text.c_str());
+}
+
+// Lets every held database go, with its note.
+void LetAllGo() {
+  for (const HeldDatabase* held : HeldDatabases()) {
+    Status("WARNING: ", UString("The database ")
+                            << held->data_path
+                            << " as this program had it open was let go without a copy");
+    if (!held->tag.empty()) RemoveDatabaseNote(held->tag);
+    LetHeldDatabaseGo(held->id);
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> KeptCopyFolders() {
+  std::vector<std::string> folders{std::string()};
+  AppSettings* settings = TheAppSettings();
+  if (settings != nullptr && !settings->user_folder.IsEmpty()) {
+    folders.push_back(std::string(settings->user_folder.c_str()) + "/" + kKeptFolderName);
+  }
+  return folders;
+}
+
+UString HeldFilesPromise() {
+  UString text("This program keeps its files open (they hold the database encrypted) and writes "
+               "the copy as soon as it can: make room on the disk or make its folder writable.");
+  return text;
+}
+
+std::uint64_t HoldDatabaseFiles(DBDefinition& definition, const DatabaseFilesChange& change,
+                                const UString& failure) {
+  gxObjectDatabase* db = definition.Database();
+  if (db == nullptr) return 0;
+  std::vector<unsigned char> journal;
+  ReleaseChangedDatabase(db, &journal);
+  std::unique_ptr<gxObjectDatabase> object(definition.ReleaseDatabase());
+  const std::uint64_t id =
+      HoldDatabase(std::move(object), change, std::move(journal), definition.data_file_name, failure);
+  g_last_retry = std::chrono::steady_clock::now();
+  HeldDatabase* held = FindHeldDatabase(id);
+  if (held != nullptr) {
+    held->tag = KeepStartNote(held->data_path.c_str(), NextStartText(*held));
+    Status("WARNING: ", UString("The database ")
+                            << held->data_path
+                            << " as this program had it open could not be kept as a copy ("
+                            << failure << "); its files are held open until a copy can be written");
+  }
+  return id;
+}
+
+int RetryHeldDatabaseCopies(bool now) {
+  const auto clock = std::chrono::steady_clock::now();
+  if (HeldDatabaseCount() == 0) return 0;
+  if (!now && clock - g_last_retry < std::chrono::seconds(kHeldCopyRetrySeconds)) return 0;
+  g_last_retry = clock;
+  UString said;
+  int written = 0;
+  for (const HeldDatabase* held : HeldDatabases()) {
+    const std::uint64_t id = held->id;
+    const std::string tag = held->tag;
+    const UString path = held->data_path;
+    UString kept;
+    UString reason;
+    if (CopyHeldDatabase(id, KeptCopyFolders(), kept, reason) != 0) continue;
+    ++written;
+    if (!tag.empty()) RemoveDatabaseNote(tag);
+    UString text("The database ");
+    text << path << " as this program had it open, with every change saved in it, is now kept as "
+         << kept << ".";
+    Status("NOTE: ", text);
+    if (!said.IsEmpty()) said << "\n\n";
+    said << text;
+  }
+  if (!said.IsEmpty() && MainWindow() != nullptr) ProgramMessage(nullptr, said.c_str());
+  return written;
+}
+
+bool LettingHeldDatabasesGo() { return g_letting_go; }
+
+bool HeldDatabasesMayEnd(wxWindow* parent, bool may_stay) {
+  if (g_letting_go) return true;
+  for (;;) {
+    RetryHeldDatabaseCopies(true);
+    UString list;
+    int pending = 0;
+    for (const HeldDatabase* held : HeldDatabases()) {
+      list << "\n\n" << held->data_path << ": " << held->failure;
+      ++pending;
+    }
+    for (CryptDBDocument* document : TheOpenDocumentList()) {
+      UString failure;
+      if (KeepChangedDatabaseCopy(document, &failure)) continue;
+      list << "\n\n" << document->Definition()->data_file_name << ": " << failure;
+      ++pending;
+    }
+    if (pending == 0) return true;
+    UString text(pending == 1 ? "Another program took the files of this database while this "
+                                "program had it open, and no copy of it could be written:"
+                              : "Another program took the files of these databases while this "
+                                "program had them open, and no copy of them could be written:");
+    text << list
+         << "\n\nThis program still holds them as it had them, with every change saved in them. "
+            "If it ends now, every change it saved in them that the files now at their paths lack "
+            "is lost. Make room on the disk or make a folder writable and try again.";
+    const long buttons = may_stay ? wxYES_NO | wxCANCEL | wxCANCEL_DEFAULT : wxYES_NO;
+    wxMessageDialog ask(parent, wxString::FromUTF8(text.c_str()), "Program Message",
+                        buttons | wxICON_WARNING | wxCENTRE);
+    if (may_stay) {
+      ask.SetYesNoCancelLabels("Try again", "End and lose them", "Do not end");
+    } else {
+      ask.SetYesNoLabels("Try again", "End and lose them");
+    }
+    const int answer = ask.ShowModal();
+    if (answer == wxID_YES) continue;
+    // Only the user's "End and lose them" lets them go; a program that
+    // cannot stay asks again.
+    if (answer != wxID_NO) {
+      if (may_stay) return false;
+      continue;
+    }
+    g_letting_go = true;
+    LetAllGo();
+    return true;
+  }
+}

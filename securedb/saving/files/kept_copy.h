@@ -1,0 +1,69 @@
+// The copy kept of an open database whose files another program took.
+//
+// When another program replaces, removes or rewrites in place the files of
+// a database this program has open for writing, the database as this
+// program had it (every change saved in it) lives on only in what this
+// program holds: the open files (for a file renamed over or removed) and
+// the records of its journal (for a file written over in place). Before
+// those are given up they are copied into a new pair of files:
+//
+//   <folder>/<base>-kept-YYYYMMDD-HHMMSS[-n].ehd and .ehx
+//
+// base being the data file's name without its extension, the time local,
+// "-2", "-3", ... added when the name is taken. The folders are tried in
+// the caller's order (the database's own folder first, then the program's
+// own folder under the home folder). The files are owner-only.
+//
+// A copy is never seen half made under its final names: it is written into
+// a hidden folder beside them,
+//
+//   <folder>/.<base>-kept-YYYYMMDD-HHMMSS[-n]-<process id>.unfinished/
+//
+// holding the two files under the database's own names (and, while the
+// journal's records are laid over the copy, the journal as <data name> +
+// ".jnl"). Once both are written and flushed, the data file and then the
+// index are renamed to their final names (a data file is whole without its
+// index, which an open makes again), the folder is removed and the parent
+// folder flushed. What an interrupted copy left (the program ended
+// during it) is removed by RemoveUnfinishedKeptCopies.
+#ifndef TULMORA_SECUREDB_SAVING_FILES_KEPT_COPY_H
+#define TULMORA_SECUREDB_SAVING_FILES_KEPT_COPY_H
+
+#include <string>
+#include <vector>
+
+#include "storage/gx_object_database.h"
+#include "storage/ustring.h"
+
+struct KeptCopyRequest {
+  // The folders to write the copy into, in the order tried; an empty one
+  // stands for the data file's own folder.
+  std::vector<std::string> folders;
+  // For files another program rewrote in place: the bytes of the journal
+  // as this program last wrote it (its saves since the journal was last
+  // emptied), whose committed pages are laid over the copy. Null: the
+  // open files are copied as they are (with the pages their page caches
+  // hold).
+  const std::vector<unsigned char>* journal = nullptr;
+};
+
+// Copies the database as the open files of object hold it. 0 with
+// kept_data_path (the copy's data file); -1 with reason: for each folder
+// tried, "Cannot write the copy " + its data file + ": " + the cause (as
+// io_cause.h words it), joined by "; "; or "Cannot read the open database
+// file " + path + ": " + cause. Nothing of a failed copy stays.
+int KeepOpenDatabaseCopy(gxObjectDatabase* object, const KeptCopyRequest& request,
+                         UString& kept_data_path, UString& reason);
+
+// Removes, in folder, what interrupted copies of the database whose data
+// file is data_path left: the hidden ".<base>-kept-...-<pid>.unfinished"
+// folders of processes that have ended. An empty folder stands for the
+// data file's own; an empty data_path for every database's copies. The
+// number removed.
+int RemoveUnfinishedKeptCopies(const std::string& folder, const std::string& data_path);
+
+// Reads the journal file whole (for KeptCopyRequest::journal). False when
+// it cannot be read; an absent file gives true and no bytes.
+bool ReadJournalImage(const char* journal_path, std::vector<unsigned char>& bytes);
+
+#endif  // TULMORA_SECUREDB_SAVING_FILES_KEPT_COPY_H
