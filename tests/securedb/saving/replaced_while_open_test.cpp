@@ -16,6 +16,7 @@
 #include <string>
 
 #include "securedb/saving/files/database_files_check.h"
+#include "securedb/saving/files/kept_copy.h"
 #include "securedb/saving/recovery/journal_set_aside.h"
 #include "securedb/saving/recovery/save_recovery.h"
 #include "tests/securedb/crypto_test_helpers.h"
@@ -102,7 +103,7 @@ TEST_P(ReplacedWhileOpenTest, TheReplacingVersionStaysAndNoAcknowledgedSaveIsLos
     const DatabaseFilesChange change = CheckRegisteredDatabaseFiles(open.db()->DataFile());
     UString kept;
     UString reason;
-    if (!change.FilesGone() || KeepOpenDatabaseCopy(open.db(), kept, reason) != 0) _exit(7);
+    if (!change.FilesGone() || KeepOpenDatabaseCopy(open.db(), KeptCopyRequest(), kept, reason) != 0) _exit(7);
     const std::string told = kept.c_str();
     const std::uint32_t n = static_cast<std::uint32_t>(told.size());
     if (write(from_child[1], &n, sizeof n) != sizeof n ||

@@ -179,7 +179,7 @@ TEST_F(SaveRecoveryTest, ALockThatCannotBeTakenMeansReadOnly) {
   EXPECT_EQ(open_lock.Prepare(data_.c_str()), 0);
   EXPECT_EQ(open_lock.LockResult(), kLockFailed);
   EXPECT_EQ(std::string(open_lock.LockText().c_str()),
-            "Cannot open " + data_ + ".lock to lock " + data_);
+            "Cannot open " + data_ + ".lock to lock " + data_ + ": Is a directory");
   EXPECT_FALSE(open_lock.Held());
   EXPECT_FALSE(open_lock.MayOpenWritable());
 
