@@ -627,12 +627,8 @@ CsvImportResult CsvImport::Stopped(BatchChangeScope& batch) {
   report_.clear();
   result_.reported = 0;
   host_.StatusLine(UString("Import stopped: the database is closing."));
-  UString line(result_.undo_failed ? "ERROR: the import could not be undone: "
-                                   : "The import was undone: ");
-  line << result_.undone << (result_.undone == 1 ? " row" : " rows")
-       << " had been imported, and the database is "
-       << (result_.undo_failed ? "not known to be as it was." : "as it was before the import.");
-  host_.StatusLine(line);
+  host_.StatusLine(StoppedOperationUndoneLine("import", "imported", result_.undone, "row",
+                                              result_.undo_failed));
   host_.MonitorResetAndHide();
   return result_;
 }

@@ -45,3 +45,16 @@ int BatchChangeScope::Cancel() {
   if (history_ != nullptr) history_->DiscardOpenAction();
   return RollBackDatabaseSave(data_);
 }
+
+UString StoppedOperationUndoneLine(const char* operation, const char* done, int count,
+                                   const char* unit, bool undo_failed) {
+  UString line(undo_failed ? "ERROR: the " : "The ");
+  line << operation << (undo_failed ? " could not be undone: " : " was undone: ") << count << " "
+       << unit << (count == 1 ? "" : "s") << " had been " << done << ", and the database is ";
+  if (undo_failed) {
+    line << "not known to be as it was.";
+  } else {
+    line << "as it was before the " << operation << ".";
+  }
+  return line;
+}

@@ -16,6 +16,13 @@
 // the text without "ERROR: " in a message box. 0, or -1 on failure.
 int EndSaveAndReport(gxDatabase* data, ExchangeHost& host);
 
+// What the status window says once an operation stopped by the database's
+// closing was undone (Cancel): the operation ("merge") and what it did
+// ("merged"), how many of its units ("record") it had changed, and whether
+// the undo failed.
+UString StoppedOperationUndoneLine(const char* operation, const char* done, int count,
+                                   const char* unit, bool undo_failed);
+
 class BatchChangeScope {
  public:
   // Opens the action description in the history (may be null) and the

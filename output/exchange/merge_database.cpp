@@ -286,12 +286,8 @@ void Merge::Closed(BatchChangeScope& scope) {
   // The rows the walk put into the grid go with what was undone.
   if (result_.undone > 0) host_.GridReload();
   host_.StatusLine(UString("Merge stopped: the database is closing."));
-  UString line(result_.undo_failed ? "ERROR: the merge could not be undone: "
-                                   : "The merge was undone: ");
-  line << result_.undone << (result_.undone == 1 ? " record" : " records")
-       << " had been merged, and the database is "
-       << (result_.undo_failed ? "not known to be as it was." : "as it was before the merge.");
-  host_.StatusLine(line);
+  host_.StatusLine(StoppedOperationUndoneLine("merge", "merged", result_.undone, "record",
+                                              result_.undo_failed));
   host_.MonitorResetAndHide();
 }
 
