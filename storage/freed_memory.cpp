@@ -981,8 +981,12 @@ bool GrowsInPlace(void* block, const Chunk& c, std::size_t size) {
 }
 
 // Wipes what a realloc() of the C library left behind when it moved the
-// block after all, where that is safe: the old chunk is in this thread's
-// tcache (no other thread takes from it), or no other thread runs. Its
+// block after all, where that is safe: no other thread runs, or the old
+// chunk is taken back from this thread's tcache (the chunk glibc put there
+// last of its size comes out first) and so belongs to this thread while it
+// is wiped. A chunk that only looks like a tcache entry (tcache's key is
+// the same for every thread, and another thread may have taken the memory
+// and given back a smaller chunk there meanwhile) is never written to. Its
 // first two words and last word were emptied before (see GrowThrough).
 void WipeLeftBehind(void* block, const Chunk& c) {
   if (!c.main_arena) return;
@@ -991,10 +995,16 @@ void WipeLeftBehind(void* block, const Chunk& c) {
   std::uintptr_t end = mem + c.usable - kWord;
   if (end > high) end = high;
   if (end <= mem + 2 * kWord) return;
+  void* const rest = reinterpret_cast<void*>(mem + 2 * kWord);
+  if (__libc_single_threaded != 0) {
+    Examine(rest, end - mem - 2 * kWord, true);
+    return;
+  }
   std::size_t key = 0;
-  const bool in_tcache = know_tcache_key && HeapWord(mem + kWord, key) && key == tcache_key;
-  if (!in_tcache && __libc_single_threaded == 0) return;
-  Examine(reinterpret_cast<void*>(mem + 2 * kWord), end - mem - 2 * kWord, true);
+  if (!know_tcache_key || !HeapWord(mem + kWord, key) || key != tcache_key) return;
+  void* again = __libc_malloc(c.usable - kWord);
+  if (again == block) Examine(rest, end - mem - 2 * kWord, true);
+  __libc_free(again);
 }
 
 // Grows the block through the next realloc(). The words the allocator
