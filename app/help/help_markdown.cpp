@@ -6,7 +6,7 @@
 namespace {
 
 const char* const kDeveloperSections[] = {"Two commands", "Core files and debugging",
-                                          "Whole-program tests"};
+                                          "Whole-program tests", "The test run's time"};
 
 std::string Escape(const std::string& text) {
   std::string out;

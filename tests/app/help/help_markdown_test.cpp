@@ -37,6 +37,7 @@ TEST(UserGuideHtmlTest, TheBuiltInGuideHasTheUsersPartOnly) {
   EXPECT_EQ(html.find("Two commands"), std::string::npos);
   EXPECT_EQ(html.find("Core files and debugging"), std::string::npos);
   EXPECT_EQ(html.find("Whole-program tests"), std::string::npos);
+  EXPECT_EQ(html.find("test run"), std::string::npos);
   EXPECT_EQ(html.find("**"), std::string::npos);
   EXPECT_EQ(html.find("\n## "), std::string::npos);
   // The guide speaks to the program's user: nothing about building it or
