@@ -27,10 +27,13 @@ if(NOT _tsan_sources)
 endif()
 
 _tulmora_test_target(tsan_tests "${_tsan_sources};${_tsan_helpers}" GTest::gtest_main tulmora_securedb)
-add_dependencies(tsan_tests freed_memory_faults other_allocator heap_rerun)
+add_dependencies(tsan_tests freed_memory_faults other_allocator heap_rerun hand_over_realloc
+  secret_free_probe)
 target_compile_definitions(tsan_tests PRIVATE
   TULMORA_FREED_MEMORY_FAULTS="$<TARGET_FILE:freed_memory_faults>"
   TULMORA_OTHER_ALLOCATOR="$<TARGET_FILE:other_allocator>"
+  TULMORA_HAND_OVER_REALLOC="$<TARGET_FILE:hand_over_realloc>"
+  TULMORA_SECRET_FREE_PROBE="$<TARGET_FILE:secret_free_probe>"
   TULMORA_HEAP_RERUN="$<TARGET_FILE:heap_rerun>")
 if(TARGET tulmora_fake_pkcs11)
   add_dependencies(tsan_tests tulmora_fake_pkcs11)
