@@ -153,6 +153,17 @@ void ShowClosedNotesLater() {
   });
 }
 
+// Says text in the status window (after prefix) and in a box, with the
+// document held so that a lock asked for meanwhile waits. False when the
+// document was closed all the same while the box was up.
+bool TellHoldingDocument(CryptDBDocument* document, const char* prefix, const UString& text) {
+  Status(prefix, text);
+  CommandHold hold(document->HoldId());
+  DocumentWatch watch(document);
+  ProgramMessage(MainParent(), text.c_str());
+  return watch.Get() != nullptr;
+}
+
 }  // namespace
 
 DatabaseFilesChange DocumentFilesChange(CryptDBDocument* document) {
@@ -193,22 +204,15 @@ DocumentFilesState CheckDocumentFiles(CryptDBDocument* document) {
       // added past it: the user hears of it first.
       UString text = DatabaseFilesChangeText(change);
       text << " This program's next change is written over those bytes.";
-      Status("NOTE: ", text);
-      CommandHold hold(document->HoldId());
-      DocumentWatch watch(document);
-      ProgramMessage(MainParent(), text.c_str());
-      if (watch.Get() == nullptr) return DocumentFilesState::kClosed;
+      if (!TellHoldingDocument(document, "NOTE: ", text)) return DocumentFilesState::kClosed;
     }
     return DocumentFilesState::kUnchanged;
   }
   if (change.Unchecked()) {
     UString text = DatabaseFilesChangeText(change);
     text << " Nothing is written to it until it can be.";
-    Status("WARNING: ", text);
-    CommandHold hold(document->HoldId());
-    DocumentWatch watch(document);
-    ProgramMessage(MainParent(), text.c_str());
-    return watch.Get() == nullptr ? DocumentFilesState::kClosed : DocumentFilesState::kRefused;
+    return TellHoldingDocument(document, "WARNING: ", text) ? DocumentFilesState::kRefused
+                                                             : DocumentFilesState::kClosed;
   }
   if (!change.Stops()) return DocumentFilesState::kUnchanged;
 

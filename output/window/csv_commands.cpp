@@ -116,26 +116,36 @@ bool MayStartExchangeCommand(wxWindow* parent, const ExchangeCommandScope& scope
 
 bool CsvCommandRunning() { return running; }
 
-UString ImportStoppedText(const UString& file, const UString& database,
-                          const CsvImportResult& result, const char* closer) {
+UString StoppedOperationText(const char* operation, const char* done, const char* unit,
+                             const UString& file, const UString& database, int undone,
+                             bool undo_failed, const char* closer, const char* again) {
   const std::string name = closer != nullptr ? closer : "";
   const char* by = name == "lock" || name == "auto-lock" ? "by the lock"
                    : name == "exit"                      ? "because the program was closed"
                                                          : "because the database was closed";
-  UString text("The import of ");
-  text << file << " into " << database << " was stopped " << by;
-  if (result.undone == 0 && !result.undo_failed) {
-    text << " before any row was imported.\nThe database was not changed.";
-  } else if (!result.undo_failed) {
-    text << " after " << result.undone << (result.undone == 1 ? " row was" : " rows were")
-         << " imported.\nThe import was undone whole: the database holds none of its rows and "
-            "is as it was before the import.";
+  UString text("The ");
+  text << operation << " of " << file << " into " << database << " was stopped " << by;
+  if (undone == 0 && !undo_failed) {
+    text << " before any " << unit << " was " << done << ".\nThe database was not changed.";
   } else {
-    text << " after " << result.undone << (result.undone == 1 ? " row was" : " rows were")
-         << " imported, and undoing the import failed: the database may hold some of them.";
+    text << " after " << undone << " " << unit << (undone == 1 ? " was " : "s were ") << done;
+    if (!undo_failed) {
+      text << ".\nThe " << operation << " was undone whole: the database holds none of its "
+           << unit << "s and is as it was before the " << operation << ".";
+    } else {
+      text << ", and undoing the " << operation
+           << " failed: the database may hold some of them.";
+    }
   }
-  text << "\nImport the file again to add its records.";
+  text << "\n" << again;
   return text;
+}
+
+UString ImportStoppedText(const UString& file, const UString& database,
+                          const CsvImportResult& result, const char* closer) {
+  return StoppedOperationText("import", "imported", "row", file, database, result.undone,
+                              result.undo_failed, closer,
+                              "Import the file again to add its records.");
 }
 
 UString ImportSavedAtStopText(const UString& file, const UString& database,

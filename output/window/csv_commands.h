@@ -105,6 +105,15 @@ UString ImportStoppedText(const UString& file, const UString& database,
 UString ImportSavedAtStopText(const UString& file, const UString& database,
                               const CsvImportResult& result, const char* closer);
 
+// The message of an operation on file into database that a close stopped
+// and undid, as ImportStoppedText words it: operation ("import") and what
+// it did to each unit ("imported", "row"), how many units it had done
+// (undone), whether undoing failed, the closer as there, and the line that
+// says how to do it again.
+UString StoppedOperationText(const char* operation, const char* done, const char* unit,
+                             const UString& file, const UString& database, int undone,
+                             bool undo_failed, const char* closer, const char* again);
+
 // Tells the user of an operation on the document that a close stopped and
 // undid (make_text gets the database's data file path and the name of the
 // close that waited, PendingCloseName): kept as a note of the database and

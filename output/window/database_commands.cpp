@@ -75,24 +75,9 @@ MergeResult Merge(wxWindow* parent, const CsvDocumentAccess& document, const USt
 
 UString MergeStoppedText(const UString& file, const UString& database, const MergeResult& result,
                          const char* closer) {
-  const std::string name = closer != nullptr ? closer : "";
-  const char* by = name == "lock" || name == "auto-lock" ? "by the lock"
-                   : name == "exit"                      ? "because the program was closed"
-                                                         : "because the database was closed";
-  UString text("The merge of ");
-  text << file << " into " << database << " was stopped " << by;
-  if (result.undone == 0 && !result.undo_failed) {
-    text << " before any record was merged.\nThe database was not changed.";
-  } else if (!result.undo_failed) {
-    text << " after " << result.undone << (result.undone == 1 ? " record was" : " records were")
-         << " merged.\nThe merge was undone whole: the database holds none of its records and "
-            "is as it was before the merge.";
-  } else {
-    text << " after " << result.undone << (result.undone == 1 ? " record was" : " records were")
-         << " merged, and undoing the merge failed: the database may hold some of them.";
-  }
-  text << "\nMerge the database again to add its records.";
-  return text;
+  return StoppedOperationText("merge", "merged", "record", file, database, result.undone,
+                              result.undo_failed, closer,
+                              "Merge the database again to add its records.");
 }
 
 int AskMergeDuplicate(wxWindow* parent, const UString& title) {

@@ -93,6 +93,17 @@ class SecretsAfterLockTest : public apptest::MainWindowTestBase {
     }
   }
 
+  // Makes the vault, opens it with its password and waits until the
+  // details pane shows its first record, Bank.
+  void OpenVault(CryptDBDocument*& document) {
+    MakeVault();
+    document = OpenDocumentWindow(frame_, path_.c_str(), key_, "Unlocked with password");
+    ASSERT_NE(document, nullptr);
+    DetailsPane* pane = document->details_pane;
+    ASSERT_TRUE(uitest::WaitUntil([&] { return pane->HasControls() && pane->ShownRow() == 0; }));
+    ASSERT_EQ(document->grid_frame->grid->GetCellValue(0, 0), "Bank");
+  }
+
   // Types a secret of the set into the focused control, a key at a time,
   // and waits until the control holds it.
   void TypeSecret(std::size_t secret, const std::function<bool()>& typed) {
@@ -124,13 +135,10 @@ class SecretsAfterLockTest : public apptest::MainWindowTestBase {
 };
 
 TEST_F(SecretsAfterLockTest, RevealCopyPasteEditThenLockLeavesNoPasswordInMemory) {
-  MakeVault();
-  CryptDBDocument* document = OpenDocumentWindow(frame_, path_.c_str(), key_, "Unlocked with password");
-  ASSERT_NE(document, nullptr);
+  CryptDBDocument* document = nullptr;
+  ASSERT_NO_FATAL_FAILURE(OpenVault(document));
   DetailsPane* pane = document->details_pane;
-  ASSERT_TRUE(uitest::WaitUntil([&] { return pane->HasControls() && pane->ShownRow() == 0; }));
   wxGrid* grid = document->grid_frame->grid;
-  ASSERT_EQ(grid->GetCellValue(0, 0), "Bank");
 
   // Reveal the password with the eye button, then select it with the
   // keyboard (Home, Shift+End), as one does to copy it by hand.
@@ -215,13 +223,10 @@ TEST_F(SecretsAfterLockTest, RevealCopyPasteEditThenLockLeavesNoPasswordInMemory
 // details pane's controls), neither in the cell editor nor in its text's
 // conversions.
 TEST_F(SecretsAfterLockTest, APasswordCellEditEndedWithoutAChangeLeavesNoCopyOnceAnotherRecordIsSelected) {
-  MakeVault();
-  CryptDBDocument* document = OpenDocumentWindow(frame_, path_.c_str(), key_, "Unlocked with password");
-  ASSERT_NE(document, nullptr);
+  CryptDBDocument* document = nullptr;
+  ASSERT_NO_FATAL_FAILURE(OpenVault(document));
   DetailsPane* pane = document->details_pane;
-  ASSERT_TRUE(uitest::WaitUntil([&] { return pane->HasControls() && pane->ShownRow() == 0; }));
   wxGrid* grid = document->grid_frame->grid;
-  ASSERT_EQ(grid->GetCellValue(0, 0), "Bank");
   constexpr int kPasswordColumn = 2;
   for (const int end_key : {WXK_ESCAPE, WXK_RETURN}) {
     SCOPED_TRACE(end_key == WXK_ESCAPE ? "Escape" : "Return");
