@@ -29,16 +29,8 @@ endif()
 _tulmora_test_target(tsan_tests "${_tsan_sources};${_tsan_helpers}" GTest::gtest_main tulmora_securedb)
 add_dependencies(tsan_tests freed_memory_faults other_allocator heap_rerun hand_over_realloc
   secret_free_probe)
-target_compile_definitions(tsan_tests PRIVATE
-  TULMORA_FREED_MEMORY_FAULTS="$<TARGET_FILE:freed_memory_faults>"
-  TULMORA_OTHER_ALLOCATOR="$<TARGET_FILE:other_allocator>"
-  TULMORA_HAND_OVER_REALLOC="$<TARGET_FILE:hand_over_realloc>"
-  TULMORA_SECRET_FREE_PROBE="$<TARGET_FILE:secret_free_probe>"
-  TULMORA_HEAP_RERUN="$<TARGET_FILE:heap_rerun>")
 if(TARGET tulmora_fake_pkcs11)
   add_dependencies(tsan_tests tulmora_fake_pkcs11)
-  target_compile_definitions(tsan_tests PRIVATE
-    TULMORA_FAKE_PKCS11_MODULE="$<TARGET_FILE:tulmora_fake_pkcs11>")
 endif()
 gtest_discover_tests(tsan_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
   PROPERTIES ENVIRONMENT "TULMORA_TEST_BINARY=$<TARGET_FILE:tsan_tests>")

@@ -10,10 +10,6 @@
 
 #include "tests/journey/program_build.h"
 
-#ifndef TULMORA_PROGRAM_PATH
-#error "TULMORA_PROGRAM_PATH names the tulmora executable under test"
-#endif
-
 extern char** environ;
 
 namespace journey {

@@ -92,11 +92,7 @@ void SaveEnv(const char* name, std::string& value, bool& had) {
 }  // namespace
 
 const char* FakeModulePath() {
-#ifdef TULMORA_FAKE_PKCS11_MODULE
-  return TULMORA_FAKE_PKCS11_MODULE;
-#else
-  return nullptr;
-#endif
+  return *TULMORA_FAKE_PKCS11_MODULE != '\0' ? TULMORA_FAKE_PKCS11_MODULE : nullptr;
 }
 
 int RunProgram(const std::vector<std::string>& argv, std::string* output) {
