@@ -20,6 +20,7 @@
 #include "securedb/saving/recovery/save_recovery.h"
 #include "securedb/format/v2_header.h"
 #include "storage/file_utils.h"
+#include "storage/local_time_stamp.h"
 
 namespace {
 
@@ -172,13 +173,7 @@ UpgradeFileNames MakeUpgradeFileNames(const char* data_path, const char* stamp) 
   return names;
 }
 
-UString UpgradeTimeStamp() {
-  const time_t now = time(nullptr);
-  struct tm local;
-  char text[32] = "";
-  if (localtime_r(&now, &local) != nullptr) strftime(text, sizeof(text), "%Y%m%d-%H%M%S", &local);
-  return UString(text);
-}
+UString UpgradeTimeStamp() { return UString(LocalTimeStamp(time(nullptr)).c_str()); }
 
 int UpgradeToV2(const char* data_path, const SecureBuffer& v1_key, UString& backup_path,
                 UString& error, gxObjectDatabase* open_store) {

@@ -20,6 +20,7 @@
 #include "storage/gx_database_errors.h"
 #include "storage/gx_page_cache.h"
 #include "storage/gx_persistent.h"
+#include "storage/local_time_stamp.h"
 #include "storage/path_helpers.h"
 
 namespace {
@@ -83,15 +84,7 @@ std::time_t SystemClock() { return std::time(nullptr); }
 RebuildClock g_clock = SystemClock;
 
 // The local time of now as the backup suffix wants it.
-UString BackupTimeStamp() {
-  const std::time_t now = g_clock();
-  std::tm local{};
-  char text[32] = {};
-  if (localtime_r(&now, &local) != nullptr) {
-    std::strftime(text, sizeof(text), kBackupTimeFormat, &local);
-  }
-  return UString(text);
-}
+UString BackupTimeStamp() { return UString(LocalTimeStamp(g_clock()).c_str()); }
 
 // Whether anything, even a dangling symbolic link, has the name.
 bool IsNamePresent(const char* path) {

@@ -45,11 +45,10 @@ RebuildClock SetRebuildClock(RebuildClock clock);
 inline constexpr int kRebuildTreeCount = 255;
 inline constexpr int kRebuildNodeOrder = 11;
 
-// Suffixes of the temporary file and of the backup of the old index, and the
-// local-time format that follows the backup suffix.
+// Suffixes of the temporary file and of the backup of the old index; the
+// backup suffix is followed by the local time (storage/local_time_stamp.h).
 inline constexpr char kRebuildSuffix[] = ".rebuild";
 inline constexpr char kBackupSuffix[] = ".backup-";
-inline constexpr char kBackupTimeFormat[] = "%Y%m%d-%H%M%S";
 
 // Builds a new index file from the records of the data file of record's
 // store, with the current database key (CurrentDatabaseKey) and the current

@@ -16,6 +16,7 @@
 #include "storage/gx_btree.h"
 #include "storage/gx_journal.h"
 #include "storage/io_cause.h"
+#include "storage/local_time_stamp.h"
 
 namespace {
 
@@ -57,11 +58,7 @@ std::string PathOf(gxDatabase* file) {
 // A name for the copy in folder that nothing has yet: folder/stem +
 // "-kept-" + stamp (+ "-n"). Empty when none is free.
 std::string FreeBase(const std::string& folder, const std::string& stem) {
-  char stamp[32];
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+  const std::string stamp = LocalTimeStamp(std::time(nullptr));
   for (int n = 1; n < 100; ++n) {
     std::string name = stem + kKeptMark + stamp;
     if (n > 1) name += "-" + std::to_string(n);

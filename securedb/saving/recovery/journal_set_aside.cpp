@@ -11,17 +11,14 @@
 #include "storage/file_handle.h"
 #include "storage/gx_database.h"
 #include "storage/io_cause.h"
+#include "storage/local_time_stamp.h"
 
 namespace {
 
 // A set-aside name that is not taken: journal + ".set-aside-" + stamp
 // (+ "-n").
 bool FreeSetAsideName(const std::string& journal, std::string& name) {
-  char stamp[32];
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+  const std::string stamp = LocalTimeStamp(std::time(nullptr));
   for (int n = 1; n < 1000; ++n) {
     std::string candidate = journal + ".set-aside-" + stamp;
     if (n > 1) candidate += "-" + std::to_string(n);
