@@ -10,7 +10,6 @@
 
 extern "C" {
 extern const char tulmora_test_source_dir[];
-extern const char tulmora_test_binary_dir[];
 extern const char tulmora_test_program_path[];
 extern const char tulmora_test_layout_probe[];
 extern const char tulmora_test_fake_pkcs11_module[];
@@ -22,7 +21,6 @@ extern const char tulmora_test_heap_rerun[];
 }
 
 #define TULMORA_SOURCE_DIR tulmora_test_source_dir
-#define TULMORA_BINARY_DIR tulmora_test_binary_dir
 #define TULMORA_PROGRAM_PATH tulmora_test_program_path
 #define TULMORA_LAYOUT_PROBE tulmora_test_layout_probe
 #define TULMORA_FAKE_PKCS11_MODULE tulmora_test_fake_pkcs11_module

@@ -6,7 +6,7 @@
 # A test program without windows starts in about 0.7 processor seconds
 # under the sanitizers (their start, and the leak check's look through the
 # program's data at exit), more than most of its cases take; a process per
-# suite in place of one per case spares some 800 processor seconds of a run.
+# suite in place of one per case spares some 700 processor seconds of a run.
 # (Each window test still runs alone, on its own X server.) The list is
 # made again only when the program is newer than it.
 #
