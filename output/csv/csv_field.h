@@ -18,10 +18,11 @@
 //      double quote is doubled and the text is written between double
 //      quotes; otherwise it is written unchanged.
 // The reader trims white space off the ends of a field written without
-// quotes and keeps a quoted field as written (line breaks too, in a file
-// whose first line ends with a LF alone: csv_reader.h), so step 3 is what
-// makes a password such as "  lead and trail  ", one holding a TAB or a
-// note with CR LF line breaks read back byte for byte.
+// quotes, except in the passwords and the notes (csv_row.h), and keeps a
+// quoted field as written (line breaks too, in a file whose first line ends
+// with a LF alone: csv_reader.h), so step 3 is what makes a user name or a
+// title such as "  lead and trail  ", a field of white space only, one
+// holding a TAB or a note with CR LF line breaks read back byte for byte.
 // The working copy is wiped; field texts are record plaintext.
 //
 //   text                  written

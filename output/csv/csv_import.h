@@ -45,6 +45,9 @@
 // A record built from a row has 9 fields: field 0 the title cell (the row's
 // first field, trimmed unless it was quoted), fields 1 to 7 a cell for each
 // non-empty field of the row and empty otherwise, the ninth always empty.
+// The passwords and the notes are stored exactly as the file holds them,
+// white space at their ends kept, quoted or not; the other fields lose the
+// white space at their ends when written without quotes (csv_row.h).
 //
 // An import stopped because its database is going away (the lock, closing
 // its window or the program) is undone whole: its save is rolled back and

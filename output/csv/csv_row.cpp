@@ -10,9 +10,33 @@ namespace {
 constexpr int kLabelLineMaxFields = 255;
 constexpr std::uint32_t kLabelLineFieldLength = 254;
 
+bool IsWhite(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
 void Trim(UString& s) {
   s.TrimLeading();
   s.TrimTrailing();
+}
+
+bool WhiteOnly(const UString& s) {
+  for (std::uint32_t i = 0; i < s.length(); ++i) {
+    if (!IsWhite(s[i])) return false;
+  }
+  return true;
+}
+
+// Field i keeps the white space at its ends when written without quotes.
+bool KeepsEnds(unsigned keep_ends, int i) {
+  return i >= 0 && i < 32 && ((keep_ends >> i) & 1u) != 0;
+}
+
+// White space after a double quote at the very end of the row is no
+// field's text: it stood behind a closing quote.
+void TrimAfterClosingQuote(UString& row) {
+  std::uint32_t end = row.length();
+  while (end > 0 && IsWhite(row[end - 1])) --end;
+  if (end > 0 && end < row.length() && row[end - 1] == '"') row.Delete(end, row.length() - end);
 }
 
 bool EqualsLabels(const UString* fields, const CsvLabels& labels) {
@@ -31,7 +55,8 @@ CsvLabels DefaultCsvLabels() {
 }
 
 int ParseCsvLine(const UString& row, UString* fields, int capacity, int& count,
-                 int& unterminated, int& quoted, int open_as_plain, int* used) {
+                 int& unterminated, int& quoted, int open_as_plain, int* used,
+                 unsigned keep_ends) {
   count = 0;
   unterminated = 0;
   quoted = 0;
@@ -82,7 +107,9 @@ int ParseCsvLine(const UString& row, UString* fields, int capacity, int& count,
       const std::uint32_t start = i;
       while (i < n && p[i] != ',') ++i;
       if (i > start) field.Append(p + start, i - start);
-      Trim(field);
+      // White space only is no text, in every field: the export writes a
+      // single space for a field without one.
+      if (!KeepsEnds(keep_ends, count) || WhiteOnly(field)) Trim(field);
     }
     if (fields != nullptr && count < capacity) fields[count] = field;
     ++count;
@@ -113,7 +140,8 @@ bool IsCsvHeaderLine(const UString& row, const CsvLabels& labels) {
 
 bool CsvLineEqualsLabels(const UString& line, const CsvLabels& labels) {
   const char* p = line.c_str();
-  const std::uint32_t n = line.length();
+  std::uint32_t n = line.length();
+  while (n > 0 && IsWhite(p[n - 1])) --n;
   std::uint32_t i = 0;
   while (i < n && (p[i] == ' ' || p[i] == '\t')) ++i;
   UString fields[kCsvRecordFields];
@@ -149,14 +177,19 @@ CsvRowKind CsvRowFields(UString& row, int quoted, const CsvLabels& labels,
     row.RemoveChar('\r');
     row.RemoveChar('\n');
   }
-  Trim(row);
+  // White space before the row belongs to its title, which is trimmed (a
+  // quoted title behind it is still read as quoted); white space at its
+  // end belongs to its last field, unless it follows a closing quote.
+  row.TrimLeading();
+  TrimAfterClosingQuote(row);
   if (row.IsEmpty() || CsvLineEqualsLabels(row, labels)) {
     WipeString(row);
     return kCsvRowSkipped;
   }
   UString parsed[kCsvRowCapacity];
   int count = 0, unterminated = 0, quote_flag = 0;
-  ParseCsvLine(row, parsed, kCsvRowCapacity, count, unterminated, quote_flag, 1, width);
+  ParseCsvLine(row, parsed, kCsvRowCapacity, count, unterminated, quote_flag, 1, width,
+               kCsvKeptEndsFields);
   WipeString(row);
   const int used = count < kCsvRecordFields ? count : kCsvRecordFields;
   for (int i = 0; i < used; ++i) {
@@ -168,8 +201,7 @@ CsvRowKind CsvRowFields(UString& row, int quoted, const CsvLabels& labels,
   // trimmed already); one of white space only is no title.
   bool blank_title = true;
   for (std::uint32_t i = 0; i < fields[0].length() && blank_title; ++i) {
-    const char c = fields[0][i];
-    blank_title = c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+    blank_title = IsWhite(fields[0][i]);
   }
   if (blank_title) {
     WipeString(fields[0]);

@@ -12,8 +12,11 @@
 //    character stays in the field; a LF or CR stays and sets the quote flag;
 //    commas stay. A quoted field is not trimmed.
 // 3. Any other field runs to the next comma or the end and is trimmed of
-//    white space (space, TAB, LF, VT, FF, CR). Double quotes inside it are
-//    plain characters.
+//    white space (space, TAB, LF, VT, FF, CR), unless it is one of the
+//    fields named by keep_ends: such a field is kept exactly as the row
+//    holds it, white space at its ends included. A field of white space
+//    only is empty in every field (the export writes a single space for a
+//    field without text). Double quotes inside it are plain characters.
 // 4. The first fields, up to the capacity, are stored; the count tells how
 //    many the text has. A text that ends inside a quoted field sets the
 //    unterminated flag (the open field holds what followed its quote). With
@@ -34,7 +37,18 @@
 // texts it was made from, byte for byte: the writer quotes a field that
 // holds a line break or a TAB or has white space at an end, and a quoted
 // field, the title too, is kept as written; only a field written without
-// quotes is trimmed, as files of other programs have always been read.
+// quotes is trimmed, as files of other programs have always been read,
+// and not a secret field.
+//
+// The secret fields (kCsvKeptEndsFields: Password, Previous Password,
+// Notes) keep white space at their ends whether or not they are quoted: a
+// spreadsheet quotes a field only for a comma, a double quote or a line
+// break, so a password with a space at an end comes unquoted, and trimmed
+// it would no longer open what it opens. The other fields, the title among
+// them, are trimmed when written without quotes. The white space before a
+// row belongs to its title; the white space at a row's end belongs to its
+// last field, except behind a double quote that ends the row (a quoted
+// field's closing quote: white space behind it is no field's text).
 #ifndef TULMORA_OUTPUT_CSV_CSV_ROW_H
 #define TULMORA_OUTPUT_CSV_CSV_ROW_H
 
@@ -45,6 +59,10 @@
 // Fields of a record, and the fields of a row that the parser stores.
 inline constexpr int kCsvRecordFields = 8;
 inline constexpr int kCsvRowCapacity = 10;
+
+// The fields whose text written without quotes keeps the white space at
+// its ends (bit i for field i): the passwords and the notes.
+inline constexpr unsigned kCsvKeptEndsFields = (1u << 2) | (1u << 3) | (1u << 7);
 
 // The eight field labels of a database, in field order.
 struct CsvLabels {
@@ -57,9 +75,11 @@ CsvLabels DefaultCsvLabels();
 // Splits row into fields. fields has room for capacity fields; count gets
 // the number of fields the row has (may be above the capacity). quoted is
 // set when a doubled quote or a LF stood inside a quoted field. 0, or -1
-// with unterminated set when the row ends inside a quoted field.
+// with unterminated set when the row ends inside a quoted field. keep_ends:
+// the fields (bit i for field i) whose unquoted text is not trimmed.
 int ParseCsvLine(const UString& row, UString* fields, int capacity, int& count,
-                 int& unterminated, int& quoted, int open_as_plain = 0, int* used = nullptr);
+                 int& unterminated, int& quoted, int open_as_plain = 0, int* used = nullptr,
+                 unsigned keep_ends = 0);
 
 // True when the row is a header or empty row, to be skipped: it parses
 // closed and either every field present among the first 8 is empty, or it
@@ -69,9 +89,10 @@ int ParseCsvLine(const UString& row, UString* fields, int capacity, int& count,
 bool IsCsvHeaderLine(const UString& row, const CsvLabels& labels);
 
 // True when the line's first 8 comma-separated fields, split without regard
-// to quotes (blanks before the first field skipped; at most 255 fields, each
-// cut to 254 characters; a comma at the very end adds no field), are all
-// present, non-empty and equal to the database's labels.
+// to quotes (blanks before the first field and white space at the line's
+// end skipped; at most 255 fields, each cut to 254 characters; a comma at
+// the very end adds no field), are all present, non-empty and equal to the
+// database's labels.
 bool CsvLineEqualsLabels(const UString& line, const CsvLabels& labels);
 
 // What a row read by CsvTextReader gives the import.
@@ -81,9 +102,11 @@ enum CsvRowKind {
   kCsvRowNoTitle = 2,  // a row whose title is empty while another field holds text
 };
 
-// The row's record fields: header and empty rows skipped; the text trimmed
-// (for a row that is not a joined, quoted one, its CR and LF characters
-// removed first); a label line skipped; the text split by ParseCsvLine;
+// The row's record fields: header and empty rows skipped; the text's
+// leading white space removed, and its trailing white space when it
+// follows a double quote (for a row that is not a joined, quoted one, its
+// CR and LF characters removed first); a label line skipped; the text split
+// by ParseCsvLine, the secret fields keeping their ends (kCsvKeptEndsFields);
 // every field's formula guard removed; field 0 is the title as the parser
 // gave it (a quoted title keeps white space at its ends), a row whose title
 // is empty or white space only skipped (kCsvRowNoTitle when another of its

@@ -169,6 +169,80 @@ TEST_F(CsvImportTest, ExactTextsOfHandMadeRows) {
   EXPECT_TRUE(host.HasStatus("WARNING: Line 5: not imported: it has no Title"));
 }
 
+// Rows as a spreadsheet writes them, unquoted, with spaces and TABs at either
+// end of every field: the passwords and the notes are stored exactly as the
+// file holds them, the other fields without the white space at their ends,
+// and a field of white space only stays empty. The program's export of
+// what was stored quotes those values and imports again byte for byte.
+TEST_F(CsvImportTest, UnquotedWhiteSpaceIsKeptInPasswordsAndNotes) {
+  struct Case {
+    std::string row;  // one line of the file, without its line end
+    std::vector<std::string> stored;
+  };
+  const Case cases[] = {
+      {"Trim-A,me,  two lead spaces,,,,,note a ",
+       {"Trim-A", "me", "  two lead spaces", "", "", "", "", "note a "}},
+      {"Trim-B,me,trail tab\t,,,,,\tlead tab note",
+       {"Trim-B", "me", "trail tab\t", "", "", "", "", "\tlead tab note"}},
+      {"Trim-C,me, both ,,,,, n ", {"Trim-C", "me", " both ", "", "", "", "", " n "}},
+      {"  Every\t, \tuser\t ,  pw  ,\told\t, q? , acct\t,\thttps://x.example/ ,  note  ",
+       {"Every", "user", "  pw  ", "\told\t", "q?", "acct", "https://x.example/", "  note  "}},
+      {"\t Lead-Title,\t\tu,\t\tp,\t\to,\t\tq,\t\ta,\t\tw,\t\tn",
+       {"Lead-Title", "u", "\t\tp", "\t\to", "q", "a", "w", "\t\tn"}},
+      {"Trail-Title \t,u \t,p \t,o \t,q \t,a \t,w \t,n \t",
+       {"Trail-Title", "u", "p \t", "o \t", "q", "a", "w", "n \t"}},
+      // The row's last field gets the white space at its end.
+      {"Short,u , p \t", {"Short", "u", " p \t", "", "", "", "", ""}},
+      {"Old,u,p,\t old \t", {"Old", "u", "p", "\t old \t", "", "", "", ""}},
+      // White space only is no text, in every field.
+      {"Blank, ,\t,  , \t ,\t\t, ,  ", {"Blank", "", "", "", "", "", "", ""}},
+  };
+  std::string csv;
+  Texts expected;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    // LF and CR LF line ends alike.
+    csv += cases[i].row + (i % 2 == 0 ? "\n" : "\r\n");
+    expected[cases[i].stored[0]] = Fields(cases[i].stored);
+  }
+  RecordingHost host;
+  const CsvImportResult r = Import(csv, host);
+  EXPECT_EQ(r.end, kCsvImportCompleted);
+  EXPECT_EQ(r.added, static_cast<int>(std::size(cases)));
+  EXPECT_TRUE(host.messages.empty());
+  const Texts stored = store_.Texts();
+  for (const Case& c : cases) {
+    const auto it = stored.find(c.stored[0]);
+    ASSERT_NE(it, stored.end()) << c.row;
+    for (unsigned i = 0; i < kRecordFieldCount; ++i) {
+      EXPECT_EQ(it->second[i], Fields(c.stored)[i]) << c.row << ", field " << i;
+    }
+  }
+  EXPECT_EQ(stored, expected);
+
+  // Exported, each value with white space at an end is quoted, and the
+  // export imports into the same texts.
+  RecordingHost out;
+  gxDList<LEInt64> list;
+  ASSERT_EQ(WriteCsvExport(File("export.csv").c_str(), store_.Source(), list,
+                           PrepareCsvExportList(store_.Source(), list, out), {}, out),
+            static_cast<int>(std::size(cases)));
+  std::ifstream in(File("export.csv"), std::ios::binary);
+  const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(written.find("\nTrim-A,me,\"  two lead spaces\", , , , ,\"note a \"\n"),
+            std::string::npos)
+      << written;
+  EXPECT_NE(written.find("\nTrim-B,me,\"trail tab\t\", , , , ,\"\tlead tab note\"\n"),
+            std::string::npos)
+      << written;
+  ExchangeStore again;
+  again.Create(dir_.path(), "again");
+  RecordingHost back;
+  const CsvImportResult r2 = ImportCsvFile(File("export.csv").c_str(), again.Target(), back);
+  EXPECT_EQ(r2.added, static_cast<int>(std::size(cases)));
+  EXPECT_TRUE(back.messages.empty());
+  EXPECT_EQ(again.Texts(), expected);
+}
+
 TEST_F(CsvImportTest, ProgressFollowsTheEventMonitorProtocol) {
   std::string csv;
   for (int i = 0; i < 25; ++i) csv += "row " + std::to_string(i) + ",u\n";

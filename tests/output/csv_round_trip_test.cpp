@@ -123,7 +123,8 @@ TEST_F(CsvRoundTripTest, AwkwardValuesComeBackByteForByte) {
 // tests/output/fixtures/export_before.csv was written by the export as it
 // was before it quoted white space, TAB and CR (it dropped TAB characters,
 // turned CR into LF and wrote spaces at the ends unquoted). It imports into
-// the texts it imported into then.
+// the texts it imported into then, except that a password keeps the white
+// space at its ends that the file holds: it comes back as it was stored.
 TEST_F(CsvRoundTripTest, ExportWrittenBeforeStillImportsAsBefore) {
   std::string e150;
   for (int i = 0; i < 150; ++i) e150 += "\xC3\xA9";
@@ -131,7 +132,7 @@ TEST_F(CsvRoundTripTest, ExportWrittenBeforeStillImportsAsBefore) {
       {"'quoted", Fields({"'quoted", "\"", ",", "x\"y", "", "", "", "ends '"})},
       {"=SUM(A1)", Fields({"=SUM(A1)", "+user", "'=guarded", "''=twice", "'''", "a'", "@home", "-5"})},
       {"Bank, Inc",
-       Fields({"Bank, Inc", "alice,smith", "lead and trail", "tabhere", "Q: \"pet\"?\nA: \"Rex\"",
+       Fields({"Bank, Inc", "alice,smith", "  lead and trail  ", "tabhere", "Q: \"pet\"?\nA: \"Rex\"",
                "acct 1", "https://bank.example/?a=1,b=2", "line 1\nline 2\nline 3"})},
       {"Z\xC3\xBCrich \xE2\x82\xAC",
        Fields({"Z\xC3\xBCrich \xE2\x82\xAC", "\xD0\xBF\xD0\xBE\xD0\xBB\xD1\x8C",

@@ -136,7 +136,22 @@ TEST(CsvRowTest, RowsBecomeRecordFields) {
       // A quoted title with a comma keeps it (no doubled quote in the row).
       {"\"Bank, Inc\",alice,'=1+1, ,,,,", 0, kCsvRowRecord,
        {"Bank, Inc", "alice", "=1+1", "", "", "", "", ""}},
-      {"''=x,'abc,\"\"\"quoted\",' ", 1, kCsvRowRecord, {"'=x", "'abc", "\"quoted", "'", "", "", "", ""}},
+      {"''=x,'abc,\"\"\"quoted\",' ", 1, kCsvRowRecord,
+       {"'=x", "'abc", "\"quoted", "' ", "", "", "", ""}},
+      // Written without quotes, the passwords and the notes keep the white
+      // space at their ends; the other fields lose it.
+      {" \tTitle\t , \tuser\t ,  pw  ,\told\t, q? , acct\t,\thttps://x.example/ , note\t", 0,
+       kCsvRowRecord, {"Title", "user", "  pw  ", "\told\t", "q?", "acct", "https://x.example/",
+                       " note\t"}},
+      {"Short,u, p \t", 0, kCsvRowRecord, {"Short", "u", " p \t", "", "", "", "", ""}},
+      {"Old,u,p, \told ", 0, kCsvRowRecord, {"Old", "u", "p", " \told ", "", "", "", ""}},
+      {"Guard,u,'=x ,' =y", 0, kCsvRowRecord, {"Guard", "u", "=x ", "' =y", "", "", "", ""}},
+      // White space only is no text; behind a closing quote it is no field's.
+      {"Blank, , \t ,\t, ,\t, ,  ", 0, kCsvRowRecord, {"Blank", "", "", "", "", "", "", ""}},
+      {"Quoted,u,p,o,q,a,w,\"note\" \t", 0, kCsvRowRecord,
+       {"Quoted", "u", "p", "o", "q", "a", "w", "note"}},
+      {"\t\"Lead, Inc\",u, p", 0, kCsvRowRecord, {"Lead, Inc", "u", " p", "", "", "", "", ""}},
+      {" ,u, pw ", 0, kCsvRowNoTitle, none},
       {"  Title only  ", 0, kCsvRowRecord, {"Title only", "", "", "", "", "", "", ""}},
       {"a,b,c,d,e,f,g,h,i,j,k,l", 0, kCsvRowRecord, {"a", "b", "c", "d", "e", "f", "g", "h"}},
       // A row with text but no title is told apart, to be reported.
