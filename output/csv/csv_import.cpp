@@ -246,6 +246,8 @@ bool CsvImport::Check(CsvTextReader& reader) {
   bool first_seen = false;
   std::uint32_t other_header = 0;
   int header_width = 0;
+  CsvHeaderNames header_names;
+  CsvHeaderNames names;
   int widest = 0;
   std::vector<std::pair<std::uint32_t, int>> wide;
   // The events run at the first row: reading the file took a while.
@@ -269,7 +271,7 @@ bool CsvImport::Check(CsvTextReader& reader) {
     if (!first_seen && row.unclosed != kCsvJoined) first_seen = true;
     if (!first_seen) {
       int width = 0;
-      CsvFirstRow first = ClassifyCsvFirstRow(row.text, target_.labels, width);
+      CsvFirstRow first = ClassifyCsvFirstRow(row.text, target_.labels, width, &names);
       if (width > 0) first_seen = true;
       // The export's header line of a database whose labels are in
       // another order (the export writes record order); a first line that
@@ -289,6 +291,7 @@ bool CsvImport::Check(CsvTextReader& reader) {
       if (first == kCsvFirstRowOtherHeader) {
         other_header = line;
         header_width = width;
+        header_names = names;
         WipeString(row.text);
         continue;
       }
@@ -381,7 +384,7 @@ bool CsvImport::Check(CsvTextReader& reader) {
     }
     const int width = widest > 0 ? widest : header_width;
     host_.StatusLine(UString("Import canceled."));
-    host_.ShowMessage(CsvLayoutMessage(other_header != 0, width,
+    host_.ShowMessage(CsvLayoutMessage(other_header != 0 ? &header_names : nullptr, width,
                                        wide.empty() ? 0 : wide.front().first, target_.labels));
     result_.end = kCsvImportOtherLayout;
     result_.expected = 0;

@@ -30,8 +30,9 @@
 //   the import before it changes anything;
 // - so does a file that is not laid out as this program reads it: a first
 //   line naming other columns, or rows of more than 8 fields (csv_layout.h);
-//   the message box names this program's column order and the fields the
-//   file's rows have, the status window the lines;
+//   the message box names what the first line names and what is wrong with
+//   it, this program's column order and the fields the file's rows have,
+//   the status window the lines;
 // - a row whose title, password or previous password does not fit a field
 //   is not imported (a secret is never cut);
 // - any other field that does not fit is cut at the last whole UTF-8

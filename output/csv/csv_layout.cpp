@@ -1,6 +1,7 @@
 #include "output/csv/csv_layout.h"
 
 #include <cstring>
+#include <vector>
 
 #include "storage/file_utils.h"
 
@@ -54,18 +55,80 @@ bool IsColumnName(const UString& field, const CsvLabels& labels, const CsvLabels
   return false;
 }
 
-// True when the first width fields are the first labels in record order.
-bool LabelsInOrder(const UString* fields, int width, const CsvLabels& labels) {
+// True when the first width fields are the first labels in record order,
+// each the database's label of its field or the default one.
+bool LabelsInOrder(const UString* fields, int width, const CsvLabels& labels,
+                   const CsvLabels& defaults) {
   for (int i = 0; i < width; ++i) {
-    if (!SameIgnoringCase(fields[i], labels.text[i])) return false;
+    if (!SameIgnoringCase(fields[i], labels.text[i]) &&
+        !SameIgnoringCase(fields[i], defaults.text[i])) {
+      return false;
+    }
   }
   return true;
 }
 
+// The field a name labels (the database's label or the default one), or -1.
+int LabelledField(const UString& name, const CsvLabels& labels, const CsvLabels& defaults) {
+  for (int k = 0; k < kCsvRecordFields; ++k) {
+    if (SameIgnoringCase(name, labels.text[k])) return k;
+  }
+  for (int k = 0; k < kCsvRecordFields; ++k) {
+    if (SameIgnoringCase(name, defaults.text[k])) return k;
+  }
+  return -1;
+}
+
+// "a", "a and b", "a, b and c".
+void AppendList(UString& out, const std::vector<const UString*>& items) {
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out << (i + 1 == items.size() ? " and " : ", ");
+    out << *items[i];
+  }
+}
+
+// What the first line names: "the columns A, B, C; " and what is wrong with
+// them.
+void AppendHeaderFinding(UString& out, const CsvHeaderNames& header, const CsvLabels& labels) {
+  const CsvLabels defaults = DefaultCsvLabels();
+  out << "its first line names the columns ";
+  for (int i = 0; i < header.count; ++i) {
+    if (i > 0) out << ", ";
+    out << header.names[i];
+  }
+  if (header.width > header.count) out << " and " << (header.width - header.count) << " more";
+  std::vector<const UString*> others;
+  bool named[kCsvRecordFields] = {};
+  int twice = -1;
+  for (int i = 0; i < header.count; ++i) {
+    const int field = LabelledField(header.names[i], labels, defaults);
+    if (field < 0) {
+      others.push_back(&header.names[i]);
+    } else if (named[field]) {
+      if (twice < 0) twice = field;
+    } else {
+      named[field] = true;
+    }
+  }
+  if (!others.empty()) {
+    out << "; ";
+    AppendList(out, others);
+    out << (others.size() == 1 ? " is not a label" : " are not labels") << " of this program";
+  } else if (twice >= 0) {
+    out << "; these are this program's labels, but the " << labels.text[twice]
+        << " column is named more than once";
+  } else {
+    out << "; these are this program's labels, but in another order than the one this program "
+           "reads";
+  }
+}
+
 }  // namespace
 
-CsvFirstRow ClassifyCsvFirstRow(const UString& row, const CsvLabels& labels, int& width) {
+CsvFirstRow ClassifyCsvFirstRow(const UString& row, const CsvLabels& labels, int& width,
+                                CsvHeaderNames* found) {
   width = 0;
+  if (found != nullptr) *found = CsvHeaderNames();
   UString fields[kCsvRowCapacity];
   int count = 0, unterminated = 0, quoted = 0;
   const int closed =
@@ -86,9 +149,17 @@ CsvFirstRow ClassifyCsvFirstRow(const UString& row, const CsvLabels& labels, int
       }
     }
     if (names >= 2 && every_named) {
-      const bool own = width <= kCsvRecordFields &&
-                       (LabelsInOrder(fields, width, labels) || LabelsInOrder(fields, width, defaults));
+      const bool own = width <= kCsvRecordFields && LabelsInOrder(fields, width, labels, defaults);
       kind = own ? kCsvFirstRowOwnHeader : kCsvFirstRowOtherHeader;
+      if (kind == kCsvFirstRowOtherHeader && found != nullptr) {
+        found->width = width;
+        for (int i = 0; i < stored && i < width; ++i) {
+          std::uint32_t begin = 0, end = 0;
+          Bounds(fields[i], begin, end);
+          if (end > begin) found->names[i].SetString(fields[i].c_str() + begin, end - begin);
+          found->count = i + 1;
+        }
+      }
     }
   }
   for (auto& f : fields) WipeString(f);
@@ -122,11 +193,12 @@ bool CsvRowNamesLabels(const UString& row, const CsvLabels& labels) {
   return names;
 }
 
-UString CsvLayoutMessage(bool other_header, int width, unsigned line, const CsvLabels& labels) {
+UString CsvLayoutMessage(const CsvHeaderNames* header, int width, unsigned line,
+                         const CsvLabels& labels) {
   UString message("The import file is not laid out as this program reads it: ");
-  if (other_header) {
-    message << "its first line names other columns than this program's, and its rows have "
-            << width << (width == 1 ? " field.\n" : " fields.\n");
+  if (header != nullptr) {
+    AppendHeaderFinding(message, *header, labels);
+    message << ", and its rows have " << width << (width == 1 ? " field.\n" : " fields.\n");
   } else {
     message << "its rows have " << width << " fields (line " << static_cast<int>(line)
             << " is the first), more than the " << kCsvRecordFields << " this program reads.\n";

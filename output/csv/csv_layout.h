@@ -21,9 +21,11 @@
 // (kOtherColumnNames in csv_layout.cpp). One empty field, or one field
 // that names no column ("Demo site,username,password"), makes it a record.
 // It is this program's header when its fields are the first labels in
-// record order (the database's or the default ones, ignoring case), as many
-// as it has and at most 8; such a row is skipped as the export's header
-// line is. The import also takes for its own header the first line of a
+// record order (each the database's label of its field or the default one,
+// ignoring case), as many as it has and at most 8; such a row is skipped as
+// the export's header line is. The columns of a file always come in record
+// order: a first line of this program's labels in another order is a
+// header of other columns too, and refused. The import also takes for its own header the first line of a
 // file that starts as the export starts (CsvTextReader::StartsAsExport)
 // when every field of it is one of this program's labels, in another order
 // (CsvRowNamesLabels): the export writes its columns in record order
@@ -44,9 +46,20 @@ enum CsvFirstRow {
   kCsvFirstRowOtherHeader = 2,  // a header of other columns: the file is refused
 };
 
+// The column names of a first row that is a header of other columns, as the
+// file writes them (white space at their ends left out): its fields up to
+// its last one in use, at most kCsvRowCapacity of them.
+struct CsvHeaderNames {
+  UString names[kCsvRowCapacity];
+  int count = 0;  // names held
+  int width = 0;  // the row's fields in use (more than count past the capacity)
+};
+
 // Classifies the file's first row that is not empty. width gets the row's
-// fields in use (ParseCsvLine's used). The row is not changed.
-CsvFirstRow ClassifyCsvFirstRow(const UString& row, const CsvLabels& labels, int& width);
+// fields in use (ParseCsvLine's used); found, when given, the column names
+// of a header of other columns (none otherwise). The row is not changed.
+CsvFirstRow ClassifyCsvFirstRow(const UString& row, const CsvLabels& labels, int& width,
+                                CsvHeaderNames* found = nullptr);
 
 // True when the row names this program's columns: at least two of its
 // fields, and every field up to its last one in use, white space at their
@@ -55,10 +68,15 @@ CsvFirstRow ClassifyCsvFirstRow(const UString& row, const CsvLabels& labels, int
 bool CsvRowNamesLabels(const UString& row, const CsvLabels& labels);
 
 // The message box of a file that is not laid out as this program reads it.
-// other_header: its first row is a header of other columns; width: the
-// fields its rows have (the most any row has); line: the first row with
-// more than 8 fields (0: none). Names the columns in this program's order
-// with the database's labels.
-UString CsvLayoutMessage(bool other_header, int width, unsigned line, const CsvLabels& labels);
+// header: the names of its first row when that is a header of other
+// columns (null: it is not); width: the fields its rows have (the most any
+// row has); line: the first row with more than 8 fields (0: none). A header
+// is named as found, in its order, and the box says what is wrong with it:
+// the names that are not labels of this program (the database's or the
+// default ones), or a column it names more than once, or else that they are
+// this program's labels in another order than the one it reads. Then the
+// box names the columns in this program's order with the database's labels.
+UString CsvLayoutMessage(const CsvHeaderNames* header, int width, unsigned line,
+                         const CsvLabels& labels);
 
 #endif  // TULMORA_OUTPUT_CSV_CSV_LAYOUT_H

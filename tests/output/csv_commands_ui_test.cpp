@@ -175,8 +175,10 @@ TEST_F(CsvCommandsUiTest, AnotherManagersLayoutImportsNothingAndSaysWhy) {
   EXPECT_EQ(r.end, kCsvImportOtherLayout);
   EXPECT_EQ(modal.questions, 0);
   ASSERT_EQ(modal.messages.size(), 1u);
-  EXPECT_NE(modal.messages[0].find("its first line names other columns than this program's, and "
-                                   "its rows have 10 fields."),
+  EXPECT_NE(modal.messages[0].find("its first line names the columns Group, Title, Username, "
+                                   "Password, URL, Notes, TOTP, Icon, Last Modified, Created; "
+                                   "Group, URL, TOTP, Icon, Last Modified and Created are not "
+                                   "labels of this program, and its rows have 10 fields."),
             std::string::npos)
       << modal.messages[0];
   EXPECT_NE(modal.messages[0].find("in this order: Title, Username, Password, Previous Password, "

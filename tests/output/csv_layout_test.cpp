@@ -64,6 +64,11 @@ TEST(CsvLayoutTest, FirstRowKinds) {
        "Website Link,Notes,",
        kCsvFirstRowOwnHeader, 8},
       {"Site,Login,Secret", kCsvFirstRowOwnHeader, 3},
+      // Each field the database's label or the default one of its field.
+      {"Site,Username,Secret", kCsvFirstRowOwnHeader, 3},
+      // This program's labels in another order.
+      {"Notes,Password,,,,,,", kCsvFirstRowOtherHeader, 2},
+      {"Login,Site", kCsvFirstRowOtherHeader, 2},
       // Records: a field that names no column, or an empty one, makes one.
       {"Gmail,me@example.org,secret", kCsvFirstRowData, 3},
       {"Demo site,username,password,,,,,", kCsvFirstRowData, 3},
@@ -84,12 +89,74 @@ TEST(CsvLayoutTest, FirstRowKinds) {
   }
 }
 
+// The box names what the first line holds, as the file writes it, and what
+// is wrong with it: names that are not this program's labels, a column
+// named twice, or this program's labels in another order.
+TEST(CsvLayoutTest, FirstLineMessagesNameWhatWasFound) {
+  const CsvLabels custom = Labels({"Site", "Login", "Secret", "Old Secret", "Questions", "Account",
+                                   "Address", "Remarks"});
+  const std::string custom_order =
+      "The import reads up to 8 fields a row, in this order: Site, Login, Secret, Old Secret, "
+      "Questions, Account, Address, Remarks.\nPut the columns in this order, with a first line of "
+      "these labels, and import the file again.\nNothing was imported.";
+  struct Case {
+    std::string row;
+    bool custom;
+    std::string found;  // the message up to the order of the columns
+  };
+  const std::string start = "The import file is not laid out as this program reads it: ";
+  const Case cases[] = {
+      {"Notes,Password,,,,,,", false,
+       "its first line names the columns Notes, Password; these are this program's labels, but "
+       "in another order than the one this program reads, and its rows have 2 fields.\n"},
+      {" password , TITLE ", false,
+       "its first line names the columns password, TITLE; these are this program's labels, but "
+       "in another order than the one this program reads, and its rows have 2 fields.\n"},
+      {"\"Group\",\"Title\",\"Username\",\"Password\",\"URL\",\"Notes\",\"TOTP\",\"Icon\","
+       "\"Last Modified\",\"Created\"",
+       false,
+       "its first line names the columns Group, Title, Username, Password, URL, Notes, TOTP, "
+       "Icon, Last Modified, Created; Group, URL, TOTP, Icon, Last Modified and Created are not "
+       "labels of this program, and its rows have 10 fields.\n"},
+      {"url,username,password", false,
+       "its first line names the columns url, username, password; url is not a label of this "
+       "program, and its rows have 3 fields.\n"},
+      {"Title,Username,Title", false,
+       "its first line names the columns Title, Username, Title; these are this program's "
+       "labels, but the Title column is named more than once, and its rows have 3 fields.\n"},
+      {"Title,Username,Password,Previous Password,Security Questions,Account Information,"
+       "Website Link,Notes,Group,Icon,TOTP,URL",
+       false,
+       "its first line names the columns Title, Username, Password, Previous Password, Security "
+       "Questions, Account Information, Website Link, Notes, Group, Icon and 2 more; Group and "
+       "Icon are not labels of this program, and its rows have 12 fields.\n"},
+      // The database's labels and the default ones are both this program's.
+      {"Login,Site", true,
+       "its first line names the columns Login, Site; these are this program's labels, but in "
+       "another order than the one this program reads, and its rows have 2 fields.\n"},
+      {"Username,Site,Secret", true,
+       "its first line names the columns Username, Site, Secret; these are this program's "
+       "labels, but in another order than the one this program reads, and its rows have 3 "
+       "fields.\n"},
+      {"Site,Username,Login", true,
+       "its first line names the columns Site, Username, Login; these are this program's "
+       "labels, but the Login column is named more than once, and its rows have 3 fields.\n"},
+  };
+  for (const Case& c : cases) {
+    const CsvLabels& labels = c.custom ? custom : DefaultCsvLabels();
+    int width = 0;
+    CsvHeaderNames names;
+    ASSERT_EQ(ClassifyCsvFirstRow(UString(c.row.c_str()), labels, width, &names),
+              kCsvFirstRowOtherHeader)
+        << c.row;
+    EXPECT_EQ(Text(CsvLayoutMessage(&names, width, 0, labels)),
+              start + c.found + (c.custom ? custom_order : std::string(kOrder)))
+        << c.row;
+  }
+}
+
 TEST(CsvLayoutTest, MessagesNameTheOrderAndTheFields) {
-  EXPECT_EQ(Text(CsvLayoutMessage(true, 10, 0, DefaultCsvLabels())),
-            std::string("The import file is not laid out as this program reads it: its first line "
-                        "names other columns than this program's, and its rows have 10 fields.\n") +
-                kOrder);
-  EXPECT_EQ(Text(CsvLayoutMessage(false, 12, 3, DefaultCsvLabels())),
+  EXPECT_EQ(Text(CsvLayoutMessage(nullptr, 12, 3, DefaultCsvLabels())),
             std::string("The import file is not laid out as this program reads it: its rows have "
                         "12 fields (line 3 is the first), more than the 8 this program reads.\n") +
                 kOrder);
@@ -165,12 +232,29 @@ TEST_F(CsvLayoutImportTest, AnotherManagersTenColumnsImportNothing) {
   const CsvImportResult r = ImportCsvFile(fixture.c_str(), store_.Target(), host);
   ExpectRefused(r, host,
                 std::string("The import file is not laid out as this program reads it: its first "
-                            "line names other columns than this program's, and its rows have 10 "
-                            "fields.\n") +
+                            "line names the columns Group, Title, Username, Password, URL, Notes, "
+                            "TOTP, Icon, Last Modified, Created; Group, URL, TOTP, Icon, Last "
+                            "Modified and Created are not labels of this program, and its rows "
+                            "have 10 fields.\n") +
                     kOrder);
   EXPECT_TRUE(host.HasStatus("Line 1: a header of other columns than this program's"));
   // The row whose note runs over three lines is named for its fields.
   EXPECT_TRUE(host.HasStatus("Line 3: the row has 10 fields, more than the 8 this program reads"));
+}
+
+// A first line of this program's labels in another order: the columns are
+// read in this program's order only, so nothing is imported, and the box
+// names the labels found in their order.
+TEST_F(CsvLayoutImportTest, OwnLabelsInAnotherOrderImportNothingAndAreNamed) {
+  RecordingHost host;
+  ExpectRefused(Import("Notes,Password,,,,,,\nmy note,pw-Xq7,,,,,,\n", host), host,
+                std::string("The import file is not laid out as this program reads it: its first "
+                            "line names the columns Notes, Password; these are this program's "
+                            "labels, but in another order than the one this program reads, and "
+                            "its rows have 2 fields.\n") +
+                    kOrder);
+  EXPECT_TRUE(host.HasStatus("Line 1: a header of other columns than this program's"));
+  for (const auto& s : host.status) EXPECT_EQ(s.find("pw-Xq7"), std::string::npos) << s;
 }
 
 TEST_F(CsvLayoutImportTest, RowsOfTenFieldsImportNothing) {
