@@ -198,9 +198,12 @@ void NewDatabaseResult::Reset() {
 
 wxString StaleJournalQuestion(const wxString& data_file, const wxString& journal) {
   return "A journal of an earlier database named " + data_file + " lies in the folder: " + journal +
-         ". That database's files are not there, and a new database of this name cannot be made "
-         "while its journal lies there. Set the journal aside (it is renamed, not deleted) and "
-         "create the database?";
+         ". That database's files are not there. The journal may hold changes saved in that "
+         "database that are found nowhere else: if its files were moved or copied elsewhere "
+         "without it, answer No, move the journal beside them (named as their .ehd file with "
+         "\".jnl\" added) and open them there. A new database of this name cannot be made while "
+         "the journal lies here. Set the journal aside (it is renamed, not deleted) and create "
+         "the database?";
 }
 
 bool ValidateNewDatabase(const NewDatabaseInput& in, NewDatabaseResult& out,

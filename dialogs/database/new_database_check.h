@@ -130,9 +130,12 @@ struct NewDatabaseResult {
 // The question asked when a journal of an earlier database of the name
 // lies in the folder: "A journal of an earlier database named " + data file
 // + " lies in the folder: " + journal + ". That database's files are not
-// there, and a new database of this name cannot be made while its journal
-// lies there. Set the journal aside (it is renamed, not deleted) and create
-// the database?"
+// there. The journal may hold changes saved in that database that are found
+// nowhere else: if its files were moved or copied elsewhere without it,
+// answer No, move the journal beside them (named as their .ehd file with
+// ".jnl" added) and open them there. A new database of this name cannot
+// be made while the journal lies here. Set the journal aside (it is
+// renamed, not deleted) and create the database?"
 wxString StaleJournalQuestion(const wxString& data_file, const wxString& journal);
 
 // Validates in against the file system and fills out; returns out.accepted

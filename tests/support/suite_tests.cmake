@@ -10,6 +10,10 @@
 # (Each window test still runs alone, on its own X server.) The list is
 # made again only when the program is newer than it.
 #
+# A suite runs through support/run_whole_suite, which fails it when its
+# process ends before the last case (a case that calls exit(0) would
+# otherwise leave the rest unrun and the suite passed).
+#
 # Set by the including file: _program, _workdir, _env, _list.
 if(NOT EXISTS "${_program}")
   add_test("${_program}_NOT_BUILT" "${_program}")
@@ -36,7 +40,8 @@ if(NOT EXISTS "${_list}" OR "${_program}" IS_NEWER_THAN "${_list}")
 endif()
 file(READ "${_list}" _suites)
 foreach(_suite IN LISTS _suites)
-  add_test("${_suite}.*" "${_program}" "--gtest_filter=${_suite}.*" --gtest_also_run_disabled_tests)
+  add_test("${_suite}.*" "${CMAKE_CURRENT_LIST_DIR}/run_whole_suite" "${_program}"
+    "--gtest_filter=${_suite}.*" --gtest_also_run_disabled_tests)
   set_tests_properties("${_suite}.*" PROPERTIES WORKING_DIRECTORY "${_workdir}"
     ENVIRONMENT "${_env}")
 endforeach()

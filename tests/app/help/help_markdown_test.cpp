@@ -47,4 +47,25 @@ TEST(UserGuideHtmlTest, TheBuiltInGuideHasTheUsersPartOnly) {
   }
 }
 
+// The guide tells the user what a database's files are and what to do at
+// each box about them: the journal beside the pair, moving all three, and
+// the copies kept, the files held at Exit, the journal at New Database and
+// going back to an earlier build.
+TEST(UserGuideHtmlTest, TheBuiltInGuideSaysWhatADatabasesFilesAre) {
+  const std::string html = UserGuideHtml(ProgramHelpText());
+  const size_t section = html.find("<h2>A database's files</h2>");
+  ASSERT_NE(section, std::string::npos);
+  const size_t next = html.find("<h2>", section + 1);
+  const std::string text = html.substr(section, next == std::string::npos ? next : next - section);
+  for (const char* said :
+       {"<code>vault.ehd.jnl</code>", "moving or copying a database means all three files",
+        "<code>&lt;name&gt;.ehd.jnl.set-aside-&lt;date&gt;-&lt;time&gt;</code>",
+        "<code>~/.tulmora/kept</code>", "&quot;Try again&quot;", "&quot;End and lose them&quot;",
+        "&quot;Do not end&quot;", "<b>Read-only.</b>", "<b>A journal at New Database.</b>",
+        "changes saved in that database that are found nowhere else",
+        "<b>Going back to an earlier build.</b>", "Do not remove that journal"}) {
+    EXPECT_NE(text.find(said), std::string::npos) << said;
+  }
+}
+
 }  // namespace

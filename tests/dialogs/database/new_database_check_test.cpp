@@ -213,8 +213,8 @@ TEST_F(NewDatabaseCheckTest, StatusLabelProblemsInTheirOrder) {
 }
 
 // A journal left by an earlier database of the name, whose files are gone,
-// is no cause to blame the folder: the check says what lies there and
-// asks whether to set it aside; a file at that name that is no journal
+// is no cause to blame the folder: the check says what lies there, that it
+// may hold changes found nowhere else, and asks whether to set it aside; a file at that name that is no journal
 // (the program removes it when it opens the database) is no question.
 TEST_F(NewDatabaseCheckTest, AJournalLeftWhereTheDatabaseWouldBeIsAskedAbout) {
   const std::string journal = dir_.File("vault.ehd.jnl");
@@ -228,6 +228,12 @@ TEST_F(NewDatabaseCheckTest, AJournalLeftWhereTheDatabaseWouldBeIsAskedAbout) {
   EXPECT_NE(out_.message.find("lies in the folder: " + journal), wxString::npos);
   EXPECT_NE(out_.message.find("Set the journal aside (it is renamed, not deleted)"),
             wxString::npos);
+  // The user hears that the journal may hold the only record of saved
+  // changes, and what to do when the database's files went elsewhere.
+  EXPECT_NE(out_.message.find("The journal may hold changes saved in that database that are "
+                              "found nowhere else"),
+            wxString::npos);
+  EXPECT_NE(out_.message.find("answer No, move the journal beside them"), wxString::npos);
   EXPECT_EQ(out_.message.find("cannot be written"), wxString::npos);
   EXPECT_TRUE(out_.message_in_box);
   EXPECT_EQ(out_.accepted, 0);
