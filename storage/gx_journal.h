@@ -358,13 +358,15 @@ class gxJournal {
   // database files and empties the journal. data_path and index_path are
   // the files of the database being opened (index_path may be null); they
   // are the only files written, and only when the journal proves to be
-  // theirs (see above: kOwn or kEarlierBuild). Needs no object.
+  // theirs (see above: kOwn or kEarlierBuild; with facts.index_left the
+  // data file alone). Needs no object.
   //   0: done (also when there is no such file, it is not a journal or it
   //   holds no complete transaction);
   //   35: no name; 25: the journal or a database file cannot be opened (also
   //   a symbolic link at either); 27/29: a read, write, size change or
   //   flush failed; 41: the journal is not for these files (kOtherFiles,
-  //   kOtherState); 55: its version is unknown (kLaterVersion); 3: the
+  //   kOtherState; also a file put under one of the names while the replay
+  //   checked or wrote it, which is then not written); 55: its version is unknown (kLaterVersion); 3: the
   //   journal is not a regular file owned by this user and closed to writes
   //   by others (one planted by another user is never replayed).
   // After an error nothing was written into the database files unless the
