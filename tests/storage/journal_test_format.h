@@ -44,19 +44,21 @@ inline std::uint32_t Fold(std::uint64_t h) { return static_cast<std::uint32_t>(h
 
 // Whether the header is one with start states (version 2 or 3), and the
 // size of a start-state entry in it.
-inline bool IsVersion2(const Bytes& j) {
+inline bool HasStartStates(const Bytes& j) {
   return j.size() >= 12 && (U32(j, 8) == 2 || U32(j, 8) == 3);
 }
 inline std::size_t StartEntrySize(const Bytes& j) { return U32(j, 8) == 3 ? 92 : 28; }
 
 // The file count and where the entries begin.
-inline std::uint32_t FileCount(const Bytes& j) { return IsVersion2(j) ? U32(j, 24) : U32(j, 16); }
-inline std::size_t EntriesStart(const Bytes& j) { return IsVersion2(j) ? 44 : 24; }
+inline std::uint32_t FileCount(const Bytes& j) {
+  return HasStartStates(j) ? U32(j, 24) : U32(j, 16);
+}
+inline std::size_t EntriesStart(const Bytes& j) { return HasStartStates(j) ? 44 : 24; }
 
 // Offset of entry i's path length field.
 inline std::size_t EntryOffset(const Bytes& j, std::uint32_t i) {
   std::size_t off = EntriesStart(j);
-  const std::size_t tail = IsVersion2(j) ? 24 : 0;
+  const std::size_t tail = HasStartStates(j) ? 24 : 0;
   for (std::uint32_t k = 0; k < i; ++k) off += 4 + U32(j, off) + tail;
   return off;
 }
