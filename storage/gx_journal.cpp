@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <ctime>
 #include <map>
@@ -31,6 +32,12 @@ constexpr char kCommitMagic[4] = {'W', 'C', 'M', 'T'};
 constexpr char kStartMagic[4] = {'W', 'S', 'T', 'A'};
 constexpr std::uint64_t kFrameSeed = 4116;
 constexpr std::uint64_t kPageSeed = 0x5041474546505232ULL;
+constexpr std::uint64_t kSectorSeed = 0x534543544F523338ULL;
+
+// Whether a header of this version records start states (fingerprints).
+inline bool RecordsStartStates(std::uint32_t version) {
+  return version == gxJournalVersion || version == gxJournalVersion2;
+}
 
 static_assert(gxJournalPageSize == gxPageSize, "journal frames hold whole cache pages");
 
@@ -177,12 +184,12 @@ HeaderRead ReadJournalHeader(gxFileHandle* jf, std::uint64_t file_size, HeaderIn
     return HeaderRead::kNone;
   }
   info.version = GetLE32(fixed + 8);
-  if (info.version != gxJournalVersion && info.version != gxJournalEarlierVersion) {
+  if (!RecordsStartStates(info.version) && info.version != gxJournalEarlierVersion) {
     return HeaderRead::kLater;
   }
   if (GetLE32(fixed + 20) != gxJournalPageSize) return HeaderRead::kNone;
   info.id = GetLE32(fixed + 12);
-  const bool v2 = info.version == gxJournalVersion;
+  const bool v2 = RecordsStartStates(info.version);
   std::uint64_t offset = gxJournalHeaderFixedSize;
   if (v2) {
     if (GetLE32(fixed + 16) != 0 || file_size < gxJournalHeaderV2FixedSize ||
@@ -237,6 +244,8 @@ HeaderRead ReadJournalHeader(gxFileHandle* jf, std::uint64_t file_size, HeaderIn
 }
 
 using PageKey = std::pair<std::uint32_t, std::uint64_t>;
+// The start-state fingerprints of a page's sectors (version 3).
+using SectorPrints = std::array<std::uint64_t, gxJournalSectorsPerPage>;
 // Frames of committed transactions, by (file index, page number), with the
 // journal offset of their page data.
 using PageTable = std::map<PageKey, std::uint64_t>;
@@ -250,6 +259,7 @@ struct ScanResult {
   // committed transactions gave each page (as far as the file's size after
   // its transaction reaches into it).
   std::map<PageKey, gxFingerprint> starts;
+  std::map<PageKey, SectorPrints> start_sectors;
   struct Image {
     gxFingerprint fp;
     std::uint64_t data_offset;  // in the journal
@@ -267,10 +277,13 @@ void ScanRecords(gxFileHandle* jf, std::uint64_t file_size, const HeaderInfo& in
     std::uint64_t data_offset;
     gxFingerprint whole;  // of the whole page
   };
-  const bool v2 = info.version == gxJournalVersion;
+  const bool v2 = RecordsStartStates(info.version);
+  const bool v3 = info.version == gxJournalVersion;
+  const std::size_t entry_size = v3 ? gxJournalStartEntrySize : gxJournalStartEntrySizeV2;
   PageTable pending;
   std::vector<PendingFrame> pending_frames;
   std::vector<std::pair<PageKey, gxFingerprint>> pending_starts;
+  std::vector<std::pair<PageKey, SectorPrints>> pending_sectors;
   result.sizes.assign(info.count, 0);
   std::uint32_t expected = 1;
   std::uint64_t offset = info.length;
@@ -302,20 +315,20 @@ void ScanRecords(gxFileHandle* jf, std::uint64_t file_size, const HeaderInfo& in
       if (gxFileReadAt(jf, head, 16, offset) != 16) break;
       const std::uint64_t m = GetLE32(head + 12);
       if (GetLE32(head + 8) != expected ||
-          m > (file_size - offset - gxJournalStartFixedSize) / gxJournalStartEntrySize) {
+          m > (file_size - offset - gxJournalStartFixedSize) / entry_size) {
         break;
       }
-      const std::size_t size = gxJournalStartFixedSize + gxJournalStartEntrySize * m;
+      const std::size_t size = gxJournalStartFixedSize + entry_size * m;
       std::vector<unsigned char> record(size);
       if (gxFileReadAt(jf, record.data(), size, offset) != size) break;
-      const std::size_t len = 12 + gxJournalStartEntrySize * m;
-      if (GetLE32(record.data() + 16 + gxJournalStartEntrySize * m) !=
+      const std::size_t len = 12 + entry_size * m;
+      if (GetLE32(record.data() + 16 + entry_size * m) !=
           JournalChecksumFold(JournalChecksum(record.data() + 4, len, len))) {
         break;
       }
       bool entries_ok = true;
       for (std::uint64_t k = 0; k < m; ++k) {
-        const unsigned char* e = record.data() + 16 + gxJournalStartEntrySize * k;
+        const unsigned char* e = record.data() + 16 + entry_size * k;
         const std::uint32_t file_index = GetLE32(e);
         const std::uint64_t page = GetLE64(e + 4);
         if (file_index >= info.count || page >= gxJournalPageLimit) {
@@ -326,6 +339,13 @@ void ScanRecords(gxFileHandle* jf, std::uint64_t file_size, const HeaderInfo& in
         fp.a = GetLE64(e + 12);
         fp.b = GetLE64(e + 20);
         pending_starts.emplace_back(PageKey(file_index, page), fp);
+        if (v3) {
+          SectorPrints sectors;
+          for (std::size_t x = 0; x < gxJournalSectorsPerPage; ++x) {
+            sectors[x] = GetLE64(e + 28 + 8 * x);
+          }
+          pending_sectors.emplace_back(PageKey(file_index, page), sectors);
+        }
       }
       if (!entries_ok) break;
       offset += size;
@@ -362,11 +382,13 @@ void ScanRecords(gxFileHandle* jf, std::uint64_t file_size, const HeaderInfo& in
       }
       if (!images_ok) break;
       for (const auto& s : pending_starts) result.starts.emplace(s.first, s.second);
+      for (const auto& s : pending_sectors) result.start_sectors.emplace(s.first, s.second);
       result.sizes = std::move(sizes);
       for (auto& entry : pending) result.committed[entry.first] = entry.second;
       pending.clear();
       pending_frames.clear();
       pending_starts.clear();
+      pending_sectors.clear();
       ++result.transactions;
       ++expected;
       offset += commit_size;
@@ -426,7 +448,7 @@ bool MapEntries(const HeaderInfo& info, const std::string expected_norm[2],
     target = by_path;
     return true;
   }
-  if (info.version != gxJournalVersion) return false;
+  if (!RecordsStartStates(info.version)) return false;
   if (complete(by_name)) {
     target = by_name;
     return true;
@@ -442,35 +464,19 @@ bool MapEntries(const HeaderInfo& info, const std::string expected_norm[2],
   return false;
 }
 
-// Whether the file at path (journal entry file_index) holds a state the
-// journal started from or made (see the header). A missing file counts as
-// an empty one. 0 with proven set; or 25 (cannot be opened: also a symbolic
-// link) or 27 (a read failed), with reason.
-int ProveFile(gxFileHandle* jf, const std::string& path, std::uint32_t file_index,
-              const HeaderInfo& info, const ScanResult& scan, bool& proven,
-              std::string& reason) {
+// Whether the file open as file (named path; null when there is no file
+// there, which counts as an empty one) is journal entry file_index in a
+// state the journal started from or made (see the header). Everything is
+// read through file, the descriptor a replay then writes through. 0 with
+// proven set; or 27 (a read failed) or 1 (memory), with reason.
+int ProveFile(gxFileHandle* jf, gxFileHandle* file, const std::string& path,
+              std::uint32_t file_index, const HeaderInfo& info, const ScanResult& scan,
+              bool& proven, std::string& reason) {
   proven = false;
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  struct stat st;
-  std::uint64_t size = 0;
-  if (fd < 0) {
-    if (errno != ENOENT) {
-      reason = errno == ELOOP ? path + " is a symbolic link"
-                              : "Cannot open " + path + ": " + std::strerror(errno);
-      return gxDBASE_FILE_OPEN_ERROR;
-    }
-  } else if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    reason = path + " is not a regular file";
-    return gxDBASE_FILE_OPEN_ERROR;
-  } else {
-    size = static_cast<std::uint64_t>(st.st_size);
-  }
+  const std::uint64_t size = file != nullptr ? SizeOf(file) : 0;
   // Write-backs only grow a file.
-  if (size < info.start_sizes[file_index]) {
-    if (fd >= 0) close(fd);
-    return 0;
-  }
+  if (size < info.start_sizes[file_index]) return 0;
+  const bool torn_pages = info.version == gxJournalVersion;
   // The pages this journal writes in the file, with what each may hold.
   auto first = scan.committed.lower_bound(PageKey(file_index, 0));
   auto last = scan.committed.lower_bound(PageKey(file_index + 1, 0));
@@ -500,14 +506,38 @@ int ProveFile(gxFileHandle* jf, const std::string& path, std::uint32_t file_inde
     }
     return false;
   };
+  // Version 3: a page torn at sector boundaries (a power cut inside the
+  // write of a page, also one growing the file): every sector holds its
+  // recorded start state or the same sector of one of the page's images.
+  auto torn = [&](std::uint64_t page, const unsigned char* bytes, std::size_t length) {
+    if (!torn_pages) return false;
+    const PageKey key(file_index, page);
+    auto s = scan.start_sectors.find(key);
+    auto im = scan.images.find(key);
+    if (s == scan.start_sectors.end() || im == scan.images.end()) return false;
+    std::vector<std::array<unsigned char, gxJournalPageSize>> images(im->second.size());
+    for (std::size_t k = 0; k < images.size(); ++k) {
+      if (gxFileReadAt(jf, images[k].data(), gxJournalPageSize, im->second[k].data_offset) !=
+          gxJournalPageSize) {
+        return false;
+      }
+    }
+    for (std::uint32_t x = 0; x * gxJournalSectorSize < length; ++x) {
+      const std::size_t begin = x * gxJournalSectorSize;
+      const std::size_t n = std::min(gxJournalSectorSize, length - begin);
+      bool known = gxSectorFingerprint(page, x, bytes + begin, n) == s->second[x];
+      for (std::size_t k = 0; !known && k < images.size(); ++k) {
+        known = std::memcmp(images[k].data() + begin, bytes + begin, n) == 0;
+      }
+      if (!known) return false;
+    }
+    return true;
+  };
   gxFingerprint expected = info.starts[file_index];
   for (auto it = first; it != last; ++it) {
     auto s = scan.starts.find(it->first);
-    if (s == scan.starts.end()) {
-      // A page written without its start state recorded: nothing proves it.
-      if (fd >= 0) close(fd);
-      return 0;
-    }
+    // A page written without its start state recorded: nothing proves it.
+    if (s == scan.starts.end()) return 0;
     expected -= s->second;
   }
 
@@ -516,9 +546,8 @@ int ProveFile(gxFileHandle* jf, const std::string& path, std::uint32_t file_inde
   const std::uint64_t pages = (size + gxJournalPageSize - 1) / gxJournalPageSize;
   constexpr std::size_t kChunkPages = 256;
   std::unique_ptr<unsigned char[]> buffer(
-      fd >= 0 ? new (std::nothrow) unsigned char[kChunkPages * gxJournalPageSize] : nullptr);
-  if (fd >= 0 && !buffer) {
-    close(fd);
+      size > 0 ? new (std::nothrow) unsigned char[kChunkPages * gxJournalPageSize] : nullptr);
+  if (size > 0 && !buffer) {
     reason = "Out of memory reading " + path;
     return gxDBASE_MEM_ALLOC_ERROR;
   }
@@ -526,26 +555,17 @@ int ProveFile(gxFileHandle* jf, const std::string& path, std::uint32_t file_inde
     const std::uint64_t at = p * gxJournalPageSize;
     const std::uint64_t want64 = std::min<std::uint64_t>(size - at, kChunkPages * gxJournalPageSize);
     const std::size_t want = static_cast<std::size_t>(want64);
-    std::size_t got = 0;
-    while (got < want) {
-      const ssize_t r = pread(fd, buffer.get() + got, want - got, static_cast<off_t>(at + got));
-      if (r < 0 && errno == EINTR) continue;
-      if (r <= 0) break;
-      got += static_cast<std::size_t>(r);
-    }
-    if (got != want) {
-      close(fd);
+    if (gxFileReadAt(file, buffer.get(), want, at) != want) {
       reason = "Cannot read " + path;
       return gxDBASE_FILE_READ_ERROR;
     }
     for (std::size_t k = 0; k * gxJournalPageSize < want; ++k) {
       const std::size_t len = std::min<std::size_t>(gxJournalPageSize, want - k * gxJournalPageSize);
-      const gxFingerprint fp =
-          gxPageFingerprint(p + k, buffer.get() + k * gxJournalPageSize, len);
+      const unsigned char* bytes = buffer.get() + k * gxJournalPageSize;
+      const gxFingerprint fp = gxPageFingerprint(p + k, bytes, len);
       if (scan.committed.count(PageKey(file_index, p + k)) != 0) {
-        if (!allowed(p + k, fp) &&
-            !(len < gxJournalPageSize &&
-              cut_image(p + k, buffer.get() + k * gxJournalPageSize, len))) {
+        if (!allowed(p + k, fp) && !(len < gxJournalPageSize && cut_image(p + k, bytes, len)) &&
+            !torn(p + k, bytes, len)) {
           ok = false;
         }
       } else {
@@ -553,7 +573,6 @@ int ProveFile(gxFileHandle* jf, const std::string& path, std::uint32_t file_inde
       }
     }
   }
-  if (fd >= 0) close(fd);
   // Written pages past the end of the file hold zeros.
   for (auto it = first; ok && it != last; ++it) {
     if (it->first.second >= pages && !allowed(it->first.second, gxFingerprint())) ok = false;
@@ -569,13 +588,65 @@ struct Inspection {
   ScanResult scan;
   std::vector<int> target;   // the caller's file of each entry
   std::string expected[2];   // the caller's files, absolute
+  // The caller's files as opened for the proof (null: not opened, or no
+  // file there); a replay writes through these.
+  gxFileHandle* files[2] = {nullptr, nullptr};
+  // Entries a replay leaves alone (an index that did not prove).
+  std::vector<bool> left;
+
+  Inspection() = default;
+  Inspection(const Inspection&) = delete;
+  Inspection& operator=(const Inspection&) = delete;
+  ~Inspection() {
+    for (gxFileHandle*& h : files) {
+      if (h != nullptr) gxFileClose(h);
+      h = nullptr;
+    }
+  }
 };
+
+// Opens the caller's file path for a proof (and, writable, for the replay
+// that follows): not through a symbolic link, a regular file only. A
+// missing file gives 0 with a null handle. 0, or 25 with reason.
+int OpenForProof(const std::string& path, bool writable, gxFileHandle*& out,
+                 std::string& reason) {
+  out = writable ? OpenNoFollow(path.c_str(), false) : gxFileOpenNoFollow(path.c_str(), 0);
+  if (out != nullptr) return 0;
+  const int cause = errno;
+  if (cause == ENOENT) return 0;
+  struct stat st;
+  if (cause == ELOOP || (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))) {
+    reason = path + " is a symbolic link";
+  } else if (cause == EINVAL) {
+    reason = path + " is not a regular file";
+  } else {
+    reason = "Cannot open " + path + ": " + std::strerror(cause);
+  }
+  return gxDBASE_FILE_OPEN_ERROR;
+}
+
+// Whether a version 1 journal (jf) is older than file, journal entry i: the
+// file is longer than the journal's last commit leaves it, or changed longer
+// after the journal's last change than the write-back after a commit takes.
+bool EarlierJournalIsStale(gxFileHandle* jf, gxFileHandle* file, std::uint32_t i,
+                           const ScanResult& scan) {
+  struct stat js;
+  struct stat fs;
+  if (file == nullptr || fstat(jf->fd, &js) != 0 || fstat(file->fd, &fs) != 0) return false;
+  if (fs.st_size > scan.sizes[i]) return true;
+  const long long journal_ns =
+      static_cast<long long>(js.st_mtim.tv_sec) * 1000000000LL + js.st_mtim.tv_nsec;
+  const long long file_ns =
+      static_cast<long long>(fs.st_mtim.tv_sec) * 1000000000LL + fs.st_mtim.tv_nsec;
+  return file_ns - journal_ns > gxJournalEarlierWriteBackSeconds * 1000000000LL;
+}
 
 // Reads the journal jf (named jname) and judges it against the caller's
 // files (see gxJournal::Examine). 0, or an error code with reason.
 int Inspect(gxFileHandle* jf, std::uint64_t file_size, const std::string& jname,
-            const char* data_path, const char* index_path, bool check_private,
+            const char* data_path, const char* index_path, bool for_replay,
             gxJournalFacts& facts, Inspection& in, std::string& reason) {
+  const bool check_private = for_replay;
   facts = gxJournalFacts();
   in.header = ReadJournalHeader(jf, file_size, in.info);
   if (in.header == HeaderRead::kNone) return 0;
@@ -618,22 +689,66 @@ int Inspect(gxFileHandle* jf, std::uint64_t file_size, const std::string& jname,
   ScanRecords(jf, file_size, in.info, in.scan);
   facts.transactions = in.scan.transactions;
   if (in.scan.transactions == 0) return 0;
-  if (in.info.version != gxJournalVersion) {
+  in.left.assign(in.info.count, false);
+  // Each file is opened once: what is proved is what a replay writes.
+  for (std::uint32_t i = 0; i < in.info.count; ++i) {
+    const int k = in.target[i];
+    if (in.files[k] != nullptr) continue;
+    const int rc = OpenForProof(in.expected[k], for_replay, in.files[k], reason);
+    if (rc != 0) return rc;
+  }
+  if (!RecordsStartStates(in.info.version)) {
+    for (std::uint32_t i = 0; i < in.info.count; ++i) {
+      if (EarlierJournalIsStale(jf, in.files[in.target[i]], i, in.scan)) {
+        facts.fit = gxJournalFit::kOtherState;
+        facts.differing_file = in.target[i];
+        reason = "The journal " + jname + ", written by an earlier version of the program, is " +
+                 "older than " + in.expected[in.target[i]] +
+                 " (the file was changed after it); nothing was replayed";
+        return 0;
+      }
+    }
     facts.fit = gxJournalFit::kEarlierBuild;
     return 0;
   }
+  int unproven = -1;
+  bool data_proven = false;
   for (std::uint32_t i = 0; i < in.info.count; ++i) {
-    const std::string& path = in.expected[in.target[i]];
+    const int k = in.target[i];
+    const std::string& path = in.expected[k];
     bool proven = false;
-    const int rc = ProveFile(jf, path, i, in.info, in.scan, proven, reason);
+    const int rc = ProveFile(jf, in.files[k], path, i, in.info, in.scan, proven, reason);
     if (rc != 0) return rc;
-    if (!proven) {
-      facts.fit = gxJournalFit::kOtherState;
-      facts.differing_file = in.target[i];
-      reason = "The journal " + jname + " was not written for " + path +
-               " as it is now (another file, or one changed since); nothing was replayed";
-      return 0;
+    if (proven) {
+      if (k == 0) data_proven = true;
+      continue;
     }
+    if (k == 1 && unproven < 0) {
+      // An index that is missing, damaged or replaced beside a data file
+      // that proves: the data file's saves are replayed, the index is made
+      // again from the records by its owner.
+      in.left[i] = true;
+      continue;
+    }
+    unproven = static_cast<int>(i);
+    break;
+  }
+  if (unproven < 0 && !data_proven) {
+    for (std::uint32_t i = 0; i < in.info.count; ++i) {
+      if (in.left[i]) unproven = static_cast<int>(i);
+    }
+  }
+  if (unproven >= 0) {
+    const int k = in.target[static_cast<std::uint32_t>(unproven)];
+    in.left.assign(in.info.count, false);
+    facts.fit = gxJournalFit::kOtherState;
+    facts.differing_file = k;
+    reason = "The journal " + jname + " was not written for " + in.expected[k] +
+             " as it is now (another file, or one changed since); nothing was replayed";
+    return 0;
+  }
+  for (std::uint32_t i = 0; i < in.info.count; ++i) {
+    if (in.left[i]) facts.index_left = true;
   }
   facts.fit = gxJournalFit::kOwn;
   return 0;
@@ -672,6 +787,21 @@ gxFingerprint gxPageFingerprint(std::uint64_t page_number, const unsigned char* 
   return fp;
 }
 
+std::uint64_t gxSectorFingerprint(std::uint64_t page_number, std::uint32_t sector,
+                                  const unsigned char* data, std::size_t length) {
+  if (data == nullptr) length = 0;
+  if (length > gxJournalSectorSize) length = gxJournalSectorSize;
+  std::size_t nonzero = 0;
+  while (nonzero < length && data[nonzero] == 0) ++nonzero;
+  if (nonzero == length) return 0;
+  unsigned char padded[gxJournalSectorSize];
+  std::memcpy(padded, data, length);
+  std::memset(padded + length, 0, gxJournalSectorSize - length);
+  const std::uint64_t seed =
+      (page_number * gxJournalSectorsPerPage + sector) * kGolden ^ kSectorSeed;
+  return JournalChecksum(padded, gxJournalSectorSize, seed);
+}
+
 int gxFileFingerprint(gxFileHandle* file, gxFingerprint& out) {
   out = gxFingerprint();
   struct stat st;
@@ -703,14 +833,6 @@ bool NameIsFile(const std::string& name, gxFileHandle* h) {
   struct stat open_file;
   return h != nullptr && ::lstat(name.c_str(), &at_name) == 0 && fstat(h->fd, &open_file) == 0 &&
          at_name.st_dev == open_file.st_dev && at_name.st_ino == open_file.st_ino;
-}
-
-// Closes every handle of the list.
-void CloseAll(std::vector<gxFileHandle*>& handles) {
-  for (gxFileHandle*& h : handles) {
-    if (h != nullptr) gxFileClose(h);
-    h = nullptr;
-  }
 }
 
 // A process-wide count of journal headers, one of the sources of the id.
@@ -938,17 +1060,49 @@ int gxJournal::Recover(const char* name, const char* data_path, const char* inde
   bool changed = false;
 
   if (scan.transactions > 0) {
+    // The descriptors the proof read: nothing is opened again by name.
     std::vector<gxFileHandle*> files(info.count, nullptr);
     std::string failed;
     for (std::uint32_t i = 0; i < info.count && rc == 0; ++i) {
-      const std::string& path = in.expected[in.target[i]];
-      files[i] = OpenNoFollow(path.c_str(), false);
+      if (in.left[i]) continue;
+      files[i] = in.files[in.target[i]];
       if (files[i] == nullptr) {
-        const int cause = errno;
         rc = gxDBASE_FILE_OPEN_ERROR;
-        failed = "Cannot open " + path + " to replay the journal " + jname + ": " +
-                 (cause == ELOOP ? std::string("it is a symbolic link") : std::strerror(cause));
+        failed = "Cannot open " + in.expected[in.target[i]] + " to replay the journal " + jname +
+                 ": " + std::strerror(ENOENT);
       }
+    }
+    // A name that no longer names the file proved (another version renamed
+    // in meanwhile) is not written: the journal is kept for it.
+    auto renamed = [&]() {
+      for (std::uint32_t i = 0; i < info.count; ++i) {
+        if (files[i] != nullptr && !NameIsFile(in.expected[in.target[i]], files[i])) {
+          facts.fit = gxJournalFit::kOtherState;
+          facts.differing_file = in.target[i];
+          return static_cast<int>(i);
+        }
+      }
+      return -1;
+    };
+    if (rc == 0) {
+      const int moved = renamed();
+      if (moved >= 0) {
+        SetReason(reason, "The journal " + jname + " was not replayed: " +
+                              in.expected[in.target[static_cast<std::uint32_t>(moved)]] +
+                              " was replaced while the journal was being checked; nothing was "
+                              "written");
+        gxFileClose(jf);
+        return gxDBASE_PATH_ERROR;
+      }
+    }
+    // An earlier build's journal is marked changed now, so that its files,
+    // written from here on, do not show it stale to a replay that follows
+    // one cut short.
+    if (rc == 0 && facts.fit == gxJournalFit::kEarlierBuild &&
+        (futimens(jf->fd, nullptr) != 0 || gxFileFlush(jf) != 0)) {
+      rc = gxDBASE_FILE_WRITE_ERROR;
+      failed = "Cannot mark the journal " + jname + " before replaying it: " +
+               std::strerror(errno);
     }
     std::vector<std::uint64_t> sizes_before(info.count, 0);
     for (std::uint32_t i = 0; i < info.count && rc == 0; ++i) sizes_before[i] = SizeOf(files[i]);
@@ -961,6 +1115,7 @@ int gxJournal::Recover(const char* name, const char* data_path, const char* inde
       unsigned char* stored = page ? page.get() + gxJournalPageSize : nullptr;
       for (auto it = scan.committed.begin(); rc == 0 && it != scan.committed.end(); ++it) {
         std::uint32_t fi = it->first.first;
+        if (in.left[fi]) continue;
         std::uint64_t at = it->first.second * gxJournalPageSize;
         const std::uint64_t size = static_cast<std::uint64_t>(scan.sizes[fi]);
         if (at >= size) continue;
@@ -982,6 +1137,7 @@ int gxJournal::Recover(const char* name, const char* data_path, const char* inde
       }
     }
     for (std::uint32_t i = 0; i < info.count && rc == 0; ++i) {
+      if (in.left[i]) continue;
       if (sizes_before[i] != static_cast<std::uint64_t>(scan.sizes[i])) changed = true;
       if (gxFileSetSize(files[i], static_cast<std::uint64_t>(scan.sizes[i])) != 0 ||
           gxFileFlush(files[i]) != 0) {
@@ -989,7 +1145,16 @@ int gxJournal::Recover(const char* name, const char* data_path, const char* inde
         failed = "Cannot size or flush " + in.expected[in.target[i]] + " while replaying " + jname;
       }
     }
-    CloseAll(files);
+    if (rc == 0) {
+      const int moved = renamed();
+      if (moved >= 0) {
+        rc = gxDBASE_PATH_ERROR;
+        failed = "The journal " + jname + " is kept: " +
+                 in.expected[in.target[static_cast<std::uint32_t>(moved)]] +
+                 " was replaced while the journal was being replayed, and the file there now "
+                 "was not written";
+      }
+    }
     if (rc != 0) {
       gxFileClose(jf);
       SetReason(reason, failed);
@@ -1296,6 +1461,14 @@ int gxJournal::AppendStartRecord(std::uint32_t sequence,
       Put64(entries, p);
       Put64(entries, fp.a);
       Put64(entries, fp.b);
+      // Each sector's start state, so that a page torn by a power cut is
+      // known as this journal's.
+      for (std::uint32_t x = 0; x < gxJournalSectorsPerPage; ++x) {
+        const std::size_t begin = x * gxJournalSectorSize;
+        Put64(entries, gxSectorFingerprint(p, x, data + begin,
+                                           n > begin ? std::min(n - begin, gxJournalSectorSize)
+                                                     : 0));
+      }
       firsts[i].push_back(p);
       ++count;
     }

@@ -25,7 +25,9 @@
 //     there is none).
 //   - Each transaction records, before its commit record, the fingerprint
 //     of every page it is the first in the journal to write, as that page
-//     stood in the start state (a start-state record).
+//     stood in the start state, and (version 3) the fingerprint of each of
+//     the page's eight 512-byte sectors in that state (a start-state
+//     record).
 //   - A page's fingerprint (gxPageFingerprint) is a 128-bit hash of its
 //     4,096 bytes and its page number, zero for a page of zeros; a page
 //     that reaches past the end of its file counts the missing part as
@@ -33,6 +35,10 @@
 //     its pages' fingerprints. Both depend on the bytes alone, not on the
 //     file's name, folder or inode: a moved or copied database keeps them;
 //     a version that differs in any page does not.
+//   - A sector's fingerprint (gxSectorFingerprint) is a 64-bit hash of its
+//     512 bytes, its page number and its place in the page, zero for a
+//     sector of zeros; a sector that reaches past the end of its file
+//     counts the missing part as zeros.
 // A replay reads the files it is to write (they are matched to the header's
 // entries by normalised path, else by file name, else by position: names
 // only say which file is which, the fingerprints decide) and goes ahead only
@@ -42,22 +48,45 @@
 //     fingerprint less the start fingerprints of the written pages;
 //   - every page that one writes holds its start state or one of the images
 //     the committed transactions gave it (a crash or a power cut may leave
-//     any of them, also a different one in each page);
+//     any of them, also a different one in each page); in version 3 also a
+//     page torn by a power cut during a write-back or a replay: one whose
+//     every 512-byte sector holds its recorded start state or the same
+//     sector of one of the page's images;
 //   - the file is no shorter than in the start state (write-backs only grow
 //     a file), and where it ends inside a page that the journal writes, that
 //     page holds the first part of one of its images (a write-back growing
 //     the file stopped there: a full disk, a size limit).
 // Otherwise nothing is written and the journal is left as it is for its
-// owner to set aside (Examine says why). So the written-back transactions
+// owner to set aside (Examine says why). One exception: when the data file
+// (the first of the files given) proves to be the journal's and the index
+// file (the second) does not (it is missing, damaged or replaced), the data
+// file alone is replayed and the index is left as it is, for its owner to
+// make again from the records (gxJournalFacts::index_left).
+//
+// A replay opens each file once, proves what it reads through that
+// descriptor and writes through the same one. Before the first write, and
+// again before the journal is emptied, each name must still name the file
+// that was opened (its device and inode): a file put under the name
+// meanwhile (another version renamed in) is never written, and the journal
+// is then kept (kOtherState). So the written-back transactions
 // that a journal keeps until its next checkpoint are replayed only into
 // files that are still the ones they were written into: files that another
 // program replaced or changed since are never written.
 //
-// A version 1 journal (an earlier build's, without fingerprints) is replayed
-// only when each of its entries is, in normal form, exactly the absolute
-// path of one of the files given; else it is refused the same way. A journal
-// with this magic and a version this build does not know (a later build's)
-// is refused and left alone. An earlier build meets a version 2 header with
+// A version 2 journal (an earlier build's, whose start-state records carry
+// no sector fingerprints) is proved by the same rules without the one for
+// torn pages. A version 1 journal (an earlier build's, without
+// fingerprints) is replayed only when each of its entries is, in normal
+// form, exactly the absolute path of one of the files given, and no file
+// shows it stale: a file longer than the journal's last commit leaves it, or
+// one changed (its modification time) more than
+// gxJournalEarlierWriteBackSeconds after the journal's last change, are
+// states the journal cannot have left; else it is refused the same way
+// (kOtherState). Before writing, the replay of a version 1 journal marks the
+// journal changed now, so that a replay cut short is not taken for a stale
+// one. A journal with this magic and a version this build does not know (a
+// later build's) is refused and left alone. A build that reads version 2
+// refuses a version 3 journal that way; one that reads only version 1 meets
 // a file count of 0 where it looks for its names, refuses the journal as one
 // naming other files and opens the database read-only, leaving the journal
 // as it is and writing nothing of it.
@@ -68,10 +97,11 @@
 // -------------------------------------------------
 // fold(h) = low 32 bits of (h XOR (h >> 32)) of a 64-bit JournalChecksum h.
 //
-// Header, version 2 (written), at offset 0 (44 + sum(36 + L_i) + 4 bytes):
+// Header, version 3 (written) and 2 (read only), at offset 0
+// (44 + sum(36 + L_i) + 4 bytes):
 //   offset  size  field
 //        0     8  magic "GXDWAL01"
-//        8     4  version: 2
+//        8     4  version: 3 (or 2)
 //       12     4  journal id (never 0; differs from the previous header's)
 //       16     4  0 (version 1's file count)
 //       20     4  page size: 4096
@@ -101,17 +131,19 @@
 //                 seed = JournalChecksum(frame bytes 4..23, 20, seed 4116)))
 //       28  4096  the page's contents
 //
-// Start-state record (version 2; 20 + 28 * m bytes), before the commit
-// record of a transaction that is the first to write m pages (none when
-// m would be 0):
+// Start-state record (versions 2 and 3; 20 + E * m bytes, E = 92 in
+// version 3, 28 in version 2), before the commit record of a transaction
+// that is the first to write m pages (none when m would be 0):
 //        0     4  magic "WSTA"
 //        4     4  journal id
 //        8     4  commit sequence number of the transaction
 //       12     4  entry count m
-//       16  28*m  entries: file index (4), page number (8), the page's
-//                 fingerprint in the start state (two 8-byte lanes)
-//   16+28m    4  checksum: fold(JournalChecksum(record bytes 4..15+28m,
-//                 12 + 28m, seed 12 + 28m))
+//       16   E*m  entries: file index (4), page number (8), the page's
+//                 fingerprint in the start state (two 8-byte lanes), then
+//                 in version 3 the fingerprints of its sectors 0 to 7 in
+//                 the start state (eight 8-byte values)
+//   16+E*m    4  checksum: fold(JournalChecksum(record bytes 4..15+E*m,
+//                 12 + E*m, seed 12 + E*m))
 //
 // Commit record (20 + 8 * n bytes):
 //        0     4  magic "WCMT"
@@ -200,15 +232,21 @@ inline constexpr std::size_t gxJournalWriteChunk = 1048575;
 inline constexpr std::uint64_t gxJournalDefaultThreshold = 8388608;
 inline constexpr std::uint64_t gxJournalSaveThreshold = 268435456;
 
-// Start-state records, and the size of one of their entries.
+// Start-state records, and the size of one of their entries (the version
+// written, and version 2).
 inline constexpr std::size_t gxJournalStartFixedSize = 20;
-inline constexpr std::size_t gxJournalStartEntrySize = 28;
+inline constexpr std::size_t gxJournalStartEntrySize = 92;
+inline constexpr std::size_t gxJournalStartEntrySizeV2 = 28;
+// Sectors: the unit a power cut may leave a page torn at.
+inline constexpr std::size_t gxJournalSectorSize = 512;
+inline constexpr std::size_t gxJournalSectorsPerPage = 8;
 // The header of the version written, up to its entries.
 inline constexpr std::size_t gxJournalHeaderV2FixedSize = 44;
 // Bytes of the database identity a header records.
 inline constexpr std::size_t gxJournalIdentitySize = 16;
-// Versions: the one written, and the earlier one still read.
-inline constexpr std::uint32_t gxJournalVersion = 2;
+// Versions: the one written, and the earlier ones still read.
+inline constexpr std::uint32_t gxJournalVersion = 3;
+inline constexpr std::uint32_t gxJournalVersion2 = 2;
 inline constexpr std::uint32_t gxJournalEarlierVersion = 1;
 
 // A page's or a file's fingerprint: two 64-bit lanes (see above).
@@ -239,6 +277,16 @@ struct gxFingerprint {
 // x *= 0x94D049BB133111EB; x ^= x >> 31.
 gxFingerprint gxPageFingerprint(std::uint64_t page_number, const unsigned char* data,
                                 std::size_t length);
+// The fingerprint of sector sector (0 to 7) of page page_number whose first
+// length bytes (at most 512) are data; the rest counts as zeros. Zero for a
+// sector of zeros; otherwise JournalChecksum of its 512 bytes (padded) with
+// seed = (page_number * 8 + sector) * G ^ 0x534543544F523338.
+std::uint64_t gxSectorFingerprint(std::uint64_t page_number, std::uint32_t sector,
+                                  const unsigned char* data, std::size_t length);
+// A version 1 journal is stale when a file it names changed more than this
+// many seconds after the journal's last change (the write-back that
+// follows a commit).
+inline constexpr long gxJournalEarlierWriteBackSeconds = 10;
 // The fingerprint of what the open file holds (the sum over its pages). 0,
 // or the errno of a failed read.
 int gxFileFingerprint(gxFileHandle* file, gxFingerprint& out);
@@ -249,13 +297,16 @@ enum class gxJournalFit {
   kNothing,        // no journal there, no valid header, or no complete
                    // transaction: nothing to replay
   kOwn,            // made for these files, which hold a state it started
-                   // from or made: it is replayed
-  kEarlierBuild,   // version 1, naming exactly these files: it is replayed
+                   // from or made: it is replayed (the data file alone
+                   // when only the index does not prove)
+  kEarlierBuild,   // version 1, naming exactly these files, none of them
+                   // showing it stale: it is replayed
   kOtherFiles,     // version 1 naming other files, or entries that cannot
                    // be matched to the files given
   kOtherState,     // the files are not in a state this journal started from
                    // or made (another database, another version, files
-                   // changed or replaced since)
+                   // changed or replaced since, also during the replay; a
+                   // version 1 journal older than its files)
   kLaterVersion,   // this magic with a version this build does not know
 };
 
@@ -276,6 +327,10 @@ struct gxJournalFacts {
   // kOtherState: which of the files given (0 data, 1 index) does not
   // match, or -1.
   int differing_file = -1;
+  // kOwn: the index file is not the journal's (missing, damaged or
+  // replaced) while the data file is: only the data file is replayed, and
+  // the index must be made again from its records.
+  bool index_left = false;
 };
 
 class gxJournal {
@@ -303,13 +358,15 @@ class gxJournal {
   // database files and empties the journal. data_path and index_path are
   // the files of the database being opened (index_path may be null); they
   // are the only files written, and only when the journal proves to be
-  // theirs (see above: kOwn or kEarlierBuild). Needs no object.
+  // theirs (see above: kOwn or kEarlierBuild; with facts.index_left the
+  // data file alone). Needs no object.
   //   0: done (also when there is no such file, it is not a journal or it
   //   holds no complete transaction);
   //   35: no name; 25: the journal or a database file cannot be opened (also
   //   a symbolic link at either); 27/29: a read, write, size change or
   //   flush failed; 41: the journal is not for these files (kOtherFiles,
-  //   kOtherState); 55: its version is unknown (kLaterVersion); 3: the
+  //   kOtherState; also a file put under one of the names while the replay
+  //   checked or wrote it, which is then not written); 55: its version is unknown (kLaterVersion); 3: the
   //   journal is not a regular file owned by this user and closed to writes
   //   by others (one planted by another user is never replayed).
   // After an error nothing was written into the database files unless the

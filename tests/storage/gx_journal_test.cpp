@@ -1,6 +1,7 @@
 #include "storage/gx_journal.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -8,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -273,7 +275,7 @@ TEST_F(JournalTest, CommitWritesHeaderFramesAndCommitRecord) {
   Bytes jb = ReadBytes(jnl_);
   ASSERT_GE(jb.size(), 44u);
   EXPECT_EQ(std::memcmp(jb.data(), "GXDWAL01", 8), 0);
-  EXPECT_EQ(U32At(jb, 8), 2u);
+  EXPECT_EQ(U32At(jb, 8), 3u);
   std::uint32_t id = U32At(jb, 12);
   EXPECT_NE(id, 0u);
   EXPECT_EQ(id, j.JournalId());
@@ -321,18 +323,31 @@ TEST_F(JournalTest, CommitWritesHeaderFramesAndCommitRecord) {
   ASSERT_EQ(U32At(jb, st.offset + 12), 3u);
   for (int i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
-    const std::size_t e = st.offset + 16 + 28 * static_cast<std::size_t>(i);
+    const std::size_t e = st.offset + 16 + 92 * static_cast<std::size_t>(i);
     EXPECT_EQ(U32At(jb, e), want_file[i]);
     EXPECT_EQ(U64At(jb, e + 4), want_page[i]);
     const Bytes& before = *befores[want_file[i]];
     const std::size_t at = static_cast<std::size_t>(want_page[i]) * kPage;
-    const gxFingerprint fp =
-        gxPageFingerprint(want_page[i], &before[at], std::min<std::size_t>(kPage, before.size() - at));
+    const std::size_t have = std::min<std::size_t>(kPage, before.size() - at);
+    const gxFingerprint fp = gxPageFingerprint(want_page[i], &before[at], have);
     EXPECT_EQ(U64At(jb, e + 12), fp.a);
     EXPECT_EQ(U64At(jb, e + 20), fp.b);
+    // Then each sector's start state: the checksum of its 512 bytes seeded
+    // with its place, zero for a sector of zeros.
+    for (std::size_t x = 0; x < 8; ++x) {
+      Bytes sector(512, 0);
+      for (std::size_t b = 0; b < 512 && x * 512 + b < have; ++b) sector[b] = before[at + x * 512 + b];
+      bool zeros = true;
+      for (unsigned char c : sector) zeros = zeros && c == 0;
+      const std::uint64_t seed = (want_page[i] * 8 + x) * 0x9E3779B97F4A7C15ULL ^ 0x534543544F523338ULL;
+      const std::uint64_t want = zeros ? 0 : JournalChecksum(sector.data(), 512, seed);
+      EXPECT_EQ(U64At(jb, e + 28 + 8 * x), want) << "sector " << x;
+      EXPECT_EQ(gxSectorFingerprint(want_page[i], static_cast<std::uint32_t>(x), sector.data(), 512),
+                want);
+    }
   }
-  EXPECT_EQ(U32At(jb, st.offset + 16 + 3 * 28),
-            Fold(JournalChecksum(&jb[st.offset + 4], 12 + 3 * 28, 12 + 3 * 28)));
+  EXPECT_EQ(U32At(jb, st.offset + 16 + 3 * 92),
+            Fold(JournalChecksum(&jb[st.offset + 4], 12 + 3 * 92, 12 + 3 * 92)));
   EXPECT_EQ(U64At(jb, recs[1].offset + 28 + 86), 0xABCDEFu);
   const Record& c = recs[4];
   ASSERT_EQ(c.kind, 'C');
@@ -883,11 +898,10 @@ TEST_F(JournalTest, ReplayCutsOrGrowsFileToCommittedSize) {
       << reason.c_str();
   EXPECT_EQ(ReadBytes(data_), img.after_data[3]);
 
-  // An earlier build's journal, which proves nothing, cuts whatever lies
-  // past the end, as it always did.
-  longer = img.after_data[0];
-  longer.resize(img.after_data[3].size() + 50000, 0xEE);
-  WriteBytes(data_, longer);
+  // An earlier build's journal, which proves nothing, grows a file to its
+  // last commit's size (a file longer than that is one it cannot have left:
+  // see AnEarlierBuildsJournalOlderThanItsFilesIsRefused).
+  WriteBytes(data_, img.after_data[0]);
   WriteBytes(jnl_, AsEarlierBuild(img.journal));
   ASSERT_EQ(gxJournal::Recover(jnl_.c_str(), data_.c_str(), index_.c_str(), nullptr, &reason), 0)
       << reason.c_str();
@@ -1012,17 +1026,30 @@ TEST_F(JournalTest, ReplayDoesNotFollowSymbolicLinks) {
 TEST_F(JournalTest, MissingDatabaseFileFailsAndKeepsJournal) {
   CrashImage img;
   BuildCrashImage(ThreeTransactions(), img);
-  ASSERT_EQ(unlink(index_.c_str()), 0);
-  // The missing file is in no state the journal knows: refused.
+  // A missing data file is in no state the journal knows: refused.
+  ASSERT_EQ(rename(data_.c_str(), (data_ + ".away").c_str()), 0);
   gxJournalFacts facts;
   EXPECT_EQ(gxJournal::Recover(jnl_.c_str(), data_.c_str(), index_.c_str(), nullptr, nullptr,
                                &facts),
             gxDBASE_PATH_ERROR);
   EXPECT_EQ(facts.fit, gxJournalFit::kOtherState);
-  EXPECT_EQ(facts.differing_file, 1);
+  EXPECT_EQ(facts.differing_file, 0);
   EXPECT_EQ(ReadBytes(jnl_), img.journal);
-  EXPECT_EQ(ReadBytes(data_), img.after_data[0]);
+  EXPECT_FALSE(std::filesystem::exists(data_));
+  ASSERT_EQ(rename((data_ + ".away").c_str(), data_.c_str()), 0);
+  // A missing index beside the data file: the data file's saves are
+  // replayed, the index is left for its owner to make again.
+  ASSERT_EQ(unlink(index_.c_str()), 0);
+  int replayed = -1;
+  EXPECT_EQ(gxJournal::Recover(jnl_.c_str(), data_.c_str(), index_.c_str(), &replayed, nullptr,
+                               &facts),
+            0);
+  EXPECT_EQ(facts.fit, gxJournalFit::kOwn);
+  EXPECT_TRUE(facts.index_left);
+  EXPECT_EQ(replayed, 3);
+  EXPECT_EQ(ReadBytes(data_), img.after_data[3]);
   EXPECT_FALSE(std::filesystem::exists(index_));
+  WriteBytes(data_, img.after_data[0]);
   // An earlier build's journal cannot open it.
   WriteBytes(jnl_, AsEarlierBuild(img.journal));
   EXPECT_EQ(gxJournal::Recover(jnl_.c_str(), data_.c_str(), index_.c_str()),
@@ -1106,6 +1133,7 @@ TEST_F(JournalTest, ReplayWritesOnlyIntoTheFilesAndStatesTheJournalWasMadeFor) {
     int result;
     gxJournalFit fit;
     int replayed;
+    bool index_left = false;
   };
   const std::vector<Row> rows = {
       {"the start state", start_data, start_index, 0, gxJournalFit::kOwn, 3},
@@ -1124,7 +1152,9 @@ TEST_F(JournalTest, ReplayWritesOnlyIntoTheFilesAndStatesTheJournalWasMadeFor) {
       {"another version: a written page holds what the journal never gave it",
        changed(start_data, 1 * kPage + 3000), start_index, gxDBASE_PATH_ERROR,
        gxJournalFit::kOtherState, 0},
-      {"another index", start_data, other_index, gxDBASE_PATH_ERROR, gxJournalFit::kOtherState, 0},
+      // The data file's saves are replayed; the index, not the journal's,
+      // is left for its owner to make again from the records.
+      {"another index", start_data, other_index, 0, gxJournalFit::kOwn, 3, true},
       // Cut into what it holds (zeros cut from the end would change nothing).
       {"the data file cut short", Bytes(start_data.begin(), start_data.begin() + 12), start_index,
        gxDBASE_PATH_ERROR, gxJournalFit::kOtherState, 0},
@@ -1152,9 +1182,10 @@ TEST_F(JournalTest, ReplayWritesOnlyIntoTheFilesAndStatesTheJournalWasMadeFor) {
         << reason.c_str();
     EXPECT_EQ(facts.fit, row.fit);
     EXPECT_EQ(replayed, row.replayed);
+    EXPECT_EQ(facts.index_left, row.index_left);
     if (row.result == 0) {
       EXPECT_EQ(ReadBytes(data_), last_data);
-      EXPECT_EQ(ReadBytes(index_), last_index);
+      EXPECT_EQ(ReadBytes(index_), row.index_left ? row.index : last_index);
     } else {
       EXPECT_EQ(ReadBytes(data_), row.data) << "nothing is written";
       EXPECT_EQ(ReadBytes(index_), row.index);
@@ -1234,6 +1265,378 @@ TEST_F(JournalTest, AReplayCutShortIsFinishedByTheNext) {
   EXPECT_EQ(ReadBytes(jnl_), img.journal);
   int replayed = -1;
   ASSERT_EQ(gxJournal::Recover(jnl_.c_str(), data_.c_str(), index_.c_str(), &replayed, &reason), 0)
+      << reason.c_str();
+  EXPECT_EQ(ReadBytes(data_), img.after_data[3]);
+  EXPECT_EQ(ReadBytes(index_), img.after_index[3]);
+}
+
+// ---------------------------------------------------------------------------
+// Crashes of a write-back, and what the replay makes of the files they leave.
+
+// The states a write-back from before to after passes through when it writes
+// the changed pages in order and stops: before it; inside each page, the
+// first 1 to 7 of its 512-byte sectors written (the file, when the page
+// grows it, ending there); after each whole page (between pages); after it.
+struct WriteBackState {
+  std::string what;
+  Bytes bytes;
+};
+
+std::vector<WriteBackState> WriteBackStates(const Bytes& before, const Bytes& after) {
+  auto byte_at = [](const Bytes& b, std::size_t i) -> unsigned char {
+    return i < b.size() ? b[i] : 0;
+  };
+  std::vector<std::size_t> changed;
+  const std::size_t longest = std::max(before.size(), after.size());
+  for (std::size_t p = 0; p * kPage < longest; ++p) {
+    for (std::size_t i = p * kPage; i < (p + 1) * kPage && i < longest; ++i) {
+      if (byte_at(before, i) != byte_at(after, i)) {
+        changed.push_back(p);
+        break;
+      }
+    }
+  }
+  // The first count bytes of page p written from after.
+  auto write = [&](Bytes& b, std::size_t p, std::size_t count) {
+    const std::size_t at = p * kPage;
+    const std::size_t end = std::min(at + count, after.size());
+    if (b.size() < end) b.resize(end, 0);
+    for (std::size_t i = at; i < end; ++i) b[i] = after[i];
+  };
+  std::vector<WriteBackState> states = {{"before the write-back", before}};
+  Bytes done = before;
+  for (std::size_t k = 0; k < changed.size(); ++k) {
+    const std::size_t p = changed[k];
+    Bytes whole = done;
+    write(whole, p, kPage);
+    for (std::size_t s = 1; s < 8 && p * kPage + s * 512 < after.size(); ++s) {
+      Bytes torn = done;
+      write(torn, p, s * 512);
+      // Only a tear that leaves the page in neither state.
+      if (torn == done || torn == whole) continue;
+      states.push_back({"page " + std::to_string(p) + " torn after sector " + std::to_string(s),
+                        torn});
+    }
+    done = whole;
+    states.push_back({k + 1 < changed.size() ? "between pages, page " + std::to_string(p) + " written"
+                                             : "the last page written",
+                      done});
+  }
+  done.resize(after.size());
+  states.push_back({"after the write-back", done});
+  return states;
+}
+
+// The three transactions, then one that rewrites most of two pages (so
+// that a torn page differs from both of its states).
+std::vector<std::function<void(gxDatabase&, gxDatabase&)>> WithLongWrite(
+    std::vector<std::function<void(gxDatabase&, gxDatabase&)>> txs) {
+  txs.push_back([](gxDatabase& d, gxDatabase&) {
+    Bytes pattern(6000);
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+      pattern[i] = static_cast<unsigned char>(i * 7 + 1);
+    }
+    ASSERT_EQ(d.Write(pattern.data(), pattern.size(), kStatic + 5 * kPage), 0);
+  });
+  return txs;
+}
+
+// One table over the crash points of the write-backs of the second
+// transaction (which grows the data file and changes the index), the third
+// and the fourth (which rewrites whole pages), the index present, missing or
+// damaged, for this database, another version of it and another database:
+// the files after the replay hold exactly the saved state, or are untouched
+// where the journal was not made for them, and the journal is emptied or
+// kept.
+TEST_F(JournalTest, EveryCrashOfAWriteBackIsRecoveredAndNoOtherFilesAreWritten) {
+  CrashImage img;
+  BuildCrashImage(WithLongWrite(ThreeTransactions()), img);
+  const Bytes& saved_data = img.after_data[4];
+  const Bytes& saved_index = img.after_index[4];
+  // Another database: files made the same way, holding other records.
+  Bytes other_data, other_index;
+  {
+    const std::string other_dir = dir_ + "/other";
+    ASSERT_EQ(mkdir(other_dir.c_str(), 0700), 0);
+    gxDatabase d, x;
+    MakeFile(d, other_dir + "/db.ehd", 16 * kPage);
+    MakeFile(x, other_dir + "/db.ehx", kPage);
+    Put(d, kStatic + 4 * kPage, 0x4444);
+    Put(d, kStatic + 12 * kPage, 0x1212);
+    Put(x, kStatic + 16, 0x77);
+    ASSERT_EQ(d.Flush(), 0);
+    ASSERT_EQ(x.Flush(), 0);
+    d.Close();
+    x.Close();
+    other_data = ReadBytes(other_dir + "/db.ehd");
+    other_index = ReadBytes(other_dir + "/db.ehx");
+  }
+  auto changed = [](Bytes b, std::size_t at) {
+    b.at(at) ^= 0x5A;
+    return b;
+  };
+  enum class Db { kThis, kOtherVersion, kOtherDatabase };
+  enum class Index { kPresent, kMissing, kDamaged };
+  struct Row {
+    std::string what;
+    Bytes data;
+    Bytes index;  // as the crash left it
+    Db db;
+  };
+  std::vector<Row> rows;
+  int torn = 0;
+  for (int t = 2; t <= 4; ++t) {
+    const std::vector<WriteBackState> data_states =
+        WriteBackStates(img.after_data[static_cast<std::size_t>(t - 1)],
+                        img.after_data[static_cast<std::size_t>(t)]);
+    for (const WriteBackState& state : data_states) {
+      const std::string what = "transaction " + std::to_string(t) + ": " + state.what;
+      const Bytes& index = state.what == "after the write-back"
+                               ? img.after_index[static_cast<std::size_t>(t)]
+                               : img.after_index[static_cast<std::size_t>(t - 1)];
+      rows.push_back({what, state.bytes, index, Db::kThis});
+      if (state.what.find("torn") != std::string::npos) ++torn;
+      // Another version: the same crash, but a page the journal never
+      // writes holds something else.
+      rows.push_back({what + ", another version", changed(state.bytes, 12 * kPage + 7),
+                      changed(index, index.size() - 1), Db::kOtherVersion});
+    }
+  }
+  rows.push_back({"another database", other_data, other_index, Db::kOtherDatabase});
+
+  const Bytes empty_journal = [&] {
+    Bytes j = img.journal;
+    std::fill(j.begin(), j.begin() + 8, 0);
+    return j;
+  }();
+  int checked = 0;
+  for (const Row& row : rows) {
+    for (const Index index : {Index::kPresent, Index::kMissing, Index::kDamaged}) {
+      SCOPED_TRACE(row.what + (index == Index::kPresent   ? ", index present"
+                               : index == Index::kMissing ? ", index missing"
+                                                          : ", index damaged"));
+      WriteBytes(data_, row.data);
+      Bytes index_bytes = row.index;
+      if (index == Index::kDamaged) index_bytes = changed(index_bytes, 100);
+      if (index == Index::kMissing) {
+        unlink(index_.c_str());
+      } else {
+        WriteBytes(index_, index_bytes);
+      }
+      WriteBytes(jnl_, img.journal);
+      UString reason;
+      gxJournalFacts facts;
+      const int rc =
+          gxJournal::Recover(jnl_.c_str(), data_.c_str(), index_.c_str(), nullptr, &reason, &facts);
+      if (row.db == Db::kThis) {
+        ASSERT_EQ(rc, 0) << reason.c_str();
+        EXPECT_EQ(facts.fit, gxJournalFit::kOwn);
+        EXPECT_EQ(ReadBytes(data_), saved_data) << "exactly the saved state";
+        if (index == Index::kPresent) {
+          EXPECT_FALSE(facts.index_left);
+          EXPECT_EQ(ReadBytes(index_), saved_index);
+        } else {
+          // Left for the open to make again from the records.
+          EXPECT_TRUE(facts.index_left);
+          EXPECT_EQ(std::filesystem::exists(index_), index == Index::kDamaged);
+          if (index == Index::kDamaged) {
+            EXPECT_EQ(ReadBytes(index_), index_bytes);
+          }
+        }
+        EXPECT_EQ(ReadBytes(jnl_), empty_journal) << "the journal is emptied";
+      } else {
+        EXPECT_EQ(rc, gxDBASE_PATH_ERROR);
+        EXPECT_EQ(facts.fit, gxJournalFit::kOtherState);
+        EXPECT_EQ(facts.differing_file, 0);
+        EXPECT_NE(std::string(reason.c_str()).find("was not written for " + data_), std::string::npos)
+            << reason.c_str();
+        EXPECT_EQ(ReadBytes(data_), row.data) << "untouched";
+        EXPECT_EQ(std::filesystem::exists(index_), index != Index::kMissing);
+        if (index != Index::kMissing) {
+          EXPECT_EQ(ReadBytes(index_), index_bytes) << "untouched";
+        }
+        EXPECT_EQ(ReadBytes(jnl_), img.journal) << "the journal is kept";
+      }
+      ++checked;
+    }
+  }
+  // Torn pages and cuts at sector boundaries were among the states.
+  EXPECT_GE(torn, 7);
+  EXPECT_GT(checked, 3 * 40);
+}
+
+// A journal of the build before sector fingerprints is still replayed by
+// its rules: whole pages of any state it knows, not a torn one.
+TEST_F(JournalTest, AVersion2JournalIsProvedByItsOwnRules) {
+  CrashImage img;
+  BuildCrashImage(WithLongWrite(ThreeTransactions()), img);
+  const Bytes v2 = journal_test::AsVersion2(img.journal);
+  ASSERT_EQ(U32At(v2, 8), 2u);
+  const std::vector<WriteBackState> states = WriteBackStates(img.after_data[3], img.after_data[4]);
+  int torn = 0;
+  for (const WriteBackState& state : states) {
+    SCOPED_TRACE(state.what);
+    const bool is_torn = state.what.find("torn") != std::string::npos;
+    torn += is_torn ? 1 : 0;
+    WriteBytes(data_, state.bytes);
+    WriteBytes(index_, img.after_index[4]);
+    WriteBytes(jnl_, v2);
+    gxJournalFacts facts;
+    const int rc =
+        gxJournal::Recover(jnl_.c_str(), data_.c_str(), index_.c_str(), nullptr, nullptr, &facts);
+    EXPECT_EQ(facts.version, 2u);
+    if (is_torn) {
+      EXPECT_EQ(rc, gxDBASE_PATH_ERROR);
+      EXPECT_EQ(facts.fit, gxJournalFit::kOtherState);
+      EXPECT_EQ(ReadBytes(data_), state.bytes);
+      EXPECT_EQ(ReadBytes(jnl_), v2);
+    } else {
+      EXPECT_EQ(rc, 0);
+      EXPECT_EQ(facts.fit, gxJournalFit::kOwn);
+      EXPECT_EQ(ReadBytes(data_), img.after_data[4]);
+    }
+  }
+  EXPECT_GT(torn, 0);
+}
+
+// Another version renamed over a file while the replay checks or writes
+// it (a file-sync program): the file put there is never written, the
+// journal is kept, and the reason says so.
+TEST_F(JournalTest, AFileRenamedInDuringTheReplayIsNotWritten) {
+  CrashImage img;
+  BuildCrashImage(ThreeTransactions(), img);
+  const std::string incoming = dir_ + "/incoming.ehd";
+  Bytes other = img.after_data[0];
+  other.at(12 * kPage + 7) ^= 0x5A;  // another version of the data file
+  static std::string g_from, g_to;
+  static ino_t g_inode;
+  static gxFileFaultOperation g_when;
+  static bool g_done;
+  g_from = incoming;
+  g_to = data_;
+  // At the first read (the proof) or write (the replay) of the data file
+  // proved, the other version takes its name.
+  const gxFileFaultHook rename_in = [](gxFileFaultOperation op, int fd, std::uint64_t,
+                                       std::size_t) {
+    struct stat st;
+    if (!g_done && op == g_when && fstat(fd, &st) == 0 && st.st_ino == g_inode) {
+      g_done = true;
+      if (rename(g_from.c_str(), g_to.c_str()) != 0) return EIO;
+    }
+    return 0;
+  };
+  for (const gxFileFaultOperation when : {gxFileFaultRead, gxFileFaultWrite}) {
+    SCOPED_TRACE(when == gxFileFaultRead ? "during the proof" : "during the writes");
+    WriteBytes(data_, img.after_data[0]);
+    WriteBytes(index_, img.after_index[0]);
+    WriteBytes(jnl_, img.journal);
+    WriteBytes(incoming, other);
+    struct stat st;
+    ASSERT_EQ(stat(data_.c_str(), &st), 0);
+    g_inode = st.st_ino;
+    g_when = when;
+    g_done = false;
+    if (when == gxFileFaultRead) {
+      gxFileSetReadFaultHook(rename_in);
+    } else {
+      gxFileSetFaultHook(rename_in);
+    }
+    UString reason;
+    gxJournalFacts facts;
+    const int rc =
+        gxJournal::Recover(jnl_.c_str(), data_.c_str(), index_.c_str(), nullptr, &reason, &facts);
+    gxFileSetReadFaultHook(nullptr);
+    gxFileSetFaultHook(nullptr);
+    EXPECT_TRUE(g_done) << "the other version was renamed in";
+    EXPECT_EQ(rc, gxDBASE_PATH_ERROR) << reason.c_str();
+    EXPECT_EQ(facts.fit, gxJournalFit::kOtherState);
+    EXPECT_EQ(facts.differing_file, 0);
+    EXPECT_NE(std::string(reason.c_str()).find(data_ + " was replaced while the journal was being"),
+              std::string::npos)
+        << reason.c_str();
+    EXPECT_EQ(ReadBytes(data_), other) << "the file renamed in is untouched";
+    EXPECT_EQ(ReadBytes(jnl_), img.journal) << "the journal is kept";
+  }
+}
+
+// A version 1 journal proves nothing, but the files show it stale when one
+// is longer than its last commit leaves it or changed well after it: a
+// journal that a sync program brings back beside a later state of its
+// database is refused and nothing written.
+TEST_F(JournalTest, AnEarlierBuildsJournalOlderThanItsFilesIsRefused) {
+  CrashImage img;
+  BuildCrashImage(ThreeTransactions(), img);
+  const Bytes v1 = AsEarlierBuild(img.journal);
+  // A later state of the database: a record added after the replay.
+  Bytes later = img.after_data[3];
+  later.resize(later.size() + 3000, 0x6B);
+  Bytes rewritten = img.after_data[3];
+  rewritten.at(12 * kPage + 7) ^= 0x5A;
+  auto set_mtime = [](const std::string& path, time_t t) {
+    struct timespec times[2] = {{t, 0}, {t, 0}};
+    return utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+  };
+  const time_t now = time(nullptr);
+  struct Case {
+    const char* what;
+    Bytes data;
+    time_t journal_time, data_time;
+    int result;
+  };
+  const std::vector<Case> cases = {
+      {"the files as the crash left them, written back just after", img.after_data[0], now - 3600,
+       now - 3600 + 1, 0},
+      {"a later state, longer than the last commit", later, now, now, gxDBASE_PATH_ERROR},
+      {"a later state of the same size, changed an hour after", rewritten, now - 3600, now,
+       gxDBASE_PATH_ERROR},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteBytes(data_, c.data);
+    WriteBytes(index_, img.after_index[3]);
+    WriteBytes(jnl_, v1);
+    ASSERT_TRUE(set_mtime(jnl_, c.journal_time));
+    ASSERT_TRUE(set_mtime(data_, c.data_time));
+    ASSERT_TRUE(set_mtime(index_, c.journal_time));
+    UString reason;
+    gxJournalFacts facts;
+    const int rc =
+        gxJournal::Recover(jnl_.c_str(), data_.c_str(), index_.c_str(), nullptr, &reason, &facts);
+    EXPECT_EQ(rc, c.result) << reason.c_str();
+    if (c.result == 0) {
+      EXPECT_EQ(facts.fit, gxJournalFit::kEarlierBuild);
+      EXPECT_EQ(ReadBytes(data_), img.after_data[3]);
+    } else {
+      EXPECT_EQ(facts.fit, gxJournalFit::kOtherState);
+      EXPECT_EQ(facts.differing_file, 0);
+      EXPECT_NE(std::string(reason.c_str()).find("written by an earlier version of the program, "
+                                                 "is older than " + data_),
+                std::string::npos)
+          << reason.c_str();
+      EXPECT_EQ(ReadBytes(data_), c.data) << "nothing is written";
+      EXPECT_EQ(ReadBytes(jnl_), v1) << "the journal is left as it is";
+    }
+  }
+  // A replay of it cut short leaves files changed after the journal was
+  // written; the replay marked the journal first, so the next one finishes.
+  WriteBytes(data_, img.after_data[0]);
+  WriteBytes(index_, img.after_index[0]);
+  WriteBytes(jnl_, v1);
+  ASSERT_TRUE(set_mtime(jnl_, now - 3600));
+  ASSERT_TRUE(set_mtime(data_, now - 3600));
+  ASSERT_TRUE(set_mtime(index_, now - 3600));
+  static int writes_left;
+  writes_left = 2;
+  gxFileSetFaultHook([](gxFileFaultOperation op, int, std::uint64_t, std::size_t) {
+    if (op != gxFileFaultWrite) return 0;
+    return writes_left-- > 0 ? 0 : EIO;
+  });
+  EXPECT_EQ(gxJournal::Recover(jnl_.c_str(), data_.c_str(), index_.c_str()),
+            gxDBASE_FILE_WRITE_ERROR);
+  gxFileSetFaultHook(nullptr);
+  EXPECT_NE(ReadBytes(data_), img.after_data[0]) << "the replay wrote some pages";
+  UString reason;
+  ASSERT_EQ(gxJournal::Recover(jnl_.c_str(), data_.c_str(), index_.c_str(), nullptr, &reason), 0)
       << reason.c_str();
   EXPECT_EQ(ReadBytes(data_), img.after_data[3]);
   EXPECT_EQ(ReadBytes(index_), img.after_index[3]);
@@ -1380,7 +1783,7 @@ TEST_F(JournalTest, DamagedJournalReplaysOnlyIntactTransactionsBeforeTheDamage) 
        [](Bytes& j, const std::vector<Record>&) { j.resize(HeaderLength(j) - 10); }, 0},
       {"wrong page size", [](Bytes& j, const std::vector<Record>&) { PutU32(j, 20, 8192); }, 0},
       // A version this build does not know is refused, not replayed.
-      {"a later version", [](Bytes& j, const std::vector<Record>&) { PutU32(j, 8, 3); }, 0,
+      {"a later version", [](Bytes& j, const std::vector<Record>&) { PutU32(j, 8, 4); }, 0,
        gxDBASE_VERSION_MISMATCH},
   };
   CrashImage img;

@@ -1,8 +1,9 @@
-// The journal file as the tests read and forge it: the header of either
+// The journal file as the tests read and forge it: the header of any
 // version, the records after it, their checksums, and an earlier build's
 // journal made from one of this build (the same transactions in the
 // version 1 form, without database identity, start fingerprints or
-// start-state records).
+// start-state records, or in the version 2 form, whose start-state records
+// carry no sector fingerprints).
 #ifndef TULMORA_TESTS_STORAGE_JOURNAL_TEST_FORMAT_H
 #define TULMORA_TESTS_STORAGE_JOURNAL_TEST_FORMAT_H
 
@@ -41,16 +42,23 @@ inline void Append32(Bytes& b, std::uint32_t v) {
 
 inline std::uint32_t Fold(std::uint64_t h) { return static_cast<std::uint32_t>(h ^ (h >> 32)); }
 
-inline bool IsVersion2(const Bytes& j) { return j.size() >= 12 && U32(j, 8) == 2; }
+// Whether the header is one with start states (version 2 or 3), and the
+// size of a start-state entry in it.
+inline bool HasStartStates(const Bytes& j) {
+  return j.size() >= 12 && (U32(j, 8) == 2 || U32(j, 8) == 3);
+}
+inline std::size_t StartEntrySize(const Bytes& j) { return U32(j, 8) == 3 ? 92 : 28; }
 
 // The file count and where the entries begin.
-inline std::uint32_t FileCount(const Bytes& j) { return IsVersion2(j) ? U32(j, 24) : U32(j, 16); }
-inline std::size_t EntriesStart(const Bytes& j) { return IsVersion2(j) ? 44 : 24; }
+inline std::uint32_t FileCount(const Bytes& j) {
+  return HasStartStates(j) ? U32(j, 24) : U32(j, 16);
+}
+inline std::size_t EntriesStart(const Bytes& j) { return HasStartStates(j) ? 44 : 24; }
 
 // Offset of entry i's path length field.
 inline std::size_t EntryOffset(const Bytes& j, std::uint32_t i) {
   std::size_t off = EntriesStart(j);
-  const std::size_t tail = IsVersion2(j) ? 24 : 0;
+  const std::size_t tail = HasStartStates(j) ? 24 : 0;
   for (std::uint32_t k = 0; k < i; ++k) off += 4 + U32(j, off) + tail;
   return off;
 }
@@ -77,8 +85,9 @@ inline std::vector<Record> ParseRecords(const Bytes& j) {
       out.push_back({'F', off, 4124, U32(j, off + 12)});
       off += 4124;
     } else if (std::memcmp(&j[off], "WSTA", 4) == 0 &&
-               off + 20 + 28 * static_cast<std::size_t>(U32(j, off + 12)) <= j.size()) {
-      const std::size_t size = 20 + 28 * static_cast<std::size_t>(U32(j, off + 12));
+               off + 20 + StartEntrySize(j) * static_cast<std::size_t>(U32(j, off + 12)) <=
+                   j.size()) {
+      const std::size_t size = 20 + StartEntrySize(j) * static_cast<std::size_t>(U32(j, off + 12));
       out.push_back({'S', off, size, U32(j, off + 8)});
       off += size;
     } else if (std::memcmp(&j[off], "WCMT", 4) == 0 && off + 20 + 8 * n <= j.size()) {
@@ -98,7 +107,7 @@ inline void ResealFrame(Bytes& j, std::size_t off) {
   Put32(j, off + 24, Fold(JournalChecksum(&j[off + 28], 4096, seed)));
 }
 inline void ResealStart(Bytes& j, std::size_t off) {
-  const std::size_t len = 12 + 28 * static_cast<std::size_t>(U32(j, off + 12));
+  const std::size_t len = 12 + StartEntrySize(j) * static_cast<std::size_t>(U32(j, off + 12));
   Put32(j, off + 4 + len, Fold(JournalChecksum(&j[off + 4], len, len)));
 }
 inline void ResealCommit(Bytes& j, std::size_t off, std::uint32_t n) {
@@ -130,6 +139,34 @@ inline Bytes AsEarlierBuild(const Bytes& j) {
     if (r.kind == 'S') continue;
     out.insert(out.end(), j.begin() + static_cast<long>(r.offset),
                j.begin() + static_cast<long>(r.offset + r.size));
+  }
+  return out;
+}
+
+// The journal the build before sector fingerprints would have written for
+// the same transactions: version 2, each start-state entry without its
+// sector fingerprints.
+inline Bytes AsVersion2(const Bytes& j) {
+  const std::size_t header = HeaderLength(j);
+  Bytes out(j.begin(), j.begin() + static_cast<long>(header));
+  Put32(out, 8, 2);
+  ResealHeader(out);
+  for (const Record& r : ParseRecords(j)) {
+    const std::size_t at = out.size();
+    if (r.kind != 'S') {
+      out.insert(out.end(), j.begin() + static_cast<long>(r.offset),
+                 j.begin() + static_cast<long>(r.offset + r.size));
+      continue;
+    }
+    const std::uint32_t m = U32(j, r.offset + 12);
+    out.insert(out.end(), j.begin() + static_cast<long>(r.offset),
+               j.begin() + static_cast<long>(r.offset + 16));
+    for (std::uint32_t k = 0; k < m; ++k) {
+      const std::size_t e = r.offset + 16 + 92 * static_cast<std::size_t>(k);
+      out.insert(out.end(), j.begin() + static_cast<long>(e), j.begin() + static_cast<long>(e + 28));
+    }
+    Append32(out, 0);
+    ResealStart(out, at);
   }
   return out;
 }

@@ -42,7 +42,10 @@ UString WaitingForWriteAccess(const char* data_path) {
 // build's naming its exact files) and removes it.
 int ReplayJournal(const char* data_path, const UString& journal, const UString& index,
                   const UString& absolute_data, UString& text) {
-  if (!CanOpenFile(index.c_str())) {
+  // A missing index is made again from the records once the data file's
+  // saves are in.
+  struct stat st;
+  if (::lstat(index.c_str(), &st) == 0 && !CanOpenFile(index.c_str())) {
     AppendMessage(text, PendingSaveMessage(data_path, PendingSaveCause::kCannotWrite, UString()));
     return 1;
   }

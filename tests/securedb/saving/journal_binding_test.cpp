@@ -8,17 +8,22 @@
 // (the same folder, the folder moved, a hard-linked name, the journal in
 // an earlier build's form). Each row checks the bytes of the files, where
 // the journal is afterwards and what the user is told.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "securedb/repair/index_rebuild.h"
 #include "securedb/saving/commit/crash_safe_save.h"
+#include "securedb/saving/integrity/object_database_open.h"
 #include "securedb/saving/recovery/journal_set_aside.h"
 #include "securedb/saving/recovery/other_name_journal.h"
 #include "securedb/saving/recovery/save_recovery.h"
@@ -312,3 +317,117 @@ INSTANTIATE_TEST_SUITE_P(Rows, JournalBindingTest, ::testing::ValuesIn(AllRows()
                          });
 
 }  // namespace
+
+// A save waiting in the journal beside a whole data file whose index is
+// missing (a common repair step) or damaged: the data file's save is
+// finished, the index is left as it is, and the index made again from the
+// records holds the saved record.
+TEST_F(JournalBindingTest, ASaveBesideAMissingOrDamagedIndexIsFinishedIntoTheDataFile) {
+  for (const bool missing : {true, false}) {
+    SCOPED_TRACE(missing ? "index missing" : "index damaged");
+    const std::string path = dir_.File(missing ? "a/missing.ehd" : "a/damaged.ehd");
+    const std::string index = bindtest::IndexOf(path);
+    SecureBuffer key;
+    ASSERT_TRUE(bindtest::MakeDatabase(path, master_a_, {"a0", "a1"}, key));
+    const std::string data_before = Bytes(path);
+    const std::string index_before = Bytes(index);
+    ASSERT_TRUE(bindtest::CrashAfterSave(path, key, {"a-new"}));
+    PutBytes(path, data_before);
+    std::string damaged = index_before;
+    if (missing) {
+      ASSERT_EQ(unlink(index.c_str()), 0);
+    } else {
+      damaged[damaged.size() / 2] = static_cast<char>(damaged[damaged.size() / 2] ^ 0x5A);
+      PutBytes(index, damaged);
+    }
+    const std::string journal = path + ".jnl";
+    ASSERT_TRUE(IsJournalFile(journal.c_str()));
+
+    DatabaseOpenLock lock;
+    const int recovery = lock.Prepare(path.c_str());
+    const std::string told(lock.RecoveryText().c_str());
+    EXPECT_EQ(recovery, 0) << told;
+    EXPECT_TRUE(lock.MayOpenWritable()) << told;
+    EXPECT_TRUE(lock.SetAsideJournalPath().IsEmpty()) << told;
+    EXPECT_EQ(told, "finished a save of " + path + " that was interrupted");
+    EXPECT_FALSE(std::filesystem::exists(journal));
+    EXPECT_NE(Bytes(path), data_before) << "the save reached the data file";
+    EXPECT_EQ(std::filesystem::exists(index), !missing);
+    if (!missing) {
+      EXPECT_EQ(Bytes(index), damaged) << "the index is left as it is";
+    }
+    lock.Release();
+
+    // The index made again from the records, as the open does (a missing
+    // one is created empty first).
+    {
+      UString error;
+      std::unique_ptr<gxObjectDatabase> store(
+          OpenObjectDatabase(path.c_str(), index.c_str(), 2, error));
+      ASSERT_TRUE(store) << error.c_str();
+      EXPECT_EQ(store->IndexCreated(0) != 0, missing);
+      UString backup;
+      UString message;
+      ASSERT_EQ(RebuildIndex(path.c_str(), key, store.get(), backup, message), 0)
+          << message.c_str();
+    }
+    std::string problem;
+    EXPECT_EQ(Titles(path, key, &problem), "a-new,a0,a1") << problem;
+  }
+}
+
+// An earlier build's journal (version 1, which proves nothing) that a sync
+// program brings back beside a later state of its database: the files show
+// it stale, so it is set aside and said, and the later record stays.
+TEST_F(JournalBindingTest, AnEarlierBuildsJournalBesideALaterStateIsSetAside) {
+  SecureBuffer key;
+  ASSERT_TRUE(bindtest::MakeDatabase(a_, master_a_, {"a0", "a1"}, key));
+  const std::string data_before = Bytes(a_);
+  const std::string index_before = Bytes(bindtest::IndexOf(a_));
+  ASSERT_TRUE(bindtest::CrashAfterSave(a_, key, {"a-new"}));
+  PutBytes(a_, data_before);
+  PutBytes(bindtest::IndexOf(a_), index_before);
+  const std::string journal = a_ + ".jnl";
+  const std::string bytes = Bytes(journal);
+  const journal_test::Bytes v1 =
+      journal_test::AsEarlierBuild(journal_test::Bytes(bytes.begin(), bytes.end()));
+  const std::string v1_bytes(v1.begin(), v1.end());
+  PutBytes(journal, v1_bytes);
+  // Written an hour ago, when the earlier build crashed.
+  const struct timespec then[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, journal.c_str(), then, 0), 0);
+  ASSERT_EQ(utimensat(AT_FDCWD, a_.c_str(), then, 0), 0);
+  ASSERT_EQ(utimensat(AT_FDCWD, bindtest::IndexOf(a_).c_str(), then, 0), 0);
+  {
+    // Its own crash: replayed.
+    DatabaseOpenLock lock;
+    EXPECT_EQ(lock.Prepare(a_.c_str()), 0);
+    EXPECT_EQ(std::string(lock.RecoveryText().c_str()),
+              "finished a save of " + a_ + " that was interrupted");
+    lock.Release();
+  }
+  {
+    bindtest::OpenDatabase open(a_, key);
+    ASSERT_TRUE(open.ok());
+    ASSERT_EQ(open.Save({"later"}), 0);
+  }
+  const std::string data_later = Bytes(a_);
+  const std::string index_later = Bytes(bindtest::IndexOf(a_));
+  // The same journal comes back, with the time it was written.
+  PutBytes(journal, v1_bytes);
+  ASSERT_EQ(chmod(journal.c_str(), 0600), 0);
+  ASSERT_EQ(utimensat(AT_FDCWD, journal.c_str(), then, 0), 0);
+  DatabaseOpenLock lock;
+  EXPECT_EQ(lock.Prepare(a_.c_str()), 0);
+  const std::string told(lock.RecoveryText().c_str());
+  const std::string moved_to(lock.SetAsideJournalPath().c_str());
+  ASSERT_FALSE(moved_to.empty()) << told;
+  EXPECT_EQ(Bytes(moved_to), v1_bytes);
+  EXPECT_FALSE(std::filesystem::exists(journal));
+  EXPECT_NE(told.find("Nothing of it was written"), std::string::npos) << told;
+  EXPECT_EQ(Bytes(a_), data_later);
+  EXPECT_EQ(Bytes(bindtest::IndexOf(a_)), index_later);
+  lock.Release();
+  std::string problem;
+  EXPECT_EQ(Titles(a_, key, &problem), "a-new,a0,a1,later") << problem;
+}
