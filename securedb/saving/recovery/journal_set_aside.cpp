@@ -114,11 +114,11 @@ UString JournalSetAsideText(const char* data_path, JournalMisfit misfit, const g
   text << journal << " was not written for the database " << path << " as its files are now: ";
   switch (misfit) {
     case JournalMisfit::kOtherDatabase:
-      text << "it belongs to another database, ";
+      text << "it belongs to another database";
       if (elsewhere) {
-        text << "the one at " << written_for.c_str();
-      } else {
-        text << "one that had this same path (on another computer, or before this one took its "
+        text << ", the one at " << written_for.c_str();
+      } else if (!written_for.empty()) {
+        text << ", one that had this same path (on another computer, or before this one took its "
                 "place)";
       }
       break;

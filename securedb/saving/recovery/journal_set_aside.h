@@ -72,10 +72,10 @@ int SetAsideJournal(const char* journal_path, UString& moved_to, UString& error)
 //   save of the open database set it aside), or "." when its files are
 //   missing) + " " + what to do.
 // why:
-//   kOtherDatabase   "it belongs to another database, " + ("the one at " +
-//                    W, or when W is data_path: "one that had this same
+//   kOtherDatabase   "it belongs to another database" + (", the one at " +
+//                    W, or when W is data_path: ", one that had this same
 //                    path (on another computer, or before this one took its
-//                    place)")
+//                    place)"; nothing more without W)
 //   kOtherVersion    "it was written for another version of this database
 //                    (its files were replaced or changed since)" + (",
 //                    written at " + W when W is not data_path)

@@ -51,6 +51,15 @@ const TextRow kRows[] = {
      "lacks those changes, put this file beside that database, named as its data file with "
      "\".jnl\" added, and open it there: they are written in when its files are still the ones "
      "the journal was written for. Otherwise it can be deleted."},
+    {"AnotherDatabaseNamingNoPath", JournalMisfit::kOtherDatabase, gxJournalFit::kOtherState, 2,
+     1, nullptr, "", false,
+     "it belongs to another database. It holds 1 complete save that this database does not "
+     "have: the changes made in the database it was written for. Nothing of it was written into "
+     "the database. It was set aside as /home/user/vault.ehd.jnl.set-aside-20261215-180000 (kept, "
+     "not deleted); the database opens as its files are. If the database it was written for "
+     "lacks those changes, put this file beside that database, named as its data file with "
+     "\".jnl\" added, and open it there: they are written in when its files are still the ones "
+     "the journal was written for. Otherwise it can be deleted."},
     {"AnotherVersionWrittenElsewhere", JournalMisfit::kOtherVersion, gxJournalFit::kOtherState, 2,
      1, kElsewhere, "", false,
      "it was written for another version of this database (its files were replaced or changed "
