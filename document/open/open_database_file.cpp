@@ -159,9 +159,6 @@ gxObjectDatabase* CreateNewDatabase(CryptDBDocument* document, gxObjectDatabase*
   return db;
 }
 
-// Why saved changes waiting in the journal cannot be written in: the first
-// of the data file, the index file and the journal that cannot be opened
-// for writing, and the cause. Empty when all can.
 // Why a database beside a journal that is not its own, which could not be
 // set aside, opens read-only: no save of it waits (its files lack
 // nothing), but that file holds the name its own journal needs.
@@ -173,6 +170,9 @@ UString ForeignJournalReason(const UString& data_path) {
   return reason;
 }
 
+// Why saved changes waiting in the journal cannot be written in: the first
+// of the data file, the index file and the journal that cannot be opened
+// for writing, and the cause. Empty when all can.
 UString WhyNotWritable(const UString& data_path, const UString& index_path) {
   const UString journal = JournalPath(data_path.c_str());
   for (const UString* path : {&data_path, &index_path, &journal}) {
