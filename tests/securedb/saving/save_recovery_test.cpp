@@ -555,7 +555,9 @@ TEST_F(SaveRecoveryTest, TheOpenRoadRecoversUnderTheLockBeforeAnyCredential) {
   }
   pid_t pid = fork();
   if (pid == 0) {
-    // Not inside a save: the current save number is still -1.
+    // Not inside a save: the current save number is -1 (whatever a test of
+    // another suite run before it in this process left there).
+    savetest::g_current_save = -1;
     savetest::g_crash_step = kStepSwapIndexReplaced;
     savetest::g_crash_in_save = -1;
     SetSaveStepHook(savetest::CrashAtStep);
