@@ -7,6 +7,9 @@
 
 bool ReportSaveWriteBackFailure() {
   UString note;
+  // A journal carried in that a save wrote into the database: said as the
+  // open says a finished save.
+  while (TakeSaveFinishedNote(&note)) StatusOut() << "NOTE: " << note << "\n";
   while (TakeSetAsideJournalNote(&note)) {
     StatusOut() << "WARNING: " << note << "\n";
     CommandHold hold;

@@ -13,7 +13,9 @@
 // status window and the same text in a ProgramMessage box. True when there
 // was one to tell. First tells, the same way with "WARNING: ", each journal
 // that a save set aside as not made for its database's files
-// (TakeSetAsideJournalNote).
+// (TakeSetAsideJournalNote), after a "NOTE: " line in the status window for
+// each journal carried in that a save wrote into its database
+// (TakeSaveFinishedNote).
 bool ReportSaveWriteBackFailure();
 
 #endif  // TULMORA_APPSERVICES_SAVE_WRITE_BACK_REPORT_H

@@ -1125,12 +1125,14 @@ int gxJournal::Recover(const char* name, const char* data_path, const char* inde
             static_cast<std::size_t>(std::min<std::uint64_t>(gxJournalPageSize, size - at));
         if (gxFileReadAt(jf, page.get(), gxJournalPageSize, it->second) != gxJournalPageSize) {
           rc = gxDBASE_FILE_WRITE_ERROR;
-          failed = "Cannot read the journal " + jname;
+          failed = gxWithIoCause(("Cannot read the journal " + jname).c_str(), gxFileError(jf));
         } else if (HoldsPage(files[fi], stored, page.get(), at, size)) {
           // The file holds the page already (written back before the stop).
         } else if (gxFileWriteAt(files[fi], page.get(), n, at) != n) {
           rc = gxDBASE_FILE_WRITE_ERROR;
-          failed = "Cannot write " + in.expected[in.target[fi]] + " while replaying " + jname;
+          failed = gxWithIoCause(
+              ("Cannot write " + in.expected[in.target[fi]] + " while replaying " + jname).c_str(),
+              gxFileError(files[fi]));
         } else {
           changed = true;
         }
@@ -1142,7 +1144,9 @@ int gxJournal::Recover(const char* name, const char* data_path, const char* inde
       if (gxFileSetSize(files[i], static_cast<std::uint64_t>(scan.sizes[i])) != 0 ||
           gxFileFlush(files[i]) != 0) {
         rc = gxDBASE_FILE_WRITE_ERROR;
-        failed = "Cannot size or flush " + in.expected[in.target[i]] + " while replaying " + jname;
+        failed = gxWithIoCause(("Cannot size or flush " + in.expected[in.target[i]] +
+                                " while replaying " + jname).c_str(),
+                               gxFileError(files[i]));
       }
     }
     if (rc == 0) {

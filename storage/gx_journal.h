@@ -496,6 +496,9 @@ class gxJournal {
 
   // State, for the crash-safe save and for checks.
   const char* JournalName() const { return name_.c_str(); }
+  // The open journal file (null when none): its name may come to name
+  // another file meanwhile (a file-sync program renaming one in).
+  const gxFileHandle* File() const { return file_; }
   std::size_t AttachedCount() const { return files_.size(); }
   const char* AttachedPath(std::size_t i) const;
   std::uint64_t WriteOffset() const { return write_offset_; }

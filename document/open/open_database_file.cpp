@@ -159,6 +159,17 @@ gxObjectDatabase* CreateNewDatabase(CryptDBDocument* document, gxObjectDatabase*
   return db;
 }
 
+// Why a database beside a journal that is not its own, which could not be
+// set aside, opens read-only: no save of it waits (its files lack
+// nothing), but that file holds the name its own journal needs.
+UString ForeignJournalReason(const UString& data_path) {
+  UString reason("its journal's name ");
+  reason << JournalPath(data_path.c_str())
+         << " holds a journal that was not written for it and could not be set aside, so no "
+            "change can be saved safely (move that file elsewhere and open the database again)";
+  return reason;
+}
+
 // Why saved changes waiting in the journal cannot be written in: the first
 // of the data file, the index file and the journal that cannot be opened
 // for writing, and the cause. Empty when all can.
@@ -360,10 +371,15 @@ gxObjectDatabase* OpenDatabaseFile(CryptDBDocument* document, const char* path, 
     Box(show_errors, lock.RecoveryText().c_str());
     return nullptr;
   }
+  // A journal that is not this database's could not be set aside: it holds
+  // no save of this database (its files lack nothing), but it keeps the
+  // journal's name, so that no save can be made safely until it is moved.
+  const bool foreign_journal = recovery == 1 && lock.ForeignJournalStays();
   // Saved changes wait in a journal that cannot be written in now: the
   // files lack them, and the MAC written with them need not match what the
   // files hold. The user is told so, and is not asked about tampering.
-  const bool changes_waiting = recovery == 1 && IsJournalFile(JournalPath(data_path.c_str()).c_str());
+  const bool changes_waiting =
+      recovery == 1 && !foreign_journal && IsJournalFile(JournalPath(data_path.c_str()).c_str());
   // Said once the open shows whether the files open without them: then
   // read-only as the text says, else not at all.
   UString waiting_text = lock.RecoveryText();
@@ -418,6 +434,8 @@ gxObjectDatabase* OpenDatabaseFile(CryptDBDocument* document, const char* path, 
     document->read_only_reason.Clear();
     if (lock.LockResult() == kLockHeldElsewhere) {
       document->read_only_reason = "another program has it open";
+    } else if (foreign_journal) {
+      document->read_only_reason = ForeignJournalReason(data_path);
     } else if (changes_waiting) {
       document->read_only_reason =
           "changes saved in it earlier wait in its journal and cannot be written into it now";
@@ -512,9 +530,10 @@ gxObjectDatabase* OpenDatabaseFile(CryptDBDocument* document, const char* path, 
     }
   }
 
-  // Opened read-only without the changes that wait: as the text says.
-  if (changes_waiting) {
-    Box(show_errors, waiting_text.c_str());
+  // Opened read-only without the changes that wait, or beside a journal
+  // that is not its own: as the text says.
+  if (changes_waiting || foreign_journal) {
+    Box(show_errors, (changes_waiting ? waiting_text : lock.RecoveryText()).c_str());
     g_read_only_said = show_errors != 0;
   }
   db->DataFile()->SetChangeCallback(&OnDatabaseWritten, &d);

@@ -23,10 +23,13 @@
 #include "securedb/saving/integrity/database_mac.h"
 #include "securedb/saving/integrity/integrity_check.h"
 #include "securedb/saving/integrity/object_database_open.h"
+#include "document/window/open_documents.h"
 #include "storage/gx_database.h"
+#include "storage/io_cause.h"
 #include "tests/document/open_unlock_support.h"
 #include "tests/securedb/v1_database_writer.h"
 #include "tests/support/modal_answer.h"
+#include "tests/support/mount.h"
 
 namespace {
 
@@ -215,6 +218,106 @@ TEST_F(OpenDatabaseTest, ChangedCellGivesTheIntegrityWarningAndNoLeavesItClosed)
   EXPECT_NE(StatusText().Find("The database was not opened\n"), wxNOT_FOUND);
   Pump();
   EXPECT_TRUE(TheOpenDocumentList().empty());
+  EXPECT_EQ(ReadText(path), bytes) << "answering No changes nothing";
+}
+
+// Another database's journal at this database's journal path, on a medium
+// that refuses to rename it or link it elsewhere: it cannot be set aside.
+// Nothing of it is written and the database opens read-only; the cause told
+// is that journal, never saved changes of this database waiting.
+class ForeignJournalStaysTest : public OpenDatabaseTest {
+ protected:
+  // Puts a journal of another database, holding a save of it, at the
+  // journal path of data. False when that could not be made.
+  bool PlantForeignJournal(const std::string& data) {
+    const std::string other = Create("other", kPassword, {"Xray"});
+    CryptDBDocument* document = UnlockAndOpen(other);
+    if (document == nullptr) return false;
+    // The save stays in its journal, which the open database keeps.
+    opentest::AddRecords(document, {"Yankee"});
+    const std::string journal = ReadText(other + ".jnl");
+    Close(document);
+    WipeCurrentDatabaseKey();
+    ApplicationDefinition().key.Clear();
+    if (journal.size() < 8 || journal.compare(0, 8, "GXDWAL01") != 0) return false;
+    WriteText(data + ".jnl", journal, 0600);
+    return true;
+  }
+  static std::string StaysText(const std::string& data) {
+    const std::string journal = data + ".jnl";
+    return data + ": the journal " + journal +
+           " was not written for this database as its files are now, and it could not be set "
+           "aside (Cannot set the journal " + journal + " aside: " + gxIoCauseText(EBUSY) +
+           "); nothing of it was written. The database opens read-only";
+  }
+};
+
+TEST_F(ForeignJournalStaysTest, IsTheReadOnlyCauseAtTheOpenAndInEveryRefusal) {
+  const std::string path = Create("vault", kPassword, {"Alpha", "Bravo"});
+  ASSERT_TRUE(PlantForeignJournal(path));
+  const std::string journal = path + ".jnl";
+  const std::string journal_bytes = ReadText(journal);
+  const std::string data_before = ReadText(path);
+  FileInPlace pinned(journal);
+  if (!pinned.mounted()) GTEST_SKIP() << "this user may not mount (" << pinned.why() << ")";
+
+  ModalAnswerHook hook(wxID_OK);
+  CryptDBDocument* document = UnlockAndOpen(path);
+  ASSERT_NE(document, nullptr);
+  EXPECT_EQ(document->Definition()->writable, 0);
+  EXPECT_EQ(Titles(document), (std::vector<std::string>{"Alpha", "Bravo"}));
+  ASSERT_EQ(hook.Seen().size(), 1u);
+  EXPECT_EQ(hook.Seen()[0].message.utf8_string(), StaysText(path));
+
+  const std::string reason =
+      "its journal's name " + journal +
+      " holds a journal that was not written for it and could not be set aside, so no change "
+      "can be saved safely (move that file elsewhere and open the database again)";
+  EXPECT_EQ(std::string(document->read_only_reason.c_str()), reason);
+  const std::string refusal =
+      "The database " + path + " is open read-only, because " + reason +
+      ". This change cannot be saved.";
+  EXPECT_EQ(std::string(ReadOnlyRefusal(document).c_str()), refusal);
+  // A change asked for (Add, Edit, Delete go through this guard).
+  EXPECT_EQ(CheckOpenDatabase(0, 1), 0);
+  ASSERT_EQ(hook.Seen().size(), 2u);
+  EXPECT_EQ(hook.Seen()[1].message.utf8_string(), refusal);
+  EXPECT_EQ(refusal.find("wait in its journal"), std::string::npos);
+
+  Close(document);
+  EXPECT_EQ(ReadText(journal), journal_bytes);
+  EXPECT_EQ(ReadText(path), data_before);
+}
+
+TEST_F(ForeignJournalStaysTest, LeavesAChangedCellToTheIntegrityQuestion) {
+  const std::string path = Create("vault", kPassword, {"Alpha", "Bravo"});
+  ASSERT_TRUE(PlantForeignJournal(path));
+  std::int64_t object = 0;
+  {
+    gxDatabase data;
+    ASSERT_EQ(data.Open(path.c_str(), 0), 0);
+    UString message;
+    ASSERT_EQ(ForEachDatabaseObject(&data, &FirstObject, &object, message), 1);
+    data.Close();
+  }
+  ASSERT_GT(object, 0);
+  std::string bytes = ReadText(path);
+  const std::size_t at = static_cast<std::size_t>(object) + 16 + 8 + 100;
+  ASSERT_LT(at, bytes.size());
+  bytes[at] = static_cast<char>(bytes[at] ^ 0x01);
+  WriteText(path, bytes);
+  FileInPlace pinned(path + ".jnl");
+  if (!pinned.mounted()) GTEST_SKIP() << "this user may not mount (" << pinned.why() << ")";
+
+  ModalAnswerHook hook(wxID_NO);
+  EXPECT_EQ(UnlockAndOpen(path), nullptr);
+  ASSERT_FALSE(hook.Seen().empty());
+  EXPECT_EQ(hook.Seen()[0].title, "Database Integrity Warning");
+  EXPECT_NE(hook.Seen()[0].message.Find("The database may have been tampered with."), wxNOT_FOUND);
+  for (const auto& shown : hook.Seen()) {
+    EXPECT_EQ(shown.message.Find("saved changes that are not yet written"), wxNOT_FOUND)
+        << shown.message;
+  }
   EXPECT_EQ(ReadText(path), bytes) << "answering No changes nothing";
 }
 

@@ -55,6 +55,36 @@ class Mount {
   std::string why_;
 };
 
+// A file bind-mounted over itself for one test: it reads and writes as
+// before, but it can be neither renamed (EBUSY) nor linked to another name
+// (EXDEV), as on a medium that refuses both. mounted() is false, with
+// why(), where this user may not mount.
+class FileInPlace {
+ public:
+  explicit FileInPlace(const std::string& path) : path_(path) {
+    if (mount(path.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+      why_ = std::string("mount: ") + std::strerror(errno);
+      return;
+    }
+    mounted_ = true;
+  }
+  FileInPlace(const FileInPlace&) = delete;
+  FileInPlace& operator=(const FileInPlace&) = delete;
+  ~FileInPlace() { Release(); }
+  // Lets the file be renamed again.
+  void Release() {
+    if (mounted_) umount2(path_.c_str(), MNT_DETACH);
+    mounted_ = false;
+  }
+  bool mounted() const { return mounted_; }
+  const std::string& why() const { return why_; }
+
+ private:
+  std::string path_;
+  bool mounted_ = false;
+  std::string why_;
+};
+
 // Fills the file system of folder with a file named filler until a write
 // fails for want of room.
 inline void FillDisk(const std::string& folder) {

@@ -1,5 +1,7 @@
 #include "securedb/saving/commit/crash_safe_save.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +21,7 @@
 #include "securedb/saving/files/kept_copy.h"
 #include "securedb/saving/files/lock_file.h"
 #include "securedb/saving/recovery/journal_set_aside.h"
+#include "securedb/saving/recovery/pending_save_message.h"
 #include "storage/absolute_path.h"
 #include "storage/file_handle.h"
 #include "storage/file_utils.h"
@@ -52,6 +55,12 @@ WriteBackFailure& LastWriteBackFailure() {
 
 // What the user is to be told of journals that saves set aside.
 std::vector<UString>& SetAsideNotes() {
+  static std::vector<UString> notes;
+  return notes;
+}
+
+// What the user is to be told of journals that saves replayed.
+std::vector<UString>& SaveFinishedNotes() {
   static std::vector<UString> notes;
   return notes;
 }
@@ -287,32 +296,85 @@ void RemoveStrayJournal(const char* path) {
   if (!IsJournalFile(path)) unlink(path);
 }
 
+void DropJournal(OpenDatabaseEntry& e);
+
+// The index file the entry's journal is made for.
+UString IndexPathOf(const OpenDatabaseEntry& e) {
+  return e.tree != nullptr ? UString(e.tree->IndexFile()->DatabaseName())
+                           : ReplaceExtension(UString(e.data->DatabaseName()), ".ehx");
+}
+
 // Sets a journal that turned up at the entry's journal path while the
-// database was open, and that is not for its files (carried in by a
-// file-sync program), aside, and keeps what the user is to be told. True
-// when it was set aside.
-bool SetAsideForeignJournal(OpenDatabaseEntry& e, const UString& index_path) {
+// database was open (carried in by a file-sync program) aside, and keeps
+// what the user is to be told. Without in_use (no journal of this
+// program's holds the name: the save is about to open one), only a journal
+// made for other files or another state of them, or by a later version, is
+// set aside: one that fits the files is the open's to replay. With in_use
+// (the saves keep a journal of their own, which lost the name to it) any
+// journal there is. True when it was set aside; false with failure (when
+// not null) set to why when the set-aside itself failed.
+bool SetAsideForeignJournal(OpenDatabaseEntry& e, const UString& index_path, bool in_use,
+                            UString* failure = nullptr) {
+  if (failure != nullptr) failure->Clear();
   gxJournalFacts facts;
   UString reason;
+  JournalMisfit misfit = JournalMisfit::kCameInWhileOpen;
   if (gxJournal::Examine(e.journal_path.c_str(), e.name.c_str(), index_path.c_str(), facts,
                          &reason) != 0) {
-    return false;
-  }
-  JournalMisfit misfit = MisfitOf(facts, e.name.c_str());
-  if (facts.fit != gxJournalFit::kOtherFiles && facts.fit != gxJournalFit::kOtherState) {
-    if (facts.fit != gxJournalFit::kLaterVersion) return false;
-    misfit = JournalMisfit::kOtherState;
+    if (!in_use) return false;
+    facts = gxJournalFacts();
+    misfit = JournalMisfit::kDamaged;
+  } else {
+    switch (facts.fit) {
+      case gxJournalFit::kOtherFiles:
+      case gxJournalFit::kOtherState:
+        misfit = MisfitOf(facts, e.name.c_str());
+        break;
+      case gxJournalFit::kLaterVersion:
+        break;
+      case gxJournalFit::kNothing:
+        if (!in_use) return false;
+        if (facts.version == 0) misfit = JournalMisfit::kDamaged;
+        break;
+      case gxJournalFit::kOwn:
+      case gxJournalFit::kEarlierBuild:
+        if (!in_use) return false;
+        break;
+    }
   }
   UString moved_to;
   UString error;
-  if (SetAsideJournal(e.journal_path.c_str(), moved_to, error) != 0) return false;
+  if (SetAsideJournal(e.journal_path.c_str(), moved_to, error) != 0) {
+    if (failure != nullptr) *failure = error;
+    return false;
+  }
   UString names;
   for (std::size_t i = 0; i < facts.paths.size(); ++i) {
     if (i > 0) names << (i + 1 == facts.paths.size() ? " and " : ", ");
     names << facts.paths[i].c_str();
   }
-  SetAsideNotes().push_back(JournalSetAsideText(e.name.c_str(), misfit, names, moved_to));
+  SetAsideNotes().push_back(JournalSetAsideText(e.name.c_str(), misfit, facts, names, moved_to,
+                                                true));
   return true;
+}
+
+// The device and inode of what name holds (no link followed). False when
+// nothing is there (errno ENOENT) or it cannot be looked at.
+bool IdentityAtName(const char* name, struct stat& st) {
+  return fstatat(AT_FDCWD, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// Whether the journal's name still holds the journal file the entry's
+// saves keep open. True also when that cannot be told (the journal file is
+// not open, or the name cannot be looked at for another reason than that
+// nothing is there): the save then goes on as it would have.
+bool JournalKeepsItsName(const OpenDatabaseEntry& e) {
+  const gxFileHandle* h = e.journal ? e.journal->File() : nullptr;
+  struct stat open_file;
+  if (h == nullptr || fstat(h->fd, &open_file) != 0) return true;
+  struct stat at_name;
+  if (!IdentityAtName(e.journal_path.c_str(), at_name)) return errno != ENOENT;
+  return at_name.st_dev == open_file.st_dev && at_name.st_ino == open_file.st_ino;
 }
 
 // Records the change that stops the entry's writes. For files rewritten
@@ -328,29 +390,49 @@ void NoteStop(OpenDatabaseEntry& e, const DatabaseFilesChange& change) {
 }
 
 // Makes the entry's journal: replays what its file holds from an earlier
-// run or an earlier failed save, then opens it. A journal there that is not
-// for the database's files is set aside first. The journal records the
-// database's identity (the v2 header's database id). 0, or -1 with the last
-// save error set (no journal is kept then).
+// run or an earlier failed save (or a journal carried in that proves to be
+// made for the files as they are: then said), then opens it. A journal
+// there that is not for the database's files is set aside first. The
+// journal records the database's identity (the v2 header's database id). 0,
+// or -1 with the last save error set (no journal is kept then).
 int OpenJournal(OpenDatabaseEntry& e) {
   std::unique_ptr<gxJournal> journal(new (std::nothrow) gxJournal);
-  UString index_path = e.tree != nullptr ? UString(e.tree->IndexFile()->DatabaseName())
-                                         : ReplaceExtension(UString(e.data->DatabaseName()), ".ehx");
-  int rc = journal ? journal->Open(e.journal_path.c_str(), e.data->DatabaseName(),
-                                   index_path.c_str())
+  const UString index_path = IndexPathOf(e);
+  // The file a journal of these saves left at the name is this program's:
+  // its replay is no news. Anything else there came in from elsewhere.
+  struct stat at_name;
+  const bool own_left = e.left_journal && IdentityAtName(e.journal_path.c_str(), at_name) &&
+                        static_cast<std::uint64_t>(at_name.st_dev) == e.left_journal_device &&
+                        static_cast<std::uint64_t>(at_name.st_ino) == e.left_journal_inode;
+  int replayed = 0;
+  UString reason;
+  int rc = journal ? gxJournal::Recover(e.journal_path.c_str(), e.data->DatabaseName(),
+                                        index_path.c_str(), &replayed, &reason)
                    : gxDBASE_MEM_ALLOC_ERROR;
   if ((rc == gxDBASE_PATH_ERROR || rc == gxDBASE_VERSION_MISMATCH) &&
-      SetAsideForeignJournal(e, index_path)) {
-    rc = journal->Open(e.journal_path.c_str(), e.data->DatabaseName(), index_path.c_str());
+      SetAsideForeignJournal(e, index_path, false)) {
+    rc = 0;
   }
+  const bool replay_failed = rc != 0;
+  // Its replay done, opening finds nothing more to replay.
+  if (rc == 0) rc = journal->Open(e.journal_path.c_str(), e.data->DatabaseName(), index_path.c_str());
   if (rc != 0) {
     UString& error = LastSaveError();
     error.Clear();
-    error << "Cannot open the journal " << e.journal_path << ": "
-          << (journal ? journal->ErrorMessage() : gxDatabaseExceptionMessage(rc))
-          << ", the save is not crash-safe";
+    error << "Cannot open the journal " << e.journal_path << ": ";
+    if (!replay_failed) {
+      error << journal->ErrorMessage();
+    } else {
+      error << gxDatabaseExceptionMessage(rc);
+      // A replay that could not read or write says which file and why.
+      if ((rc == gxDBASE_FILE_READ_ERROR || rc == gxDBASE_FILE_WRITE_ERROR) && !reason.IsEmpty()) {
+        error << " (" << reason << ")";
+      }
+    }
+    error << ", the save is not crash-safe";
     return -1;
   }
+  e.left_journal = false;
   V2Header header{};
   if (IsV2Database(e.data) && ReadV2Header(e.data, header) == 0) {
     journal->SetIdentity(header.database_id);
@@ -360,7 +442,56 @@ int OpenJournal(OpenDatabaseEntry& e) {
   // Opening it replayed what an earlier save left in its file: written by
   // this program, through another handle.
   e.data->AdoptGuardedBytes();
-  if (e.tree != nullptr && e.tree->IndexFile() != nullptr) e.tree->IndexFile()->AdoptGuardedBytes();
+  gxDatabase* index = e.tree != nullptr ? e.tree->IndexFile() : nullptr;
+  if (index != nullptr) index->AdoptGuardedBytes();
+  if (replayed > 0) {
+    // The files changed under the open database: it reads their headers
+    // again, as after a rollback, and its readers learn of the change.
+    e.data->RaiseWriteCount();
+    e.data->ReadFileHeader();
+    if (index != nullptr && index != e.data) {
+      index->RaiseWriteCount();
+      index->ReadFileHeader();
+    }
+    if (e.tree != nullptr && e.tree->IsOpen()) e.tree->ReadHeader();
+    if (!own_left) SaveFinishedNotes().push_back(SaveFinishedText(e.name.c_str()));
+  }
+  return 0;
+}
+
+// The journal kept from the saves before lost its name (see "Journals
+// carried in" in the header): what came in is set aside (or, not being a
+// journal, removed), the kept journal is checkpointed and closed, so that
+// the save opens one of its own at the name again. 0; or -1 with the last
+// save error set, the kept journal still in use.
+int TakeBackJournalName(OpenDatabaseEntry& e) {
+  const char* name = e.journal_path.c_str();
+  struct stat st;
+  if (::lstat(name, &st) == 0) {
+    if (IsJournalFile(name)) {
+      UString failure;
+      if (!SetAsideForeignJournal(e, IndexPathOf(e), true, &failure)) {
+        UString& error = LastSaveError();
+        error.Clear();
+        error << "The journal " << name << " was put there while the database " << e.name
+              << " was open and is not its own, and it could not be set aside";
+        if (!failure.IsEmpty()) error << " (" << failure << ")";
+        error << "; a save needs that name for its own journal. Nothing was written to it.";
+        return -1;
+      }
+    } else {
+      RemoveStrayJournal(name);
+    }
+  }
+  if (e.journal->Checkpoint() != 0) {
+    UString& error = LastSaveError();
+    error.Clear();
+    error << "Cannot write the save to " << e.name << ": " << e.journal->ErrorMessage();
+    return -1;
+  }
+  gxBtree* tree = e.tree;
+  DropJournal(e);
+  e.tree = tree;
   return 0;
 }
 
@@ -381,10 +512,21 @@ int AttachAndBegin(OpenDatabaseEntry& e) {
 // transactions it holds. The entry's index tree is forgotten (as by
 // CloseJournal).
 void DropJournal(OpenDatabaseEntry& e) {
+  struct stat open_file;
+  const gxFileHandle* h = e.journal ? e.journal->File() : nullptr;
+  const bool known = h != nullptr && fstat(h->fd, &open_file) == 0;
   e.CloseJournal();
   if (e.journal) {
     e.journal->Close();
     e.journal.reset();
+  }
+  // Whether its file stays at the name, for the next OpenJournal to replay.
+  struct stat at_name;
+  e.left_journal = known && IdentityAtName(e.journal_path.c_str(), at_name) &&
+                   at_name.st_dev == open_file.st_dev && at_name.st_ino == open_file.st_ino;
+  if (e.left_journal) {
+    e.left_journal_device = static_cast<std::uint64_t>(open_file.st_dev);
+    e.left_journal_inode = static_cast<std::uint64_t>(open_file.st_ino);
   }
 }
 
@@ -697,6 +839,12 @@ int BeginDatabaseSave(gxDatabase* database) {
     return FailSave(*e);
   }
 
+  // A journal kept from the saves before keeps its name on disk: whatever
+  // was put there meanwhile is set aside, and the save opens a journal of
+  // its own there again.
+  if (e->journal && !JournalKeepsItsName(*e) && TakeBackJournalName(*e) != 0) {
+    return FailSave(*e);
+  }
   // A journal kept from the saves before is used again; one that cannot
   // be (a checkpoint failed since, and it holds records it could not make
   // durable) is dropped and opened anew, which replays what its file holds.
@@ -872,6 +1020,14 @@ bool TakeSaveWriteBackFailure(UString* data_path, UString* reason) {
 
 bool TakeSetAsideJournalNote(UString* text) {
   std::vector<UString>& notes = SetAsideNotes();
+  if (notes.empty()) return false;
+  if (text != nullptr) *text = notes.front();
+  notes.erase(notes.begin());
+  return true;
+}
+
+bool TakeSaveFinishedNote(UString* text) {
+  std::vector<UString>& notes = SaveFinishedNotes();
   if (notes.empty()) return false;
   if (text != nullptr) *text = notes.front();
   notes.erase(notes.begin());

@@ -82,6 +82,13 @@ struct OpenDatabaseEntry {
   DatabaseSaveCallback callback = nullptr;
   void* document = nullptr;
   std::unique_ptr<gxJournal> journal;  // made at the first save
+  // A journal dropped after a failed commit or write-back left its file at
+  // the journal's name for a replay: that file's device and inode, so that
+  // the next save knows it for this program's own (and not one carried in
+  // meanwhile).
+  bool left_journal = false;
+  std::uint64_t left_journal_device = 0;
+  std::uint64_t left_journal_inode = 0;
   std::int32_t nesting = 0;            // 0 when no save is open
   std::uint32_t write_count_at_begin = 0;
   int lock_held = 0;  // 1 when the entry holds a lock reference
@@ -238,13 +245,36 @@ bool TakeSaveWriteBackFailure(UString* data_path, UString* reason);
 // opened."
 UString SaveWriteBackFailureText(const UString& data_path, const UString& reason);
 
-// A journal that a save found at its database's journal path, made for
-// other files or another state of them (carried in by a file-sync program
-// while the database was open), is set aside (recovery/journal_set_aside.h)
-// and the save goes on with a journal of its own. What the user is to be
-// told of it (JournalSetAsideText) waits here: TakeSetAsideJournalNote
-// gives the oldest once (true) and forgets it; false when there is none.
+// Journals carried in while a database is open (by a file-sync program).
+//
+// Before each outermost save the journal's name is looked at (device and
+// inode of the journal in use against what the name holds, no link
+// followed). When the name no longer holds the journal the saves keep open
+// between them, whatever is there now is not this program's: a journal
+// there is set aside (recovery/journal_set_aside.h, kCameInWhileOpen unless
+// it shows more, such as another database) and never replayed, since the
+// open database's saves went on from any state it started from; anything
+// else there is removed as at registration. The kept journal is then
+// checkpointed (its saves are in the files, durably) and closed, and the
+// save opens a journal of its own at the name again, so that this
+// program's journal always has its name on disk. When what came in cannot
+// be set aside, or the checkpoint fails, the save fails (nothing written)
+// with a last save error saying so, and the kept journal stays in use.
+//
+// With no journal in use (before the first save, or after one was dropped)
+// the save opens the journal, which first settles what its name holds: a
+// journal that proves to be made for the files as they are is replayed
+// into them, the open database reads their headers again, and, unless it
+// is the file a dropped journal of this program left there, the user is
+// told as of any finished save (SaveFinishedText); one made for other
+// files or another state of them is set aside.
+//
+// What the user is to be told of a journal set aside at a save
+// (JournalSetAsideText) waits here: TakeSetAsideJournalNote gives the
+// oldest once (true) and forgets it; false when there is none. The same
+// for the text of a replay at a save: TakeSaveFinishedNote.
 bool TakeSetAsideJournalNote(UString* text);
+bool TakeSaveFinishedNote(UString* text);
 
 // True while a save is open on the registered database whose data file is
 // at path (compared in its absolute form), and while EndDatabaseSave calls

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "securedb/format/v2_header.h"
+#include "storage/absolute_path.h"
 #include "storage/file_handle.h"
 #include "storage/gx_database.h"
 #include "storage/io_cause.h"
@@ -30,6 +31,24 @@ bool FreeSetAsideName(const std::string& journal, std::string& name) {
   return false;
 }
 
+// True when the data file at data_path opens and is not of the v2 format.
+bool IsFirstFormatDatabase(const char* data_path) {
+  if (data_path == nullptr || *data_path == '\0') return false;
+  gxDatabase file;
+  return file.Open(data_path, 0) == 0 && !IsV2Database(&file);
+}
+
+// The data file the journal's header names first (its entries are in
+// attach order: the data file, then the index), or empty.
+std::string WrittenFor(const gxJournalFacts& facts) {
+  return facts.paths.empty() ? std::string() : facts.paths.front();
+}
+
+bool SamePath(const std::string& a, const char* b) {
+  return !a.empty() && b != nullptr && NormalisePath(AbsolutePath(a.c_str()).c_str()) ==
+                                           NormalisePath(AbsolutePath(b).c_str());
+}
+
 }  // namespace
 
 bool ReadDatabaseIdentity(const char* data_path, unsigned char identity[gxJournalIdentitySize]) {
@@ -45,9 +64,13 @@ bool ReadDatabaseIdentity(const char* data_path, unsigned char identity[gxJourna
 
 JournalMisfit MisfitOf(const gxJournalFacts& facts, const char* data_path) {
   if (facts.fit == gxJournalFit::kOtherFiles) return JournalMisfit::kOtherFiles;
+  if (!facts.has_identity) return JournalMisfit::kOtherState;
   unsigned char mine[gxJournalIdentitySize];
-  if (!facts.has_identity || !ReadDatabaseIdentity(data_path, mine)) {
-    return JournalMisfit::kOtherState;
+  if (!ReadDatabaseIdentity(data_path, mine)) {
+    // A database of the first format has no identity: a journal that
+    // records one was written for another database.
+    return IsFirstFormatDatabase(data_path) ? JournalMisfit::kOtherDatabase
+                                            : JournalMisfit::kOtherState;
   }
   return std::memcmp(mine, facts.identity, gxJournalIdentitySize) == 0
              ? JournalMisfit::kOtherVersion
@@ -79,20 +102,30 @@ int SetAsideJournal(const char* journal_path, UString& moved_to, UString& error)
   return 0;
 }
 
-UString JournalSetAsideText(const char* data_path, JournalMisfit misfit, const UString& detail,
-                            const UString& moved_to) {
+UString JournalSetAsideText(const char* data_path, JournalMisfit misfit, const gxJournalFacts& facts,
+                            const UString& detail, const UString& moved_to,
+                            bool database_open) {
   const char* path = data_path != nullptr ? data_path : "";
   UString journal(path);
   journal << ".jnl";
+  const std::string written_for = WrittenFor(facts);
+  const bool elsewhere = !written_for.empty() && !SamePath(written_for, path);
   UString text("The journal ");
   text << journal << " was not written for the database " << path << " as its files are now: ";
   switch (misfit) {
     case JournalMisfit::kOtherDatabase:
       text << "it belongs to another database";
+      if (elsewhere) {
+        text << ", the one at " << written_for.c_str();
+      } else if (!written_for.empty()) {
+        text << ", one that had this same path (on another computer, or before this one took its "
+                "place)";
+      }
       break;
     case JournalMisfit::kOtherVersion:
       text << "it was written for another version of this database (its files were replaced or "
               "changed since)";
+      if (elsewhere) text << ", written at " << written_for.c_str();
       break;
     case JournalMisfit::kOtherState:
       text << "its files were replaced or changed since it was written, or it belongs to another "
@@ -108,9 +141,87 @@ UString JournalSetAsideText(const char* data_path, JournalMisfit misfit, const U
     case JournalMisfit::kDamaged:
       text << "its header cannot be read (it is damaged or cut short)";
       break;
+    case JournalMisfit::kCameInWhileOpen:
+      text << "it was put there while the database was open here and saving through a journal of "
+              "its own";
+      break;
   }
-  text << ". Nothing of it was written into the database. It was set aside as " << moved_to
+  if (!written_for.empty() &&
+      (misfit == JournalMisfit::kOtherState || misfit == JournalMisfit::kFilesMissing ||
+       misfit == JournalMisfit::kCameInWhileOpen)) {
+    text << " (it was written for the database at " << written_for.c_str() << ")";
+  }
+  text << ". ";
+
+  // Whether it holds saves this database lacks: its complete transactions,
+  // when its records could be counted.
+  const bool counted = facts.version != 0 && facts.fit != gxJournalFit::kLaterVersion &&
+                       misfit != JournalMisfit::kOtherFiles && misfit != JournalMisfit::kDamaged;
+  const bool none = counted && facts.transactions == 0;
+  if (none) {
+    text << "It holds no complete save, so nothing in it is missing from any database.";
+  } else if (counted) {
+    text << "It holds " << facts.transactions
+         << (facts.transactions == 1 ? " complete save" : " complete saves")
+         << " that this database does not have: the changes made ";
+    switch (misfit) {
+      case JournalMisfit::kOtherDatabase:
+        text << "in the database it was written for";
+        break;
+      case JournalMisfit::kOtherVersion:
+        text << "in that other version";
+        break;
+      default:
+        text << "wherever it was written";
+        break;
+    }
+    text << ".";
+  } else {
+    text << "It may hold saves that this database does not have.";
+  }
+
+  text << " Nothing of it was written into the database. It was set aside as " << moved_to
        << " (kept, not deleted)";
-  text << (misfit == JournalMisfit::kFilesMissing ? "." : "; the database opens as its files are.");
+  if (misfit == JournalMisfit::kFilesMissing) {
+    text << ".";
+  } else if (database_open) {
+    text << "; the database goes on as its files are.";
+  } else {
+    text << "; the database opens as its files are.";
+  }
+
+  // What can be done with it.
+  text << " ";
+  if (none) {
+    text << "It can be deleted.";
+    return text;
+  }
+  switch (misfit) {
+    case JournalMisfit::kOtherDatabase:
+      text << "If the database it was written for lacks those changes, put this file beside that "
+              "database, named as its data file with \".jnl\" added, and open it there: they are "
+              "written in when its files are still the ones the journal was written for. "
+              "Otherwise it can be deleted.";
+      break;
+    case JournalMisfit::kOtherVersion:
+    case JournalMisfit::kOtherState:
+    case JournalMisfit::kCameInWhileOpen:
+      text << "If the copy of the database it was written for (for example on another computer) "
+              "lacks those changes, put this file beside that copy, named as its data file with "
+              "\".jnl\" added, and open it there; they cannot be written into this version. "
+              "Otherwise it can be deleted.";
+      break;
+    case JournalMisfit::kOtherFiles:
+      text << "Put it beside the database it names, named as its data file with \".jnl\" added, "
+              "and open that database with this program to have them written in.";
+      break;
+    case JournalMisfit::kFilesMissing:
+      text << "If the database files turn up again, put them back beside it under their names, "
+              "rename it to " << journal << " and open the database.";
+      break;
+    case JournalMisfit::kDamaged:
+      text << "This program cannot read it; keep it only to look into it, or delete it.";
+      break;
+  }
   return text;
 }

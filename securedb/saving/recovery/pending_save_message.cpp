@@ -23,6 +23,12 @@ UString JournalFileNames(const char* journal_path) {
   return joined;
 }
 
+UString SaveFinishedText(const char* data_path) {
+  UString text("finished a save of ");
+  text << (data_path != nullptr ? data_path : "") << " that was interrupted";
+  return text;
+}
+
 UString PendingSaveMessage(const char* data_path, PendingSaveCause cause, const UString& detail) {
   const char* path = data_path != nullptr ? data_path : "";
   const UString journal = JournalPath(path);

@@ -42,6 +42,12 @@ enum class PendingSaveCause {
 // while part of the changes reached the files, read-only for the others.
 UString PendingSaveMessage(const char* data_path, PendingSaveCause cause, const UString& detail);
 
+// What the user is told once saved changes that waited in a journal were
+// written into the database at data_path, wherever that happens (at the
+// open, or at a save of the open database): "finished a save of " +
+// data_path + " that was interrupted".
+UString SaveFinishedText(const char* data_path);
+
 // The paths a journal's header gives (gxJournal::ReadPaths: 1 or 2 of
 // them). False when the file cannot be read or its header is not valid.
 bool ReadJournalFileNames(const char* journal_path, std::vector<std::string>& names);

@@ -60,11 +60,7 @@ int ReplayJournal(const char* data_path, const UString& journal, const UString& 
     return -1;
   }
   unlink(journal.c_str());
-  if (replayed > 0) {
-    UString message("finished a save of ");
-    message << data_path << " that was interrupted";
-    AppendMessage(text, message);
-  }
+  if (replayed > 0) AppendMessage(text, SaveFinishedText(data_path));
   return 0;
 }
 
@@ -110,8 +106,10 @@ bool CheckJournalFileNames(const char* data_path, const char* journal_path, UStr
   return ok;
 }
 
-int FinishInterruptedSave(const char* data_path, UString& text, UString* set_aside_to) {
+int FinishInterruptedSave(const char* data_path, UString& text, UString* set_aside_to,
+                          bool* foreign_journal_stays) {
   if (set_aside_to != nullptr) set_aside_to->Clear();
+  if (foreign_journal_stays != nullptr) *foreign_journal_stays = false;
   if (data_path == nullptr || *data_path == '\0') return -1;
   int rc = FinishInterruptedChange(data_path, text);
   if (rc != 0) return rc;
@@ -154,6 +152,7 @@ int FinishInterruptedSave(const char* data_path, UString& text, UString* set_asi
   gxJournalFacts facts;
   UString names;
   JournalMisfit misfit = JournalMisfit::kFilesMissing;
+  if (!data_there) gxJournal::ReadPaths(journal.c_str(), facts.paths);
   if (data_there) {
     // Nothing is written through a link, and nothing is proved through one.
     for (const char* file : {data_path, index.c_str()}) {
@@ -203,9 +202,10 @@ int FinishInterruptedSave(const char* data_path, UString& text, UString* set_asi
             << " was not written for this database as its files are now, and it could not be set "
                "aside (" << error << "); nothing of it was written. The database opens read-only";
     AppendMessage(text, message);
+    if (foreign_journal_stays != nullptr) *foreign_journal_stays = true;
     return 1;
   }
-  AppendMessage(text, JournalSetAsideText(data_path, misfit, names, moved_to));
+  AppendMessage(text, JournalSetAsideText(data_path, misfit, facts, names, moved_to));
   if (set_aside_to != nullptr) *set_aside_to = moved_to;
   return 0;
 }
@@ -241,9 +241,11 @@ int DatabaseOpenLock::Prepare(const char* data_path) {
   lock_result_ = LockDatabaseFile(data_path, lock_text_);
   held_ = lock_result_ == kLockTaken;
   set_aside_.Clear();
+  foreign_journal_stays_ = false;
   if (HasInterruptedSave(data_path)) {
     if (held_) {
-      recovery_result_ = FinishInterruptedSave(data_path, recovery_text_, &set_aside_);
+      recovery_result_ =
+          FinishInterruptedSave(data_path, recovery_text_, &set_aside_, &foreign_journal_stays_);
     } else if (lock_result_ != kLockHeldElsewhere) {
       recovery_text_ = WaitingForWriteAccess(data_path);
       recovery_result_ = 1;

@@ -61,12 +61,18 @@ bool CheckJournalFileNames(const char* data_path, const char* journal_path, UStr
 //      (PendingSaveMessage with kLinkedFile, kCannotWrite, kLaterVersion;
 //      the set-aside failure's text);
 //   0: done; "finished a save of " + path + " that was interrupted" when
-//      something was replayed; or a journal that does not belong (another
-//      database, another version, files changed since, an earlier build's
-//      naming other files, no data file, a damaged header) was set aside
-//      (JournalSetAsideText), its new path in set_aside_to.
+//      something was replayed (SaveFinishedText); or a journal that does
+//      not belong (another database, another version, files changed since,
+//      an earlier build's naming other files, no data file, a damaged
+//      header) was set aside (JournalSetAsideText), its new path in
+//      set_aside_to.
+// foreign_journal_stays is set when the result is 1 because a journal that
+// does not belong could not be set aside: it is no save of this database's
+// that waits (nothing of the database is missing from its files), only a
+// file in the way of its own journal.
 int FinishInterruptedSave(const char* data_path, UString& text,
-                          UString* set_aside_to = nullptr);
+                          UString* set_aside_to = nullptr,
+                          bool* foreign_journal_stays = nullptr);
 
 // Recovery at open (the text is emptied first):
 //   no interrupted save                -> 0, no text
@@ -116,6 +122,10 @@ class DatabaseOpenLock {
   const UString& RecoveryText() const { return recovery_text_; }
   // Where a journal that did not belong was set aside (empty when none).
   const UString& SetAsideJournalPath() const { return set_aside_; }
+  // True when the recovery result is 1 because a journal that did not
+  // belong could not be set aside (FinishInterruptedSave): it stays at the
+  // journal's name, where no save of this database can keep its own.
+  bool ForeignJournalStays() const { return foreign_journal_stays_; }
   bool Held() const { return held_; }
   // True when the database may be opened for writing: the lock is held and
   // recovery left nothing waiting.
@@ -129,6 +139,7 @@ class DatabaseOpenLock {
   int lock_result_ = -1;
   int recovery_result_ = 0;
   bool held_ = false;
+  bool foreign_journal_stays_ = false;
 };
 
 #endif  // TULMORA_SECUREDB_SAVE_RECOVERY_H

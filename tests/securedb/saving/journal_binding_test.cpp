@@ -29,7 +29,9 @@
 #include "securedb/saving/recovery/save_recovery.h"
 #include "tests/securedb/crypto_test_helpers.h"
 #include "tests/securedb/saving/journal_binding_fixture.h"
+#include "storage/io_cause.h"
 #include "tests/storage/journal_test_format.h"
+#include "tests/support/mount.h"
 
 namespace {
 
@@ -65,8 +67,8 @@ std::vector<Row> AllRows() {
   return rows;
 }
 
-class JournalBindingTest : public crypto_test::CryptoTest,
-                           public ::testing::WithParamInterface<Row> {
+// Folders a, b, v and moved, and the secrets of two databases.
+class JournalFolders : public crypto_test::CryptoTest {
  protected:
   void SetUp() override {
     for (const char* sub : {"a", "b", "v", "moved"}) {
@@ -94,6 +96,8 @@ class JournalBindingTest : public crypto_test::CryptoTest,
   unsigned char master_a_[32];
   unsigned char master_other_[32];
 };
+
+class JournalBindingTest : public JournalFolders, public ::testing::WithParamInterface<Row> {};
 
 TEST_P(JournalBindingTest, WritesOnlyIntoItsOwnFilesAndSaysWhatItDid) {
   const Row row = GetParam();
@@ -243,9 +247,32 @@ TEST_P(JournalBindingTest, WritesOnlyIntoItsOwnFilesAndSaysWhatItDid) {
   if (misfit == JournalMisfit::kOtherFiles) {
     names << b_.c_str() << " and " << bindtest::IndexOf(b_).c_str();
   }
-  EXPECT_EQ(told, std::string(JournalSetAsideText(path.c_str(), misfit, names,
+  gxJournalFacts facts;
+  ASSERT_EQ(gxJournal::Examine(moved_to.c_str(), path.c_str(), bindtest::IndexOf(path).c_str(),
+                               facts),
+            0);
+  EXPECT_EQ(told, std::string(JournalSetAsideText(path.c_str(), misfit, facts, names,
                                                   UString(moved_to.c_str()))
                                   .c_str()));
+  // The box names the database the journal was written for, the saves it
+  // holds that this database lacks, and what can be done with it.
+  if (misfit == JournalMisfit::kOtherDatabase) {
+    EXPECT_NE(told.find("it belongs to another database, the one at " + b_ + "."),
+              std::string::npos)
+        << told;
+    EXPECT_NE(told.find("It holds 1 complete save that this database does not have: the changes "
+                        "made in the database it was written for."),
+              std::string::npos)
+        << told;
+    EXPECT_NE(told.find("put this file beside that database, named as its data file with "
+                        "\".jnl\" added, and open it there"),
+              std::string::npos)
+        << told;
+  }
+  if (misfit == JournalMisfit::kOtherVersion && row.place == Place::kMovedFolder) {
+    EXPECT_NE(told.find(", written at " + a_ + "."), std::string::npos) << told;
+  }
+  EXPECT_EQ(told.find("or it belongs to another database"), std::string::npos) << told;
   EXPECT_NE(told.find("Nothing of it was written"), std::string::npos);
   EXPECT_EQ(told.find("tamper"), std::string::npos);
   lock.Release();
@@ -255,66 +282,218 @@ TEST_P(JournalBindingTest, WritesOnlyIntoItsOwnFilesAndSaysWhatItDid) {
   EXPECT_FALSE(HasInterruptedSave(path.c_str()));
 }
 
-// Another database's waiting journal carried to this database's journal
-// path while this database is open: before its first save, and after it
-// (its journal kept open between saves).
-TEST_F(JournalBindingTest, AJournalCarriedInWhileOpenIsNeitherReplayedNorRemoved) {
-  SecureBuffer key_a;
-  SecureBuffer key_b;
-  ASSERT_TRUE(bindtest::MakeDatabase(a_, master_a_, {"a0"}, key_a));
-  ASSERT_TRUE(bindtest::MakeDatabase(b_, master_other_, {"b0"}, key_b));
-  const std::string b_data = Bytes(b_);
-  ASSERT_TRUE(bindtest::CrashAfterSave(b_, key_b, {"b-new"}));
-  PutBytes(b_, b_data);
-  const std::string carried = Bytes(b_ + ".jnl");
-  const std::string journal = a_ + ".jnl";
-  UString note;
-  while (TakeSetAsideJournalNote(&note)) {
-  }
-
-  {
-    bindtest::OpenDatabase open(a_, key_a);
-    ASSERT_TRUE(open.ok());
-    PutBytes(journal, carried);
-    ASSERT_EQ(chmod(journal.c_str(), 0600), 0);
-    // The first save finds it: set aside, said, and the save goes on.
-    ASSERT_EQ(open.Save({"a1"}), 0) << GetSaveErrorText().c_str();
-    ASSERT_TRUE(TakeSetAsideJournalNote(&note));
-    const std::string said(note.c_str());
-    const std::string prefix = journal + ".set-aside-";
-    const std::size_t at = said.find(prefix);
-    ASSERT_NE(at, std::string::npos) << said;
-    const std::string moved_to = said.substr(at, said.find(' ', at) - at);
-    EXPECT_EQ(said, std::string(JournalSetAsideText(a_.c_str(), JournalMisfit::kOtherDatabase,
-                                                    UString(), UString(moved_to.c_str()))
-                                    .c_str()));
-    EXPECT_EQ(Bytes(moved_to), carried);
-    EXPECT_FALSE(TakeSetAsideJournalNote(&note));
-
-    // Carried in again over the journal the saves now keep open.
-    PutBytes(journal + ".tmp", carried);
-    ASSERT_EQ(chmod((journal + ".tmp").c_str(), 0600), 0);
-    ASSERT_EQ(std::rename((journal + ".tmp").c_str(), journal.c_str()), 0);
-    ASSERT_EQ(open.Save({"a2"}), 0) << GetSaveErrorText().c_str();
-  }
-  // Closing removed its own journal only: the one at the name is another's.
-  EXPECT_EQ(Bytes(journal), carried);
-  std::string problem;
-  EXPECT_EQ(Titles(a_, key_a, &problem), "a0,a1,a2") << problem;
-  EXPECT_EQ(Bytes(b_), b_data) << "nothing of this database reached the other";
-
-  // The next open sets it aside.
-  DatabaseOpenLock lock;
-  EXPECT_EQ(lock.Prepare(a_.c_str()), 0);
-  EXPECT_FALSE(lock.SetAsideJournalPath().IsEmpty());
-  lock.Release();
-  EXPECT_EQ(Titles(a_, key_a, &problem), "a0,a1,a2") << problem;
-}
-
 INSTANTIATE_TEST_SUITE_P(Rows, JournalBindingTest, ::testing::ValuesIn(AllRows()),
                          [](const ::testing::TestParamInfo<Row>& info) {
                            return Name(info.param);
                          });
+
+// A journal that a file-sync program renames to this database's journal
+// path while the database is open: before its first save (no journal of
+// this program's there), and after it (the saves keep their journal open
+// between them, under that name). It is another database's, or one that
+// another copy of this database wrote from the state these files hold
+// (it fits them).
+struct Carried {
+  bool after_first_save;
+  bool fits;
+};
+
+class CarriedInWhileOpenTest : public JournalFolders,
+                               public ::testing::WithParamInterface<Carried> {
+ protected:
+  // Drops the notes earlier saves of the process left.
+  static void DrainNotes() {
+    UString note;
+    while (TakeSetAsideJournalNote(&note) || TakeSaveFinishedNote(&note)) {
+    }
+  }
+  // Whether the journal's name holds the journal file the open database's
+  // saves use now.
+  static bool NameHoldsJournalInUse(gxObjectDatabase* db, const std::string& journal) {
+    const OpenDatabaseEntry* e = FindOpenDatabaseEntry(db->DataFile());
+    if (e == nullptr || !e->journal || e->journal->File() == nullptr) return false;
+    struct stat open_file;
+    struct stat at_name;
+    return fstat(e->journal->File()->fd, &open_file) == 0 &&
+           lstat(journal.c_str(), &at_name) == 0 && open_file.st_dev == at_name.st_dev &&
+           open_file.st_ino == at_name.st_ino;
+  }
+  // Renames bytes in at path, as a file-sync program does.
+  static void SyncIn(const std::string& path, const std::string& bytes) {
+    PutBytes(path + ".sync", bytes);
+    ASSERT_EQ(chmod((path + ".sync").c_str(), 0600), 0);
+    ASSERT_EQ(std::rename((path + ".sync").c_str(), path.c_str()), 0);
+  }
+};
+
+TEST_P(CarriedInWhileOpenTest, IsSetAsideOrReplayedAndSaidAndTheSavesKeepTheirJournalsName) {
+  const Carried c = GetParam();
+  SecureBuffer key_a;
+  ASSERT_TRUE(bindtest::MakeDatabase(a_, master_a_, {"a0"}, key_a));
+  const std::string journal = a_ + ".jnl";
+  DrainNotes();
+
+  std::string b_data;
+  std::string want = "a0,a2";
+  {
+    bindtest::OpenDatabase open(a_, key_a);
+    ASSERT_TRUE(open.ok());
+    if (c.after_first_save) {
+      ASSERT_EQ(open.Save({"a1"}), 0) << GetSaveErrorText().c_str();
+      ASSERT_TRUE(NameHoldsJournalInUse(open.db(), journal));
+      want = "a0,a1,a2";
+    }
+    std::string carried;
+    const std::string v = dir_.File("v/vault.ehd");
+    if (c.fits) {
+      // Another copy of the files as they are now, which saved a record and
+      // stopped before its journal was emptied.
+      PutBytes(v, Bytes(a_));
+      PutBytes(bindtest::IndexOf(v), Bytes(bindtest::IndexOf(a_)));
+      ASSERT_TRUE(bindtest::CrashAfterSave(v, key_a, {"v-new"}));
+      carried = Bytes(v + ".jnl");
+    } else {
+      SecureBuffer key_b;
+      ASSERT_TRUE(bindtest::MakeDatabase(b_, master_other_, {"b0"}, key_b));
+      b_data = Bytes(b_);
+      ASSERT_TRUE(bindtest::CrashAfterSave(b_, key_b, {"b-new"}));
+      PutBytes(b_, b_data);
+      carried = Bytes(b_ + ".jnl");
+    }
+    ASSERT_FALSE(carried.empty());
+    SyncIn(journal, carried);
+
+    ASSERT_EQ(open.Save({"a2"}), 0) << GetSaveErrorText().c_str();
+    UString note;
+    if (c.fits && !c.after_first_save) {
+      // Nothing of this program's was at the name: a journal made for the
+      // files as they are is replayed, and said as any finished save.
+      want = "a0,a2,v-new";
+      ASSERT_TRUE(TakeSaveFinishedNote(&note));
+      EXPECT_EQ(std::string(note.c_str()), "finished a save of " + a_ + " that was interrupted");
+      EXPECT_FALSE(TakeSetAsideJournalNote(&note)) << note.c_str();
+    } else {
+      ASSERT_TRUE(TakeSetAsideJournalNote(&note));
+      const std::string said(note.c_str());
+      const std::string prefix = journal + ".set-aside-";
+      const std::size_t at = said.find(prefix);
+      ASSERT_NE(at, std::string::npos) << said;
+      const std::string moved_to = said.substr(at, said.find(' ', at) - at);
+      EXPECT_EQ(Bytes(moved_to), carried);
+      const std::string lead =
+          "The journal " + journal + " was not written for the database " + a_ +
+          " as its files are now: ";
+      const std::string kept = " Nothing of it was written into the database. It was set aside as " +
+                               moved_to + " (kept, not deleted); the database goes on as its files "
+                               "are. ";
+      if (c.fits) {
+        EXPECT_EQ(said,
+                  lead + "it was put there while the database was open here and saving through "
+                         "a journal of its own (it was written for the database at " + v +
+                      "). It holds 1 complete save that this database does not have: the changes "
+                      "made wherever it was written." + kept +
+                      "If the copy of the database it was written for (for example on another "
+                      "computer) lacks those changes, put this file beside that copy, named as "
+                      "its data file with \".jnl\" added, and open it there; they cannot be "
+                      "written into this version. Otherwise it can be deleted.");
+      } else {
+        EXPECT_EQ(said,
+                  lead + "it belongs to another database, the one at " + b_ +
+                      ". It holds 1 complete save that this database does not have: the changes "
+                      "made in the database it was written for." + kept +
+                      "If the database it was written for lacks those changes, put this file "
+                      "beside that database, named as its data file with \".jnl\" added, and "
+                      "open it there: they are written in when its files are still the ones the "
+                      "journal was written for. Otherwise it can be deleted.");
+      }
+      EXPECT_FALSE(TakeSaveFinishedNote(&note)) << note.c_str();
+    }
+    EXPECT_FALSE(TakeSetAsideJournalNote(&note)) << note.c_str();
+    // This program's journal has its name on disk again.
+    EXPECT_TRUE(NameHoldsJournalInUse(open.db(), journal));
+    EXPECT_NE(Bytes(journal), carried);
+
+    // Carried in once more: the next save finds it the same way.
+    if (!c.fits) {
+      SyncIn(journal, carried);
+      ASSERT_EQ(open.Save({"a3"}), 0) << GetSaveErrorText().c_str();
+      EXPECT_TRUE(TakeSetAsideJournalNote(&note));
+      EXPECT_TRUE(NameHoldsJournalInUse(open.db(), journal));
+      want += ",a3";
+    }
+  }
+  // Closing removed this program's journal, and nothing else was there.
+  EXPECT_FALSE(std::filesystem::exists(journal));
+  std::string problem;
+  EXPECT_EQ(Titles(a_, key_a, &problem), want) << problem;
+  if (!c.fits) {
+    EXPECT_EQ(Bytes(b_), b_data) << "nothing of this database reached the other";
+  }
+  DatabaseOpenLock lock;
+  EXPECT_EQ(lock.Prepare(a_.c_str()), 0);
+  EXPECT_TRUE(lock.SetAsideJournalPath().IsEmpty());
+  EXPECT_TRUE(lock.RecoveryText().IsEmpty()) << lock.RecoveryText().c_str();
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, CarriedInWhileOpenTest,
+                         ::testing::Values(Carried{false, false}, Carried{false, true},
+                                           Carried{true, false}, Carried{true, true}),
+                         [](const ::testing::TestParamInfo<Carried>& info) {
+                           return std::string(info.param.after_first_save ? "AfterTheFirstSave"
+                                                                          : "BeforeTheFirstSave") +
+                                  (info.param.fits ? "_ACopyThatFits" : "_AnotherDatabase");
+                         });
+
+// A journal carried in after the first save that cannot be set aside (its
+// medium refuses the rename and the link): the save fails, writing
+// nothing, and says why; the journal of the saves stays in use. Once it
+// can be moved, the next save sets it aside and takes the name back.
+class CarriedInUnmovableTest : public JournalFolders {};
+
+TEST_F(CarriedInUnmovableTest, FailsTheSaveSayingWhyUntilItCanBeSetAside) {
+  SecureBuffer key_a;
+  SecureBuffer key_b;
+  ASSERT_TRUE(bindtest::MakeDatabase(a_, master_a_, {"a0"}, key_a));
+  ASSERT_TRUE(bindtest::MakeDatabase(b_, master_other_, {"b0"}, key_b));
+  ASSERT_TRUE(bindtest::CrashAfterSave(b_, key_b, {"b-new"}));
+  const std::string carried = Bytes(b_ + ".jnl");
+  const std::string journal = a_ + ".jnl";
+  UString note;
+  while (TakeSetAsideJournalNote(&note) || TakeSaveFinishedNote(&note)) {
+  }
+  {
+    bindtest::OpenDatabase open(a_, key_a);
+    ASSERT_TRUE(open.ok());
+    ASSERT_EQ(open.Save({"a1"}), 0) << GetSaveErrorText().c_str();
+    PutBytes(journal + ".sync", carried);
+    ASSERT_EQ(chmod((journal + ".sync").c_str(), 0600), 0);
+    ASSERT_EQ(std::rename((journal + ".sync").c_str(), journal.c_str()), 0);
+    {
+      FileInPlace pinned(journal);
+      if (!pinned.mounted()) GTEST_SKIP() << "this user may not mount (" << pinned.why() << ")";
+      const std::string data_before = Bytes(a_);
+      EXPECT_EQ(open.Save({"a2"}), -1);
+      EXPECT_EQ(std::string(GetSaveErrorText().c_str()),
+                "The journal " + journal + " was put there while the database " + a_ +
+                    " was open and is not its own, and it could not be set aside (Cannot set the "
+                    "journal " + journal + " aside: " + gxIoCauseText(EBUSY) +
+                    "); a save needs that name for its own journal. Nothing was written to it.");
+      EXPECT_FALSE(TakeSetAsideJournalNote(&note)) << note.c_str();
+      EXPECT_EQ(Bytes(journal), carried);
+      EXPECT_EQ(Bytes(a_), data_before);
+    }
+    ASSERT_EQ(open.Save({"a3"}), 0) << GetSaveErrorText().c_str();
+    ASSERT_TRUE(TakeSetAsideJournalNote(&note));
+    EXPECT_NE(std::string(note.c_str()).find("it belongs to another database, the one at " + b_),
+              std::string::npos)
+        << note.c_str();
+    EXPECT_NE(Bytes(journal), carried);
+    EXPECT_TRUE(IsJournalFile(journal.c_str()));
+  }
+  EXPECT_FALSE(std::filesystem::exists(journal));
+  std::string problem;
+  EXPECT_EQ(Titles(a_, key_a, &problem), "a0,a1,a3") << problem;
+}
 
 }  // namespace
 

@@ -147,10 +147,20 @@ TEST_P(ReplacedWhileOpenTest, TheReplacingVersionStaysAndNoAcknowledgedSaveIsLos
   EXPECT_TRUE(lock.MayOpenWritable());
   const std::string moved_to(lock.SetAsideJournalPath().c_str());
   ASSERT_FALSE(moved_to.empty()) << "the journal made for the replaced files is set aside";
+  gxJournalFacts facts;
+  ASSERT_EQ(gxJournal::Examine(moved_to.c_str(), data_.c_str(), bindtest::IndexOf(data_).c_str(),
+                               facts),
+            0);
   EXPECT_EQ(std::string(lock.RecoveryText().c_str()),
-            std::string(JournalSetAsideText(data_.c_str(), JournalMisfit::kOtherVersion, UString(),
-                                            UString(moved_to.c_str()))
+            std::string(JournalSetAsideText(data_.c_str(), JournalMisfit::kOtherVersion, facts,
+                                            UString(), UString(moved_to.c_str()))
                             .c_str()));
+  // The saves it holds are this version's, which the replacing one lacks.
+  EXPECT_NE(std::string(lock.RecoveryText().c_str())
+                .find("complete saves that this database does not have: the changes made in "
+                      "that other version."),
+            std::string::npos)
+      << lock.RecoveryText().c_str();
   EXPECT_TRUE(std::filesystem::exists(moved_to));
   lock.Release();
   EXPECT_EQ(Bytes(data_), replacing_data);

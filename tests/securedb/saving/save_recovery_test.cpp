@@ -24,7 +24,9 @@
 #include "storage/file_handle.h"
 #include "tests/securedb/save_test_child.h"
 #include "tests/storage/journal_test_format.h"
+#include "storage/io_cause.h"
 #include "tests/support/file_bytes.h"
+#include "tests/support/mount.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -116,6 +118,65 @@ TEST_F(SaveRecoveryTest, AJournalLeftByACrashIsReplayedAndRemoved) {
   EXPECT_EQ(a.saves, 3);
 }
 
+// A disk that fails while a waiting save is written in: the open stops,
+// the journal stays for the next attempt, and the text names the file, the
+// step and the system's cause.
+struct ReplayFault {
+  gxFileFaultOperation operation;
+  const char* step;  // the words of the failed step before the file
+};
+
+struct { dev_t device; ino_t inode; gxFileFaultOperation operation; } g_replay_fault;
+
+int FailReplayOfFile(gxFileFaultOperation operation, int fd, std::uint64_t, std::size_t) {
+  struct stat st;
+  if (operation != g_replay_fault.operation || fstat(fd, &st) != 0 ||
+      st.st_dev != g_replay_fault.device || st.st_ino != g_replay_fault.inode) {
+    return 0;
+  }
+  return EIO;
+}
+
+TEST_F(SaveRecoveryTest, AReplayThatTheDiskFailsNamesTheCause) {
+  CrashAfterCommit(data_, 0, 1);
+  const std::vector<unsigned char> data_before = ReadAll(data_);
+  const std::vector<unsigned char> index_before = ReadAll(index_);
+  CrashAfterCommit(data_, 2, 2);
+  const std::vector<unsigned char> journal_bytes = ReadAll(journal_);
+  for (const ReplayFault fault : {ReplayFault{gxFileFaultWrite, "Cannot write "},
+                                  ReplayFault{gxFileFaultFlush, "Cannot size or flush "}}) {
+    SCOPED_TRACE(fault.step);
+    // The files before the save whose commit reached the journal.
+    WriteText(data_, std::string(data_before.begin(), data_before.end()));
+    WriteText(index_, std::string(index_before.begin(), index_before.end()));
+    WriteText(journal_, std::string(journal_bytes.begin(), journal_bytes.end()));
+    ASSERT_EQ(chmod(journal_.c_str(), 0600), 0);
+    struct stat st;
+    ASSERT_EQ(stat(data_.c_str(), &st), 0);
+    g_replay_fault.device = st.st_dev;
+    g_replay_fault.inode = st.st_ino;
+    g_replay_fault.operation = fault.operation;
+    gxFileSetFaultHook(FailReplayOfFile);
+    UString text;
+    const int rc = RecoverInterruptedSave(data_.c_str(), text);
+    gxFileSetFaultHook(nullptr);
+    EXPECT_EQ(rc, -1);
+    EXPECT_EQ(std::string(text.c_str()),
+              "Cannot finish the interrupted save in " + journal_ + ": " + fault.step + data_ +
+                  " while replaying " + journal_ + ": the disk could not be read or written");
+    EXPECT_TRUE(IsJournalFile(journal_.c_str())) << "kept for the next attempt";
+  }
+  // The disk mended, the next open writes the save in.
+  WriteText(data_, std::string(data_before.begin(), data_before.end()));
+  WriteText(index_, std::string(index_before.begin(), index_before.end()));
+  UString text;
+  EXPECT_EQ(RecoverInterruptedSave(data_.c_str(), text), 0);
+  EXPECT_EQ(std::string(text.c_str()), "finished a save of " + data_ + " that was interrupted");
+  AfterCrash a = OpenAfterCrash(data_);
+  EXPECT_TRUE(a.ok) << a.problem;
+  EXPECT_EQ(a.saves, 3);
+}
+
 TEST_F(SaveRecoveryTest, AnotherProgramsSaveIsLeftToIt) {
   int paused[2];
   ASSERT_EQ(pipe(paused), 0);
@@ -197,6 +258,7 @@ TEST_F(SaveRecoveryTest, ALockThatCannotBeTakenMeansReadOnly) {
   EXPECT_EQ(open_lock.Prepare(data_.c_str()), 1);
   EXPECT_EQ(std::string(open_lock.RecoveryText().c_str()), waiting);
   EXPECT_FALSE(open_lock.MayOpenWritable());
+  EXPECT_FALSE(open_lock.ForeignJournalStays()) << "the journal waiting is this database's";
   EXPECT_TRUE(IsJournalFile(journal_.c_str()));
 }
 
@@ -219,10 +281,20 @@ TEST_F(SaveRecoveryTest, AJournalOfAnotherDatabaseIsSetAsideAndSaid) {
   ASSERT_FALSE(set_aside.IsEmpty());
   EXPECT_EQ(std::string(set_aside.c_str()).rfind(journal_ + ".set-aside-", 0), 0u)
       << set_aside.c_str();
+  // Its header names the database it was written for; the test databases
+  // record no identity to say more.
   EXPECT_EQ(std::string(text.c_str()),
-            std::string(JournalSetAsideText(data_.c_str(), JournalMisfit::kOtherState, UString(),
-                                            set_aside)
-                            .c_str()));
+            "The journal " + journal_ + " was not written for the database " + data_ +
+                " as its files are now: its files were replaced or changed since it was written, "
+                "or it belongs to another database (it was written for the database at " + other +
+                "). It holds 1 complete save that this database does not have: the changes made "
+                "wherever it was written. Nothing of it was written into the database. It was "
+                "set aside as " + set_aside.c_str() +
+                " (kept, not deleted); the database opens as its files are. If the copy of the "
+                "database it was written for (for example on another computer) lacks those "
+                "changes, put this file beside that copy, named as its data file with \".jnl\" "
+                "added, and open it there; they cannot be written into this version. Otherwise it "
+                "can be deleted.");
   // Kept, not replayed: the files as they were, the journal whole under its
   // new name, nothing left waiting.
   EXPECT_EQ(ReadAll(data_), data_before);
@@ -231,6 +303,48 @@ TEST_F(SaveRecoveryTest, AJournalOfAnotherDatabaseIsSetAsideAndSaid) {
   EXPECT_FALSE(Exists(journal_));
   EXPECT_FALSE(HasInterruptedSave(data_.c_str()));
   EXPECT_EQ(LockReferenceCount(data_.c_str()), 0);
+}
+
+// Another database's journal that cannot be set aside (its medium refuses
+// the rename and the link): nothing of it is written, the database opens
+// read-only, and that is said to be the cause, not a save of this
+// database's waiting. Once it can be moved the next open sets it aside.
+TEST_F(SaveRecoveryTest, AJournalOfAnotherDatabaseThatCannotBeSetAsideIsTheReadOnlyCause) {
+  const std::string other = Path("other.ehd");
+  {
+    auto db = savetest::OpenPair(other);
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(savetest::AddRecord(db.get(), 99));
+  }
+  CrashAfterCommit(other, 0, 0);
+  std::filesystem::copy_file(other + ".jnl", journal_);
+  const std::vector<unsigned char> journal_bytes = ReadAll(journal_);
+  const std::vector<unsigned char> data_before = ReadAll(data_);
+  const std::vector<unsigned char> index_before = ReadAll(index_);
+  {
+    FileInPlace pinned(journal_);
+    if (!pinned.mounted()) GTEST_SKIP() << "this user may not mount (" << pinned.why() << ")";
+    DatabaseOpenLock open_lock;
+    EXPECT_EQ(open_lock.Prepare(data_.c_str()), 1);
+    EXPECT_TRUE(open_lock.ForeignJournalStays());
+    EXPECT_FALSE(open_lock.MayOpenWritable());
+    EXPECT_TRUE(open_lock.SetAsideJournalPath().IsEmpty());
+    EXPECT_EQ(std::string(open_lock.RecoveryText().c_str()),
+              data_ + ": the journal " + journal_ +
+                  " was not written for this database as its files are now, and it could not be "
+                  "set aside (Cannot set the journal " + journal_ + " aside: " +
+                  gxIoCauseText(EBUSY) +
+                  "); nothing of it was written. The database opens read-only");
+    EXPECT_EQ(ReadAll(data_), data_before);
+    EXPECT_EQ(ReadAll(index_), index_before);
+    EXPECT_EQ(ReadAll(journal_), journal_bytes);
+  }
+  DatabaseOpenLock open_lock;
+  EXPECT_EQ(open_lock.Prepare(data_.c_str()), 0);
+  EXPECT_FALSE(open_lock.ForeignJournalStays());
+  EXPECT_TRUE(open_lock.MayOpenWritable());
+  EXPECT_FALSE(open_lock.SetAsideJournalPath().IsEmpty());
+  EXPECT_FALSE(Exists(journal_));
 }
 
 // What an earlier build of this program reads of a journal before it
@@ -279,9 +393,12 @@ TEST_F(SaveRecoveryTest, AJournalWhoseHeaderCannotBeReadIsSetAside) {
   EXPECT_EQ(RecoverInterruptedSave(data_.c_str(), text, &set_aside), 0);
   ASSERT_FALSE(set_aside.IsEmpty());
   EXPECT_EQ(std::string(text.c_str()),
-            std::string(JournalSetAsideText(data_.c_str(), JournalMisfit::kDamaged, UString(),
-                                            set_aside)
-                            .c_str()));
+            "The journal " + journal_ + " was not written for the database " + data_ +
+                " as its files are now: its header cannot be read (it is damaged or cut short). "
+                "It may hold saves that this database does not have. Nothing of it was written "
+                "into the database. It was set aside as " + set_aside.c_str() +
+                " (kept, not deleted); the database opens as its files are. This program cannot "
+                "read it; keep it only to look into it, or delete it.");
   EXPECT_EQ(ReadAll(set_aside.c_str()), journal_bytes);
   EXPECT_EQ(ReadAll(data_), data_before);
   EXPECT_FALSE(Exists(journal_));
@@ -438,7 +555,9 @@ TEST_F(SaveRecoveryTest, TheOpenRoadRecoversUnderTheLockBeforeAnyCredential) {
   }
   pid_t pid = fork();
   if (pid == 0) {
-    // Not inside a save: the current save number is still -1.
+    // Not inside a save: the current save number is -1 (whatever a test of
+    // another suite run before it in this process left there).
+    savetest::g_current_save = -1;
     savetest::g_crash_step = kStepSwapIndexReplaced;
     savetest::g_crash_in_save = -1;
     SetSaveStepHook(savetest::CrashAtStep);
