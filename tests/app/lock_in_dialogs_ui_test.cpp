@@ -9,7 +9,13 @@
 //     returned to its command; or
 //   - leaves it (no answer): nobody has touched the program for the lock
 //     time, and the lock comes at its timer's next tick, ends the dialog
-//     with its cancelling answer and locks once the command has finished.
+//     with its cancelling answer and locks once the command has finished;
+//     or
+//   - leaves it past the lock time, the lock's timer not yet come round,
+//     and then sends a key chord (Alt+Y, Ctrl+Return) through the X server:
+//     the first input after the lock time locks, and no key of the chord
+//     reaches any window; the dialog, whose command holds no database,
+//     stays open through the lock and is cancelled afterwards.
 //
 // Then: no sanitizer report (the process would have ended), no message box
 // after the dialog, no dialog left open, every database closed, the program
