@@ -1,6 +1,7 @@
 #include "app/activity_filter.h"
 
 #include "app/main_frame.h"
+#include "appservices/lock/toolkit_input_watch.h"
 
 bool IsUserActivityEvent(wxEventType type) {
   return type == wxEVT_KEY_DOWN || type == wxEVT_LEFT_DOWN || type == wxEVT_RIGHT_DOWN ||
@@ -9,6 +10,11 @@ bool IsUserActivityEvent(wxEventType type) {
 
 bool NoteUserActivity(const wxEvent& event) {
   const wxEventType type = event.GetEventType();
+  // The rest of a gesture that began after the lock time, when it came past
+  // the toolkit's watch: its characters and releases too.
+  if (event.GetEventCategory() == wxEVT_CATEGORY_USER_INPUT && ToolkitGestureDropped()) {
+    return false;
+  }
   const bool activity = IsUserActivityEvent(type);
   // A key's first event, the top-level window's char hook ahead of the key
   // press, runs some shortcuts itself: it is no activity, but it is dropped

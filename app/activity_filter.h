@@ -7,7 +7,9 @@
 // The same input is met first where GTK receives it, for every window of
 // the process, the toolkit's own dialogs included (appservices/lock/
 // toolkit_input_watch.h, started by the main window); this filter hears
-// what reaches the program's windows past that watch.
+// what reaches the program's windows past that watch, and drops there, as
+// the watch does, the rest of a gesture that began after the lock time
+// (appservices/lock/lock_gesture.h).
 #ifndef TULMORA_APP_ACTIVITY_FILTER_H
 #define TULMORA_APP_ACTIVITY_FILTER_H
 

@@ -478,8 +478,11 @@ void MainFrame::CloseAllDatabasesNow(const std::string* message) {
   // border, a selection being dragged) lets go before the window goes.
   ReleasePointer();
   // A cell being edited is not saved: nobody pressed Enter, and the lock
-  // answers nothing for the user (as it cancels the dialogs left open).
-  const bool edit_dropped = GetOpenDocuments().EndCellEdits(false) > 0;
+  // answers nothing for the user (as it cancels the dialogs left open). It
+  // is said only when the editor's text differed from its cell's.
+  int changed_edits = 0;
+  GetOpenDocuments().EndCellEdits(false, &changed_edits);
+  const bool edit_dropped = changed_edits > 0;
   GetOpenDocuments().CloseAll();
   // No record text stays in a hidden dialog.
   EmptyRecordEditDialogs();
@@ -528,6 +531,9 @@ bool MainFrame::AutoLockIsDue() const {
 }
 
 bool MainFrame::NoteUserInput(bool activity) {
+  // The rest of a gesture that began after the lock time, past the watch
+  // (the lock may have run already): dropped, and no activity.
+  if (ToolkitGestureDropped()) return false;
   if (AutoLockIsDue()) {
     // Not from inside the event's own dispatch, whose window the lock may
     // destroy: from the event loop, before the timer comes round.

@@ -17,7 +17,8 @@
 // saved as Enter saves it when the window closes, and dropped by the lock.
 // Every input to any window of the process meets the lock's due check
 // (NoteUserInput) before GTK dispatches it (appservices/lock/
-// toolkit_input_watch.h).
+// toolkit_input_watch.h); the whole gesture the first input after the lock
+// time begins is dropped (appservices/lock/lock_gesture.h).
 #ifndef TULMORA_APP_MAIN_FRAME_H
 #define TULMORA_APP_MAIN_FRAME_H
 

@@ -77,9 +77,12 @@ class OpenDocuments {
   virtual void RefreshGrids() = 0;
   // Ends the cell editor open in any document's grid: keep saves its text
   // as Enter saves it (which may say in a box why it is refused), otherwise
-  // the text is dropped. The number of editors that were open.
-  virtual int EndCellEdits(bool keep) {
+  // the text is dropped. The number of editors that were open; changed
+  // (when given) gets the number of them whose text differed from their
+  // cell's.
+  virtual int EndCellEdits(bool keep, int* changed = nullptr) {
     (void)keep;
+    if (changed != nullptr) *changed = 0;
     return 0;
   }
 };

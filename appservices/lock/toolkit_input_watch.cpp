@@ -4,6 +4,8 @@
 #include <wx/evtloop.h>
 #include <wx/modalhook.h>
 
+#include "appservices/lock/lock_gesture.h"
+
 #ifdef __WXGTK__
 #include <gtk/gtk.h>
 #endif
@@ -22,6 +24,8 @@ struct WatchState {
   // The event the watch is handing to GTK now (nested dispatches restore
   // the outer one): what the widgets get from it was seen already.
   const GdkEvent* dispatching = nullptr;
+  // The gesture being dropped because it began after the lock time.
+  LockGesture gesture;
 };
 
 // Made once and never freed: the modal hook below must not be destroyed
@@ -31,29 +35,65 @@ WatchState& State() {
   return *state;
 }
 
-bool IsUserInput(GdkEventType type) {
-  switch (type) {
+// The modifiers and buttons whose being down makes an input part of a held
+// gesture (the lock keys, Caps Lock and Num Lock, are not held).
+constexpr guint kHeldMask = GDK_SHIFT_MASK | GDK_CONTROL_MASK | GDK_MOD1_MASK | GDK_MOD3_MASK |
+                            GDK_MOD4_MASK | GDK_MOD5_MASK | GDK_SUPER_MASK | GDK_HYPER_MASK |
+                            GDK_META_MASK | GDK_BUTTON1_MASK | GDK_BUTTON2_MASK |
+                            GDK_BUTTON3_MASK | GDK_BUTTON4_MASK | GDK_BUTTON5_MASK;
+
+// The input as the lock's gesture sees it; false for every other event.
+bool ToGestureInput(const GdkEvent* event, GestureInput* input) {
+  GdkModifierType state = static_cast<GdkModifierType>(0);
+  const bool has_state = gdk_event_get_state(event, &state) != FALSE;
+  input->held = has_state && (state & kHeldMask) != 0;
+  input->code = 0;
+  input->modifier = false;
+  switch (event->type) {
     case GDK_KEY_PRESS:
+    case GDK_KEY_RELEASE:
+      input->kind = event->type == GDK_KEY_PRESS ? GestureInputKind::kKeyPress
+                                                 : GestureInputKind::kKeyRelease;
+      input->code = event->key.hardware_keycode;
+      input->modifier = event->key.is_modifier != 0;
+      return true;
     case GDK_BUTTON_PRESS:
     case GDK_2BUTTON_PRESS:
     case GDK_3BUTTON_PRESS:
+    case GDK_BUTTON_RELEASE:
+      input->kind = event->type == GDK_BUTTON_RELEASE ? GestureInputKind::kButtonRelease
+                                                      : GestureInputKind::kButtonPress;
+      input->code = event->button.button;
+      return true;
     case GDK_SCROLL:
+      input->kind = GestureInputKind::kScroll;
+      return true;
     case GDK_MOTION_NOTIFY:
     case GDK_TOUCH_BEGIN:
     case GDK_TOUCH_UPDATE:
     case GDK_TOUCHPAD_SWIPE:
     case GDK_TOUCHPAD_PINCH:
+      input->kind = GestureInputKind::kMotion;
       return true;
     default:
       return false;
   }
 }
 
+// True when the input is dropped: it began, or belongs to, a gesture that
+// came after the lock time. The note is asked (and counts the input as
+// activity) only for an input that may start a gesture.
+bool DropInput(WatchState& s, const GdkEvent* event) {
+  GestureInput input;
+  if (!ToGestureInput(event, &input)) return false;
+  return s.gesture.Drop(input, [&s] { return !s.note(true); });
+}
+
 // The GDK event handler: every event of the process passes here before
 // GTK dispatches it.
 void Dispatch(GdkEvent* event, gpointer) {
   WatchState& s = State();
-  if (event != nullptr && s.started && s.note && IsUserInput(event->type) && !s.note(true)) {
+  if (event != nullptr && s.started && s.note && DropInput(s, event)) {
     return;  // dropped: no window hears of it
   }
   const GdkEvent* outer = s.dispatching;
@@ -71,8 +111,9 @@ gboolean OnWidgetEvent(GSignalInvocationHint*, guint count, const GValue* values
   WatchState& s = State();
   if (!s.started || !s.note || count < 2) return TRUE;
   const auto* event = static_cast<const GdkEvent*>(g_value_get_boxed(&values[1]));
-  if (event == nullptr || event == s.dispatching || !IsUserInput(event->type)) return TRUE;
-  s.note(true);
+  // It can no longer be held back here; the program's own event filter
+  // drops what reaches its windows while the gesture is dropped.
+  if (event != nullptr && event != s.dispatching) DropInput(s, event);
   return TRUE;
 }
 
@@ -139,11 +180,17 @@ void KeepToolkitInputWatch() {
 
 bool ToolkitInputWatchStarted() { return State().started; }
 
+bool ToolkitGestureDropped() {
+  const WatchState& s = State();
+  return s.started && s.gesture.Dropping();
+}
+
 #else
 
 void StartToolkitInputWatch(const void*, ToolkitInputNote) {}
 void StopToolkitInputWatch(const void*) {}
 void KeepToolkitInputWatch() {}
 bool ToolkitInputWatchStarted() { return false; }
+bool ToolkitGestureDropped() { return false; }
 
 #endif  // __WXGTK__

@@ -10,7 +10,10 @@
 // note it was given; when the note says no (the automatic lock was already
 // due: the input asks for the lock instead), the event is dropped there and
 // reaches no window at all: the Yes of a message box does nothing, a key
-// typed into a file chooser types nothing.
+// typed into a file chooser types nothing. The rest of the gesture that
+// input began is dropped with it, key and button releases included, even
+// once the lock has run (lock_gesture.h): the Y of an Alt+Y whose Alt came
+// after the lock time answers nothing.
 //
 // The wrapper's yield (wxYield and its kin) puts GTK's own dispatch back in
 // front when it ends, and meanwhile dispatches through a handler of its
@@ -43,5 +46,8 @@ void StopToolkitInputWatch(const void* owner);
 void KeepToolkitInputWatch();
 // True while the watch is started.
 bool ToolkitInputWatchStarted();
+// True while the watch drops a gesture that began after the lock time (some
+// of its keys or buttons are still down).
+bool ToolkitGestureDropped();
 
 #endif  // TULMORA_APPSERVICES_LOCK_TOOLKIT_INPUT_WATCH_H

@@ -103,6 +103,13 @@ void LimitedCellEditor::Reset() {
   suppress_ = false;
 }
 
+bool LimitedCellEditor::Changed() const {
+  wxString edited = ControlText();
+  const bool changed = edited != value_;
+  WipeWxString(edited);
+  return changed;
+}
+
 wxString LimitedCellEditor::ControlText() const {
   const wxTextCtrl* text = Text();
   if (text == nullptr) return wxString();

@@ -36,6 +36,9 @@ class LimitedCellEditor : public wxGridCellTextEditor {
   void ApplyEdit(int row, int col, wxGrid* grid) override;
   // Puts the cell's text back into the control.
   void Reset() override;
+  // True while an edit is open and the control's text differs from the
+  // cell's (what was typed would change the cell).
+  bool Changed() const;
   wxGridCellEditor* Clone() const override { return new LimitedCellEditor(kind_); }
 
   Kind GetKind() const { return kind_; }

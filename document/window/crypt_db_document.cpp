@@ -22,6 +22,7 @@
 #include "appservices/theme.h"
 #include "document/document_settings.h"
 #include "document/grid/crypt_db_grid.h"
+#include "document/grid/grid_cell_editors.h"
 #include "document/open/changed_database_files.h"
 #include "document/open/open_database_file.h"
 #include "document/window/details_pane.h"
@@ -450,18 +451,25 @@ void CryptDBDocument::SetCurrentCell(int row, int col) {
   d.current_title = grid_frame->grid->GetTable()->GetValue(row, 0);
 }
 
-bool CryptDBDocument::EndCellEdit(bool keep) {
+bool CryptDBDocument::EndCellEdit(bool keep, bool* changed) {
+  if (changed != nullptr) *changed = false;
   if (grid_frame == nullptr || grid_frame->grid == nullptr) return false;
   wxGrid* grid = grid_frame->grid;
   if (!grid->IsCellEditControlEnabled()) return false;
-  if (!keep) {
-    // The control gets the cell's text back: ending the edit then changes
-    // nothing, and the typed text is wiped with the control's.
-    wxGridCellEditor* editor = grid->GetCellEditor(grid->GetGridCursorRow(), grid->GetGridCursorCol());
-    if (editor != nullptr) {
-      if (editor->IsCreated()) editor->Reset();
-      editor->DecRef();
+  wxGridCellEditor* editor = grid->GetCellEditor(grid->GetGridCursorRow(), grid->GetGridCursorCol());
+  if (editor != nullptr) {
+    if (editor->IsCreated()) {
+      if (changed != nullptr) {
+        const auto* limited = dynamic_cast<const LimitedCellEditor*>(editor);
+        // An editor of another kind is taken as changed: nothing is said
+        // to be saved that may not have been.
+        *changed = limited == nullptr || limited->Changed();
+      }
+      // The control gets the cell's text back: ending the edit then
+      // changes nothing, and the typed text is wiped with the control's.
+      if (!keep) editor->Reset();
     }
+    editor->DecRef();
   }
   grid->DisableCellEditControl();
   return true;

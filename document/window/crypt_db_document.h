@@ -99,8 +99,9 @@ class CryptDBDocument : public wxAuiMDIChildFrame {
   // Ends the grid's cell editor when one is open: keep saves its text as
   // Enter saves it (a text the database refuses is said in a box, and the
   // cell gets back what it held), otherwise the text is dropped and the
-  // cell keeps what it held. True when an editor was open.
-  bool EndCellEdit(bool keep);
+  // cell keeps what it held. True when an editor was open; changed (when
+  // given) tells whether its text differed from the cell's.
+  bool EndCellEdit(bool keep, bool* changed = nullptr);
 
   // The definition and database of the grid frame (null without one).
   DBDefinition* Definition() const;

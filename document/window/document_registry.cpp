@@ -77,13 +77,19 @@ class DocumentLayerOpenDocuments : public OpenDocuments {
     for (CryptDBDocument* document : TheOpenDocumentList()) document->ShowDetailsPane(show);
   }
 
-  int EndCellEdits(bool keep) override {
+  int EndCellEdits(bool keep, int* changed = nullptr) override {
     int ended = 0;
+    int differed = 0;
     const std::vector<CryptDBDocument*> open = TheOpenDocumentList().Documents();
     for (CryptDBDocument* document : open) {
       // A save's box lets events run: a document may close meanwhile.
-      if (IsOpenDocument(document) && document->EndCellEdit(keep)) ++ended;
+      bool typed = false;
+      if (IsOpenDocument(document) && document->EndCellEdit(keep, &typed)) {
+        ++ended;
+        if (typed) ++differed;
+      }
     }
+    if (changed != nullptr) *changed = differed;
     return ended;
   }
 

@@ -187,6 +187,14 @@ class CsvImport {
     }
     return saved;
   }
+  // A stop asked for while the grid was filled again after the save (the
+  // events run with its progress) finds the import saved whole: told as a
+  // stop during the commit is.
+  void NoteSavedWhileTheGridFilled(int saved) {
+    if (saved != 0 || result_.saved_at_stop || !host_.StopRequested()) return;
+    result_.saved_at_stop = true;
+    host_.StatusLine(UString("The import was saved before the database was closed."));
+  }
   // The closing report: its status lines, and a message box when there is
   // anything to say.
   void WriteReport();
@@ -742,6 +750,7 @@ CsvImportResult CsvImport::Run(const char* text, std::size_t length) {
     const int saved = EndSave(batch);
     if (saved == -2) return StoppedAtTheEnd(batch);
     UpdateGrid(saved == 0);
+    NoteSavedWhileTheGridFilled(saved);
     host_.GridEndBatch();
     GiveFreedMemoryBack();
     ShowReport();
@@ -758,6 +767,7 @@ CsvImportResult CsvImport::Run(const char* text, std::size_t length) {
   const int saved = EndSave(batch);
   if (saved == -2) return StoppedAtTheEnd(batch);
   UpdateGrid(saved == 0);
+  NoteSavedWhileTheGridFilled(saved);
   host_.GridEndBatch();
   // What the import's rows and batches took in the middle of the heap goes
   // back to the system.

@@ -59,7 +59,8 @@
 // save's commit, the database MAC's walk at the end included; a stop asked
 // for once the commit is under way (its flush, the write-back) finds the
 // import saved whole: the result says so (saved_at_stop), the grid is not
-// filled again, and the window layer tells the user that it was saved.
+// filled again, and the window layer tells the user that it was saved. So
+// does a stop asked for while the grid is filled again after the save.
 //
 // Every import that kept something, also one quit by the user, logs the
 // access event "import" with the counts of what it kept.

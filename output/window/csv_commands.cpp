@@ -83,14 +83,16 @@ void TellStoppedOperation(const CsvDocumentAccess& document,
       make_text(UString(database.c_str()), PendingCloseName(document.document));
   KeepDatabaseNote(database, text.c_str());
   // Queued behind the close that stopped the operation (it was asked
-  // first).
-  RunWhenFree(nullptr, nullptr, [database] {
+  // first). The status window gets the note after the close wrote its own
+  // lines (a lock clears the window first).
+  RunWhenFree(nullptr, nullptr, [database, text] {
     MainWindowServices* window = MainWindow();
     wxWindow* frame = window != nullptr ? window->ParentFrame() : nullptr;
     if (frame == nullptr || frame->IsBeingDeleted() ||
         (wxTheApp != nullptr && wxTheApp->IsScheduledForDestruction(frame))) {
       return;  // the program ends: said at the next unlock
     }
+    StatusOut() << "NOTE: " << text << "\n";
     ShowDatabaseNotes(frame, database);
   });
 }

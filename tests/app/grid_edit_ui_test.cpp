@@ -14,6 +14,7 @@
 #include <wx/modalhook.h>
 #include <wx/textdlg.h>
 
+#include "app/auto_lock.h"
 #include "securedb/format/db_config_header.h"
 #include "securedb/format/record.h"
 #include "securedb/saving/integrity/object_database_open.h"
@@ -345,6 +346,63 @@ TEST_P(GridEditEndingTest, ACellBeingEditedEndsAlikeWhicheverWayItCloses) {
     EXPECT_EQ(doctest::ReadField(path_, key_, "Alpha", 0), "<not found>");
   }
 }
+
+// File > Lock (Ctrl+Shift+L) with a cell's editor open: the lock's line
+// about a dropped edit comes only when the editor's text differs from the
+// cell's. Opened with F2 and the keys of the case typed, no Enter.
+struct LockEditCase {
+  const char* name;
+  int col;
+  // Keys pressed in the open editor (WXK_* or a character).
+  std::vector<int> keys;
+  const char* editor_text;
+  bool said;
+};
+
+void PrintTo(const LockEditCase& c, std::ostream* out) { *out << c.name; }
+
+class GridEditLockLineTest : public GridEditTest,
+                             public ::testing::WithParamInterface<LockEditCase> {};
+
+TEST_P(GridEditLockLineTest, TheLockNamesAnEditOnlyWhenItsTextChanged) {
+  const LockEditCase& c = GetParam();
+  CryptDBDocument* document = OpenVault();
+  ASSERT_NE(document, nullptr);
+  wxGrid* grid = GridOf(document);
+  ASSERT_TRUE(FocusCell(document, 0, c.col));
+  Press(WXK_F2);
+  ASSERT_TRUE(WaitFor([grid] { return grid->IsCellEditControlShown(); }));
+  wxGridCellEditor* editor = grid->GetCellEditor(0, c.col);
+  auto* control = dynamic_cast<wxTextCtrl*>(editor->GetControl());
+  editor->DecRef();
+  ASSERT_NE(control, nullptr);
+  for (int key : c.keys) Press(key);
+  const wxString wanted = wxString::FromUTF8(c.editor_text);
+  ASSERT_TRUE(WaitFor([control, &wanted] { return control->GetValue() == wanted; }))
+      << "the editor holds \"" << control->GetValue() << "\"";
+
+  Press('l', wxMOD_CONTROL | wxMOD_SHIFT);
+  ASSERT_TRUE(WaitFor([] { return TheOpenDocumentList().empty(); })) << "not locked";
+  EXPECT_TRUE(StatusHas(std::string(kLockMessage) + "\n")) << StatusText();
+  EXPECT_EQ(StatusHas(std::string(kLockDroppedEditMessage) + "\n"), c.said) << StatusText();
+  EXPECT_EQ(doctest::ReadField(path_, key_, "Alpha", 1), "Alpha user");
+}
+
+std::vector<LockEditCase> LockEditCases() {
+  return {
+      {"OpenedWithNothingTyped", 1, {}, "Alpha user", false},
+      {"TypedAndTakenBack", 1, {WXK_END, 'x', WXK_BACK}, "Alpha user", false},
+      {"Typed", 1, {WXK_END, 'x'}, "Alpha userx", true},
+      {"TitleTyped", 0, {WXK_END, 'z'}, "Alphaz", true},
+  };
+}
+
+std::string LockEditCaseName(const ::testing::TestParamInfo<LockEditCase>& info) {
+  return info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(OpenEditor, GridEditLockLineTest, ::testing::ValuesIn(LockEditCases()),
+                         LockEditCaseName);
 
 std::vector<EndingCase> EndingCases() {
   return {

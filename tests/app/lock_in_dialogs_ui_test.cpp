@@ -9,7 +9,13 @@
 //     returned to its command; or
 //   - leaves it (no answer): nobody has touched the program for the lock
 //     time, and the lock comes at its timer's next tick, ends the dialog
-//     with its cancelling answer and locks once the command has finished.
+//     with its cancelling answer and locks once the command has finished;
+//     or
+//   - leaves it past the lock time, the lock's timer not yet come round,
+//     and then sends a key chord (Alt+Y, Ctrl+Return) through the X server:
+//     the first input after the lock time locks, and no key of the chord
+//     reaches any window; the dialog, whose command holds no database,
+//     stays open through the lock and is cancelled afterwards.
 //
 // Then: no sanitizer report (the process would have ended), no message box
 // after the dialog, no dialog left open, every database closed, the program
@@ -95,6 +101,7 @@ enum class End {
   kEscape,    // the Escape key
   kCloseBox,  // the window's close box
   kNoAnswer,  // not at all: the lock comes due and ends it
+  kChord,     // a key chord comes just after the lock time (the case's chord)
 };
 
 using Clock = std::chrono::steady_clock;
@@ -139,12 +146,20 @@ struct LockCase {
   std::function<void(wxDialog*)> fill;
   // When set, the text of the case's message box holds this.
   const char* message = nullptr;
+  // End::kChord: the key and its modifiers (wxMOD_*), and what the case
+  // checks once the chord came (nothing it would have done was done).
+  int chord_key = 0;
+  int chord_modifiers = 0;
+  std::function<void(LockInDialogsTest&)> after_chord;
 };
 
 // Test names and failures show a case by its name.
 void PrintTo(const LockCase& c, std::ostream* out) { *out << c.name; }
 
 constexpr char kRenamed[] = "Renamed column";
+// The database a New Database case would make, in the documents folder.
+constexpr char kFreshName[] = "fresh";
+constexpr char kFreshPassword[] = "correct horse";
 constexpr char kOldPassword[] = "old password";
 
 class LockInDialogsTest : public apptest::MainWindowTestBase,
@@ -1125,11 +1140,116 @@ class LockInDialogsTest : public apptest::MainWindowTestBase,
     }
   }
 
+  // Counts the key events GTK hands any widget of the process while it
+  // lives.
+  class KeyEventsSeen {
+   public:
+    KeyEventsSeen() {
+      for (const char* name : {"key-press-event", "key-release-event"}) {
+        const guint signal = g_signal_lookup(name, GTK_TYPE_WIDGET);
+        hooks_.push_back({signal, g_signal_add_emission_hook(signal, 0, &Count, this, nullptr)});
+      }
+    }
+    ~KeyEventsSeen() {
+      for (const auto& hook : hooks_) g_signal_remove_emission_hook(hook.first, hook.second);
+    }
+    int count = 0;
+
+   private:
+    static gboolean Count(GSignalInvocationHint*, guint, const GValue*, gpointer self) {
+      ++static_cast<KeyEventsSeen*>(self)->count;
+      return TRUE;
+    }
+    std::vector<std::pair<guint, gulong>> hooks_;
+  };
+
+  // The case's chord into the window, the first input after the lock time
+  // (the lock's timer does not come round meanwhile): it locks, no key of
+  // it reaches any window, and the window stays open.
+  void ChordAfterTheLockTime(GtkWidget* window) {
+    const LockCase& c = GetParam();
+    EXPECT_TRUE(FocusToolkitWindow(window)) << "the window did not get the keyboard";
+    uitest::Settle();
+    KeyEventsSeen keys;
+    frame_->SetLastActivity(ActivityClockNow() - 60);
+    lock_fired_ = true;
+    wxUIActionSimulator sim;
+    sim.Char(c.chord_key, c.chord_modifiers);
+    EXPECT_TRUE(uitest::WaitUntil([] { return TheOpenDocumentList().empty(); }))
+        << "the chord did not lock";
+    // Every key of the chord came back from the server and was handled.
+    uitest::Settle();
+    EXPECT_EQ(keys.count, 0) << "a key of the chord reached a window";
+    EXPECT_TRUE(gtk_widget_get_visible(window)) << "the window did not stay open";
+    if (c.after_chord) c.after_chord(*this);
+  }
+
+  // The toolkit's box of a chord case, once it shows: the chord, then No.
+  static gboolean ChordIntoTheBox(gpointer self_pointer) {
+    auto* self = static_cast<LockInDialogsTest*>(self_pointer);
+    GtkWidget* box = ShownToolkitWindow(GTK_TYPE_MESSAGE_DIALOG);
+    if (box == nullptr) return G_SOURCE_CONTINUE;
+    self->ChordAfterTheLockTime(box);
+    if (gtk_widget_get_visible(box)) gtk_dialog_response(GTK_DIALOG(box), GTK_RESPONSE_NO);
+    self->ended_ = true;
+    return G_SOURCE_REMOVE;
+  }
+
+  // New Database's name and two matching passwords, in the test's folder.
+  static void FillNewDatabase(wxDialog* dialog) {
+    auto* panel = dynamic_cast<NewDatabasePanel*>(dialog);
+    ASSERT_NE(panel, nullptr) << dialog->GetTitle();
+    panel->NameField()->SetValue(kFreshName);
+    panel->MasterPassword()->ChangeValue(kFreshPassword);
+    panel->Confirmation()->ChangeValue(kFreshPassword);
+  }
+
+  // Nothing of New Database was done: no database made or opened, the
+  // journal (when one lay there) where it was and none set aside.
+  void NothingCreated() {
+    const std::string data = Docs() + "/" + kFreshName + ".ehd";
+    EXPECT_FALSE(std::filesystem::exists(data)) << "the database was created";
+    EXPECT_FALSE(std::filesystem::exists(IndexOf(data))) << "the database was created";
+    EXPECT_TRUE(TheOpenDocumentList().empty()) << "a database was opened";
+    for (const auto& entry : std::filesystem::directory_iterator(Docs())) {
+      EXPECT_EQ(entry.path().filename().string().find(".set-aside-"), std::string::npos)
+          << "set aside: " << entry.path();
+    }
+    if (!journal_.empty()) {
+      EXPECT_TRUE(std::filesystem::exists(journal_)) << "the journal was moved";
+    }
+  }
+
+  // The journal of an earlier database named as New Database's: Create
+  // asks whether to set it aside.
+  void LayAJournal() {
+    journal_ = Docs() + "/" + kFreshName + ".ehd.jnl";
+    std::string bytes = "GXDWAL01";
+    bytes.resize(8192, 'j');
+    std::ofstream out(journal_, std::ios::binary);
+    out << bytes;
+  }
+
   // The hook's answer to the case's dialog.
   int Answer(wxDialog* dialog) {
     const LockCase& c = GetParam();
     dialog_title_ = dialog->GetTitle().utf8_string();
     if (c.fill) c.fill(dialog);
+    if (c.end == End::kChord) {
+      if (c.toolkit) {
+        g_timeout_add(50, &LockInDialogsTest::ChordIntoTheBox, this);
+        return apptest::DialogAnswers::kShowForReal;
+      }
+      wxTheApp->CallAfter([this, dialog] {
+        EXPECT_TRUE(uitest::WaitUntil([dialog] { return dialog->IsModal() && dialog->IsShownOnScreen(); }));
+        ChordAfterTheLockTime(GTK_WIDGET(dialog->GetHandle()));
+        // The dialog stayed open through the lock: nobody answered it.
+        EXPECT_TRUE(dialog->IsModal()) << "the dialog ended";
+        if (dialog->IsModal()) dialog->EndModal(wxID_CANCEL);
+        ended_ = true;
+      });
+      return apptest::DialogAnswers::kShowForReal;
+    }
     if (c.toolkit) {
       if (c.end == End::kNoAnswer) {
         // The toolkit's file chooser meets the hook twice (its own
@@ -1199,6 +1319,7 @@ class LockInDialogsTest : public apptest::MainWindowTestBase,
         dialog->Close();
         break;
       case End::kNoAnswer:
+      case End::kChord:
         return;
     }
     if (!settle) return;
@@ -1233,6 +1354,8 @@ class LockInDialogsTest : public apptest::MainWindowTestBase,
   // The hook's second sight of a file chooser shown for real.
   size_t chooser_entries_ = 0;
   bool left_open_reported_ = false;
+  // A journal the case laid in the folder (empty: none).
+  std::string journal_;
 };
 
 TEST_P(LockInDialogsTest, TheLockInsideTheDialogLeavesNothingBroken) {
@@ -1621,6 +1744,47 @@ LockCase FindCase() {
   return c;
 }
 
+// A dialog that stays open through the lock (its command holds no
+// database), left open past the lock time; then a key chord, the first
+// input after the lock time: it locks, and no key of it reaches any window
+// (Alt+Y would answer Yes, Ctrl+Return press the default button).
+LockCase Chord(const char* name, int command, int key, int modifiers,
+               std::function<void(wxDialog*)> fill = nullptr,
+               std::function<void(LockInDialogsTest&)> after = nullptr) {
+  LockCase c = Menu(name, command, false, End::kChord);
+  c.chord_key = key;
+  c.chord_modifiers = modifiers;
+  c.fill = std::move(fill);
+  c.after_chord = std::move(after);
+  return c;
+}
+
+// New Database filled in, Create pressed: the question about the journal
+// of an earlier database of the name, in which the chord comes. Nothing is
+// set aside or made; the question is then answered No, and New Database,
+// still open, cancelled.
+LockCase JournalQuestionChord(const char* name, int key, int modifiers) {
+  LockCase c = Input(
+      name,
+      [](LockInDialogsTest& t) {
+        t.LayAJournal();
+        t.MenuCommand(kCmdNewDatabase);
+      },
+      true, End::kChord, wxID_YES);
+  c.first = [](wxDialog* dialog) {
+    LockInDialogsTest::FillNewDatabase(dialog);
+    LockInDialogsTest::PressButton(dialog, wxID_OK);
+    uitest::Settle();
+    EXPECT_TRUE(dialog->IsModal()) << "New Database ended";
+    if (dialog->IsModal()) dialog->EndModal(wxID_CANCEL);
+  };
+  c.chord_key = key;
+  c.chord_modifiers = modifiers;
+  c.after_chord = [](LockInDialogsTest& t) { t.NothingCreated(); };
+  c.dialogs = 2;
+  return c;
+}
+
 // The same dialog left without an answer: the lock comes due while it is
 // open and ends it.
 LockCase Unanswered(LockCase c, const char* name) {
@@ -1897,6 +2061,32 @@ std::vector<LockCase> Cases() {
       Unanswered(Menu("", kCmdSelfDestructSettings, false, End::kCancel), "SelfDestructNoAnswer"),
   };
   cases.insert(cases.end(), unanswered.begin(), unanswered.end());
+  // A chord just after the lock time in each dialog that stays open
+  // through the lock.
+  const auto nothing_created = [](LockInDialogsTest& t) { t.NothingCreated(); };
+  const std::vector<LockCase> chords = {
+      Chord("NewDatabaseCtrlReturnAfterTheLockTime", kCmdNewDatabase, WXK_RETURN, wxMOD_CONTROL,
+            &LockInDialogsTest::FillNewDatabase, nothing_created),
+      Chord("NewDatabaseShiftReturnAfterTheLockTime", kCmdNewDatabase, WXK_RETURN, wxMOD_SHIFT,
+            &LockInDialogsTest::FillNewDatabase, nothing_created),
+      JournalQuestionChord("NewDatabaseJournalQuestionAltYAfterTheLockTime", 'Y', wxMOD_ALT),
+      JournalQuestionChord("NewDatabaseJournalQuestionCtrlReturnAfterTheLockTime", WXK_RETURN,
+                           wxMOD_CONTROL),
+      Chord("UnlockCtrlReturnAfterTheLockTime", kCmdOpenDatabase, WXK_RETURN, wxMOD_CONTROL,
+            [](wxDialog* dialog) {
+              auto* unlock = dynamic_cast<UnlockDialog*>(dialog);
+              ASSERT_NE(unlock, nullptr) << dialog->GetTitle();
+              unlock->Password()->ChangeValue("typed password");
+            }),
+      Chord("UnlockAltShiftTabAfterTheLockTime", kCmdOpenDatabase, WXK_TAB,
+            wxMOD_ALT | wxMOD_SHIFT),
+      Chord("PreferencesCtrlReturnAfterTheLockTime", kCmdPreferences, WXK_RETURN, wxMOD_CONTROL),
+      Chord("PreferencesAltYAfterTheLockTime", kCmdPreferences, 'Y', wxMOD_ALT),
+      Chord("GeneratePasswordCtrlReturnAfterTheLockTime", kCmdGeneratePassword, WXK_RETURN,
+            wxMOD_CONTROL),
+      Chord("GeneratePasswordShiftAAfterTheLockTime", kCmdGeneratePassword, 'A', wxMOD_SHIFT),
+  };
+  cases.insert(cases.end(), chords.begin(), chords.end());
   return cases;
 }
 

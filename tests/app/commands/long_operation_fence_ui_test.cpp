@@ -36,6 +36,7 @@
 #include <atomic>
 #include <thread>
 
+#include "app/auto_lock.h"
 #include "app/command_rules.h"
 #include "app/main_menus.h"
 #include "appservices/database_notes.h"
@@ -711,6 +712,52 @@ TEST_F(ImportEndTest, ALockOnceTheImportsCommitIsUnderWayKeepsItAndSaysItWasSave
   document_ = Open(path_, key_);
   ASSERT_NE(document_, nullptr);
   EXPECT_EQ(static_cast<int>(Titles().size()), kEndRows + 3);
+}
+
+// A lock pressed after the import's save, while its grid is filled again
+// (the progress counting the loaded objects), finds the import saved
+// whole: the user is told so in a box after the lock, and the status
+// window keeps the line after the lock's own. Unlocked again, the
+// database holds every row and nothing more is said.
+TEST_F(ImportEndTest, ALockWhileTheImportsGridIsFilledAgainSaysItWasSaved) {
+  WriteRows(Path("end.csv"), kEndRows);
+  const int total = kEndRows + 3;  // with Alpha, Bravo and Delta
+  CsvImportResult result;
+  bool asked = false;
+  Ticker ticker([&] {
+    if (!DocumentBusy(document_->HoldId()) || !SaveStepSeen(kStepSaveCommitted)) return true;
+    const int filled = document_->grid_frame->CountFilledRows();
+    if (filled <= 0 || filled >= total) return true;
+    Command(kCmdLock);
+    asked = true;
+    return false;
+  });
+  result = Import(Path("end.csv"));
+  ticker.Stop();
+  ASSERT_TRUE(asked) << "no events ran while the grid was filled again";
+  EXPECT_EQ(result.end, kCsvImportCompleted);
+  EXPECT_TRUE(result.saved_at_stop);
+  EXPECT_EQ(result.added, kEndRows);
+  EXPECT_TRUE(uitest::WaitUntil([this] { return !answers_.seen().empty(); }));
+  EXPECT_TRUE(TheOpenDocumentList().empty());
+  ASSERT_EQ(answers_.seen().size(), 1u) << answers_.Describe();
+  const std::string said = "was saved whole before the lock could stop it: " +
+                           std::to_string(kEndRows) + " records were added";
+  const std::string message = answers_.seen()[0].message.utf8_string();
+  EXPECT_NE(message.find(said), std::string::npos) << message;
+  const std::string status = StatusText();
+  const std::size_t lock_line = status.find(std::string(kLockMessage) + "\n");
+  const std::size_t note_line = status.find("NOTE: The import of ");
+  ASSERT_NE(lock_line, std::string::npos) << status;
+  ASSERT_NE(note_line, std::string::npos) << status;
+  EXPECT_LT(lock_line, note_line) << status;
+  EXPECT_NE(status.find(said, note_line), std::string::npos) << status;
+  answers_.Reset();
+  document_ = Open(path_, key_);
+  ASSERT_NE(document_, nullptr);
+  EXPECT_EQ(static_cast<int>(Titles().size()), total);
+  uitest::Settle();
+  EXPECT_TRUE(answers_.seen().empty()) << "said again at the unlock: " << answers_.Describe();
 }
 
 }  // namespace
