@@ -15,13 +15,25 @@
 //      pages, sizes, page contents) stays as the fuzzer made it. This
 //      reaches the replay's proof and the replay itself.
 // Every other run the fixed-up journal is opened with gxJournal::Open (which
-// replays, then takes the file over) instead of Recover.
+// replays, then takes the file over) instead of Recover. Each journal is
+// first looked at with gxJournal::Examine, as the open of a database does.
+// When bit 1 of the input's last byte is set, each journal file is then
+// extended sparsely by 4 GiB, so that counts claimed by its records (a
+// start-state record of 0xFFFFFFF0 entries, a header entry's path length)
+// find a file large enough to hold them: they must cost neither memory nor
+// time.
 //
-// Promises checked: no crash, hang or over-read; replay creates no file
-// other than the journal and the two database files; a replay that is
-// refused (a journal not proved to be the files') writes nothing into them.
+// Promises checked: no crash, hang or over-read, and no allocation from a
+// claimed count (the run's memory limit); replay creates no file other
+// than the journal and the two database files; a replay that is refused (a
+// journal not proved to be the files') writes nothing into them; no replay
+// makes a database file longer than the journal's frames reach (past the
+// larger of its size and the end of the last page a frame writes).
 #include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -198,10 +210,33 @@ void CheckFolder(const Files& f) {
   closedir(dir);
 }
 
-void Replay(const Files& f, const std::string& journal, bool use_open) {
+// The end of the last page that a frame of the journal writes in file
+// index i (frames are found by their magic wherever they stand).
+std::uint64_t FramesReach(const std::string& journal, std::uint32_t file) {
+  std::uint64_t reach = 0;
+  for (std::size_t at = journal.find("WFRM"); at != std::string::npos && journal.size() - at >= 24;
+       at = journal.find("WFRM", at + 1)) {
+    const std::uint8_t* p = Bytes(journal, at);
+    if (Get32(p + 8) != file) continue;
+    std::uint64_t page = 0;
+    for (int k = 7; k >= 0; --k) page = (page << 8) | p[16 + k];
+    if (page < gxJournalPageLimit) reach = std::max<std::uint64_t>(reach, (page + 1) * gxJournalPageSize);
+  }
+  return reach;
+}
+
+void Replay(const Files& f, const std::string& journal, bool use_open, bool sparse) {
   fuzz::WriteFile(f.data, f.data_bytes.data(), f.data_bytes.size());
   fuzz::WriteFile(f.index, f.index_bytes.data(), f.index_bytes.size());
   fuzz::WriteFile(f.journal, journal.data(), journal.size());
+  if (sparse && truncate(f.journal.c_str(), static_cast<off_t>(journal.size() + (1ULL << 32))) != 0) {
+    fuzz::Fail("cannot extend the journal");
+  }
+  {
+    gxJournalFacts facts;
+    UString reason;
+    gxJournal::Examine(f.journal.c_str(), f.data.c_str(), f.index.c_str(), facts, &reason);
+  }
   if (use_open) {
     gxJournal j;
     j.Open(f.journal.c_str(), f.data.c_str(), f.index.c_str());
@@ -217,6 +252,17 @@ void Replay(const Files& f, const std::string& journal, bool use_open) {
     }
   }
   CheckFolder(f);
+  struct stat st;
+  if (stat(f.data.c_str(), &st) == 0 &&
+      static_cast<std::uint64_t>(st.st_size) >
+          std::max<std::uint64_t>(f.data_bytes.size(), FramesReach(journal, 0))) {
+    fuzz::Fail("a replay made the data file longer than the journal's frames reach");
+  }
+  if (stat(f.index.c_str(), &st) == 0 &&
+      static_cast<std::uint64_t>(st.st_size) >
+          std::max<std::uint64_t>(f.index_bytes.size(), FramesReach(journal, 1))) {
+    fuzz::Fail("a replay made the index file longer than the journal's frames reach");
+  }
   fuzz::RemoveFile(f.journal);
 }
 
@@ -224,8 +270,9 @@ void Replay(const Files& f, const std::string& journal, bool use_open) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const Files& f = TheFiles();
-  Replay(f, std::string(reinterpret_cast<const char*>(data), size), false);
+  const bool sparse = size > 0 && (data[size - 1] & 2) != 0;
+  Replay(f, std::string(reinterpret_cast<const char*>(data), size), false, sparse);
   const std::string fixed = FixUp(data, size, f.data, f.index);
-  if (!fixed.empty()) Replay(f, fixed, size > 0 && (data[size - 1] & 1) != 0);
+  if (!fixed.empty()) Replay(f, fixed, size > 0 && (data[size - 1] & 1) != 0, sparse);
   return 0;
 }

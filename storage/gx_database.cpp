@@ -379,6 +379,7 @@ void gxDatabase::ReleaseFile() {
   std::memcpy(name_, gxClosedName, sizeof(gxClosedName));
   opened_path_.clear();
   guarded_.clear();
+  past_end_ = 0;
 }
 
 int gxDatabase::Create(const char* name, std::int64_t static_size, char revision) {
@@ -523,7 +524,10 @@ int gxDatabase::Open(const char* name, int writable) {
   ResetDatabaseError();
 
   std::int64_t size = PhysicalSize();
-  if (size > header_.end_of_file.Get()) {
+  past_end_ = 0;
+  if (size > header_.end_of_file.Get() && keep_end_ && header_.end_of_file.Get() >= 0) {
+    past_end_ = size - header_.end_of_file.Get();
+  } else if (size > header_.end_of_file.Get()) {
     header_.end_of_file = size;
     Flush();  // writes only when the file is writable
   }
@@ -564,6 +568,7 @@ int gxDatabase::Close() {
   std::memcpy(name_, gxClosedName, sizeof(gxClosedName));
   opened_path_.clear();
   guarded_.clear();
+  past_end_ = 0;
   ForgetBlockStarts();
   SetDatabaseError(result, system_error);
   return result;
@@ -605,10 +610,21 @@ std::int64_t gxDatabase::FileSize(const char* name) {
 // ---------------------------------------------------------------------------
 // Page cache
 
+int gxDatabase::CutPastEnd() {
+  if (past_end_ == 0 || !is_writable_ || file_ == nullptr || cache_) return gxDBASE_NO_ERROR;
+  const std::int64_t end = header_.end_of_file.Get();
+  if (end < 0 || gxFileSetSize(file_, static_cast<std::uint64_t>(end)) != 0) {
+    return SetDatabaseError(gxDBASE_FILE_WRITE_ERROR, gxFileError(file_));
+  }
+  past_end_ = 0;
+  return gxDBASE_NO_ERROR;
+}
+
 int gxDatabase::AttachPageCache(std::uint64_t cache_bytes) {
   if (!is_open_ || !is_ready_ || file_ == nullptr) return SetDatabaseError(gxDBASE_FILE_NOT_READY);
   if (cache_ && cache_->InTransaction()) return SetDatabaseError(gxDBASE_FILE_NOT_READY);
   if (DeleteCache() != gxDBASE_NO_ERROR) return SetDatabaseError(gxDBASE_FILE_WRITE_ERROR);
+  if (CutPastEnd() != gxDBASE_NO_ERROR) return last_error_;
   std::int64_t size = gxFileSeek(file_, 0, gxSeekEnd);
   if (size < 0) return SetDatabaseError(gxDBASE_FILE_SEEK_ERROR);
   gxFileSeek(file_, 0, gxSeekStart);
@@ -818,6 +834,9 @@ std::int64_t gxDatabase::Alloc(std::uint32_t bytes) {
     return 0;
   }
   const std::uint32_t total = static_cast<std::uint32_t>(total64);
+  // An append goes where the database ends: what another program added
+  // past it goes first.
+  if (CutPastEnd() != gxDBASE_NO_ERROR) return 0;
   // A heap whose first block is damaged is no heap this engine may add to:
   // its own writes would only bury the damage further.
   if (!FirstHeapBlockValid()) {

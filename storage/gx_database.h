@@ -172,6 +172,19 @@ class gxDatabase {
   virtual int Open(const char* name, int writable = 1);
   // Whether Open requires a private file (see Open); off by default.
   void RequirePrivateFile(bool on) { require_private_ = on; }
+  // Whether Open keeps the header's end of file when the file is longer
+  // (off by default: the field is raised to the file's length). Kept, the
+  // bytes past it are no part of the file: walks, reads of the heap and
+  // appends end or begin at the end of file, BytesPastEnd tells how many
+  // there are, and before the engine first grows the heap (an append, or a
+  // page cache attached for a transaction, whose size then starts at the
+  // end of file) the file is cut back to its end of file, so that no later
+  // change leaves them inside it. For files that others may append to
+  // (a database in a shared or synced folder).
+  void KeepEndOfFile(bool on) { keep_end_ = on; }
+  // The bytes past the end of file that Open found and that are not cut
+  // off yet; 0 when none.
+  std::int64_t BytesPastEnd() const { return past_end_; }
   // Writes the file header when writable, writes back and deletes the page
   // cache, closes the file. 18 when the system refuses to close (the object
   // then stays open).
@@ -396,6 +409,9 @@ class gxDatabase {
   void ForgetBlockStarts();
   // After the block at block was split, its rest starting at tail.
   void NoteSplit(std::int64_t block, std::int64_t tail);
+  // Cuts the file back to its end of file when Open found bytes past it
+  // (KeepEndOfFile). 0 or 29.
+  int CutPastEnd();
   // Whether the first block of a non-empty heap has a valid header.
   bool FirstHeapBlockValid();
   void AbandonFreeList();
@@ -427,6 +443,8 @@ class gxDatabase {
   bool is_readable_ = false;
   bool is_writable_ = false;
   bool require_private_ = false;
+  bool keep_end_ = false;
+  std::int64_t past_end_ = 0;
   gxBlockCountHeader counts_;
   // The addresses of the blocks the walk from the heap start has met, in
   // ascending order; the walk stands at walked_to_ (0: at the heap start),

@@ -14,6 +14,8 @@
 #include <map>
 #include <memory>
 #include <new>
+#include <stdexcept>
+#include <string>
 #include <utility>
 
 #include "storage/absolute_path.h"
@@ -265,7 +267,59 @@ struct ScanResult {
     std::uint64_t data_offset;  // in the journal
   };
   std::map<PageKey, std::vector<Image>> images;
+  // How far the committed frames of each file reach (the end of their last
+  // page), and the size each file had before them where the header records
+  // it (version 2: its start size).
+  std::vector<std::uint64_t> reach;
 };
+
+// Bytes of a record read at once: a start-state record is checked and read
+// in pieces of this size, so that its claimed entry count never decides an
+// allocation.
+constexpr std::size_t kRecordPiece = 65536;
+static_assert(kRecordPiece % 32 == 0, "pieces hold whole checksum blocks");
+
+// JournalChecksum(length bytes of the journal at offset, seed), read in
+// pieces of kRecordPiece bytes. False when a read fails.
+bool ChecksumOfRange(gxFileHandle* jf, std::uint64_t offset, std::uint64_t length,
+                     std::uint64_t seed, std::uint64_t& out) {
+  unsigned char tail[32];
+  if (length < 32) {
+    const std::size_t n = static_cast<std::size_t>(length);
+    if (gxFileReadAt(jf, tail, n, offset) != n) return false;
+    out = JournalChecksum(tail, n, seed);
+    return true;
+  }
+  std::unique_ptr<unsigned char[]> piece(new (std::nothrow) unsigned char[kRecordPiece]);
+  if (!piece) return false;
+  std::uint64_t a = seed;
+  std::uint64_t b = seed ^ 0x6A09E667F3BCC909ULL;
+  std::uint64_t c = seed ^ 0xBB67AE8584CAA73BULL;
+  std::uint64_t d = seed ^ 0x3C6EF372FE94F82BULL;
+  const std::uint64_t blocks = length - length % 32;
+  for (std::uint64_t pos = 0; pos < blocks;) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kRecordPiece, blocks - pos));
+    if (gxFileReadAt(jf, piece.get(), n, offset + pos) != n) return false;
+    for (std::size_t k = 0; k < n; k += 32) {
+      a = Mix(a, GetLE64(piece.get() + k));
+      b = Mix(b, GetLE64(piece.get() + k + 8));
+      c = Mix(c, GetLE64(piece.get() + k + 16));
+      d = Mix(d, GetLE64(piece.get() + k + 24));
+    }
+    pos += n;
+  }
+  std::uint64_t h = a * kGolden;
+  h = (h ^ b) * kGolden;
+  h = (h ^ c) * kGolden;
+  h = (h ^ d) * kGolden;
+  const std::size_t rest = static_cast<std::size_t>(length - blocks);
+  if (gxFileReadAt(jf, tail, rest, offset + blocks) != rest) return false;
+  std::size_t pos = 0;
+  for (; rest - pos >= 8; pos += 8) h = Mix(h, GetLE64(tail + pos));
+  for (; pos < rest; ++pos) h = Mix(h, tail[pos]);
+  out = h;
+  return true;
+}
 
 // Walks the records after the header. Stops at the first record that is
 // foreign, damaged, out of sequence or cut short; only transactions whose
@@ -285,6 +339,15 @@ void ScanRecords(gxFileHandle* jf, std::uint64_t file_size, const HeaderInfo& in
   std::vector<std::pair<PageKey, gxFingerprint>> pending_starts;
   std::vector<std::pair<PageKey, SectorPrints>> pending_sectors;
   result.sizes.assign(info.count, 0);
+  // Where the file stood before the journal's first transaction (version
+  // 2), raised by every frame read: a transaction grows a file only by the
+  // pages it writes, so a commit record giving a file a larger size is no
+  // record this program wrote.
+  result.reach.assign(info.count, 0);
+  if (v2) {
+    for (std::uint32_t i = 0; i < info.count; ++i) result.reach[i] = info.start_sizes[i];
+  }
+  std::vector<std::uint64_t> reach = result.reach;
   std::uint32_t expected = 1;
   std::uint64_t offset = info.length;
   std::vector<unsigned char> rec(gxJournalFrameSize);
@@ -305,6 +368,7 @@ void ScanRecords(gxFileHandle* jf, std::uint64_t file_size, const HeaderInfo& in
       if (GetLE32(rec.data() + 24) != FrameChecksum(rec.data() + 4, rec.data() + 28)) break;
       const PageKey key(file_index, page);
       pending[key] = offset + gxJournalFrameHeaderSize;
+      reach[file_index] = std::max<std::uint64_t>(reach[file_index], (page + 1) * gxJournalPageSize);
       if (v2) {
         pending_frames.push_back({key, offset + gxJournalFrameHeaderSize,
                                   gxPageFingerprint(page, rec.data() + 28, gxJournalPageSize)});
@@ -313,42 +377,67 @@ void ScanRecords(gxFileHandle* jf, std::uint64_t file_size, const HeaderInfo& in
     } else if (v2 && std::memcmp(head, kStartMagic, 4) == 0) {
       if (file_size - offset < gxJournalStartFixedSize) break;
       if (gxFileReadAt(jf, head, 16, offset) != 16) break;
+      // Each entry is a page one of the transaction's frames writes: the
+      // count is bounded by those frames (and by the file) before anything
+      // of the record is read, and the record is checked and read in
+      // pieces.
       const std::uint64_t m = GetLE32(head + 12);
-      if (GetLE32(head + 8) != expected ||
+      if (GetLE32(head + 8) != expected || m > pending.size() ||
           m > (file_size - offset - gxJournalStartFixedSize) / entry_size) {
         break;
       }
-      const std::size_t size = gxJournalStartFixedSize + entry_size * m;
-      std::vector<unsigned char> record(size);
-      if (gxFileReadAt(jf, record.data(), size, offset) != size) break;
-      const std::size_t len = 12 + entry_size * m;
-      if (GetLE32(record.data() + 16 + entry_size * m) !=
-          JournalChecksumFold(JournalChecksum(record.data() + 4, len, len))) {
+      const std::uint64_t len = 12 + entry_size * m;
+      std::uint64_t sum = 0;
+      unsigned char cb[4];
+      if (!ChecksumOfRange(jf, offset + 4, len, len, sum) ||
+          gxFileReadAt(jf, cb, 4, offset + 4 + len) != 4 ||
+          GetLE32(cb) != JournalChecksumFold(sum)) {
         break;
       }
       bool entries_ok = true;
-      for (std::uint64_t k = 0; k < m; ++k) {
-        const unsigned char* e = record.data() + 16 + entry_size * k;
-        const std::uint32_t file_index = GetLE32(e);
-        const std::uint64_t page = GetLE64(e + 4);
-        if (file_index >= info.count || page >= gxJournalPageLimit) {
+      const std::size_t kEntriesAtOnce = kRecordPiece / entry_size;
+      std::unique_ptr<unsigned char[]> piece(
+          new (std::nothrow) unsigned char[kEntriesAtOnce * entry_size]);
+      if (!piece) break;
+      const std::size_t first_start = pending_starts.size();
+      const std::size_t first_sectors = pending_sectors.size();
+      for (std::uint64_t k = 0; entries_ok && k < m;) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kEntriesAtOnce, m - k));
+        const std::size_t bytes = n * entry_size;
+        if (gxFileReadAt(jf, piece.get(), bytes, offset + 16 + entry_size * k) !=
+            bytes) {
           entries_ok = false;
           break;
         }
-        gxFingerprint fp;
-        fp.a = GetLE64(e + 12);
-        fp.b = GetLE64(e + 20);
-        pending_starts.emplace_back(PageKey(file_index, page), fp);
-        if (v3) {
-          SectorPrints sectors;
-          for (std::size_t x = 0; x < gxJournalSectorsPerPage; ++x) {
-            sectors[x] = GetLE64(e + 28 + 8 * x);
+        for (std::size_t j = 0; j < n; ++j) {
+          const unsigned char* e = piece.get() + entry_size * j;
+          const std::uint32_t file_index = GetLE32(e);
+          const std::uint64_t page = GetLE64(e + 4);
+          if (file_index >= info.count || page >= gxJournalPageLimit ||
+              pending.count(PageKey(file_index, page)) == 0) {
+            entries_ok = false;
+            break;
           }
-          pending_sectors.emplace_back(PageKey(file_index, page), sectors);
+          gxFingerprint fp;
+          fp.a = GetLE64(e + 12);
+          fp.b = GetLE64(e + 20);
+          pending_starts.emplace_back(PageKey(file_index, page), fp);
+          if (v3) {
+            SectorPrints sectors;
+            for (std::size_t x = 0; x < gxJournalSectorsPerPage; ++x) {
+              sectors[x] = GetLE64(e + 28 + 8 * x);
+            }
+            pending_sectors.emplace_back(PageKey(file_index, page), sectors);
+          }
         }
+        k += n;
       }
-      if (!entries_ok) break;
-      offset += size;
+      if (!entries_ok) {
+        pending_starts.resize(first_start);
+        pending_sectors.resize(first_sectors);
+        break;
+      }
+      offset += gxJournalStartFixedSize + len - 12;
     } else if (std::memcmp(head, kCommitMagic, 4) == 0) {
       if (file_size - offset < commit_size) break;
       if (gxFileReadAt(jf, head, 16, offset) != 16) break;
@@ -360,6 +449,11 @@ void ScanRecords(gxFileHandle* jf, std::uint64_t file_size, const HeaderInfo& in
       for (std::uint32_t i = 0; i < info.count; ++i) {
         sizes[i] = static_cast<std::int64_t>(GetLE64(rec.data() + 16 + 8 * i));
         if (sizes[i] < 0) sizes_ok = false;
+      }
+      // No transaction makes a file longer than its frames reach (or, in
+      // version 2, than it was before the journal's first transaction).
+      for (std::uint32_t i = 0; v2 && sizes_ok && i < info.count; ++i) {
+        if (static_cast<std::uint64_t>(sizes[i]) > reach[i]) sizes_ok = false;
       }
       if (!sizes_ok) break;
       // The images as the transaction left the files: a page that reaches
@@ -384,6 +478,7 @@ void ScanRecords(gxFileHandle* jf, std::uint64_t file_size, const HeaderInfo& in
       for (const auto& s : pending_starts) result.starts.emplace(s.first, s.second);
       for (const auto& s : pending_sectors) result.start_sectors.emplace(s.first, s.second);
       result.sizes = std::move(sizes);
+      result.reach = reach;
       for (auto& entry : pending) result.committed[entry.first] = entry.second;
       pending.clear();
       pending_frames.clear();
@@ -754,6 +849,24 @@ int Inspect(gxFileHandle* jf, std::uint64_t file_size, const std::string& jname,
   return 0;
 }
 
+// Inspect, for a journal that may be anyone's: what its records make the
+// look keep (every frame's place, every start state) grows with the bytes
+// the file really holds, and a lack of memory for them is a refusal, not an
+// end of the program.
+int InspectGuarded(gxFileHandle* jf, std::uint64_t file_size, const std::string& jname,
+                   const char* data_path, const char* index_path, bool check_private,
+                   gxJournalFacts& facts, Inspection& in, std::string& reason) {
+  try {
+    return Inspect(jf, file_size, jname, data_path, index_path, check_private, facts, in, reason);
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  in = Inspection();
+  facts = gxJournalFacts();
+  reason = "Out of memory reading the journal " + jname + "; nothing was replayed";
+  return gxDBASE_MEM_ALLOC_ERROR;
+}
+
 }  // namespace
 
 gxFingerprint gxPageFingerprint(std::uint64_t page_number, const unsigned char* data,
@@ -1002,7 +1115,7 @@ int gxJournal::Examine(const char* name, const char* data_path, const char* inde
     return rc;
   }
   Inspection in;
-  rc = Inspect(jf, SizeOf(jf), jname, data_path, index_path, false, facts, in, why);
+  rc = InspectGuarded(jf, SizeOf(jf), jname, data_path, index_path, false, facts, in, why);
   gxFileClose(jf);
   SetReason(reason, why);
   return rc;
@@ -1027,7 +1140,7 @@ int gxJournal::Recover(const char* name, const char* data_path, const char* inde
   }
   const std::uint64_t file_size = SizeOf(jf);
   Inspection in;
-  rc = Inspect(jf, file_size, jname, data_path, index_path, true, facts, in, why);
+  rc = InspectGuarded(jf, file_size, jname, data_path, index_path, true, facts, in, why);
   if (rc != 0 || in.header == HeaderRead::kNone) {
     gxFileClose(jf);
     SetReason(reason, why);
@@ -1106,6 +1219,19 @@ int gxJournal::Recover(const char* name, const char* data_path, const char* inde
     }
     std::vector<std::uint64_t> sizes_before(info.count, 0);
     for (std::uint32_t i = 0; i < info.count && rc == 0; ++i) sizes_before[i] = SizeOf(files[i]);
+    // A replay makes a file no longer than it is or than the journal's
+    // frames reach: a size past both is no size this program committed
+    // (an earlier build's journal, whose header records no start size, is
+    // held to it here).
+    for (std::uint32_t i = 0; i < info.count && rc == 0; ++i) {
+      const std::uint64_t limit = std::max(sizes_before[i], scan.reach[i]);
+      if (static_cast<std::uint64_t>(scan.sizes[i]) > limit) {
+        rc = gxDBASE_FILE_CORRUPT;
+        failed = "The journal " + jname + " gives " + in.expected[in.target[i]] + " a size of " +
+                 std::to_string(scan.sizes[i]) + " bytes, past what its pages reach (" +
+                 std::to_string(limit) + " bytes); nothing was replayed";
+      }
+    }
     if (rc == 0) {
       std::unique_ptr<unsigned char[]> page(new (std::nothrow) unsigned char[2 * gxJournalPageSize]);
       if (!page) {

@@ -173,6 +173,19 @@
 // scan. The scan is bounded by the journal's size. A page is written only
 // as far as its file's committed size reaches into it.
 //
+// Every count read from the file is bounded before it decides a read or an
+// allocation: a start-state record names only pages that the transaction's
+// frames before it write (m is at most their number, and each entry must be
+// one of them), and it is checked against its checksum and read in pieces
+// of 64 KiB, so that a claimed count costs nothing until the bytes behind
+// it are there. A transaction grows a file only by the pages it writes: a
+// commit record that gives a file a size past the end of the last page its
+// frames (of this or an earlier transaction) write, and past the file's
+// start size (version 2), ends the scan as a damaged record; a replay of
+// an earlier build's journal is refused when a size passes both those
+// frames and the file's present size. So a replay never makes a file
+// longer than its journal's frames reach.
+//
 // Order of writes on which crash recovery rests:
 //   1. During a transaction nothing reaches the database files.
 //   2. Commit writes all frames and the commit record and flushes the
@@ -368,7 +381,9 @@ class gxJournal {
   //   kOtherState; also a file put under one of the names while the replay
   //   checked or wrote it, which is then not written); 55: its version is unknown (kLaterVersion); 3: the
   //   journal is not a regular file owned by this user and closed to writes
-  //   by others (one planted by another user is never replayed).
+  //   by others (one planted by another user is never replayed); 19: an
+  //   earlier build's journal gives a file a size its pages do not reach;
+  //   31: there is not memory enough for what its records name.
   // After an error nothing was written into the database files unless the
   // replay itself failed, and the journal is left for a later attempt.
   // replayed receives the number of transactions replayed (0 when the
@@ -380,7 +395,7 @@ class gxJournal {
                      gxJournalFacts* facts = nullptr);
   // What the journal name is to the files data_path and index_path (index
   // may be null), reading only: its version, identity, paths, complete
-  // transactions and fit. 0, or as Recover: 35, 25 (the journal, or a
+  // transactions and fit. 0, or as Recover: 35, 31, 25 (the journal, or a
   // file it would be replayed into, cannot be opened: a missing file counts
   // as an empty one), 27; reason (replaced) says what failed.
   static int Examine(const char* name, const char* data_path, const char* index_path,

@@ -138,6 +138,7 @@ void gxObjectDatabase::Abandon() {
 int gxObjectDatabase::OpenDataFile(const char* dname, int access_mode) {
   int rv = NewDataFile();
   if (rv != 0) return rv;
+  f_->KeepEndOfFile(keep_data_end_);
   return f_->Open(dname, access_mode != gxDBASE_READONLY ? 1 : 0);
 }
 

@@ -80,6 +80,9 @@ class gxObjectDatabase {
   // that another program replaced or cut short.
   void Abandon();
 
+  // Whether the data file is opened keeping its own end of file
+  // (gxDatabase::KeepEndOfFile); off by default.
+  void KeepDataFileEnd(bool on) { keep_data_end_ = on; }
   int OpenDataFile(const char* dname, int access_mode);
   int CreateDataFile(const char* dname, std::int64_t static_size, char revision = 'E');
   int OpenIndex(const char* iname, std::uint32_t i, const DatabaseKeyB& key, int node_order,
@@ -132,6 +135,7 @@ class gxObjectDatabase {
                    gxIndexFileEntry*& e);
 
   gxDatabase* f_ = nullptr;
+  bool keep_data_end_ = false;
   gxIndexFileList* index_list_ = nullptr;
   std::uint32_t exists_ = 0;
   std::uint32_t use_index_ = 0;

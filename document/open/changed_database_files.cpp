@@ -235,6 +235,16 @@ DocumentFilesState CheckDocumentFiles(CryptDBDocument* document) {
                                           : DocumentFilesState::kClosed;
 }
 
+void TellBytesPastEndAtOpen(CryptDBDocument* document, int show) {
+  DBDefinition* d = document != nullptr ? document->Definition() : nullptr;
+  gxObjectDatabase* db = d != nullptr ? d->Database() : nullptr;
+  const UString text = BytesPastEndText(db != nullptr ? db->DataFile() : nullptr);
+  if (text.IsEmpty()) return;
+  NotedGrowth().insert(d);
+  Status("NOTE: ", text);
+  if (show) ProgramMessage(nullptr, text.c_str());
+}
+
 bool ReloadDocumentDatabase(CryptDBDocument* document) {
   DBDefinition* d = document != nullptr ? document->Definition() : nullptr;
   if (d == nullptr) return false;

@@ -64,6 +64,12 @@ bool KeepChangedDatabaseCopy(CryptDBDocument* document, UString* failure);
 // and the document closed. True when reloaded.
 bool ReloadDocumentDatabase(CryptDBDocument* document);
 
+// At the open of the document's database: a data file longer than its own
+// end of file is said (BytesPastEndText) in the status window and, with
+// show, in a box, as a file that grew while open is; the box is then not
+// shown again for it.
+void TellBytesPastEndAtOpen(CryptDBDocument* document, int show);
+
 // For the document's destructor: when its files stop writes, keeps the
 // copy (once), gives the database up without writing anything (or holds
 // its files when no copy could be written, unless the user let them go)

@@ -547,6 +547,7 @@ gxObjectDatabase* OpenDatabaseFile(CryptDBDocument* document, const char* path, 
     d.config.Sanitize();
     if (d.config.print_document_name.IsNull()) d.config.SetDocumentName(base_utf8.data());
   }
+  TellBytesPastEndAtOpen(document, show_errors);
   return db;
 }
 

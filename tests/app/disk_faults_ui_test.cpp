@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -937,6 +938,66 @@ TEST_F(DiskFaultTest, AFileThatGrewIsToldBeforeItsNewBytesAreWrittenOver) {
   for (const wxString& m : answers_.Messages()) EXPECT_TRUE(m.empty()) << answers_.Describe();
   EXPECT_TRUE(Has(TitlesAfterReopeningAfterClose(document), "Charlie"));
 }
+
+// Bytes appended while the database was closed (locked), or a file made
+// huge past its end: the open reads the database up to its own end, says
+// once what lies past it, and the next change cuts those bytes off, so the
+// file opens again whole and silent.
+struct PastEndCase {
+  const char* name;
+  std::uint64_t added;
+  bool sparse;
+};
+
+class PastEndAtOpenTest : public DiskFaultTest, public ::testing::WithParamInterface<PastEndCase> {};
+
+TEST_P(PastEndAtOpenTest, BytesPastTheEndAtTheOpenAreToldAndGoAtTheNextChange) {
+  const PastEndCase& c = GetParam();
+  const std::size_t size = ReadAll(path_).size();
+  if (c.sparse) {
+    ASSERT_EQ(truncate(path_.c_str(), static_cast<off_t>(size + c.added)), 0);
+  } else {
+    std::ofstream out(path_, std::ios::binary | std::ios::app);
+    out << std::string(static_cast<std::size_t>(c.added), '\x5A');
+  }
+  answers_.Reset();
+  const auto started = std::chrono::steady_clock::now();
+  CryptDBDocument* document = Open(path_, key_);
+  ASSERT_NE(document, nullptr) << answers_.Describe();
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), 30.0);
+  const std::string said = "The database file " + path_ + " grew by " + std::to_string(c.added) +
+                           " bytes outside this program; the bytes past the end of the database "
+                           "are not part of it. This program's next change is written over those "
+                           "bytes.";
+  int told = 0;
+  for (const wxString& m : answers_.Messages()) told += m.utf8_string() == said ? 1 : 0;
+  EXPECT_EQ(told, 1) << answers_.Describe();
+  EXPECT_TRUE(Has(GridTitles(document), "Alpha"));
+
+  answers_.Reset();
+  ASSERT_TRUE(AddThroughTheDialog("Charlie"));
+  for (const wxString& m : answers_.Messages()) EXPECT_TRUE(m.empty()) << answers_.Describe();
+  document->Close(true);
+  ASSERT_TRUE(uitest::WaitUntil([] { return TheOpenDocumentList().empty(); }));
+  uitest::Settle();
+  EXPECT_LT(ReadAll(path_).size(), size + 65536) << "the bytes past the end stayed in the file";
+
+  answers_.Reset();
+  const std::vector<std::string> titles = TitlesAfterReopening();
+  EXPECT_TRUE(Has(titles, "Charlie"));
+  EXPECT_TRUE(Has(titles, "Bravo"));
+  for (const wxString& m : answers_.Messages()) EXPECT_TRUE(m.empty()) << answers_.Describe();
+}
+
+const PastEndCase kPastEndCases[] = {
+    {"Appended", 1000, false},
+    {"MadeOneTebibyteLong", std::uint64_t{1} << 40, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Files, PastEndAtOpenTest, ::testing::ValuesIn(kPastEndCases),
+                         [](const ::testing::TestParamInfo<PastEndCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // --- reading ----------------------------------------------------------------
 

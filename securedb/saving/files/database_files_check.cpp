@@ -88,6 +88,19 @@ UString DatabaseFilesChangeText(const DatabaseFilesChange& change) {
   return text;
 }
 
+UString BytesPastEndText(gxDatabase* data) {
+  UString text;
+  if (data == nullptr || !data->IsOpen() || data->BytesPastEnd() <= 0) return text;
+  DatabaseFilesChange change;
+  change.change = gxFileAtName::kGrown;
+  change.path = data->OpenedPath().empty() ? data->DatabaseName() : data->OpenedPath().c_str();
+  change.expected = data->FileHeader().end_of_file.Get();
+  change.actual = change.expected + data->BytesPastEnd();
+  text = DatabaseFilesChangeText(change);
+  if (data->IsWritable()) text << " This program's next change is written over those bytes.";
+  return text;
+}
+
 void GuardDatabaseFiles(gxObjectDatabase* object) {
   gxDatabase* data = object != nullptr ? object->DataFile() : nullptr;
   if (data != nullptr && data->IsOpen()) {

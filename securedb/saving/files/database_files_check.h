@@ -61,6 +61,12 @@ DatabaseFilesChange CheckDatabaseFiles(gxObjectDatabase* object);
 // past the end of the database are not part of it." Empty for kSame.
 UString DatabaseFilesChangeText(const DatabaseFilesChange& change);
 
+// What the open of a data file found past its own end of file
+// (gxDatabase::BytesPastEnd): the text of a file that grew (above), and,
+// for a file open for writing, " This program's next change is written
+// over those bytes." Empty when the file ends at its end of file.
+UString BytesPastEndText(gxDatabase* data);
+
 // Guards, in the open files of a database this program writes, the places
 // every save of it changes besides the file headers: the v2 header's MAC
 // and options in the data file, the first tree header in the index file

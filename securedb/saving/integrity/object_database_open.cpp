@@ -21,6 +21,10 @@ gxObjectDatabase* OpenObjectDatabase(const char* data_path, const char* index_pa
     if (code != nullptr) *code = gxDBASE_MEM_ALLOC_ERROR;
     return nullptr;
   }
+  // The data file's own end of file says where the database ends: bytes
+  // another program added past it are not read, and go before this
+  // program's next change (gx_database.h, KeepEndOfFile).
+  db->KeepDataFileEnd(true);
   // Only the key's size matters for opening or creating the index.
   InfoHogKey<DBString> key;
   int rc = db->Open(data_path, index_path, key, kDatabaseNodeOrder, mode, 1,

@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -20,6 +22,7 @@
 #include "securedb/saving/recovery/save_recovery.h"
 #include "storage/gx_journal.h"
 #include "tests/securedb/save_test_db.h"
+#include "tests/storage/journal_test_format.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/temp_dir.h"
 
@@ -184,3 +187,70 @@ TEST_F(HostileRecoveryTest, TwoNamesOfOneDatabaseCannotBothTakeTheLock) {
 }
 
 }  // namespace
+
+// A journal in the database's own name, made from the format alone, whose
+// records claim more than they hold: a transaction without frames that
+// would make the data file 1 TiB long, and a start-state record of
+// 0xFFFFFFF0 entries behind a sparse tail. The open's recovery takes
+// seconds, allocates nothing from the claims, grows no file, and the
+// database then opens.
+TEST_F(HostileRecoveryTest, AJournalClaimingHugeSizesOrCountsNeitherGrowsTheFileNorStopsTheOpen) {
+  const Bytes recipe = EmptyingJournal();
+  ASSERT_GT(recipe.size(), 44u);
+  const Bytes header(recipe.begin(),
+                     recipe.begin() + static_cast<long>(journal_test::HeaderLength(recipe)));
+  const std::uint32_t id = journal_test::U32(recipe, 12);
+  auto record = [&](const char* magic, std::uint32_t count) {
+    Bytes r(magic, magic + 4);
+    journal_test::Append32(r, id);
+    journal_test::Append32(r, 1);
+    journal_test::Append32(r, count);
+    return r;
+  };
+  struct Claim {
+    const char* what;
+    Bytes journal;
+    std::uint64_t sparse_size;
+  };
+  std::vector<Claim> claims;
+  {
+    Bytes j = header;
+    Bytes commit = record("WCMT", 1);
+    for (int i = 0; i < 8; ++i) commit.push_back(i == 5 ? 1 : 0);  // 2^40
+    commit.insert(commit.end(), 4, 0);
+    const std::size_t at = j.size();
+    j.insert(j.end(), commit.begin(), commit.end());
+    journal_test::ResealCommit(j, at, 1);
+    claims.push_back({"a commit without frames giving the data file 2^40 bytes", j, 0});
+  }
+  {
+    Bytes j = header;
+    const Bytes start = record("WSTA", 0xFFFFFFF0u);
+    j.insert(j.end(), start.begin(), start.end());
+    claims.push_back({"a start-state record of 0xFFFFFFF0 entries behind a sparse tail", j,
+                      20 + 28 * std::uint64_t{0xFFFFFFF0u} + 4096});
+  }
+  const Bytes data_before = ReadAll(data_);
+  for (const Claim& c : claims) {
+    SCOPED_TRACE(c.what);
+    WriteAllBytes(journal_, c.journal);
+    ASSERT_EQ(chmod(journal_.c_str(), 0600), 0);
+    if (c.sparse_size != 0) {
+      ASSERT_EQ(truncate(journal_.c_str(), static_cast<off_t>(c.sparse_size)), 0);
+    }
+    const std::string data = data_;
+    const auto started = std::chrono::steady_clock::now();
+    const int child = RunInChild([&data] {
+      DatabaseOpenLock open;
+      open.Prepare(data.c_str());
+      CHILD_EXPECT(open.MayOpenWritable());
+      auto db = savetest::OpenPair(data);
+      CHILD_EXPECT(db != nullptr);
+      return 0;
+    });
+    EXPECT_EQ(child, 0);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), 20.0);
+    EXPECT_EQ(ReadAll(data_), data_before);
+    unlink(journal_.c_str());
+  }
+}

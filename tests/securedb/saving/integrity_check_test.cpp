@@ -8,6 +8,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -893,4 +896,91 @@ TEST_F(OnePassTest, AWriteAfterTheWalkDropsItsRowsAndAnswer) {
   pass.DropRows();
   EXPECT_EQ(pass.RowCount(), 0);
   Close();
+}
+
+// ---------------------------------------------------------------------------
+// Bytes past the data file's own end of file: another program appended
+// them, or made the file huge (sparsely). The open reads what the headers
+// describe, says how many bytes lie past the end, and the next change cuts
+// them off, so that the file keeps passing its own walk.
+
+struct PastEndCase {
+  const char* what;
+  std::int64_t added;  // bytes added past the end
+  bool sparse;         // by extending the file, else by writing 0xAB
+  bool change_in_a_transaction;  // the change goes through a page cache
+};
+
+TEST_F(IntegrityCheckTest, BytesPastTheEndAreNotReadAndGoAtTheNextChange) {
+  const PastEndCase cases[] = {
+      {"1000 bytes appended, then a direct change", 1000, false, false},
+      {"4096 bytes appended, then a change in a transaction", 4096, false, true},
+      {"the file made 1 TiB long, then a change in a transaction", std::int64_t{1} << 40, true, true},
+      {"the file made 1 TiB long, then a direct change", std::int64_t{1} << 40, true, false},
+  };
+  for (const PastEndCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(data_);
+    std::filesystem::remove(index_);
+    CreateDatabase(3);
+    const std::int64_t end = static_cast<std::int64_t>(std::filesystem::file_size(data_));
+    if (c.sparse) {
+      ASSERT_EQ(truncate(data_.c_str(), static_cast<off_t>(end + c.added)), 0);
+    } else {
+      std::ofstream out(data_, std::ios::binary | std::ios::app);
+      out << std::string(static_cast<std::size_t>(c.added), '\xAB');
+    }
+
+    // Opened, the file's own end stays where it was: the walk reads up to
+    // it (in seconds, whatever lies past it) and the records check.
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(Open(gxDBASE_READWRITE));
+    EXPECT_EQ(Data()->BytesPastEnd(), c.added);
+    EXPECT_EQ(Data()->GetEOF(), end);
+    {
+      OpenRecordsPass pass;
+      UString message;
+      EXPECT_EQ(pass.Run(store_.get(), key_, message), 0) << message.c_str();
+      EXPECT_EQ(pass.RowCount(), 3);
+    }
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), 20.0);
+    // Nothing is cut by reading.
+    EXPECT_EQ(static_cast<std::int64_t>(std::filesystem::file_size(data_)), end + c.added);
+
+    // The next change: the bytes past the end go first.
+    if (c.change_in_a_transaction) {
+      ASSERT_EQ(Data()->AttachPageCache(1 << 20), 0);
+      EXPECT_EQ(Data()->BytesPastEnd(), 0);
+      EXPECT_EQ(Data()->PageCache()->LogicalSize(), static_cast<std::uint64_t>(end));
+      ASSERT_EQ(Data()->ReleasePageCache(), 0);
+    }
+    {
+      CurrentKeyGuard scope(key_, true);
+      Record r(store_.get(), 3);
+      ASSERT_EQ(SetRecordFieldText(r, 0, "Added"), 1);
+      ASSERT_EQ(SetRecordFieldText(r, 1, "Added user"), 1);
+      ASSERT_EQ(SetRecordFieldText(r, 2, "secret"), 1);
+      ASSERT_EQ(r.Write(), 0);
+    }
+    EXPECT_EQ(Data()->BytesPastEnd(), 0);
+    Seal();
+    Close();
+    EXPECT_EQ(static_cast<std::int64_t>(std::filesystem::file_size(data_)), [&] {
+      gxDatabase f;
+      EXPECT_EQ(f.Open(data_.c_str(), 0), 0);
+      return f.GetEOF();
+    }());
+
+    // Opened again, the file is whole: nothing past its end, and the walk
+    // finds every record.
+    std::string message;
+    EXPECT_EQ(Check(message), 0) << message;
+    ASSERT_TRUE(Open(gxDBASE_READONLY));
+    EXPECT_EQ(Data()->BytesPastEnd(), 0);
+    OpenRecordsPass pass;
+    UString text;
+    EXPECT_EQ(pass.Run(store_.get(), key_, text), 0) << text.c_str();
+    EXPECT_EQ(pass.RowCount(), 4);
+    Close();
+  }
 }
