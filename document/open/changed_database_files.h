@@ -19,6 +19,7 @@
 #ifndef TULMORA_DOCUMENT_OPEN_CHANGED_DATABASE_FILES_H
 #define TULMORA_DOCUMENT_OPEN_CHANGED_DATABASE_FILES_H
 
+#include <string>
 #include <vector>
 
 #include "securedb/saving/files/database_files_check.h"
@@ -74,12 +75,25 @@ bool ReloadDocumentDatabase(CryptDBDocument* document);
 bool CloseChangedDatabase(CryptDBDocument* document, UString& note);
 
 // The notes of documents closed since the last call (Lock shows them after
-// it has cleared the status window).
-std::vector<UString> TakeClosedDatabaseNotes();
+// it has cleared the status window). Their notes for the next start stay
+// kept until ClosedDatabaseNotesSeen is given tags (their ids); without
+// tags they go at once.
+std::vector<UString> TakeClosedDatabaseNotes(std::vector<std::string>* tags = nullptr);
+// The user has seen the notes taken: their notes for the next start go.
+void ClosedDatabaseNotesSeen(const std::vector<std::string>& tags);
 
 // At Exit, once the documents are closed: the notes of the documents closed
 // since the last call are kept for the next start (a copy kept while the
 // program ended is said then).
 void KeepClosedDatabaseNotesForNextStart();
+
+// Whether an open document's files stop writes and no copy of them could
+// be written yet.
+bool ChangedDatabaseCopyPending();
+// Tries again the copy of every such document: what the user is told of
+// each copy written ("The database P as this program had it open, with
+// every change saved in it, is now kept as K."), and in tags the ids of
+// their notes for the next start, for ClosedDatabaseNotesSeen once said.
+std::vector<UString> RetryChangedDatabaseCopies(std::vector<std::string>& tags);
 
 #endif  // TULMORA_DOCUMENT_OPEN_CHANGED_DATABASE_FILES_H

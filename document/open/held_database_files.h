@@ -16,6 +16,7 @@
 #define TULMORA_DOCUMENT_OPEN_HELD_DATABASE_FILES_H
 
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -38,9 +39,17 @@ UString HeldFilesPromise();
 // Takes the open files of the definition's database (registered for
 // writing, files taken by another program) out of its registration and
 // holds them; the definition no longer has a database. failure: why no
-// copy could be written. The held database's id.
+// copy could be written. The note for the next start kept while held
+// replaces earlier_note (the id of the database's note kept before, when
+// not empty). The held database's id.
 std::uint64_t HoldDatabaseFiles(DBDefinition& definition, const DatabaseFilesChange& change,
-                                const UString& failure);
+                                const UString& failure, const std::string& earlier_note = "");
+
+// The first sentence of a note for the next start about a database whose
+// files another program changed while this program had it open, found at
+// found: "When this program ended, it had the database P open; at
+// YYYY-MM-DD HH:MM it had found that another program changed its files."
+UString ChangedFilesNoteHead(const UString& data_path, std::time_t found);
 
 // Tries again to copy every held database, at most once every
 // kHeldCopyRetrySeconds unless now. Each copy written is said in the

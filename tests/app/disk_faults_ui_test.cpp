@@ -600,8 +600,16 @@ TEST_P(KeptCopyMomentTest, NothingAcknowledgedIsLostAndEveryCopyIsSaid) {
       EXPECT_NE(told.find("This program keeps its files open"), std::string::npos) << told;
       EXPECT_EQ(HeldDatabaseCount(), 1u);
       ASSERT_EQ(Notes("start").size(), 1u);
+      // One sentence after another, the time where it belongs.
       EXPECT_NE(Notes("start")[0].find("When this program ended, it still held the database " +
-                                       path_),
+                                       path_ + " as it had it open; at "),
+                std::string::npos)
+          << Notes("start")[0];
+      EXPECT_NE(Notes("start")[0].find(" it had found that another program changed its files. "
+                                       "The database file " + path_ + " was replaced by another "
+                                       "program since this program opened it (a file-sync "
+                                       "program may do this). No copy of it could be written: "
+                                       "Cannot write the copy "),
                 std::string::npos)
           << Notes("start")[0];
       answers_.Reset();
@@ -617,8 +625,11 @@ TEST_P(KeptCopyMomentTest, NothingAcknowledgedIsLostAndEveryCopyIsSaid) {
     // Ended: the copy made while it ended is said at the next start.
     const std::vector<std::string> notes = Notes("start");
     ASSERT_EQ(notes.size(), 1u);
-    EXPECT_NE(notes[0].find("When this program last ended: The database file " + path_ +
-                            " was replaced"),
+    EXPECT_NE(notes[0].find("When this program ended, it had the database " + path_ + " open; at "),
+              std::string::npos)
+        << notes[0];
+    EXPECT_NE(notes[0].find(" it had found that another program changed its files. The database "
+                            "file " + path_ + " was replaced"),
               std::string::npos)
         << notes[0];
     EXPECT_NE(notes[0].find(in_kept), std::string::npos) << notes[0];
