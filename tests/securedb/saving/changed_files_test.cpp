@@ -1,7 +1,9 @@
 // A database whose files another program changes while it is open: a
 // file-sync program renaming copies over both files or over the data file
-// only, a program cutting the data file short or appending to it, and the
-// files moved elsewhere with a journal that still waits to be written in.
+// only, a program cutting the data file short or appending to it, programs
+// writing an earlier state, another writer's bytes or another database
+// into the files in place, and the files moved elsewhere with a journal
+// that still waits to be written in.
 // Real files and real renames; each case answers the same four questions:
 // what the user is told, whether every acknowledged save is present after
 // reopening, that nothing is reported saved that is not, and that nothing
