@@ -42,6 +42,7 @@
 #include "dialogs/record/add_panel.h"
 #include "dialogs/record/display_panel.h"
 #include "dialogs/record/record_dialogs.h"
+#include "document/edit/record_change_scope.h"
 #include "document/grid/crypt_db_grid.h"
 #include "document/window/crypt_db_document.h"
 #include "output/window/csv_commands.h"
@@ -965,6 +966,35 @@ INSTANTIATE_TEST_SUITE_P(Rows, ChangedFilesRowTest, ::testing::ValuesIn(kChangeR
                          [](const ::testing::TestParamInfo<ChangeRow>& info) {
                            return std::string(info.param.name);
                          });
+
+// A save refused because the files were taken after the command's own
+// look at them (a file-sync program renaming between the look and the
+// save): the copy is kept and the note for the next start names it before
+// the box that says the change could not be saved shows.
+TEST_F(KeptCopyWindowTest, ASaveRefusedForTakenFilesKeepsTheCopyBeforeItsBox) {
+  fs::create_directories(Folder());
+  CryptDBDocument* document = OpenSaveBetaAndReplace();
+  ASSERT_NE(document, nullptr);
+  gxDatabase* data = document->Database()->DataFile();
+  std::string notes_at_box;
+  answers_.Reset();
+  answers_.Queue([&](wxDialog*) {
+    notes_at_box = ReadText(Tulmora() + "/database_notes.txt");
+    return static_cast<int>(wxID_OK);
+  });
+  BeginDatabaseSave(data);
+  EXPECT_EQ(EndSaveAndReport(data), -1);
+  ASSERT_FALSE(BoxWith("The change could not be saved").empty()) << answers_.Describe();
+  const std::vector<std::string> copies = Copies();
+  ASSERT_EQ(copies.size(), 2u);
+  std::string kept;
+  for (const std::string& p : copies) {
+    if (p.size() > 4 && p.compare(p.size() - 4, 4, ".ehd") == 0) kept = p;
+  }
+  EXPECT_EQ(doctest::ReadField(kept, key_, "Beta", 1), "Beta user");
+  EXPECT_NE(notes_at_box.find("start\t"), std::string::npos) << notes_at_box;
+  EXPECT_NE(notes_at_box.find("is kept as " + kept), std::string::npos) << notes_at_box;
+}
 
 // Held files go only at the user's word: Exit asks, "Do not end" keeps the
 // program and the files, "End and lose them" ends without them and leaves
