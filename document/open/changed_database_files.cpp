@@ -168,6 +168,7 @@ CopyOutcome KeepCopy(DBDefinition& d, const DatabaseFilesChange& change) {
   out.kept = KeptDatabaseCopy(db->DataFile());
   bool whole = true;
   UString not_rebuilt;
+  const bool written_now = out.kept.IsEmpty();
   if (out.kept.IsEmpty()) {
     const std::vector<std::string> folders = KeptCopyFolders();
     if (ChangeNoteOf(d).tag.empty()) {
@@ -229,9 +230,14 @@ CopyOutcome KeepCopy(DBDefinition& d, const DatabaseFilesChange& change) {
                     "is kept as "
                  << out.kept << ".";
   }
-  UString body = DatabaseFilesChangeText(change);
-  body << out.sentence;
-  WriteChangeNote(d, body);
+  // The note says where, until the user has seen it (a copy kept before,
+  // whose note went once seen, is not noted again).
+  auto noted = ChangeNotes().find(&d);
+  if (written_now || (noted != ChangeNotes().end() && !noted->second.tag.empty())) {
+    UString body = DatabaseFilesChangeText(change);
+    body << out.sentence;
+    WriteChangeNote(d, body);
+  }
   return out;
 }
 
@@ -349,7 +355,10 @@ DocumentFilesState CheckDocumentFiles(CryptDBDocument* document) {
   const bool reload = ask.ShowModal() == wxID_YES;
   // The user has read where the copy is kept; a copy still to be written
   // keeps its note until it is.
-  if (watch.Get() != nullptr && !ChangeNoteOf(*d).copy_pending) ForgetChangeNote(d);
+  if (watch.Get() != nullptr) {
+    auto noted = ChangeNotes().find(d);
+    if (noted != ChangeNotes().end() && !noted->second.copy_pending) ForgetChangeNote(d);
+  }
   if (watch.Get() == nullptr) return DocumentFilesState::kClosed;
   if (!reload) return DocumentFilesState::kRefused;
   return ReloadDocumentDatabase(document) ? DocumentFilesState::kReloaded
@@ -386,6 +395,8 @@ bool ReloadDocumentDatabase(CryptDBDocument* document) {
     GiveUpOpenFiles(*d, change, KeepCopy(*d, change));
     d->CloseDatabase();
   }
+  // What is noted from here on is of the files now at the paths.
+  ChangeNotes().erase(d);
   NotedGrowth().erase(d);
   document->undo_history.Clear();
   CryptDBGrid* frame = document->grid_frame;
@@ -436,7 +447,10 @@ bool CloseChangedDatabase(CryptDBDocument* document, UString& note) {
   // told, until they have seen it (a held database's own note took its
   // place).
   std::string tag;
-  if (!held && ChangeNotes().count(d) != 0) {
+  if (copy.needed && copy.kept.IsEmpty() && !held) {
+    // Let go at the user's word, told at Exit what is lost.
+    ForgetChangeNote(d);
+  } else if (!held && ChangeNotes().count(d) != 0) {
     WriteChangeNote(*d, note);
     tag = TakeChangeNote(d);
   } else {
@@ -475,8 +489,8 @@ void KeepClosedDatabaseNotesForNextStart() {
     // A held database has its own note, and one noted since its change was
     // found is kept already; one let go was the user's word.
     if (note.held || !note.tag.empty()) continue;
-    UString text("When this program last ended: ");
-    text << note.text;
+    UString text("When this program last ended, it had the database ");
+    text << note.path << " open. " << note.text;
     KeepStartNote(note.path.c_str(), text.c_str());
   }
 }
