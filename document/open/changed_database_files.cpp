@@ -145,14 +145,15 @@ struct CopyOutcome {
   bool needed = false;
   UString kept;     // the copy's data file, or the kept journal
   UString failure;  // why none could be written
+  UString not_rebuilt;  // why only the journal is kept, or empty
   UString sentence;  // for the user, after what happened
 };
 
 // What the user is told of a kept journal.
-UString KeptJournalSentence(const UString& not_rebuilt, const UString& kept, bool now) {
+UString KeptJournalSentence(const UString& not_rebuilt, const UString& kept) {
   UString text(" The database as this program had it open cannot be rebuilt: ");
   text << not_rebuilt << ". The record of the changes this program saved in it (its journal) is "
-       << (now ? "now " : "") << "kept as " << kept << ".";
+       << "kept as " << kept << ".";
   return text;
 }
 
@@ -219,7 +220,8 @@ CopyOutcome KeepCopy(DBDefinition& d, const DatabaseFilesChange& change) {
       not_rebuilt << "another program's bytes now cover parts of " << d.data_file_name
                   << " that this program's saves did not write and that it holds no copy of";
     }
-    out.sentence << KeptJournalSentence(not_rebuilt, out.kept, false);
+    out.not_rebuilt = not_rebuilt;
+    out.sentence << KeptJournalSentence(not_rebuilt, out.kept);
   } else if (rewritten && !whole) {
     out.sentence << " What this program saved is kept as " << out.kept
                  << ": the file as the other program left it, with the pages of this program's "
@@ -517,7 +519,9 @@ std::vector<UString> RetryChangedDatabaseCopies(std::vector<std::string>& tags) 
     UString text("The database ");
     text << d->data_file_name;
     if (IsKeptJournal(copy.kept)) {
-      text << ":" << copy.sentence;
+      text << " as this program had it open cannot be rebuilt: " << copy.not_rebuilt
+           << ". The record of the changes this program saved in it (its journal) is now kept as "
+           << copy.kept << ".";
     } else {
       text << " as this program had it open, with every change saved in it, is now kept as "
            << copy.kept << ".";

@@ -51,11 +51,15 @@ std::uint64_t HoldDatabaseFiles(DBDefinition& definition, const DatabaseFilesCha
 // YYYY-MM-DD HH:MM it had found that another program changed its files."
 UString ChangedFilesNoteHead(const UString& data_path, std::time_t found);
 
-// Tries again to copy every held database, at most once every
+// Tries again to copy every held database, and every open document's
+// database no copy of which could be written yet, at most once every
 // kHeldCopyRetrySeconds unless now. Each copy written is said in the
 // status window and in a box ("The database P as this program had it
-// open, with every change saved in it, is now kept as K."). The number
-// written.
+// open, with every change saved in it, is now kept as K.", or, for a kept
+// journal, "The database P as this program had it open cannot be rebuilt:
+// " + why + ". The record of the changes this program saved in it (its
+// journal) is now kept as J."); a note for the next start names it until
+// the box was closed. The number written.
 int RetryHeldDatabaseCopies(bool now);
 
 // Before the program ends: when a database is held, or an open document's

@@ -714,6 +714,8 @@ const ChangeRow kChangeRows[] = {
      Then::kKillAtQuestion, "journal"},
     {"ForeignBytesNowhereLockHoldsThenKeepsTheJournal", Changed::kForeignBytes, Place::kNowhere,
      Then::kLock, "journal"},
+    {"ForeignBytesNowhereGoesOnAndKeepsTheJournalOnceItCan", Changed::kForeignBytes,
+     Place::kNowhere, Then::kGoesOn, "journal"},
     {"OtherDatabaseLock", Changed::kOtherDatabase, Place::kFullBeside, Then::kLock, "copy"},
 };
 
