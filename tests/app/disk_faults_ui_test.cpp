@@ -1032,6 +1032,37 @@ TEST_F(KeptCopyWindowTest, HeldFilesAreLetGoOnlyAtTheUsersWord) {
   EXPECT_TRUE(Notes("start").empty());
 }
 
+// A document still open whose files were taken, with nowhere to copy
+// them: Exit asks, and "End and lose them" ends without them; the note
+// kept since the change was found goes, the user having been told.
+TEST_F(KeptCopyWindowTest, AnOpenDocumentLetGoAtExitLeavesNoNote) {
+  fs::create_directories(Folder());
+  fs::create_directories(KeptFolder());
+  ASSERT_NE(OpenSaveBetaAndReplace(), nullptr);
+  Mount read_only_folder(Folder(), Folder(), nullptr, MS_BIND, nullptr);
+  if (!read_only_folder.mounted()) GTEST_SKIP() << "this user may not mount";
+  ASSERT_TRUE(read_only_folder.RemountReadOnly());
+  Mount read_only_kept(KeptFolder(), KeptFolder(), nullptr, MS_BIND, nullptr);
+  ASSERT_TRUE(read_only_kept.mounted() && read_only_kept.RemountReadOnly());
+  answers_.Reset();
+  std::vector<std::string> notes_when_asked;
+  answers_.Queue([&](wxDialog*) {
+    notes_when_asked = Notes("start");
+    return static_cast<int>(wxID_NO);  // "End and lose them"
+  });
+  Command(kCmdExit);
+  ASSERT_TRUE(uitest::WaitUntil([] { return TheMainFrame() == nullptr; }));
+  uitest::Settle();
+  // While asked, a kill would have left the note saying what was lost.
+  ASSERT_EQ(notes_when_asked.size(), 1u);
+  EXPECT_NE(notes_when_asked[0].find("No copy of the database as this program had it open could "
+                                     "be written"),
+            std::string::npos)
+      << notes_when_asked[0];
+  EXPECT_TRUE(Copies().empty());
+  EXPECT_TRUE(Notes("start").empty());
+}
+
 // --- a write-back that failed, and a folder that cannot be written ------------
 
 // A change saved in the journal whose pages could not be written into the
