@@ -500,7 +500,8 @@ void MainFrame::CloseAllDatabasesNow(const std::string* message) {
   SetStatusField0("Locked");
   // A database whose files another program replaced or cut short was
   // closed without writing to it: the lock says so.
-  const std::vector<UString> notes = TakeClosedDatabaseNotes();
+  std::vector<std::string> note_tags;
+  const std::vector<UString> notes = TakeClosedDatabaseNotes(&note_tags);
   if (!notes.empty()) {
     wxString text;
     for (const UString& note : notes) {
@@ -508,7 +509,11 @@ void MainFrame::CloseAllDatabasesNow(const std::string* message) {
       if (!text.empty()) text << "\n\n";
       text << FromUtf8(note);
     }
-    CallAfter([text] { ProgramMessage(nullptr, text.utf8_str().data()); });
+    // Their notes for the next start go once the box was closed.
+    CallAfter([text, note_tags] {
+      ProgramMessage(nullptr, text.utf8_str().data());
+      ClosedDatabaseNotesSeen(note_tags);
+    });
   }
   // What the closed databases' windows held goes back to the system.
   GiveFreedMemoryBack();

@@ -1314,6 +1314,49 @@ bool gxJournal::ReadPaths(const char* name, std::vector<std::string>& paths) {
   return valid;
 }
 
+bool gxJournal::ReadCommitted(const char* name, gxJournalCommitted& out) {
+  out = gxJournalCommitted();
+  gxFileHandle* jf = name != nullptr ? gxFileOpenNoFollow(name, 0) : nullptr;
+  if (jf == nullptr) return false;
+  const std::uint64_t file_size = SizeOf(jf);
+  HeaderInfo info;
+  bool ok = ReadJournalHeader(jf, file_size, info) == HeaderRead::kValid &&
+            info.version == gxJournalVersion && info.starts.size() == info.count;
+  if (ok) {
+    ScanResult scan;
+    ScanRecords(jf, file_size, info, scan);
+    out.paths = info.paths;
+    out.start_sizes = info.start_sizes;
+    out.starts = info.starts;
+    out.transactions = scan.transactions;
+    if (scan.transactions > 0) {
+      out.sizes = scan.sizes;
+    } else {
+      for (std::uint64_t size : info.start_sizes) out.sizes.push_back(static_cast<std::int64_t>(size));
+    }
+    for (const auto& entry : scan.committed) {
+      gxJournalCommitted::Page page;
+      page.file = entry.first.first;
+      page.page = entry.first.second;
+      const auto start = scan.starts.find(entry.first);
+      if (start == scan.starts.end()) {
+        ok = false;  // every page written has its start state recorded
+        break;
+      }
+      page.start = start->second;
+      page.data.resize(gxJournalPageSize);
+      if (gxFileReadAt(jf, page.data.data(), gxJournalPageSize, entry.second) != gxJournalPageSize) {
+        ok = false;
+        break;
+      }
+      out.pages.push_back(std::move(page));
+    }
+  }
+  gxFileClose(jf);
+  if (!ok) out = gxJournalCommitted();
+  return ok;
+}
+
 void gxJournal::SetIdentity(const unsigned char* identity) {
   if (identity == nullptr) {
     std::memset(identity_, 0, sizeof identity_);

@@ -346,6 +346,24 @@ struct gxJournalFacts {
   bool index_left = false;
 };
 
+// What gxJournal::ReadCommitted finds in a journal.
+struct gxJournalCommitted {
+  struct Page {
+    std::uint32_t file = 0;  // index in the header
+    std::uint64_t page = 0;
+    gxFingerprint start;     // the page's fingerprint in the start state
+    std::vector<unsigned char> data;  // its last committed image (4,096 bytes)
+  };
+  std::vector<std::string> paths;
+  std::vector<std::uint64_t> start_sizes;
+  std::vector<gxFingerprint> starts;
+  // Committed size of each file after the last transaction (the start
+  // sizes when there is none).
+  std::vector<std::int64_t> sizes;
+  int transactions = 0;
+  std::vector<Page> pages;  // in (file, page) order
+};
+
 class gxJournal {
  public:
   gxJournal();
@@ -404,6 +422,15 @@ class gxJournal {
   // The paths the header of the journal name gives (either version), in
   // its order. False when the file cannot be read or holds no valid header.
   static bool ReadPaths(const char* name, std::vector<std::string>& paths);
+
+  // What the committed transactions of the journal name hold, read only,
+  // without the proof a replay makes (for its owner, who knows the records
+  // are its own): the header's paths, start sizes and start fingerprints
+  // (version 2), and the last image of every page the committed
+  // transactions wrote with its start-state fingerprint and the files'
+  // committed sizes. False when the file cannot be read or holds no valid
+  // version 2 header.
+  static bool ReadCommitted(const char* name, gxJournalCommitted& out);
 
   // The database identity written into the next header (gxJournalIdentitySize
   // bytes; null for none, recorded as zeros).

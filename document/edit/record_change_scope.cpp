@@ -6,6 +6,7 @@
 #include "document/grid/crypt_db_grid.h"
 #include "document/open/changed_database_files.h"
 #include "document/window/crypt_db_document.h"
+#include "document/window/open_documents.h"
 #include "securedb/saving/commit/crash_safe_save.h"
 #include "storage/program_message.h"
 
@@ -21,6 +22,14 @@ int EndSaveAndReport(gxDatabase* database) {
   // all the same: said so, and the caller keeps it (its undo step too).
   ReportSaveWriteBackFailure();
   if (ended == 0) return 0;
+  // Files another program took: what this program saved is kept, and the
+  // note for the next start written, before any box is shown.
+  for (CryptDBDocument* document : TheOpenDocumentList()) {
+    gxObjectDatabase* db = document->Database();
+    if (db == nullptr || db->DataFile() != database) continue;
+    if (DocumentFilesChange(document).Stops()) KeepChangedDatabaseCopy(document, nullptr);
+    break;
+  }
   UString text("The change could not be saved: ");
   text.Append(GetSaveErrorText().c_str());
   if (MainWindow() != nullptr) StatusOut() << "ERROR: " << text << "\n";

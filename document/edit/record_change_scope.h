@@ -43,7 +43,10 @@ class RecordChangeScope {
 // Ends a crash-safe save; on failure writes "ERROR: The change could not be
 // saved: " + reason to the status window and shows the text in a box. A
 // save that is durable but could not be written into the database file is
-// saved (0) and told as such (ReportSaveWriteBackFailure). 0 or -1.
+// saved (0) and told as such (ReportSaveWriteBackFailure). A save refused
+// because another program took the files of an open document's database
+// first keeps what this program saved (KeepChangedDatabaseCopy), so that
+// the note for the next start is written before the box. 0 or -1.
 int EndSaveAndReport(gxDatabase* database);
 
 // The writer of access events for record changes (set by the layer that

@@ -1,7 +1,10 @@
 #include "document/open/changed_database_files.h"
 
+#include <ctime>
+#include <map>
 #include <memory>
 #include <set>
+#include <string>
 
 #include <wx/app.h>
 #include <wx/msgdlg.h>
@@ -30,7 +33,61 @@ struct ClosedNote {
   UString text;
   UString path;     // the database's data file
   bool held = false;  // its files are held (a note for the next start exists)
+  std::string tag;    // the note kept for the next start meanwhile, or empty
 };
+
+// The note kept for the next start from the moment a change that needs a
+// copy was found in a database's files until the user has seen what
+// became of it.
+struct ChangeNote {
+  UString path;  // the database's data file
+  std::time_t found = 0;
+  std::string tag;
+  bool copy_pending = false;  // no copy could be written yet
+};
+
+std::map<const DBDefinition*, ChangeNote>& ChangeNotes() {
+  static std::map<const DBDefinition*, ChangeNote> notes;
+  return notes;
+}
+
+// The definition's change note, made (unwritten) when missing.
+ChangeNote& ChangeNoteOf(const DBDefinition& d) {
+  ChangeNote& note = ChangeNotes()[&d];
+  if (note.path != d.data_file_name) {
+    note = ChangeNote();
+    note.path = d.data_file_name;
+    note.found = std::time(nullptr);
+  }
+  return note;
+}
+
+// Writes the definition's note for the next start anew: its first
+// sentence, then body. The earlier note goes once the new one is kept.
+void WriteChangeNote(const DBDefinition& d, const UString& body) {
+  ChangeNote& note = ChangeNoteOf(d);
+  UString text = ChangedFilesNoteHead(note.path, note.found);
+  text << " " << body;
+  const std::string earlier = note.tag;
+  note.tag = KeepStartNote(note.path.c_str(), text.c_str());
+  if (!earlier.empty()) RemoveDatabaseNote(earlier);
+}
+
+// The definition's note, handed over (its id, or empty); it is forgotten
+// here.
+std::string TakeChangeNote(const DBDefinition* d) {
+  auto it = ChangeNotes().find(d);
+  if (it == ChangeNotes().end()) return std::string();
+  const std::string tag = it->second.path == d->data_file_name ? it->second.tag : std::string();
+  ChangeNotes().erase(it);
+  return tag;
+}
+
+// The user has seen what the note says: it goes.
+void ForgetChangeNote(const DBDefinition* d) {
+  const std::string tag = TakeChangeNote(d);
+  if (!tag.empty()) RemoveDatabaseNote(tag);
+}
 
 std::vector<ClosedNote>& ClosedNotes() {
   static std::vector<ClosedNote> notes;
@@ -53,13 +110,23 @@ wxWindow* MainParent() {
 
 // Whether the database as this program had it must be kept before its
 // files are given up: it is open for writing, and its files are gone from
-// their names, or were written over in place after this program saved.
+// their names, or were changed in place (cut short, rewritten: also a file
+// renamed over on a file system that keeps the inode number) after this
+// program saved.
 bool CopyNeeded(DBDefinition& d, const DatabaseFilesChange& change) {
   gxObjectDatabase* db = d.Database();
   if (db == nullptr || !d.writable) return false;
   if (change.FilesGone()) return true;
-  if (change.change != gxFileAtName::kRewritten) return false;
+  if (change.change != gxFileAtName::kRewritten && change.change != gxFileAtName::kShortened) {
+    return false;
+  }
   return KeptJournalImage(db->DataFile()) != nullptr || db->DataFile()->WriteCount() != 0;
+}
+
+// Whether a kept path names a kept journal rather than a copy.
+bool IsKeptJournal(const UString& kept) {
+  const std::string path(kept.c_str());
+  return path.size() > 4 && path.compare(path.size() - 4, 4, ".jnl") == 0;
 }
 
 // Whether a copy made of files rewritten in place holds the database whole
@@ -76,12 +143,23 @@ bool CopyIsWhole(const UString& kept, const SecureBuffer& key) {
 
 struct CopyOutcome {
   bool needed = false;
-  UString kept;     // the copy's data file
+  UString kept;     // the copy's data file, or the kept journal
   UString failure;  // why none could be written
+  UString not_rebuilt;  // why only the journal is kept, or empty
   UString sentence;  // for the user, after what happened
 };
 
+// What the user is told of a kept journal.
+UString KeptJournalSentence(const UString& not_rebuilt, const UString& kept) {
+  UString text(" The database as this program had it open cannot be rebuilt: ");
+  text << not_rebuilt << ". The record of the changes this program saved in it (its journal) is "
+       << "kept as " << kept << ".";
+  return text;
+}
+
 // Keeps the database as this program had it, once, when it must be kept.
+// The note for the next start is kept first and then says what became of
+// it.
 CopyOutcome KeepCopy(DBDefinition& d, const DatabaseFilesChange& change) {
   CopyOutcome out;
   gxObjectDatabase* db = d.Database();
@@ -90,23 +168,61 @@ CopyOutcome KeepCopy(DBDefinition& d, const DatabaseFilesChange& change) {
   const bool rewritten = change.change == gxFileAtName::kRewritten;
   out.kept = KeptDatabaseCopy(db->DataFile());
   bool whole = true;
+  UString not_rebuilt;
+  const bool written_now = out.kept.IsEmpty();
   if (out.kept.IsEmpty()) {
+    const std::vector<std::string> folders = KeptCopyFolders();
+    if (ChangeNoteOf(d).tag.empty()) {
+      UString body = DatabaseFilesChangeText(change);
+      body << " This program was writing a copy of the database as it had it open, with every "
+              "change saved in it, beside it";
+      if (folders.size() > 1) body << " or in " << folders.back().c_str();
+      body << " (a file whose name begins with its name and \"-kept-\").";
+      WriteChangeNote(d, body);
+    }
     KeptCopyRequest request;
-    request.folders = KeptCopyFolders();
-    if (rewritten) request.journal = KeptJournalImage(db->DataFile());
-    if (KeepOpenDatabaseCopy(db, request, out.kept, out.failure) != 0) {
-      out.sentence << " The database as this program had it open, with every change saved in it, "
-                      "could not be kept as a copy: "
-                   << out.failure << ". " << HeldFilesPromise();
+    request.folders = folders;
+    if (!change.FilesGone()) request.journal = KeptJournalImage(db->DataFile());
+    if (KeepOpenDatabaseCopy(db, request, out.kept, out.failure, &not_rebuilt) != 0) {
+      out.kept.Clear();
+      if (!not_rebuilt.IsEmpty()) {
+        out.sentence << " The database as this program had it open cannot be rebuilt: "
+                     << not_rebuilt
+                     << ". The record of the changes this program saved in it (its journal) could "
+                        "not be kept either: "
+                     << out.failure << ". " << HeldFilesPromise();
+      } else {
+        out.sentence << " The database as this program had it open, with every change saved in "
+                        "it, could not be kept as a copy: "
+                     << out.failure << ". " << HeldFilesPromise();
+      }
+      ChangeNoteOf(d).copy_pending = true;
+      UString body = DatabaseFilesChangeText(change);
+      body << " No copy of the database as this program had it open could be written: "
+           << out.failure
+           << ". Every change this program had saved in it that the file now at that path lacks "
+              "was lost when the program ended.";
+      WriteChangeNote(d, body);
       return out;
     }
     SetKeptDatabaseCopy(db->DataFile(), out.kept);
-    if (rewritten) whole = CopyIsWhole(out.kept, d.key);
-    Status("NOTE: ", UString("The database as this program had it open is kept as ") << out.kept);
-  } else if (rewritten) {
+    ChangeNoteOf(d).copy_pending = false;
+    if (not_rebuilt.IsEmpty() && rewritten) whole = CopyIsWhole(out.kept, d.key);
+    Status("NOTE: ", UString(not_rebuilt.IsEmpty()
+                                 ? "The database as this program had it open is kept as "
+                                 : "The journal of this program's saves is kept as ")
+                         << out.kept);
+  } else if (rewritten && !IsKeptJournal(out.kept)) {
     whole = CopyIsWhole(out.kept, d.key);
   }
-  if (rewritten && !whole) {
+  if (IsKeptJournal(out.kept)) {
+    if (not_rebuilt.IsEmpty()) {
+      not_rebuilt << "another program's bytes now cover parts of " << d.data_file_name
+                  << " that this program's saves did not write and that it holds no copy of";
+    }
+    out.not_rebuilt = not_rebuilt;
+    out.sentence << KeptJournalSentence(not_rebuilt, out.kept);
+  } else if (rewritten && !whole) {
     out.sentence << " What this program saved is kept as " << out.kept
                  << ": the file as the other program left it, with the pages of this program's "
                     "saves written over it. The two do not fit together whole, so opening that "
@@ -115,6 +231,14 @@ CopyOutcome KeepCopy(DBDefinition& d, const DatabaseFilesChange& change) {
     out.sentence << " The database as this program had it open, with every change saved in it, "
                     "is kept as "
                  << out.kept << ".";
+  }
+  // The note says where, until the user has seen it (a copy kept before,
+  // whose note went once seen, is not noted again).
+  auto noted = ChangeNotes().find(&d);
+  if (written_now || (noted != ChangeNotes().end() && !noted->second.tag.empty())) {
+    UString body = DatabaseFilesChangeText(change);
+    body << out.sentence;
+    WriteChangeNote(d, body);
   }
   return out;
 }
@@ -126,7 +250,7 @@ std::uint64_t GiveUpOpenFiles(DBDefinition& d, const DatabaseFilesChange& change
                               const CopyOutcome& copy) {
   if (d.Database() == nullptr) return 0;
   if (copy.needed && copy.kept.IsEmpty() && !LettingHeldDatabasesGo()) {
-    return HoldDatabaseFiles(d, change, copy.failure);
+    return HoldDatabaseFiles(d, change, copy.failure, TakeChangeNote(&d));
   }
   AbandonOpenDatabase(d.Database());
   return 0;
@@ -142,7 +266,8 @@ void ShowClosedNotesLater() {
   if (wxTheApp == nullptr) return;
   wxTheApp->CallAfter([] {
     if (MainWindow() == nullptr) return;
-    std::vector<UString> notes = TakeClosedDatabaseNotes();
+    std::vector<std::string> tags;
+    std::vector<UString> notes = TakeClosedDatabaseNotes(&tags);
     if (notes.empty()) return;
     UString text;
     for (const UString& note : notes) {
@@ -150,6 +275,7 @@ void ShowClosedNotesLater() {
       text << note;
     }
     ProgramMessage(nullptr, text.c_str());
+    ClosedDatabaseNotesSeen(tags);
   });
 }
 
@@ -229,6 +355,12 @@ DocumentFilesState CheckDocumentFiles(CryptDBDocument* document) {
                       "Program Message", wxYES_NO | wxICON_WARNING | wxCENTRE);
   DocumentWatch watch(document);
   const bool reload = ask.ShowModal() == wxID_YES;
+  // The user has read where the copy is kept; a copy still to be written
+  // keeps its note until it is.
+  if (watch.Get() != nullptr) {
+    auto noted = ChangeNotes().find(d);
+    if (noted != ChangeNotes().end() && !noted->second.copy_pending) ForgetChangeNote(d);
+  }
   if (watch.Get() == nullptr) return DocumentFilesState::kClosed;
   if (!reload) return DocumentFilesState::kRefused;
   return ReloadDocumentDatabase(document) ? DocumentFilesState::kReloaded
@@ -275,6 +407,8 @@ bool ReloadDocumentDatabase(CryptDBDocument* document) {
     GiveUpOpenFiles(*d, change, KeepCopy(*d, change));
     d->CloseDatabase();
   }
+  // What is noted from here on is of the files now at the paths.
+  ChangeNotes().erase(d);
   NotedGrowth().erase(d);
   document->undo_history.Clear();
   CryptDBGrid* frame = document->grid_frame;
@@ -321,27 +455,93 @@ bool CloseChangedDatabase(CryptDBDocument* document, UString& note) {
     note << copy.sentence;
   }
   Status("WARNING: ", note);
-  ClosedNotes().push_back(ClosedNote{note, path, held || (copy.needed && copy.kept.IsEmpty())});
+  // The note kept since the change was found says now what the user is
+  // told, until they have seen it (a held database's own note took its
+  // place).
+  std::string tag;
+  if (copy.needed && copy.kept.IsEmpty() && !held) {
+    // Let go at the user's word, told at Exit what is lost.
+    ForgetChangeNote(d);
+  } else if (!held && ChangeNotes().count(d) != 0) {
+    WriteChangeNote(*d, note);
+    tag = TakeChangeNote(d);
+  } else {
+    ChangeNotes().erase(d);
+  }
+  ClosedNotes().push_back(
+      ClosedNote{note, path, held || (copy.needed && copy.kept.IsEmpty()), tag});
   NotedGrowth().erase(d);
   ShowClosedNotesLater();
   return true;
 }
 
-std::vector<UString> TakeClosedDatabaseNotes() {
+std::vector<UString> TakeClosedDatabaseNotes(std::vector<std::string>* tags) {
   std::vector<UString> notes;
-  for (ClosedNote& note : ClosedNotes()) notes.push_back(note.text);
+  for (ClosedNote& note : ClosedNotes()) {
+    notes.push_back(note.text);
+    if (note.tag.empty()) continue;
+    if (tags != nullptr) {
+      tags->push_back(note.tag);
+    } else {
+      RemoveDatabaseNote(note.tag);
+    }
+  }
   ClosedNotes().clear();
   return notes;
+}
+
+void ClosedDatabaseNotesSeen(const std::vector<std::string>& tags) {
+  for (const std::string& tag : tags) RemoveDatabaseNote(tag);
 }
 
 void KeepClosedDatabaseNotesForNextStart() {
   std::vector<ClosedNote> notes;
   notes.swap(ClosedNotes());
   for (const ClosedNote& note : notes) {
-    // A held database has its own note; one let go was the user's word.
-    if (note.held) continue;
-    UString text("When this program last ended: ");
-    text << note.text;
+    // A held database has its own note, and one noted since its change was
+    // found is kept already; one let go was the user's word.
+    if (note.held || !note.tag.empty()) continue;
+    UString text("When this program last ended, it had the database ");
+    text << note.path << " open. " << note.text;
     KeepStartNote(note.path.c_str(), text.c_str());
   }
+}
+
+bool ChangedDatabaseCopyPending() {
+  for (CryptDBDocument* document : TheOpenDocumentList()) {
+    DBDefinition* d = document->Definition();
+    auto it = d != nullptr ? ChangeNotes().find(d) : ChangeNotes().end();
+    if (it != ChangeNotes().end() && it->second.copy_pending) return true;
+  }
+  return false;
+}
+
+std::vector<UString> RetryChangedDatabaseCopies(std::vector<std::string>& tags) {
+  std::vector<UString> said;
+  for (CryptDBDocument* document : TheOpenDocumentList()) {
+    DBDefinition* d = document->Definition();
+    auto it = d != nullptr ? ChangeNotes().find(d) : ChangeNotes().end();
+    if (it == ChangeNotes().end() || !it->second.copy_pending || d->Database() == nullptr) continue;
+    const DatabaseFilesChange change = DocumentFilesChange(document);
+    if (!change.Stops()) continue;
+    const CopyOutcome copy = KeepCopy(*d, change);
+    if (!copy.needed || copy.kept.IsEmpty()) continue;
+    UString text("The database ");
+    text << d->data_file_name;
+    if (IsKeptJournal(copy.kept)) {
+      text << " as this program had it open cannot be rebuilt: " << copy.not_rebuilt
+           << ". The record of the changes this program saved in it (its journal) is now kept as "
+           << copy.kept << ".";
+    } else {
+      text << " as this program had it open, with every change saved in it, is now kept as "
+           << copy.kept << ".";
+    }
+    Status("NOTE: ", text);
+    said.push_back(text);
+    const std::string tag = ChangeNoteOf(*d).tag;
+    if (!tag.empty()) tags.push_back(tag);
+    // Its note stays with the document until the user has seen the box.
+    ChangeNoteOf(*d).tag.clear();
+  }
+  return said;
 }

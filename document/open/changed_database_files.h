@@ -7,10 +7,20 @@
 // removed, shortened or rewritten, nothing more is written through the open
 // files: the user is told what happened in plain words, and, for a
 // database open for writing whose files are gone from their names or were
-// written over, the database as this program had it (every change saved in
-// it) is first kept as a copy (securedb/saving/files/kept_copy.h; beside
-// it, else in the program's own folder). When no copy can be written, the
-// open files are held until one can (held_database_files.h). The user may
+// cut short or written over in place after this program saved, the
+// database as this program had it (every change saved in it) is first kept
+// as a copy (securedb/saving/files/kept_copy.h; beside it, else in the
+// program's own folder), or, when another program's bytes cover what this
+// program cannot rebuild, its journal is kept as the record of its saves.
+// When neither can be written, the open files are held until one can
+// (held_database_files.h); a document still open is tried again with the
+// held databases, and the copy said.
+//
+// From the moment such a change is found, before any question, a note for
+// the next start (appservices/database_notes.h) says what happened and,
+// once written, where the copy or journal is kept, or that none could be
+// written; it goes once the user has seen a box that says so (or is
+// replaced by the note of the held files). The user may
 // then reload the database from the files now at its paths, with the key
 // it was unlocked with; a key that does not open them closes the document,
 // saying so. A document closed (its tab, Lock, the automatic lock, Exit)
@@ -19,6 +29,7 @@
 #ifndef TULMORA_DOCUMENT_OPEN_CHANGED_DATABASE_FILES_H
 #define TULMORA_DOCUMENT_OPEN_CHANGED_DATABASE_FILES_H
 
+#include <string>
 #include <vector>
 
 #include "securedb/saving/files/database_files_check.h"
@@ -44,7 +55,8 @@ DatabaseFilesChange DocumentFilesChange(CryptDBDocument* document);
 // that cannot be checked now is said (kRefused). Otherwise: keeps the copy
 // (once), writes the text to the status window and asks, in a box
 // captioned "Program Message" with Yes and No: the text + " Nothing more
-// is written to it." + where the copy is kept (or why none could be
+// is written to it." + where the copy is kept (or the journal, and why no
+// copy can be rebuilt; or why none could be
 // written, and that the files are held) + "\n\nDo you wish to reload the
 // database from the file now?". Yes reloads (ReloadDocumentDatabase); No
 // gives kRefused.
@@ -80,12 +92,25 @@ void TellBytesPastEndAtOpen(CryptDBDocument* document, int show);
 bool CloseChangedDatabase(CryptDBDocument* document, UString& note);
 
 // The notes of documents closed since the last call (Lock shows them after
-// it has cleared the status window).
-std::vector<UString> TakeClosedDatabaseNotes();
+// it has cleared the status window). Their notes for the next start stay
+// kept until ClosedDatabaseNotesSeen is given tags (their ids); without
+// tags they go at once.
+std::vector<UString> TakeClosedDatabaseNotes(std::vector<std::string>* tags = nullptr);
+// The user has seen the notes taken: their notes for the next start go.
+void ClosedDatabaseNotesSeen(const std::vector<std::string>& tags);
 
 // At Exit, once the documents are closed: the notes of the documents closed
 // since the last call are kept for the next start (a copy kept while the
 // program ended is said then).
 void KeepClosedDatabaseNotesForNextStart();
+
+// Whether an open document's files stop writes and no copy of them could
+// be written yet.
+bool ChangedDatabaseCopyPending();
+// Tries again the copy of every such document: what the user is told of
+// each copy written ("The database P as this program had it open, with
+// every change saved in it, is now kept as K."), and in tags the ids of
+// their notes for the next start, for ClosedDatabaseNotesSeen once said.
+std::vector<UString> RetryChangedDatabaseCopies(std::vector<std::string>& tags);
 
 #endif  // TULMORA_DOCUMENT_OPEN_CHANGED_DATABASE_FILES_H

@@ -44,9 +44,10 @@ std::string LocalTime(std::time_t when) {
 // when the program ended without asking.
 std::string NextStartText(const HeldDatabase& held) {
   UString text("When this program ended, it still held the database ");
-  text << held.data_path << " as it had it open, because "
-       << DatabaseFilesChangeText(held.change) << " (" << LocalTime(held.held_since).c_str()
-       << "), and no copy of it could be written: " << held.failure
+  text << held.data_path << " as it had it open; at " << LocalTime(held.held_since).c_str()
+       << " it had found that another program changed its files. "
+       << DatabaseFilesChangeText(held.change) << " No copy of it could be written: "
+       << held.failure
        << ". Every change this program had saved in it that the file now at that path lacks was "
           "lost when the program ended.";
   return std::string(text.c_str());
@@ -74,6 +75,13 @@ std::vector<std::string> KeptCopyFolders() {
   return folders;
 }
 
+UString ChangedFilesNoteHead(const UString& data_path, std::time_t found) {
+  UString text("When this program ended, it had the database ");
+  text << data_path << " open; at " << LocalTime(found).c_str()
+       << " it had found that another program changed its files.";
+  return text;
+}
+
 UString HeldFilesPromise() {
   UString text("This program keeps its files open (they hold the database encrypted) and writes "
                "the copy as soon as it can: make room on the disk or make its folder writable.");
@@ -81,7 +89,7 @@ UString HeldFilesPromise() {
 }
 
 std::uint64_t HoldDatabaseFiles(DBDefinition& definition, const DatabaseFilesChange& change,
-                                const UString& failure) {
+                                const UString& failure, const std::string& earlier_note) {
   gxObjectDatabase* db = definition.Database();
   if (db == nullptr) return 0;
   std::vector<unsigned char> journal;
@@ -93,6 +101,8 @@ std::uint64_t HoldDatabaseFiles(DBDefinition& definition, const DatabaseFilesCha
   HeldDatabase* held = FindHeldDatabase(id);
   if (held != nullptr) {
     held->tag = KeepStartNote(held->data_path.c_str(), NextStartText(*held));
+    // Only once the held note is written down does the earlier one go.
+    if (!earlier_note.empty()) RemoveDatabaseNote(earlier_note);
     Status("WARNING: ", UString("The database ")
                             << held->data_path
                             << " as this program had it open could not be kept as a copy ("
@@ -103,28 +113,52 @@ std::uint64_t HoldDatabaseFiles(DBDefinition& definition, const DatabaseFilesCha
 
 int RetryHeldDatabaseCopies(bool now) {
   const auto clock = std::chrono::steady_clock::now();
-  if (HeldDatabaseCount() == 0) return 0;
+  if (HeldDatabaseCount() == 0 && !ChangedDatabaseCopyPending()) return 0;
   if (!now && clock - g_last_retry < std::chrono::seconds(kHeldCopyRetrySeconds)) return 0;
   g_last_retry = clock;
   UString said;
+  std::vector<std::string> seen;
   int written = 0;
   for (const HeldDatabase* held : HeldDatabases()) {
     const std::uint64_t id = held->id;
     const std::string tag = held->tag;
     const UString path = held->data_path;
+    const DatabaseFilesChange change = held->change;
+    const std::time_t since = held->held_since;
     UString kept;
     UString reason;
-    if (CopyHeldDatabase(id, KeptCopyFolders(), kept, reason) != 0) continue;
+    UString not_rebuilt;
+    if (CopyHeldDatabase(id, KeptCopyFolders(), kept, reason, &not_rebuilt) != 0) continue;
     ++written;
-    if (!tag.empty()) RemoveDatabaseNote(tag);
     UString text("The database ");
-    text << path << " as this program had it open, with every change saved in it, is now kept as "
-         << kept << ".";
+    if (not_rebuilt.IsEmpty()) {
+      text << path << " as this program had it open, with every change saved in it, is now kept as "
+           << kept << ".";
+    } else {
+      text << path << " as this program had it open cannot be rebuilt: " << not_rebuilt
+           << ". The record of the changes this program saved in it (its journal) is now kept as "
+           << kept << ".";
+    }
+    // The note for the next start names the copy until the user has seen
+    // the box.
+    UString note = ChangedFilesNoteHead(path, since);
+    note << " " << DatabaseFilesChangeText(change) << " " << text;
+    seen.push_back(KeepStartNote(path.c_str(), note.c_str()));
+    if (!tag.empty()) RemoveDatabaseNote(tag);
     Status("NOTE: ", text);
     if (!said.IsEmpty()) said << "\n\n";
     said << text;
   }
-  if (!said.IsEmpty() && MainWindow() != nullptr) ProgramMessage(nullptr, said.c_str());
+  // Documents still open whose copy could not be written before.
+  for (const UString& text : RetryChangedDatabaseCopies(seen)) {
+    ++written;
+    if (!said.IsEmpty()) said << "\n\n";
+    said << text;
+  }
+  if (!said.IsEmpty() && MainWindow() != nullptr) {
+    ProgramMessage(nullptr, said.c_str());
+    for (const std::string& tag : seen) RemoveDatabaseNote(tag);
+  }
   return written;
 }
 

@@ -16,6 +16,7 @@
 #define TULMORA_DOCUMENT_OPEN_HELD_DATABASE_FILES_H
 
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -38,15 +39,27 @@ UString HeldFilesPromise();
 // Takes the open files of the definition's database (registered for
 // writing, files taken by another program) out of its registration and
 // holds them; the definition no longer has a database. failure: why no
-// copy could be written. The held database's id.
+// copy could be written. The note for the next start kept while held
+// replaces earlier_note (the id of the database's note kept before, when
+// not empty). The held database's id.
 std::uint64_t HoldDatabaseFiles(DBDefinition& definition, const DatabaseFilesChange& change,
-                                const UString& failure);
+                                const UString& failure, const std::string& earlier_note = "");
 
-// Tries again to copy every held database, at most once every
+// The first sentence of a note for the next start about a database whose
+// files another program changed while this program had it open, found at
+// found: "When this program ended, it had the database P open; at
+// YYYY-MM-DD HH:MM it had found that another program changed its files."
+UString ChangedFilesNoteHead(const UString& data_path, std::time_t found);
+
+// Tries again to copy every held database, and every open document's
+// database no copy of which could be written yet, at most once every
 // kHeldCopyRetrySeconds unless now. Each copy written is said in the
 // status window and in a box ("The database P as this program had it
-// open, with every change saved in it, is now kept as K."). The number
-// written.
+// open, with every change saved in it, is now kept as K.", or, for a kept
+// journal, "The database P as this program had it open cannot be rebuilt:
+// " + why + ". The record of the changes this program saved in it (its
+// journal) is now kept as J."); a note for the next start names it until
+// the box was closed. The number written.
 int RetryHeldDatabaseCopies(bool now);
 
 // Before the program ends: when a database is held, or an open document's

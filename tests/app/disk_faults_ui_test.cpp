@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -35,12 +36,14 @@
 #include "app/main_frame.h"
 #include "app/record_browse_commands.h"
 #include "appservices/command_ids.h"
+#include "appservices/database_notes.h"
 #include "appservices/main_window_services.h"
 #include "appservices/recent_files.h"
 #include "dialogs/password/record_field_ctrl.h"
 #include "dialogs/record/add_panel.h"
 #include "dialogs/record/display_panel.h"
 #include "dialogs/record/record_dialogs.h"
+#include "document/edit/record_change_scope.h"
 #include "document/grid/crypt_db_grid.h"
 #include "document/window/crypt_db_document.h"
 #include "output/window/csv_commands.h"
@@ -52,6 +55,7 @@
 #include "storage/gx_config.h"
 #include "storage/io_cause.h"
 #include "securedb/saving/files/held_databases.h"
+#include "securedb/saving/recovery/save_recovery.h"
 #include "tests/securedb/save_test_db.h"
 #include "tests/support/file_bytes.h"
 #include "tests/app/main_window_test_base.h"
@@ -601,8 +605,16 @@ TEST_P(KeptCopyMomentTest, NothingAcknowledgedIsLostAndEveryCopyIsSaid) {
       EXPECT_NE(told.find("This program keeps its files open"), std::string::npos) << told;
       EXPECT_EQ(HeldDatabaseCount(), 1u);
       ASSERT_EQ(Notes("start").size(), 1u);
+      // One sentence after another, the time where it belongs.
       EXPECT_NE(Notes("start")[0].find("When this program ended, it still held the database " +
-                                       path_),
+                                       path_ + " as it had it open; at "),
+                std::string::npos)
+          << Notes("start")[0];
+      EXPECT_NE(Notes("start")[0].find(" it had found that another program changed its files. "
+                                       "The database file " + path_ + " was replaced by another "
+                                       "program since this program opened it (a file-sync "
+                                       "program may do this). No copy of it could be written: "
+                                       "Cannot write the copy "),
                 std::string::npos)
           << Notes("start")[0];
       answers_.Reset();
@@ -618,8 +630,11 @@ TEST_P(KeptCopyMomentTest, NothingAcknowledgedIsLostAndEveryCopyIsSaid) {
     // Ended: the copy made while it ended is said at the next start.
     const std::vector<std::string> notes = Notes("start");
     ASSERT_EQ(notes.size(), 1u);
-    EXPECT_NE(notes[0].find("When this program last ended: The database file " + path_ +
-                            " was replaced"),
+    EXPECT_NE(notes[0].find("When this program ended, it had the database " + path_ + " open; at "),
+              std::string::npos)
+        << notes[0];
+    EXPECT_NE(notes[0].find(" it had found that another program changed its files. The database "
+                            "file " + path_ + " was replaced"),
               std::string::npos)
         << notes[0];
     EXPECT_NE(notes[0].find(in_kept), std::string::npos) << notes[0];
@@ -642,6 +657,347 @@ INSTANTIATE_TEST_SUITE_P(Moments, KeptCopyMomentTest, ::testing::ValuesIn(kKeptC
                          [](const ::testing::TestParamInfo<KeptCase>& info) {
                            return std::string(info.param.name);
                          });
+
+// --- every change under the open database, at every moment ------------------
+
+// After Beta was saved (acknowledged), another program changes the open
+// database's files one way or another; a copy can be written beside it,
+// only in the program's own folder, or nowhere for now; the program goes
+// on (the next command asks, No), is locked, ends, or is killed while the
+// question shows or after it. Each row: Beta is in the files at the path,
+// in a kept copy or in a kept journal (which, laid over the files as they
+// were when it began, gives it), and what the user is told, now or at the
+// next start, names where.
+enum class Changed {
+  kRenamedOver,     // an older copy renamed over both files
+  kRemoved,         // both files removed
+  kTruncated,       // the data file cut short in place to the older size
+  kGrown,           // bytes appended to the data file
+  kEarlierState,    // the older copy written into both files in place
+  kForeignBytes,    // another writer's bytes written over both in place
+  kOtherDatabase,   // another database written into both in place
+};
+enum class Place {
+  kWritable,        // beside the database
+  kFullBeside,      // the disk beside it full: the program's own folder
+  kReadOnlyBeside,  // its folder read-only: the program's own folder
+  kNowhere,         // its folder and the program's own read-only, for now
+};
+enum class Then { kGoesOn, kLock, kExit, kKillAtQuestion, kKillAfter };
+
+struct ChangeRow {
+  const char* name;
+  Changed changed;
+  Place place;
+  Then then;
+  // Where Beta is: "path", "copy" or "journal".
+  const char* beta_in;
+};
+
+const ChangeRow kChangeRows[] = {
+    {"RenamedOverGoesOn", Changed::kRenamedOver, Place::kWritable, Then::kGoesOn, "copy"},
+    {"RenamedOverNowhereGoesOnAndIsCopiedOnceItCan", Changed::kRenamedOver, Place::kNowhere,
+     Then::kGoesOn, "copy"},
+    {"RenamedOverKilledAtTheQuestion", Changed::kRenamedOver, Place::kWritable,
+     Then::kKillAtQuestion, "copy"},
+    {"RemovedFullDiskLock", Changed::kRemoved, Place::kFullBeside, Then::kLock, "copy"},
+    {"RemovedExit", Changed::kRemoved, Place::kWritable, Then::kExit, "copy"},
+    {"TruncatedGoesOn", Changed::kTruncated, Place::kWritable, Then::kGoesOn, "copy"},
+    {"TruncatedNowhereExitAsksAndCopies", Changed::kTruncated, Place::kNowhere, Then::kExit,
+     "copy"},
+    {"TruncatedKilledAtTheQuestion", Changed::kTruncated, Place::kReadOnlyBeside,
+     Then::kKillAtQuestion, "copy"},
+    {"GrownLock", Changed::kGrown, Place::kWritable, Then::kLock, "path"},
+    {"EarlierStateKilledAfterTheQuestion", Changed::kEarlierState, Place::kReadOnlyBeside,
+     Then::kKillAfter, "copy"},
+    {"ForeignBytesGoesOn", Changed::kForeignBytes, Place::kWritable, Then::kGoesOn, "journal"},
+    {"ForeignBytesKilledAtTheQuestion", Changed::kForeignBytes, Place::kFullBeside,
+     Then::kKillAtQuestion, "journal"},
+    {"ForeignBytesNowhereLockHoldsThenKeepsTheJournal", Changed::kForeignBytes, Place::kNowhere,
+     Then::kLock, "journal"},
+    {"ForeignBytesNowhereGoesOnAndKeepsTheJournalOnceItCan", Changed::kForeignBytes,
+     Place::kNowhere, Then::kGoesOn, "journal"},
+    {"OtherDatabaseLock", Changed::kOtherDatabase, Place::kFullBeside, Then::kLock, "copy"},
+};
+
+class ChangedFilesRowTest : public KeptCopyWindowTest,
+                            public ::testing::WithParamInterface<ChangeRow> {
+ protected:
+  // Writes bytes over the file in place (same inode), cut to their size.
+  static void WriteInPlace(const std::string& file, const std::string& bytes) {
+    std::fstream out(file, std::ios::binary | std::ios::in | std::ios::out);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    ASSERT_EQ(truncate(file.c_str(), static_cast<off_t>(bytes.size())), 0);
+  }
+
+  // What the next start shows of the notes file's text as it was: the
+  // notes are made those of a run that has ended, as after a kill.
+  std::vector<std::string> NextStart(const std::string& notes) {
+    pid_t ended = fork();
+    if (ended == 0) _exit(0);
+    waitpid(ended, nullptr, 0);
+    std::string text;
+    for (const std::string& line : Lines(notes)) {
+      const std::size_t tab = line.find('\t');
+      const std::size_t dash = line.find('-', tab);
+      if (line.rfind("start\t", 0) != 0 || dash == std::string::npos) continue;
+      text += "start\t" + std::to_string(ended) + line.substr(dash) + "\n";
+    }
+    WriteText(Tulmora() + "/database_notes.txt", text, 0600);
+    answers_.Reset();
+    ShowStartNotes(nullptr);
+    std::vector<std::string> shown;
+    for (const wxString& m : answers_.Messages()) shown.push_back(m.utf8_string());
+    return shown;
+  }
+};
+
+TEST_P(ChangedFilesRowTest, EveryAcknowledgedRecordIsKeptAndWhereIsSaid) {
+  const ChangeRow& row = GetParam();
+  std::unique_ptr<Mount> small;
+  if (row.place == Place::kFullBeside) {
+    small = std::make_unique<Mount>(Mount::Tmpfs(Folder(), "16m"));
+    if (!small->mounted()) GTEST_SKIP() << "this user may not mount a tmpfs (" << small->why() << ")";
+  } else {
+    fs::create_directories(Folder());
+  }
+  fs::create_directories(KeptFolder());
+  path_ = Folder() + "/vault.ehd";
+  doctest::CreateDatabase(path_, key_, Samples({"Alpha"}));
+  CryptDBDocument* document = Open(path_, key_);
+  ASSERT_NE(document, nullptr);
+  // The pair as the journal of this program's saves starts from it, and an
+  // older copy of it (Alpha only).
+  fs::copy_file(path_, Path("start.ehd"));
+  fs::copy_file(Index(), Path("start.ehx"));
+  ASSERT_TRUE(AddThroughTheDialog("Beta"));
+
+  switch (row.changed) {
+    case Changed::kRenamedOver:
+      fs::copy_file(Path("start.ehd"), Folder() + "/older.ehd");
+      fs::copy_file(Path("start.ehx"), Folder() + "/older.ehx");
+      ASSERT_EQ(std::rename((Folder() + "/older.ehd").c_str(), path_.c_str()), 0);
+      ASSERT_EQ(std::rename((Folder() + "/older.ehx").c_str(), Index().c_str()), 0);
+      break;
+    case Changed::kRemoved:
+      ASSERT_EQ(unlink(path_.c_str()), 0);
+      ASSERT_EQ(unlink(Index().c_str()), 0);
+      break;
+    case Changed::kTruncated:
+      ASSERT_EQ(truncate(path_.c_str(), static_cast<off_t>(fs::file_size(Path("start.ehd")))), 0);
+      break;
+    case Changed::kGrown: {
+      std::ofstream out(path_, std::ios::binary | std::ios::app);
+      out << std::string(1000, 'Z');
+      break;
+    }
+    case Changed::kEarlierState:
+      WriteInPlace(path_, ReadText(Path("start.ehd")));
+      WriteInPlace(Index(), ReadText(Path("start.ehx")));
+      break;
+    case Changed::kForeignBytes: {
+      std::string data(fs::file_size(path_), '\0');
+      std::string index(fs::file_size(Index()), '\0');
+      for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + 3);
+      for (std::size_t i = 0; i < index.size(); ++i) index[i] = static_cast<char>(i * 5 + 1);
+      WriteInPlace(path_, data);
+      WriteInPlace(Index(), index);
+      break;
+    }
+    case Changed::kOtherDatabase:
+      doctest::CreateDatabase(Path("other.ehd"), key_, Samples({"Other"}));
+      WriteInPlace(path_, ReadText(Path("other.ehd")));
+      WriteInPlace(Index(), ReadText(Path("other.ehx")));
+      break;
+  }
+
+  std::unique_ptr<Mount> read_only_folder;
+  std::unique_ptr<Mount> read_only_kept;
+  if (row.place == Place::kFullBeside) FillDisk(Folder());
+  if (row.place == Place::kReadOnlyBeside || row.place == Place::kNowhere) {
+    read_only_folder = std::make_unique<Mount>(Folder(), Folder(), nullptr, MS_BIND, nullptr);
+    if (!read_only_folder->mounted()) GTEST_SKIP() << "this user may not mount";
+    ASSERT_TRUE(read_only_folder->RemountReadOnly()) << read_only_folder->why();
+  }
+  if (row.place == Place::kNowhere) {
+    read_only_kept = std::make_unique<Mount>(KeptFolder(), KeptFolder(), nullptr, MS_BIND, nullptr);
+    ASSERT_TRUE(read_only_kept->mounted() && read_only_kept->RemountReadOnly());
+  }
+  auto make_room = [&] {
+    read_only_folder.reset();
+    read_only_kept.reset();
+  };
+  const std::string notes_file = Tulmora() + "/database_notes.txt";
+  const bool stops = row.changed != Changed::kGrown;
+  answers_.Reset();
+
+  std::string told;        // what the user was told while the program ran
+  std::string notes_left;  // the notes file as a kill would leave it
+  bool killed = false;
+  switch (row.then) {
+    case Then::kGoesOn:
+    case Then::kKillAtQuestion:
+    case Then::kKillAfter:
+      // The next command finds the change and asks whether to reload: No.
+      answers_.Queue([&](wxDialog* d) {
+        told = static_cast<wxMessageDialog*>(d)->GetMessage().utf8_string();
+        // The note for the next start is kept before the question shows.
+        notes_left = ReadText(notes_file);
+        return static_cast<int>(wxID_NO);
+      });
+      Command(kCmdAddRecord);
+      uitest::Settle();
+      ASSERT_FALSE(told.empty()) << answers_.Describe();
+      EXPECT_NE(told.find("Nothing more is written to it."), std::string::npos) << told;
+      ASSERT_TRUE(IsOpenDocument(document));
+      if (row.then == Then::kKillAfter) notes_left = ReadText(notes_file);
+      killed = row.then != Then::kGoesOn;
+      if (row.then == Then::kGoesOn && row.place == Place::kNowhere) {
+        // Said: no copy yet; the files stay open, and the copy is written
+        // while the document stays open, once it can be, and said.
+        EXPECT_NE(told.find("This program keeps its files open"), std::string::npos) << told;
+        ASSERT_EQ(Notes("start").size(), 1u);
+        answers_.Reset();
+        make_room();
+        ASSERT_TRUE(uitest::WaitUntil([this] { return !BoxWith("is now kept as").empty(); }))
+            << answers_.Describe();
+        told = BoxWith("is now kept as");
+        EXPECT_TRUE(IsOpenDocument(document));
+      }
+      break;
+    case Then::kLock:
+      Command(kCmdLock);
+      ASSERT_TRUE(uitest::WaitUntil([this, stops] {
+        return TheOpenDocumentList().empty() && (!stops || !BoxWith("closed without writing").empty());
+      })) << answers_.Describe();
+      told = BoxWith("closed without writing");
+      if (row.place == Place::kNowhere) {
+        EXPECT_EQ(HeldDatabaseCount(), 1u);
+        answers_.Reset();
+        make_room();
+        ASSERT_TRUE(uitest::WaitUntil([this] { return !BoxWith("is now kept as").empty(); }))
+            << answers_.Describe();
+        told = BoxWith("is now kept as");
+      }
+      break;
+    case Then::kExit:
+      if (row.place == Place::kNowhere) {
+        answers_.Queue([&](wxDialog*) {
+          make_room();
+          return static_cast<int>(wxID_YES);  // Try again
+        });
+      }
+      Command(kCmdExit);
+      ASSERT_TRUE(uitest::WaitUntil([] { return TheMainFrame() == nullptr; }));
+      uitest::Settle();
+      notes_left = ReadText(notes_file);
+      break;
+  }
+  make_room();
+  EXPECT_EQ(HeldDatabaseCount(), 0u);
+
+  // Where Beta is.
+  std::string holder;
+  std::string copy, journal;
+  for (const std::string& p : Copies()) {
+    if (p.size() > 4 && p.compare(p.size() - 4, 4, ".ehd") == 0) copy = p;
+    if (p.size() > 8 && p.compare(p.size() - 8, 8, ".ehd.jnl") == 0) journal = p;
+  }
+  const std::string beta_in = row.beta_in;
+  if (beta_in == "path") {
+    EXPECT_EQ(doctest::ReadField(path_, key_, "Beta", 1), "Beta user");
+    EXPECT_TRUE(Copies().empty());
+  } else if (beta_in == "copy") {
+    ASSERT_FALSE(copy.empty()) << "no kept copy";
+    EXPECT_TRUE(journal.empty()) << journal;
+    EXPECT_EQ(doctest::ReadField(copy, key_, "Beta", 1), "Beta user");
+    EXPECT_EQ(doctest::ReadField(copy, key_, "Alpha", 1), "Alpha user");
+    holder = copy;
+  } else {
+    ASSERT_FALSE(journal.empty()) << "no kept journal";
+    EXPECT_TRUE(copy.empty()) << copy;
+    // Laid over the files as they were when its first save began, the
+    // journal gives Beta.
+    const std::string replay = Path("replay");
+    fs::create_directories(replay);
+    fs::copy_file(Path("start.ehd"), replay + "/vault.ehd");
+    fs::copy_file(Path("start.ehx"), replay + "/vault.ehx");
+    fs::copy_file(journal, replay + "/vault.ehd.jnl");
+    UString text;
+    EXPECT_EQ(RecoverInterruptedSave((replay + "/vault.ehd").c_str(), text), 0) << text.c_str();
+    EXPECT_EQ(doctest::ReadField(replay + "/vault.ehd", key_, "Beta", 1), "Beta user");
+    holder = journal;
+    if (!killed && row.then != Then::kExit) {
+      EXPECT_NE(told.find("cannot be rebuilt: another program's bytes now cover parts of " + path_),
+                std::string::npos)
+          << told;
+    }
+  }
+
+  // What is said, and where.
+  if (!holder.empty() && !killed && row.then != Then::kExit) {
+    EXPECT_NE(told.find(holder), std::string::npos) << told;
+    // The user has seen it: nothing is left for the next start.
+    EXPECT_TRUE(Notes("start").empty()) << ReadText(notes_file);
+  }
+  if (killed || row.then == Then::kExit) {
+    const std::vector<std::string> shown = NextStart(notes_left);
+    std::string said;
+    for (const std::string& box : shown) said += box;
+    if (row.then == Then::kKillAfter) {
+      // The user saw where the copy is before the kill: the next start has
+      // nothing more to say.
+      EXPECT_TRUE(shown.empty()) << said;
+    } else {
+      ASSERT_EQ(shown.size(), 1u) << said;
+      EXPECT_EQ(said.rfind("When this program ended, it had the database " + path_ + " open; at ",
+                           0),
+                0u)
+          << said;
+      EXPECT_NE(said.find(" it had found that another program changed its files. The database "
+                          "file " + path_),
+                std::string::npos)
+          << said;
+      EXPECT_NE(said.find(holder), std::string::npos) << said;
+      EXPECT_EQ(said.find(". ("), std::string::npos) << said;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ChangedFilesRowTest, ::testing::ValuesIn(kChangeRows),
+                         [](const ::testing::TestParamInfo<ChangeRow>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// A save refused because the files were taken after the command's own
+// look at them (a file-sync program renaming between the look and the
+// save): the copy is kept and the note for the next start names it before
+// the box that says the change could not be saved shows.
+TEST_F(KeptCopyWindowTest, ASaveRefusedForTakenFilesKeepsTheCopyBeforeItsBox) {
+  fs::create_directories(Folder());
+  CryptDBDocument* document = OpenSaveBetaAndReplace();
+  ASSERT_NE(document, nullptr);
+  gxDatabase* data = document->Database()->DataFile();
+  std::string notes_at_box;
+  answers_.Reset();
+  answers_.Queue([&](wxDialog*) {
+    notes_at_box = ReadText(Tulmora() + "/database_notes.txt");
+    return static_cast<int>(wxID_OK);
+  });
+  BeginDatabaseSave(data);
+  EXPECT_EQ(EndSaveAndReport(data), -1);
+  ASSERT_FALSE(BoxWith("The change could not be saved").empty()) << answers_.Describe();
+  const std::vector<std::string> copies = Copies();
+  ASSERT_EQ(copies.size(), 2u);
+  std::string kept;
+  for (const std::string& p : copies) {
+    if (p.size() > 4 && p.compare(p.size() - 4, 4, ".ehd") == 0) kept = p;
+  }
+  EXPECT_EQ(doctest::ReadField(kept, key_, "Beta", 1), "Beta user");
+  EXPECT_NE(notes_at_box.find("start\t"), std::string::npos) << notes_at_box;
+  EXPECT_NE(notes_at_box.find("is kept as " + kept), std::string::npos) << notes_at_box;
+}
 
 // Held files go only at the user's word: Exit asks, "Do not end" keeps the
 // program and the files, "End and lose them" ends without them and leaves
@@ -673,6 +1029,37 @@ TEST_F(KeptCopyWindowTest, HeldFilesAreLetGoOnlyAtTheUsersWord) {
   Command(kCmdExit);
   ASSERT_TRUE(uitest::WaitUntil([] { return TheMainFrame() == nullptr; }));
   EXPECT_EQ(HeldDatabaseCount(), 0u);
+  EXPECT_TRUE(Copies().empty());
+  EXPECT_TRUE(Notes("start").empty());
+}
+
+// A document still open whose files were taken, with nowhere to copy
+// them: Exit asks, and "End and lose them" ends without them; the note
+// kept since the change was found goes, the user having been told.
+TEST_F(KeptCopyWindowTest, AnOpenDocumentLetGoAtExitLeavesNoNote) {
+  fs::create_directories(Folder());
+  fs::create_directories(KeptFolder());
+  ASSERT_NE(OpenSaveBetaAndReplace(), nullptr);
+  Mount read_only_folder(Folder(), Folder(), nullptr, MS_BIND, nullptr);
+  if (!read_only_folder.mounted()) GTEST_SKIP() << "this user may not mount";
+  ASSERT_TRUE(read_only_folder.RemountReadOnly());
+  Mount read_only_kept(KeptFolder(), KeptFolder(), nullptr, MS_BIND, nullptr);
+  ASSERT_TRUE(read_only_kept.mounted() && read_only_kept.RemountReadOnly());
+  answers_.Reset();
+  std::vector<std::string> notes_when_asked;
+  answers_.Queue([&](wxDialog*) {
+    notes_when_asked = Notes("start");
+    return static_cast<int>(wxID_NO);  // "End and lose them"
+  });
+  Command(kCmdExit);
+  ASSERT_TRUE(uitest::WaitUntil([] { return TheMainFrame() == nullptr; }));
+  uitest::Settle();
+  // While asked, a kill would have left the note saying what was lost.
+  ASSERT_EQ(notes_when_asked.size(), 1u);
+  EXPECT_NE(notes_when_asked[0].find("No copy of the database as this program had it open could "
+                                     "be written"),
+            std::string::npos)
+      << notes_when_asked[0];
   EXPECT_TRUE(Copies().empty());
   EXPECT_TRUE(Notes("start").empty());
 }

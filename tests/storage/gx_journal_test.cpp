@@ -877,6 +877,57 @@ TEST_F(JournalTest, ReplayBringsFilesToLastCommitAndEmptiesJournal) {
   EXPECT_EQ(data.CountBlocks(), 1);
 }
 
+// What the committed transactions hold, read without a replay's proof:
+// laid over the files as they were before them, the last images and the
+// committed sizes give the files after the last transaction; each page's
+// start fingerprint is that of the page before them; a transaction cut
+// short at the end counts for nothing; an earlier build's journal (no
+// fingerprints) and a checkpointed one give nothing.
+TEST_F(JournalTest, ReadCommittedGivesTheLastImagesAndStartStatesOfCommittedTransactions) {
+  const std::size_t page_size = kPage;
+  CrashImage img;
+  BuildCrashImage(ThreeTransactions(), img);
+  // The third transaction's commit record cut short.
+  Bytes cut = img.journal;
+  std::size_t end = cut.size();
+  while (end > 0 && cut[end - 1] == 0) --end;
+  WriteBytes(jnl_, Bytes(cut.begin(), cut.begin() + static_cast<std::ptrdiff_t>(end - 3)));
+
+  gxJournalCommitted committed;
+  ASSERT_TRUE(gxJournal::ReadCommitted(jnl_.c_str(), committed));
+  EXPECT_EQ(committed.transactions, 2);
+  ASSERT_EQ(committed.paths.size(), 2u);
+  EXPECT_EQ(committed.paths[0], data_);
+  EXPECT_EQ(committed.start_sizes[0], img.after_data[0].size());
+  const std::vector<Bytes> before = {img.after_data[0], img.after_index[0]};
+  const std::vector<Bytes> after = {img.after_data[2], img.after_index[2]};
+  for (std::size_t f = 0; f < 2; ++f) {
+    ASSERT_EQ(committed.sizes[f], static_cast<std::int64_t>(after[f].size()));
+    Bytes built = before[f];
+    built.resize(after[f].size(), 0);
+    for (const gxJournalCommitted::Page& page : committed.pages) {
+      if (page.file != f) continue;
+      const std::size_t at = static_cast<std::size_t>(page.page) * page_size;
+      // The start state's fingerprint of the page, as it was.
+      const std::size_t had = at < before[f].size() ? std::min(page_size, before[f].size() - at) : 0;
+      EXPECT_EQ(page.start, gxPageFingerprint(page.page, before[f].data() + (had ? at : 0), had));
+      if (at >= built.size()) continue;
+      std::copy(page.data.begin(),
+                page.data.begin() + static_cast<std::ptrdiff_t>(std::min(page_size, built.size() - at)),
+                built.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+    EXPECT_EQ(built, after[f]) << "file " << f;
+  }
+
+  WriteBytes(jnl_, AsEarlierBuild(img.journal));
+  EXPECT_FALSE(gxJournal::ReadCommitted(jnl_.c_str(), committed));
+  Bytes checkpointed = img.journal;
+  std::fill(checkpointed.begin(), checkpointed.begin() + 8, 0);
+  WriteBytes(jnl_, checkpointed);
+  EXPECT_FALSE(gxJournal::ReadCommitted(jnl_.c_str(), committed));
+  EXPECT_TRUE(committed.pages.empty());
+}
+
 TEST_F(JournalTest, OpenReplaysTheJournalFirst) {
   CrashImage img;
   BuildCrashImage(ThreeTransactions(), img);

@@ -377,12 +377,14 @@ bool JournalKeepsItsName(const OpenDatabaseEntry& e) {
   return at_name.st_dev == open_file.st_dev && at_name.st_ino == open_file.st_ino;
 }
 
-// Records the change that stops the entry's writes. For files rewritten
-// in place the journal's records are the only place left that holds this
-// program's saves: its bytes are read now, before the journal is given up.
+// Records the change that stops the entry's writes. For files changed in
+// place (rewritten, cut short: also a file renamed over on a file system
+// that keeps the inode number) the journal's records may be the only
+// place left that holds this program's saves: its bytes are read now,
+// before the journal is given up.
 void NoteStop(OpenDatabaseEntry& e, const DatabaseFilesChange& change) {
   e.files_change = change;
-  if (change.change != gxFileAtName::kRewritten || !e.journal_image.empty()) return;
+  if (change.FilesGone() || !e.journal_image.empty()) return;
   // A journal dropped after a failed write-back kept its file: its records
   // are this program's saves too.
   const char* name = e.journal ? e.journal->JournalName() : e.journal_path.c_str();

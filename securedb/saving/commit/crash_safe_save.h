@@ -105,7 +105,7 @@ struct OpenDatabaseEntry {
   // The copy of the database kept from the open files (kept_copy.h), once
   // one was made.
   UString kept_copy;
-  // For files rewritten in place: the journal's bytes as they were when
+  // For files changed in place: the journal's bytes as they were when
   // that was found (its records of this program's saves, which the kept
   // copy lays over the files), read before the journal was given up.
   std::vector<unsigned char> journal_image;
@@ -147,7 +147,7 @@ DatabaseFilesChange CheckRegisteredDatabaseFiles(gxDatabase* database);
 // and recording one.
 UString KeptDatabaseCopy(gxDatabase* database);
 void SetKeptDatabaseCopy(gxDatabase* database, const UString& path);
-// The journal's bytes kept for files rewritten in place (null when none or
+// The journal's bytes kept for files changed in place (null when none or
 // not registered).
 const std::vector<unsigned char>* KeptJournalImage(gxDatabase* database);
 // Ends the use of an object database whose files another program replaced,
@@ -163,7 +163,7 @@ void AbandonOpenDatabase(gxObjectDatabase* object);
 // caches hold) for the caller, who holds them until a copy of them could
 // be written (held_databases.h) and then abandons them
 // (gxObjectDatabase::Abandon). journal_image receives the journal's bytes
-// kept for files rewritten in place.
+// kept for files changed in place.
 void ReleaseChangedDatabase(gxObjectDatabase* object, std::vector<unsigned char>* journal_image);
 // Ends the registration of the first entry of data: rolls back a save still
 // open, detaches and closes the journal (its file is deleted), drops the

@@ -61,9 +61,10 @@ HeldDatabase* FindHeldDatabase(std::uint64_t id) {
 }
 
 int CopyHeldDatabase(std::uint64_t id, const std::vector<std::string>& folders, UString& kept,
-                     UString& reason) {
+                     UString& reason, UString* not_rebuilt) {
   kept.Clear();
   reason.Clear();
+  if (not_rebuilt != nullptr) not_rebuilt->Clear();
   HeldDatabase* held = FindHeldDatabase(id);
   if (held == nullptr) {
     reason << "The database is not held";
@@ -71,8 +72,8 @@ int CopyHeldDatabase(std::uint64_t id, const std::vector<std::string>& folders, 
   }
   KeptCopyRequest request;
   request.folders = folders;
-  if (held->change.change == gxFileAtName::kRewritten) request.journal = &held->journal;
-  if (KeepOpenDatabaseCopy(held->object.get(), request, kept, reason) != 0) {
+  if (!held->change.FilesGone() && !held->journal.empty()) request.journal = &held->journal;
+  if (KeepOpenDatabaseCopy(held->object.get(), request, kept, reason, not_rebuilt) != 0) {
     held->failure = reason;
     return -1;
   }

@@ -37,7 +37,7 @@ struct HeldDatabase {
   // The open files, with what their page caches hold; closed without
   // writing anything when the database is let go or copied.
   std::unique_ptr<gxObjectDatabase> object;
-  // For files rewritten in place: the journal's bytes (KeptCopyRequest).
+  // For files changed in place: the journal's bytes (KeptCopyRequest).
   std::vector<unsigned char> journal;
   DatabaseFilesChange change;
   UString data_path;   // the database's data file, as it was opened
@@ -60,10 +60,12 @@ std::size_t HeldDatabaseCount();
 HeldDatabase* FindHeldDatabase(std::uint64_t id);
 
 // Tries the copy of a held database again (KeepOpenDatabaseCopy with the
-// folders). 0 with kept: the files were closed without writing and the
-// database left the list. -1 with reason (also its failure now).
+// folders, and the journal's bytes for files changed in place). 0 with
+// kept (the copy, or the kept journal when not_rebuilt says why the
+// database cannot be rebuilt): the files were closed without writing and
+// the database left the list. -1 with reason (also its failure now).
 int CopyHeldDatabase(std::uint64_t id, const std::vector<std::string>& folders, UString& kept,
-                     UString& reason);
+                     UString& reason, UString* not_rebuilt = nullptr);
 
 // Closes the files of a held database without writing, at the user's word,
 // and drops it from the list.

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <memory>
 #include <new>
+#include <unordered_set>
 
 #include "securedb/saving/commit/crash_points.h"
 #include "storage/file_handle.h"
@@ -155,6 +156,86 @@ bool ProcessEnded(long pid) {
   return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
 }
 
+// CopyInto's result when the database as this program had it cannot be
+// rebuilt from what it holds (the same in every folder).
+constexpr int kCannotRebuild = -2;
+
+enum class LaidOver {
+  kWhole,    // the file as this program's last save left it
+  kForeign,  // pages no save of the journal wrote hold other bytes
+  kFailed,   // the copy could not be written or read
+};
+
+// The journal header's entry of the file named name: the one whose path
+// ends in that name, else the one at position.
+int EntryOf(const gxJournalCommitted& committed, const std::string& name, std::size_t position) {
+  for (std::size_t i = 0; i < committed.paths.size(); ++i) {
+    if (FileOf(committed.paths[i]) == name) return static_cast<int>(i);
+  }
+  return position < committed.paths.size() ? static_cast<int>(position) : -1;
+}
+
+// Lays the last image of every page the journal's committed saves wrote
+// into the file entry over the copied file part, sizes it as the last save
+// left it, then proves the rest: the pages no save wrote must hold what
+// they held when the journal's first save began (their fingerprints sum to
+// the start fingerprint less those of the pages written). error: the
+// system's error number of a failure.
+LaidOver LayOwnSaves(const gxJournalCommitted& committed, std::uint32_t entry,
+                     const std::string& part, int& error) {
+  if (entry >= committed.sizes.size() || committed.sizes[entry] < 0) return LaidOver::kForeign;
+  gxFileHandle* file = gxFileOpenNoFollow(part.c_str(), 1);
+  if (file == nullptr) {
+    error = errno != 0 ? errno : EIO;
+    return LaidOver::kFailed;
+  }
+  const std::uint64_t size = static_cast<std::uint64_t>(committed.sizes[entry]);
+  auto failed = [&]() {
+    error = gxFileError(file) != 0 ? gxFileError(file) : EIO;
+    gxFileClose(file);
+    return LaidOver::kFailed;
+  };
+  std::unordered_set<std::uint64_t> written;
+  gxFingerprint expected = committed.starts[entry];
+  for (const gxJournalCommitted::Page& page : committed.pages) {
+    if (page.file != entry) continue;
+    written.insert(page.page);
+    expected -= page.start;
+    const std::uint64_t at = page.page * gxJournalPageSize;
+    if (at >= size) continue;
+    const std::size_t n =
+        static_cast<std::size_t>(size - at < gxJournalPageSize ? size - at : gxJournalPageSize);
+    if (gxFileWriteAt(file, page.data.data(), n, at) != n) return failed();
+  }
+  if (gxFileSetSize(file, size) != 0) return failed();
+  const std::uint64_t start_size = committed.start_sizes[entry];
+  const std::uint64_t span = size > start_size ? size : start_size;
+  std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[kPiece]);
+  if (!buffer) {
+    gxFileClose(file);
+    error = ENOMEM;
+    return LaidOver::kFailed;
+  }
+  gxFingerprint found;
+  for (std::uint64_t at = 0; at < span; at += kPiece) {
+    const std::uint64_t end = span - at < kPiece ? span : at + kPiece;
+    const std::uint64_t in_file = end < size ? end : size;
+    const std::size_t n = in_file > at ? static_cast<std::size_t>(in_file - at) : 0;
+    if (n > 0 && gxFileReadAt(file, buffer.get(), n, at) != n) return failed();
+    for (std::uint64_t page_at = at; page_at < end; page_at += gxJournalPageSize) {
+      const std::uint64_t page = page_at / gxJournalPageSize;
+      if (written.count(page) != 0) continue;
+      const std::size_t offset = static_cast<std::size_t>(page_at - at);
+      const std::size_t length =
+          offset >= n ? 0 : (n - offset < gxJournalPageSize ? n - offset : gxJournalPageSize);
+      found += gxPageFingerprint(page, buffer.get() + offset, length);
+    }
+  }
+  if (gxFileFlush(file) != 0) return failed();
+  gxFileClose(file);
+  return found == expected ? LaidOver::kWhole : LaidOver::kForeign;
+}
+
 // One try of the copy into folder (made when missing). 0 with kept; -1
 // with reason appended.
 int CopyInto(gxObjectDatabase* object, const KeptCopyRequest& request, const std::string& folder,
@@ -187,7 +268,7 @@ int CopyInto(gxObjectDatabase* object, const KeptCopyRequest& request, const std
   if (::mkdir(unfinished.c_str(), S_IRWXU) != 0) return fail(final_data, errno);
 
   const std::string part_data = unfinished + "/" + data_name;
-  const std::string part_index =
+  std::string part_index =
       index != nullptr && index->IsOpen() ? unfinished + "/" + FileOf(PathOf(index)) : std::string();
   int error = 0;
   bool read_failed = false;
@@ -201,20 +282,38 @@ int CopyInto(gxObjectDatabase* object, const KeptCopyRequest& request, const std
     return -1;
   }
   if (rc == 0 && request.journal != nullptr && !request.journal->empty()) {
-    // The pages of this program's saves, as its journal holds them, go
-    // over the copy the way a replay brings them into a database.
+    // The pages of this program's saves, as its own journal holds them, go
+    // over the copy; the rest must prove to be what it was when the
+    // journal's first save began.
     const std::string journal = part_data + ".jnl";
     error = WriteNewFile(journal, *request.journal);
     rc = error == 0 ? 0 : -1;
-    if (rc == 0) {
-      UString why;
-      rc = gxJournal::Recover(journal.c_str(), part_data.c_str(),
-                              part_index.empty() ? nullptr : part_index.c_str(), nullptr, &why);
-      if (rc != 0) {
+    gxJournalCommitted committed;
+    if (rc == 0 && gxJournal::ReadCommitted(journal.c_str(), committed)) {
+      const int data_entry = EntryOf(committed, data_name, 0);
+      LaidOver laid = data_entry < 0 ? LaidOver::kForeign
+                                     : LayOwnSaves(committed, static_cast<std::uint32_t>(data_entry),
+                                                   part_data, error);
+      if (laid == LaidOver::kForeign) {
         RemoveFolder(unfinished);
         if (!reason.IsEmpty()) reason << "; ";
-        reason << "Cannot write the copy " << final_data.c_str() << ": " << why;
-        return -1;
+        reason << "another program's bytes now cover parts of " << data_path.c_str()
+               << " that this program's saves did not write and that it holds no copy of";
+        return kCannotRebuild;
+      }
+      if (laid == LaidOver::kFailed) rc = -1;
+      if (rc == 0 && !part_index.empty()) {
+        const int index_entry = EntryOf(committed, FileOf(part_index), 1);
+        laid = index_entry < 0 ? LaidOver::kForeign
+                               : LayOwnSaves(committed, static_cast<std::uint32_t>(index_entry),
+                                             part_index, error);
+        if (laid == LaidOver::kFailed) rc = -1;
+        if (laid == LaidOver::kForeign) {
+          // The data file is whole without its index, which an open of the
+          // copy makes again from it.
+          ::unlink(part_index.c_str());
+          part_index.clear();
+        }
       }
     }
     ::unlink(journal.c_str());
@@ -244,12 +343,47 @@ int CopyInto(gxObjectDatabase* object, const KeptCopyRequest& request, const std
   return 0;
 }
 
+// Writes the journal's bytes as the new file folder/<stem>-kept-<stamp>
+// [-n].ehd.jnl in the first folder that takes it. 0 with kept; -1 with
+// reason ("Cannot write the kept journal " + path + ": " + cause, joined by
+// "; ").
+int KeepJournalAside(const std::string& data_path, const std::vector<unsigned char>& journal,
+                     const std::vector<std::string>& folders, const std::string& own,
+                     UString& kept, UString& reason) {
+  const std::string stem = StemOf(FileOf(data_path));
+  for (const std::string& given : folders) {
+    const std::string folder = given.empty() ? own : given;
+    int error = MakeFolder(folder);
+    std::string path = folder + "/" + stem + kKeptMark + "....ehd.jnl";
+    if (error == 0) {
+      const std::string stamp = LocalTimeStamp(std::time(nullptr));
+      error = EEXIST;
+      for (int n = 1; n < 100 && error == EEXIST; ++n) {
+        path = folder + "/" + stem + kKeptMark + stamp + (n > 1 ? "-" + std::to_string(n) : "") +
+               ".ehd.jnl";
+        error = WriteNewFile(path, journal);
+        if (error != 0 && error != EEXIST) ::unlink(path.c_str());
+      }
+    }
+    if (error == 0) {
+      gxSyncFolderOf(path.c_str());
+      kept = UString(path.c_str());
+      return 0;
+    }
+    if (!reason.IsEmpty()) reason << "; ";
+    reason << "Cannot write the kept journal " << path.c_str();
+    gxAppendIoCause(reason, error);
+  }
+  return -1;
+}
+
 }  // namespace
 
 int KeepOpenDatabaseCopy(gxObjectDatabase* object, const KeptCopyRequest& request,
-                         UString& kept_data_path, UString& reason) {
+                         UString& kept_data_path, UString& reason, UString* not_rebuilt) {
   kept_data_path.Clear();
   reason.Clear();
+  if (not_rebuilt != nullptr) not_rebuilt->Clear();
   gxDatabase* data = object != nullptr ? object->DataFile() : nullptr;
   if (data == nullptr || !data->IsOpen()) {
     reason << "The database is not open";
@@ -259,10 +393,21 @@ int KeepOpenDatabaseCopy(gxObjectDatabase* object, const KeptCopyRequest& reques
   std::vector<std::string> folders = request.folders;
   if (folders.empty()) folders.emplace_back();
   for (const std::string& folder : folders) {
-    if (CopyInto(object, request, folder.empty() ? own : folder, kept_data_path, reason) == 0) {
+    UString why;
+    const int rc = CopyInto(object, request, folder.empty() ? own : folder, kept_data_path, why);
+    if (rc == 0) {
       reason.Clear();
       return 0;
     }
+    if (rc == kCannotRebuild) {
+      // No folder does better: the record of this program's saves is kept
+      // instead.
+      reason.Clear();
+      if (not_rebuilt != nullptr) *not_rebuilt = why;
+      return KeepJournalAside(PathOf(data), *request.journal, folders, own, kept_data_path, reason);
+    }
+    if (!reason.IsEmpty()) reason << "; ";
+    reason << why;
   }
   return -1;
 }

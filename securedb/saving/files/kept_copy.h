@@ -26,6 +26,24 @@
 // index, which an open makes again), the folder is removed and the parent
 // folder flushed. What an interrupted copy left (the program ended
 // during it) is removed by RemoveUnfinishedKeptCopies.
+//
+// For files changed in place (cut short, rewritten) the copy is built from
+// what this program holds, never from what the other program left: the
+// open files as they read now (every page their page caches still hold
+// laid over the rest), then the last image of every page its own journal's
+// committed saves wrote, each file sized as the last save left it. The
+// journal is this program's own, so no proof that it fits the files is
+// asked of it; the copy instead proves itself: every page no save of the
+// journal wrote must hold what it held when the journal's first save began
+// (the sum of their fingerprints, gx_journal.h). An index that fails is
+// left out of the copy (an open makes it again). When the data file fails,
+// another program's bytes cover pages this program cannot rebuild, in any
+// folder: the journal's bytes are kept instead, as the record of this
+// program's saves,
+//
+//   <folder>/<base>-kept-YYYYMMDD-HHMMSS[-n].ehd.jnl
+//
+// (owner-only, in the first of the folders that takes it).
 #ifndef TULMORA_SECUREDB_SAVING_FILES_KEPT_COPY_H
 #define TULMORA_SECUREDB_SAVING_FILES_KEPT_COPY_H
 
@@ -39,11 +57,11 @@ struct KeptCopyRequest {
   // The folders to write the copy into, in the order tried; an empty one
   // stands for the data file's own folder.
   std::vector<std::string> folders;
-  // For files another program rewrote in place: the bytes of the journal
-  // as this program last wrote it (its saves since the journal was last
-  // emptied), whose committed pages are laid over the copy. Null: the
-  // open files are copied as they are (with the pages their page caches
-  // hold).
+  // For files another program changed in place (cut short, rewrote): the
+  // bytes of the journal as this program last wrote it (its saves since
+  // the journal was last emptied), whose committed pages are laid over the
+  // copy. Null: the open files are copied as they are (with the pages
+  // their page caches hold).
   const std::vector<unsigned char>* journal = nullptr;
 };
 
@@ -51,9 +69,16 @@ struct KeptCopyRequest {
 // kept_data_path (the copy's data file); -1 with reason: for each folder
 // tried, "Cannot write the copy " + its data file + ": " + the cause (as
 // io_cause.h words it), joined by "; "; or "Cannot read the open database
-// file " + path + ": " + cause. Nothing of a failed copy stays.
+// file " + path + ": " + cause. Nothing of a failed copy stays. When the
+// database cannot be rebuilt (see above), not_rebuilt (when given)
+// receives why ("another program's bytes now cover parts of " + path + "
+// that this program's saves did not write and that it holds no copy of"),
+// and the result is that of keeping the journal aside: 0 with
+// kept_data_path the kept journal, or -1 with reason ("Cannot write the
+// kept journal " + path + ": " + cause, for each folder, joined by "; ").
 int KeepOpenDatabaseCopy(gxObjectDatabase* object, const KeptCopyRequest& request,
-                         UString& kept_data_path, UString& reason);
+                         UString& kept_data_path, UString& reason,
+                         UString* not_rebuilt = nullptr);
 
 // Removes, in folder, what interrupted copies of the database whose data
 // file is data_path left: the hidden ".<base>-kept-...-<pid>.unfinished"

@@ -1,7 +1,9 @@
 // A database whose files another program changes while it is open: a
 // file-sync program renaming copies over both files or over the data file
-// only, a program cutting the data file short or appending to it, and the
-// files moved elsewhere with a journal that still waits to be written in.
+// only, a program cutting the data file short or appending to it, programs
+// writing an earlier state, another writer's bytes or another database
+// into the files in place, and the files moved elsewhere with a journal
+// that still waits to be written in.
 // Real files and real renames; each case answers the same four questions:
 // what the user is told, whether every acknowledged save is present after
 // reopening, that nothing is reported saved that is not, and that nothing
@@ -48,6 +50,13 @@ enum class Change {
   // the older copy's size.
   kRewrittenSameSize,
   kRewrittenOtherSize,
+  // The data file cut short in place (same inode) to the size it had
+  // after the first save, and to nothing.
+  kTruncatedToCopy,
+  // Another writer's bytes written over both files in place; another
+  // database written into them in place.
+  kRewrittenForeignBytes,
+  kRewrittenOtherDatabase,
 };
 
 struct Case {
@@ -62,12 +71,18 @@ struct Case {
   // kept copy (-1: none kept).
   long saves_at_path;
   long saves_in_copy;
+  // The copy cannot be rebuilt: this program's journal is kept instead,
+  // and laid over the files as they were when its first save began it
+  // gives saves_in_copy saves.
+  bool kept_journal = false;
 };
 
 const Case kCases[] = {
     {"pair replaced", Change::kPairReplaced, "was replaced by another program", false, 1, 2},
     {"data file replaced", Change::kDataReplaced, "was replaced by another program", false, -1, 2},
-    {"truncated", Change::kTruncated, "was shortened by another program", false, -1, -1},
+    {"truncated", Change::kTruncated, "was shortened by another program", false, -1, 2},
+    {"truncated to the size of an earlier save", Change::kTruncatedToCopy,
+     "was shortened by another program", false, -1, 2},
     {"appended to", Change::kAppended, "bytes outside this program", true, 3, -1},
     {"moved with a pending journal", Change::kMovedWithJournal, "that was interrupted", true, 3,
      -1},
@@ -75,6 +90,10 @@ const Case kCases[] = {
      -2, 2},
     {"rewritten in place, other size", Change::kRewrittenOtherSize, "was rewritten in place",
      false, 1, 2},
+    {"rewritten in place with another writer's bytes", Change::kRewrittenForeignBytes,
+     "was rewritten in place", false, -1, 2, true},
+    {"rewritten in place with another database", Change::kRewrittenOtherDatabase,
+     "was rewritten in place", false, 1, 2},
 };
 
 class ChangedFilesTest : public TempDirTest, public ::testing::WithParamInterface<Case> {
@@ -110,6 +129,9 @@ TEST_P(ChangedFilesTest, IsToldAndLosesNothing) {
   std::unique_ptr<gxObjectDatabase> db = savetest::OpenPair(data_);
   ASSERT_TRUE(db);
   ASSERT_EQ(RegisterOpenDatabase(db.get(), data_.c_str(), savetest::SealCallback, db.get()), 0);
+  // The files before the first save: where a kept journal starts from.
+  const std::vector<unsigned char> start_data = ReadAll(data_);
+  const std::vector<unsigned char> start_index = ReadAll(index_);
 
   // Saves 0 and 1 are acknowledged; a copy is taken between them.
   ASSERT_EQ(Save(db.get(), 0), 0);
@@ -144,6 +166,39 @@ TEST_P(ChangedFilesTest, IsToldAndLosesNothing) {
     }
     case Change::kMovedWithJournal:
       break;
+    case Change::kTruncatedToCopy:
+      ASSERT_EQ(truncate(data_.c_str(), static_cast<off_t>(ReadAll(copy_data).size())), 0);
+      break;
+    case Change::kRewrittenForeignBytes: {
+      std::vector<unsigned char> data_bytes(ReadAll(data_).size());
+      std::vector<unsigned char> index_bytes(ReadAll(index_).size());
+      for (std::size_t i = 0; i < data_bytes.size(); ++i) data_bytes[i] = static_cast<unsigned char>(i * 7 + 3);
+      for (std::size_t i = 0; i < index_bytes.size(); ++i) index_bytes[i] = static_cast<unsigned char>(i * 5 + 1);
+      WriteBytes(data_, 0, data_bytes);
+      WriteBytes(index_, 0, index_bytes);
+      break;
+    }
+    case Change::kRewrittenOtherDatabase: {
+      // Another database of the same kind, with one save of its own.
+      const std::string other = Path("other/db.ehd");
+      std::filesystem::create_directories(Path("other"));
+      {
+        std::unique_ptr<gxObjectDatabase> o = savetest::OpenPair(other);
+        ASSERT_TRUE(o);
+        ASSERT_EQ(RegisterOpenDatabase(o.get(), other.c_str(), savetest::SealCallback, o.get()), 0);
+        ASSERT_EQ(Save(o.get(), 0), 0);
+        UnregisterOpenDatabase(o.get());
+        o->Close();
+      }
+      while (LockReferenceCount(other.c_str()) > 0) UnlockDatabaseFile(other.c_str());
+      const std::vector<unsigned char> other_data = ReadAll(other);
+      const std::vector<unsigned char> other_index = ReadAll(Path("other/db.ehx"));
+      WriteBytes(data_, 0, other_data);
+      WriteBytes(index_, 0, other_index);
+      ASSERT_EQ(truncate(data_.c_str(), static_cast<off_t>(other_data.size())), 0);
+      ASSERT_EQ(truncate(index_.c_str(), static_cast<off_t>(other_index.size())), 0);
+      break;
+    }
     case Change::kRewrittenSameSize:
     case Change::kRewrittenOtherSize: {
       const std::vector<unsigned char> older_data = ReadAll(copy_data);
@@ -183,15 +238,29 @@ TEST_P(ChangedFilesTest, IsToldAndLosesNothing) {
     UString reason;
     // Files written over in place: the journal's records of this program's
     // saves, read when that was found, are laid over the copy.
+    // Files changed in place (cut short or written over): the journal's
+    // records of this program's saves, read when that was found, are laid
+    // over the copy.
     KeptCopyRequest request;
     request.journal = KeptJournalImage(db->DataFile());
-    const bool rewritten =
-        c.change == Change::kRewrittenSameSize || c.change == Change::kRewrittenOtherSize;
-    EXPECT_EQ(request.journal != nullptr, rewritten);
-    ASSERT_EQ(KeepOpenDatabaseCopy(db.get(), request, kept, reason), 0) << reason.c_str();
-    // Whole under its final names, nothing unfinished beside it.
+    const bool in_place = c.change != Change::kPairReplaced && c.change != Change::kDataReplaced;
+    EXPECT_EQ(request.journal != nullptr, in_place);
+    UString not_rebuilt;
+    ASSERT_EQ(KeepOpenDatabaseCopy(db.get(), request, kept, reason, &not_rebuilt), 0)
+        << reason.c_str();
     EXPECT_EQ(ModeOf(kept.c_str()), 0600u);
-    EXPECT_TRUE(Exists(ReplaceExtension(kept, ".ehx").c_str()));
+    if (c.kept_journal) {
+      // Said as it is, and kept as the journal beside the database.
+      EXPECT_NE(std::string(not_rebuilt.c_str()).find("another program's bytes now cover parts of " + data_),
+                std::string::npos)
+          << not_rebuilt.c_str();
+      EXPECT_EQ(std::string(kept.c_str()).rfind(dir_ + "/db-kept-", 0), 0u) << kept.c_str();
+      EXPECT_EQ(std::string(kept.c_str()).substr(kept.Length() - 8), ".ehd.jnl");
+    } else {
+      EXPECT_TRUE(not_rebuilt.IsEmpty()) << not_rebuilt.c_str();
+      // Whole under its final names, nothing unfinished beside it.
+      EXPECT_TRUE(Exists(ReplaceExtension(kept, ".ehx").c_str()));
+    }
     for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
       EXPECT_NE(entry.path().extension(), ".unfinished") << entry.path();
     }
@@ -241,19 +310,30 @@ TEST_P(ChangedFilesTest, IsToldAndLosesNothing) {
   // the copy kept of the files another program replaced (and nothing
   // reported unsaved is in either).
   long present = at_path.ok ? at_path.saves : 0;
-  if (c.saves_in_copy >= 0) {
+  if (c.kept_journal) {
+    // The kept journal laid over the files as they were before its first
+    // save (a replay proves they are its own) gives every acknowledged save.
+    const std::string start = Path("start");
+    std::filesystem::create_directories(start);
+    WriteText(start + "/db.ehd", std::string(start_data.begin(), start_data.end()));
+    WriteText(start + "/db.ehx", std::string(start_index.begin(), start_index.end()));
+    chmod((start + "/db.ehd").c_str(), 0600);
+    chmod((start + "/db.ehx").c_str(), 0600);
+    std::filesystem::copy_file(kept.c_str(), start + "/db.ehd.jnl");
+    AfterCrash replayed = OpenAfterCrash(start + "/db.ehd");
+    EXPECT_TRUE(replayed.ok) << replayed.problem;
+    EXPECT_EQ(replayed.saves, c.saves_in_copy);
+    present = std::max(present, replayed.saves);
+    while (LockReferenceCount((start + "/db.ehd").c_str()) > 0) {
+      UnlockDatabaseFile((start + "/db.ehd").c_str());
+    }
+  } else if (c.saves_in_copy >= 0) {
     AfterCrash copy = OpenAfterCrash(kept.c_str());
     EXPECT_TRUE(copy.ok) << copy.problem;
     EXPECT_EQ(copy.saves, c.saves_in_copy);
     present = std::max(present, copy.saves);
   }
-  if (c.change != Change::kTruncated) {
-    EXPECT_EQ(present, acknowledged);
-  } else {
-    // The other program destroyed what the file held; this program added
-    // nothing to what was left.
-    EXPECT_TRUE(data_after_change.empty());
-  }
+  EXPECT_EQ(present, acknowledged);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ChangedFilesTest, ::testing::ValuesIn(kCases),
