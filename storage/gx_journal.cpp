@@ -692,11 +692,24 @@ struct Inspection {
   Inspection() = default;
   Inspection(const Inspection&) = delete;
   Inspection& operator=(const Inspection&) = delete;
-  ~Inspection() {
+  ~Inspection() { CloseFiles(); }
+
+  void CloseFiles() {
     for (gxFileHandle*& h : files) {
       if (h != nullptr) gxFileClose(h);
       h = nullptr;
     }
+  }
+  // Back to what a new look holds (after a look given up half way).
+  void Reset() {
+    CloseFiles();
+    header = HeaderRead::kNone;
+    info = HeaderInfo();
+    scan = ScanResult();
+    target.clear();
+    expected[0].clear();
+    expected[1].clear();
+    left.clear();
   }
 };
 
@@ -861,7 +874,7 @@ int InspectGuarded(gxFileHandle* jf, std::uint64_t file_size, const std::string&
   } catch (const std::bad_alloc&) {
   } catch (const std::length_error&) {
   }
-  in = Inspection();
+  in.Reset();
   facts = gxJournalFacts();
   reason = "Out of memory reading the journal " + jname + "; nothing was replayed";
   return gxDBASE_MEM_ALLOC_ERROR;

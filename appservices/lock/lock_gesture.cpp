@@ -43,12 +43,14 @@ bool LockGesture::Drop(const GestureInput& input, const std::function<bool()>& d
     const bool state_shows_all = std::all_of(down_.begin(), down_.end(), [](const Down& d) {
       return !d.key || d.modifier;
     });
-    if (state_shows_all) {
+    const bool quiet = input.at_ms > last_ms_ && input.at_ms - last_ms_ > kUnheardReleaseMs;
+    if (state_shows_all || quiet) {
       down_.clear();
       dropping_ = false;
     }
   }
   if (dropping_) {
+    last_ms_ = input.at_ms;
     if (IsRelease(input.kind)) {
       if (!Remove(key, input.code)) return false;  // pressed before the gesture
       dropping_ = !down_.empty();
@@ -62,6 +64,7 @@ bool LockGesture::Drop(const GestureInput& input, const std::function<bool()>& d
   if (IsPress(input.kind)) {
     Add(key, input.code, input.modifier);
     dropping_ = true;
+    last_ms_ = input.at_ms;
   }
   return true;
 }

@@ -19,13 +19,17 @@
 // A release the process never hears (another program took the keyboard
 // while a modifier was held) does not hold the gesture for ever: an input
 // whose modifier state says that no modifier and no button is down ends a
-// gesture that holds only modifiers and buttons.
+// gesture that holds only modifiers and buttons. A plain key held down
+// repeats its press many times a second: a gesture that holds a plain key
+// and has heard nothing for kUnheardReleaseMs lost that key's release, and
+// an input whose state says nothing is down ends it too.
 //
 // A plain decision fed one input at a time, with no display: the GDK
 // event watch (toolkit_input_watch.h) feeds it every input of the process.
 #ifndef TULMORA_APPSERVICES_LOCK_LOCK_GESTURE_H
 #define TULMORA_APPSERVICES_LOCK_LOCK_GESTURE_H
 
+#include <cstdint>
 #include <functional>
 #include <vector>
 
@@ -47,10 +51,14 @@ struct GestureInput {
   // The input's modifier state says a modifier or a button was down before
   // it (the lock keys, Caps Lock and Num Lock, left out).
   bool held = false;
+  // When the input came, in milliseconds of a clock that only goes forward.
+  std::uint64_t at_ms = 0;
 };
 
 class LockGesture {
  public:
+  static constexpr std::uint64_t kUnheardReleaseMs = 2000;
+
   // True when the input is to be dropped. due tells whether the automatic
   // lock is due; it is asked only for an input that would start a gesture
   // (a press, a movement or a wheel turn while no gesture is held), and its
@@ -76,6 +84,7 @@ class LockGesture {
 
   bool dropping_ = false;
   std::vector<Down> down_;
+  std::uint64_t last_ms_ = 0;  // the gesture's last input
 };
 
 #endif  // TULMORA_APPSERVICES_LOCK_LOCK_GESTURE_H

@@ -47,6 +47,7 @@ bool ToGestureInput(const GdkEvent* event, GestureInput* input) {
   GdkModifierType state = static_cast<GdkModifierType>(0);
   const bool has_state = gdk_event_get_state(event, &state) != FALSE;
   input->held = has_state && (state & kHeldMask) != 0;
+  input->at_ms = static_cast<std::uint64_t>(g_get_monotonic_time() / 1000);
   input->code = 0;
   input->modifier = false;
   switch (event->type) {

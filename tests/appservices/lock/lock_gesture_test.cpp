@@ -41,6 +41,11 @@ GestureInput ButtonDown(unsigned button, bool held = false) {
 GestureInput ButtonUp(unsigned button) { return GestureInput{K::kButtonRelease, button, false, true}; }
 GestureInput Move(bool held) { return GestureInput{K::kMotion, 0, false, held}; }
 GestureInput Wheel(bool held) { return GestureInput{K::kScroll, 0, false, held}; }
+// The input at the given time (milliseconds of a clock that goes forward).
+GestureInput At(GestureInput input, std::uint64_t ms) {
+  input.at_ms = ms;
+  return input;
+}
 
 struct GestureCase {
   const char* name;
@@ -180,6 +185,17 @@ std::vector<GestureCase> Cases() {
         {KeyUp(kCtrl, true), false, true, false},
         {KeyUp(kY, false), false, true, false},
         {Move(false), false, false, true}}},
+      // A plain key whose release never came (the focus went to another
+      // program while it was down): it repeats while held, so after a
+      // quiet spell an input whose state shows nothing down ends the
+      // gesture; a held modifier's state keeps it.
+      {"PlainKeyReleaseNeverHeard",
+       {{At(KeyDown(kY), 1000), true, true, true},
+        {At(KeyDown(kY), 1500), false, true, false},
+        {At(Move(false), 3000), false, true, false},
+        {At(Move(true), 5600), false, true, false},
+        {At(KeyDown(kA), 8000), false, false, true},
+        {At(KeyUp(kA, false), 8100), false, false, false}}},
   };
 }
 
