@@ -110,20 +110,36 @@ TEST_F(UnlockDatabaseTest, RefusedInputIsNamedInTheStatusLabel) {
   const std::string path = Create("vault", kPassword, {"Alpha"}, [](CryptDBDocument* d) {
     ArmSelfDestruct(d, 3);
   });
+  // Things other than a database file at the name: said for what they
+  // are (a named pipe without waiting for a writer).
+  ASSERT_EQ(mkdir(Path("folder.ehd").c_str(), 0700), 0);
+  ASSERT_EQ(mkfifo(Path("pipe.ehd").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("/dev/zero", Path("zero.ehd").c_str()), 0);
+  ASSERT_EQ(symlink(dir_.c_str(), Path("here.ehd").c_str()), 0);
+  ASSERT_EQ(symlink(Path("gone").c_str(), Path("dangling.ehd").c_str()), 0);
+  const auto not_a_file = [this](const std::string& name, const std::string& what) {
+    return "The database file " + Path(name) + " is not a regular file: it " + what;
+  };
   struct Case {
     std::string database;
     std::string password;
-    const char* status;
+    std::string status;
   } cases[] = {
       {"   ", kPassword, "Choose the database file"},
       {Path("absent.ehd"), kPassword, "The database file does not exist"},
       {Path("vault"), "seven77", "The password should be at least 8 characters long"},
+      {Path("folder.ehd"), kPassword, not_a_file("folder.ehd", "is a folder")},
+      {Path("pipe.ehd"), kPassword, not_a_file("pipe.ehd", "is a named pipe")},
+      {Path("zero.ehd"), kPassword, not_a_file("zero.ehd", "is a symbolic link to a device")},
+      {Path("here.ehd"), kPassword, not_a_file("here.ehd", "is a symbolic link to a folder")},
+      {Path("dangling.ehd"), kPassword,
+       not_a_file("dangling.ehd", "is a symbolic link that leads to nothing")},
   };
   for (const Case& c : cases) {
     UnlockRequest r = PasswordRequest(c.database, c.password);
     const UnlockOutcome outcome = TryUnlockDatabase(r);
     EXPECT_FALSE(outcome.accepted) << c.status;
-    EXPECT_EQ(outcome.status, c.status);
+    EXPECT_EQ(std::string(outcome.status.utf8_str()), c.status);
     EXPECT_EQ(r.password.length(), 0u) << "the request's secret is wiped";
   }
   EXPECT_TRUE(hook.Seen().empty()) << hook.Seen()[0].message;
