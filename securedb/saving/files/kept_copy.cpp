@@ -420,7 +420,8 @@ enum class LeftoverResult { kLeft, kRemoved, kFinished };
 // name, removes a provably incomplete one, and leaves anything it cannot
 // tell. finished receives the final data path of a finished copy.
 LeftoverResult SettleLeftover(const gxFolder& parent, const std::string& name,
-                              const Leftover& leftover, std::string& finished) {
+                              const Leftover& leftover, const std::string& data_name,
+                              std::string& finished) {
   gxFolder inside;
   if (inside.OpenInside(parent, name) != 0) return LeftoverResult::kLeft;
   std::vector<std::string> names;
@@ -434,6 +435,14 @@ LeftoverResult SettleLeftover(const gxFolder& parent, const std::string& name,
     std::string& slot = EndsWith(entry, ".jnl") ? journal : EndsWith(entry, ".ehx") ? index : data;
     if (!slot.empty()) return LeftoverResult::kLeft;
     slot = entry;
+  }
+  // Named as a copy names its files: the database's data file name (when
+  // known), its index with ".ehx", its journal with ".jnl" added.
+  const std::string named = !data.empty() ? data : data_name;
+  if ((!data_name.empty() && !data.empty() && data != data_name) ||
+      (!journal.empty() && journal != named + ".jnl") ||
+      (!index.empty() && (named.empty() || index != StemOf(named) + ".ehx"))) {
+    return LeftoverResult::kLeft;
   }
   if (!data.empty() && !journal.empty()) {
     // The copy ended while its journal's pages were laid over it: the
@@ -493,7 +502,8 @@ int RemoveUnfinishedKeptCopies(const std::string& folder, const std::string& dat
     Leftover leftover;
     if (!ParseLeftover(name, prefix, leftover) || !EndedOnThisMachine(leftover)) continue;
     std::string final_data;
-    switch (SettleLeftover(parent, name, leftover, final_data)) {
+    switch (SettleLeftover(parent, name, leftover, data_path.empty() ? std::string() : FileOf(data_path),
+                           final_data)) {
       case LeftoverResult::kRemoved:
         ++removed;
         break;
