@@ -8,12 +8,14 @@
 // user is told.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <fcntl.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -263,6 +265,182 @@ TEST_P(PlantedKeptCopyTest, SettlesOnlyTheUsersOwnCopies) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, PlantedKeptCopyTest, ::testing::ValuesIn(kKeptRows),
                          [](const ::testing::TestParamInfo<KeptRow>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// A journal beside another name of the database file -------------------
+
+enum class OtherNamePlant {
+  kLinkWithMagicOnly,
+  kLinkWithValidJournal,
+  kHardLinkWithMagicOnly,
+  kHardLinkWithAnotherUsersJournal,
+  kHardLinkWithANamedPipe,
+  kHardLinkWithAFolder,
+  kHardLinkWithTheUsersJournal,
+  kTwoJournalsThisNameNewer,
+  kTwoJournalsOtherNameNewer,
+};
+
+struct OtherNameRow {
+  const char* name;
+  OtherNamePlant plant;
+  int result;  // the open's first step: 0 goes on, -1 refused
+};
+
+const OtherNameRow kOtherNameRows[] = {
+    {"LinkWithOnlyAJournalsMagic", OtherNamePlant::kLinkWithMagicOnly, 0},
+    {"LinkWithAValidJournal", OtherNamePlant::kLinkWithValidJournal, 0},
+    {"HardLinkWithOnlyAJournalsMagic", OtherNamePlant::kHardLinkWithMagicOnly, 0},
+    {"HardLinkWithAnotherUsersJournal", OtherNamePlant::kHardLinkWithAnotherUsersJournal, 0},
+    {"HardLinkWithANamedPipe", OtherNamePlant::kHardLinkWithANamedPipe, 0},
+    {"HardLinkWithAFolder", OtherNamePlant::kHardLinkWithAFolder, 0},
+    {"HardLinkWithTheUsersJournal", OtherNamePlant::kHardLinkWithTheUsersJournal, -1},
+    {"TwoJournalsThisNamesNewer", OtherNamePlant::kTwoJournalsThisNameNewer, 0},
+    {"TwoJournalsTheOtherNamesNewer", OtherNamePlant::kTwoJournalsOtherNameNewer, -1},
+};
+
+class PlantedOtherNameTest : public PlantedEntriesTest,
+                             public ::testing::WithParamInterface<OtherNameRow> {
+ protected:
+  // A writer that crashes right after committing save `save` under the
+  // name data: its journal waits beside that name.
+  static void CrashAfterCommit(const std::string& data, long save) {
+    int ack[2];
+    ASSERT_EQ(pipe(ack), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      close(ack[0]);
+      savetest::g_crash_step = kStepSaveCommitted;
+      savetest::g_crash_in_save = save;
+      _exit(savetest::RunWriter(data, save, ack[1], save + 1));
+    }
+    close(ack[1]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(ack[0]);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), kCrashBeforeRenameExitCode);
+  }
+  static void SetModified(const std::string& path, time_t when) {
+    const struct timespec times[2] = {{when, 0}, {when, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+  }
+};
+
+TEST_P(PlantedOtherNameTest, OnlyTheUsersOwnJournalOfARealOtherNameCounts) {
+  const OtherNameRow row = GetParam();
+  const std::string notes = folder_ + "/notes.ehd";
+  const std::string notes_journal = notes + ".jnl";
+  const std::string own_journal = data_ + ".jnl";
+  const std::vector<unsigned char> magic{'G', 'X', 'D', 'W', 'A', 'L', '0', '1'};
+  const bool link_row = row.plant == OtherNamePlant::kLinkWithMagicOnly ||
+                        row.plant == OtherNamePlant::kLinkWithValidJournal;
+  const bool two = row.plant == OtherNamePlant::kTwoJournalsThisNameNewer ||
+                   row.plant == OtherNamePlant::kTwoJournalsOtherNameNewer;
+  ASSERT_EQ(link(data_.c_str(), notes.c_str()), 0);
+  ASSERT_EQ(link((folder_ + "/db.ehx").c_str(), (folder_ + "/notes.ehx").c_str()), 0);
+  const bool this_newer = row.plant == OtherNamePlant::kTwoJournalsThisNameNewer;
+  // Of two saves waiting, the older was made first: a save waiting under
+  // one name, then one under the other.
+  const std::string first = this_newer ? notes : data_;
+  const std::string second = this_newer ? data_ : notes;
+  if (two) {
+    CrashAfterCommit(first, 0);
+    ASSERT_EQ(rename((first + ".jnl").c_str(), Path("stash.jnl").c_str()), 0);
+  }
+  switch (row.plant) {
+    case OtherNamePlant::kLinkWithMagicOnly:
+    case OtherNamePlant::kHardLinkWithMagicOnly:
+      Plant(notes_journal, magic, false);
+      break;
+    case OtherNamePlant::kHardLinkWithANamedPipe:
+      ASSERT_EQ(mkfifo(notes_journal.c_str(), 0600), 0);
+      break;
+    case OtherNamePlant::kHardLinkWithAFolder:
+      ASSERT_EQ(mkdir(notes_journal.c_str(), 0700), 0);
+      break;
+    default:
+      CrashAfterCommit(two ? second : notes, two ? 1 : 0);
+      break;
+  }
+  if (two) {
+    ASSERT_EQ(rename(Path("stash.jnl").c_str(), (first + ".jnl").c_str()), 0);
+  }
+  if (link_row) {
+    // The other name is a symbolic link to the database file.
+    ASSERT_EQ(unlink(notes.c_str()), 0);
+    ASSERT_EQ(symlink(data_.c_str(), notes.c_str()), 0);
+  }
+  GiveToNobody(folder_);
+  GiveToNobody(home_);
+  if (row.plant == OtherNamePlant::kHardLinkWithAnotherUsersJournal) {
+    ASSERT_EQ(lchown(notes_journal.c_str(), 0, 0), 0);
+  }
+  const time_t now = time(nullptr);
+  if (two) {
+    SetModified(own_journal, this_newer ? now : now - 100);
+    SetModified(notes_journal, this_newer ? now - 100 : now);
+  }
+  const std::string out = Path("out");
+  ASSERT_EQ(mkdir(out.c_str(), 0700), 0);
+  ASSERT_EQ(chown(out.c_str(), kNobody, kNobody), 0);
+  const Snapshot home_before = Take(home_);
+  const Snapshot share_before = Take(folder_);
+  const std::vector<unsigned char> notes_journal_bytes =
+      gxLookAtPath(notes_journal, false).kind == gxEntryKind::kFile ? ReadAll(notes_journal)
+                                                                     : std::vector<unsigned char>();
+
+  EXPECT_EQ(RunAsNobody([&] {
+              DatabaseOpenLock lock;
+              const int rc = lock.Prepare(data_.c_str());
+              WriteText(out + "/text", lock.RecoveryText().c_str());
+              return rc == 0 ? 0 : rc == -1 ? 2 : 3;
+            }),
+            row.result == 0 ? 0 : 2);
+  const std::string text = ReadText(out + "/text");
+
+  EXPECT_EQ(Take(home_), home_before);
+  Snapshot after = Take(folder_);
+  Snapshot expected = share_before;
+  // The lock file the open takes is the database's own.
+  after.erase("db.ehd.lock");
+  expected.erase("db.ehd.lock");
+  after.erase("");
+  expected.erase("");
+  if (row.plant == OtherNamePlant::kTwoJournalsThisNameNewer) {
+    // The older journal is set aside (kept whole), the newer one finished
+    // into the files this name shares with the other.
+    std::string moved;
+    for (const auto& entry : after) {
+      if (entry.first.rfind("notes.ehd.jnl.set-aside-", 0) == 0) moved = entry.first;
+    }
+    ASSERT_FALSE(moved.empty()) << text;
+    EXPECT_EQ(ReadAll(folder_ + "/" + moved), notes_journal_bytes);
+    EXPECT_EQ(after.count("notes.ehd.jnl"), 0u);
+    EXPECT_EQ(after.count("db.ehd.jnl"), 0u);
+    EXPECT_EQ(text, std::string(OtherNameJournalSetAsideText(
+                              data_.c_str(), UString(own_journal.c_str()), UString(notes.c_str()),
+                              UString(notes_journal.c_str()),
+                              UString((folder_ + "/" + moved).c_str()))
+                              .c_str()));
+    // The newer save is in the files (made over the older one's).
+    EXPECT_EQ(RunAsNobody([this] { return static_cast<int>(savetest::OpenAfterCrash(data_).saves); }),
+              2);
+    return;
+  }
+  EXPECT_EQ(after, expected);
+  if (row.result == 0) {
+    EXPECT_EQ(text, "");
+  } else {
+    EXPECT_EQ(text, std::string(OtherNameJournalText(data_.c_str(), UString(notes.c_str()),
+                                                     UString(notes_journal.c_str()))
+                                    .c_str()));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, PlantedOtherNameTest, ::testing::ValuesIn(kOtherNameRows),
+                         [](const ::testing::TestParamInfo<OtherNameRow>& info) {
                            return std::string(info.param.name);
                          });
 
