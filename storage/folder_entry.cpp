@@ -141,7 +141,11 @@ int gxFolder::Open(const std::string& path) {
   fd_.Reset();
   path_ = path.empty() ? std::string(".") : path;
   const int fd = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return errno;
+  if (fd < 0) {
+    const int error = errno;
+    // A symbolic link is said as one, whatever it leads to.
+    return gxLookAtPath(path_, false).kind == gxEntryKind::kLink ? ELOOP : error;
+  }
   fd_.Reset(fd);
   return 0;
 }
