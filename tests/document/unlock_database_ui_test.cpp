@@ -28,6 +28,7 @@
 #include "securedb/logs/control_block.h"
 #include "securedb/saving/commit/crash_points.h"
 #include "securedb/saving/commit/crash_safe_save.h"
+#include "securedb/saving/files/kept_copy.h"
 #include "securedb/saving/integrity/database_mac.h"
 #include "securedb/saving/integrity/object_database_open.h"
 #include "securedb/smart_card/smart_card_cert_id.h"
@@ -731,6 +732,54 @@ TEST_F(UnlockDatabaseTest, AnotherDatabasesJournalIsSetAsideAndSaidAndTheDatabas
   for (const ModalAnswerHook::Shown& s : hook.Seen()) {
     EXPECT_NE(s.title, "Database Integrity Warning") << s.message;
   }
+}
+
+// What copies this program was keeping beside the database left when it
+// ended: at the writable open, a whole copy is finished under its final
+// name and said in a box, an incomplete one is removed, and a link planted
+// at such a name is left alone with what it leads to.
+TEST_F(UnlockDatabaseTest, AWholeKeptCopyLeftBesideTheDatabaseIsFinishedAndSaid) {
+  ModalAnswerHook hook(wxID_OK);
+  const std::string path = Create("vault", kPassword, {"Mine"});
+  const std::vector<unsigned char> data = ReadAll(path);
+  const pid_t ended = fork();
+  if (ended == 0) _exit(0);
+  int status = 0;
+  waitpid(ended, &status, 0);
+  const auto unfinished = [&](const std::string& stamp) {
+    return Path(".vault-kept-" + stamp + "-" + std::to_string(ended) + "-" +
+                KeptCopyMachineMark() + ".unfinished");
+  };
+  const std::string whole = unfinished("20260101-000000");
+  const std::string partial = unfinished("20260101-000001");
+  const std::string link = unfinished("20260101-000002");
+  ASSERT_EQ(mkdir(whole.c_str(), 0700), 0);
+  WriteText(whole + "/vault.ehd", std::string(data.begin(), data.end()), 0600);
+  ASSERT_EQ(mkdir(partial.c_str(), 0700), 0);
+  WriteText(partial + "/vault.ehd", std::string(data.begin(), data.begin() + 100), 0600);
+  ASSERT_EQ(mkdir(Path("docs").c_str(), 0700), 0);
+  WriteText(Path("docs/thesis.odt"), "thesis", 0600);
+  ASSERT_EQ(symlink(Path("docs").c_str(), link.c_str()), 0);
+
+  UnlockRequest r = PasswordRequest(path, kPassword);
+  const UnlockOutcome outcome = TryUnlockDatabase(r);
+  ASSERT_TRUE(outcome.accepted) << outcome.status;
+  CryptDBDocument* document = OpenUnlocked(outcome);
+  ASSERT_NE(document, nullptr);
+  EXPECT_EQ(Titles(document), std::vector<std::string>{"Mine"});
+
+  const std::string kept = Path("vault-kept-20260101-000000.ehd");
+  EXPECT_EQ(ReadAll(kept), data);
+  EXPECT_FALSE(Exists(whole));
+  EXPECT_FALSE(Exists(partial));
+  EXPECT_TRUE(Exists(link));
+  EXPECT_EQ(ReadText(Path("docs/thesis.odt")), "thesis");
+  bool said = false;
+  for (const ModalAnswerHook::Shown& s : hook.Seen()) {
+    if (std::string(s.message.utf8_str().data()) == FinishedKeptCopyText(kept)) said = true;
+  }
+  EXPECT_TRUE(said) << (hook.Seen().empty() ? std::string("no box")
+                                            : std::string(hook.Seen()[0].message.utf8_str()));
 }
 
 }  // namespace
