@@ -262,6 +262,14 @@ int gxFolder::RemoveFile(const std::string& name) const {
   return ::unlinkat(Fd(), name.c_str(), 0) == 0 ? 0 : errno;
 }
 
+int gxFolder::RemoveLink(const std::string& name) const {
+  if (!IsOpen() || !IsPlainName(name)) return EINVAL;
+  const gxEntry there = Look(name);
+  if (there.kind == gxEntryKind::kNone) return ENOENT;
+  if (there.kind != gxEntryKind::kLink) return EINVAL;
+  return ::unlinkat(Fd(), name.c_str(), 0) == 0 ? 0 : errno;
+}
+
 int gxFolder::RemoveFolder(const std::string& name) const {
   gxFolder inside;
   const int opened = inside.OpenInside(*this, name);

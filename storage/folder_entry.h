@@ -157,6 +157,11 @@ class gxFolder {
   // Removes the user's regular file name. 0, or the error (ENOENT when
   // nothing has the name).
   int RemoveFile(const std::string& name) const;
+  // Removes the symbolic link name itself (never what it leads to): a
+  // link at a name the program writes is in its way, and removing it
+  // touches nothing else. 0, or the error (EINVAL when the entry is no
+  // link; ENOENT when nothing has the name).
+  int RemoveLink(const std::string& name) const;
   // Removes the user's real folder name: first the user's regular files
   // directly in it, then the folder when that left it empty. 0, or the
   // error (ENOTEMPTY when something else stays in it).
