@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <ctime>
+#include <fstream>
 #include <memory>
 #include <new>
 
@@ -44,19 +44,24 @@ std::string StemOf(const std::string& name) {
   return dot != std::string::npos && dot > 0 ? name.substr(0, dot) : name;
 }
 
-// A short hex hash of the first line of a system file ("" when unreadable).
+// 8 hex digits of a hash (FNV-1a) of text.
+std::string ShortHash(const std::string& text) {
+  std::uint32_t h = 2166136261u;
+  for (const unsigned char c : text) {
+    h ^= c;
+    h *= 16777619u;
+  }
+  char hex[9];
+  std::snprintf(hex, sizeof hex, "%08x", h);
+  return hex;
+}
+
+// The short hash of the first line of a system file ("" when unreadable).
 std::string HashOfFirstLine(const char* path) {
   std::ifstream in(path);
   std::string line;
   if (!in || !std::getline(in, line) || line.empty()) return std::string();
-  std::uint32_t h = 2166136261u;  // FNV-1a
-  for (const unsigned char c : line) {
-    h ^= c;
-    h *= 16777619u;
-  }
-  char text[9];
-  std::snprintf(text, sizeof text, "%08x", h);
-  return text;
+  return ShortHash(line);
 }
 
 std::string MachinePart() {
@@ -64,16 +69,7 @@ std::string MachinePart() {
   if (machine.empty()) machine = HashOfFirstLine("/var/lib/dbus/machine-id");
   if (machine.empty()) {
     char host[256] = {};
-    if (::gethostname(host, sizeof host - 1) == 0 && host[0] != '\0') {
-      std::uint32_t h = 2166136261u;
-      for (const char* c = host; *c != '\0'; ++c) {
-        h ^= static_cast<unsigned char>(*c);
-        h *= 16777619u;
-      }
-      char text[9];
-      std::snprintf(text, sizeof text, "%08x", h);
-      machine = text;
-    }
+    if (::gethostname(host, sizeof host - 1) == 0 && host[0] != '\0') machine = ShortHash(host);
   }
   return machine.empty() ? std::string(8, '0') : machine;
 }
