@@ -205,7 +205,9 @@ MainFrame::MainFrame(wxWindow* parent, wxWindowID id, const wxString& title, con
   // What the last run could not say before it ended.
   CallAfter([this] {
     const std::vector<std::string> folders = KeptCopyFolders();
-    if (folders.size() > 1) RemoveUnfinishedKeptCopies(folders.back(), std::string());
+    std::vector<std::string> finished;
+    if (folders.size() > 1) RemoveUnfinishedKeptCopies(folders.back(), std::string(), &finished);
+    for (const std::string& kept : finished) ProgramMessage(this, FinishedKeptCopyText(kept).c_str());
     ShowStartNotes(this);
   });
 

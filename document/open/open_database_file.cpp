@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <wx/app.h>
 #include <wx/defs.h>
@@ -49,6 +50,7 @@
 #include "storage/file_utils.h"
 #include "storage/gx_database_errors.h"
 #include "storage/info_hog_key.h"
+#include "storage/folder_entry.h"
 #include "storage/io_cause.h"
 #include "storage/program_message.h"
 #include "storage/stored_text.h"
@@ -268,6 +270,12 @@ int UpdateDatabaseMac(CryptDBDocument* document) {
   return result;
 }
 
+std::string DatabaseNotAFileText(const char* path) {
+  const std::string what = gxNotAFileText(path != nullptr ? path : "");
+  if (what.empty()) return "The database file does not exist";
+  return std::string("The database file ") + path + " is not a regular file: it " + what;
+}
+
 bool ShowWindowBeforeOpening(const char* data_path) {
   struct stat st;
   return data_path != nullptr && ::stat(data_path, &st) == 0 &&
@@ -340,7 +348,12 @@ gxObjectDatabase* OpenDatabaseFile(CryptDBDocument* document, const char* path, 
       Box(show_errors, text.c_str());
       return nullptr;
     }
-    Box(show_errors, "The database file does not exist");
+    Box(show_errors, DatabaseNotAFileText(data_path.c_str()).c_str());
+    return nullptr;
+  }
+  if (!create && !gxNotAFileText(data_path.c_str()).empty()) {
+    // A folder, a named pipe or a device at the name: said, never opened.
+    Box(show_errors, DatabaseNotAFileText(data_path.c_str()).c_str());
     return nullptr;
   }
   if (create && existed) {
@@ -464,7 +477,14 @@ gxObjectDatabase* OpenDatabaseFile(CryptDBDocument* document, const char* path, 
   d.SetDatabase(db);
   if (d.writable) RegisterOpenDatabase(db, data_path.c_str(), &NotifyDatabaseChanged, document);
   // What a copy this program was keeping beside it left when it ended.
-  if (d.writable) RemoveUnfinishedKeptCopies(std::string(), data_path.c_str());
+  if (d.writable) {
+    std::vector<std::string> finished;
+    RemoveUnfinishedKeptCopies(std::string(), data_path.c_str(), &finished);
+    for (const std::string& kept : finished) {
+      StatusOut() << "NOTE: " << FinishedKeptCopyText(kept).c_str() << "\n";
+      Box(show_errors, FinishedKeptCopyText(kept).c_str());
+    }
+  }
   lock.Release();
 
   if (create) {

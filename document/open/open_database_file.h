@@ -11,6 +11,8 @@
 #ifndef TULMORA_DOCUMENT_OPEN_OPEN_DATABASE_FILE_H
 #define TULMORA_DOCUMENT_OPEN_OPEN_DATABASE_FILE_H
 
+#include <string>
+
 #include <wx/string.h>
 
 #include "storage/secure_buffer.h"
@@ -42,6 +44,13 @@ gxObjectDatabase* OpenDatabaseFile(CryptDBDocument* document, const char* path, 
 // its window once, filled.
 constexpr long long kShowBeforeOpeningBytes = 64ll * 1024 * 1024;
 bool ShowWindowBeforeOpening(const char* data_path);
+
+// What the user is told when the database's name holds no regular file:
+// "The database file " + path + " is not a regular file: it " + what is
+// there (gxNotAFileText: "is a folder", "is a named pipe", "is a symbolic
+// link to a device", ...); "The database file does not exist" when nothing
+// has the name. Nothing is opened, so a named pipe never makes it wait.
+std::string DatabaseNotAFileText(const char* path);
 
 // Builds the index file index_path again from the records of the data file
 // of db (with the current key) and opens it as index 0. True on success;

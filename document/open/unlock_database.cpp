@@ -17,6 +17,7 @@
 #include "appservices/recent_files.h"
 #include "document/document_settings.h"
 #include "document/log/access_event.h"
+#include "document/open/open_database_file.h"
 #include "document/window/crypt_db_document.h"
 #include "document/window/open_documents.h"
 #include "securedb/crypto/crypto_codes.h"
@@ -588,7 +589,8 @@ UnlockOutcome TryUnlockDatabase(UnlockRequest& request) {
     return outcome;
   }
   if (!FileExists(path) || !IsRegularFile(path)) {
-    outcome.status = "The database file does not exist";
+    // Something else at the name is said for what it is.
+    outcome.status = wxString::FromUTF8(DatabaseNotAFileText(path).c_str());
     return outcome;
   }
   if (IsDatabaseFileOpen(path)) {

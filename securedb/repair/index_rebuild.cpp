@@ -14,6 +14,7 @@
 #include "securedb/saving/integrity/object_database_open.h"
 #include "securedb/saving/recovery/save_recovery.h"
 #include "storage/file_handle.h"
+#include "storage/folder_entry.h"
 #include "storage/file_utils.h"
 #include "storage/gx_btree.h"
 #include "storage/gx_database.h"
@@ -86,10 +87,18 @@ RebuildClock g_clock = SystemClock;
 // The local time of now as the backup suffix wants it.
 UString BackupTimeStamp() { return UString(LocalTimeStamp(g_clock()).c_str()); }
 
-// Whether anything, even a dangling symbolic link, has the name.
-bool IsNamePresent(const char* path) {
-  struct stat st;
-  return lstat(path, &st) == 0;
+// Clears the name of the rebuild's file: what an interrupted rebuild left
+// (the user's own regular file) or a symbolic link in its way (the link
+// itself, never what it leads to). Anything else (another user's file, a
+// folder, a named pipe) stays, and the build then refuses the name.
+void ClearRebuildName(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  gxFolder folder;
+  const std::string where =
+      slash == std::string::npos ? std::string(".") : slash == 0 ? "/" : path.substr(0, slash);
+  if (folder.Open(where) != 0) return;
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (folder.RemoveFile(name) == ELOOP) folder.RemoveLink(name);
 }
 
 bool SameFile(const struct stat& a, const struct stat& b) {
@@ -224,7 +233,7 @@ int RebuildIndex(const char* data_file_name, const SecureBuffer& key, gxObjectDa
   }
   // An interrupted rebuild's file (or anything else at that name: it is
   // removed, never written through).
-  if (IsNamePresent(temp_path.c_str())) unlink(temp_path.c_str());
+  ClearRebuildName(std::string(temp_path.c_str()));
 
   std::unique_ptr<gxObjectDatabase> own_store;  // closed before the lock is released
   if (store == nullptr) {
@@ -278,7 +287,7 @@ int RebuildIndex(const char* data_file_name, const SecureBuffer& key, gxObjectDa
     message << backup_path;
     MoveRefusingExisting(backup_path.c_str(), index_path.c_str());
   }
-  if (IsNamePresent(temp_path.c_str())) unlink(temp_path.c_str());
+  ClearRebuildName(std::string(temp_path.c_str()));
 
   if (index_closed && ReopenIndex(store, index_path.c_str()) != gxDBASE_NO_ERROR && !failed) {
     failed = true;

@@ -28,6 +28,7 @@
 #include "securedb/logs/control_block.h"
 #include "securedb/saving/commit/crash_points.h"
 #include "securedb/saving/commit/crash_safe_save.h"
+#include "securedb/saving/files/kept_copy.h"
 #include "securedb/saving/integrity/database_mac.h"
 #include "securedb/saving/integrity/object_database_open.h"
 #include "securedb/smart_card/smart_card_cert_id.h"
@@ -110,20 +111,36 @@ TEST_F(UnlockDatabaseTest, RefusedInputIsNamedInTheStatusLabel) {
   const std::string path = Create("vault", kPassword, {"Alpha"}, [](CryptDBDocument* d) {
     ArmSelfDestruct(d, 3);
   });
+  // Things other than a database file at the name: said for what they
+  // are (a named pipe without waiting for a writer).
+  ASSERT_EQ(mkdir(Path("folder.ehd").c_str(), 0700), 0);
+  ASSERT_EQ(mkfifo(Path("pipe.ehd").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("/dev/zero", Path("zero.ehd").c_str()), 0);
+  ASSERT_EQ(symlink(dir_.c_str(), Path("here.ehd").c_str()), 0);
+  ASSERT_EQ(symlink(Path("gone").c_str(), Path("dangling.ehd").c_str()), 0);
+  const auto not_a_file = [this](const std::string& name, const std::string& what) {
+    return "The database file " + Path(name) + " is not a regular file: it " + what;
+  };
   struct Case {
     std::string database;
     std::string password;
-    const char* status;
+    std::string status;
   } cases[] = {
       {"   ", kPassword, "Choose the database file"},
       {Path("absent.ehd"), kPassword, "The database file does not exist"},
       {Path("vault"), "seven77", "The password should be at least 8 characters long"},
+      {Path("folder.ehd"), kPassword, not_a_file("folder.ehd", "is a folder")},
+      {Path("pipe.ehd"), kPassword, not_a_file("pipe.ehd", "is a named pipe")},
+      {Path("zero.ehd"), kPassword, not_a_file("zero.ehd", "is a symbolic link to a device")},
+      {Path("here.ehd"), kPassword, not_a_file("here.ehd", "is a symbolic link to a folder")},
+      {Path("dangling.ehd"), kPassword,
+       not_a_file("dangling.ehd", "is a symbolic link that leads to nothing")},
   };
   for (const Case& c : cases) {
     UnlockRequest r = PasswordRequest(c.database, c.password);
     const UnlockOutcome outcome = TryUnlockDatabase(r);
     EXPECT_FALSE(outcome.accepted) << c.status;
-    EXPECT_EQ(outcome.status, c.status);
+    EXPECT_EQ(std::string(outcome.status.utf8_str()), c.status);
     EXPECT_EQ(r.password.length(), 0u) << "the request's secret is wiped";
   }
   EXPECT_TRUE(hook.Seen().empty()) << hook.Seen()[0].message;
@@ -715,6 +732,54 @@ TEST_F(UnlockDatabaseTest, AnotherDatabasesJournalIsSetAsideAndSaidAndTheDatabas
   for (const ModalAnswerHook::Shown& s : hook.Seen()) {
     EXPECT_NE(s.title, "Database Integrity Warning") << s.message;
   }
+}
+
+// What copies this program was keeping beside the database left when it
+// ended: at the writable open, a whole copy is finished under its final
+// name and said in a box, an incomplete one is removed, and a link planted
+// at such a name is left alone with what it leads to.
+TEST_F(UnlockDatabaseTest, AWholeKeptCopyLeftBesideTheDatabaseIsFinishedAndSaid) {
+  ModalAnswerHook hook(wxID_OK);
+  const std::string path = Create("vault", kPassword, {"Mine"});
+  const std::vector<unsigned char> data = ReadAll(path);
+  const pid_t ended = fork();
+  if (ended == 0) _exit(0);
+  int status = 0;
+  waitpid(ended, &status, 0);
+  const auto unfinished = [&](const std::string& stamp) {
+    return Path(".vault-kept-" + stamp + "-" + std::to_string(ended) + "-" +
+                KeptCopyMachineMark() + ".unfinished");
+  };
+  const std::string whole = unfinished("20260101-000000");
+  const std::string partial = unfinished("20260101-000001");
+  const std::string link = unfinished("20260101-000002");
+  ASSERT_EQ(mkdir(whole.c_str(), 0700), 0);
+  WriteText(whole + "/vault.ehd", std::string(data.begin(), data.end()), 0600);
+  ASSERT_EQ(mkdir(partial.c_str(), 0700), 0);
+  WriteText(partial + "/vault.ehd", std::string(data.begin(), data.begin() + 100), 0600);
+  ASSERT_EQ(mkdir(Path("docs").c_str(), 0700), 0);
+  WriteText(Path("docs/thesis.odt"), "thesis", 0600);
+  ASSERT_EQ(symlink(Path("docs").c_str(), link.c_str()), 0);
+
+  UnlockRequest r = PasswordRequest(path, kPassword);
+  const UnlockOutcome outcome = TryUnlockDatabase(r);
+  ASSERT_TRUE(outcome.accepted) << outcome.status;
+  CryptDBDocument* document = OpenUnlocked(outcome);
+  ASSERT_NE(document, nullptr);
+  EXPECT_EQ(Titles(document), std::vector<std::string>{"Mine"});
+
+  const std::string kept = Path("vault-kept-20260101-000000.ehd");
+  EXPECT_EQ(ReadAll(kept), data);
+  EXPECT_FALSE(Exists(whole));
+  EXPECT_FALSE(Exists(partial));
+  EXPECT_TRUE(Exists(link));
+  EXPECT_EQ(ReadText(Path("docs/thesis.odt")), "thesis");
+  bool said = false;
+  for (const ModalAnswerHook::Shown& s : hook.Seen()) {
+    if (std::string(s.message.utf8_str().data()) == FinishedKeptCopyText(kept)) said = true;
+  }
+  EXPECT_TRUE(said) << (hook.Seen().empty() ? std::string("no box")
+                                            : std::string(hook.Seen()[0].message.utf8_str()));
 }
 
 }  // namespace

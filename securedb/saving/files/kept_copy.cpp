@@ -1,19 +1,22 @@
 #include "securedb/saving/files/kept_copy.h"
 
-#include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <fstream>
 #include <memory>
 #include <new>
 #include <unordered_set>
 
 #include "securedb/saving/commit/crash_points.h"
 #include "storage/file_handle.h"
+#include "storage/folder_entry.h"
 #include "storage/gx_btree.h"
 #include "storage/gx_journal.h"
 #include "storage/io_cause.h"
@@ -40,6 +43,47 @@ std::string FileOf(const std::string& path) {
 std::string StemOf(const std::string& name) {
   const std::size_t dot = name.rfind('.');
   return dot != std::string::npos && dot > 0 ? name.substr(0, dot) : name;
+}
+
+// 8 hex digits of a hash (FNV-1a) of text.
+std::string ShortHash(const std::string& text) {
+  std::uint32_t h = 2166136261u;
+  for (const unsigned char c : text) {
+    h ^= c;
+    h *= 16777619u;
+  }
+  char hex[9];
+  std::snprintf(hex, sizeof hex, "%08x", h);
+  return hex;
+}
+
+// The short hash of the first line of a system file ("" when unreadable).
+std::string HashOfFirstLine(const char* path) {
+  std::ifstream in(path);
+  std::string line;
+  if (!in || !std::getline(in, line) || line.empty()) return std::string();
+  return ShortHash(line);
+}
+
+std::string MachinePart() {
+  std::string machine = HashOfFirstLine("/etc/machine-id");
+  if (machine.empty()) machine = HashOfFirstLine("/var/lib/dbus/machine-id");
+  if (machine.empty()) {
+    char host[256] = {};
+    if (::gethostname(host, sizeof host - 1) == 0 && host[0] != '\0') machine = ShortHash(host);
+  }
+  return machine.empty() ? std::string(8, '0') : machine;
+}
+
+std::string BootPart() {
+  const std::string boot = HashOfFirstLine("/proc/sys/kernel/random/boot_id");
+  return boot.empty() ? std::string(8, '0') : boot;
+}
+
+// The unfinished folder of the copy base_name ("<stem>-kept-<stamp>[-n]").
+std::string UnfinishedKeptCopyName(const std::string& base_name) {
+  return "." + base_name + "-" + std::to_string(static_cast<long>(::getpid())) + "-" +
+         KeptCopyMachineMark() + kUnfinishedSuffix;
 }
 
 bool Exists(const std::string& path) {
@@ -70,17 +114,13 @@ std::string FreeBase(const std::string& folder, const std::string& stem) {
   return std::string();
 }
 
-// Removes the files of a folder this program made, then the folder.
+// Removes a folder this program made (the user's own real folder, reached
+// without following a link): its regular files of the user's, then the
+// folder. Nothing else in it is touched.
 void RemoveFolder(const std::string& folder) {
-  if (DIR* dir = ::opendir(folder.c_str())) {
-    while (dirent* entry = ::readdir(dir)) {
-      const std::string name = entry->d_name;
-      if (name == "." || name == "..") continue;
-      ::unlink((folder + "/" + name).c_str());
-    }
-    ::closedir(dir);
-  }
-  ::rmdir(folder.c_str());
+  gxFolder parent;
+  if (parent.Open(FolderOf(folder)) != 0) return;
+  parent.RemoveFolder(FileOf(folder));
 }
 
 // Copies what file holds, as the engine sees it, into the new file path.
@@ -149,11 +189,6 @@ int MakeFolder(const std::string& folder) {
     if (made != 0) return made;
   }
   return ::mkdir(folder.c_str(), S_IRWXU) == 0 || errno == EEXIST ? 0 : errno;
-}
-
-bool ProcessEnded(long pid) {
-  if (pid <= 0) return false;
-  return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
 }
 
 // CopyInto's result when the database as this program had it cannot be
@@ -263,8 +298,7 @@ int CopyInto(gxObjectDatabase* object, const KeptCopyRequest& request, const std
   }
   const std::string final_data = base + ".ehd";
   const std::string final_index = base + ".ehx";
-  const std::string unfinished = folder + "/." + FileOf(base) + "-" +
-                                 std::to_string(static_cast<long>(::getpid())) + kUnfinishedSuffix;
+  const std::string unfinished = folder + "/" + UnfinishedKeptCopyName(FileOf(base));
   if (::mkdir(unfinished.c_str(), S_IRWXU) != 0) return fail(final_data, errno);
 
   const std::string part_data = unfinished + "/" + data_name;
@@ -412,32 +446,223 @@ int KeepOpenDatabaseCopy(gxObjectDatabase* object, const KeptCopyRequest& reques
   return -1;
 }
 
-int RemoveUnfinishedKeptCopies(const std::string& folder, const std::string& data_path) {
+std::string KeptCopyMachineMark() {
+  static const std::string mark = MachinePart() + BootPart();
+  return mark;
+}
+
+namespace {
+
+// What the name of an unfinished folder tells.
+struct Leftover {
+  std::string base;     // the copy's final name without extension
+  long pid = 0;
+  std::string machine;  // 8 hex digits
+  std::string boot;     // 8 hex digits
+};
+
+bool IsHex(const std::string& text) {
+  for (const char c : text) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return !text.empty();
+}
+
+// ".<base>-<pid>-<machine><boot>.unfinished" with base holding "-kept-".
+// False for any other name (also the names of earlier builds, which do not
+// tell the machine: those are never removed).
+bool ParseLeftover(const std::string& name, const std::string& prefix, Leftover& out) {
+  const std::size_t suffix_length = sizeof kUnfinishedSuffix - 1;
+  if (name.size() <= prefix.size() + suffix_length || name.compare(0, prefix.size(), prefix) != 0 ||
+      name.compare(name.size() - suffix_length, suffix_length, kUnfinishedSuffix) != 0) {
+    return false;
+  }
+  const std::string head = name.substr(1, name.size() - 1 - suffix_length);
+  const std::size_t mark_dash = head.rfind('-');
+  if (mark_dash == std::string::npos || mark_dash == 0) return false;
+  const std::string mark = head.substr(mark_dash + 1);
+  if (mark.size() != 16 || !IsHex(mark)) return false;
+  const std::size_t pid_dash = head.rfind('-', mark_dash - 1);
+  if (pid_dash == std::string::npos) return false;
+  const std::string pid = head.substr(pid_dash + 1, mark_dash - pid_dash - 1);
+  if (pid.empty() || pid.size() > 9 || pid.find_first_not_of("0123456789") != std::string::npos) {
+    return false;
+  }
+  out.base = head.substr(0, pid_dash);
+  if (out.base.find(kKeptMark) == std::string::npos) return false;
+  out.pid = std::strtol(pid.c_str(), nullptr, 10);
+  out.machine = mark.substr(0, 8);
+  out.boot = mark.substr(8);
+  return out.pid > 0;
+}
+
+// True when the copy's process provably runs no more: it was made on this
+// machine (its mark is this machine's) and either in an earlier boot or by
+// a process that no longer exists. Another machine's copy (a synced folder)
+// is never taken as ended, nor a copy whose boot cannot be told.
+bool EndedOnThisMachine(const Leftover& leftover) {
+  const std::string mine = KeptCopyMachineMark();
+  if (leftover.machine != mine.substr(0, 8) || leftover.machine == std::string(8, '0')) return false;
+  const std::string boot = mine.substr(8);
+  if (boot == std::string(8, '0') || leftover.boot == std::string(8, '0')) return false;
+  if (leftover.boot != boot) return true;
+  if (leftover.pid == static_cast<long>(::getpid())) return false;
+  return ::kill(static_cast<pid_t>(leftover.pid), 0) != 0 && errno == ESRCH;
+}
+
+std::int64_t LittleEndian64(const unsigned char* p) {
+  std::uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
+  return static_cast<std::int64_t>(v);
+}
+
+// True when name in folder is the user's regular file holding a whole
+// engine file: its header is there with the engine's signature, and the
+// file reaches the end of file its header records.
+bool IsWholeEngineFile(const gxFolder& folder, const std::string& name) {
+  gxFd fd;
+  if (folder.OpenFile(name, false, fd) != 0) return false;
+  struct stat st;
+  if (::fstat(fd.Get(), &st) != 0) return false;
+  unsigned char header[50];
+  if (st.st_size < static_cast<off_t>(sizeof header) ||
+      ::pread(fd.Get(), header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) {
+    return false;
+  }
+  if (std::memcmp(header + 32, "GXDBASE64", 9) != 0) return false;
+  const std::int64_t end = LittleEndian64(header + 8);
+  const std::int64_t heap = LittleEndian64(header + 16);
+  return heap >= static_cast<std::int64_t>(sizeof header) && end >= heap &&
+         end <= static_cast<std::int64_t>(st.st_size);
+}
+
+bool EndsWith(const std::string& name, const char* suffix) {
+  const std::size_t n = std::strlen(suffix);
+  return name.size() > n && name.compare(name.size() - n, n, suffix) == 0;
+}
+
+// Moves name from inside to a free final name in parent: base + extension,
+// else base + "-n" + extension. The final name, or "" when none was free or
+// the move failed.
+std::string MoveToFreeName(const gxFolder& inside, const std::string& name, const gxFolder& parent,
+                           const std::string& base, const char* extension) {
+  for (int n = 1; n < 100; ++n) {
+    const std::string final_name = (n == 1 ? base : base + "-" + std::to_string(n)) + extension;
+    const int rc = inside.Rename(name, final_name, true, &parent);
+    if (rc == 0) return final_name;
+    if (rc != EEXIST) return std::string();
+  }
+  return std::string();
+}
+
+enum class LeftoverResult { kLeft, kRemoved, kFinished };
+
+// Deals with one ended copy's folder: finishes a whole copy under its final
+// name, removes a provably incomplete one, and leaves anything it cannot
+// tell. finished receives the final data path of a finished copy.
+LeftoverResult SettleLeftover(const gxFolder& parent, const std::string& name,
+                              const Leftover& leftover, const std::string& data_name,
+                              std::string& finished) {
+  gxFolder inside;
+  if (inside.OpenInside(parent, name) != 0) return LeftoverResult::kLeft;
+  std::vector<std::string> names;
+  if (inside.Names(names) != 0) return LeftoverResult::kLeft;
+  std::string data, index, journal;
+  for (const std::string& entry : names) {
+    // Only the copy's own files, each the user's regular file.
+    if (!inside.Look(entry).Ours() || inside.Look(entry).kind != gxEntryKind::kFile) {
+      return LeftoverResult::kLeft;
+    }
+    std::string& slot = EndsWith(entry, ".jnl") ? journal : EndsWith(entry, ".ehx") ? index : data;
+    if (!slot.empty()) return LeftoverResult::kLeft;
+    slot = entry;
+  }
+  // Named as a copy names its files: the database's data file name (when
+  // known), its index with ".ehx", its journal with ".jnl" added.
+  const std::string named = !data.empty() ? data : data_name;
+  if ((!data_name.empty() && !data.empty() && data != data_name) ||
+      (!journal.empty() && journal != named + ".jnl") ||
+      (!index.empty() && (named.empty() || index != StemOf(named) + ".ehx"))) {
+    return LeftoverResult::kLeft;
+  }
+  if (!data.empty() && !journal.empty()) {
+    // The copy ended while its journal's pages were laid over it: the
+    // replay, which proves itself against the files, is finished first.
+    UString why;
+    if (gxJournal::Recover(inside.PathOf(journal).c_str(), inside.PathOf(data).c_str(),
+                           index.empty() ? nullptr : inside.PathOf(index).c_str(), nullptr,
+                           &why) != 0) {
+      return LeftoverResult::kLeft;
+    }
+    if (inside.RemoveFile(journal) != 0) return LeftoverResult::kLeft;
+    journal.clear();
+  }
+  if (!data.empty() && IsWholeEngineFile(inside, data)) {
+    // A whole data file: the copy is finished. Its index goes beside it
+    // when whole; else the open makes the index again from the records.
+    const std::string final_data = MoveToFreeName(inside, data, parent, leftover.base, ".ehd");
+    if (final_data.empty()) return LeftoverResult::kLeft;
+    if (!index.empty() && IsWholeEngineFile(inside, index)) {
+      const std::string final_base = final_data.substr(0, final_data.size() - 4);
+      inside.Rename(index, final_base + ".ehx", true, &parent);
+    }
+    parent.RemoveFolder(name);
+    parent.Flush();
+    finished = parent.PathOf(final_data);
+    return LeftoverResult::kFinished;
+  }
+  if (data.empty() && !index.empty() && IsWholeEngineFile(inside, index) &&
+      parent.Look(leftover.base + ".ehd").Ours() &&
+      parent.Look(leftover.base + ".ehd").kind == gxEntryKind::kFile &&
+      parent.Look(leftover.base + ".ehx").kind == gxEntryKind::kNone) {
+    // The data file was named already: its index joins it.
+    if (inside.Rename(index, leftover.base + ".ehx", true, &parent) == 0) {
+      parent.RemoveFolder(name);
+      parent.Flush();
+      finished = parent.PathOf(leftover.base + ".ehd");
+      return LeftoverResult::kFinished;
+    }
+  }
+  // No whole data file: an incomplete copy, which nothing can use.
+  return parent.RemoveFolder(name) == 0 ? LeftoverResult::kRemoved : LeftoverResult::kLeft;
+}
+
+}  // namespace
+
+int RemoveUnfinishedKeptCopies(const std::string& folder, const std::string& data_path,
+                               std::vector<std::string>* finished) {
   const std::string where = folder.empty() ? FolderOf(data_path) : folder;
   // Without a data file: the copies of every database.
   const std::string prefix = data_path.empty() ? "." : "." + StemOf(FileOf(data_path)) + kKeptMark;
-  const std::size_t suffix_length = sizeof kUnfinishedSuffix - 1;
-  std::vector<std::string> leftovers;
-  if (DIR* dir = ::opendir(where.c_str())) {
-    while (dirent* entry = ::readdir(dir)) {
-      const std::string name = entry->d_name;
-      if (name.size() <= prefix.size() + suffix_length || name.compare(0, prefix.size(), prefix) != 0 ||
-          name.compare(name.size() - suffix_length, suffix_length, kUnfinishedSuffix) != 0) {
-        continue;
-      }
-      if (name.find(kKeptMark) == std::string::npos) continue;
-      // "...-<pid>.unfinished": only a copy whose process has ended.
-      const std::string head = name.substr(0, name.size() - suffix_length);
-      const std::size_t dash = head.rfind('-');
-      if (dash == std::string::npos) continue;
-      const long pid = std::strtol(head.c_str() + dash + 1, nullptr, 10);
-      if (pid == static_cast<long>(::getpid()) || !ProcessEnded(pid)) continue;
-      leftovers.push_back(where + "/" + name);
+  gxFolder parent;
+  if (parent.Open(where) != 0) return 0;
+  std::vector<std::string> names;
+  if (parent.Names(names) != 0) return 0;
+  int removed = 0;
+  for (const std::string& name : names) {
+    Leftover leftover;
+    if (!ParseLeftover(name, prefix, leftover) || !EndedOnThisMachine(leftover)) continue;
+    std::string final_data;
+    switch (SettleLeftover(parent, name, leftover, data_path.empty() ? std::string() : FileOf(data_path),
+                           final_data)) {
+      case LeftoverResult::kRemoved:
+        ++removed;
+        break;
+      case LeftoverResult::kFinished:
+        if (finished != nullptr) finished->push_back(final_data);
+        break;
+      case LeftoverResult::kLeft:
+        break;
     }
-    ::closedir(dir);
   }
-  for (const std::string& path : leftovers) RemoveFolder(path);
-  return static_cast<int>(leftovers.size());
+  return removed;
+}
+
+std::string FinishedKeptCopyText(const std::string& kept_data_path) {
+  return "A copy of a database that this program was keeping when it ended was whole; it was "
+         "finished under the name " +
+         kept_data_path +
+         ". It holds the database as the program had it then; open it to see what it holds.";
 }
 
 bool ReadJournalImage(const char* journal_path, std::vector<unsigned char>& bytes) {

@@ -17,15 +17,18 @@
 // A copy is never seen half made under its final names: it is written into
 // a hidden folder beside them,
 //
-//   <folder>/.<base>-kept-YYYYMMDD-HHMMSS[-n]-<process id>.unfinished/
+//   <folder>/.<base>-kept-YYYYMMDD-HHMMSS[-n]-<process id>-<mark>.unfinished/
 //
 // holding the two files under the database's own names (and, while the
 // journal's records are laid over the copy, the journal as <data name> +
 // ".jnl"). Once both are written and flushed, the data file and then the
 // index are renamed to their final names (a data file is whole without its
 // index, which an open makes again), the folder is removed and the parent
-// folder flushed. What an interrupted copy left (the program ended
-// during it) is removed by RemoveUnfinishedKeptCopies.
+// folder flushed. The mark (KeptCopyMachineMark) names the machine and its
+// boot, so that what an interrupted copy left (the program ended during
+// it) is settled only on the machine that made it, once its process
+// provably ended (RemoveUnfinishedKeptCopies): a whole copy is finished,
+// an incomplete one removed.
 //
 // For files changed in place (cut short, rewritten) the copy is built from
 // what this program holds, never from what the other program left: the
@@ -80,12 +83,39 @@ int KeepOpenDatabaseCopy(gxObjectDatabase* object, const KeptCopyRequest& reques
                          UString& kept_data_path, UString& reason,
                          UString* not_rebuilt = nullptr);
 
-// Removes, in folder, what interrupted copies of the database whose data
-// file is data_path left: the hidden ".<base>-kept-...-<pid>.unfinished"
-// folders of processes that have ended. An empty folder stands for the
-// data file's own; an empty data_path for every database's copies. The
+// Settles, in folder, what interrupted copies of the database whose data
+// file is data_path left (an empty folder stands for the data file's own;
+// an empty data_path for every database's copies). The folder and every
+// name in it are reached through storage/folder_entry.h: nothing is
+// followed, and only real folders and regular files of the user's are
+// touched. Only the unfinished folders of this machine whose process
+// provably ended are settled (see KeptCopyMachineMark); another machine's,
+// a running process's, and those of earlier builds (whose names do not
+// tell the machine) are left as they are. Of those settled:
+//   - a copy whose data file is whole (its journal's pages, when the copy
+//     ended while laying them over, replayed first) is finished: the data
+//     file is renamed to the copy's final name (or one with "-n" added when
+//     that is taken), with its index when whole (else an open makes the
+//     index again from the records); its final data path goes to finished;
+//   - a copy whose data file was named already gets its whole index beside
+//     it (also counted as finished);
+//   - any other (no whole data file) is incomplete and removed.
+// A folder holding anything but the copy's own regular files is left. The
 // number removed.
-int RemoveUnfinishedKeptCopies(const std::string& folder, const std::string& data_path);
+int RemoveUnfinishedKeptCopies(const std::string& folder, const std::string& data_path,
+                               std::vector<std::string>* finished = nullptr);
+
+// What the user is told of a copy finished by RemoveUnfinishedKeptCopies:
+// "A copy of a database that this program was keeping when it ended was
+// whole; it was finished under the name " + path + ". It holds the database
+// as the program had it then; open it to see what it holds."
+std::string FinishedKeptCopyText(const std::string& kept_data_path);
+
+// This machine's mark in the name of an unfinished folder: 8 hex digits of
+// a hash of the machine's id (/etc/machine-id; else the D-Bus machine id,
+// else the host name) and 8 of the boot id (/proc/sys/kernel/random/boot_id);
+// "0" digits for a part that cannot be read (such a copy is never removed).
+std::string KeptCopyMachineMark();
 
 // Reads the journal file whole (for KeptCopyRequest::journal). False when
 // it cannot be read; an absent file gives true and no bytes.

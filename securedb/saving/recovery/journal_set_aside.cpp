@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <ctime>
@@ -10,25 +11,35 @@
 #include "securedb/format/v2_header.h"
 #include "storage/absolute_path.h"
 #include "storage/file_handle.h"
+#include "storage/folder_entry.h"
 #include "storage/gx_database.h"
 #include "storage/io_cause.h"
 #include "storage/local_time_stamp.h"
 
 namespace {
 
-// A set-aside name that is not taken: journal + ".set-aside-" + stamp
-// (+ "-n").
-bool FreeSetAsideName(const std::string& journal, std::string& name) {
+std::string FolderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Moves the journal name in folder to a set-aside name that nothing has:
+// name + ".set-aside-" + stamp (+ "-n"); the rename never replaces an
+// entry, so one planted meanwhile only moves it to the next. 0 with
+// moved (the new name), or the error.
+int MoveAside(const gxFolder& folder, const std::string& name, std::string& moved) {
   const std::string stamp = LocalTimeStamp(std::time(nullptr));
   for (int n = 1; n < 1000; ++n) {
-    std::string candidate = journal + ".set-aside-" + stamp;
+    std::string candidate = name + ".set-aside-" + stamp;
     if (n > 1) candidate += "-" + std::to_string(n);
-    struct stat st;
-    if (::lstat(candidate.c_str(), &st) == 0 || errno != ENOENT) continue;
-    name = candidate;
-    return true;
+    if (folder.Look(candidate).kind != gxEntryKind::kNone) continue;
+    const int rc = folder.Rename(name, candidate, true);
+    if (rc == EEXIST) continue;
+    if (rc == 0) moved = candidate;
+    return rc;
   }
-  return false;
+  return EEXIST;
 }
 
 // True when the data file at data_path opens and is not of the v2 format.
@@ -83,15 +94,21 @@ int SetAsideJournal(const char* journal_path, UString& moved_to, UString& error)
   const std::string journal(journal_path != nullptr ? journal_path : "");
   std::string name;
   int cause = 0;
+  gxFolder folder;
+  const std::string file = journal.substr(journal.rfind('/') + 1);
   if (journal.empty()) {
     cause = EINVAL;
-  } else if (!FreeSetAsideName(journal, name)) {
-    cause = EEXIST;
-  } else if (DurableRename(journal.c_str(), name.c_str(), true) != 0) {
-    cause = errno;
-    // A failure of the last folder flush comes after the rename.
-    struct stat st;
-    if (::lstat(name.c_str(), &st) == 0 && ::lstat(journal.c_str(), &st) != 0) cause = 0;
+  } else if ((cause = folder.Open(FolderOf(journal))) == 0) {
+    // Only the user's own regular file is moved, and it is flushed first so
+    // that the name it goes to holds what it held.
+    gxFd fd;
+    cause = folder.OpenFile(file, false, fd);
+    if (cause == 0 && ::fsync(fd.Get()) != 0 && errno != EINVAL) cause = errno;
+    if (cause == 0) cause = MoveAside(folder, file, name);
+    // The new name survives a power cut; a failed flush comes after the
+    // rename, which has happened.
+    if (cause == 0) folder.Flush();
+    if (cause == 0) name = folder.PathOf(name);
   }
   if (cause != 0) {
     error << "Cannot set the journal " << journal.c_str() << " aside: "

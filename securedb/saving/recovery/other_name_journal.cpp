@@ -1,16 +1,16 @@
 #include "securedb/saving/recovery/other_name_journal.h"
 
-#include <dirent.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "securedb/saving/commit/crash_safe_save.h"
 #include "storage/absolute_path.h"
+#include "storage/folder_entry.h"
+#include "storage/gx_journal.h"
 
 namespace {
 
@@ -27,52 +27,87 @@ std::string Joined(const std::string& folder, const std::string& name) {
   return folder == "/" ? "/" + name : folder + "/" + name;
 }
 
-struct DirCloser {
-  void operator()(DIR* d) const {
-    if (d != nullptr) closedir(d);
+// A pending journal of the user's at name in folder whose valid header
+// names the data file stem_path: its entry, else kind kNone.
+gxEntry PendingJournalNaming(const gxFolder& folder, const std::string& name,
+                             const std::string& stem_path) {
+  gxEntry none;
+  const gxEntry journal = folder.Look(name);
+  if (journal.kind != gxEntryKind::kFile || !journal.owned) return none;
+  std::vector<std::string> paths;
+  if (!gxJournal::ReadPaths(folder.PathOf(name).c_str(), paths)) return none;
+  const std::string stem = NormalisePath(stem_path);
+  for (const std::string& path : paths) {
+    if (NormalisePath(path) == stem) return journal;
   }
-};
+  return none;
+}
 
 }  // namespace
 
-bool FindJournalOfOtherName(const char* data_path, UString& other_data, UString& other_journal) {
+bool FindJournalOfOtherName(const char* data_path, UString& other_data, UString& other_journal,
+                            bool* this_name_newer) {
   other_data.Clear();
   other_journal.Clear();
+  if (this_name_newer != nullptr) *this_name_newer = false;
   if (data_path == nullptr || *data_path == '\0') return false;
   struct stat mine;
   if (::stat(data_path, &mine) != 0 || !S_ISREG(mine.st_mode)) return false;
   const UString absolute = AbsolutePath(data_path);
   const std::string own = NormalisePath(std::string(absolute.c_str(), absolute.length()));
+  const std::string own_path = own.empty() ? std::string(data_path) : own;
 
-  std::vector<std::string> folders{FolderOf(own.empty() ? std::string(data_path) : own)};
+  std::vector<std::string> folders{FolderOf(own_path)};
   struct stat link;
   if (::lstat(data_path, &link) == 0 && S_ISLNK(link.st_mode)) {
+    // The name the user opened leads to the file elsewhere: that file's own
+    // folder holds its real name.
     char resolved[PATH_MAX];
     if (realpath(data_path, resolved) != nullptr) {
       const std::string target_folder = FolderOf(resolved);
       if (target_folder != folders[0]) folders.push_back(target_folder);
     }
   }
-  for (const std::string& folder : folders) {
-    std::unique_ptr<DIR, DirCloser> dir(opendir(folder.c_str()));
-    if (!dir) continue;
-    while (dirent* entry = readdir(dir.get())) {
-      const std::string name(entry->d_name);
+  // This name's own pending journal, which a newer one elsewhere outranks.
+  gxEntry own_journal;
+  {
+    gxFolder folder;
+    const std::string own_name = own_path.substr(own_path.rfind('/') + 1);
+    if (folder.Open(folders[0]) == 0) {
+      own_journal = PendingJournalNaming(folder, own_name + kJournalExtension, own_path);
+    }
+  }
+  for (const std::string& folder_path : folders) {
+    gxFolder folder;
+    if (folder.Open(folder_path) != 0) continue;
+    std::vector<std::string> names;
+    if (folder.Names(names) != 0) continue;
+    for (const std::string& name : names) {
       if (name.size() <= kJournalExtensionLength ||
           name.compare(name.size() - kJournalExtensionLength, kJournalExtensionLength,
                        kJournalExtension) != 0) {
         continue;
       }
-      const std::string stem = Joined(folder, name.substr(0, name.size() - kJournalExtensionLength));
+      const std::string stem_name = name.substr(0, name.size() - kJournalExtensionLength);
+      const std::string stem = Joined(folder_path, stem_name);
       if (NormalisePath(stem) == own) continue;  // this name's own journal
-      struct stat st;
-      if (::stat(stem.c_str(), &st) != 0 || st.st_dev != mine.st_dev || st.st_ino != mine.st_ino) {
+      // Another name of the same file: a regular file (a hard link), never
+      // a symbolic link, whatever it leads to.
+      const gxEntry other = folder.Look(stem_name);
+      if (other.kind != gxEntryKind::kFile || other.device != mine.st_dev ||
+          other.inode != mine.st_ino) {
         continue;
       }
-      const std::string journal = Joined(folder, name);
-      if (!IsJournalFile(journal.c_str())) continue;
+      const gxEntry journal = PendingJournalNaming(folder, name, stem);
+      if (journal.kind == gxEntryKind::kNone) continue;
       other_data = UString(stem.c_str());
-      other_journal = UString(journal.c_str());
+      other_journal = UString(folder.PathOf(name).c_str());
+      if (this_name_newer != nullptr && own_journal.kind == gxEntryKind::kFile) {
+        // Two saves wait under two names: the newer journal is finished
+        // under its name (on equal times, the name that sorts first).
+        *this_name_newer = own_journal.modified_ns > journal.modified_ns ||
+                           (own_journal.modified_ns == journal.modified_ns && own < stem);
+      }
       return true;
     }
   }
@@ -87,5 +122,18 @@ UString OtherNameJournalText(const char* data_path, const UString& other_data,
        << other_journal << ", written under that name. Open " << other_data
        << " to finish that save; nothing was written and the database is not opened under this "
           "name until then.";
+  return text;
+}
+
+UString OtherNameJournalSetAsideText(const char* data_path, const UString& journal,
+                                     const UString& other_data, const UString& other_journal,
+                                     const UString& moved_to) {
+  UString text("The database file ");
+  text << (data_path != nullptr ? data_path : "") << " is also named " << other_data
+       << " (the same file under another name), and a save of it waited under both names. The "
+          "older one, in the journal "
+       << other_journal << ", was set aside as " << moved_to
+       << " (kept, not deleted); the newer one, in the journal " << journal
+       << ", is finished under this name.";
   return text;
 }

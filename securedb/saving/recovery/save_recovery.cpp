@@ -117,12 +117,25 @@ int FinishInterruptedSave(const char* data_path, UString& text, UString* set_asi
   // A save waiting under another name of this file is that name's to finish.
   UString other_data;
   UString other_journal;
-  if (FindJournalOfOtherName(data_path, other_data, other_journal)) {
-    AppendMessage(text, OtherNameJournalText(data_path, other_data, other_journal));
-    return -1;
+  UString journal = JournalPath(data_path);
+  bool this_name_newer = false;
+  if (FindJournalOfOtherName(data_path, other_data, other_journal, &this_name_newer)) {
+    if (!this_name_newer) {
+      AppendMessage(text, OtherNameJournalText(data_path, other_data, other_journal));
+      return -1;
+    }
+    // Two saves wait under two names and this name's is the newer: the
+    // other is kept out of the way, and this one goes on.
+    UString moved_to;
+    UString error;
+    if (SetAsideJournal(other_journal.c_str(), moved_to, error) != 0) {
+      AppendMessage(text, error);
+      return -1;
+    }
+    AppendMessage(text, OtherNameJournalSetAsideText(data_path, journal, other_data, other_journal,
+                                                     moved_to));
   }
 
-  UString journal = JournalPath(data_path);
   if (!IsJournalFile(journal.c_str())) return 0;
 
   UString index = ReplaceExtension(UString(data_path), ".ehx");

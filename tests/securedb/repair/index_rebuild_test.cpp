@@ -587,6 +587,39 @@ TEST_F(IndexRebuildTest, DatabaseOpenInAnotherProgramIsNotTouched) {
   ExpectAllRecords(ReadPair(), 5);
 }
 
+// Another user's file at the rebuild's name (a folder others can write) is
+// not the program's to remove: it stays as it is, the rebuild is refused
+// and the old index is kept. The rebuild runs as an unprivileged user.
+TEST_F(IndexRebuildTest, AnotherUsersFileAtTheRebuildNameIsLeftAlone) {
+  CreateDatabase(data_, Titles(5));
+  const std::vector<unsigned char> old_index = ReadAll(index_);
+  ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
+  for (const std::string& p : {dir_, data_, index_}) {
+    ASSERT_EQ(chown(p.c_str(), 65534, 65534), 0) << p;
+  }
+  WriteText(temp_, "another user's file", 0666);
+  EXPECT_NE(RunAsNobody([this] {
+              UString backup, message;
+              return Rebuild(nullptr, backup, message) == 0 ? 0 : 1;
+            }),
+            0);
+  EXPECT_EQ(ReadText(temp_), "another user's file");
+  struct stat st;
+  ASSERT_EQ(lstat(temp_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(ReadAll(index_), old_index);
+  EXPECT_TRUE(Backups().empty());
+
+  // Once its owner took it away, the same user's rebuild goes through.
+  ASSERT_EQ(unlink(temp_.c_str()), 0);
+  EXPECT_EQ(RunAsNobody([this] {
+              UString backup, message;
+              return Rebuild(nullptr, backup, message) == 0 ? 0 : 1;
+            }),
+            0);
+  EXPECT_FALSE(Exists(temp_));
+}
+
 // Without an open store, a data file that does not exist is refused instead
 // of being created as an empty database.
 TEST_F(IndexRebuildTest, MissingDataFileIsNotCreated) {

@@ -483,27 +483,36 @@ TEST_F(KeptCopyTest, WhenNoCopyCanBeWrittenTheFilesAreHeldUntilOneCan) {
 }
 
 // A kill at each step of writing the copy: no half copy under a final
-// name, and what the unfinished copy left is removed afterwards.
+// name; afterwards a whole copy is finished under its final name (its
+// index beside it when whole), and only an incomplete one is removed.
+enum class Settled { kRemoved, kFinishedWithIndex, kFinishedDataOnly };
+
 struct KillCase {
   const char* name;
   const char* step;
+  // Which time the step is reached: 1 the first; 0 the data file's last
+  // piece (the index not yet begun).
+  int occurrence;
   bool data_named;  // the data file reached its final name before the kill
+  Settled settled;
 };
 
 const KillCase kKillCases[] = {
-    {"WhileWritingAPiece", kStepKeptCopyPiece, false},
-    {"WithBothFilesWritten", kStepKeptCopyWritten, false},
-    {"WithTheDataFileNamed", kStepKeptCopyDataNamed, true},
+    {"WhileWritingAPiece", kStepKeptCopyPiece, 1, false, Settled::kRemoved},
+    {"WithTheDataFileWritten", kStepKeptCopyPiece, 0, false, Settled::kFinishedDataOnly},
+    {"WithBothFilesWritten", kStepKeptCopyWritten, 1, false, Settled::kFinishedWithIndex},
+    {"WithTheDataFileNamed", kStepKeptCopyDataNamed, 1, true, Settled::kFinishedWithIndex},
 };
 
 const char* g_kill_step = nullptr;
+int g_kill_at = 1;
 void KillAtStep(const char* step) {
-  if (g_kill_step != nullptr && std::strcmp(step, g_kill_step) == 0) _exit(137);
+  if (g_kill_step != nullptr && std::strcmp(step, g_kill_step) == 0 && --g_kill_at == 0) _exit(137);
 }
 
 class KeptCopyKillTest : public TempDirTest, public ::testing::WithParamInterface<KillCase> {};
 
-TEST_P(KeptCopyKillTest, LeavesNoHalfCopyUnderAFinalName) {
+TEST_P(KeptCopyKillTest, FinishesAWholeCopyAndRemovesOnlyAnIncompleteOne) {
   const std::string data = Path("db.ehd");
   {
     std::unique_ptr<gxObjectDatabase> db = savetest::OpenPair(data);
@@ -516,8 +525,13 @@ TEST_P(KeptCopyKillTest, LeavesNoHalfCopyUnderAFinalName) {
     }
     UnregisterOpenDatabase(db.get());
   }
-  ASSERT_GT(ReadAll(data).size(), 1u << 20);  // more than one piece
+  const std::vector<unsigned char> data_bytes = ReadAll(data);
+  const std::vector<unsigned char> index_bytes = ReadAll(Path("db.ehx"));
+  ASSERT_GT(data_bytes.size(), 1u << 20);  // more than one piece
   g_kill_step = GetParam().step;
+  g_kill_at = GetParam().occurrence != 0
+                  ? GetParam().occurrence
+                  : static_cast<int>((data_bytes.size() + (1u << 20) - 1) / (1u << 20));
   const int status = RunInChild([&data] {
     SetSaveStepHook(KillAtStep);
     std::unique_ptr<gxObjectDatabase> db = savetest::OpenPair(data, 0);
@@ -527,23 +541,51 @@ TEST_P(KeptCopyKillTest, LeavesNoHalfCopyUnderAFinalName) {
   ASSERT_EQ(status, 137);
 
   int unfinished = 0;
+  // The database's own files (the pair and its lock) stay as they are.
+  std::vector<std::string> expected;
   for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
     const std::string name = entry.path().filename().string();
-    if (name.find("-kept-") == std::string::npos) continue;
+    if (name.find("-kept-") == std::string::npos) {
+      expected.push_back(name);
+      continue;
+    }
     if (entry.path().extension() == ".unfinished") {
       ++unfinished;
+      // The folder names the machine that made it.
+      EXPECT_NE(name.find(KeptCopyMachineMark()), std::string::npos) << name;
     } else {
       // Under a final name only a whole data file.
       EXPECT_TRUE(GetParam().data_named) << name;
       EXPECT_EQ(entry.path().extension(), ".ehd") << name;
-      EXPECT_EQ(ReadAll(entry.path().string()), ReadAll(data)) << name;
+      EXPECT_EQ(ReadAll(entry.path().string()), data_bytes) << name;
     }
   }
   EXPECT_EQ(unfinished, 1);
-  EXPECT_EQ(RemoveUnfinishedKeptCopies(std::string(), data), 1);
+  std::vector<std::string> finished;
+  const int removed = RemoveUnfinishedKeptCopies(std::string(), data, &finished);
+  EXPECT_EQ(removed, GetParam().settled == Settled::kRemoved ? 1 : 0);
+  ASSERT_EQ(finished.size(), GetParam().settled == Settled::kRemoved ? 0u : 1u);
+  std::vector<std::string> left;
   for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
-    EXPECT_NE(entry.path().extension(), ".unfinished") << entry.path();
+    left.push_back(entry.path().filename().string());
   }
+  std::sort(left.begin(), left.end());
+  if (!finished.empty()) {
+    const std::string kept = finished[0];
+    const std::string stem = kept.substr(0, kept.size() - 4);
+    EXPECT_EQ(ReadAll(kept), data_bytes);
+    expected.push_back(std::filesystem::path(kept).filename().string());
+    if (GetParam().settled == Settled::kFinishedWithIndex) {
+      EXPECT_EQ(ReadAll(stem + ".ehx"), index_bytes);
+      expected.push_back(std::filesystem::path(stem + ".ehx").filename().string());
+      EXPECT_EQ(savetest::OpenAfterCrash(kept).saves, 2);
+    }
+    // Without its index the copy's data file is whole; the program's open
+    // makes the index again from its records.
+    EXPECT_NE(FinishedKeptCopyText(kept).find(kept), std::string::npos);
+  }
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(left, expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, KeptCopyKillTest, ::testing::ValuesIn(kKillCases),

@@ -190,18 +190,23 @@ TEST_P(JournalBindingTest, WritesOnlyIntoItsOwnFilesAndSaysWhatItDid) {
 
   if (row.place == Place::kHardLink) {
     // The same files under another name: the save waiting under the first
-    // name is not finished, nor passed over, under this one.
+    // name is not finished, nor passed over, under this one. A journal
+    // there that names another database's file is no save of this file
+    // under that name: it neither stops the open nor is said.
+    const bool names_a = row.journal != Journal::kOtherSameKey && row.journal != Journal::kOtherKey;
     const std::string alias = dir_.File("a/alias.ehd");
     ASSERT_EQ(link(a_.c_str(), alias.c_str()), 0);
     ASSERT_EQ(link(bindtest::IndexOf(a_).c_str(), bindtest::IndexOf(alias).c_str()), 0);
-    EXPECT_TRUE(HasInterruptedSave(alias.c_str()));
+    EXPECT_EQ(HasInterruptedSave(alias.c_str()), names_a);
     DatabaseOpenLock lock;
-    EXPECT_EQ(lock.Prepare(alias.c_str()), -1);
-    EXPECT_FALSE(lock.Held());
+    EXPECT_EQ(lock.Prepare(alias.c_str()), names_a ? -1 : 0);
+    EXPECT_EQ(lock.Held(), !names_a);
     EXPECT_EQ(std::string(lock.RecoveryText().c_str()),
-              std::string(OtherNameJournalText(alias.c_str(), UString(a_.c_str()),
-                                               UString(journal.c_str()))
-                              .c_str()));
+              names_a ? std::string(OtherNameJournalText(alias.c_str(), UString(a_.c_str()),
+                                                         UString(journal.c_str()))
+                                        .c_str())
+                      : std::string());
+    lock.Release();
     EXPECT_EQ(Bytes(a_), data_before);
     EXPECT_EQ(Bytes(bindtest::IndexOf(a_)), index_before);
     EXPECT_EQ(Bytes(journal), journal_bytes);
