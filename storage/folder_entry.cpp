@@ -140,12 +140,10 @@ void gxFd::Reset(int fd) {
 int gxFolder::Open(const std::string& path) {
   fd_.Reset();
   path_ = path.empty() ? std::string(".") : path;
-  const int fd = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    const int error = errno;
-    // A symbolic link is said as one, whatever it leads to.
-    return gxLookAtPath(path_, false).kind == gxEntryKind::kLink ? ELOOP : error;
-  }
+  // The path is the user's: links along it (a synced folder linked into
+  // the home folder) are followed as they were for the database itself.
+  const int fd = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
   fd_.Reset(fd);
   return 0;
 }

@@ -8,10 +8,10 @@
 // have been put there by someone else, before the program started or while
 // it runs: a symbolic link to the user's own files, a named pipe, a device,
 // a folder, another user's file. Only the folder's own path is taken as the
-// user gave it (the database's folder, or the program's own folder); the
-// folder is opened once without following a symbolic link at its last step
-// (O_DIRECTORY | O_NOFOLLOW), and every entry is then reached relative to
-// that descriptor (openat, fstatat, mkdirat, unlinkat, renameat), one step,
+// user gave it (the database's folder, or the program's own folder, links
+// along it followed as they were when the database was opened); the
+// folder is opened once (O_DIRECTORY), and every entry is then reached
+// relative to that descriptor (openat, fstatat, mkdirat, unlinkat, renameat), one step,
 // never followed: a symbolic link is an entry of its own, wherever it
 // points. A folder inside is reached the same way, from its parent's
 // descriptor, never by a path.

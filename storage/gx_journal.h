@@ -10,6 +10,12 @@
 // transaction that an earlier run committed but may not have brought into its
 // database files.
 //
+// The code is four files, each beside a section below: the writer
+// (gx_journal.cpp), the format as read back with its checksums and the walk
+// over the records (gx_journal_records.cpp), the proof of what a journal
+// binds to (gx_journal_proof.cpp), and the look and the replay
+// (gx_journal_replay.cpp); gx_journal_detail.h names what they share.
+//
 // What a journal binds to, and how a replay proves it
 // ----------------------------------------------------
 // A journal is an unauthenticated file beside the database, and files move:

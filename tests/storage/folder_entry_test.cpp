@@ -142,8 +142,10 @@ TEST(FolderEntry, FoldersAreReachedWithoutFollowingAndEmptiedOnlyOfTheUsersFiles
   WriteText(outside + "/keep", "keep", 0600);
   ASSERT_EQ(symlink(outside.c_str(), (dir + "/link").c_str()), 0);
 
+  // The folder's own path is the user's: a link in it is followed.
   gxFolder through_link;
-  EXPECT_EQ(through_link.Open(dir + "/link"), ELOOP);
+  ASSERT_EQ(through_link.Open(dir + "/link"), 0);
+  EXPECT_EQ(through_link.Look("keep").kind, gxEntryKind::kFile);
   gxFolder top;
   ASSERT_EQ(top.Open(dir), 0);
   gxFolder inside;

@@ -1,0 +1,526 @@
+// The journal as read back: its checksums and fingerprints, its header and
+// the walk over its records (the format: gx_journal.h).
+#include "storage/gx_journal.h"
+#include "storage/gx_journal_detail.h"
+#include "storage/io_cause.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <memory>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "storage/absolute_path.h"
+#include "storage/gx_btree.h"
+#include "storage/gx_database.h"
+#include "storage/gx_database_errors.h"
+#include "storage/gx_page_cache.h"
+#include "storage/le_int.h"
+
+
+namespace gx_journal_detail {
+
+void Put32(std::vector<unsigned char>& out, std::uint32_t v) {
+  unsigned char b[4];
+  PutLE32(b, v);
+  out.insert(out.end(), b, b + 4);
+}
+
+void Put64(std::vector<unsigned char>& out, std::uint64_t v) {
+  unsigned char b[8];
+  PutLE64(b, v);
+  out.insert(out.end(), b, b + 8);
+}
+
+// Checksum of a frame: data bytes seeded with the checksum of its fields.
+std::uint32_t FrameChecksum(const unsigned char* fields20, const unsigned char* data) {
+  std::uint64_t seed = JournalChecksum(fields20, 20, kFrameSeed);
+  return JournalChecksumFold(JournalChecksum(data, gxJournalPageSize, seed));
+}
+
+// Checksum of a commit record of n files (over bytes 4 .. 15 + 8n).
+std::uint32_t CommitChecksum(const unsigned char* record, std::uint32_t n) {
+  std::size_t len = 12 + 8 * static_cast<std::size_t>(n);
+  return JournalChecksumFold(JournalChecksum(record + 4, len, len));
+}
+
+// Opens a file for reading and writing without following a symbolic link at
+// its last component; with create the file is made when missing. The file
+// must be a regular one. Null on failure (errno set).
+// A FIFO at the name is opened without waiting (and then refused).
+gxFileHandle* OpenNoFollow(const char* name, bool create, bool* created) {
+  int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+  int fd = -1;
+  if (created != nullptr) *created = false;
+  if (create) {
+    // A new journal is made exclusively, so that the caller knows to make
+    // its name durable; an existing one is opened as it is.
+    do {
+      fd = open(name, flags | O_CREAT | O_EXCL, S_IRUSR | S_IWUSR);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0 && created != nullptr) *created = true;
+    if (fd < 0 && errno != EEXIST) return nullptr;
+  }
+  while (fd < 0) {
+    fd = open(name, flags);
+    if (fd < 0 && errno != EINTR) return nullptr;
+  }
+  int fl = fcntl(fd, F_GETFL);
+  if (fl >= 0) (void)fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+  struct stat st;
+  int bad = 0;
+  if (fstat(fd, &st) != 0) {
+    bad = errno;
+  } else if (!S_ISREG(st.st_mode)) {
+    bad = EINVAL;
+  }
+  if (bad != 0) {
+    close(fd);
+    errno = bad;
+    return nullptr;
+  }
+  gxFileHandle* h = new (std::nothrow) gxFileHandle;
+  if (h == nullptr) {
+    close(fd);
+    errno = ENOMEM;
+    return nullptr;
+  }
+  h->fd = fd;
+  h->position = 0;
+  return h;
+}
+
+std::uint64_t SizeOf(gxFileHandle* h) {
+  struct stat st;
+  if (h == nullptr || fstat(h->fd, &st) != 0 || st.st_size < 0) return 0;
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+// The absolute path of name as stored in a journal header; empty when the
+// name cannot be made absolute.
+std::string JournalPathOf(const char* name) {
+  if (name == nullptr || *name == '\0') return std::string();
+  UString abs = AbsolutePath(name);
+  if (abs.length() == 0 || abs[0] != '/') return std::string();
+  return std::string(abs.c_str(), abs.length());
+}
+
+// A name read from a journal, fit to be shown: control bytes become "?".
+std::string Shown(const std::string& name) {
+  std::string out(name);
+  for (char& c : out) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F) c = '?';
+  }
+  return out;
+}
+
+void SetReason(UString* reason, const std::string& text) {
+  if (reason != nullptr) reason->SetString(text.data(), static_cast<std::uint32_t>(text.size()));
+}
+
+// Reads and checks the header.
+HeaderRead ReadJournalHeader(gxFileHandle* jf, std::uint64_t file_size, HeaderInfo& info) {
+  unsigned char fixed[gxJournalHeaderV2FixedSize];
+  if (file_size < gxJournalHeaderFixedSize ||
+      gxFileReadAt(jf, fixed, gxJournalHeaderFixedSize, 0) != gxJournalHeaderFixedSize ||
+      std::memcmp(fixed, kHeaderMagic, 8) != 0) {
+    return HeaderRead::kNone;
+  }
+  info.version = GetLE32(fixed + 8);
+  if (!RecordsStartStates(info.version) && info.version != gxJournalEarlierVersion) {
+    return HeaderRead::kLater;
+  }
+  if (GetLE32(fixed + 20) != gxJournalPageSize) return HeaderRead::kNone;
+  info.id = GetLE32(fixed + 12);
+  const bool v2 = RecordsStartStates(info.version);
+  std::uint64_t offset = gxJournalHeaderFixedSize;
+  if (v2) {
+    if (GetLE32(fixed + 16) != 0 || file_size < gxJournalHeaderV2FixedSize ||
+        gxFileReadAt(jf, fixed + gxJournalHeaderFixedSize,
+                     gxJournalHeaderV2FixedSize - gxJournalHeaderFixedSize,
+                     gxJournalHeaderFixedSize) !=
+            gxJournalHeaderV2FixedSize - gxJournalHeaderFixedSize) {
+      return HeaderRead::kNone;
+    }
+    info.count = GetLE32(fixed + 24);
+    std::memcpy(info.identity, fixed + 28, gxJournalIdentitySize);
+    offset = gxJournalHeaderV2FixedSize;
+  } else {
+    info.count = GetLE32(fixed + 16);
+  }
+  if (info.count < 1 || info.count > gxJournalMaxFiles) return HeaderRead::kNone;
+
+  std::vector<unsigned char> bytes(fixed, fixed + offset);
+  for (std::uint32_t i = 0; i < info.count; ++i) {
+    unsigned char lb[4];
+    if (offset + 4 > file_size || gxFileReadAt(jf, lb, 4, offset) != 4) return HeaderRead::kNone;
+    std::uint32_t len = GetLE32(lb);
+    if (len < 1 || len > gxJournalMaxPathLength) return HeaderRead::kNone;
+    offset += 4;
+    if (offset + len > file_size) return HeaderRead::kNone;
+    std::string path(len, '\0');
+    if (gxFileReadAt(jf, &path[0], len, offset) != len) return HeaderRead::kNone;
+    offset += len;
+    bytes.insert(bytes.end(), lb, lb + 4);
+    bytes.insert(bytes.end(), path.begin(), path.end());
+    info.paths.push_back(std::move(path));
+    if (v2) {
+      unsigned char fp[24];
+      if (offset + 24 > file_size || gxFileReadAt(jf, fp, 24, offset) != 24) {
+        return HeaderRead::kNone;
+      }
+      offset += 24;
+      bytes.insert(bytes.end(), fp, fp + 24);
+      info.start_sizes.push_back(GetLE64(fp));
+      gxFingerprint start;
+      start.a = GetLE64(fp + 8);
+      start.b = GetLE64(fp + 16);
+      info.starts.push_back(start);
+    }
+  }
+  unsigned char cb[4];
+  if (offset + 4 > file_size || gxFileReadAt(jf, cb, 4, offset) != 4) return HeaderRead::kNone;
+  std::uint32_t want = JournalChecksumFold(JournalChecksum(bytes.data(), bytes.size(), bytes.size()));
+  if (GetLE32(cb) != want) return HeaderRead::kNone;
+  info.length = offset + 4;
+  return HeaderRead::kValid;
+}
+
+
+
+// JournalChecksum(length bytes of the journal at offset, seed), read in
+// pieces of kRecordPiece bytes. False when a read fails.
+bool ChecksumOfRange(gxFileHandle* jf, std::uint64_t offset, std::uint64_t length,
+                     std::uint64_t seed, std::uint64_t& out) {
+  unsigned char tail[32];
+  if (length < 32) {
+    const std::size_t n = static_cast<std::size_t>(length);
+    if (gxFileReadAt(jf, tail, n, offset) != n) return false;
+    out = JournalChecksum(tail, n, seed);
+    return true;
+  }
+  std::unique_ptr<unsigned char[]> piece(new (std::nothrow) unsigned char[kRecordPiece]);
+  if (!piece) return false;
+  std::uint64_t a = seed;
+  std::uint64_t b = seed ^ 0x6A09E667F3BCC909ULL;
+  std::uint64_t c = seed ^ 0xBB67AE8584CAA73BULL;
+  std::uint64_t d = seed ^ 0x3C6EF372FE94F82BULL;
+  const std::uint64_t blocks = length - length % 32;
+  for (std::uint64_t pos = 0; pos < blocks;) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kRecordPiece, blocks - pos));
+    if (gxFileReadAt(jf, piece.get(), n, offset + pos) != n) return false;
+    for (std::size_t k = 0; k < n; k += 32) {
+      a = Mix(a, GetLE64(piece.get() + k));
+      b = Mix(b, GetLE64(piece.get() + k + 8));
+      c = Mix(c, GetLE64(piece.get() + k + 16));
+      d = Mix(d, GetLE64(piece.get() + k + 24));
+    }
+    pos += n;
+  }
+  std::uint64_t h = a * kGolden;
+  h = (h ^ b) * kGolden;
+  h = (h ^ c) * kGolden;
+  h = (h ^ d) * kGolden;
+  const std::size_t rest = static_cast<std::size_t>(length - blocks);
+  if (gxFileReadAt(jf, tail, rest, offset + blocks) != rest) return false;
+  std::size_t pos = 0;
+  for (; rest - pos >= 8; pos += 8) h = Mix(h, GetLE64(tail + pos));
+  for (; pos < rest; ++pos) h = Mix(h, tail[pos]);
+  out = h;
+  return true;
+}
+
+// Walks the records after the header. Stops at the first record that is
+// foreign, damaged, out of sequence or cut short; only transactions whose
+// commit record was read intact are taken.
+void ScanRecords(gxFileHandle* jf, std::uint64_t file_size, const HeaderInfo& info,
+                 ScanResult& result) {
+  struct PendingFrame {
+    PageKey key;
+    std::uint64_t data_offset;
+    gxFingerprint whole;  // of the whole page
+  };
+  const bool v2 = RecordsStartStates(info.version);
+  const bool v3 = info.version == gxJournalVersion;
+  const std::size_t entry_size = v3 ? gxJournalStartEntrySize : gxJournalStartEntrySizeV2;
+  PageTable pending;
+  std::vector<PendingFrame> pending_frames;
+  std::vector<std::pair<PageKey, gxFingerprint>> pending_starts;
+  std::vector<std::pair<PageKey, SectorPrints>> pending_sectors;
+  result.sizes.assign(info.count, 0);
+  // Where the file stood before the journal's first transaction (version
+  // 2), raised by every frame read: a transaction grows a file only by the
+  // pages it writes, so a commit record giving a file a larger size is no
+  // record this program wrote.
+  result.reach.assign(info.count, 0);
+  if (v2) {
+    for (std::uint32_t i = 0; i < info.count; ++i) result.reach[i] = info.start_sizes[i];
+  }
+  std::vector<std::uint64_t> reach = result.reach;
+  std::uint32_t expected = 1;
+  std::uint64_t offset = info.length;
+  std::vector<unsigned char> rec(gxJournalFrameSize);
+  const std::size_t commit_size = gxJournalCommitFixedSize + 8 * static_cast<std::size_t>(info.count);
+  if (rec.size() < commit_size) rec.resize(commit_size);
+
+  while (offset <= file_size && file_size - offset >= 8) {
+    unsigned char head[16];
+    if (gxFileReadAt(jf, head, 8, offset) != 8) break;
+    if (GetLE32(head + 4) != info.id) break;
+    if (std::memcmp(head, kFrameMagic, 4) == 0) {
+      if (file_size - offset < gxJournalFrameSize) break;
+      if (gxFileReadAt(jf, rec.data(), gxJournalFrameSize, offset) != gxJournalFrameSize) break;
+      std::uint32_t file_index = GetLE32(rec.data() + 8);
+      std::uint32_t sequence = GetLE32(rec.data() + 12);
+      std::uint64_t page = GetLE64(rec.data() + 16);
+      if (file_index >= info.count || sequence != expected || page >= gxJournalPageLimit) break;
+      if (GetLE32(rec.data() + 24) != FrameChecksum(rec.data() + 4, rec.data() + 28)) break;
+      const PageKey key(file_index, page);
+      pending[key] = offset + gxJournalFrameHeaderSize;
+      reach[file_index] = std::max<std::uint64_t>(reach[file_index], (page + 1) * gxJournalPageSize);
+      if (v2) {
+        pending_frames.push_back({key, offset + gxJournalFrameHeaderSize,
+                                  gxPageFingerprint(page, rec.data() + 28, gxJournalPageSize)});
+      }
+      offset += gxJournalFrameSize;
+    } else if (v2 && std::memcmp(head, kStartMagic, 4) == 0) {
+      if (file_size - offset < gxJournalStartFixedSize) break;
+      if (gxFileReadAt(jf, head, 16, offset) != 16) break;
+      // Each entry is a page one of the transaction's frames writes: the
+      // count is bounded by those frames (and by the file) before anything
+      // of the record is read, and the record is checked and read in
+      // pieces.
+      const std::uint64_t m = GetLE32(head + 12);
+      if (GetLE32(head + 8) != expected || m > pending.size() ||
+          m > (file_size - offset - gxJournalStartFixedSize) / entry_size) {
+        break;
+      }
+      const std::uint64_t len = 12 + entry_size * m;
+      std::uint64_t sum = 0;
+      unsigned char cb[4];
+      if (!ChecksumOfRange(jf, offset + 4, len, len, sum) ||
+          gxFileReadAt(jf, cb, 4, offset + 4 + len) != 4 ||
+          GetLE32(cb) != JournalChecksumFold(sum)) {
+        break;
+      }
+      bool entries_ok = true;
+      const std::size_t kEntriesAtOnce = kRecordPiece / entry_size;
+      std::unique_ptr<unsigned char[]> piece(
+          new (std::nothrow) unsigned char[kEntriesAtOnce * entry_size]);
+      if (!piece) break;
+      const std::size_t first_start = pending_starts.size();
+      const std::size_t first_sectors = pending_sectors.size();
+      for (std::uint64_t k = 0; entries_ok && k < m;) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kEntriesAtOnce, m - k));
+        const std::size_t bytes = n * entry_size;
+        if (gxFileReadAt(jf, piece.get(), bytes, offset + 16 + entry_size * k) !=
+            bytes) {
+          entries_ok = false;
+          break;
+        }
+        for (std::size_t j = 0; j < n; ++j) {
+          const unsigned char* e = piece.get() + entry_size * j;
+          const std::uint32_t file_index = GetLE32(e);
+          const std::uint64_t page = GetLE64(e + 4);
+          if (file_index >= info.count || page >= gxJournalPageLimit ||
+              pending.count(PageKey(file_index, page)) == 0) {
+            entries_ok = false;
+            break;
+          }
+          gxFingerprint fp;
+          fp.a = GetLE64(e + 12);
+          fp.b = GetLE64(e + 20);
+          pending_starts.emplace_back(PageKey(file_index, page), fp);
+          if (v3) {
+            SectorPrints sectors;
+            for (std::size_t x = 0; x < gxJournalSectorsPerPage; ++x) {
+              sectors[x] = GetLE64(e + 28 + 8 * x);
+            }
+            pending_sectors.emplace_back(PageKey(file_index, page), sectors);
+          }
+        }
+        k += n;
+      }
+      if (!entries_ok) {
+        pending_starts.resize(first_start);
+        pending_sectors.resize(first_sectors);
+        break;
+      }
+      offset += gxJournalStartFixedSize + len - 12;
+    } else if (std::memcmp(head, kCommitMagic, 4) == 0) {
+      if (file_size - offset < commit_size) break;
+      if (gxFileReadAt(jf, head, 16, offset) != 16) break;
+      if (GetLE32(head + 8) != expected || GetLE32(head + 12) != info.count) break;
+      if (gxFileReadAt(jf, rec.data(), commit_size, offset) != commit_size) break;
+      if (GetLE32(rec.data() + 16 + 8 * info.count) != CommitChecksum(rec.data(), info.count)) break;
+      bool sizes_ok = true;
+      std::vector<std::int64_t> sizes(info.count);
+      for (std::uint32_t i = 0; i < info.count; ++i) {
+        sizes[i] = static_cast<std::int64_t>(GetLE64(rec.data() + 16 + 8 * i));
+        if (sizes[i] < 0) sizes_ok = false;
+      }
+      // No transaction makes a file longer than its frames reach (or, in
+      // version 2, than it was before the journal's first transaction).
+      for (std::uint32_t i = 0; v2 && sizes_ok && i < info.count; ++i) {
+        if (static_cast<std::uint64_t>(sizes[i]) > reach[i]) sizes_ok = false;
+      }
+      if (!sizes_ok) break;
+      // The images as the transaction left the files: a page that reaches
+      // past the file's size holds only the part within it.
+      bool images_ok = true;
+      for (const PendingFrame& f : pending_frames) {
+        const std::uint64_t at = f.key.second * gxJournalPageSize;
+        const std::uint64_t size = static_cast<std::uint64_t>(sizes[f.key.first]);
+        gxFingerprint fp = f.whole;
+        if (at + gxJournalPageSize > size) {
+          unsigned char page[gxJournalPageSize];
+          if (gxFileReadAt(jf, page, gxJournalPageSize, f.data_offset) != gxJournalPageSize) {
+            images_ok = false;
+            break;
+          }
+          fp = gxPageFingerprint(f.key.second, page,
+                                 static_cast<std::size_t>(at < size ? size - at : 0));
+        }
+        result.images[f.key].push_back({fp, f.data_offset});
+      }
+      if (!images_ok) break;
+      for (const auto& s : pending_starts) result.starts.emplace(s.first, s.second);
+      for (const auto& s : pending_sectors) result.start_sectors.emplace(s.first, s.second);
+      result.sizes = std::move(sizes);
+      result.reach = reach;
+      for (auto& entry : pending) result.committed[entry.first] = entry.second;
+      pending.clear();
+      pending_frames.clear();
+      pending_starts.clear();
+      pending_sectors.clear();
+      ++result.transactions;
+      ++expected;
+      offset += commit_size;
+    } else {
+      break;
+    }
+  }
+}
+
+// Whether name still names the open file h: another program may have put
+// another file there since (a file-sync program carrying in another
+// machine's journal), which is not this journal's to remove.
+bool NameIsFile(const std::string& name, gxFileHandle* h) {
+  struct stat at_name;
+  struct stat open_file;
+  return h != nullptr && ::lstat(name.c_str(), &at_name) == 0 && fstat(h->fd, &open_file) == 0 &&
+         at_name.st_dev == open_file.st_dev && at_name.st_ino == open_file.st_ino;
+}
+
+}  // namespace gx_journal_detail
+
+using namespace gx_journal_detail;
+
+gxFingerprint gxPageFingerprint(std::uint64_t page_number, const unsigned char* data,
+                                std::size_t length) {
+  if (data == nullptr) length = 0;
+  if (length > gxJournalPageSize) length = gxJournalPageSize;
+  std::size_t nonzero = 0;
+  while (nonzero < length && data[nonzero] == 0) ++nonzero;
+  if (nonzero == length) return gxFingerprint();
+  unsigned char padded[gxJournalPageSize];
+  const unsigned char* p = data;
+  if (length < gxJournalPageSize) {
+    std::memcpy(padded, data, length);
+    std::memset(padded + length, 0, gxJournalPageSize - length);
+    p = padded;
+  }
+  const std::uint64_t seed = page_number * kGolden ^ kPageSeed;
+  std::uint64_t a = seed;
+  std::uint64_t b = seed ^ 0x6A09E667F3BCC909ULL;
+  std::uint64_t c = seed ^ 0xBB67AE8584CAA73BULL;
+  std::uint64_t d = seed ^ 0x3C6EF372FE94F82BULL;
+  for (std::size_t pos = 0; pos < gxJournalPageSize; pos += 32) {
+    a = Mix(a, GetLE64(p + pos));
+    b = Mix(b, GetLE64(p + pos + 8));
+    c = Mix(c, GetLE64(p + pos + 16));
+    d = Mix(d, GetLE64(p + pos + 24));
+  }
+  gxFingerprint fp;
+  fp.a = Finalise(((((a * kGolden) ^ b) * kGolden ^ c) * kGolden ^ d) * kGolden);
+  fp.b = Finalise(((((d * kGolden) ^ c) * kGolden ^ b) * kGolden ^ a) * kGolden);
+  return fp;
+}
+
+std::uint64_t gxSectorFingerprint(std::uint64_t page_number, std::uint32_t sector,
+                                  const unsigned char* data, std::size_t length) {
+  if (data == nullptr) length = 0;
+  if (length > gxJournalSectorSize) length = gxJournalSectorSize;
+  std::size_t nonzero = 0;
+  while (nonzero < length && data[nonzero] == 0) ++nonzero;
+  if (nonzero == length) return 0;
+  unsigned char padded[gxJournalSectorSize];
+  std::memcpy(padded, data, length);
+  std::memset(padded + length, 0, gxJournalSectorSize - length);
+  const std::uint64_t seed =
+      (page_number * gxJournalSectorsPerPage + sector) * kGolden ^ kSectorSeed;
+  return JournalChecksum(padded, gxJournalSectorSize, seed);
+}
+
+int gxFileFingerprint(gxFileHandle* file, gxFingerprint& out) {
+  out = gxFingerprint();
+  struct stat st;
+  if (file == nullptr || fstat(file->fd, &st) != 0) return file == nullptr ? EBADF : errno;
+  const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
+  constexpr std::size_t kChunk = 256 * gxJournalPageSize;
+  std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[kChunk]);
+  if (!buffer) return ENOMEM;
+  for (std::uint64_t at = 0; at < size; at += kChunk) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, size - at));
+    if (gxFileReadAt(file, buffer.get(), want, at) != want) {
+      return file->error != 0 ? file->error : EIO;
+    }
+    for (std::size_t k = 0; k < want; k += gxJournalPageSize) {
+      out += gxPageFingerprint((at + k) / gxJournalPageSize, buffer.get() + k,
+                               std::min<std::size_t>(gxJournalPageSize, want - k));
+    }
+  }
+  return 0;
+}
+
+std::uint64_t JournalChecksum(const void* data, std::size_t length, std::uint64_t seed) {
+  const unsigned char* p = static_cast<const unsigned char*>(data);
+  if (p == nullptr) length = 0;
+  std::uint64_t h = seed;
+  std::size_t pos = 0;
+  if (length >= 32) {
+    std::uint64_t a = seed;
+    std::uint64_t b = seed ^ 0x6A09E667F3BCC909ULL;
+    std::uint64_t c = seed ^ 0xBB67AE8584CAA73BULL;
+    std::uint64_t d = seed ^ 0x3C6EF372FE94F82BULL;
+    for (; length - pos >= 32; pos += 32) {
+      a = Mix(a, GetLE64(p + pos));
+      b = Mix(b, GetLE64(p + pos + 8));
+      c = Mix(c, GetLE64(p + pos + 16));
+      d = Mix(d, GetLE64(p + pos + 24));
+    }
+    h = a * kGolden;
+    h = (h ^ b) * kGolden;
+    h = (h ^ c) * kGolden;
+    h = (h ^ d) * kGolden;
+  }
+  for (; length - pos >= 8; pos += 8) h = Mix(h, GetLE64(p + pos));
+  for (; pos < length; ++pos) h = Mix(h, p[pos]);
+  return h;
+}
+
+std::uint32_t JournalChecksumFold(std::uint64_t h) {
+  return static_cast<std::uint32_t>(h ^ (h >> 32));
+}
