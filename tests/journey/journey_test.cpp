@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <ostream>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -850,6 +851,139 @@ class DialogJourney : public Journey {
 TEST_F(DialogJourney, EveryMenuDialogOnceAtNormalText) { EveryMenuDialogOnce("1"); }
 
 TEST_F(DialogJourney, EveryMenuDialogOnceAtLargerText) { EveryMenuDialogOnce("1.5"); }
+
+// Another program changes the open database's files; the program notices
+// at the next command and asks whether to reload, and is then killed
+// (SIGKILL), inside the question or after it. The kept copy holds every
+// record saved. Killed inside the question, the program started again with
+// the same home says in a box where the copy is kept; killed after the
+// question, whose text named the copy, it has nothing more to say.
+enum class OutsideChange { kRenamedOver, kTruncated };
+
+struct KillCase {
+  const char* name;
+  OutsideChange change;
+  bool answered;  // killed after answering No (the document stays open)
+};
+
+void PrintTo(const KillCase& c, std::ostream* out) { *out << c.name; }
+
+class ChangedFilesKill : public Journey, public ::testing::WithParamInterface<KillCase> {
+ protected:
+  std::string NotesPath() { return s().UserFolder() + "/database_notes.txt"; }
+
+  // The kept file a note for the next start names ("... kept as PATH."),
+  // or empty.
+  static std::string KeptPathIn(const std::string& notes) {
+    static const std::regex kept("kept as (/[^\t\n\\\\]*?\\.(ehd|jnl))[.:]");
+    std::smatch match;
+    if (!std::regex_search(notes, match, kept)) return std::string();
+    return match[1].str();
+  }
+
+  static long FileSize(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
+  }
+};
+
+TEST_P(ChangedFilesKill, TheKeptCopyHoldsTheSavesAndTheNextStartSaysWhereUnlessSeen) {
+  const KillCase& c = GetParam();
+  const std::string password = "Kill-master-pw-1";
+  const std::string data = DocsPath("kill.ehd");
+  Step("a new database with two records saved");
+  ASSERT_TRUE(s().Start()) << "the main window did not appear";
+  ASSERT_NO_FATAL_FAILURE(CreateDatabase("kill", password));
+  ASSERT_NO_FATAL_FAILURE(AddRecord({"Alpha", "alice", "", "alpha-pw-1"}));
+  ASSERT_TRUE(WaitUntil([&] { return FileSize(data) > 0; }, kWindowSeconds));
+  const long after_alpha = FileSize(data);
+  ASSERT_NO_FATAL_FAILURE(AddRecord({"Beta", "bob", "", "beta-pw-1"}));
+  ASSERT_TRUE(WaitUntil([&] { return FileSize(data) > after_alpha; }, kWindowSeconds))
+      << "the second record did not reach the file";
+
+  Step("another program changes the open data file");
+  if (c.change == OutsideChange::kRenamedOver) {
+    const std::string other = root_ + "/other.ehd";
+    std::string error;
+    ASSERT_TRUE(CreatePasswordDatabase(other, "Other-pw-1",
+                                       {RecordTexts{"Zulu", "zed", "", "zulu-pw-1"}}, error))
+        << error;
+    ASSERT_EQ(::rename(other.c_str(), data.c_str()), 0);
+  } else {
+    ASSERT_EQ(::truncate(data.c_str(), after_alpha), 0);
+  }
+
+  Step("Add Record: the program notices and asks whether to reload");
+  ASSERT_TRUE(s().MainKeys({"alt+a"}));
+  const std::string question = s().WaitDialog("^Program Message$");
+  ASSERT_FALSE(question.empty()) << "no question about the changed files";
+  EXPECT_TRUE(x().Find("^Add Record$").empty()) << "the command went on";
+  // The copy is kept, and the note for the next start names it, before
+  // the question shows.
+  std::string notes;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        notes = FileText(NotesPath());
+        return !KeptPathIn(notes).empty();
+      },
+      kWindowSeconds))
+      << "no note for the next start names a kept file:\n"
+      << notes;
+  const std::string kept = KeptPathIn(notes);
+  Step("kept as " + kept);
+  if (c.answered) {
+    Step("No: the document stays open; the user has read where the copy is");
+    ASSERT_TRUE(x().Keys(question, {"alt+n"}));
+    ASSERT_TRUE(x().WaitGone("^Program Message$")) << "the question stays";
+    ASSERT_TRUE(s().WaitMainWindowName("^Tulmora - kill\\.ehd$")) << "the document was closed";
+    ASSERT_TRUE(WaitUntil([&] { return FileText(NotesPath()).find(kept) == std::string::npos; },
+                          kWindowSeconds))
+        << FileText(NotesPath());
+  }
+
+  Step("the program is killed");
+  s().Kill();
+  ASSERT_TRUE(FileExists(kept)) << kept;
+
+  ASSERT_TRUE(s().Start()) << "the main window did not appear again";
+  if (!c.answered) {
+    Step("started again: a box says where the copy is kept");
+    const std::string box = s().WaitDialog("^Program Message$");
+    ASSERT_FALSE(box.empty()) << "no box at the next start";
+    ASSERT_TRUE(x().Keys(box, {"Return"}));
+    ASSERT_TRUE(x().WaitGone("^Program Message$")) << "the box stays";
+    // The box shown was the note that names the kept file: it goes once
+    // seen.
+    ASSERT_TRUE(WaitUntil([&] { return FileText(NotesPath()).find(kept) == std::string::npos; },
+                          kWindowSeconds))
+        << FileText(NotesPath());
+  } else {
+    Step("started again: nothing more to say, File > Open Database answers at once");
+    ASSERT_TRUE(s().MainKeys({"ctrl+o"}));
+    const std::string unlock = s().WaitDialog("^Unlock Database$");
+    ASSERT_FALSE(unlock.empty()) << "no Unlock Database dialog";
+    EXPECT_TRUE(x().Find("^Program Message$").empty()) << "a box at the next start";
+    ASSERT_TRUE(x().Keys(unlock, {"Escape"}));
+    ASSERT_TRUE(x().WaitGone("^Unlock Database$")) << "the Unlock Database dialog stays";
+  }
+  ASSERT_NO_FATAL_FAILURE(QuitCleanly());
+
+  Step("outside checks: the kept file holds both saved records");
+  ASSERT_EQ(kept.substr(kept.size() - 4), ".ehd") << "only the journal was kept: " << kept;
+  const DatabaseReport report = InspectDatabase(kept, password);
+  ASSERT_TRUE(report.opened) << report.error;
+  EXPECT_TRUE(report.mac_ok) << report.error;
+  EXPECT_EQ(report.records.count("Alpha"), 1u);
+  EXPECT_EQ(report.records.count("Beta"), 1u);
+  EXPECT_EQ(report.records.count("Zulu"), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ChangedFilesKill,
+    ::testing::Values(KillCase{"RenamedOverKilledInQuestion", OutsideChange::kRenamedOver, false},
+                      KillCase{"TruncatedKilledInQuestion", OutsideChange::kTruncated, false},
+                      KillCase{"RenamedOverKilledAfterNo", OutsideChange::kRenamedOver, true}),
+    [](const ::testing::TestParamInfo<KillCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace journey
