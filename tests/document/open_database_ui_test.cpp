@@ -550,7 +550,7 @@ TEST_F(OpenDatabaseTest, V1DatabaseIsUpgradedAndOpensAsV2) {
 // whole afterwards (the MAC and the index check pass, and an index that
 // was there is kept as the rebuild's backup), and the note names what
 // became of the save and of the index.
-enum class IndexState { kPresent, kRemoved, kDamaged, kEarlierVersion };
+enum class IndexState { kPresent, kRemoved, kDamaged, kHeaderDamaged, kEarlierVersion };
 
 struct PendingSaveCase {
   const char* name;
@@ -564,6 +564,7 @@ const PendingSaveCase kPendingSaveCases[] = {
     {"IndexPresent", IndexState::kPresent},
     {"IndexRemoved", IndexState::kRemoved},
     {"IndexDamaged", IndexState::kDamaged},
+    {"IndexHeaderDamaged", IndexState::kHeaderDamaged},
     {"IndexOfAnEarlierVersion", IndexState::kEarlierVersion},
 };
 
@@ -606,6 +607,12 @@ TEST_P(PendingSaveAtOpenTest, TheSaveIsFinishedAndTheIndexIsWholeAndSaid) {
       index_left[index_left.size() / 2] =
           static_cast<char>(index_left[index_left.size() / 2] ^ 0x5A);
       break;
+    case IndexState::kHeaderDamaged:
+      index_left = index_before;
+      for (std::size_t i = 0; i < 16 && i < index_left.size(); ++i) {
+        index_left[i] = static_cast<char>(index_left[i] ^ 0x5A);
+      }
+      break;
     case IndexState::kEarlierVersion:
       index_left = earlier_index;
       break;
@@ -633,6 +640,7 @@ TEST_P(PendingSaveAtOpenTest, TheSaveIsFinishedAndTheIndexIsWholeAndSaid) {
       told += "; its index was missing and is made again from the records";
       break;
     case IndexState::kDamaged:
+    case IndexState::kHeaderDamaged:
     case IndexState::kEarlierVersion:
       told += "; its index did not match the database and is made again from the records";
       break;
@@ -655,6 +663,7 @@ TEST_P(PendingSaveAtOpenTest, TheSaveIsFinishedAndTheIndexIsWholeAndSaid) {
       EXPECT_TRUE(backups.empty());
       break;
     case IndexState::kDamaged:
+    case IndexState::kHeaderDamaged:
     case IndexState::kEarlierVersion:
       ASSERT_EQ(hook.Seen().size(), before + 1);
       EXPECT_EQ(hook.Seen()[before].title, "Database index");
