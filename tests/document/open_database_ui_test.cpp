@@ -3,8 +3,10 @@
 // that cannot be taken; a deleted index is rebuilt while opening; a changed
 // cell gives the integrity warning; a MAC that cannot be rewritten stays
 // marked out of date until a retry works; creation refuses an empty key
-// file and a failed random generator; and the File menu's Test, Rebuild,
-// Rebuild Config and Upgrade commands.
+// file and a failed random generator; the File menu's Test, Rebuild,
+// Rebuild Config and Upgrade commands; and a save that waits in the journal
+// at the open, beside an index present, removed, damaged or an earlier
+// version's.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
