@@ -3,8 +3,10 @@
 // that cannot be taken; a deleted index is rebuilt while opening; a changed
 // cell gives the integrity warning; a MAC that cannot be rewritten stays
 // marked out of date until a retry works; creation refuses an empty key
-// file and a failed random generator; and the File menu's Test, Rebuild,
-// Rebuild Config and Upgrade commands.
+// file and a failed random generator; the File menu's Test, Rebuild,
+// Rebuild Config and Upgrade commands; and a save that waits in the journal
+// at the open, beside an index present, removed, damaged or an earlier
+// version's.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,6 +15,7 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -540,3 +543,164 @@ TEST_F(OpenDatabaseTest, V1DatabaseIsUpgradedAndOpensAsV2) {
 }
 
 }  // namespace
+
+// A save committed to the journal whose write-back a crash cut short (the
+// database files hold the state before it), beside each state of the
+// index: present as the save found it, removed, damaged, or replaced by
+// the index of an earlier version of the database. The open finishes the
+// save, the database opens writable with every saved record, the index is
+// whole afterwards (the MAC and the index check pass, and an index that
+// was there is kept as the rebuild's backup), and the note names what
+// became of the save and of the index.
+enum class IndexState { kPresent, kRemoved, kDamaged, kHeaderDamaged, kEarlierVersion };
+
+struct PendingSaveCase {
+  const char* name;
+  IndexState index;
+};
+
+class PendingSaveAtOpenTest : public OpenDatabaseTest,
+                              public ::testing::WithParamInterface<PendingSaveCase> {};
+
+const PendingSaveCase kPendingSaveCases[] = {
+    {"IndexPresent", IndexState::kPresent},
+    {"IndexRemoved", IndexState::kRemoved},
+    {"IndexDamaged", IndexState::kDamaged},
+    {"IndexHeaderDamaged", IndexState::kHeaderDamaged},
+    {"IndexOfAnEarlierVersion", IndexState::kEarlierVersion},
+};
+
+TEST_P(PendingSaveAtOpenTest, TheSaveIsFinishedAndTheIndexIsWholeAndSaid) {
+  ModalAnswerHook hook(wxID_OK);
+  const std::string path = Create("pending", kPassword, {"Alpha"});
+  const std::string index = Path("pending.ehx");
+  const std::string earlier_index = ReadText(index);
+  // A second save, so that the earlier version's index differs from the
+  // one the pending save found.
+  CryptDBDocument* document = UnlockAndOpen(path);
+  ASSERT_NE(document, nullptr);
+  opentest::AddRecords(document, {"Bravo"});
+  Close(document);
+  WipeCurrentDatabaseKey();
+  const std::string data_before = ReadText(path);
+  const std::string index_before = ReadText(index);
+  ASSERT_NE(index_before, earlier_index);
+
+  // The save whose write-back the crash cut short: its journal (which the
+  // open database keeps until it is closed) beside the files as they were
+  // before it.
+  document = UnlockAndOpen(path);
+  ASSERT_NE(document, nullptr);
+  opentest::AddRecords(document, {"Charlie"});
+  const std::string journal = ReadText(path + ".jnl");
+  Close(document);
+  WipeCurrentDatabaseKey();
+  ASSERT_EQ(journal.compare(0, 8, "GXDWAL01"), 0);
+  WriteText(path, data_before, 0600);
+  std::string index_left;
+  switch (GetParam().index) {
+    case IndexState::kPresent:
+      index_left = index_before;
+      break;
+    case IndexState::kRemoved:
+      break;
+    case IndexState::kDamaged:
+      index_left = index_before;
+      index_left[index_left.size() / 2] =
+          static_cast<char>(index_left[index_left.size() / 2] ^ 0x5A);
+      break;
+    case IndexState::kHeaderDamaged:
+      index_left = index_before;
+      for (std::size_t i = 0; i < 16 && i < index_left.size(); ++i) {
+        index_left[i] = static_cast<char>(index_left[i] ^ 0x5A);
+      }
+      break;
+    case IndexState::kEarlierVersion:
+      index_left = earlier_index;
+      break;
+  }
+  if (GetParam().index == IndexState::kRemoved) {
+    ASSERT_EQ(unlink(index.c_str()), 0);
+  } else {
+    WriteText(index, index_left, 0600);
+  }
+  WriteText(path + ".jnl", journal, 0600);
+  const std::size_t before = hook.Seen().size();
+
+  document = UnlockAndOpen(path);
+  ASSERT_NE(document, nullptr) << StatusText();
+  EXPECT_EQ(document->Definition()->writable, 1) << document->read_only_reason.c_str();
+  EXPECT_EQ(Titles(document), (std::vector<std::string>{"Alpha", "Bravo", "Charlie"}));
+  EXPECT_FALSE(Exists(path + ".jnl"));
+
+  // What the user was told.
+  std::string told = "NOTE: finished a save of " + path + " that was interrupted";
+  switch (GetParam().index) {
+    case IndexState::kPresent:
+      break;
+    case IndexState::kRemoved:
+      told += "; its index was missing and is made again from the records";
+      break;
+    case IndexState::kDamaged:
+    case IndexState::kHeaderDamaged:
+    case IndexState::kEarlierVersion:
+      told += "; its index did not match the database and is made again from the records";
+      break;
+  }
+  EXPECT_NE(StatusText().Find(wxString::FromUTF8((told + "\n").c_str())), wxNOT_FOUND)
+      << StatusText();
+  std::vector<std::string> backups;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.c_str())) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("pending.ehx.backup-", 0) == 0) backups.push_back(entry.path().string());
+  }
+  switch (GetParam().index) {
+    case IndexState::kPresent:
+      EXPECT_TRUE(hook.Seen().size() == before);
+      EXPECT_TRUE(backups.empty());
+      break;
+    case IndexState::kRemoved:
+      ASSERT_EQ(hook.Seen().size(), before + 1);
+      EXPECT_EQ(hook.Seen()[before].message, "The index file was rebuilt and loaded.\n");
+      EXPECT_TRUE(backups.empty());
+      break;
+    case IndexState::kDamaged:
+    case IndexState::kHeaderDamaged:
+    case IndexState::kEarlierVersion:
+      ASSERT_EQ(hook.Seen().size(), before + 1);
+      EXPECT_EQ(hook.Seen()[before].title, "Database index");
+      EXPECT_NE(hook.Seen()[before].message.Find("the index was rebuilt from them. The old index is "
+                                            "kept as"),
+                wxNOT_FOUND)
+          << hook.Seen()[before].message;
+      ASSERT_EQ(backups.size(), 1u);
+      EXPECT_EQ(ReadText(backups[0]), index_left) << "the old index is kept as it was";
+      break;
+  }
+
+  // The index is whole: the MAC and the index check pass, in the open
+  // database and in the files it leaves.
+  {
+    DBDefinition* d = document->Definition();
+    CurrentKeyGuard key_scope(d->key);
+    UString message;
+    EXPECT_EQ(CheckDatabaseIntegrity(d->Database(), d->key, message), 0) << message.c_str();
+    long checked = 0;
+    long mismatches = 0;
+    EXPECT_EQ(CheckIndexConsistency(d->Database(), d->key, checked, mismatches), 1);
+    EXPECT_EQ(checked, 3);
+    EXPECT_EQ(mismatches, 0);
+  }
+  Close(document);
+  const std::size_t boxes = hook.Seen().size();
+  document = UnlockAndOpen(path);
+  ASSERT_NE(document, nullptr);
+  EXPECT_EQ(document->Definition()->writable, 1);
+  EXPECT_EQ(Titles(document), (std::vector<std::string>{"Alpha", "Bravo", "Charlie"}));
+  EXPECT_EQ(hook.Seen().size(), boxes) << "the next open finds nothing to mend";
+}
+
+INSTANTIATE_TEST_SUITE_P(Indexes, PendingSaveAtOpenTest, ::testing::ValuesIn(kPendingSaveCases),
+                         [](const ::testing::TestParamInfo<PendingSaveCase>& info) {
+                           return std::string(info.param.name);
+                         });

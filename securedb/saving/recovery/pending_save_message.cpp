@@ -23,9 +23,19 @@ UString JournalFileNames(const char* journal_path) {
   return joined;
 }
 
-UString SaveFinishedText(const char* data_path) {
+UString SaveFinishedText(const char* data_path, IndexLeft index) {
   UString text("finished a save of ");
   text << (data_path != nullptr ? data_path : "") << " that was interrupted";
+  switch (index) {
+    case IndexLeft::kNo:
+      break;
+    case IndexLeft::kMissing:
+      text << "; its index was missing and is made again from the records";
+      break;
+    case IndexLeft::kNotMatching:
+      text << "; its index did not match the database and is made again from the records";
+      break;
+  }
   return text;
 }
 

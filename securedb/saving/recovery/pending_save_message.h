@@ -45,8 +45,13 @@ UString PendingSaveMessage(const char* data_path, PendingSaveCause cause, const 
 // What the user is told once saved changes that waited in a journal were
 // written into the database at data_path, wherever that happens (at the
 // open, or at a save of the open database): "finished a save of " +
-// data_path + " that was interrupted".
-UString SaveFinishedText(const char* data_path);
+// data_path + " that was interrupted". When the save went into the data
+// file alone because the index beside it was not the one it was written
+// with (IndexLeft), what becomes of the index follows: "; its index was
+// missing and is made again from the records" or "; its index did not
+// match the database and is made again from the records".
+enum class IndexLeft { kNo, kMissing, kNotMatching };
+UString SaveFinishedText(const char* data_path, IndexLeft index = IndexLeft::kNo);
 
 // The paths a journal's header gives (gxJournal::ReadPaths: 1 or 2 of
 // them). False when the file cannot be read or its header is not valid.

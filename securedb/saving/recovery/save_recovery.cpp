@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -40,8 +41,9 @@ UString WaitingForWriteAccess(const char* data_path) {
 
 // Replays a journal that proved to be the database's (or an earlier
 // build's naming its exact files) and removes it.
+// index_left: the journal proved the data file alone (gxJournalFacts).
 int ReplayJournal(const char* data_path, const UString& journal, const UString& index,
-                  const UString& absolute_data, UString& text) {
+                  const UString& absolute_data, bool index_left, UString& text) {
   // A missing index is made again from the records once the data file's
   // saves are in.
   struct stat st;
@@ -60,7 +62,14 @@ int ReplayJournal(const char* data_path, const UString& journal, const UString& 
     return -1;
   }
   unlink(journal.c_str());
-  if (replayed > 0) AppendMessage(text, SaveFinishedText(data_path));
+  if (replayed > 0) {
+    IndexLeft left = IndexLeft::kNo;
+    if (index_left) {
+      left = ::lstat(index.c_str(), &st) != 0 && errno == ENOENT ? IndexLeft::kMissing
+                                                                 : IndexLeft::kNotMatching;
+    }
+    AppendMessage(text, SaveFinishedText(data_path, left));
+  }
   return 0;
 }
 
@@ -202,7 +211,7 @@ int FinishInterruptedSave(const char* data_path, UString& text, UString* set_asi
         break;
       case gxJournalFit::kOwn:
       case gxJournalFit::kEarlierBuild:
-        return ReplayJournal(data_path, journal, index, absolute_data, text);
+        return ReplayJournal(data_path, journal, index, absolute_data, facts.index_left, text);
     }
   }
 

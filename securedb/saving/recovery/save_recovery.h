@@ -61,7 +61,10 @@ bool CheckJournalFileNames(const char* data_path, const char* journal_path, UStr
 //      (PendingSaveMessage with kLinkedFile, kCannotWrite, kLaterVersion;
 //      the set-aside failure's text);
 //   0: done; "finished a save of " + path + " that was interrupted" when
-//      something was replayed (SaveFinishedText); or a journal that does
+//      something was replayed (SaveFinishedText; when the journal proved
+//      the data file alone, the index beside it missing, damaged or
+//      replaced, the text says that the index is made again from the
+//      records, which the open does); or a journal that does
 //      not belong (another database, another version, files changed since,
 //      an earlier build's naming other files, no data file, a damaged
 //      header) was set aside (JournalSetAsideText), its new path in

@@ -533,7 +533,9 @@ TEST_F(JournalBindingTest, ASaveBesideAMissingOrDamagedIndexIsFinishedIntoTheDat
     EXPECT_EQ(recovery, 0) << told;
     EXPECT_TRUE(lock.MayOpenWritable()) << told;
     EXPECT_TRUE(lock.SetAsideJournalPath().IsEmpty()) << told;
-    EXPECT_EQ(told, "finished a save of " + path + " that was interrupted");
+    EXPECT_EQ(told, "finished a save of " + path + " that was interrupted; its index " +
+                        (missing ? "was missing" : "did not match the database") +
+                        " and is made again from the records");
     EXPECT_FALSE(std::filesystem::exists(journal));
     EXPECT_NE(Bytes(path), data_before) << "the save reached the data file";
     EXPECT_EQ(std::filesystem::exists(index), !missing);
