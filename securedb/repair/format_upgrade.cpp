@@ -140,7 +140,9 @@ void RemoveOwnFile(const UString& path) {
   const std::string whole(path.c_str());
   const std::size_t slash = whole.rfind('/');
   gxFolder folder;
-  const std::string where = slash == std::string::npos ? "." : slash == 0 ? "/" : whole.substr(0, slash);
+  // The folder as the user named it (a link to it included); the entry in
+  // it is never followed.
+  const std::string where = slash == std::string::npos ? "." : whole.substr(0, slash) + "/.";
   if (folder.Open(where) == 0) folder.RemoveFile(whole.substr(slash + 1));
 }
 

@@ -71,11 +71,13 @@ class Fd {
 // What a failed copy step says about whom.
 enum class CopyFailure { kNone, kReadingSource, kCreating, kWriting };
 
-// The folder part and the last part of a path.
+// The folder of path as the user named it: a symbolic link to a folder
+// there (the folder the user keeps the database in) is taken as given, the
+// entries inside it never are.
 std::string FolderOf(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
+  return path.substr(0, slash) + "/.";
 }
 
 std::string NameOf(const std::string& path) { return path.substr(path.rfind('/') + 1); }

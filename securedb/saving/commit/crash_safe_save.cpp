@@ -302,7 +302,8 @@ void RemoveStrayJournal(const char* path) {
   const std::size_t slash = whole.rfind('/');
   const std::string name = whole.substr(slash + 1);
   gxFolder folder;
-  if (folder.Open(slash == std::string::npos ? "." : slash == 0 ? "/" : whole.substr(0, slash)) != 0) {
+  // The folder as the user named it (a link to it included).
+  if (folder.Open(slash == std::string::npos ? "." : whole.substr(0, slash) + "/.") != 0) {
     return;
   }
   const gxEntry entry = folder.Look(name);

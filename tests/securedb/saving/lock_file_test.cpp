@@ -271,6 +271,20 @@ INSTANTIATE_TEST_SUITE_P(Rows, PlantedLockFileTest, ::testing::ValuesIn(kPlanted
                            return std::string(info.param.name);
                          });
 
+TEST_F(LockFileTest, ADatabaseInAFolderReachedByALinkIsLocked) {
+  // The folder the user keeps the database in may be a link to a folder:
+  // the user named it, so it is taken as given.
+  ASSERT_EQ(mkdir(Path("real").c_str(), 0700), 0);
+  ASSERT_EQ(symlink(Path("real").c_str(), Path("linked").c_str()), 0);
+  const std::string data = Path("linked") + "/db.ehd";
+  UString error;
+  EXPECT_EQ(LockDatabaseFile(data.c_str(), error), kLockTaken) << error.c_str();
+  EXPECT_TRUE(DatabaseLockIsHeld(data.c_str()));
+  EXPECT_EQ(ModeOf(Path("real") + "/db.ehd.lock"), 0600u);
+  UnlockDatabaseFile(data.c_str());
+  EXPECT_EQ(LockReferenceCount(data.c_str()), 0);
+}
+
 TEST_F(LockFileTest, ASymbolicLinkAtTheLockPathIsNotFollowed) {
   const std::string target = Path("elsewhere");
   ASSERT_EQ(symlink(target.c_str(), lock_.c_str()), 0);
