@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "securedb/saving/commit/crash_safe_save.h"
 #include "securedb/users/credential_check.h"
@@ -20,6 +21,7 @@
 #include "securedb/saving/recovery/save_recovery.h"
 #include "securedb/format/v2_header.h"
 #include "storage/file_utils.h"
+#include "storage/folder_entry.h"
 #include "storage/local_time_stamp.h"
 
 namespace {
@@ -132,6 +134,18 @@ int VerifyUpgradedPair(gxObjectDatabase* old_store, const UpgradeFileNames& name
 
 namespace {
 
+// Removes the user's own regular file at path (through its folder, never
+// following a link): whatever else has the name stays.
+void RemoveOwnFile(const UString& path) {
+  const std::string whole(path.c_str());
+  const std::size_t slash = whole.rfind('/');
+  gxFolder folder;
+  // The folder as the user named it (a link to it included); the entry in
+  // it is never followed.
+  const std::string where = slash == std::string::npos ? "." : whole.substr(0, slash) + "/.";
+  if (folder.Open(where) == 0) folder.RemoveFile(whole.substr(slash + 1));
+}
+
 // Removes the files an upgrade made when it fails before the swap.
 class UpgradeLeftovers {
  public:
@@ -139,11 +153,11 @@ class UpgradeLeftovers {
   ~UpgradeLeftovers() {
     if (kept_) return;
     if (new_pair_) {
-      unlink(names_.new_data.c_str());
-      unlink(names_.new_index.c_str());
+      RemoveOwnFile(names_.new_data);
+      RemoveOwnFile(names_.new_index);
     }
-    if (data_backup_) unlink(names_.data_backup.c_str());
-    if (index_backup_) unlink(names_.index_backup.c_str());
+    if (data_backup_) RemoveOwnFile(names_.data_backup);
+    if (index_backup_) RemoveOwnFile(names_.index_backup);
   }
   UpgradeLeftovers(const UpgradeLeftovers&) = delete;
   UpgradeLeftovers& operator=(const UpgradeLeftovers&) = delete;
@@ -293,8 +307,8 @@ int UpgradeToV2(const char* data_path, const SecureBuffer& v1_key, UString& back
     // would only block another upgrade.
     if (!NameExists(SwapMarkerPath(names.new_data.c_str())) && NameExists(names.new_data) &&
         NameExists(names.new_index)) {
-      unlink(names.new_data.c_str());
-      unlink(names.new_index.c_str());
+      RemoveOwnFile(names.new_data);
+      RemoveOwnFile(names.new_index);
     }
     return -1;
   }

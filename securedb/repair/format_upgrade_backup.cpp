@@ -7,8 +7,10 @@
 #include <cstring>
 #include <string>
 
+#include "securedb/crypto/crypto_random.h"
 #include "securedb/repair/format_upgrade.h"
 #include "storage/file_handle.h"
+#include "storage/folder_entry.h"
 #include "storage/secure_buffer.h"
 
 namespace {
@@ -69,14 +71,44 @@ class Fd {
 // What a failed copy step says about whom.
 enum class CopyFailure { kNone, kReadingSource, kCreating, kWriting };
 
-// Copies source (open) into a new owner-only file beside destination and
-// renames it to destination, refusing an existing destination. created is
-// set once destination is this call's file.
-CopyFailure CopyToNewFile(int source, const char* destination, SecureBuffer& piece, bool& created) {
-  std::string temporary = std::string(destination) + ".XXXXXX";
-  Fd out(mkostemp(&temporary[0], O_CLOEXEC));
-  if (!out.ok()) return CopyFailure::kCreating;
-  // mkostemp makes the file readable and writable by its owner only.
+// The folder of path as the user named it: a symbolic link to a folder
+// there (the folder the user keeps the database in) is taken as given, the
+// entries inside it never are.
+std::string FolderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return path.substr(0, slash) + "/.";
+}
+
+std::string NameOf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+// Creates a new owner-only file name + "." + six letters in folder, a name
+// nothing had. 0 with fd and the name, or the error.
+int CreateTemporary(const gxFolder& folder, const std::string& name, gxFd& fd,
+                    std::string& temporary) {
+  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  int error = EEXIST;
+  for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
+    unsigned char random[6];
+    if (RandomBytes(random, static_cast<int>(sizeof(random))) != static_cast<int>(sizeof(random))) {
+      return EIO;
+    }
+    temporary = name + ".";
+    for (unsigned char r : random) temporary += kLetters[r % (sizeof(kLetters) - 1)];
+    error = folder.CreateFile(temporary, fd);
+  }
+  return error;
+}
+
+// Copies source (open) into a new owner-only file beside destination (name
+// in folder) and renames it to name, refusing an existing name. created is
+// set once name is this call's file. Only the user's own regular files are
+// removed again.
+CopyFailure CopyToNewFile(int source, const gxFolder& folder, const std::string& name,
+                          SecureBuffer& piece, bool& created) {
+  gxFd out;
+  std::string temporary;
+  if (CreateTemporary(folder, name, out, temporary) != 0) return CopyFailure::kCreating;
   CopyFailure failure = CopyFailure::kNone;
   for (off_t offset = 0;; offset += static_cast<off_t>(kPieceSize)) {
     const long n = ReadPiece(source, piece.data(), kPieceSize, offset);
@@ -84,28 +116,28 @@ CopyFailure CopyToNewFile(int source, const char* destination, SecureBuffer& pie
       failure = CopyFailure::kReadingSource;
       break;
     }
-    if (n > 0 && !WriteAll(out.get(), piece.data(), static_cast<std::size_t>(n))) {
+    if (n > 0 && !WriteAll(out.Get(), piece.data(), static_cast<std::size_t>(n))) {
       failure = CopyFailure::kWriting;
       break;
     }
     if (static_cast<std::uint32_t>(n) < kPieceSize) break;
   }
-  if (failure == CopyFailure::kNone && fsync(out.get()) != 0) failure = CopyFailure::kWriting;
-  if (out.Close() != 0 && failure == CopyFailure::kNone) failure = CopyFailure::kWriting;
+  if (failure == CopyFailure::kNone && fsync(out.Get()) != 0) failure = CopyFailure::kWriting;
+  if (close(out.Release()) != 0 && failure == CopyFailure::kNone) failure = CopyFailure::kWriting;
   if (failure != CopyFailure::kNone) {
-    unlink(temporary.c_str());
+    folder.RemoveFile(temporary);
     return failure;
   }
-  if (DurableRename(temporary.c_str(), destination, /*noReplace=*/true) != 0) {
-    const bool exists = errno == EEXIST;
-    if (access(temporary.c_str(), F_OK) != 0) {
-      // The rename happened; only the flush of the folder failed. The file at
-      // destination is ours and goes again.
-      unlink(destination);
-      return CopyFailure::kWriting;
-    }
-    unlink(temporary.c_str());
-    return exists ? CopyFailure::kCreating : CopyFailure::kWriting;
+  const int renamed = folder.Rename(temporary, name, /*no_replace=*/true);
+  if (renamed != 0) {
+    folder.RemoveFile(temporary);
+    return renamed == EEXIST ? CopyFailure::kCreating : CopyFailure::kWriting;
+  }
+  if (folder.Flush() != 0) {
+    // The rename happened; only the flush of the folder failed. The file at
+    // name is ours and goes again.
+    folder.RemoveFile(name);
+    return CopyFailure::kWriting;
   }
   created = true;
   return CopyFailure::kNone;
@@ -132,6 +164,14 @@ int CopyAndVerifyFile(const char* source, const char* destination, UString& erro
     error << "Error creating file " << shown_destination;
     return -1;
   }
+  // The copy is made, read back and removed again only through the folder
+  // of destination, and only as the user's own regular file.
+  gxFolder folder;
+  const std::string name = NameOf(destination);
+  if (name.empty() || folder.Open(FolderOf(destination)) != 0) {
+    error << "Error creating file " << shown_destination;
+    return -1;
+  }
   SecureBuffer piece;
   SecureBuffer copy;
   if (piece.Alloc(kPieceSize) == nullptr || copy.Alloc(kPieceSize) == nullptr) {
@@ -139,7 +179,7 @@ int CopyAndVerifyFile(const char* source, const char* destination, UString& erro
     return -1;
   }
 
-  switch (CopyToNewFile(in.get(), destination, piece, created)) {
+  switch (CopyToNewFile(in.get(), folder, name, piece, created)) {
     case CopyFailure::kNone:
       break;
     case CopyFailure::kReadingSource:
@@ -158,12 +198,12 @@ int CopyAndVerifyFile(const char* source, const char* destination, UString& erro
     error.Clear();
     error << what << shown_destination;
     if (with_source) error << " does not match " << shown_source;
-    unlink(destination);
+    folder.RemoveFile(name);
     created = false;
     return -1;
   };
-  Fd back(open(destination, O_RDONLY | O_CLOEXEC));
-  if (!back.ok()) return fail("Cannot read the backup ", false);
+  gxFd back;
+  if (folder.OpenFile(name, false, back) != 0) return fail("Cannot read the backup ", false);
   for (off_t offset = 0;; offset += static_cast<off_t>(kPieceSize)) {
     const long a = ReadPiece(in.get(), piece.data(), kPieceSize, offset);
     if (a < 0) {
@@ -172,7 +212,7 @@ int CopyAndVerifyFile(const char* source, const char* destination, UString& erro
       error << "Error reading " << shown_source;
       return -1;
     }
-    const long b = ReadPiece(back.get(), copy.data(), kPieceSize, offset);
+    const long b = ReadPiece(back.Get(), copy.data(), kPieceSize, offset);
     if (b < 0) return fail("Cannot read the backup ", false);
     if (a != b || std::memcmp(piece.data(), copy.data(), static_cast<std::size_t>(a)) != 0) {
       return fail("The backup ", true);

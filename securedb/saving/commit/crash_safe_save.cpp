@@ -14,6 +14,7 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <string>
 #include <vector>
 
 #include "securedb/format/v2_header.h"
@@ -25,6 +26,7 @@
 #include "storage/absolute_path.h"
 #include "storage/file_handle.h"
 #include "storage/file_utils.h"
+#include "storage/folder_entry.h"
 
 namespace {
 
@@ -289,11 +291,27 @@ void AbandonJournal(OpenDatabaseEntry& e) {
   e.journal.reset();
 }
 
-// Removes a file at the journal path that is not a journal (never a folder).
+// Clears the journal path of what is in the save's way and is the user's
+// own to remove: the user's own regular file that is not a journal, or a
+// symbolic link (the link itself, never what it leads to). Anything else (a
+// folder, a named pipe, a device, another user's file) stays; the save then
+// says that it cannot make its journal.
 void RemoveStrayJournal(const char* path) {
-  struct stat st;
-  if (lstat(path, &st) != 0 || S_ISDIR(st.st_mode)) return;
-  if (!IsJournalFile(path)) unlink(path);
+  const std::string whole(path != nullptr ? path : "");
+  if (whole.empty()) return;
+  const std::size_t slash = whole.rfind('/');
+  const std::string name = whole.substr(slash + 1);
+  gxFolder folder;
+  // The folder as the user named it (a link to it included).
+  if (folder.Open(slash == std::string::npos ? "." : whole.substr(0, slash) + "/.") != 0) {
+    return;
+  }
+  const gxEntry entry = folder.Look(name);
+  if (entry.kind == gxEntryKind::kLink) {
+    folder.RemoveLink(name);
+  } else if (entry.kind == gxEntryKind::kFile && entry.owned && !IsJournalFile(path)) {
+    folder.RemoveFile(name);
+  }
 }
 
 void DropJournal(OpenDatabaseEntry& e);

@@ -6,36 +6,71 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <string>
+
 #include "securedb/saving/commit/crash_points.h"
 #include "storage/file_handle.h"
 #include "storage/file_utils.h"
+#include "storage/folder_entry.h"
 #include "storage/io_cause.h"
 #include "storage/path_helpers.h"
 
 namespace {
 
-// Writes the marker line into a new owner-only file; false when the file
-// cannot be created or written completely (a partial file is removed).
-bool WriteMarker(const char* name) {
-  int fd;
-  do {
-    fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, S_IRUSR | S_IWUSR);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return false;
+// The folder of path as the user named it: a symbolic link to a folder
+// there (the folder the user keeps the database in) is taken as given, the
+// entries inside it never are.
+std::string FolderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return path.substr(0, slash) + "/.";
+}
+
+std::string NameOf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+// Removes the user's own regular file at path (through its folder, never
+// following a link); whatever else has the name stays.
+void RemoveOwnFile(const char* path) {
+  const std::string whole(path != nullptr ? path : "");
+  gxFolder folder;
+  if (!whole.empty() && folder.Open(FolderOf(whole)) == 0) folder.RemoveFile(NameOf(whole));
+}
+
+// Writes the marker line into a new owner-only file at path. A leftover of
+// the user's own (an earlier swap that ended before its rename) is replaced;
+// anything else at the name (a symbolic link, a named pipe, a folder,
+// another user's file) is left alone and refused. 0, or the error number
+// (a partial file is removed).
+int WriteMarker(const char* path) {
+  const std::string whole(path != nullptr ? path : "");
+  if (whole.empty()) return EINVAL;
+  gxFolder folder;
+  int why = folder.Open(FolderOf(whole));
+  if (why != 0) return why;
+  const std::string name = NameOf(whole);
+  gxFd fd;
+  {
+    gxFd existing;
+    why = folder.OpenFile(name, false, existing);
+    if (why == 0) why = folder.RemoveFile(name);
+    if (why != 0 && why != ENOENT) return why;
+  }
+  why = folder.CreateFile(name, fd);
+  if (why != 0) return why;
   gxFileHandle h;
-  h.fd = fd;
+  h.fd = fd.Get();
   const std::size_t n = sizeof(kSwapMarkerText) - 1;
   bool ok = gxFileWriteAt(&h, kSwapMarkerText, n, 0) == n;
-  int why = ok ? 0 : gxFileError(&h);
-  if (close(fd) != 0 && ok) {
+  why = ok ? 0 : gxFileError(&h);
+  if (close(fd.Release()) != 0 && ok) {
     ok = false;
     why = errno;
   }
   if (!ok) {
-    unlink(name);
-    errno = why;
+    folder.RemoveFile(name);
+    return why != 0 ? why : EIO;
   }
-  return ok;
+  return 0;
 }
 
 // The change name without its leading dot.
@@ -137,14 +172,14 @@ int SwapInDatabaseFiles(const char* data_target, const char* index_target, const
   }
   UString marker = SwapMarkerPath(new_data);
   UString temporary = TemporarySwapMarkerPath(new_data);
-  if (!WriteMarker(temporary.c_str())) {
-    const int why = errno;
+  const int why = WriteMarker(temporary.c_str());
+  if (why != 0) {
     error << "Cannot create " << temporary;
     gxAppendIoCause(error, why);
     return -1;
   }
   if (DurableRename(temporary.c_str(), marker.c_str(), error) != 0) {
-    unlink(temporary.c_str());
+    RemoveOwnFile(temporary.c_str());
     return -1;
   }
   ReachedSaveStep(kStepSwapMarkerWritten);
@@ -158,7 +193,7 @@ int SwapInDatabaseFiles(const char* data_target, const char* index_target, const
     const bool replaced = known && stat(index_target, &target_status) == 0 &&
                           target_status.st_dev == new_index_status.st_dev &&
                           target_status.st_ino == new_index_status.st_ino;
-    if (!replaced) unlink(marker.c_str());
+    if (!replaced) RemoveOwnFile(marker.c_str());
     return -1;
   }
   ReachedSaveStep(kStepSwapIndexReplaced);
@@ -168,7 +203,7 @@ int SwapInDatabaseFiles(const char* data_target, const char* index_target, const
     return -1;
   }
   ReachedSaveStep(kStepSwapDataReplaced);
-  unlink(marker.c_str());
+  RemoveOwnFile(marker.c_str());
   return 0;
 }
 
@@ -219,7 +254,7 @@ int FinishInterruptedChange(const char* data_path, UString& text) {
       text = error;
       return -1;
     }
-    unlink(marker.c_str());
+    RemoveOwnFile(marker.c_str());
     UString note("finished an interrupted change (");
     note << Bare(change) << ") of " << data_path;
     AppendNote(text, note);

@@ -69,7 +69,11 @@ int DurableRename(const char* from, const char* to, UString& error);
 // Moves the new pair over the target pair as described above. 0, or -1 with
 // the error text replacing the caller's:
 //   "Cannot flush " + new data + " to disk"  the new pair cannot be flushed
-//   "Cannot create " + temporary marker      the marker cannot be written
+//   "Cannot create " + temporary marker      the marker cannot be written,
+//                                            or something not the user's
+//                                            own regular file has its name
+//                                            (left alone; a leftover of the
+//                                            user's own is replaced)
 // (each with ": " and the cause when the system told one)
 //   a durable rename's text                  a rename failed; when it was
 //                                            the data rename, the marker stays

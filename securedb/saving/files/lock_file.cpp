@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <new>
+#include <string>
 #include <vector>
 
 #include "storage/absolute_path.h"
 #include "storage/file_handle.h"
+#include "storage/folder_entry.h"
 #include "storage/io_cause.h"
 
 namespace {
@@ -48,26 +50,50 @@ std::vector<LockEntry>& Registry() {
   return registry;
 }
 
+// The folder of path as the user named it: a symbolic link to a folder
+// there (the folder the user keeps the database in) is taken as given, the
+// entries inside it never are.
+std::string FolderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return path.substr(0, slash) + "/.";
+}
+
+std::string NameOf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
 // Opens the lock file for reading and writing, creating it owner-only when
-// missing. A symbolic link is not followed, so the lock never creates or
-// holds a file elsewhere.
-gxFileHandle* OpenLockFile(const char* name) {
-  int fd;
-  do {
-    fd = open(name, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, S_IRUSR | S_IWUSR);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return nullptr;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
+// missing. Only the user's own regular file is used: a symbolic link (never
+// followed, so the lock never creates or holds a file elsewhere), a named
+// pipe, a folder or another user's file at the name is left alone. Null
+// with why (the error number) and, for an entry that is not the user's
+// file, what it is (folder_entry.h).
+gxFileHandle* OpenLockFile(const std::string& lock_path, int& why, std::string& what) {
+  why = 0;
+  what.clear();
+  gxFolder folder;
+  why = folder.Open(FolderOf(lock_path));
+  if (why != 0) return nullptr;
+  const std::string name = NameOf(lock_path);
+  gxFd fd;
+  gxEntry found;
+  why = folder.OpenFile(name, true, fd, &found);
+  if (why == ENOENT) {
+    why = folder.CreateFile(name, fd);
+    // Made by another program meanwhile: open what is there now.
+    if (why == EEXIST) why = folder.OpenFile(name, true, fd, &found);
+  }
+  if (why != 0) {
+    if (found.kind != gxEntryKind::kNone && found.kind != gxEntryKind::kOther) {
+      what = gxEntryNotOursText(found);
+    }
     return nullptr;
   }
   gxFileHandle* h = new (std::nothrow) gxFileHandle;
   if (h == nullptr) {
-    close(fd);
+    why = ENOMEM;
     return nullptr;
   }
-  h->fd = fd;
+  h->fd = fd.Release();
   h->position = 0;
   return h;
 }
@@ -87,11 +113,24 @@ bool LockByteHeld(const char* name) {
   return held;
 }
 
+// Whether the lock byte of the lock file lock_path is held: only the user's
+// own regular file counts (a named pipe there is never waited on).
+bool LockFileByteHeld(const std::string& lock_path) {
+  gxFolder folder;
+  gxFd fd;
+  if (folder.Open(FolderOf(lock_path)) != 0 || folder.OpenFile(NameOf(lock_path), false, fd) != 0) {
+    return false;
+  }
+  gxFileHandle h;
+  h.fd = fd.Get();
+  return gxFileByteIsLocked(&h, gxLockByteOffset) == 1;
+}
+
 }  // namespace
 
 bool DatabaseLockIsHeld(const char* data_path) {
   if (data_path == nullptr || *data_path == '\0') return false;
-  return LockByteHeld(LockFilePath(data_path).c_str()) || LockByteHeld(data_path);
+  return LockFileByteHeld(LockFilePath(data_path).c_str()) || LockByteHeld(data_path);
 }
 
 UString LockFilePath(const char* data_path) {
@@ -127,11 +166,16 @@ int LockDatabaseFile(const char* data_path, UString& error) {
   }
 
   UString lock_path = LockFilePath(data_path);
-  gxFileHandle* h = OpenLockFile(lock_path.c_str());
+  int open_why = 0;
+  std::string what;
+  gxFileHandle* h = OpenLockFile(lock_path.c_str(), open_why, what);
   if (h == nullptr) {
-    const int why = errno;
     error << "Cannot open " << lock_path << " to lock " << data_path;
-    gxAppendIoCause(error, why);
+    if (!what.empty()) {
+      error << ": it " << what.c_str();
+    } else {
+      gxAppendIoCause(error, open_why);
+    }
     return kLockFailed;
   }
   gxFileHandle* data = nullptr;

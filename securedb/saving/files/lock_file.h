@@ -39,7 +39,11 @@ UString LockFilePath(const char* data_path);
 //      cannot be opened or created) or "Cannot lock " + path (any other
 //      failure), each followed by ": " and the cause when the system told
 //      one (io_cause.h); a null or empty path gives -1 with an empty
-//      error.
+//      error. Only the user's own regular file is used as the lock file
+//      (reached through its folder, storage/folder_entry.h); anything else
+//      at its name (a symbolic link, a named pipe, a folder, another user's
+//      file) is left alone and told as ": it " + what stops it ("is a
+//      symbolic link", "belongs to another user", ...).
 // The error text is replaced, not appended to; it is emptied on success.
 int LockDatabaseFile(const char* data_path, UString& error);
 

@@ -869,6 +869,95 @@ TEST_F(CopyAndVerifyFileTest, ReportsWhatCannotBeReadOrMade) {
   EXPECT_FALSE(FileExists(copy.c_str()));
 }
 
+// What is planted at the backup's name in a folder everyone may write; the
+// unprivileged user's copy never goes there, never follows or replaces it,
+// and leaves no file of its own behind.
+struct PlantedBackupRow {
+  const char* name;
+  void (*plant)(const std::string& copy, const std::string& target);
+};
+
+constexpr uid_t kNobodyId = 65534;
+
+void PlantBackupLink(const std::string& copy, const std::string& target) {
+  WriteText(target, "the user's own", 0600);
+  ASSERT_EQ(lchown(target.c_str(), kNobodyId, kNobodyId), 0);
+  ASSERT_EQ(symlink(target.c_str(), copy.c_str()), 0);
+  ASSERT_EQ(lchown(copy.c_str(), kNobodyId, kNobodyId), 0);
+}
+void PlantBackupDanglingLink(const std::string& copy, const std::string& target) {
+  ASSERT_EQ(symlink(target.c_str(), copy.c_str()), 0);
+  ASSERT_EQ(lchown(copy.c_str(), kNobodyId, kNobodyId), 0);
+}
+void PlantBackupFifo(const std::string& copy, const std::string&) {
+  ASSERT_EQ(mkfifo(copy.c_str(), 0666), 0);
+  ASSERT_EQ(lchown(copy.c_str(), kNobodyId, kNobodyId), 0);
+}
+void PlantBackupFolder(const std::string& copy, const std::string&) {
+  ASSERT_EQ(mkdir(copy.c_str(), 0777), 0);
+  ASSERT_EQ(lchown(copy.c_str(), kNobodyId, kNobodyId), 0);
+}
+void PlantBackupOthersFile(const std::string& copy, const std::string&) {
+  WriteText(copy, "another user's", 0666);
+  ASSERT_EQ(chmod(copy.c_str(), 0666), 0);
+}
+
+const PlantedBackupRow kPlantedBackupRows[] = {
+    {"Link", PlantBackupLink},
+    {"DanglingLink", PlantBackupDanglingLink},
+    {"NamedPipe", PlantBackupFifo},
+    {"Folder", PlantBackupFolder},
+    {"AnotherUsersFile", PlantBackupOthersFile},
+};
+
+// What is at a name, without following it: owner, mode, contents.
+std::string EntryAt(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return "none";
+  std::string what = std::to_string(st.st_uid) + ":" + std::to_string(st.st_mode);
+  if (S_ISREG(st.st_mode)) what += ":" + ReadText(path);
+  if (S_ISLNK(st.st_mode)) {
+    char buf[512];
+    const ssize_t n = readlink(path.c_str(), buf, sizeof(buf));
+    if (n > 0) what += ":" + std::string(buf, static_cast<std::size_t>(n));
+  }
+  return what;
+}
+
+class PlantedBackupTest : public CopyAndVerifyFileTest,
+                          public ::testing::WithParamInterface<PlantedBackupRow> {};
+
+TEST_P(PlantedBackupTest, TheCopyLeavesThePlantedEntryAlone) {
+  const PlantedBackupRow& row = GetParam();
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0777), 0);
+  const std::string source = dir_.File("vault.ehd");
+  const std::string copy = dir_.File("vault.backup.ehd");
+  const std::string target = dir_.File("elsewhere");
+  WriteText(source, "the database's bytes", 0644);
+  ASSERT_EQ(chmod(source.c_str(), 0644), 0);
+  row.plant(copy, target);
+  const std::set<std::string> names_before = Listing(dir_.path());
+  const std::string copy_before = EntryAt(copy);
+  const std::string target_before = EntryAt(target);
+  const int status = RunAsNobody([&] {
+    UString e;
+    bool created = true;
+    if (CopyAndVerifyFile(source.c_str(), copy.c_str(), e, created) != -1) return 1;
+    if (created) return 2;
+    return Text(e) == "Error creating file " + copy ? 0 : 3;
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(EntryAt(copy), copy_before);
+  EXPECT_EQ(EntryAt(target), target_before);
+  // No temporary file of the copy is left.
+  EXPECT_EQ(Listing(dir_.path()), names_before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, PlantedBackupTest, ::testing::ValuesIn(kPlantedBackupRows),
+                         [](const ::testing::TestParamInfo<PlantedBackupRow>& info) {
+                           return std::string(info.param.name);
+                         });
+
 class RecordTextTest : public crypto_test::CryptoTest {
  protected:
   void SetUp() override {

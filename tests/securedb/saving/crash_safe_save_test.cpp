@@ -228,6 +228,86 @@ TEST_F(CrashSafeSaveTest, AStrayFileAtTheJournalPathIsRemovedOnlyUnderTheLock) {
   EXPECT_FALSE(Exists(journal_));
 }
 
+// What is planted at the journal path before the unprivileged user opens
+// the database under its lock, in a folder everyone may write: only what is
+// the user's own to remove and in the save's way goes.
+struct PlantedJournalRow {
+  const char* name;
+  void (*plant)(const std::string& journal, const std::string& target);
+  bool removed;
+};
+
+constexpr uid_t kNobodyUser = 65534;
+
+void PlantStrayOwnFile(const std::string& journal, const std::string&) {
+  WriteText(journal, "not a journal", 0600);
+  ASSERT_EQ(lchown(journal.c_str(), kNobodyUser, kNobodyUser), 0);
+}
+void PlantStrayLink(const std::string& journal, const std::string& target) {
+  WriteText(target, "the user's own", 0600);
+  ASSERT_EQ(lchown(target.c_str(), kNobodyUser, kNobodyUser), 0);
+  ASSERT_EQ(symlink(target.c_str(), journal.c_str()), 0);
+  ASSERT_EQ(lchown(journal.c_str(), kNobodyUser, kNobodyUser), 0);
+}
+void PlantStrayFifo(const std::string& journal, const std::string&) {
+  ASSERT_EQ(mkfifo(journal.c_str(), 0666), 0);
+  ASSERT_EQ(lchown(journal.c_str(), kNobodyUser, kNobodyUser), 0);
+}
+void PlantStrayOthersFile(const std::string& journal, const std::string&) {
+  WriteText(journal, "another user's", 0666);
+  ASSERT_EQ(chmod(journal.c_str(), 0666), 0);
+}
+
+const PlantedJournalRow kPlantedJournalRows[] = {
+    {"OwnFile", PlantStrayOwnFile, true},
+    {"Link", PlantStrayLink, true},
+    {"NamedPipe", PlantStrayFifo, false},
+    {"AnotherUsersFile", PlantStrayOthersFile, false},
+};
+
+// What is at a name, without following it: owner, mode, contents.
+std::string EntryAt(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return "none";
+  std::string what = std::to_string(st.st_uid) + ":" + std::to_string(st.st_mode);
+  if (S_ISREG(st.st_mode)) what += ":" + ReadText(path);
+  return what;
+}
+
+class PlantedJournalPathTest : public CrashSafeSaveTest,
+                               public ::testing::WithParamInterface<PlantedJournalRow> {};
+
+TEST_P(PlantedJournalPathTest, OnlyWhatIsTheUsersOwnIsCleared) {
+  const PlantedJournalRow& row = GetParam();
+  ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
+  const std::string index = Path("db.ehx");
+  for (const std::string& file : {data_, index}) {
+    ASSERT_EQ(lchown(file.c_str(), kNobodyUser, kNobodyUser), 0) << file;
+  }
+  const std::string target = Path("elsewhere");
+  row.plant(journal_, target);
+  const std::string before = EntryAt(journal_);
+  const std::string target_before = EntryAt(target);
+  const std::string data = data_;
+  EXPECT_EQ(RunAsNobody([data] {
+              auto db = savetest::OpenPair(data);
+              if (!db) return 1;
+              UString lock_error;
+              const int rc =
+                  RegisterOpenDatabase(db.get(), data.c_str(), nullptr, nullptr, &lock_error);
+              UnregisterOpenDatabase(db.get());
+              return rc == kLockTaken ? 0 : 2;
+            }),
+            0);
+  EXPECT_EQ(EntryAt(journal_), row.removed ? "none" : before);
+  EXPECT_EQ(EntryAt(target), target_before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, PlantedJournalPathTest, ::testing::ValuesIn(kPlantedJournalRows),
+                         [](const ::testing::TestParamInfo<PlantedJournalRow>& info) {
+                           return std::string(info.param.name);
+                         });
+
 TEST_F(CrashSafeSaveTest, AJournalThatCannotBeOpenedFailsTheSaveAndWritesNothing) {
   ASSERT_EQ(Register(), 0);
   ASSERT_EQ(BeginDatabaseSave(Data()), 0);

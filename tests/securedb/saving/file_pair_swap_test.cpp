@@ -302,6 +302,107 @@ TEST_F(FilePairSwapTest, SwapFailuresBeforeTheMarker) {
   EXPECT_FALSE(Exists(marker_));
 }
 
+// What is planted at the temporary marker's name in a folder everyone may
+// write; the unprivileged user's swap never writes to it, follows it or
+// waits on it: it stops with the cause, and the old pair stays.
+struct PlantedMarkerRow {
+  const char* name;
+  void (*plant)(const std::string& temporary, const std::string& target);
+  int cause;  // the cause told after "Cannot create <temporary>: "; 0: the swap goes on
+};
+
+constexpr uid_t kNobodyUid = 65534;
+
+void PlantMarkerLink(const std::string& temporary, const std::string& target) {
+  WriteText(target, "the user's own", 0600);
+  ASSERT_EQ(lchown(target.c_str(), kNobodyUid, kNobodyUid), 0);
+  ASSERT_EQ(symlink(target.c_str(), temporary.c_str()), 0);
+  ASSERT_EQ(lchown(temporary.c_str(), kNobodyUid, kNobodyUid), 0);
+}
+void PlantMarkerFifo(const std::string& temporary, const std::string&) {
+  ASSERT_EQ(mkfifo(temporary.c_str(), 0666), 0);
+  ASSERT_EQ(lchown(temporary.c_str(), kNobodyUid, kNobodyUid), 0);
+}
+void PlantMarkerOthersFile(const std::string& temporary, const std::string&) {
+  WriteText(temporary, "another user's", 0666);
+  ASSERT_EQ(chmod(temporary.c_str(), 0666), 0);
+}
+// A leftover of the user's own swap that ended before its rename.
+void PlantMarkerOwnLeftover(const std::string& temporary, const std::string&) {
+  WriteText(temporary, "half a line", 0600);
+  ASSERT_EQ(lchown(temporary.c_str(), kNobodyUid, kNobodyUid), 0);
+}
+
+const PlantedMarkerRow kPlantedMarkerRows[] = {
+    {"Link", PlantMarkerLink, ELOOP},
+    {"NamedPipe", PlantMarkerFifo, ENXIO},
+    {"AnotherUsersFile", PlantMarkerOthersFile, EPERM},
+    {"OwnLeftover", PlantMarkerOwnLeftover, 0},
+};
+
+// What is at a name, without following it: owner, mode, contents.
+std::string EntryAt(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return "none";
+  std::string what = std::to_string(st.st_uid) + ":" + std::to_string(st.st_mode);
+  if (S_ISREG(st.st_mode)) what += ":" + ReadText(path);
+  if (S_ISLNK(st.st_mode)) {
+    char buf[512];
+    const ssize_t n = readlink(path.c_str(), buf, sizeof(buf));
+    if (n > 0) what += ":" + std::string(buf, static_cast<std::size_t>(n));
+  }
+  return what;
+}
+
+class PlantedMarkerTest : public FilePairSwapTest,
+                          public ::testing::WithParamInterface<PlantedMarkerRow> {};
+
+TEST_P(PlantedMarkerTest, OnlyTheUsersOwnLeftoverIsReplaced) {
+  const PlantedMarkerRow& row = GetParam();
+  // The pairs are the unprivileged user's, in a folder everyone may write.
+  ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
+  for (const std::string& file : {data_, index_, new_data_, new_index_}) {
+    ASSERT_EQ(lchown(file.c_str(), kNobodyUid, kNobodyUid), 0) << file;
+  }
+  const std::string temporary = marker_ + ".tmp";
+  const std::string target = Path("elsewhere");
+  row.plant(temporary, target);
+  const std::string before = EntryAt(temporary);
+  const std::string target_before = EntryAt(target);
+  const std::string told =
+      row.cause != 0 ? "Cannot create " + temporary + ": " + gxIoCauseText(row.cause) : "";
+  const std::string data = data_, index = index_, new_data = new_data_, new_index = new_index_;
+  EXPECT_EQ(RunAsNobody([&] {
+              UString e;
+              const int rc = SwapInDatabaseFiles(data.c_str(), index.c_str(), new_data.c_str(),
+                                                 new_index.c_str(), e);
+              if (std::string(e.c_str()) != told) {
+                std::fprintf(stderr, "told: %s\n", e.c_str());
+                return 1;
+              }
+              return rc == (told.empty() ? 0 : -1) ? 0 : 2;
+            }),
+            0);
+  EXPECT_EQ(EntryAt(target), target_before);
+  EXPECT_FALSE(Exists(marker_));
+  // The pair is read back here as its owner.
+  for (const std::string& file : {data_, index_}) {
+    ASSERT_EQ(lchown(file.c_str(), 0, 0), 0) << file;
+  }
+  if (row.cause != 0) {
+    EXPECT_EQ(EntryAt(temporary), before);
+    EXPECT_EQ(PairHolds(data_), 0);
+  } else {
+    EXPECT_FALSE(Exists(temporary));
+    EXPECT_EQ(PairHolds(data_), 100);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, PlantedMarkerTest, ::testing::ValuesIn(kPlantedMarkerRows),
+                         [](const ::testing::TestParamInfo<PlantedMarkerRow>& info) {
+                           return std::string(info.param.name);
+                         });
+
 TEST_F(FilePairSwapTest, TheMarkerHoldsItsLine) {
   int status = ExitStatusOf([&] {
     g_crash_after_step = kStepSwapMarkerWritten;

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "storage/file_handle.h"
 #include "tests/securedb/save_test_child.h"
@@ -137,7 +138,7 @@ TEST_F(LockFileTest, ALockFileThatCannotBeOpenedIsAFailureNotAnotherHolder) {
   UString error("old");
   EXPECT_EQ(LockDatabaseFile(data_.c_str(), error), kLockFailed);
   EXPECT_EQ(std::string(error.c_str()),
-            "Cannot open " + lock_ + " to lock " + data_ + ": " + gxIoCauseText(EISDIR));
+            "Cannot open " + lock_ + " to lock " + data_ + ": it is a folder");
   EXPECT_EQ(LockReferenceCount(data_.c_str()), 0);
 }
 
@@ -157,6 +158,131 @@ TEST_F(LockFileTest, AnUnwritableFolderIsAFailureForAnUnprivilegedUser) {
             }),
             0);
   EXPECT_FALSE(Exists(lock_));
+}
+
+// What is planted at the lock file's name in a folder everyone may write,
+// and what the unprivileged user taking the lock is told. Only the user's
+// own regular file is used; anything else stays as it was.
+struct PlantedLockRow {
+  const char* name;
+  // Plants the entry at lock (target: a file a link may lead to).
+  void (*plant)(const std::string& lock, const std::string& target);
+  const char* told;  // after "Cannot open <lock> to lock <data>: "; empty: taken
+};
+
+constexpr uid_t kNobody = 65534;
+
+void PlantLink(const std::string& lock, const std::string& target) {
+  WriteText(target, "the user's own", 0600);
+  ASSERT_EQ(lchown(target.c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(symlink(target.c_str(), lock.c_str()), 0);
+  ASSERT_EQ(lchown(lock.c_str(), kNobody, kNobody), 0);
+}
+void PlantDanglingLink(const std::string& lock, const std::string& target) {
+  ASSERT_EQ(symlink(target.c_str(), lock.c_str()), 0);
+  ASSERT_EQ(lchown(lock.c_str(), kNobody, kNobody), 0);
+}
+void PlantFifo(const std::string& lock, const std::string&) {
+  ASSERT_EQ(mkfifo(lock.c_str(), 0666), 0);
+  ASSERT_EQ(lchown(lock.c_str(), kNobody, kNobody), 0);
+}
+void PlantFolder(const std::string& lock, const std::string&) {
+  ASSERT_EQ(mkdir(lock.c_str(), 0777), 0);
+  ASSERT_EQ(lchown(lock.c_str(), kNobody, kNobody), 0);
+}
+// Another user's file that the user could still open for writing.
+void PlantOthersFile(const std::string& lock, const std::string&) {
+  WriteText(lock, "", 0666);
+  ASSERT_EQ(chmod(lock.c_str(), 0666), 0);
+}
+void PlantOwnFile(const std::string& lock, const std::string&) {
+  WriteText(lock, "", 0600);
+  ASSERT_EQ(lchown(lock.c_str(), kNobody, kNobody), 0);
+}
+void PlantNothing(const std::string&, const std::string&) {}
+
+const PlantedLockRow kPlantedLockRows[] = {
+    {"Link", PlantLink, "it is a symbolic link"},
+    {"DanglingLink", PlantDanglingLink, "it is a symbolic link"},
+    {"NamedPipe", PlantFifo, "it is a named pipe"},
+    {"Folder", PlantFolder, "it is a folder"},
+    {"AnotherUsersFile", PlantOthersFile, "it belongs to another user"},
+    {"OwnFile", PlantOwnFile, ""},
+    {"Nothing", PlantNothing, ""},
+};
+
+// What is at a name, without following it: owner, kind, contents.
+std::string EntryAt(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return "none";
+  std::string what = std::to_string(st.st_uid) + ":" + std::to_string(st.st_mode);
+  if (S_ISREG(st.st_mode)) what += ":" + ReadText(path);
+  if (S_ISLNK(st.st_mode)) {
+    char buf[512];
+    const ssize_t n = readlink(path.c_str(), buf, sizeof(buf));
+    if (n > 0) what += ":" + std::string(buf, static_cast<std::size_t>(n));
+  }
+  return what;
+}
+
+class PlantedLockFileTest : public LockFileTest,
+                            public ::testing::WithParamInterface<PlantedLockRow> {};
+
+TEST_P(PlantedLockFileTest, OnlyTheUsersOwnRegularFileIsUsed) {
+  const PlantedLockRow& row = GetParam();
+  ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
+  const std::string target = Path("elsewhere");
+  row.plant(lock_, target);
+  const std::string lock_before = EntryAt(lock_);
+  const std::string target_before = EntryAt(target);
+  const std::string data = data_;
+  const std::string told = row.told[0] != '\0'
+                               ? "Cannot open " + lock_ + " to lock " + data_ + ": " + row.told
+                               : std::string();
+  // The child says which check failed.
+  EXPECT_EQ(RunAsNobody([data, told] {
+              UString e("stale");
+              const int rc = LockDatabaseFile(data.c_str(), e);
+              // Asking never waits on a named pipe, and a refused entry holds no lock.
+              const bool held = DatabaseLockIsHeld(data.c_str());
+              if (told.empty()) return rc == kLockTaken && e.IsEmpty() && held ? 0 : 1;
+              if (rc != kLockFailed) return 2;
+              if (std::string(e.c_str()) != told) {
+                std::fprintf(stderr, "told: %s\n", e.c_str());
+                return 3;
+              }
+              return held ? 4 : 0;
+            }),
+            0);
+  if (row.told[0] != '\0') {
+    EXPECT_EQ(EntryAt(lock_), lock_before);
+  } else {
+    // The user's own lock file, made owner-only when it was missing.
+    struct stat st;
+    ASSERT_EQ(lstat(lock_.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_uid, kNobody);
+  }
+  EXPECT_EQ(EntryAt(target), target_before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, PlantedLockFileTest, ::testing::ValuesIn(kPlantedLockRows),
+                         [](const ::testing::TestParamInfo<PlantedLockRow>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST_F(LockFileTest, ADatabaseInAFolderReachedByALinkIsLocked) {
+  // The folder the user keeps the database in may be a link to a folder:
+  // the user named it, so it is taken as given.
+  ASSERT_EQ(mkdir(Path("real").c_str(), 0700), 0);
+  ASSERT_EQ(symlink(Path("real").c_str(), Path("linked").c_str()), 0);
+  const std::string data = Path("linked") + "/db.ehd";
+  UString error;
+  EXPECT_EQ(LockDatabaseFile(data.c_str(), error), kLockTaken) << error.c_str();
+  EXPECT_TRUE(DatabaseLockIsHeld(data.c_str()));
+  EXPECT_EQ(ModeOf(Path("real") + "/db.ehd.lock"), 0600u);
+  UnlockDatabaseFile(data.c_str());
+  EXPECT_EQ(LockReferenceCount(data.c_str()), 0);
 }
 
 TEST_F(LockFileTest, ASymbolicLinkAtTheLockPathIsNotFollowed) {

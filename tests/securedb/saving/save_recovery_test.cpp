@@ -240,7 +240,7 @@ TEST_F(SaveRecoveryTest, ALockThatCannotBeTakenMeansReadOnly) {
   EXPECT_EQ(open_lock.Prepare(data_.c_str()), 0);
   EXPECT_EQ(open_lock.LockResult(), kLockFailed);
   EXPECT_EQ(std::string(open_lock.LockText().c_str()),
-            "Cannot open " + data_ + ".lock to lock " + data_ + ": Is a directory");
+            "Cannot open " + data_ + ".lock to lock " + data_ + ": it is a folder");
   EXPECT_FALSE(open_lock.Held());
   EXPECT_FALSE(open_lock.MayOpenWritable());
 
@@ -454,7 +454,9 @@ TEST_F(SaveRecoveryTest, FilesThatCannotBeWrittenLeaveTheSaveWaiting) {
   ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
   ASSERT_EQ(chmod(data_.c_str(), 0644), 0);
   ASSERT_EQ(chmod(journal_.c_str(), 0644), 0);
-  ASSERT_EQ(chmod((data_ + ".lock").c_str(), 0666), 0);
+  // The lock file is the unprivileged user's own: only the files of the
+  // pair and the journal are out of reach.
+  ASSERT_EQ(lchown((data_ + ".lock").c_str(), 65534, 65534), 0);
   const std::string data = data_;
   EXPECT_EQ(RunAsNobody([data] {
               UString text;
