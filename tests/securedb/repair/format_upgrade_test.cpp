@@ -49,6 +49,7 @@
 #include "tests/securedb/softhsm_helpers.h"
 #include "tests/securedb/v1_database_writer.h"
 #include "tests/support/file_bytes.h"
+#include "tests/support/planted_entry.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -877,52 +878,15 @@ struct PlantedBackupRow {
   void (*plant)(const std::string& copy, const std::string& target);
 };
 
-constexpr uid_t kNobodyId = 65534;
-
-void PlantBackupLink(const std::string& copy, const std::string& target) {
-  WriteText(target, "the user's own", 0600);
-  ASSERT_EQ(lchown(target.c_str(), kNobodyId, kNobodyId), 0);
-  ASSERT_EQ(symlink(target.c_str(), copy.c_str()), 0);
-  ASSERT_EQ(lchown(copy.c_str(), kNobodyId, kNobodyId), 0);
-}
-void PlantBackupDanglingLink(const std::string& copy, const std::string& target) {
-  ASSERT_EQ(symlink(target.c_str(), copy.c_str()), 0);
-  ASSERT_EQ(lchown(copy.c_str(), kNobodyId, kNobodyId), 0);
-}
-void PlantBackupFifo(const std::string& copy, const std::string&) {
-  ASSERT_EQ(mkfifo(copy.c_str(), 0666), 0);
-  ASSERT_EQ(lchown(copy.c_str(), kNobodyId, kNobodyId), 0);
-}
-void PlantBackupFolder(const std::string& copy, const std::string&) {
-  ASSERT_EQ(mkdir(copy.c_str(), 0777), 0);
-  ASSERT_EQ(lchown(copy.c_str(), kNobodyId, kNobodyId), 0);
-}
-void PlantBackupOthersFile(const std::string& copy, const std::string&) {
-  WriteText(copy, "another user's", 0666);
-  ASSERT_EQ(chmod(copy.c_str(), 0666), 0);
-}
 
 const PlantedBackupRow kPlantedBackupRows[] = {
-    {"Link", PlantBackupLink},
-    {"DanglingLink", PlantBackupDanglingLink},
-    {"NamedPipe", PlantBackupFifo},
-    {"Folder", PlantBackupFolder},
-    {"AnotherUsersFile", PlantBackupOthersFile},
+    {"Link", PlantLink},
+    {"DanglingLink", PlantDanglingLink},
+    {"NamedPipe", PlantFifo},
+    {"Folder", PlantFolder},
+    {"AnotherUsersFile", PlantOthersFile},
 };
 
-// What is at a name, without following it: owner, mode, contents.
-std::string EntryAt(const std::string& path) {
-  struct stat st;
-  if (lstat(path.c_str(), &st) != 0) return "none";
-  std::string what = std::to_string(st.st_uid) + ":" + std::to_string(st.st_mode);
-  if (S_ISREG(st.st_mode)) what += ":" + ReadText(path);
-  if (S_ISLNK(st.st_mode)) {
-    char buf[512];
-    const ssize_t n = readlink(path.c_str(), buf, sizeof(buf));
-    if (n > 0) what += ":" + std::string(buf, static_cast<std::size_t>(n));
-  }
-  return what;
-}
 
 class PlantedBackupTest : public CopyAndVerifyFileTest,
                           public ::testing::WithParamInterface<PlantedBackupRow> {};

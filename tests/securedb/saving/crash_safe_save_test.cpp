@@ -23,6 +23,7 @@
 #include "storage/file_handle.h"
 #include "storage/io_cause.h"
 #include "tests/securedb/save_test_db.h"
+#include "tests/support/planted_entry.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -237,42 +238,18 @@ struct PlantedJournalRow {
   bool removed;
 };
 
-constexpr uid_t kNobodyUser = 65534;
-
 void PlantStrayOwnFile(const std::string& journal, const std::string&) {
   WriteText(journal, "not a journal", 0600);
-  ASSERT_EQ(lchown(journal.c_str(), kNobodyUser, kNobodyUser), 0);
-}
-void PlantStrayLink(const std::string& journal, const std::string& target) {
-  WriteText(target, "the user's own", 0600);
-  ASSERT_EQ(lchown(target.c_str(), kNobodyUser, kNobodyUser), 0);
-  ASSERT_EQ(symlink(target.c_str(), journal.c_str()), 0);
-  ASSERT_EQ(lchown(journal.c_str(), kNobodyUser, kNobodyUser), 0);
-}
-void PlantStrayFifo(const std::string& journal, const std::string&) {
-  ASSERT_EQ(mkfifo(journal.c_str(), 0666), 0);
-  ASSERT_EQ(lchown(journal.c_str(), kNobodyUser, kNobodyUser), 0);
-}
-void PlantStrayOthersFile(const std::string& journal, const std::string&) {
-  WriteText(journal, "another user's", 0666);
-  ASSERT_EQ(chmod(journal.c_str(), 0666), 0);
+  ASSERT_EQ(lchown(journal.c_str(), kPlantedUser, kPlantedUser), 0);
 }
 
 const PlantedJournalRow kPlantedJournalRows[] = {
     {"OwnFile", PlantStrayOwnFile, true},
-    {"Link", PlantStrayLink, true},
-    {"NamedPipe", PlantStrayFifo, false},
-    {"AnotherUsersFile", PlantStrayOthersFile, false},
+    {"Link", PlantLink, true},
+    {"NamedPipe", PlantFifo, false},
+    {"AnotherUsersFile", PlantOthersFile, false},
 };
 
-// What is at a name, without following it: owner, mode, contents.
-std::string EntryAt(const std::string& path) {
-  struct stat st;
-  if (lstat(path.c_str(), &st) != 0) return "none";
-  std::string what = std::to_string(st.st_uid) + ":" + std::to_string(st.st_mode);
-  if (S_ISREG(st.st_mode)) what += ":" + ReadText(path);
-  return what;
-}
 
 class PlantedJournalPathTest : public CrashSafeSaveTest,
                                public ::testing::WithParamInterface<PlantedJournalRow> {};
@@ -282,7 +259,7 @@ TEST_P(PlantedJournalPathTest, OnlyWhatIsTheUsersOwnIsCleared) {
   ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
   const std::string index = Path("db.ehx");
   for (const std::string& file : {data_, index}) {
-    ASSERT_EQ(lchown(file.c_str(), kNobodyUser, kNobodyUser), 0) << file;
+    ASSERT_EQ(lchown(file.c_str(), kPlantedUser, kPlantedUser), 0) << file;
   }
   const std::string target = Path("elsewhere");
   row.plant(journal_, target);

@@ -20,6 +20,7 @@
 #include "storage/io_cause.h"
 #include "tests/securedb/save_test_db.h"
 #include "tests/support/folder_write_fault.h"
+#include "tests/support/planted_entry.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -311,48 +312,19 @@ struct PlantedMarkerRow {
   int cause;  // the cause told after "Cannot create <temporary>: "; 0: the swap goes on
 };
 
-constexpr uid_t kNobodyUid = 65534;
-
-void PlantMarkerLink(const std::string& temporary, const std::string& target) {
-  WriteText(target, "the user's own", 0600);
-  ASSERT_EQ(lchown(target.c_str(), kNobodyUid, kNobodyUid), 0);
-  ASSERT_EQ(symlink(target.c_str(), temporary.c_str()), 0);
-  ASSERT_EQ(lchown(temporary.c_str(), kNobodyUid, kNobodyUid), 0);
-}
-void PlantMarkerFifo(const std::string& temporary, const std::string&) {
-  ASSERT_EQ(mkfifo(temporary.c_str(), 0666), 0);
-  ASSERT_EQ(lchown(temporary.c_str(), kNobodyUid, kNobodyUid), 0);
-}
-void PlantMarkerOthersFile(const std::string& temporary, const std::string&) {
-  WriteText(temporary, "another user's", 0666);
-  ASSERT_EQ(chmod(temporary.c_str(), 0666), 0);
-}
 // A leftover of the user's own swap that ended before its rename.
 void PlantMarkerOwnLeftover(const std::string& temporary, const std::string&) {
   WriteText(temporary, "half a line", 0600);
-  ASSERT_EQ(lchown(temporary.c_str(), kNobodyUid, kNobodyUid), 0);
+  ASSERT_EQ(lchown(temporary.c_str(), kPlantedUser, kPlantedUser), 0);
 }
 
 const PlantedMarkerRow kPlantedMarkerRows[] = {
-    {"Link", PlantMarkerLink, ELOOP},
-    {"NamedPipe", PlantMarkerFifo, ENXIO},
-    {"AnotherUsersFile", PlantMarkerOthersFile, EPERM},
+    {"Link", PlantLink, ELOOP},
+    {"NamedPipe", PlantFifo, ENXIO},
+    {"AnotherUsersFile", PlantOthersFile, EPERM},
     {"OwnLeftover", PlantMarkerOwnLeftover, 0},
 };
 
-// What is at a name, without following it: owner, mode, contents.
-std::string EntryAt(const std::string& path) {
-  struct stat st;
-  if (lstat(path.c_str(), &st) != 0) return "none";
-  std::string what = std::to_string(st.st_uid) + ":" + std::to_string(st.st_mode);
-  if (S_ISREG(st.st_mode)) what += ":" + ReadText(path);
-  if (S_ISLNK(st.st_mode)) {
-    char buf[512];
-    const ssize_t n = readlink(path.c_str(), buf, sizeof(buf));
-    if (n > 0) what += ":" + std::string(buf, static_cast<std::size_t>(n));
-  }
-  return what;
-}
 
 class PlantedMarkerTest : public FilePairSwapTest,
                           public ::testing::WithParamInterface<PlantedMarkerRow> {};
@@ -362,7 +334,7 @@ TEST_P(PlantedMarkerTest, OnlyTheUsersOwnLeftoverIsReplaced) {
   // The pairs are the unprivileged user's, in a folder everyone may write.
   ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
   for (const std::string& file : {data_, index_, new_data_, new_index_}) {
-    ASSERT_EQ(lchown(file.c_str(), kNobodyUid, kNobodyUid), 0) << file;
+    ASSERT_EQ(lchown(file.c_str(), kPlantedUser, kPlantedUser), 0) << file;
   }
   const std::string temporary = marker_ + ".tmp";
   const std::string target = Path("elsewhere");

@@ -17,6 +17,7 @@
 
 #include "storage/file_handle.h"
 #include "tests/securedb/save_test_child.h"
+#include "tests/support/planted_entry.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -170,34 +171,9 @@ struct PlantedLockRow {
   const char* told;  // after "Cannot open <lock> to lock <data>: "; empty: taken
 };
 
-constexpr uid_t kNobody = 65534;
-
-void PlantLink(const std::string& lock, const std::string& target) {
-  WriteText(target, "the user's own", 0600);
-  ASSERT_EQ(lchown(target.c_str(), kNobody, kNobody), 0);
-  ASSERT_EQ(symlink(target.c_str(), lock.c_str()), 0);
-  ASSERT_EQ(lchown(lock.c_str(), kNobody, kNobody), 0);
-}
-void PlantDanglingLink(const std::string& lock, const std::string& target) {
-  ASSERT_EQ(symlink(target.c_str(), lock.c_str()), 0);
-  ASSERT_EQ(lchown(lock.c_str(), kNobody, kNobody), 0);
-}
-void PlantFifo(const std::string& lock, const std::string&) {
-  ASSERT_EQ(mkfifo(lock.c_str(), 0666), 0);
-  ASSERT_EQ(lchown(lock.c_str(), kNobody, kNobody), 0);
-}
-void PlantFolder(const std::string& lock, const std::string&) {
-  ASSERT_EQ(mkdir(lock.c_str(), 0777), 0);
-  ASSERT_EQ(lchown(lock.c_str(), kNobody, kNobody), 0);
-}
-// Another user's file that the user could still open for writing.
-void PlantOthersFile(const std::string& lock, const std::string&) {
-  WriteText(lock, "", 0666);
-  ASSERT_EQ(chmod(lock.c_str(), 0666), 0);
-}
 void PlantOwnFile(const std::string& lock, const std::string&) {
   WriteText(lock, "", 0600);
-  ASSERT_EQ(lchown(lock.c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(lchown(lock.c_str(), kPlantedUser, kPlantedUser), 0);
 }
 void PlantNothing(const std::string&, const std::string&) {}
 
@@ -211,19 +187,6 @@ const PlantedLockRow kPlantedLockRows[] = {
     {"Nothing", PlantNothing, ""},
 };
 
-// What is at a name, without following it: owner, kind, contents.
-std::string EntryAt(const std::string& path) {
-  struct stat st;
-  if (lstat(path.c_str(), &st) != 0) return "none";
-  std::string what = std::to_string(st.st_uid) + ":" + std::to_string(st.st_mode);
-  if (S_ISREG(st.st_mode)) what += ":" + ReadText(path);
-  if (S_ISLNK(st.st_mode)) {
-    char buf[512];
-    const ssize_t n = readlink(path.c_str(), buf, sizeof(buf));
-    if (n > 0) what += ":" + std::string(buf, static_cast<std::size_t>(n));
-  }
-  return what;
-}
 
 class PlantedLockFileTest : public LockFileTest,
                             public ::testing::WithParamInterface<PlantedLockRow> {};
@@ -261,7 +224,7 @@ TEST_P(PlantedLockFileTest, OnlyTheUsersOwnRegularFileIsUsed) {
     struct stat st;
     ASSERT_EQ(lstat(lock_.c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
-    EXPECT_EQ(st.st_uid, kNobody);
+    EXPECT_EQ(st.st_uid, kPlantedUser);
   }
   EXPECT_EQ(EntryAt(target), target_before);
 }

@@ -1,0 +1,59 @@
+// Entries planted at a name the program uses in a database's folder, for
+// the tests that run their subject as the unprivileged user (kPlantedUser):
+// a symbolic link, a named pipe, a folder, another user's file; and what is
+// at a name afterwards, to show that the entry was left alone.
+#ifndef TULMORA_TESTS_SUPPORT_PLANTED_ENTRY_H
+#define TULMORA_TESTS_SUPPORT_PLANTED_ENTRY_H
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "tests/support/temp_dir.h"
+
+inline constexpr uid_t kPlantedUser = 65534;
+
+// A link of the user's at name to target, a file of the user's own.
+inline void PlantLink(const std::string& name, const std::string& target) {
+  WriteText(target, "the user's own", 0600);
+  ASSERT_EQ(lchown(target.c_str(), kPlantedUser, kPlantedUser), 0);
+  ASSERT_EQ(symlink(target.c_str(), name.c_str()), 0);
+  ASSERT_EQ(lchown(name.c_str(), kPlantedUser, kPlantedUser), 0);
+}
+inline void PlantDanglingLink(const std::string& name, const std::string& target) {
+  ASSERT_EQ(symlink(target.c_str(), name.c_str()), 0);
+  ASSERT_EQ(lchown(name.c_str(), kPlantedUser, kPlantedUser), 0);
+}
+inline void PlantFifo(const std::string& name, const std::string&) {
+  ASSERT_EQ(mkfifo(name.c_str(), 0666), 0);
+  ASSERT_EQ(lchown(name.c_str(), kPlantedUser, kPlantedUser), 0);
+}
+inline void PlantFolder(const std::string& name, const std::string&) {
+  ASSERT_EQ(mkdir(name.c_str(), 0777), 0);
+  ASSERT_EQ(lchown(name.c_str(), kPlantedUser, kPlantedUser), 0);
+}
+// Another user's file that the user could still open for writing.
+inline void PlantOthersFile(const std::string& name, const std::string&) {
+  WriteText(name, "another user's", 0666);
+  ASSERT_EQ(chmod(name.c_str(), 0666), 0);
+}
+
+// What is at a name, without following it: owner, mode, contents (a
+// regular file) or target (a link); "none" when nothing is there.
+inline std::string EntryAt(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return "none";
+  std::string what = std::to_string(st.st_uid) + ":" + std::to_string(st.st_mode);
+  if (S_ISREG(st.st_mode)) what += ":" + ReadText(path);
+  if (S_ISLNK(st.st_mode)) {
+    char buf[512];
+    const ssize_t n = readlink(path.c_str(), buf, sizeof(buf));
+    if (n > 0) what += ":" + std::string(buf, static_cast<std::size_t>(n));
+  }
+  return what;
+}
+
+#endif  // TULMORA_TESTS_SUPPORT_PLANTED_ENTRY_H
