@@ -423,16 +423,19 @@ int gxSyncFolderOf(const char* path) {
   std::string folder = FolderOf(path);
   int fd = open(folder.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECTORY);
   if (fd < 0) return -1;
-  if (int fault = InjectedFault(gxFileFaultFlush, fd, 0, 0)) {
-    close(fd);
-    errno = fault;
-    return -1;
-  }
-  if (fsync(fd) != 0 && errno != EINVAL) {
+  if (gxSyncFolder(fd) != 0) {
     CloseKeepErrno(fd);
     return -1;
   }
   return close(fd) == 0 ? 0 : -1;
+}
+
+int gxSyncFolder(int folder_fd) {
+  if (int fault = InjectedFault(gxFileFaultFlush, folder_fd, 0, 0)) {
+    errno = fault;
+    return -1;
+  }
+  return fsync(folder_fd) == 0 || errno == EINVAL ? 0 : -1;
 }
 
 int DurableRename(const char* from, const char* to, bool noReplace) {

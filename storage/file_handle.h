@@ -150,6 +150,8 @@ void gxFileSetReadFaultHook(gxFileFaultHook hook);
 // fault hook sees it as a flush of the folder's descriptor. 0, or -1 (errno
 // set). A file system that cannot flush folders counts as success.
 int gxSyncFolderOf(const char* path);
+// The same for the folder open on folder_fd (storage/folder_entry.h).
+int gxSyncFolder(int folder_fd);
 
 // Durable rename: flushes the file at from to disk, renames it to to (with
 // noReplace, refuses an existing to with errno EEXIST), then flushes the

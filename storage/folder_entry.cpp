@@ -172,6 +172,16 @@ int gxFolder::OpenInside(const gxFolder& parent, const std::string& name, gxEntr
   return 0;
 }
 
+int gxFolder::OpenFolderOf(const std::string& path, std::string& name) {
+  const std::size_t slash = path.rfind('/');
+  name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const int opened =
+      Open(slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/")
+                                                                     : path.substr(0, slash));
+  if (opened != 0) return opened;
+  return IsPlainName(name) ? 0 : EINVAL;
+}
+
 std::string gxFolder::PathOf(const std::string& name) const {
   if (path_ == "/") return "/" + name;
   return path_ + "/" + name;
@@ -257,6 +267,15 @@ int gxFolder::RemoveFile(const std::string& name) const {
   if (!IsOpen() || !IsPlainName(name)) return EINVAL;
   const int refusal = FileRefusal(Look(name));
   if (refusal != 0) return refusal;
+  return ::unlinkat(Fd(), name.c_str(), 0) == 0 ? 0 : errno;
+}
+
+int gxFolder::RemoveFileIfSame(const std::string& name, dev_t device, ino_t inode) const {
+  if (!IsOpen() || !IsPlainName(name)) return EINVAL;
+  const gxEntry there = Look(name);
+  const int refusal = FileRefusal(there);
+  if (refusal != 0) return refusal;
+  if (there.device != device || there.inode != inode) return ESTALE;
   return ::unlinkat(Fd(), name.c_str(), 0) == 0 ? 0 : errno;
 }
 

@@ -133,6 +133,10 @@ class gxFolder {
   // Opens the folder name inside parent: only a real folder of the user's.
   // 0, or the error (ELOOP, ENOTDIR, EPERM); found receives what is there.
   int OpenInside(const gxFolder& parent, const std::string& name, gxEntry* found = nullptr);
+  // Opens the folder that holds path (the text before its last "/", "."
+  // for a bare name) as Open does, and gives the name path ends in. 0 or
+  // the error (EINVAL when path ends in no plain name).
+  int OpenFolderOf(const std::string& path, std::string& name);
   bool IsOpen() const { return fd_.IsOpen(); }
   int Fd() const { return fd_.Get(); }
   const std::string& Path() const { return path_; }
@@ -157,6 +161,11 @@ class gxFolder {
   // Removes the user's regular file name. 0, or the error (ENOENT when
   // nothing has the name).
   int RemoveFile(const std::string& name) const;
+  // Removes the user's regular file name only while it is the file of
+  // device and inode (one the caller opened and checked on its own
+  // descriptor): another file put under the name since stays. 0, or the
+  // error (ESTALE when the name holds another file).
+  int RemoveFileIfSame(const std::string& name, dev_t device, ino_t inode) const;
   // Removes the symbolic link name itself (never what it leads to): a
   // link at a name the program writes is in its way, and removing it
   // touches nothing else. 0, or the error (EINVAL when the entry is no

@@ -49,6 +49,10 @@ int gxJournal::Fail(int code, int system_error) {
 }
 
 const char* gxJournal::ErrorMessage() const {
+  if (!refused_.empty() && last_error_ == gxDBASE_FILE_OPEN_ERROR) {
+    error_message_ = std::string(gxDatabaseExceptionMessage(last_error_)) + ": it " + refused_;
+    return error_message_.c_str();
+  }
   if (system_error_ == 0) return gxDatabaseExceptionMessage(last_error_);
   error_message_ = gxWithIoCause(gxDatabaseExceptionMessage(last_error_), system_error_);
   return error_message_.c_str();
@@ -65,29 +69,75 @@ std::uint64_t gxJournal::EffectiveThreshold() const {
 int gxJournal::Open(const char* name, const char* data_path, const char* index_path) {
   Close();
   reason_.Clear();
-  int rc = Recover(name, data_path, index_path, nullptr, &reason_);
-  if (rc != 0) return Fail(rc);
-
-  bool created = false;
-  gxFileHandle* h = OpenNoFollow(name, true, &created);
-  if (h == nullptr || fchmod(h->fd, S_IRUSR | S_IWUSR) != 0 ||
-      (created && gxSyncFolderOf(name) != 0)) {
-    const int system_error = errno;
-    // A new journal whose name might not survive a power cut is no journal:
-    // a crash could lose it after its pages reached the database files.
-    if (h != nullptr) gxFileClose(h);
-    if (created) unlink(name);
-    reason_ = UString(UString("Cannot open or create the journal "), name);
+  refused_.clear();
+  const std::string path(name != nullptr ? name : "");
+  auto refuse = [&](int system_error, const gxEntry& found) {
+    if (found.kind != gxEntryKind::kNone && found.kind != gxEntryKind::kOther &&
+        !(found.kind == gxEntryKind::kFile && found.owned)) {
+      refused_ = gxEntryNotOursText(found);
+    }
+    reason_ = UString(UString("Cannot open or create the journal "), path.c_str());
+    if (!refused_.empty()) reason_ << ": it " << refused_.c_str();
+    folder_ = gxFolder();
+    entry_.clear();
     return Fail(gxDBASE_FILE_OPEN_ERROR, system_error);
+  };
+  if (path.empty()) return Fail(gxDBASE_NULL_PTR);
+  int error = folder_.OpenFolderOf(path, entry_);
+  if (error != 0) return refuse(error, gxEntry());
+  // Only the user's own regular file is the journal: anything else at the
+  // name (a link, a named pipe, a folder, a device) is left as it is,
+  // neither replayed nor opened.
+  const gxEntry there = folder_.Look(entry_);
+  if (there.kind != gxEntryKind::kNone && there.kind != gxEntryKind::kFile) {
+    return refuse(ENXIO, there);
   }
-  file_ = h;
-  name_ = name;
+  int rc = Recover(name, data_path, index_path, nullptr, &reason_);
+  if (rc != 0) {
+    folder_ = gxFolder();
+    entry_.clear();
+    return Fail(rc);
+  }
+
+  gxFd fd;
+  gxEntry found;
+  bool created = false;
+  error = folder_.OpenFile(entry_, true, fd, &found);
+  if (error == ENOENT) {
+    error = folder_.CreateFile(entry_, fd);
+    created = error == 0;
+    // Made by another program meanwhile: what is there now is opened.
+    if (error == EEXIST) error = folder_.OpenFile(entry_, true, fd, &found);
+  }
+  if (error == 0 && fchmod(fd.Get(), S_IRUSR | S_IWUSR) != 0) error = errno;
+  // A new journal whose name might not survive a power cut is no journal:
+  // a crash could lose it after its pages reached the database files.
+  if (error == 0 && created && gxSyncFolder(folder_.Fd()) != 0) error = errno;
+  if (error == 0) {
+    file_ = new (std::nothrow) gxFileHandle;
+    if (file_ == nullptr) error = ENOMEM;
+  }
+  if (error != 0) {
+    struct stat st;
+    if (created && fstat(fd.Get(), &st) == 0) folder_.RemoveFileIfSame(entry_, st.st_dev, st.st_ino);
+    return refuse(error, found);
+  }
+  file_->fd = fd.Release();
+  file_->position = 0;
+  name_ = path;
   write_offset_ = 0;
-  allocated_size_ = SizeOf(h);
+  allocated_size_ = SizeOf(file_);
   header_written_ = false;
   unflushed_ = false;
   sequence_ = 0;
   return 0;
+}
+
+void gxJournal::RemoveOwnFile() {
+  struct stat open_file;
+  if (file_ != nullptr && !entry_.empty() && fstat(file_->fd, &open_file) == 0) {
+    folder_.RemoveFileIfSame(entry_, open_file.st_dev, open_file.st_ino);
+  }
 }
 
 void gxJournal::ReleaseCaches() {
@@ -100,6 +150,8 @@ void gxJournal::ReleaseCaches() {
 
 void gxJournal::ForgetFile() {
   name_.clear();
+  folder_ = gxFolder();
+  entry_.clear();
   header_written_ = false;
   unflushed_ = false;
   lost_file_ = false;
@@ -116,11 +168,10 @@ int gxJournal::Close() {
   ReleaseCaches();
   files_.clear();
   if (file_ != nullptr) {
-    bool emptied = rc == 0 && !lost_file_ && gxFileSetSize(file_, 0) == 0;
-    const bool ours = NameIsFile(name_, file_);
+    const bool emptied = rc == 0 && !lost_file_ && gxFileSetSize(file_, 0) == 0;
+    if (emptied) RemoveOwnFile();
     gxFileClose(file_);
     file_ = nullptr;
-    if (emptied && ours) unlink(name_.c_str());
   }
   ForgetFile();
   return rc == 0 ? 0 : Fail(rc, system_error_);
@@ -200,10 +251,9 @@ int gxJournal::Abandon() {
     // Emptied before it goes, so that a name kept alive elsewhere (another
     // link) holds nothing a replay would use.
     if (gxFileSetSize(file_, 0) != 0) rc = gxDBASE_FILE_WRITE_ERROR;
-    const bool ours = NameIsFile(name_, file_);
+    RemoveOwnFile();
     gxFileClose(file_);
     file_ = nullptr;
-    if (ours) unlink(name_.c_str());
   }
   ForgetFile();
   return rc == 0 ? 0 : Fail(rc);

@@ -213,6 +213,7 @@
 #include <vector>
 
 #include "storage/file_handle.h"
+#include "storage/folder_entry.h"
 #include "storage/ustring.h"
 
 class gxDatabase;
@@ -350,6 +351,11 @@ struct gxJournalFacts {
   // replaced) while the data file is: only the data file is replayed, and
   // the index must be made again from its records.
   bool index_left = false;
+  // The journal file looked at (its device and inode, as its descriptor
+  // gave them), for a caller that removes it afterwards: only that file.
+  bool identified = false;
+  dev_t device = 0;
+  ino_t inode = 0;
 };
 
 // What gxJournal::ReadCommitted finds in a journal.
@@ -380,15 +386,21 @@ class gxJournal {
 
   // Closes the present journal, replays the named one (Recover with the same
   // expected files), then opens it, or creates it readable and writable by
-  // its owner only. An existing journal is made owner-only too; a symbolic
-  // link at the name is refused. A newly created journal's folder is flushed
-  // so that its name survives a power cut. 0, or 25 (cannot open or create) or the
-  // error of the replay.
+  // its owner only. The journal's folder is opened once and the journal is
+  // reached, made and removed through it (storage/folder_entry.h): only the
+  // user's own regular file at the name is used; a symbolic link, a named
+  // pipe, a folder, a device or another user's file there is left alone
+  // (never followed, never waited on) and refused with 25, ErrorMessage
+  // then ending in ": it " and what stops it ("is a named pipe", "belongs
+  // to another user", ...). An existing journal is made owner-only too. A
+  // newly created journal's folder is flushed so that its name survives a
+  // power cut. 0, or 25 (cannot open or create) or the error of the replay.
   int Open(const char* name, const char* data_path, const char* index_path = nullptr);
   // Rolls back an open transaction, checkpoints, forgets the attached files,
-  // empties and deletes the journal file (its name is removed only while it
-  // still names that file). When the checkpoint fails, its error is the
-  // result and the journal file is kept for a later replay.
+  // empties and deletes the journal file: its name is removed only while it
+  // still holds the file this journal opened (the same device and inode as
+  // its descriptor). When the checkpoint fails, its error is the result and
+  // the journal file is kept for a later replay.
   int Close();
 
   // Replays the committed transactions of the journal name into its
@@ -400,7 +412,9 @@ class gxJournal {
   //   0: done (also when there is no such file, it is not a journal or it
   //   holds no complete transaction);
   //   35: no name; 25: the journal or a database file cannot be opened (also
-  //   a symbolic link at either); 27/29: a read, write, size change or
+  //   a symbolic link at either, and anything but a regular file at the
+  //   journal's name: reason says what is there, as "The journal " + name +
+  //   " is a named pipe; nothing was replayed"); 27/29: a read, write, size change or
   //   flush failed; 41: the journal is not for these files (kOtherFiles,
   //   kOtherState; also a file put under one of the names while the replay
   //   checked or wrote it, which is then not written); 55: its version is unknown (kLaterVersion); 3: the
@@ -437,6 +451,8 @@ class gxJournal {
   // committed sizes. False when the file cannot be read or holds no valid
   // version 2 header.
   static bool ReadCommitted(const char* name, gxJournalCommitted& out);
+  // The same of the journal open on file.
+  static bool ReadCommitted(gxFileHandle* file, gxJournalCommitted& out);
 
   // The database identity written into the next header (gxJournalIdentitySize
   // bytes; null for none, recorded as zeros).
@@ -592,8 +608,17 @@ class gxJournal {
   // Forgets the closed journal file: its name, buffer and write position.
   void ForgetFile();
 
+  // Removes the journal's file at its name, while the name still holds it.
+  void RemoveOwnFile();
+
   gxFileHandle* file_ = nullptr;
   std::string name_;
+  // The journal's folder, and its name in it.
+  gxFolder folder_;
+  std::string entry_;
+  // What stands at the name instead of the user's own file ("is a named
+  // pipe", ...), when that refused the open.
+  std::string refused_;
   std::vector<Attached> files_;
   bool in_transaction_ = false;
   bool header_written_ = false;

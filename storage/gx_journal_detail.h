@@ -113,7 +113,6 @@ void Put32(std::vector<unsigned char>& out, std::uint32_t v);
 void Put64(std::vector<unsigned char>& out, std::uint64_t v);
 std::uint32_t FrameChecksum(const unsigned char* fields20, const unsigned char* data);
 std::uint32_t CommitChecksum(const unsigned char* record, std::uint32_t n);
-gxFileHandle* OpenNoFollow(const char* name, bool create, bool* created = nullptr);
 std::uint64_t SizeOf(gxFileHandle* h);
 std::string JournalPathOf(const char* name);
 std::string Shown(const std::string& name);

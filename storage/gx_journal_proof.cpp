@@ -219,7 +219,7 @@ int ProveFile(gxFileHandle* jf, gxFileHandle* file, const std::string& path,
 // missing file gives 0 with a null handle. 0, or 25 with reason.
 int OpenForProof(const std::string& path, bool writable, gxFileHandle*& out,
                  std::string& reason) {
-  out = writable ? OpenNoFollow(path.c_str(), false) : gxFileOpenNoFollow(path.c_str(), 0);
+  out = gxFileOpenNoFollow(path.c_str(), writable ? 1 : 0);
   if (out != nullptr) return 0;
   const int cause = errno;
   if (cause == ENOENT) return 0;

@@ -55,52 +55,6 @@ std::uint32_t CommitChecksum(const unsigned char* record, std::uint32_t n) {
   return JournalChecksumFold(JournalChecksum(record + 4, len, len));
 }
 
-// Opens a file for reading and writing without following a symbolic link at
-// its last component; with create the file is made when missing. The file
-// must be a regular one. Null on failure (errno set).
-// A FIFO at the name is opened without waiting (and then refused).
-gxFileHandle* OpenNoFollow(const char* name, bool create, bool* created) {
-  int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
-  int fd = -1;
-  if (created != nullptr) *created = false;
-  if (create) {
-    // A new journal is made exclusively, so that the caller knows to make
-    // its name durable; an existing one is opened as it is.
-    do {
-      fd = open(name, flags | O_CREAT | O_EXCL, S_IRUSR | S_IWUSR);
-    } while (fd < 0 && errno == EINTR);
-    if (fd >= 0 && created != nullptr) *created = true;
-    if (fd < 0 && errno != EEXIST) return nullptr;
-  }
-  while (fd < 0) {
-    fd = open(name, flags);
-    if (fd < 0 && errno != EINTR) return nullptr;
-  }
-  int fl = fcntl(fd, F_GETFL);
-  if (fl >= 0) (void)fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
-  struct stat st;
-  int bad = 0;
-  if (fstat(fd, &st) != 0) {
-    bad = errno;
-  } else if (!S_ISREG(st.st_mode)) {
-    bad = EINVAL;
-  }
-  if (bad != 0) {
-    close(fd);
-    errno = bad;
-    return nullptr;
-  }
-  gxFileHandle* h = new (std::nothrow) gxFileHandle;
-  if (h == nullptr) {
-    close(fd);
-    errno = ENOMEM;
-    return nullptr;
-  }
-  h->fd = fd;
-  h->position = 0;
-  return h;
-}
-
 std::uint64_t SizeOf(gxFileHandle* h) {
   struct stat st;
   if (h == nullptr || fstat(h->fd, &st) != 0 || st.st_size < 0) return 0;

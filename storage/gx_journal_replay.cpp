@@ -34,24 +34,32 @@ using namespace gx_journal_detail;
 namespace {
 
 // Opens the journal name for a look or a replay: not through a symbolic
-// link, a regular file only. Null with the code in rc and the reason.
+// link, the user's regular file only (anything else at the name is never
+// waited on). Null with the code in rc and the reason; null with rc 0 when
+// nothing has the name. facts receives the file's identity.
 gxFileHandle* OpenJournalFile(const std::string& jname, bool writable, int& rc,
-                              std::string& reason) {
+                              std::string& reason, gxJournalFacts& facts) {
   rc = 0;
-  struct stat st;
-  if (lstat(jname.c_str(), &st) != 0) {
-    if (errno == ENOENT) return nullptr;
+  const gxEntry there = gxLookAtPath(jname, false);
+  if (there.kind == gxEntryKind::kNone) return nullptr;
+  if (there.kind == gxEntryKind::kOther) {
     reason = "Cannot examine the journal " + jname;
     rc = gxDBASE_FILE_OPEN_ERROR;
     return nullptr;
   }
-  if (S_ISLNK(st.st_mode)) {
-    reason = "The journal " + jname + " is a symbolic link; nothing was replayed";
+  if (there.kind != gxEntryKind::kFile) {
+    reason = "The journal " + jname + " is " + gxEntryKindText(there.kind) +
+             "; nothing was replayed";
     rc = gxDBASE_FILE_OPEN_ERROR;
     return nullptr;
   }
-  gxFileHandle* jf =
-      writable ? OpenNoFollow(jname.c_str(), false) : gxFileOpenNoFollow(jname.c_str(), 0);
+  gxFileHandle* jf = gxFileOpenNoFollow(jname.c_str(), writable ? 1 : 0);
+  struct stat st;
+  if (jf != nullptr && fstat(jf->fd, &st) == 0) {
+    facts.identified = true;
+    facts.device = st.st_dev;
+    facts.inode = st.st_ino;
+  }
   if (jf == nullptr) {
     reason = "Cannot open the journal " + jname;
     rc = gxDBASE_FILE_OPEN_ERROR;
@@ -69,13 +77,17 @@ int gxJournal::Examine(const char* name, const char* data_path, const char* inde
   const std::string jname(name);
   int rc = 0;
   std::string why;
-  gxFileHandle* jf = OpenJournalFile(jname, false, rc, why);
+  gxJournalFacts identity;
+  gxFileHandle* jf = OpenJournalFile(jname, false, rc, why, identity);
   if (jf == nullptr) {
     SetReason(reason, why);
     return rc;
   }
   Inspection in;
   rc = InspectGuarded(jf, SizeOf(jf), jname, data_path, index_path, false, facts, in, why);
+  facts.identified = identity.identified;
+  facts.device = identity.device;
+  facts.inode = identity.inode;
   gxFileClose(jf);
   SetReason(reason, why);
   return rc;
@@ -93,7 +105,8 @@ int gxJournal::Recover(const char* name, const char* data_path, const char* inde
 
   int rc = 0;
   std::string why;
-  gxFileHandle* jf = OpenJournalFile(jname, true, rc, why);
+  gxJournalFacts identity;
+  gxFileHandle* jf = OpenJournalFile(jname, true, rc, why, identity);
   if (jf == nullptr) {
     SetReason(reason, why);
     return rc;
@@ -101,6 +114,9 @@ int gxJournal::Recover(const char* name, const char* data_path, const char* inde
   const std::uint64_t file_size = SizeOf(jf);
   Inspection in;
   rc = InspectGuarded(jf, file_size, jname, data_path, index_path, true, facts, in, why);
+  facts.identified = identity.identified;
+  facts.device = identity.device;
+  facts.inode = identity.inode;
   if (rc != 0 || in.header == HeaderRead::kNone) {
     gxFileClose(jf);
     SetReason(reason, why);
@@ -278,6 +294,14 @@ bool gxJournal::ReadCommitted(const char* name, gxJournalCommitted& out) {
   out = gxJournalCommitted();
   gxFileHandle* jf = name != nullptr ? gxFileOpenNoFollow(name, 0) : nullptr;
   if (jf == nullptr) return false;
+  const bool ok = ReadCommitted(jf, out);
+  gxFileClose(jf);
+  return ok;
+}
+
+bool gxJournal::ReadCommitted(gxFileHandle* jf, gxJournalCommitted& out) {
+  out = gxJournalCommitted();
+  if (jf == nullptr) return false;
   const std::uint64_t file_size = SizeOf(jf);
   HeaderInfo info;
   bool ok = ReadJournalHeader(jf, file_size, info) == HeaderRead::kValid &&
@@ -312,7 +336,6 @@ bool gxJournal::ReadCommitted(const char* name, gxJournalCommitted& out) {
       out.pages.push_back(std::move(page));
     }
   }
-  gxFileClose(jf);
   if (!ok) out = gxJournalCommitted();
   return ok;
 }

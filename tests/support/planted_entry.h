@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -54,6 +55,53 @@ inline std::string EntryAt(const std::string& path) {
     if (n > 0) what += ":" + std::string(buf, static_cast<std::size_t>(n));
   }
   return what;
+}
+
+// The identity (device and inode) of what is at a name, not following it;
+// "none" when nothing is there.
+inline std::string IdentityAt(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return "none";
+  return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+}
+
+// Runs before, then after, in one child as kPlantedUser, and meanwhile in
+// this process between them (to plant an entry while the subject runs).
+// The child's exit status: before's result when not 0, else after's; 97
+// when the child was not let go on, 99 when it could not switch accounts.
+template <typename Before, typename Meanwhile, typename After>
+int RunAsPlantedUserAround(Before before, Meanwhile meanwhile, After after) {
+  int ready[2];
+  int go[2];
+  if (pipe(ready) != 0) return 96;
+  if (pipe(go) != 0) return 96;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(ready[0]);
+    close(go[1]);
+    if (setresgid(kPlantedUser, kPlantedUser, kPlantedUser) != 0 ||
+        setresuid(kPlantedUser, kPlantedUser, kPlantedUser) != 0) {
+      _exit(99);
+    }
+    const int first = before();
+    char c = first == 0 ? 'r' : 'x';
+    if (write(ready[1], &c, 1) != 1 || first != 0) _exit(first != 0 ? first : 97);
+    if (read(go[0], &c, 1) != 1) _exit(97);
+    _exit(after());
+  }
+  close(ready[1]);
+  close(go[0]);
+  char c = 0;
+  if (read(ready[0], &c, 1) == 1 && c == 'r') {
+    meanwhile();
+    c = 'g';
+    if (write(go[1], &c, 1) != 1) c = 0;
+  }
+  close(go[1]);
+  close(ready[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 98;
 }
 
 #endif  // TULMORA_TESTS_SUPPORT_PLANTED_ENTRY_H

@@ -433,9 +433,14 @@ int OpenJournal(OpenDatabaseEntry& e) {
       SetAsideForeignJournal(e, index_path, false)) {
     rc = 0;
   }
-  const bool replay_failed = rc != 0;
+  // A journal that could not be opened for its replay (a link, a named
+  // pipe, a folder at its name) is refused again by the journal's open,
+  // which says what stands there.
+  const bool replay_failed = rc != 0 && rc != gxDBASE_FILE_OPEN_ERROR;
   // Its replay done, opening finds nothing more to replay.
-  if (rc == 0) rc = journal->Open(e.journal_path.c_str(), e.data->DatabaseName(), index_path.c_str());
+  if (journal && !replay_failed) {
+    rc = journal->Open(e.journal_path.c_str(), e.data->DatabaseName(), index_path.c_str());
+  }
   if (rc != 0) {
     UString& error = LastSaveError();
     error.Clear();

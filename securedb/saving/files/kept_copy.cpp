@@ -86,11 +86,6 @@ std::string UnfinishedKeptCopyName(const std::string& base_name) {
          KeptCopyMachineMark() + kUnfinishedSuffix;
 }
 
-bool Exists(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
 gxDatabase* IndexFileOf(gxObjectDatabase* object) {
   gxBtree* tree = object != nullptr ? object->Index(0) : nullptr;
   return tree != nullptr ? tree->IndexFile() : nullptr;
@@ -100,33 +95,44 @@ std::string PathOf(gxDatabase* file) {
   return file->OpenedPath().empty() ? std::string(file->DatabaseName()) : file->OpenedPath();
 }
 
-// A name for the copy in folder that nothing has yet: folder/stem +
-// "-kept-" + stamp (+ "-n"). Empty when none is free.
-std::string FreeBase(const std::string& folder, const std::string& stem) {
+// A name for the copy in folder that nothing has yet: stem + "-kept-" +
+// stamp (+ "-n"). Empty when none is free.
+std::string FreeBase(const gxFolder& folder, const std::string& stem) {
   const std::string stamp = LocalTimeStamp(std::time(nullptr));
   for (int n = 1; n < 100; ++n) {
     std::string name = stem + kKeptMark + stamp;
     if (n > 1) name += "-" + std::to_string(n);
-    const std::string base = folder + "/" + name;
-    if (Exists(base + ".ehd") || Exists(base + ".ehx")) continue;
-    return base;
+    if (folder.Look(name + ".ehd").kind != gxEntryKind::kNone ||
+        folder.Look(name + ".ehx").kind != gxEntryKind::kNone) {
+      continue;
+    }
+    return name;
   }
   return std::string();
 }
 
-// Removes a folder this program made (the user's own real folder, reached
-// without following a link): its regular files of the user's, then the
-// folder. Nothing else in it is touched.
-void RemoveFolder(const std::string& folder) {
-  gxFolder parent;
-  if (parent.Open(FolderOf(folder)) != 0) return;
-  parent.RemoveFolder(FileOf(folder));
+// Removes the copy's unfinished folder name in parent, open as inside: the
+// files of the user's in it (reached through inside, wherever the folder
+// is now), then the folder, while name still holds it. Anything put at
+// the name meanwhile (a link) is left as it is.
+void DiscardUnfinished(const gxFolder& parent, const std::string& name, const gxFolder& inside) {
+  std::vector<std::string> names;
+  if (inside.Names(names) == 0) {
+    for (const std::string& entry : names) inside.RemoveFile(entry);
+  }
+  struct stat st;
+  const gxEntry there = parent.Look(name);
+  if (::fstat(inside.Fd(), &st) == 0 && there.kind == gxEntryKind::kFolder &&
+      there.device == st.st_dev && there.inode == st.st_ino) {
+    parent.RemoveFolder(name);
+  }
 }
 
-// Copies what file holds, as the engine sees it, into the new file path.
-// 0; or -1 with error (the system's error number, 0 when none is known)
-// and read_failed when the open file could not be read.
-int CopyOpenFile(gxDatabase* file, const std::string& path, int& error, bool& read_failed) {
+// Copies what file holds, as the engine sees it, into the new file name
+// in folder. 0; or -1 with error (the system's error number, 0 when none
+// is known) and read_failed when the open file could not be read.
+int CopyOpenFile(gxDatabase* file, const gxFolder& folder, const std::string& name, int& error,
+                 bool& read_failed) {
   error = 0;
   read_failed = false;
   const std::int64_t size = file->ContentSize();
@@ -135,11 +141,11 @@ int CopyOpenFile(gxDatabase* file, const std::string& path, int& error, bool& re
     error = file->SystemError();
     return -1;
   }
-  gxFileHandle* out = gxFileCreateNew(path.c_str());
-  if (out == nullptr) {
-    error = errno;
-    return -1;
-  }
+  gxFd fd;
+  error = folder.CreateFile(name, fd);
+  if (error != 0) return -1;
+  gxFileHandle out;
+  out.fd = fd.Get();
   std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[kPiece]);
   bool ok = static_cast<bool>(buffer);
   if (!ok) error = ENOMEM;
@@ -150,32 +156,41 @@ int CopyOpenFile(gxDatabase* file, const std::string& path, int& error, bool& re
       ok = false;
       read_failed = true;
       error = file->SystemError();
-    } else if (gxFileWriteAt(out, buffer.get(), n, static_cast<std::uint64_t>(at)) != n) {
+    } else if (gxFileWriteAt(&out, buffer.get(), n, static_cast<std::uint64_t>(at)) != n) {
       ok = false;
-      error = gxFileError(out);
+      error = gxFileError(&out);
     }
     at += static_cast<std::int64_t>(n);
     if (ok) ReachedSaveStep(kStepKeptCopyPiece);
   }
-  if (ok && gxFileFlush(out) != 0) {
+  if (ok && gxFileFlush(&out) != 0) {
     ok = false;
-    error = gxFileError(out);
+    error = gxFileError(&out);
   }
-  gxFileClose(out);
   return ok ? 0 : -1;
 }
 
-// Writes bytes as the new owner-only file path, flushed. 0 or the error.
-int WriteNewFile(const std::string& path, const std::vector<unsigned char>& bytes) {
-  gxFileHandle* out = gxFileCreateNew(path.c_str());
-  if (out == nullptr) return errno != 0 ? errno : EIO;
-  int error = 0;
-  if (!bytes.empty() && gxFileWriteAt(out, bytes.data(), bytes.size(), 0) != bytes.size()) {
-    error = gxFileError(out) != 0 ? gxFileError(out) : EIO;
+// Writes bytes as the new owner-only file name in folder, flushed; kept
+// (when given) receives its descriptor. 0 or the error; a file it made and
+// could not write is removed.
+int WriteNewFile(const gxFolder& folder, const std::string& name,
+                 const std::vector<unsigned char>& bytes, gxFd* kept = nullptr) {
+  gxFd fd;
+  int error = folder.CreateFile(name, fd);
+  if (error != 0) return error;
+  gxFileHandle out;
+  out.fd = fd.Get();
+  if (!bytes.empty() && gxFileWriteAt(&out, bytes.data(), bytes.size(), 0) != bytes.size()) {
+    error = gxFileError(&out) != 0 ? gxFileError(&out) : EIO;
   }
-  if (error == 0 && gxFileFlush(out) != 0) error = gxFileError(out) != 0 ? gxFileError(out) : EIO;
-  gxFileClose(out);
-  return error;
+  if (error == 0 && gxFileFlush(&out) != 0) error = gxFileError(&out) != 0 ? gxFileError(&out) : EIO;
+  if (error != 0) {
+    struct stat st;
+    if (::fstat(fd.Get(), &st) == 0) folder.RemoveFileIfSame(name, st.st_dev, st.st_ino);
+    return error;
+  }
+  if (kept != nullptr) *kept = std::move(fd);
+  return 0;
 }
 
 // Makes folder and the folders above it that are missing, owner-only. 0
@@ -217,17 +232,17 @@ int EntryOf(const gxJournalCommitted& committed, const std::string& name, std::s
 // the start fingerprint less those of the pages written). error: the
 // system's error number of a failure.
 LaidOver LayOwnSaves(const gxJournalCommitted& committed, std::uint32_t entry,
-                     const std::string& part, int& error) {
+                     const gxFolder& folder, const std::string& part, int& error) {
   if (entry >= committed.sizes.size() || committed.sizes[entry] < 0) return LaidOver::kForeign;
-  gxFileHandle* file = gxFileOpenNoFollow(part.c_str(), 1);
-  if (file == nullptr) {
-    error = errno != 0 ? errno : EIO;
-    return LaidOver::kFailed;
-  }
+  gxFd fd;
+  error = folder.OpenFile(part, true, fd);
+  if (error != 0) return LaidOver::kFailed;
+  gxFileHandle handle;
+  handle.fd = fd.Get();
+  gxFileHandle* file = &handle;
   const std::uint64_t size = static_cast<std::uint64_t>(committed.sizes[entry]);
   auto failed = [&]() {
     error = gxFileError(file) != 0 ? gxFileError(file) : EIO;
-    gxFileClose(file);
     return LaidOver::kFailed;
   };
   std::unordered_set<std::uint64_t> written;
@@ -247,7 +262,6 @@ LaidOver LayOwnSaves(const gxJournalCommitted& committed, std::uint32_t entry,
   const std::uint64_t span = size > start_size ? size : start_size;
   std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[kPiece]);
   if (!buffer) {
-    gxFileClose(file);
     error = ENOMEM;
     return LaidOver::kFailed;
   }
@@ -267,12 +281,14 @@ LaidOver LayOwnSaves(const gxJournalCommitted& committed, std::uint32_t entry,
     }
   }
   if (gxFileFlush(file) != 0) return failed();
-  gxFileClose(file);
   return found == expected ? LaidOver::kWhole : LaidOver::kForeign;
 }
 
-// One try of the copy into folder (made when missing). 0 with kept; -1
-// with reason appended.
+// One try of the copy into folder (made when missing). Its files are
+// written into an unfinished folder made beside the final names and
+// reached only through its own descriptor (storage/folder_entry.h): what
+// is put at that folder's name meanwhile (a link) is never followed. 0
+// with kept; -1 with reason appended.
 int CopyInto(gxObjectDatabase* object, const KeptCopyRequest& request, const std::string& folder,
              UString& kept, UString& reason) {
   gxDatabase* data = object->DataFile();
@@ -287,10 +303,13 @@ int CopyInto(gxObjectDatabase* object, const KeptCopyRequest& request, const std
     return -1;
   };
 
-  const int made = MakeFolder(folder);
-  if (made != 0) return fail(folder + "/" + stem + kKeptMark + "....ehd", made);
+  int error = MakeFolder(folder);
+  if (error != 0) return fail(folder + "/" + stem + kKeptMark + "....ehd", error);
   RemoveUnfinishedKeptCopies(folder, data_path);
-  const std::string base = FreeBase(folder, stem);
+  gxFolder parent;
+  error = parent.Open(folder);
+  if (error != 0) return fail(folder + "/" + stem + kKeptMark + "....ehd", error);
+  const std::string base = FreeBase(parent, stem);
   if (base.empty()) {
     if (!reason.IsEmpty()) reason << "; ";
     reason << "No free name for a copy in " << folder.c_str();
@@ -298,18 +317,23 @@ int CopyInto(gxObjectDatabase* object, const KeptCopyRequest& request, const std
   }
   const std::string final_data = base + ".ehd";
   const std::string final_index = base + ".ehx";
-  const std::string unfinished = folder + "/" + UnfinishedKeptCopyName(FileOf(base));
-  if (::mkdir(unfinished.c_str(), S_IRWXU) != 0) return fail(final_data, errno);
+  const std::string unfinished = UnfinishedKeptCopyName(base);
+  error = parent.MakeFolder(unfinished);
+  if (error != 0) return fail(parent.PathOf(final_data), error);
+  gxFolder inside;
+  error = inside.OpenInside(parent, unfinished);
+  if (error != 0) return fail(parent.PathOf(final_data), error);
 
-  const std::string part_data = unfinished + "/" + data_name;
+  const std::string& part_data = data_name;
   std::string part_index =
-      index != nullptr && index->IsOpen() ? unfinished + "/" + FileOf(PathOf(index)) : std::string();
-  int error = 0;
+      index != nullptr && index->IsOpen() ? FileOf(PathOf(index)) : std::string();
   bool read_failed = false;
-  int rc = CopyOpenFile(data, part_data, error, read_failed);
-  if (rc == 0 && !part_index.empty()) rc = CopyOpenFile(index, part_index, error, read_failed);
+  int rc = CopyOpenFile(data, inside, part_data, error, read_failed);
+  if (rc == 0 && !part_index.empty()) {
+    rc = CopyOpenFile(index, inside, part_index, error, read_failed);
+  }
   if (rc != 0 && read_failed) {
-    RemoveFolder(unfinished);
+    DiscardUnfinished(parent, unfinished, inside);
     if (!reason.IsEmpty()) reason << "; ";
     reason << "Cannot read the open database file " << data_path.c_str();
     gxAppendIoCause(reason, error);
@@ -320,16 +344,19 @@ int CopyInto(gxObjectDatabase* object, const KeptCopyRequest& request, const std
     // over the copy; the rest must prove to be what it was when the
     // journal's first save began.
     const std::string journal = part_data + ".jnl";
-    error = WriteNewFile(journal, *request.journal);
+    gxFd journal_fd;
+    error = WriteNewFile(inside, journal, *request.journal, &journal_fd);
     rc = error == 0 ? 0 : -1;
     gxJournalCommitted committed;
-    if (rc == 0 && gxJournal::ReadCommitted(journal.c_str(), committed)) {
+    gxFileHandle journal_file;
+    journal_file.fd = journal_fd.Get();
+    if (rc == 0 && gxJournal::ReadCommitted(&journal_file, committed)) {
       const int data_entry = EntryOf(committed, data_name, 0);
       LaidOver laid = data_entry < 0 ? LaidOver::kForeign
                                      : LayOwnSaves(committed, static_cast<std::uint32_t>(data_entry),
-                                                   part_data, error);
+                                                   inside, part_data, error);
       if (laid == LaidOver::kForeign) {
-        RemoveFolder(unfinished);
+        DiscardUnfinished(parent, unfinished, inside);
         if (!reason.IsEmpty()) reason << "; ";
         reason << "another program's bytes now cover parts of " << data_path.c_str()
                << " that this program's saves did not write and that it holds no copy of";
@@ -337,43 +364,46 @@ int CopyInto(gxObjectDatabase* object, const KeptCopyRequest& request, const std
       }
       if (laid == LaidOver::kFailed) rc = -1;
       if (rc == 0 && !part_index.empty()) {
-        const int index_entry = EntryOf(committed, FileOf(part_index), 1);
+        const int index_entry = EntryOf(committed, part_index, 1);
         laid = index_entry < 0 ? LaidOver::kForeign
                                : LayOwnSaves(committed, static_cast<std::uint32_t>(index_entry),
-                                             part_index, error);
+                                             inside, part_index, error);
         if (laid == LaidOver::kFailed) rc = -1;
         if (laid == LaidOver::kForeign) {
           // The data file is whole without its index, which an open of the
           // copy makes again from it.
-          ::unlink(part_index.c_str());
+          inside.RemoveFile(part_index);
           part_index.clear();
         }
       }
     }
-    ::unlink(journal.c_str());
+    if (journal_fd.IsOpen()) inside.RemoveFile(journal);
   }
   if (rc != 0) {
-    RemoveFolder(unfinished);
-    return fail(final_data, error);
+    DiscardUnfinished(parent, unfinished, inside);
+    return fail(parent.PathOf(final_data), error);
   }
   ReachedSaveStep(kStepKeptCopyWritten);
   // The data file first: whole, it opens also without its index (which is
   // then made again from it); an index alone is nothing.
-  if (::rename(part_data.c_str(), final_data.c_str()) != 0) {
-    error = errno;
-    RemoveFolder(unfinished);
-    return fail(final_data, error);
+  const gxEntry written = inside.Look(part_data);
+  error = inside.Rename(part_data, final_data, true, &parent);
+  if (error != 0) {
+    DiscardUnfinished(parent, unfinished, inside);
+    return fail(parent.PathOf(final_data), error);
   }
   ReachedSaveStep(kStepKeptCopyDataNamed);
-  if (!part_index.empty() && ::rename(part_index.c_str(), final_index.c_str()) != 0) {
-    error = errno;
-    ::unlink(final_data.c_str());
-    RemoveFolder(unfinished);
-    return fail(final_index, error);
+  if (!part_index.empty()) {
+    error = inside.Rename(part_index, final_index, true, &parent);
+    if (error != 0) {
+      parent.RemoveFileIfSame(final_data, written.device, written.inode);
+      DiscardUnfinished(parent, unfinished, inside);
+      return fail(parent.PathOf(final_index), error);
+    }
   }
-  ::rmdir(unfinished.c_str());
-  gxSyncFolderOf(final_data.c_str());
-  kept = UString(final_data.c_str());
+  DiscardUnfinished(parent, unfinished, inside);
+  gxSyncFolder(parent.Fd());
+  kept = UString(parent.PathOf(final_data).c_str());
   return 0;
 }
 
@@ -389,18 +419,20 @@ int KeepJournalAside(const std::string& data_path, const std::vector<unsigned ch
     const std::string folder = given.empty() ? own : given;
     int error = MakeFolder(folder);
     std::string path = folder + "/" + stem + kKeptMark + "....ehd.jnl";
+    gxFolder parent;
+    if (error == 0) error = parent.Open(folder);
     if (error == 0) {
       const std::string stamp = LocalTimeStamp(std::time(nullptr));
       error = EEXIST;
       for (int n = 1; n < 100 && error == EEXIST; ++n) {
-        path = folder + "/" + stem + kKeptMark + stamp + (n > 1 ? "-" + std::to_string(n) : "") +
-               ".ehd.jnl";
-        error = WriteNewFile(path, journal);
-        if (error != 0 && error != EEXIST) ::unlink(path.c_str());
+        const std::string name =
+            stem + kKeptMark + stamp + (n > 1 ? "-" + std::to_string(n) : "") + ".ehd.jnl";
+        path = parent.PathOf(name);
+        error = WriteNewFile(parent, name, journal);
       }
     }
     if (error == 0) {
-      gxSyncFolderOf(path.c_str());
+      gxSyncFolder(parent.Fd());
       kept = UString(path.c_str());
       return 0;
     }
@@ -459,6 +491,9 @@ struct Leftover {
   long pid = 0;
   std::string machine;  // 8 hex digits
   std::string boot;     // 8 hex digits
+  // Named with the machine and boot that made it; an earlier build's name
+  // (".<base>-<pid>.unfinished") tells neither.
+  bool marked = true;
 };
 
 bool IsHex(const std::string& text) {
@@ -468,9 +503,9 @@ bool IsHex(const std::string& text) {
   return !text.empty();
 }
 
-// ".<base>-<pid>-<machine><boot>.unfinished" with base holding "-kept-".
-// False for any other name (also the names of earlier builds, which do not
-// tell the machine: those are never removed).
+// ".<base>-<pid>-<machine><boot>.unfinished" with base holding "-kept-",
+// or an earlier build's ".<base>-<pid>.unfinished" (marked false: it does
+// not tell the machine). False for any other name.
 bool ParseLeftover(const std::string& name, const std::string& prefix, Leftover& out) {
   const std::size_t suffix_length = sizeof kUnfinishedSuffix - 1;
   if (name.size() <= prefix.size() + suffix_length || name.compare(0, prefix.size(), prefix) != 0 ||
@@ -481,18 +516,31 @@ bool ParseLeftover(const std::string& name, const std::string& prefix, Leftover&
   const std::size_t mark_dash = head.rfind('-');
   if (mark_dash == std::string::npos || mark_dash == 0) return false;
   const std::string mark = head.substr(mark_dash + 1);
-  if (mark.size() != 16 || !IsHex(mark)) return false;
-  const std::size_t pid_dash = head.rfind('-', mark_dash - 1);
-  if (pid_dash == std::string::npos) return false;
-  const std::string pid = head.substr(pid_dash + 1, mark_dash - pid_dash - 1);
-  if (pid.empty() || pid.size() > 9 || pid.find_first_not_of("0123456789") != std::string::npos) {
+  auto is_pid = [](const std::string& pid) {
+    return !pid.empty() && pid.size() <= 9 &&
+           pid.find_first_not_of("0123456789") == std::string::npos;
+  };
+  std::size_t pid_dash = std::string::npos;
+  if (mark.size() == 16 && IsHex(mark)) {
+    pid_dash = head.rfind('-', mark_dash - 1);
+    if (pid_dash == std::string::npos) return false;
+    out.machine = mark.substr(0, 8);
+    out.boot = mark.substr(8);
+    out.marked = true;
+  } else if (is_pid(mark)) {
+    pid_dash = mark_dash;
+    out.machine.clear();
+    out.boot.clear();
+    out.marked = false;
+  } else {
     return false;
   }
+  const std::string pid =
+      out.marked ? head.substr(pid_dash + 1, mark_dash - pid_dash - 1) : mark;
+  if (!is_pid(pid)) return false;
   out.base = head.substr(0, pid_dash);
   if (out.base.find(kKeptMark) == std::string::npos) return false;
   out.pid = std::strtol(pid.c_str(), nullptr, 10);
-  out.machine = mark.substr(0, 8);
-  out.boot = mark.substr(8);
   return out.pid > 0;
 }
 
@@ -508,6 +556,13 @@ bool EndedOnThisMachine(const Leftover& leftover) {
   if (leftover.boot != boot) return true;
   if (leftover.pid == static_cast<long>(::getpid())) return false;
   return ::kill(static_cast<pid_t>(leftover.pid), 0) != 0 && errno == ESRCH;
+}
+
+// True when an earlier build's copy (its name tells no machine) may still
+// be written by a process of this machine: the one its name gives runs.
+bool MayRunHere(const Leftover& leftover) {
+  if (leftover.pid == static_cast<long>(::getpid())) return true;
+  return !(::kill(static_cast<pid_t>(leftover.pid), 0) != 0 && errno == ESRCH);
 }
 
 std::int64_t LittleEndian64(const unsigned char* p) {
@@ -559,7 +614,11 @@ enum class LeftoverResult { kLeft, kRemoved, kFinished };
 
 // Deals with one ended copy's folder: finishes a whole copy under its final
 // name, removes a provably incomplete one, and leaves anything it cannot
-// tell. finished receives the final data path of a finished copy.
+// tell. finished receives the final data path of a finished copy. An
+// earlier build's folder (not marked) may have been made on another
+// machine: a whole copy in it is finished all the same, but nothing in it
+// is replayed or removed, and the folder goes only when that left it
+// empty.
 LeftoverResult SettleLeftover(const gxFolder& parent, const std::string& name,
                               const Leftover& leftover, const std::string& data_name,
                               std::string& finished) {
@@ -585,6 +644,13 @@ LeftoverResult SettleLeftover(const gxFolder& parent, const std::string& name,
       (!index.empty() && (named.empty() || index != StemOf(named) + ".ehx"))) {
     return LeftoverResult::kLeft;
   }
+  if (!journal.empty() && !leftover.marked) return LeftoverResult::kLeft;
+  // Once the copy's files are out, its folder goes: a marked one with the
+  // rest of its files, an earlier build's only when nothing is left in it.
+  auto clear_folder = [&]() {
+    std::vector<std::string> left;
+    if (leftover.marked || (inside.Names(left) == 0 && left.empty())) parent.RemoveFolder(name);
+  };
   if (!data.empty() && !journal.empty()) {
     // The copy ended while its journal's pages were laid over it: the
     // replay, which proves itself against the files, is finished first.
@@ -606,7 +672,7 @@ LeftoverResult SettleLeftover(const gxFolder& parent, const std::string& name,
       const std::string final_base = final_data.substr(0, final_data.size() - 4);
       inside.Rename(index, final_base + ".ehx", true, &parent);
     }
-    parent.RemoveFolder(name);
+    clear_folder();
     parent.Flush();
     finished = parent.PathOf(final_data);
     return LeftoverResult::kFinished;
@@ -617,13 +683,15 @@ LeftoverResult SettleLeftover(const gxFolder& parent, const std::string& name,
       parent.Look(leftover.base + ".ehx").kind == gxEntryKind::kNone) {
     // The data file was named already: its index joins it.
     if (inside.Rename(index, leftover.base + ".ehx", true, &parent) == 0) {
-      parent.RemoveFolder(name);
+      clear_folder();
       parent.Flush();
       finished = parent.PathOf(leftover.base + ".ehd");
       return LeftoverResult::kFinished;
     }
   }
-  // No whole data file: an incomplete copy, which nothing can use.
+  // No whole data file: an incomplete copy, which nothing can use (an
+  // earlier build's may still be written elsewhere: it stays).
+  if (!leftover.marked) return LeftoverResult::kLeft;
   return parent.RemoveFolder(name) == 0 ? LeftoverResult::kRemoved : LeftoverResult::kLeft;
 }
 
@@ -641,7 +709,8 @@ int RemoveUnfinishedKeptCopies(const std::string& folder, const std::string& dat
   int removed = 0;
   for (const std::string& name : names) {
     Leftover leftover;
-    if (!ParseLeftover(name, prefix, leftover) || !EndedOnThisMachine(leftover)) continue;
+    if (!ParseLeftover(name, prefix, leftover)) continue;
+    if (leftover.marked ? !EndedOnThisMachine(leftover) : MayRunHere(leftover)) continue;
     std::string final_data;
     switch (SettleLeftover(parent, name, leftover, data_path.empty() ? std::string() : FileOf(data_path),
                            final_data)) {

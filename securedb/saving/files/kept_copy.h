@@ -21,10 +21,14 @@
 //
 // holding the two files under the database's own names (and, while the
 // journal's records are laid over the copy, the journal as <data name> +
-// ".jnl"). Once both are written and flushed, the data file and then the
-// index are renamed to their final names (a data file is whole without its
-// index, which an open makes again), the folder is removed and the parent
-// folder flushed. The mark (KeptCopyMachineMark) names the machine and its
+// ".jnl"). The folder is made and then reached only through its own
+// descriptor (storage/folder_entry.h): its files are made, written and
+// renamed out relative to it, so that a link put at its name while the
+// copy runs is never followed (and is left there). Once both are written
+// and flushed, the data file and then the index are renamed to their final
+// names (a data file is whole without its index, which an open makes
+// again), the folder is removed (while its name still holds it) and the
+// parent folder flushed. The mark (KeptCopyMachineMark) names the machine and its
 // boot, so that what an interrupted copy left (the program ended during
 // it) is settled only on the machine that made it, once its process
 // provably ended (RemoveUnfinishedKeptCopies): a whole copy is finished,
@@ -89,9 +93,8 @@ int KeepOpenDatabaseCopy(gxObjectDatabase* object, const KeptCopyRequest& reques
 // name in it are reached through storage/folder_entry.h: nothing is
 // followed, and only real folders and regular files of the user's are
 // touched. Only the unfinished folders of this machine whose process
-// provably ended are settled (see KeptCopyMachineMark); another machine's,
-// a running process's, and those of earlier builds (whose names do not
-// tell the machine) are left as they are. Of those settled:
+// provably ended are settled (see KeptCopyMachineMark); another machine's
+// and a running process's are left as they are. Of those settled:
 //   - a copy whose data file is whole (its journal's pages, when the copy
 //     ended while laying them over, replayed first) is finished: the data
 //     file is renamed to the copy's final name (or one with "-n" added when
@@ -100,8 +103,13 @@ int KeepOpenDatabaseCopy(gxObjectDatabase* object, const KeptCopyRequest& reques
 //   - a copy whose data file was named already gets its whole index beside
 //     it (also counted as finished);
 //   - any other (no whole data file) is incomplete and removed.
-// A folder holding anything but the copy's own regular files is left. The
-// number removed.
+// A folder holding anything but the copy's own regular files is left.
+// Earlier builds named the folder ".<base>-<process id>.unfinished",
+// without the mark: such a folder may be another machine's, so it is never
+// removed, and one holding a journal is left as it is; but unless its
+// process runs on this machine, a whole data file in it (with its whole
+// index) is finished as above and goes to finished, the folder then
+// removed only when nothing is left in it. The number removed.
 int RemoveUnfinishedKeptCopies(const std::string& folder, const std::string& data_path,
                                std::vector<std::string>* finished = nullptr);
 

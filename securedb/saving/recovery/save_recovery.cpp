@@ -17,6 +17,7 @@
 #include "storage/absolute_path.h"
 #include "storage/file_handle.h"
 #include "storage/file_utils.h"
+#include "storage/folder_entry.h"
 #include "storage/gx_database_errors.h"
 #include "storage/gx_journal.h"
 
@@ -39,6 +40,16 @@ UString WaitingForWriteAccess(const char* data_path) {
   return text;
 }
 
+// Removes the journal looked at (facts: the file Examine or Recover read),
+// and only it: another file put under its name since, or anything that is
+// not the user's own file, stays (storage/folder_entry.h).
+void RemoveJournal(const UString& journal, const gxJournalFacts& facts) {
+  gxFolder folder;
+  std::string name;
+  if (!facts.identified || folder.OpenFolderOf(journal.c_str(), name) != 0) return;
+  folder.RemoveFileIfSame(name, facts.device, facts.inode);
+}
+
 // Replays a journal that proved to be the database's (or an earlier
 // build's naming its exact files) and removes it.
 // index_left: the journal proved the data file alone (gxJournalFacts).
@@ -53,15 +64,16 @@ int ReplayJournal(const char* data_path, const UString& journal, const UString& 
   }
   int replayed = 0;
   UString reason;
-  const int rc =
-      gxJournal::Recover(journal.c_str(), absolute_data.c_str(), index.c_str(), &replayed, &reason);
+  gxJournalFacts replay;
+  const int rc = gxJournal::Recover(journal.c_str(), absolute_data.c_str(), index.c_str(),
+                                    &replayed, &reason, &replay);
   if (rc != 0) {
     UString message("Cannot finish the interrupted save in ");
     message << journal << ": " << (reason.IsEmpty() ? gxDatabaseExceptionMessage(rc) : reason);
     AppendMessage(text, message);
     return -1;
   }
-  unlink(journal.c_str());
+  RemoveJournal(journal, replay);
   if (replayed > 0) {
     IndexLeft left = IndexLeft::kNo;
     if (index_left) {
@@ -195,7 +207,7 @@ int FinishInterruptedSave(const char* data_path, UString& text, UString* set_asi
       case gxJournalFit::kNothing:
         if (facts.version != 0) {
           // No complete transaction: the save is rolled back.
-          unlink(journal.c_str());
+          RemoveJournal(journal, facts);
           return 0;
         }
         misfit = JournalMisfit::kDamaged;

@@ -23,6 +23,7 @@
 #include "storage/file_handle.h"
 #include "storage/io_cause.h"
 #include "tests/securedb/save_test_db.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/planted_entry.h"
 #include "tests/support/temp_dir.h"
 
@@ -285,6 +286,142 @@ INSTANTIATE_TEST_SUITE_P(Rows, PlantedJournalPathTest, ::testing::ValuesIn(kPlan
                            return std::string(info.param.name);
                          });
 
+// What is planted at the journal's name while the unprivileged user has
+// the database open, in a folder everyone may write: at the journal's
+// creation (the save's first step) and at its removal (the end of the
+// registration, the journal moved away first). Nothing planted is
+// followed, waited on, written or removed; a save that cannot make its
+// journal says what stands at its name and writes nothing.
+struct PlantedJournalNameRow {
+  const char* name;
+  void (*plant)(const std::string& journal, const std::string& target);
+  const char* what;  // what the save says stands at the name
+};
+
+const PlantedJournalNameRow kPlantedJournalNameRows[] = {
+    {"LinkToAFileOfTheUsers", PlantLink, "is a symbolic link"},
+    {"NamedPipe", PlantFifo, "is a named pipe"},
+    {"Folder", PlantFolder, "is a folder"},
+    {"AnotherUsersFile", PlantOthersFile, "belongs to another user"},
+};
+
+class PlantedJournalNameTest : public CrashSafeSaveTest,
+                               public ::testing::WithParamInterface<PlantedJournalNameRow> {
+ protected:
+  void SetUp() override {
+    CrashSafeSaveTest::SetUp();
+    db_.reset();
+    ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
+    for (const std::string& file : {data_, Path("db.ehx")}) {
+      ASSERT_EQ(lchown(file.c_str(), kPlantedUser, kPlantedUser), 0) << file;
+    }
+    home_ = Path("home");
+    ASSERT_EQ(mkdir(home_.c_str(), 0700), 0);
+    ASSERT_EQ(lchown(home_.c_str(), kPlantedUser, kPlantedUser), 0);
+    out_ = Path("out");
+    ASSERT_EQ(mkdir(out_.c_str(), 0700), 0);
+    ASSERT_EQ(lchown(out_.c_str(), kPlantedUser, kPlantedUser), 0);
+  }
+  std::string home_, out_;
+};
+
+TEST_P(PlantedJournalNameTest, AtTheJournalsCreationTheSaveIsRefusedAndSaysWhatIsThere) {
+  const PlantedJournalNameRow& row = GetParam();
+  const std::string target = home_ + "/notes.txt";
+  const std::vector<unsigned char> data_before = ReadAll(data_);
+  const std::vector<unsigned char> index_before = ReadAll(Path("db.ehx"));
+  std::string before, target_before, target_identity;
+  std::unique_ptr<gxObjectDatabase> db;
+  const std::string data = data_;
+  const std::string text_file = out_ + "/text";
+  const int status = RunAsPlantedUserAround(
+      [&] {
+        alarm(60);  // a save waiting on a named pipe ends the child
+        db = savetest::OpenPair(data);
+        CHILD_EXPECT(db != nullptr);
+        CHILD_EXPECT(RegisterOpenDatabase(db.get(), data.c_str(), nullptr, nullptr) == kLockTaken);
+        return 0;
+      },
+      [&] {
+        row.plant(journal_, target);
+        before = EntryAt(journal_);
+        target_before = EntryAt(target);
+        target_identity = IdentityAt(target);
+      },
+      [&] {
+        CHILD_EXPECT(BeginDatabaseSave(db->DataFile()) == -1);
+        WriteText(text_file, GetSaveErrorText().c_str());
+        // The save's writes are held, and its end reports the failure.
+        CHILD_EXPECT(AddRecord(db.get(), 1));
+        CHILD_EXPECT(EndDatabaseSave(db->DataFile()) == -1);
+        UnregisterOpenDatabase(db.get());
+        db.reset();
+        return 0;
+      });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(ReadText(text_file), "Cannot open the journal " + journal_ +
+                                     ": Database exception: Error opening file: it " + row.what +
+                                     ", the save is not crash-safe");
+  // The planted entry is as it was, and so is what a link leads to.
+  EXPECT_EQ(EntryAt(journal_), before);
+  EXPECT_EQ(EntryAt(target), target_before);
+  EXPECT_EQ(IdentityAt(target), target_identity);
+  // Nothing of the save reached the database's files.
+  EXPECT_EQ(ReadAll(data_), data_before);
+  EXPECT_EQ(ReadAll(Path("db.ehx")), index_before);
+}
+
+TEST_P(PlantedJournalNameTest, AtTheJournalsRemovalOnlyItsOwnFileGoes) {
+  const PlantedJournalNameRow& row = GetParam();
+  const std::string target = home_ + "/notes.txt";
+  const std::string moved = Path("moved.jnl");
+  std::string before, target_before, target_identity, moved_identity;
+  std::unique_ptr<gxObjectDatabase> db;
+  const std::string data = data_;
+  const int status = RunAsPlantedUserAround(
+      [&] {
+        alarm(60);
+        db = savetest::OpenPair(data);
+        CHILD_EXPECT(db != nullptr);
+        CHILD_EXPECT(RegisterOpenDatabase(db.get(), data.c_str(), nullptr, nullptr) == kLockTaken);
+        CHILD_EXPECT(BeginDatabaseSave(db->DataFile()) == 0);
+        CHILD_EXPECT(AddRecord(db.get(), 1));
+        CHILD_EXPECT(EndDatabaseSave(db->DataFile()) == 0);
+        return 0;
+      },
+      [&] {
+        // The journal the saves keep is moved away, and the entry put at
+        // its name.
+        ASSERT_EQ(rename(journal_.c_str(), moved.c_str()), 0);
+        moved_identity = IdentityAt(moved);
+        row.plant(journal_, target);
+        before = EntryAt(journal_);
+        target_before = EntryAt(target);
+        target_identity = IdentityAt(target);
+      },
+      [&] {
+        UnregisterOpenDatabase(db.get());
+        db.reset();
+        // The save itself is in the files.
+        std::unique_ptr<gxObjectDatabase> other = savetest::OpenPair(data, 0);
+        CHILD_EXPECT(other != nullptr);
+        CHILD_EXPECT(ReadContents(other.get()).records == std::set<long>{1});
+        return 0;
+      });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(EntryAt(journal_), before);
+  EXPECT_EQ(EntryAt(target), target_before);
+  EXPECT_EQ(IdentityAt(target), target_identity);
+  // The journal's own file, out of its name, was not removed by a name
+  // that no longer holds it.
+  EXPECT_EQ(IdentityAt(moved), moved_identity);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, PlantedJournalNameTest, ::testing::ValuesIn(kPlantedJournalNameRows),
+                         [](const ::testing::TestParamInfo<PlantedJournalNameRow>& info) {
+                           return std::string(info.param.name);
+                         });
+
 TEST_F(CrashSafeSaveTest, AJournalThatCannotBeOpenedFailsTheSaveAndWritesNothing) {
   ASSERT_EQ(Register(), 0);
   ASSERT_EQ(BeginDatabaseSave(Data()), 0);
@@ -300,7 +437,7 @@ TEST_F(CrashSafeSaveTest, AJournalThatCannotBeOpenedFailsTheSaveAndWritesNothing
   EXPECT_EQ(BeginDatabaseSave(Data()), -1);
   const std::string expected =
       "Cannot open the journal " + journal_ +
-      ": Database exception: Error opening file, the save is not crash-safe";
+      ": Database exception: Error opening file: it is a folder, the save is not crash-safe";
   EXPECT_EQ(std::string(GetSaveErrorText().c_str()), expected);
   ASSERT_TRUE(AddRecord(db_.get(), 2));
   ASSERT_TRUE(AddRecord(db_.get(), 3));

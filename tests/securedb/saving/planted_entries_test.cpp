@@ -18,6 +18,7 @@
 #include <ctime>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -135,6 +136,7 @@ enum class KeptPlant {
   kPartialCopy,
   kOtherMachineInProgress,
   kEarlierBuildName,
+  kEarlierBuildNameWholeCopy,
 };
 
 struct KeptRow {
@@ -155,6 +157,7 @@ const KeptRow kKeptRows[] = {
     {"PartialCopy", KeptPlant::kPartialCopy, KeptRow::kRemoved},
     {"AnotherMachinesCopyInProgress", KeptPlant::kOtherMachineInProgress, KeptRow::kLeft},
     {"EarlierBuildsName", KeptPlant::kEarlierBuildName, KeptRow::kLeft},
+    {"EarlierBuildsNameWholeCopy", KeptPlant::kEarlierBuildNameWholeCopy, KeptRow::kFinished},
 };
 
 class PlantedKeptCopyTest : public PlantedEntriesTest,
@@ -170,7 +173,9 @@ TEST_P(PlantedKeptCopyTest, SettlesOnlyTheUsersOwnCopies) {
     mark = (mark[0] == 'f' ? "0" : "f") + mark.substr(1);
   }
   std::string name = "." + base + "-" + pid + "-" + mark + ".unfinished";
-  if (row.plant == KeptPlant::kEarlierBuildName) name = "." + base + "-" + pid + ".unfinished";
+  if (row.plant == KeptPlant::kEarlierBuildName || row.plant == KeptPlant::kEarlierBuildNameWholeCopy) {
+    name = "." + base + "-" + pid + ".unfinished";
+  }
   const std::string planted = folder_ + "/" + name;
   std::vector<unsigned char> part(data_bytes_.begin(), data_bytes_.begin() + 100);
 
@@ -191,6 +196,7 @@ TEST_P(PlantedKeptCopyTest, SettlesOnlyTheUsersOwnCopies) {
                 0);
       break;
     case KeptPlant::kWholeCopy:
+    case KeptPlant::kEarlierBuildNameWholeCopy:
       ASSERT_EQ(mkdir(planted.c_str(), 0700), 0);
       Plant(planted + "/db.ehd", data_bytes_, false);
       Plant(planted + "/db.ehx", index_bytes_, false);
@@ -267,6 +273,86 @@ INSTANTIATE_TEST_SUITE_P(Rows, PlantedKeptCopyTest, ::testing::ValuesIn(kKeptRow
                          [](const ::testing::TestParamInfo<KeptRow>& info) {
                            return std::string(info.param.name);
                          });
+
+// The unfinished folder swapped for a link while the copy is written -----
+
+std::string g_swap_folder;   // the database's folder
+std::string g_swap_target;   // where the link put at the folder's name leads
+bool g_swapped = false;
+
+// After the copy's first piece: its unfinished folder is moved away and a
+// link to a folder of the user's put at its name.
+void SwapUnfinishedForALink(const char* step) {
+  if (g_swapped || std::strcmp(step, kStepKeptCopyPiece) != 0) return;
+  for (const auto& entry : std::filesystem::directory_iterator(g_swap_folder)) {
+    const std::string name = entry.path().filename().string();
+    if (entry.path().extension() != ".unfinished") continue;
+    const std::string at = g_swap_folder + "/" + name;
+    if (rename(at.c_str(), (g_swap_folder + "/moved-away").c_str()) == 0 &&
+        symlink(g_swap_target.c_str(), at.c_str()) == 0) {
+      g_swapped = true;
+    }
+    return;
+  }
+}
+
+TEST_F(PlantedEntriesTest, AnUnfinishedFolderSwappedForALinkMidCopyIsNeverFollowed) {
+  GiveToNobody(folder_);
+  GiveToNobody(home_);
+  const Snapshot home_before = Take(home_);
+  const Snapshot share_before = Take(folder_);
+  const std::string out = Path("out");
+  ASSERT_EQ(mkdir(out.c_str(), 0700), 0);
+  ASSERT_EQ(chown(out.c_str(), kNobody, kNobody), 0);
+  EXPECT_EQ(RunAsNobody([&] {
+              g_swap_folder = folder_;
+              g_swap_target = home_ + "/Documents";
+              SetSaveStepHook(SwapUnfinishedForALink);
+              std::unique_ptr<gxObjectDatabase> db = savetest::OpenPair(data_, 0);
+              CHILD_EXPECT(db != nullptr);
+              UString kept, reason;
+              const int rc = KeepOpenDatabaseCopy(db.get(), KeptCopyRequest(), kept, reason);
+              SetSaveStepHook(nullptr);
+              CHILD_EXPECT(g_swapped);
+              CHILD_EXPECT(rc == 0);
+              WriteText(out + "/kept", kept.c_str());
+              return 0;
+            }),
+            0);
+  // Nothing outside the database's folder changed: no part of the copy
+  // went where the link leads, nothing there was removed.
+  EXPECT_EQ(Take(home_), home_before);
+  // The copy was finished from the folder it was written in; the link put
+  // at that folder's name is left as it is, and the folder moved away is
+  // left empty.
+  const std::string kept = ReadText(out + "/kept");
+  ASSERT_EQ(kept.rfind(folder_ + "/db-kept-", 0), 0u) << kept;
+  ASSERT_EQ(kept.substr(kept.size() - 4), ".ehd");
+  EXPECT_EQ(ReadAll(kept), data_bytes_);
+  EXPECT_EQ(ReadAll(kept.substr(0, kept.size() - 4) + ".ehx"), index_bytes_);
+  std::string link_name;
+  Snapshot after = Take(folder_);
+  for (const auto& entry : after) {
+    if (entry.first.size() > 11 &&
+        entry.first.compare(entry.first.size() - 11, 11, ".unfinished") == 0) {
+      link_name = entry.first;
+    }
+  }
+  ASSERT_FALSE(link_name.empty());
+  const std::string owner = std::to_string(kNobody) + ":";
+  Snapshot expected = share_before;
+  const std::string kept_name = kept.substr(folder_.size() + 1);
+  expected[kept_name] = owner + "file:" + std::string(data_bytes_.begin(), data_bytes_.end());
+  expected[kept_name.substr(0, kept_name.size() - 4) + ".ehx"] =
+      owner + "file:" + std::string(index_bytes_.begin(), index_bytes_.end());
+  expected[link_name] = owner + "link:" + home_ + "/Documents";
+  expected["moved-away"] = owner + "folder";
+  after.erase("");
+  expected.erase("");
+  EXPECT_EQ(after, expected);
+  EXPECT_EQ(ReadAll(data_), data_bytes_);
+  EXPECT_EQ(ReadAll(folder_ + "/db.ehx"), index_bytes_);
+}
 
 // A journal beside another name of the database file -------------------
 
