@@ -188,4 +188,47 @@ TEST(FolderEntry, FoldersAreReachedWithoutFollowingAndEmptiedOnlyOfTheUsersFiles
   std::filesystem::remove_all(dir, ec);
 }
 
+// A file the caller opened is removed by its name only while the name
+// still holds that very file: another file put there since stays.
+TEST(FolderEntry, AFileIsRemovedOnlyWhileItsNameStillHoldsIt) {
+  char tmpl[] = "/tmp/tulmora_test_XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  gxFolder folder;
+  std::string name;
+  ASSERT_EQ(folder.OpenFolderOf(dir + "/own.jnl", name), 0);
+  EXPECT_EQ(name, "own.jnl");
+  EXPECT_EQ(folder.Path(), dir);
+  gxFd fd;
+  ASSERT_EQ(folder.CreateFile(name, fd), 0);
+  struct stat own;
+  ASSERT_EQ(fstat(fd.Get(), &own), 0);
+
+  // Moved away, and another file of the user's put at the name.
+  ASSERT_EQ(rename((dir + "/own.jnl").c_str(), (dir + "/moved").c_str()), 0);
+  WriteText(dir + "/own.jnl", "another", 0600);
+  EXPECT_EQ(folder.RemoveFileIfSame(name, own.st_dev, own.st_ino), ESTALE);
+  EXPECT_EQ(ReadText(dir + "/own.jnl"), "another");
+  // A link to it at the name is no more the file than anything else.
+  ASSERT_EQ(unlink((dir + "/own.jnl").c_str()), 0);
+  ASSERT_EQ(symlink((dir + "/moved").c_str(), (dir + "/own.jnl").c_str()), 0);
+  EXPECT_EQ(folder.RemoveFileIfSame(name, own.st_dev, own.st_ino), ELOOP);
+  struct stat st;
+  EXPECT_EQ(lstat((dir + "/moved").c_str(), &st), 0);
+  // Back at its name, it goes.
+  ASSERT_EQ(unlink((dir + "/own.jnl").c_str()), 0);
+  ASSERT_EQ(rename((dir + "/moved").c_str(), (dir + "/own.jnl").c_str()), 0);
+  EXPECT_EQ(folder.RemoveFileIfSame(name, own.st_dev, own.st_ino), 0);
+  EXPECT_NE(lstat((dir + "/own.jnl").c_str(), &st), 0);
+
+  // A bare name is in the working folder; a path ending in no name is none.
+  gxFolder here;
+  EXPECT_EQ(here.OpenFolderOf("bare", name), 0);
+  EXPECT_EQ(name, "bare");
+  EXPECT_EQ(here.Path(), ".");
+  EXPECT_EQ(here.OpenFolderOf(dir + "/", name), EINVAL);
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+}
+
 }  // namespace
