@@ -34,6 +34,12 @@
 // (nothing reaches the files), and the outermost EndDatabaseSave discards
 // them and returns -1. Only when not even the caches can hold them do the
 // writes reach the files directly; the save is still reported as failed.
+// A journal is made or opened only as the user's own regular file at its
+// name (gxJournal::Open): anything else there (a symbolic link, a named
+// pipe, a folder, another user's file) is left as it is, and the save's
+// error says what it is: "Cannot open the journal " + path + ": " + the
+// journal's error text + ": it " + what ("is a named pipe", "belongs to
+// another user", ...) + ", the save is not crash-safe".
 //
 // Ending a registration while a save is open rolls the save back; the
 // EndDatabaseSave calls still owed to it then return -1.
