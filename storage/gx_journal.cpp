@@ -89,7 +89,8 @@ int gxJournal::Open(const char* name, const char* data_path, const char* index_p
   // name (a link, a named pipe, a folder, a device) is left as it is,
   // neither replayed nor opened.
   const gxEntry there = folder_.Look(entry_);
-  if (there.kind != gxEntryKind::kNone && there.kind != gxEntryKind::kFile) {
+  if (there.kind != gxEntryKind::kNone && there.kind != gxEntryKind::kFile &&
+      there.kind != gxEntryKind::kOther) {
     return refuse(ENXIO, there);
   }
   int rc = Recover(name, data_path, index_path, nullptr, &reason_);
