@@ -649,7 +649,9 @@ LeftoverResult SettleLeftover(const gxFolder& parent, const std::string& name,
   // rest of its files, an earlier build's only when nothing is left in it.
   auto clear_folder = [&]() {
     std::vector<std::string> left;
-    if (leftover.marked || (inside.Names(left) == 0 && left.empty())) parent.RemoveFolder(name);
+    if (leftover.marked || (inside.Names(left) == 0 && left.empty())) {
+      DiscardUnfinished(parent, name, inside);
+    }
   };
   if (!data.empty() && !journal.empty()) {
     // The copy ended while its journal's pages were laid over it: the
