@@ -117,6 +117,11 @@ constexpr char kUpgradeLeftover[] =
 constexpr char kJournalNotOpened[] =
     "Cannot open the journal {data}.jnl: Database exception: Error opening file, the save is not "
     "crash-safe";
+#define TEXT_NO_PERMISSION \
+  "no permission (the file or its folder is read-only or belongs to another user)"
+constexpr char kJournalNotOurs[] =
+    "Cannot open the journal {data}.jnl: Database exception: Error opening file: "
+    TEXT_NO_PERMISSION ", the save is not crash-safe";
 constexpr char kSetAside[] =
     "The journal {data}.jnl was not written for the database {data} as its files are now: its "
     "files were replaced or changed since it was written, or it belongs to another database (it "
@@ -128,7 +133,8 @@ constexpr char kSetAside[] =
     "its data file with \".jnl\" added, and open it there; they cannot be written into this "
     "version. Otherwise it can be deleted.";
 constexpr char kKeptUnderTheNextName[] = "{folder}/db-kept-{stamp}-2.ehd";
-constexpr char kNotRebuilt[] = "The index of {data} could not be rebuilt, the old index is unchanged";
+constexpr char kNotRebuilt[] =
+    "The index of {data} could not be rebuilt, the old index is unchanged";
 constexpr char kBackupTaken[] = "Could not keep the old index as {entry}";
 #define TEXT_SWAP(cause)                                                                  \
   "Cannot create {entry}: " cause ". The original database is in the backup files "       \
@@ -137,56 +143,72 @@ constexpr char kBackupTaken[] = "Could not keep the old index as {entry}";
   "{data}: an interrupted change (change) was not finished: {entry} " what ". Nothing was " \
   "changed; remove it if you did not expect it"
 constexpr char kMarkerNotOurs[] =
-    "a swap marker's name holding a link, a named pipe or a folder is told as another user's file";
+    "what is at the swap marker's name is told as another user's file";
+constexpr char kPipeAsRemovedDisk[] = "a named pipe at the marker's name is told as a removed disk";
 constexpr char kFinishedCopy[] =
     "A copy of a database that this program was keeping when it ended was whole; it was "
     "finished under the name {folder}/db-kept-20260101-000000.ehd. It holds the database as "
     "the program had it then; open it to see what it holds.";
 
 const Row kRows[] = {
-    {"LockFile_LinkToAFolderOfTheUsers", At::kLockFile, Plant::kLinkToUsersFolder, Left::kAsPlanted,
-     TEXT_LOCK("is a symbolic link")},
-    {"LockFile_LinkToTheDatabasesFolder", At::kLockFile, Plant::kLinkToOwnFolder, Left::kAsPlanted,
-     TEXT_LOCK("is a symbolic link")},
-    {"LockFile_NamedPipe", At::kLockFile, Plant::kNamedPipe, Left::kAsPlanted,
-     TEXT_LOCK("is a named pipe")},
-    {"LockFile_Folder", At::kLockFile, Plant::kFolder, Left::kAsPlanted, TEXT_LOCK("is a folder")},
-    {"LockFile_AnotherUsersFile", At::kLockFile, Plant::kOthersFile, Left::kAsPlanted,
-     TEXT_LOCK("belongs to another user")},
+    {"LockFile_LinkToAFolderOfTheUsers", At::kLockFile, Plant::kLinkToUsersFolder,
+     Left::kAsPlanted, TEXT_LOCK("is a symbolic link")},
+    {"LockFile_LinkToTheDatabasesFolder", At::kLockFile, Plant::kLinkToOwnFolder,
+     Left::kAsPlanted, TEXT_LOCK("is a symbolic link")},
+    {"LockFile_NamedPipe", At::kLockFile, Plant::kNamedPipe,
+     Left::kAsPlanted, TEXT_LOCK("is a named pipe")},
+    {"LockFile_Folder", At::kLockFile, Plant::kFolder,
+     Left::kAsPlanted, TEXT_LOCK("is a folder")},
+    {"LockFile_AnotherUsersFile", At::kLockFile, Plant::kOthersFile,
+     Left::kAsPlanted, TEXT_LOCK("belongs to another user")},
 
-    {"Journal_LinkToAFolderOfTheUsers", At::kJournal, Plant::kLinkToUsersFolder, Left::kRemoved, ""},
-    {"Journal_LinkToTheDatabasesFolder", At::kJournal, Plant::kLinkToOwnFolder, Left::kRemoved, ""},
-    {"Journal_NamedPipe", At::kJournal, Plant::kNamedPipe, Left::kAsPlanted, kJournalNotOpened},
-    {"Journal_Folder", At::kJournal, Plant::kFolder, Left::kAsPlanted, kJournalNotOpened},
-    {"Journal_AnotherUsersFile", At::kJournal, Plant::kOthersFile, Left::kAsPlanted, "Cannot open the journal {data}.jnl: Database exception: Error opening file: no "
-     "permission (the file or its folder is read-only or belongs to another user), the save is "
-     "not crash-safe"},
+    {"Journal_LinkToAFolderOfTheUsers", At::kJournal, Plant::kLinkToUsersFolder,
+     Left::kRemoved, ""},
+    {"Journal_LinkToTheDatabasesFolder", At::kJournal, Plant::kLinkToOwnFolder,
+     Left::kRemoved, ""},
+    {"Journal_NamedPipe", At::kJournal, Plant::kNamedPipe,
+     Left::kAsPlanted, kJournalNotOpened},
+    {"Journal_Folder", At::kJournal, Plant::kFolder,
+     Left::kAsPlanted, kJournalNotOpened},
+    {"Journal_AnotherUsersFile", At::kJournal, Plant::kOthersFile,
+     Left::kAsPlanted, kJournalNotOurs},
 
     {"SetAsideJournal_LinkToAFolderOfTheUsers", At::kSetAsideJournal, Plant::kLinkToUsersFolder,
      Left::kAsPlanted, kSetAside},
     {"SetAsideJournal_LinkToTheDatabasesFolder", At::kSetAsideJournal, Plant::kLinkToOwnFolder,
      Left::kAsPlanted, kSetAside},
-    {"SetAsideJournal_NamedPipe", At::kSetAsideJournal, Plant::kNamedPipe, Left::kAsPlanted, kSetAside},
-    {"SetAsideJournal_Folder", At::kSetAsideJournal, Plant::kFolder, Left::kAsPlanted, kSetAside},
-    {"SetAsideJournal_AnotherUsersFile", At::kSetAsideJournal, Plant::kOthersFile, Left::kAsPlanted, kSetAside},
+    {"SetAsideJournal_NamedPipe", At::kSetAsideJournal, Plant::kNamedPipe,
+     Left::kAsPlanted, kSetAside},
+    {"SetAsideJournal_Folder", At::kSetAsideJournal, Plant::kFolder,
+     Left::kAsPlanted, kSetAside},
+    {"SetAsideJournal_AnotherUsersFile", At::kSetAsideJournal, Plant::kOthersFile,
+     Left::kAsPlanted, kSetAside},
 
-    {"KeptCopy_LinkToAFolderOfTheUsers", At::kKeptCopy, Plant::kLinkToUsersFolder, Left::kAsPlanted, kKeptUnderTheNextName},
-    {"KeptCopy_LinkToTheDatabasesFolder", At::kKeptCopy, Plant::kLinkToOwnFolder, Left::kAsPlanted, kKeptUnderTheNextName},
-    {"KeptCopy_NamedPipe", At::kKeptCopy, Plant::kNamedPipe, Left::kAsPlanted, kKeptUnderTheNextName},
-    {"KeptCopy_Folder", At::kKeptCopy, Plant::kFolder, Left::kAsPlanted, kKeptUnderTheNextName},
-    {"KeptCopy_AnotherUsersFile", At::kKeptCopy, Plant::kOthersFile, Left::kAsPlanted, kKeptUnderTheNextName},
+    {"KeptCopy_LinkToAFolderOfTheUsers", At::kKeptCopy, Plant::kLinkToUsersFolder,
+     Left::kAsPlanted, kKeptUnderTheNextName},
+    {"KeptCopy_LinkToTheDatabasesFolder", At::kKeptCopy, Plant::kLinkToOwnFolder,
+     Left::kAsPlanted, kKeptUnderTheNextName},
+    {"KeptCopy_NamedPipe", At::kKeptCopy, Plant::kNamedPipe,
+     Left::kAsPlanted, kKeptUnderTheNextName},
+    {"KeptCopy_Folder", At::kKeptCopy, Plant::kFolder,
+     Left::kAsPlanted, kKeptUnderTheNextName},
+    {"KeptCopy_AnotherUsersFile", At::kKeptCopy, Plant::kOthersFile,
+     Left::kAsPlanted, kKeptUnderTheNextName},
 
     {"UnfinishedCopy_LinkToAFolderOfTheUsers", At::kUnfinishedCopy, Plant::kLinkToUsersFolder,
      Left::kAsPlanted, ""},
     {"UnfinishedCopy_LinkToTheDatabasesFolder", At::kUnfinishedCopy, Plant::kLinkToOwnFolder,
      Left::kAsPlanted, ""},
-    {"UnfinishedCopy_NamedPipe", At::kUnfinishedCopy, Plant::kNamedPipe, Left::kAsPlanted, ""},
-    {"UnfinishedCopy_Folder", At::kUnfinishedCopy, Plant::kFolder, Left::kAsPlanted, ""},
-    {"UnfinishedCopy_AnotherUsersFile", At::kUnfinishedCopy, Plant::kOthersFile, Left::kAsPlanted,
-     ""},
-    {"UnfinishedCopy_WholeCopy", At::kUnfinishedCopy, Plant::kWholeCopy, Left::kFinished,
-     kFinishedCopy},
-    {"UnfinishedCopy_PartialCopy", At::kUnfinishedCopy, Plant::kPartialCopy, Left::kRemoved, ""},
+    {"UnfinishedCopy_NamedPipe", At::kUnfinishedCopy, Plant::kNamedPipe,
+     Left::kAsPlanted, ""},
+    {"UnfinishedCopy_Folder", At::kUnfinishedCopy, Plant::kFolder,
+     Left::kAsPlanted, ""},
+    {"UnfinishedCopy_AnotherUsersFile", At::kUnfinishedCopy, Plant::kOthersFile,
+     Left::kAsPlanted, ""},
+    {"UnfinishedCopy_WholeCopy", At::kUnfinishedCopy, Plant::kWholeCopy,
+     Left::kFinished, kFinishedCopy},
+    {"UnfinishedCopy_PartialCopy", At::kUnfinishedCopy, Plant::kPartialCopy,
+     Left::kRemoved, ""},
     {"UnfinishedCopy_AnotherMachinesCopyInProgress", At::kUnfinishedCopy, Plant::kOtherMachinesCopy,
      Left::kAsPlanted, ""},
 
@@ -194,8 +216,10 @@ const Row kRows[] = {
      Left::kRemoved, ""},
     {"RebuildTemporary_LinkToTheDatabasesFolder", At::kRebuildTemporary, Plant::kLinkToOwnFolder,
      Left::kRemoved, ""},
-    {"RebuildTemporary_NamedPipe", At::kRebuildTemporary, Plant::kNamedPipe, Left::kAsPlanted, kNotRebuilt},
-    {"RebuildTemporary_Folder", At::kRebuildTemporary, Plant::kFolder, Left::kAsPlanted, kNotRebuilt},
+    {"RebuildTemporary_NamedPipe", At::kRebuildTemporary, Plant::kNamedPipe,
+     Left::kAsPlanted, kNotRebuilt},
+    {"RebuildTemporary_Folder", At::kRebuildTemporary, Plant::kFolder,
+     Left::kAsPlanted, kNotRebuilt},
     {"RebuildTemporary_AnotherUsersFile", At::kRebuildTemporary, Plant::kOthersFile,
      Left::kAsPlanted, kNotRebuilt},
 
@@ -203,18 +227,21 @@ const Row kRows[] = {
      Left::kAsPlanted, kBackupTaken},
     {"RebuildBackup_LinkToTheDatabasesFolder", At::kRebuildBackup, Plant::kLinkToOwnFolder,
      Left::kAsPlanted, kBackupTaken},
-    {"RebuildBackup_NamedPipe", At::kRebuildBackup, Plant::kNamedPipe, Left::kAsPlanted, kBackupTaken},
-    {"RebuildBackup_Folder", At::kRebuildBackup, Plant::kFolder, Left::kAsPlanted, kBackupTaken},
-    {"RebuildBackup_AnotherUsersFile", At::kRebuildBackup, Plant::kOthersFile, Left::kAsPlanted, kBackupTaken},
+    {"RebuildBackup_NamedPipe", At::kRebuildBackup, Plant::kNamedPipe,
+     Left::kAsPlanted, kBackupTaken},
+    {"RebuildBackup_Folder", At::kRebuildBackup, Plant::kFolder,
+     Left::kAsPlanted, kBackupTaken},
+    {"RebuildBackup_AnotherUsersFile", At::kRebuildBackup, Plant::kOthersFile,
+     Left::kAsPlanted, kBackupTaken},
 
     {"UpgradeDataBackup_LinkToAFolderOfTheUsers", At::kUpgradeDataBackup, Plant::kLinkToUsersFolder,
      Left::kAsPlanted, kUpgradeLeftover},
     {"UpgradeDataBackup_LinkToTheDatabasesFolder", At::kUpgradeDataBackup, Plant::kLinkToOwnFolder,
      Left::kAsPlanted, kUpgradeLeftover},
-    {"UpgradeDataBackup_NamedPipe", At::kUpgradeDataBackup, Plant::kNamedPipe, Left::kAsPlanted,
-     kUpgradeLeftover},
-    {"UpgradeDataBackup_Folder", At::kUpgradeDataBackup, Plant::kFolder, Left::kAsPlanted,
-     kUpgradeLeftover},
+    {"UpgradeDataBackup_NamedPipe", At::kUpgradeDataBackup, Plant::kNamedPipe,
+     Left::kAsPlanted, kUpgradeLeftover},
+    {"UpgradeDataBackup_Folder", At::kUpgradeDataBackup, Plant::kFolder,
+     Left::kAsPlanted, kUpgradeLeftover},
     {"UpgradeDataBackup_AnotherUsersFile", At::kUpgradeDataBackup, Plant::kOthersFile,
      Left::kAsPlanted, kUpgradeLeftover},
 
@@ -222,10 +249,10 @@ const Row kRows[] = {
      Plant::kLinkToUsersFolder, Left::kAsPlanted, kUpgradeLeftover},
     {"UpgradeIndexBackup_LinkToTheDatabasesFolder", At::kUpgradeIndexBackup,
      Plant::kLinkToOwnFolder, Left::kAsPlanted, kUpgradeLeftover},
-    {"UpgradeIndexBackup_NamedPipe", At::kUpgradeIndexBackup, Plant::kNamedPipe, Left::kAsPlanted,
-     kUpgradeLeftover},
-    {"UpgradeIndexBackup_Folder", At::kUpgradeIndexBackup, Plant::kFolder, Left::kAsPlanted,
-     kUpgradeLeftover},
+    {"UpgradeIndexBackup_NamedPipe", At::kUpgradeIndexBackup, Plant::kNamedPipe,
+     Left::kAsPlanted, kUpgradeLeftover},
+    {"UpgradeIndexBackup_Folder", At::kUpgradeIndexBackup, Plant::kFolder,
+     Left::kAsPlanted, kUpgradeLeftover},
     {"UpgradeIndexBackup_AnotherUsersFile", At::kUpgradeIndexBackup, Plant::kOthersFile,
      Left::kAsPlanted, kUpgradeLeftover},
 
@@ -233,43 +260,50 @@ const Row kRows[] = {
      Left::kAsPlanted, kUpgradeLeftover},
     {"UpgradeNewData_LinkToTheDatabasesFolder", At::kUpgradeNewData, Plant::kLinkToOwnFolder,
      Left::kAsPlanted, kUpgradeLeftover},
-    {"UpgradeNewData_NamedPipe", At::kUpgradeNewData, Plant::kNamedPipe, Left::kAsPlanted,
-     kUpgradeLeftover},
-    {"UpgradeNewData_Folder", At::kUpgradeNewData, Plant::kFolder, Left::kAsPlanted,
-     kUpgradeLeftover},
-    {"UpgradeNewData_AnotherUsersFile", At::kUpgradeNewData, Plant::kOthersFile, Left::kAsPlanted,
-     kUpgradeLeftover},
+    {"UpgradeNewData_NamedPipe", At::kUpgradeNewData, Plant::kNamedPipe,
+     Left::kAsPlanted, kUpgradeLeftover},
+    {"UpgradeNewData_Folder", At::kUpgradeNewData, Plant::kFolder,
+     Left::kAsPlanted, kUpgradeLeftover},
+    {"UpgradeNewData_AnotherUsersFile", At::kUpgradeNewData, Plant::kOthersFile,
+     Left::kAsPlanted, kUpgradeLeftover},
 
     {"UpgradeNewIndex_LinkToAFolderOfTheUsers", At::kUpgradeNewIndex, Plant::kLinkToUsersFolder,
      Left::kAsPlanted, kUpgradeLeftover},
     {"UpgradeNewIndex_LinkToTheDatabasesFolder", At::kUpgradeNewIndex, Plant::kLinkToOwnFolder,
      Left::kAsPlanted, kUpgradeLeftover},
-    {"UpgradeNewIndex_NamedPipe", At::kUpgradeNewIndex, Plant::kNamedPipe, Left::kAsPlanted,
-     kUpgradeLeftover},
-    {"UpgradeNewIndex_Folder", At::kUpgradeNewIndex, Plant::kFolder, Left::kAsPlanted,
-     kUpgradeLeftover},
-    {"UpgradeNewIndex_AnotherUsersFile", At::kUpgradeNewIndex, Plant::kOthersFile, Left::kAsPlanted,
-     kUpgradeLeftover},
+    {"UpgradeNewIndex_NamedPipe", At::kUpgradeNewIndex, Plant::kNamedPipe,
+     Left::kAsPlanted, kUpgradeLeftover},
+    {"UpgradeNewIndex_Folder", At::kUpgradeNewIndex, Plant::kFolder,
+     Left::kAsPlanted, kUpgradeLeftover},
+    {"UpgradeNewIndex_AnotherUsersFile", At::kUpgradeNewIndex, Plant::kOthersFile,
+     Left::kAsPlanted, kUpgradeLeftover},
 
     {"SwapMarkerBeingWritten_LinkToAFolderOfTheUsers", At::kSwapMarkerBeingWritten,
      Plant::kLinkToUsersFolder, Left::kAsPlanted, TEXT_SWAP("Too many levels of symbolic links")},
     {"SwapMarkerBeingWritten_LinkToTheDatabasesFolder", At::kSwapMarkerBeingWritten,
      Plant::kLinkToOwnFolder, Left::kAsPlanted, TEXT_SWAP("Too many levels of symbolic links")},
+    // Fault: the named pipe is told as a disk that was removed.
     {"SwapMarkerBeingWritten_NamedPipe", At::kSwapMarkerBeingWritten, Plant::kNamedPipe,
-     Left::kAsPlanted, TEXT_SWAP("it is a named pipe"),
-     // A named pipe there is told as a disk that was removed.
-     "a named pipe at the swap marker's name is told as a removed disk"},
-    {"SwapMarkerBeingWritten_Folder", At::kSwapMarkerBeingWritten, Plant::kFolder, Left::kAsPlanted, TEXT_SWAP("Is a directory")},
+     Left::kAsPlanted, TEXT_SWAP("it is a named pipe"), kPipeAsRemovedDisk},
+    {"SwapMarkerBeingWritten_Folder", At::kSwapMarkerBeingWritten, Plant::kFolder,
+     Left::kAsPlanted, TEXT_SWAP("Is a directory")},
     {"SwapMarkerBeingWritten_AnotherUsersFile", At::kSwapMarkerBeingWritten, Plant::kOthersFile,
-     Left::kAsPlanted, TEXT_SWAP("no permission (the file or its folder is read-only or belongs to another user)")},
+     Left::kAsPlanted, TEXT_SWAP(TEXT_NO_PERMISSION)},
 
+    // Fault: a link at the marker's name is told as another user's file.
     {"SwapMarker_LinkToAFolderOfTheUsers", At::kSwapMarker, Plant::kLinkToUsersFolder,
      Left::kAsPlanted, TEXT_MARKER("is a symbolic link"), kMarkerNotOurs},
+    // Fault: a link at the marker's name is told as another user's file.
     {"SwapMarker_LinkToTheDatabasesFolder", At::kSwapMarker, Plant::kLinkToOwnFolder,
      Left::kAsPlanted, TEXT_MARKER("is a symbolic link"), kMarkerNotOurs},
-    {"SwapMarker_NamedPipe", At::kSwapMarker, Plant::kNamedPipe, Left::kAsPlanted, TEXT_MARKER("is a named pipe"), kMarkerNotOurs},
-    {"SwapMarker_Folder", At::kSwapMarker, Plant::kFolder, Left::kAsPlanted, TEXT_MARKER("is a folder"), kMarkerNotOurs},
-    {"SwapMarker_AnotherUsersFile", At::kSwapMarker, Plant::kOthersFile, Left::kAsPlanted, TEXT_MARKER("belongs to another user or can be written by others")},
+    // Fault: a named pipe at the marker's name is told as another user's file.
+    {"SwapMarker_NamedPipe", At::kSwapMarker, Plant::kNamedPipe,
+     Left::kAsPlanted, TEXT_MARKER("is a named pipe"), kMarkerNotOurs},
+    // Fault: a folder at the marker's name is told as another user's file.
+    {"SwapMarker_Folder", At::kSwapMarker, Plant::kFolder,
+     Left::kAsPlanted, TEXT_MARKER("is a folder"), kMarkerNotOurs},
+    {"SwapMarker_AnotherUsersFile", At::kSwapMarker, Plant::kOthersFile,
+     Left::kAsPlanted, TEXT_MARKER("belongs to another user or can be written by others")},
 };
 
 // The database's pair and journal, which the operations write.
@@ -784,6 +818,22 @@ TEST_P(PlantedNameTableTest, NothingButTheDatabasesOwnFilesChanges) {
   if (row.left == Left::kFinished) {
     EXPECT_EQ(ReadAll(folder_ + "/" + kCopyBase + ".ehd"), ReadAll(data_));
     EXPECT_EQ(ReadAll(folder_ + "/" + kCopyBase + ".ehx"), ReadAll(index_));
+  }
+  // A journal set aside, and a copy kept, went whole to the next free name.
+  const std::string next = row.at == At::kSetAsideJournal ? "db.ehd.jnl.set-aside-"
+                           : row.at == At::kKeptCopy      ? "db-kept-"
+                                                          : "";
+  if (!next.empty()) {
+    int moved = 0;
+    for (const auto& [rel, is] : after) {
+      if (before.count(rel) != 0 || rel.rfind(next, 0) != 0) continue;
+      if (rel.size() > 4 && rel.compare(rel.size() - 4, 4, ".ehx") == 0) continue;
+      ++moved;
+      EXPECT_EQ(ReadAll(folder_ + "/" + rel),
+                ReadAll(row.at == At::kKeptCopy ? data_ : Made().foreign_journal))
+          << rel;
+    }
+    EXPECT_EQ(moved, 1);
   }
 
   if (row.fault != nullptr) GTEST_SKIP() << row.fault;
