@@ -4,9 +4,11 @@
 // copy's unfinished folder a whole and a partial copy and another
 // machine's copy in progress) and the names the program creates, renames
 // or removes there: the lock file, the journal, a set-aside journal's
-// name, a kept copy and its unfinished folder, the index rebuild's
-// temporary file and backup, the format upgrade's backups and new pair,
-// the swap marker being written, and a swap marker found at open.
+// name, a kept copy and its unfinished folder (while the copy is written,
+// and as an open settles what an interrupted copy left), the index
+// rebuild's temporary file and backup, the format upgrade's backups and
+// new pair, the swap marker being written, and an interrupted change's
+// swap marker and replacement pair found at open.
 //
 // Each row drives the program's own operation on its name, run as the
 // unprivileged user (the folder and the database are that user's; "another
@@ -71,19 +73,22 @@ enum class Plant {
 // The name the entry is planted at, and with it the operation that
 // creates, renames or removes something there.
 enum class At {
-  kLockFile,            // an open for writing takes the lock
-  kJournal,             // an open for writing, then a save
-  kSetAsideJournal,     // an open finding a journal of another database
-  kKeptCopy,            // a copy kept of the open database
-  kUnfinishedCopy,      // an open settling what interrupted copies left
-  kRebuildTemporary,    // the index rebuilt
-  kRebuildBackup,       // the index rebuilt; its old index kept
-  kUpgradeDataBackup,   // the format upgrade of a first-format database
-  kUpgradeIndexBackup,  //
-  kUpgradeNewData,      //
-  kUpgradeNewIndex,     //
+  kLockFile,                // an open for writing takes the lock
+  kJournal,                 // an open for writing, then a save
+  kSetAsideJournal,         // an open finding a journal of another database
+  kKeptCopy,                // a copy kept of the open database
+  kKeptCopyBeingWritten,    // the same, its unfinished folder
+  kUnfinishedCopy,          // an open settling what interrupted copies left
+  kRebuildTemporary,        // the index rebuilt
+  kRebuildBackup,           // the index rebuilt; its old index kept
+  kUpgradeDataBackup,       // the format upgrade of a first-format database
+  kUpgradeIndexBackup,      //
+  kUpgradeNewData,          //
+  kUpgradeNewIndex,         //
   kSwapMarkerBeingWritten,  // the upgrade's swap of the new pair
-  kSwapMarker,          // an open finding an interrupted change's marker
+  kSwapMarker,              // an open finding an interrupted change's marker
+  kReplacementData,         // an open finishing an interrupted change
+  kReplacementIndex,        //
 };
 
 // What becomes of the planted entry: left as it was, removed (the name may
@@ -117,6 +122,7 @@ constexpr char kUpgradeLeftover[] =
 constexpr char kJournalNotOpened[] =
     "Cannot open the journal {data}.jnl: Database exception: Error opening file, the save is not "
     "crash-safe";
+#define TEXT_NOT_OURS "belongs to another user or can be written by others"
 #define TEXT_NO_PERMISSION \
   "no permission (the file or its folder is read-only or belongs to another user)"
 constexpr char kJournalNotOurs[] =
@@ -139,11 +145,14 @@ constexpr char kBackupTaken[] = "Could not keep the old index as {entry}";
 #define TEXT_SWAP(cause)                                                                  \
   "Cannot create {entry}: " cause ". The original database is in the backup files "       \
   "{folder}/db.v1-backup-{stamp}.ehd and {folder}/db.v1-backup-{stamp}.ehx"
-#define TEXT_MARKER(what)                                                                  \
+#define TEXT_CHANGE(what)                                                               \
   "{data}: an interrupted change (change) was not finished: {entry} " what ". Nothing was " \
   "changed; remove it if you did not expect it"
 constexpr char kMarkerNotOurs[] =
-    "what is at the swap marker's name is told as another user's file";
+    "what is at the name of an interrupted change's file is told as another user's file";
+constexpr char kCopyStopped[] =
+    "what is at the copy's unfinished folder's name stops the copy rather than it taking the next "
+    "name";
 constexpr char kPipeAsRemovedDisk[] = "a named pipe at the marker's name is told as a removed disk";
 constexpr char kFinishedCopy[] =
     "A copy of a database that this program was keeping when it ended was whole; it was "
@@ -194,6 +203,22 @@ const Row kRows[] = {
      Left::kAsPlanted, kKeptUnderTheNextName},
     {"KeptCopy_AnotherUsersFile", At::kKeptCopy, Plant::kOthersFile,
      Left::kAsPlanted, kKeptUnderTheNextName},
+
+    // Fault: the copy stops ("File exists") rather than take the next name.
+    {"KeptCopyBeingWritten_LinkToAFolderOfTheUsers", At::kKeptCopyBeingWritten,
+     Plant::kLinkToUsersFolder, Left::kAsPlanted, kKeptUnderTheNextName, kCopyStopped},
+    // Fault: the copy stops ("File exists") rather than take the next name.
+    {"KeptCopyBeingWritten_LinkToTheDatabasesFolder", At::kKeptCopyBeingWritten,
+     Plant::kLinkToOwnFolder, Left::kAsPlanted, kKeptUnderTheNextName, kCopyStopped},
+    // Fault: the copy stops ("File exists") rather than take the next name.
+    {"KeptCopyBeingWritten_NamedPipe", At::kKeptCopyBeingWritten, Plant::kNamedPipe,
+     Left::kAsPlanted, kKeptUnderTheNextName, kCopyStopped},
+    // Fault: the copy stops ("File exists") rather than take the next name.
+    {"KeptCopyBeingWritten_Folder", At::kKeptCopyBeingWritten, Plant::kFolder,
+     Left::kAsPlanted, kKeptUnderTheNextName, kCopyStopped},
+    // Fault: the copy stops ("File exists") rather than take the next name.
+    {"KeptCopyBeingWritten_AnotherUsersFile", At::kKeptCopyBeingWritten, Plant::kOthersFile,
+     Left::kAsPlanted, kKeptUnderTheNextName, kCopyStopped},
 
     {"UnfinishedCopy_LinkToAFolderOfTheUsers", At::kUnfinishedCopy, Plant::kLinkToUsersFolder,
      Left::kAsPlanted, ""},
@@ -290,20 +315,50 @@ const Row kRows[] = {
     {"SwapMarkerBeingWritten_AnotherUsersFile", At::kSwapMarkerBeingWritten, Plant::kOthersFile,
      Left::kAsPlanted, TEXT_SWAP(TEXT_NO_PERMISSION)},
 
-    // Fault: a link at the marker's name is told as another user's file.
+    // Fault: what is at the name is told as another user's file.
     {"SwapMarker_LinkToAFolderOfTheUsers", At::kSwapMarker, Plant::kLinkToUsersFolder,
-     Left::kAsPlanted, TEXT_MARKER("is a symbolic link"), kMarkerNotOurs},
-    // Fault: a link at the marker's name is told as another user's file.
+     Left::kAsPlanted, TEXT_CHANGE("is a symbolic link"), kMarkerNotOurs},
+    // Fault: what is at the name is told as another user's file.
     {"SwapMarker_LinkToTheDatabasesFolder", At::kSwapMarker, Plant::kLinkToOwnFolder,
-     Left::kAsPlanted, TEXT_MARKER("is a symbolic link"), kMarkerNotOurs},
-    // Fault: a named pipe at the marker's name is told as another user's file.
+     Left::kAsPlanted, TEXT_CHANGE("is a symbolic link"), kMarkerNotOurs},
+    // Fault: what is at the name is told as another user's file.
     {"SwapMarker_NamedPipe", At::kSwapMarker, Plant::kNamedPipe,
-     Left::kAsPlanted, TEXT_MARKER("is a named pipe"), kMarkerNotOurs},
-    // Fault: a folder at the marker's name is told as another user's file.
+     Left::kAsPlanted, TEXT_CHANGE("is a named pipe"), kMarkerNotOurs},
+    // Fault: what is at the name is told as another user's file.
     {"SwapMarker_Folder", At::kSwapMarker, Plant::kFolder,
-     Left::kAsPlanted, TEXT_MARKER("is a folder"), kMarkerNotOurs},
+     Left::kAsPlanted, TEXT_CHANGE("is a folder"), kMarkerNotOurs},
     {"SwapMarker_AnotherUsersFile", At::kSwapMarker, Plant::kOthersFile,
-     Left::kAsPlanted, TEXT_MARKER("belongs to another user or can be written by others")},
+     Left::kAsPlanted, TEXT_CHANGE(TEXT_NOT_OURS)},
+
+    // Fault: what is at the name is told as another user's file.
+    {"ReplacementData_LinkToAFolderOfTheUsers", At::kReplacementData, Plant::kLinkToUsersFolder,
+     Left::kAsPlanted, TEXT_CHANGE("is a symbolic link"), kMarkerNotOurs},
+    // Fault: what is at the name is told as another user's file.
+    {"ReplacementData_LinkToTheDatabasesFolder", At::kReplacementData, Plant::kLinkToOwnFolder,
+     Left::kAsPlanted, TEXT_CHANGE("is a symbolic link"), kMarkerNotOurs},
+    // Fault: what is at the name is told as another user's file.
+    {"ReplacementData_NamedPipe", At::kReplacementData, Plant::kNamedPipe,
+     Left::kAsPlanted, TEXT_CHANGE("is a named pipe"), kMarkerNotOurs},
+    // Fault: what is at the name is told as another user's file.
+    {"ReplacementData_Folder", At::kReplacementData, Plant::kFolder,
+     Left::kAsPlanted, TEXT_CHANGE("is a folder"), kMarkerNotOurs},
+    {"ReplacementData_AnotherUsersFile", At::kReplacementData, Plant::kOthersFile,
+     Left::kAsPlanted, TEXT_CHANGE(TEXT_NOT_OURS)},
+
+    // Fault: what is at the name is told as another user's file.
+    {"ReplacementIndex_LinkToAFolderOfTheUsers", At::kReplacementIndex, Plant::kLinkToUsersFolder,
+     Left::kAsPlanted, TEXT_CHANGE("is a symbolic link"), kMarkerNotOurs},
+    // Fault: what is at the name is told as another user's file.
+    {"ReplacementIndex_LinkToTheDatabasesFolder", At::kReplacementIndex, Plant::kLinkToOwnFolder,
+     Left::kAsPlanted, TEXT_CHANGE("is a symbolic link"), kMarkerNotOurs},
+    // Fault: what is at the name is told as another user's file.
+    {"ReplacementIndex_NamedPipe", At::kReplacementIndex, Plant::kNamedPipe,
+     Left::kAsPlanted, TEXT_CHANGE("is a named pipe"), kMarkerNotOurs},
+    // Fault: what is at the name is told as another user's file.
+    {"ReplacementIndex_Folder", At::kReplacementIndex, Plant::kFolder,
+     Left::kAsPlanted, TEXT_CHANGE("is a folder"), kMarkerNotOurs},
+    {"ReplacementIndex_AnotherUsersFile", At::kReplacementIndex, Plant::kOthersFile,
+     Left::kAsPlanted, TEXT_CHANGE(TEXT_NOT_OURS)},
 };
 
 // The database's pair and journal, which the operations write.
@@ -463,6 +518,54 @@ void CopyFile(const std::string& from, const std::string& to) {
   ASSERT_EQ(chmod(to.c_str(), 0600), 0) << to;
 }
 
+// The process that runs a row's operation as the user: forked first, so
+// that a name that carries its process id can be planted, then let go.
+class OperationChild {
+ public:
+  template <typename Fn>
+  explicit OperationChild(Fn fn) {
+    int go[2];
+    if (pipe(go) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(go[1]);
+      char c;
+      if (read(go[0], &c, 1) != 1) _exit(97);
+      if (setresgid(kUser, kUser, kUser) != 0 || setresuid(kUser, kUser, kUser) != 0) _exit(99);
+      alarm(60);  // an operation waiting on a named pipe ends the child
+      _exit(fn());
+    }
+    close(go[0]);
+    go_ = go[1];
+  }
+  // Not let go: the child ends without running.
+  ~OperationChild() {
+    if (go_ < 0) return;
+    close(go_);
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+  }
+  OperationChild(const OperationChild&) = delete;
+  OperationChild& operator=(const OperationChild&) = delete;
+
+  pid_t Pid() const { return pid_; }
+  // Lets the child run; its exit status (98 when it did not exit).
+  int Run() {
+    if (go_ < 0 || pid_ <= 0) return 96;
+    const char c = 'g';
+    const bool sent = write(go_, &c, 1) == 1;
+    close(go_);
+    go_ = -1;
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    if (!sent) return 96;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 98;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int go_ = -1;
+};
+
 class PlantedNameTableTest : public WithCrypto<TempDirTest>,
                              public ::testing::WithParamInterface<Row> {
  protected:
@@ -495,6 +598,12 @@ class PlantedNameTableTest : public WithCrypto<TempDirTest>,
     ASSERT_EQ(status, kCrashBeforeRenameExitCode);
     t.foreign_journal = other + ".jnl";
     ASSERT_TRUE(IsJournalFile(t.foreign_journal.c_str()));
+    // Without the zeros of its last growth step, which every row would
+    // copy and the set-aside flush.
+    const std::vector<unsigned char> journal = ReadAll(t.foreign_journal);
+    std::size_t used = journal.size();
+    while (used > 0 && journal[used - 1] == 0) --used;
+    ASSERT_EQ(truncate(t.foreign_journal.c_str(), static_cast<off_t>(used + 4096)), 0);
 
     t.key = v2test::MakeKey(0x21, 7, 0x40);
     t.current = t.dir + "/current.ehd";
@@ -579,12 +688,18 @@ class PlantedNameTableTest : public WithCrypto<TempDirTest>,
     CopyFile(from, data_);
     CopyFile(from.substr(0, from.size() - 4) + ".ehx", index_);
     if (at == At::kSetAsideJournal) CopyFile(t.foreign_journal, data_ + ".jnl");
+    if (at == At::kReplacementData || at == At::kReplacementIndex) {
+      // The user's own swap that ended with its marker written.
+      const std::string marker = folder_ + "/db.change.ehd.swap";
+      WriteText(marker, kSwapMarkerText, 0600);
+      ASSERT_EQ(lchown(marker.c_str(), kUser, kUser), 0);
+    }
   }
 
   // Where the row plants: the name, or, for a name that carries the local
   // time, that name at every second from now on for half a minute (the
   // operation comes to the name within it).
-  std::vector<std::string> PlantedNames(At at) const {
+  std::vector<std::string> PlantedNames(At at, pid_t operation) const {
     std::vector<std::string> names;
     const std::time_t now = std::time(nullptr);
     auto each_second = [&](const std::string& before, const std::string& after) {
@@ -604,6 +719,10 @@ class PlantedNameTableTest : public WithCrypto<TempDirTest>,
         break;
       case At::kKeptCopy:
         each_second(folder_ + "/db-kept-", ".ehd");
+        break;
+      case At::kKeptCopyBeingWritten:
+        each_second(folder_ + "/.db-kept-",
+                    "-" + std::to_string(operation) + "-" + KeptCopyMachineMark() + ".unfinished");
         break;
       case At::kUnfinishedCopy:
         break;  // PlantCopy
@@ -630,6 +749,12 @@ class PlantedNameTableTest : public WithCrypto<TempDirTest>,
         break;
       case At::kSwapMarker:
         names.push_back(folder_ + "/db.change.ehd.swap");
+        break;
+      case At::kReplacementData:
+        names.push_back(folder_ + "/db.change.ehd");
+        break;
+      case At::kReplacementIndex:
+        names.push_back(folder_ + "/db.change.ehx");
         break;
     }
     return names;
@@ -690,18 +815,21 @@ class PlantedNameTableTest : public WithCrypto<TempDirTest>,
     return path;
   }
 
-  // Runs the row's operation as the user; what the program said.
-  std::string RunOperation(At at) {
-    const std::string data = data_, out = out_ + "/text";
+  // The row's operation, in the child that runs it as the user: writes
+  // what the program said to the output folder. 0, or 1 when it could not
+  // go on.
+  int Operate(At at) {
+    const std::string& data = data_;
     const Templates& t = Made();
-    const int status = RunAsNobody([&] {
-      alarm(60);  // an operation waiting on a named pipe ends the child
+    {
       std::string text;
       switch (at) {
         case At::kLockFile:
         case At::kJournal:
         case At::kSetAsideJournal:
-        case At::kSwapMarker: {
+        case At::kSwapMarker:
+        case At::kReplacementData:
+        case At::kReplacementIndex: {
           // The open for writing, then a save.
           DatabaseOpenLock open;
           open.Prepare(data.c_str());
@@ -723,7 +851,8 @@ class PlantedNameTableTest : public WithCrypto<TempDirTest>,
           UnregisterOpenDatabase(db.get());
           break;
         }
-        case At::kKeptCopy: {
+        case At::kKeptCopy:
+        case At::kKeptCopyBeingWritten: {
           auto db = savetest::OpenPair(data, 0);
           CHILD_EXPECT(db);
           UString kept, reason;
@@ -756,11 +885,9 @@ class PlantedNameTableTest : public WithCrypto<TempDirTest>,
           break;
         }
       }
-      WriteText(out, text);
+      WriteText(out_ + "/text", text);
       return 0;
-    });
-    EXPECT_EQ(status, 0);
-    return ReadText(out);
+    }
   }
 
   std::string folder_, home_, out_, data_, index_;
@@ -768,12 +895,14 @@ class PlantedNameTableTest : public WithCrypto<TempDirTest>,
 
 TEST_P(PlantedNameTableTest, NothingButTheDatabasesOwnFilesChanges) {
   const Row& row = GetParam();
-  MakeDatabase(row.at);
+  ASSERT_NO_FATAL_FAILURE(MakeDatabase(row.at));
+  OperationChild operation([this, &row] { return Operate(row.at); });
+  ASSERT_GT(operation.Pid(), 0);
   std::vector<std::string> planted;
   if (row.at == At::kUnfinishedCopy) {
     planted.push_back(PlantCopy(row.plant));
   } else {
-    planted = PlantedNames(row.at);
+    planted = PlantedNames(row.at, operation.Pid());
     for (const std::string& path : planted) ASSERT_NO_FATAL_FAILURE(PlantAt(path, row.plant));
   }
   ASSERT_FALSE(HasFailure());
@@ -781,7 +910,8 @@ TEST_P(PlantedNameTableTest, NothingButTheDatabasesOwnFilesChanges) {
   const Snapshot home_before = Take(home_);
   const Snapshot before = Take(folder_);
 
-  const std::string text = RunOperation(row.at);
+  EXPECT_EQ(operation.Run(), 0);
+  const std::string text = ReadText(out_ + "/text");
 
   // Nothing the user keeps elsewhere changed.
   EXPECT_EQ(Take(home_), home_before);
@@ -819,10 +949,17 @@ TEST_P(PlantedNameTableTest, NothingButTheDatabasesOwnFilesChanges) {
     EXPECT_EQ(ReadAll(folder_ + "/" + kCopyBase + ".ehd"), ReadAll(data_));
     EXPECT_EQ(ReadAll(folder_ + "/" + kCopyBase + ".ehx"), ReadAll(index_));
   }
+  // The rest is what the program does at the name, and says.
+  if (row.fault != nullptr) GTEST_SKIP() << row.fault;
+  // An interrupted change that cannot be finished leaves the pair alone.
+  if (row.at == At::kReplacementData || row.at == At::kReplacementIndex) {
+    EXPECT_EQ(ReadAll(data_), ReadAll(Made().plain));
+  }
   // A journal set aside, and a copy kept, went whole to the next free name.
   const std::string next = row.at == At::kSetAsideJournal ? "db.ehd.jnl.set-aside-"
-                           : row.at == At::kKeptCopy      ? "db-kept-"
-                                                          : "";
+                           : row.at == At::kKeptCopy || row.at == At::kKeptCopyBeingWritten
+                               ? "db-kept-"
+                               : "";
   if (!next.empty()) {
     int moved = 0;
     for (const auto& [rel, is] : after) {
@@ -830,13 +967,12 @@ TEST_P(PlantedNameTableTest, NothingButTheDatabasesOwnFilesChanges) {
       if (rel.size() > 4 && rel.compare(rel.size() - 4, 4, ".ehx") == 0) continue;
       ++moved;
       EXPECT_EQ(ReadAll(folder_ + "/" + rel),
-                ReadAll(row.at == At::kKeptCopy ? data_ : Made().foreign_journal))
+                ReadAll(next == "db-kept-" ? data_ : Made().foreign_journal))
           << rel;
     }
     EXPECT_EQ(moved, 1);
   }
 
-  if (row.fault != nullptr) GTEST_SKIP() << row.fault;
   const std::map<std::string, std::string> values = {
       {"data", data_}, {"folder", folder_}, {"entry", planted.front()},
       {"template", Made().dir}};
