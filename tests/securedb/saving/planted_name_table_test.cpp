@@ -821,73 +821,75 @@ class PlantedNameTableTest : public WithCrypto<TempDirTest>,
   int Operate(At at) {
     const std::string& data = data_;
     const Templates& t = Made();
-    {
-      std::string text;
-      switch (at) {
-        case At::kLockFile:
-        case At::kJournal:
-        case At::kSetAsideJournal:
-        case At::kSwapMarker:
-        case At::kReplacementData:
-        case At::kReplacementIndex: {
-          // The open for writing, then a save.
-          DatabaseOpenLock open;
-          open.Prepare(data.c_str());
-          Join(text, open.LockText().c_str());
-          Join(text, open.RecoveryText().c_str());
-          if (!open.MayOpenWritable()) break;
-          auto db = savetest::OpenPair(data);
-          CHILD_EXPECT(db);
-          UString lock_error;
-          if (RegisterOpenDatabase(db.get(), data.c_str(), nullptr, nullptr, &lock_error) != 0) {
-            Join(text, lock_error.c_str());
-            break;
-          }
-          open.Release();
-          const int begun = BeginDatabaseSave(db->DataFile());
-          const bool added = savetest::AddRecord(db.get(), 100);
-          const int ended = EndDatabaseSave(db->DataFile());
-          if (begun != 0 || ended != 0 || !added) Join(text, GetSaveErrorText().c_str());
-          UnregisterOpenDatabase(db.get());
+    std::string text;
+    switch (at) {
+      case At::kLockFile:
+      case At::kJournal:
+      case At::kSetAsideJournal:
+      case At::kSwapMarker:
+      case At::kReplacementData:
+      case At::kReplacementIndex: {
+        // The open for writing, then a save.
+        DatabaseOpenLock open;
+        open.Prepare(data.c_str());
+        Join(text, open.LockText().c_str());
+        Join(text, open.RecoveryText().c_str());
+        if (!open.MayOpenWritable()) break;
+        auto db = savetest::OpenPair(data);
+        CHILD_EXPECT(db);
+        UString lock_error;
+        if (RegisterOpenDatabase(db.get(), data.c_str(), nullptr, nullptr, &lock_error) != 0) {
+          Join(text, lock_error.c_str());
           break;
         }
-        case At::kKeptCopy:
-        case At::kKeptCopyBeingWritten: {
-          auto db = savetest::OpenPair(data, 0);
-          CHILD_EXPECT(db);
-          UString kept, reason;
-          if (KeepOpenDatabaseCopy(db.get(), KeptCopyRequest(), kept, reason) == 0) {
-            text = kept.c_str();
-          } else {
-            text = reason.c_str();
-          }
-          break;
-        }
-        case At::kUnfinishedCopy: {
-          std::vector<std::string> finished;
-          RemoveUnfinishedKeptCopies(std::string(), data, &finished);
-          for (const std::string& f : finished) Join(text, FinishedKeptCopyText(f));
-          break;
-        }
-        case At::kRebuildTemporary:
-        case At::kRebuildBackup: {
-          SetRebuildClock(RebuildInstant);
-          UString backup, message;
-          if (RebuildIndex(data.c_str(), t.key, nullptr, backup, message) != 0) {
-            text = message.c_str();
-          }
-          break;
-        }
-        default: {
-          UString backup, error;
-          UpgradeToV2(data.c_str(), t.v1_key, backup, error);
-          text = error.c_str();
-          break;
-        }
+        open.Release();
+        const int begun = BeginDatabaseSave(db->DataFile());
+        const bool added = savetest::AddRecord(db.get(), 100);
+        const int ended = EndDatabaseSave(db->DataFile());
+        if (begun != 0 || ended != 0 || !added) Join(text, GetSaveErrorText().c_str());
+        UnregisterOpenDatabase(db.get());
+        break;
       }
-      WriteText(out_ + "/text", text);
-      return 0;
+      case At::kKeptCopy:
+      case At::kKeptCopyBeingWritten: {
+        auto db = savetest::OpenPair(data, 0);
+        CHILD_EXPECT(db);
+        UString kept, reason;
+        if (KeepOpenDatabaseCopy(db.get(), KeptCopyRequest(), kept, reason) == 0) {
+          text = kept.c_str();
+        } else {
+          text = reason.c_str();
+        }
+        break;
+      }
+      case At::kUnfinishedCopy: {
+        std::vector<std::string> finished;
+        RemoveUnfinishedKeptCopies(std::string(), data, &finished);
+        for (const std::string& f : finished) Join(text, FinishedKeptCopyText(f));
+        break;
+      }
+      case At::kRebuildTemporary:
+      case At::kRebuildBackup: {
+        SetRebuildClock(RebuildInstant);
+        UString backup, message;
+        if (RebuildIndex(data.c_str(), t.key, nullptr, backup, message) != 0) {
+          text = message.c_str();
+        }
+        break;
+      }
+      case At::kUpgradeDataBackup:
+      case At::kUpgradeIndexBackup:
+      case At::kUpgradeNewData:
+      case At::kUpgradeNewIndex:
+      case At::kSwapMarkerBeingWritten: {
+        UString backup, error;
+        UpgradeToV2(data.c_str(), t.v1_key, backup, error);
+        text = error.c_str();
+        break;
+      }
     }
+    WriteText(out_ + "/text", text);
+    return 0;
   }
 
   std::string folder_, home_, out_, data_, index_;
