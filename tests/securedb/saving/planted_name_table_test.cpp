@@ -119,15 +119,12 @@ std::time_t RebuildInstant() { return kRebuildInstant; }
 #define TEXT_LOCK(what) "Cannot open {data}.lock to lock {data}: it " what
 constexpr char kUpgradeLeftover[] =
     "A backup or temporary file from another upgrade exists: {folder}/db.v2-upgrade.ehd";
-constexpr char kJournalNotOpened[] =
-    "Cannot open the journal {data}.jnl: Database exception: Error opening file, the save is not "
-    "crash-safe";
+#define TEXT_JOURNAL(what)                                                       \
+  "Cannot open the journal {data}.jnl: Database exception: Error opening file: it " what \
+  ", the save is not crash-safe"
 #define TEXT_NOT_OURS "belongs to another user or can be written by others"
 #define TEXT_NO_PERMISSION \
   "no permission (the file or its folder is read-only or belongs to another user)"
-constexpr char kJournalNotOurs[] =
-    "Cannot open the journal {data}.jnl: Database exception: Error opening file: "
-    TEXT_NO_PERMISSION ", the save is not crash-safe";
 constexpr char kSetAside[] =
     "The journal {data}.jnl was not written for the database {data} as its files are now: its "
     "files were replaced or changed since it was written, or it belongs to another database (it "
@@ -176,11 +173,11 @@ const Row kRows[] = {
     {"Journal_LinkToTheDatabasesFolder", At::kJournal, Plant::kLinkToOwnFolder,
      Left::kRemoved, ""},
     {"Journal_NamedPipe", At::kJournal, Plant::kNamedPipe,
-     Left::kAsPlanted, kJournalNotOpened},
+     Left::kAsPlanted, TEXT_JOURNAL("is a named pipe")},
     {"Journal_Folder", At::kJournal, Plant::kFolder,
-     Left::kAsPlanted, kJournalNotOpened},
+     Left::kAsPlanted, TEXT_JOURNAL("is a folder")},
     {"Journal_AnotherUsersFile", At::kJournal, Plant::kOthersFile,
-     Left::kAsPlanted, kJournalNotOurs},
+     Left::kAsPlanted, TEXT_JOURNAL("belongs to another user")},
 
     {"SetAsideJournal_LinkToAFolderOfTheUsers", At::kSetAsideJournal, Plant::kLinkToUsersFolder,
      Left::kAsPlanted, kSetAside},
