@@ -103,7 +103,8 @@ std::string FreeBase(const gxFolder& folder, const std::string& stem) {
     std::string name = stem + kKeptMark + stamp;
     if (n > 1) name += "-" + std::to_string(n);
     if (folder.Look(name + ".ehd").kind != gxEntryKind::kNone ||
-        folder.Look(name + ".ehx").kind != gxEntryKind::kNone) {
+        folder.Look(name + ".ehx").kind != gxEntryKind::kNone ||
+        folder.Look(UnfinishedKeptCopyName(name)).kind != gxEntryKind::kNone) {
       continue;
     }
     return name;
@@ -309,7 +310,17 @@ int CopyInto(gxObjectDatabase* object, const KeptCopyRequest& request, const std
   gxFolder parent;
   error = parent.Open(folder);
   if (error != 0) return fail(folder + "/" + stem + kKeptMark + "....ehd", error);
-  const std::string base = FreeBase(parent, stem);
+  // Whatever has a copy's name or its unfinished folder's name (put there
+  // by anyone) makes the copy take the next free name.
+  std::string base;
+  std::string unfinished;
+  error = EEXIST;
+  for (int tries = 0; tries < 8 && error == EEXIST; ++tries) {
+    base = FreeBase(parent, stem);
+    if (base.empty()) break;
+    unfinished = UnfinishedKeptCopyName(base);
+    error = parent.MakeFolder(unfinished);
+  }
   if (base.empty()) {
     if (!reason.IsEmpty()) reason << "; ";
     reason << "No free name for a copy in " << folder.c_str();
@@ -317,8 +328,6 @@ int CopyInto(gxObjectDatabase* object, const KeptCopyRequest& request, const std
   }
   const std::string final_data = base + ".ehd";
   const std::string final_index = base + ".ehx";
-  const std::string unfinished = UnfinishedKeptCopyName(base);
-  error = parent.MakeFolder(unfinished);
   if (error != 0) return fail(parent.PathOf(final_data), error);
   gxFolder inside;
   error = inside.OpenInside(parent, unfinished);

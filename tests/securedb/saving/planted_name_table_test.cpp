@@ -201,21 +201,16 @@ const Row kRows[] = {
     {"KeptCopy_AnotherUsersFile", At::kKeptCopy, Plant::kOthersFile,
      Left::kAsPlanted, kKeptUnderTheNextName},
 
-    // Fault: the copy stops ("File exists") rather than take the next name.
     {"KeptCopyBeingWritten_LinkToAFolderOfTheUsers", At::kKeptCopyBeingWritten,
-     Plant::kLinkToUsersFolder, Left::kAsPlanted, kKeptUnderTheNextName, kCopyStopped},
-    // Fault: the copy stops ("File exists") rather than take the next name.
+     Plant::kLinkToUsersFolder, Left::kAsPlanted, kKeptUnderTheNextName},
     {"KeptCopyBeingWritten_LinkToTheDatabasesFolder", At::kKeptCopyBeingWritten,
-     Plant::kLinkToOwnFolder, Left::kAsPlanted, kKeptUnderTheNextName, kCopyStopped},
-    // Fault: the copy stops ("File exists") rather than take the next name.
+     Plant::kLinkToOwnFolder, Left::kAsPlanted, kKeptUnderTheNextName},
     {"KeptCopyBeingWritten_NamedPipe", At::kKeptCopyBeingWritten, Plant::kNamedPipe,
-     Left::kAsPlanted, kKeptUnderTheNextName, kCopyStopped},
-    // Fault: the copy stops ("File exists") rather than take the next name.
+     Left::kAsPlanted, kKeptUnderTheNextName},
     {"KeptCopyBeingWritten_Folder", At::kKeptCopyBeingWritten, Plant::kFolder,
-     Left::kAsPlanted, kKeptUnderTheNextName, kCopyStopped},
-    // Fault: the copy stops ("File exists") rather than take the next name.
+     Left::kAsPlanted, kKeptUnderTheNextName},
     {"KeptCopyBeingWritten_AnotherUsersFile", At::kKeptCopyBeingWritten, Plant::kOthersFile,
-     Left::kAsPlanted, kKeptUnderTheNextName, kCopyStopped},
+     Left::kAsPlanted, kKeptUnderTheNextName},
 
     {"UnfinishedCopy_LinkToAFolderOfTheUsers", At::kUnfinishedCopy, Plant::kLinkToUsersFolder,
      Left::kAsPlanted, ""},
