@@ -206,13 +206,21 @@ gxFileHandle* gxFileCreate(const char* name) {
 gxFileHandle* gxFileCreatePrivate(const char* name) {
   if (name == nullptr) return nullptr;
   // A symbolic link at the name is never followed, and only a regular file
-  // is truncated. The mode is restricted before truncating, so an existing
-  // file that cannot be made private is left as it was.
+  // of this user's that has no other name is truncated: another user's file
+  // put at the name, or a second name of a file kept elsewhere, is left as
+  // it was. The mode is restricted before truncating, so an existing file
+  // that cannot be made private is left as it was too.
   int fd = OpenNoWait(name, O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
   if (fd < 0) return nullptr;
-  if (!IsOpenRegular(fd)) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    CloseKeepErrno(fd);
+    return nullptr;
+  }
+  if (!S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_nlink != 1) {
+    const int why = !S_ISREG(st.st_mode) ? EINVAL : st.st_uid != geteuid() ? EPERM : EMLINK;
     close(fd);
-    errno = EINVAL;
+    errno = why;
     return nullptr;
   }
   if (fchmod(fd, S_IRUSR | S_IWUSR) != 0 || ftruncate(fd, 0) != 0) {

@@ -46,7 +46,10 @@ inline constexpr std::uint64_t gxLockByteOffset = 0x4000000000000000ULL;
 gxFileHandle* gxFileCreate(const char* name);
 // Creates or truncates a file for reading and writing, readable and writable
 // by the owner only (mode 0600, also forced on an existing file). A symbolic
-// link at the name is not followed and only a regular file is truncated. On
+// link at the name is not followed, and only a regular file of this
+// process's user with no other name (one link) is truncated: anything else
+// is left as it was, null with errno EINVAL (not a regular file), EPERM
+// (another user's) or EMLINK (a second name of a file kept elsewhere). On
 // failure to set the mode the file is closed (it stays on disk) and null
 // returned.
 gxFileHandle* gxFileCreatePrivate(const char* name);

@@ -78,17 +78,80 @@ std::map<const DBDefinition*, std::string>& ReportedMacFailures() {
   return reported;
 }
 
-// Removes the two files of a database whose creation failed.
-void RemovePair(const UString& data_path, const UString& index_path) {
-  ::unlink(data_path.c_str());
-  ::unlink(index_path.c_str());
+// The name of an entry in its folder, and the folder as the user named it.
+std::string FolderPart(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? std::string("/") : path.substr(0, slash);
 }
+std::string NamePart(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+// The files a new database's create makes, known by what they are (device
+// and inode), so that a failed create removes only them, through the
+// database's folder and never following a name: a file only counts as made
+// here when nothing had its name before the create and the user's own
+// regular file of a single name has it after. Whatever else has a name by
+// the time of the removal stays.
+class CreatedPair {
+ public:
+  // Looks at both names before the create.
+  void Before(const UString& data_path, const UString& index_path) {
+    names_[0] = NamePart(data_path.c_str());
+    names_[1] = NamePart(index_path.c_str());
+    if (folder_.Open(FolderPart(data_path.c_str())) != 0) return;
+    for (int i = 0; i < 2; ++i) before_[i] = folder_.Look(names_[i]);
+  }
+  // Notes the files the create made.
+  void After() {
+    if (!folder_.IsOpen()) return;
+    for (int i = 0; i < 2; ++i) {
+      const gxEntry now = folder_.Look(names_[i]);
+      made_[i] = before_[i].kind == gxEntryKind::kNone && now.kind == gxEntryKind::kFile &&
+                 now.Ours() && now.links == 1;
+      if (made_[i]) now_[i] = now;
+    }
+  }
+  // What had one of the names before the create and is no file the create
+  // may use: its path + " " + what it is ("is a symbolic link", "belongs to
+  // another user", "is a second name of a file kept elsewhere", ...); empty
+  // when nothing was in the way.
+  std::string InTheWay(const UString& data_path, const UString& index_path) const {
+    if (!folder_.IsOpen()) return std::string();
+    const UString* paths[2] = {&data_path, &index_path};
+    for (int i = 0; i < 2; ++i) {
+      if (before_[i].kind == gxEntryKind::kNone || before_[i].kind == gxEntryKind::kOther) continue;
+      std::string words = gxEntryNotOursText(before_[i]);
+      if (words.empty() && before_[i].links > 1) words = "is a second name of a file kept elsewhere";
+      if (!words.empty()) return std::string(paths[i]->c_str()) + " " + words;
+    }
+    return std::string();
+  }
+  // Removes what the create made, while its names still hold it.
+  void Remove() const {
+    if (!folder_.IsOpen()) return;
+    for (int i = 0; i < 2; ++i) {
+      if (!made_[i]) continue;
+      const gxEntry there = folder_.Look(names_[i]);
+      if (there.kind == gxEntryKind::kFile && there.Ours() && there.device == now_[i].device &&
+          there.inode == now_[i].inode) {
+        folder_.RemoveFile(names_[i]);
+      }
+    }
+  }
+
+ private:
+  gxFolder folder_;
+  std::string names_[2];
+  gxEntry before_[2];
+  gxEntry now_[2];
+  bool made_[2] = {false, false};
+};
 
 // The creation steps of a new database, on the freshly made pair. Null
 // after reporting and removing the files.
 gxObjectDatabase* CreateNewDatabase(CryptDBDocument* document, gxObjectDatabase* db,
-                                    const UString& data_path, const UString& index_path,
-                                    const wxString& base_name, int show_errors) {
+                                    const CreatedPair& created, const wxString& base_name,
+                                    int show_errors) {
   DBDefinition& d = document->grid_frame->definition;
   auto fail = [&](const char* text, const char* reason) -> gxObjectDatabase* {
     // The cause the system told (the disk is full, ...) unless said already.
@@ -101,7 +164,7 @@ gxObjectDatabase* CreateNewDatabase(CryptDBDocument* document, gxObjectDatabase*
     UnregisterOpenDatabase(db);
     d.CloseDatabase();
     Box(show_errors, text, "\n", why.c_str());
-    RemovePair(data_path, index_path);
+    created.Remove();
     return nullptr;
   };
 
@@ -286,24 +349,53 @@ bool RebuildIndexFile(const char* index_path, gxObjectDatabase* db, int show_mes
   if (index_path == nullptr || db == nullptr) return false;
   std::string rebuild_path = index_path;
   rebuild_path += kRebuildSuffix;
-  ::unlink(rebuild_path.c_str());
+  // The rebuild file and the index are reached through their folder, never
+  // followed: an earlier rebuild's leftover (the user's own file) is
+  // cleared; anything else at the name stays and stops the rebuild.
+  gxFolder folder;
+  const std::string index_name = NamePart(index_path);
+  const std::string rebuild_name = NamePart(rebuild_path);
+  std::string what;  // said with a failure: what stopped it
+  if (folder.Open(FolderPart(index_path)) == 0) {
+    const int cleared = folder.RemoveFile(rebuild_name);
+    if (cleared != 0 && cleared != ENOENT) {
+      const gxEntry there = folder.Look(rebuild_name);
+      if (!gxEntryNotOursText(there).empty() && there.kind != gxEntryKind::kOther) {
+        what = rebuild_path + " " + gxEntryNotOursText(there);
+      }
+    }
+  }
   if (show_messages) {
     StatusOut() << "\n";
     StatusOut() << "Rebuilding the index file..." << "\n";
   }
   const char* failure = nullptr;
-  {
+  if (!folder.IsOpen() || !what.empty()) {
+    failure = "The index file was not rebuilt!\n";
+  } else {
     CellCaseModeGuard case_mode(true);
     InfoHog<DBString> record(db, 8);
     if (BuildIndexFromData(record, rebuild_path.c_str(), kRebuildTreeCount, kRebuildNodeOrder) != 1) {
       failure = "The index file was not rebuilt!\n";
     }
   }
+  // The file the build made: only it is moved over the index.
+  const gxEntry built = failure == nullptr ? folder.Look(rebuild_name) : gxEntry();
+  if (failure == nullptr && !(built.kind == gxEntryKind::kFile && built.Ours() && built.links == 1)) {
+    failure = "The index file was not rebuilt!\n";
+  }
   if (failure == nullptr) {
     db->CloseIndex(0);
-    if (::unlink(index_path) != 0 && errno != ENOENT) {
+    const int removed = folder.RemoveFile(index_name);
+    const gxEntry now = folder.Look(rebuild_name);
+    if (removed != 0 && removed != ENOENT) {
       failure = "Error overwriting exiting file!\n";
-    } else if (::rename(rebuild_path.c_str(), index_path) != 0) {
+      const gxEntry there = folder.Look(index_name);
+      if (!gxEntryNotOursText(there).empty() && there.kind != gxEntryKind::kOther) {
+        what = std::string(index_path) + " " + gxEntryNotOursText(there);
+      }
+    } else if (now.device != built.device || now.inode != built.inode ||
+               folder.Rename(rebuild_name, index_name, true) != 0 || folder.Flush() != 0) {
       failure = "Error overwriting exiting file!\n";
     } else {
       InfoHogKey<DBString> key;
@@ -313,7 +405,11 @@ bool RebuildIndexFile(const char* index_path, gxObjectDatabase* db, int show_mes
     }
   }
   if (failure != nullptr) {
-    Box(show_messages, failure);
+    if (what.empty()) {
+      Box(show_messages, failure);
+    } else {
+      Box(show_messages, failure, ("\n" + what + ", it was left as it was").c_str());
+    }
     return false;
   }
   if (show_messages) {
@@ -415,13 +511,21 @@ gxObjectDatabase* OpenDatabaseFile(CryptDBDocument* document, const char* path, 
   int write_error = 0;
   gxObjectDatabase* db = nullptr;
   const bool show_first = ShowWindowBeforeOpening(data_path.c_str());
+  CreatedPair created;
+  if (create) created.Before(data_path, index_path);
   if (lock.MayOpenWritable()) {
     if (show_first) wxYield();
     db = OpenObjectDatabase(data_path.c_str(), index_path.c_str(), 2, error, nullptr, &write_error);
   }
+  if (create) created.After();
   if (db == nullptr && create) {
-    Box(show_errors, error.c_str());
-    RemovePair(data_path, index_path);
+    const std::string in_the_way = created.InTheWay(data_path, index_path);
+    if (in_the_way.empty()) {
+      Box(show_errors, error.c_str());
+    } else {
+      Box(show_errors, error.c_str(), "\n", (in_the_way + ", it was left as it was").c_str());
+    }
+    created.Remove();
     return nullptr;
   }
   if (db == nullptr) {
@@ -489,7 +593,7 @@ gxObjectDatabase* OpenDatabaseFile(CryptDBDocument* document, const char* path, 
 
   if (create) {
     db->DataFile()->SetChangeCallback(&OnDatabaseWritten, &d);
-    return CreateNewDatabase(document, db, data_path, index_path, base_name, show_errors);
+    return CreateNewDatabase(document, db, created, base_name, show_errors);
   }
 
   if (IsV2KeyBlob(d.key)) {

@@ -31,9 +31,14 @@ class wxAuiMDIParentFrame;
 // document's key (a password or key-file bytes of at least 8 bytes), the
 // key blob replaces the credential as the document's key, the current key
 // and the settings key buffer, the settings record gets the base name and
-// the document's field labels, and the database is sealed. The database
-// object (also stored in the document's definition), or null after
-// reporting why (boxes only with show_errors).
+// the document's field labels, and the database is sealed. A create that
+// fails removes only the files it made itself (known by device and inode,
+// reached through the database's folder, never followed); a symbolic link,
+// named pipe, folder, another user's file or a second name of a file kept
+// elsewhere that had a name of the pair stays, and the failure's text goes
+// on with "\n" + its path + " " + what it is + ", it was left as it was".
+// The database object (also stored in the document's definition), or null
+// after reporting why (boxes only with show_errors).
 gxObjectDatabase* OpenDatabaseFile(CryptDBDocument* document, const char* path, int show_errors,
                                    bool create);
 
@@ -54,7 +59,14 @@ std::string DatabaseNotAFileText(const char* path);
 
 // Builds the index file index_path again from the records of the data file
 // of db (with the current key) and opens it as index 0. True on success;
-// the texts of a failure are shown with show_messages.
+// the texts of a failure are shown with show_messages. The rebuild file
+// (index_path + kRebuildSuffix) and the index are reached through their
+// folder, never followed (folder_entry.h): a leftover rebuild file of the
+// user's own is cleared first; anything else at its name (a symbolic link,
+// a named pipe, a folder, another user's file) is left as it was and stops
+// the rebuild, the failure's text then going on with "\n" + its path + " " +
+// what it is + ", it was left as it was". Only the file the build made is
+// moved over the index, and only the user's own index file is replaced.
 bool RebuildIndexFile(const char* index_path, gxObjectDatabase* db, int show_messages);
 
 // After the grid was filled: when the title index cannot lead to some

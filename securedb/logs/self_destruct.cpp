@@ -19,6 +19,7 @@
 #include "securedb/format/v2_header.h"
 #include "storage/absolute_path.h"
 #include "storage/file_utils.h"
+#include "storage/folder_entry.h"
 #include "storage/gx_database.h"
 #include "storage/path_helpers.h"
 
@@ -72,21 +73,52 @@ bool DatabaseFilesWritable(const char* data_path) {
   return IsMissing(index.c_str()) && FolderWritable(index.c_str());
 }
 
-// Overwrites the index file past its first `keep` bytes. A missing file is
-// no error.
-bool OverwriteIndexFile(const char* data_path, std::int64_t keep) {
+// A name beside the database: its folder, opened as the user named it, and
+// the entry's name in it, never followed (folder_entry.h).
+int OpenFolderOf(const char* path, gxFolder& folder, std::string& name) {
+  const std::string p(Shown(path));
+  const std::size_t slash = p.rfind('/');
+  name = slash == std::string::npos ? p : p.substr(slash + 1);
+  return folder.Open(FolderOf(path));
+}
+
+// Adds to left what keeps the entry at path from being the user's own
+// regular file: path + " " + what it is, "; " between two.
+void SayLeft(std::string& left, const char* path, const std::string& words) {
+  if (!left.empty()) left += "; ";
+  left += std::string(Shown(path)) + " " + words;
+}
+
+// Overwrites the index file past its first `keep` bytes: only the user's
+// own regular file at the index's name (never followed; anything else there
+// is no index of the database, is left alone and added to left). A missing
+// file is no error.
+bool OverwriteIndexFile(const char* data_path, std::int64_t keep, std::string& left) {
   const UString index = IndexPathOf(data_path);
-  gxFileHandle* h = gxFileOpen(index.c_str(), 1);
-  if (h == nullptr) return IsMissing(index.c_str());
+  gxFolder folder;
+  std::string name;
+  if (OpenFolderOf(index.c_str(), folder, name) != 0) return false;
+  gxFd fd;
+  gxEntry found;
+  const int why = folder.OpenFile(name, true, fd, &found);
+  if (why == ENOENT) return true;
+  if (why != 0) {
+    const std::string words =
+        found.kind == gxEntryKind::kOther ? std::string() : gxEntryNotOursText(found);
+    if (!words.empty()) SayLeft(left, index.c_str(), words + ", it was left as it was");
+    return false;
+  }
+  gxFileHandle h;
+  h.fd = fd.Get();
   bool ok = true;
-  const std::int64_t size = gxFileSeek(h, 0, gxSeekEnd);
+  const std::int64_t size = gxFileSeek(&h, 0, gxSeekEnd);
   if (size < 0) {
     ok = false;
   } else if (size > keep) {
-    ok = OverwriteFileRegion(h, keep, size - keep) == 0;
+    ok = OverwriteFileRegion(&h, keep, size - keep) == 0;
   }
-  if (gxFileClose(h) != 0) ok = false;
-  if (FlushFileByName(index.c_str()) != 0) ok = false;
+  if (ok && gxFileFlush(&h) != 0) ok = false;
+  if (::close(fd.Release()) != 0) ok = false;
   return ok;
 }
 
@@ -151,24 +183,50 @@ void RememberCountedAttempt(const char* data_path, std::uint32_t used) {
   CountedAttempts().push_back(std::move(a));
 }
 
-// Overwrites a regular file (never through a link) with random bytes,
-// flushes it and removes it. A missing file is no error.
-bool DestroyFile(const char* name) {
-  struct stat st;
-  if (lstat(name, &st) != 0) return errno == ENOENT;
-  if (S_ISREG(st.st_mode)) {
-    gxFileHandle* h = gxFileOpenNoFollow(name, 1);
-    bool ok = h != nullptr;
-    if (ok) {
-      const std::int64_t size = gxFileSeek(h, 0, gxSeekEnd);
-      ok = size >= 0 && (size == 0 || OverwriteFileRegion(h, 0, size) == 0);
-    }
-    if (h != nullptr && gxFileClose(h) != 0) ok = false;
-    if (!ok) return false;
+// Overwrites the user's own regular file at name with random bytes, flushes
+// it and removes it, reached through its folder and never followed. Only
+// the file that was overwritten is removed: when the name holds another
+// file by then (one renamed in meanwhile), that file stays. Anything else
+// at the name (a symbolic link, a named pipe, a folder, another user's
+// file, a second name of a file kept elsewhere) holds nothing of the
+// database and is left alone. Whatever is left is added to left. A missing
+// file is no error.
+bool DestroyFile(const char* name, std::string& left) {
+  gxFolder folder;
+  std::string entry;
+  if (OpenFolderOf(name, folder, entry) != 0) return false;
+  gxFd fd;
+  gxEntry opened;
+  const int why = folder.OpenFile(entry, true, fd, &opened);
+  if (why == ENOENT) return true;
+  if (why != 0) {
+    const std::string words =
+        opened.kind == gxEntryKind::kOther ? std::string() : gxEntryNotOursText(opened);
+    if (!words.empty()) SayLeft(left, name, words + ", it was left as it was");
+    return false;
   }
-  if (S_ISDIR(st.st_mode)) return false;
-  if (unlink(name) != 0) return false;
-  return gxSyncFolderOf(name) == 0;
+  if (opened.links != 1) {
+    // Overwritten, it would be overwritten under its other name too.
+    SayLeft(left, name, "is a second name of a file kept elsewhere, it was left as it was");
+    return false;
+  }
+  gxFileHandle h;
+  h.fd = fd.Get();
+  const std::int64_t size = gxFileSeek(&h, 0, gxSeekEnd);
+  bool ok = size >= 0 && (size == 0 || OverwriteFileRegion(&h, 0, size) == 0);
+  if (::close(fd.Release()) != 0) ok = false;
+  if (!ok) return false;
+  // The same file still: the same device and inode, still the user's own.
+  const gxEntry now = folder.Look(entry);
+  if (now.kind == gxEntryKind::kNone) return folder.Flush() == 0;
+  if (!now.Ours() || now.kind != gxEntryKind::kFile || now.device != opened.device ||
+      now.inode != opened.inode) {
+    SayLeft(left, name, "is another file since it was overwritten, it was left as it was");
+    return false;
+  }
+  const int removed = folder.RemoveFile(entry);
+  if (removed != 0 && removed != ENOENT) return false;
+  return folder.Flush() == 0;
 }
 
 // A save that a crash left waiting, or the journal of an earlier run, holds
@@ -178,16 +236,22 @@ bool DestroyFile(const char* name) {
 // pair of an interrupted change are overwritten with random bytes and
 // removed (finishing it first would gain nothing: every page of the
 // database is overwritten next). True when nothing of them is left.
-bool DiscardPendingSave(const char* data_path) {
-  bool ok = DestroyFile(JournalPath(data_path).c_str());
+bool DiscardPendingSave(const char* data_path, std::string& left) {
+  bool ok = DestroyFile(JournalPath(data_path).c_str(), left);
+  gxFolder folder;
+  std::string data_name;
+  if (OpenFolderOf(data_path, folder, data_name) != 0) return false;
   for (const char* change : kChangeNames) {
     const UString new_data = ReplacementDataPath(data_path, change);
     const UString marker = SwapMarkerPath(new_data.c_str());
-    if (!FileExists(marker.c_str())) continue;
+    const std::string marker_path(marker.c_str());
+    if (folder.Look(marker_path.substr(marker_path.rfind('/') + 1)).kind == gxEntryKind::kNone) {
+      continue;
+    }
     const UString new_index = ReplacementIndexPath(data_path, change);
-    ok = DestroyFile(new_index.c_str()) && ok;
-    ok = DestroyFile(new_data.c_str()) && ok;
-    ok = DestroyFile(marker.c_str()) && ok;
+    ok = DestroyFile(new_index.c_str(), left) && ok;
+    ok = DestroyFile(new_data.c_str(), left) && ok;
+    ok = DestroyFile(marker.c_str(), left) && ok;
   }
   return ok;
 }
@@ -228,7 +292,8 @@ int Wipe(const char* data_path, UString& error, bool& marked) {
 
   // Before the mark: a journal replayed after it would write the old pages,
   // the control block among them, back over the destroyed database.
-  const bool pending_gone = DiscardPendingSave(path);
+  std::string left;
+  const bool pending_gone = DiscardPendingSave(path, left);
 
   gxFileHandle* h = gxFileOpen(path, 1);
   if (h == nullptr) {
@@ -266,12 +331,22 @@ int Wipe(const char* data_path, UString& error, bool& marked) {
 
   // The index holds every title cell: it goes as soon as the database is
   // marked, even when the data file could not be overwritten to its end.
-  if (marked && !OverwriteIndexFile(path, s)) ok = false;
-  // A journal made meanwhile, or one that could not be removed before.
-  if (marked && (!pending_gone || !DiscardPendingSave(path))) ok = false;
+  if (marked && !OverwriteIndexFile(path, s, left)) ok = false;
+  // A journal made meanwhile, or one that could not be removed before (what
+  // the second look finds left is said once).
+  if (marked && !pending_gone) {
+    ok = false;
+  } else if (marked) {
+    std::string again;
+    if (!DiscardPendingSave(path, again)) {
+      ok = false;
+      if (!again.empty()) left += (left.empty() ? "" : "; ") + again;
+    }
+  }
 
   if (!ok) {
     SetErrorOverwriting(error, path);
+    if (!left.empty()) error << ": " << left.c_str();
     return -1;
   }
   return 0;

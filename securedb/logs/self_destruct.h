@@ -126,6 +126,16 @@ int RestoreSelfDestructSettings(const char* data_path, const SecureBuffer& key, 
 // written nothing is overwritten. 0; or -1 with error "Cannot open " + path
 // + " for writing" (nothing was changed) or "Error overwriting " + path.
 // A missing index file is no error.
+// The files beside the database are reached through its folder, never
+// followed (folder_entry.h): only the user's own regular files are
+// overwritten, and a file is removed only while its name still holds the
+// very file that was overwritten. Anything else at one of their names (a
+// symbolic link, a named pipe, a folder, another user's file, a journal or
+// replacement file that is a second name of a file kept elsewhere, a file
+// renamed in after the overwrite) is left as it was and said: the error
+// then goes on with ": " + its path + " " + what it is ("is a symbolic
+// link, it was left as it was", "is another file since it was overwritten,
+// it was left as it was"; "; " between two).
 int SelfDestructWipe(const char* data_path, UString& error);
 
 // Overwrites length bytes of the file from offset with random bytes from the

@@ -146,6 +146,23 @@ void RemoveOwnFile(const UString& path) {
   if (folder.Open(where) == 0) folder.RemoveFile(whole.substr(slash + 1));
 }
 
+// What stops a new file from being made at path, in words: what has the
+// name when it is not the user's own regular file of a single name ("is a
+// symbolic link", "belongs to another user", "is a second name of a file
+// kept elsewhere", ...); empty when nothing or such a leftover is there.
+std::string NotFreshFileWords(const UString& path) {
+  const std::string whole(path.c_str());
+  const std::size_t slash = whole.rfind('/');
+  gxFolder folder;
+  const std::string where = slash == std::string::npos ? "." : whole.substr(0, slash) + "/.";
+  if (folder.Open(where) != 0) return std::string();
+  const gxEntry there = folder.Look(whole.substr(slash + 1));
+  if (there.kind == gxEntryKind::kNone || there.kind == gxEntryKind::kOther) return std::string();
+  const std::string words = gxEntryNotOursText(there);
+  if (!words.empty()) return words;
+  return there.links > 1 ? "is a second name of a file kept elsewhere" : std::string();
+}
+
 // Removes the files an upgrade made when it fails before the swap.
 class UpgradeLeftovers {
  public:
@@ -153,8 +170,10 @@ class UpgradeLeftovers {
   ~UpgradeLeftovers() {
     if (kept_) return;
     if (new_pair_) {
-      RemoveOwnFile(names_.new_data);
-      RemoveOwnFile(names_.new_index);
+      // Only what this upgrade made: anything else put at a name stays.
+      for (const UString* path : {&names_.new_data, &names_.new_index}) {
+        if (NotFreshFileWords(*path).empty()) RemoveOwnFile(*path);
+      }
     }
     if (data_backup_) RemoveOwnFile(names_.data_backup);
     if (index_backup_) RemoveOwnFile(names_.index_backup);
@@ -257,6 +276,18 @@ int UpgradeToV2(const char* data_path, const SecureBuffer& v1_key, UString& back
   }
   int failure_code = 0;
   if (VerifyV1Key(old_store->DataFile(), key, error, failure_code) != 0) return -1;
+  // The new pair is made where nothing has its names: anything there that
+  // is not a leftover of the user's own (a symbolic link, a named pipe, a
+  // folder, another user's file, a second name of a file kept elsewhere)
+  // is left alone and said.
+  for (const UString* path : {&names.new_data, &names.new_index}) {
+    const std::string words = NotFreshFileWords(*path);
+    if (!words.empty()) {
+      error = "Cannot create ";
+      error << *path << ": it " << words.c_str();
+      return -1;
+    }
+  }
   for (const UString* path :
        {&names.data_backup, &names.index_backup, &names.new_data, &names.new_index}) {
     if (NameExists(*path)) {
@@ -278,7 +309,28 @@ int UpgradeToV2(const char* data_path, const SecureBuffer& v1_key, UString& back
     leftovers.new_pair_ = true;
     std::unique_ptr<gxObjectDatabase> new_store(
         OpenObjectDatabase(names.new_data.c_str(), names.new_index.c_str(), 2, error));
-    if (!new_store) return -1;
+    if (new_store && new_store->ExistingFile() != 0) {
+      // Something was put at the name since it was looked at: it was
+      // opened, not made, and is left as it was.
+      new_store->Abandon();
+      leftovers.new_pair_ = false;
+      const std::string words = NotFreshFileWords(names.new_data);
+      error = "Cannot create ";
+      error << names.new_data << ": it "
+            << (words.empty() ? "was put there by another program" : words.c_str());
+      return -1;
+    }
+    if (!new_store) {
+      // A name that held something else was not made here: it stays.
+      for (const UString* path : {&names.new_data, &names.new_index}) {
+        const std::string words = NotFreshFileWords(*path);
+        if (!words.empty()) {
+          error = "Cannot create ";
+          error << *path << ": it " << words.c_str();
+        }
+      }
+      return -1;
+    }
     SecureBuffer new_key;
     if (CopyDatabaseContents(old_store.get(), new_store.get(), key, new_key, error) != 0) {
       return -1;

@@ -98,12 +98,19 @@ UString UpgradeTimeStamp();
 //   5. the pair is opened read-only (the open's text); a file with the v2
 //      magic: "The database is already a v2 database";
 //   6. VerifyV1Key (credential_check.h): its text;
-//   7. any of the four upgrade files exists: "A backup or temporary file
-//      from another upgrade exists: " + new data path;
+//   7. something that is not a regular file of the user's with a single
+//      name has the name of a new pair's file: "Cannot create " + its path
+//      + ": it " + what it is ("is a symbolic link", "is a named pipe", "is
+//      a folder", "belongs to another user", "is a second name of a file
+//      kept elsewhere"), left alone; any of the four upgrade files exists:
+//      "A backup or temporary file from another upgrade exists: " + new
+//      data path;
 //   8. both files are backed up with CopyAndVerifyFile;
 //   9. the new pair is created read-write, filled (CopyDatabaseContents) and
 //      closed ("Cannot close the upgraded database " + new data path when
-//      closing fails);
+//      closing fails); a file is made only where nothing has its name, and
+//      one put there meanwhile is neither written nor removed ("Cannot
+//      create " + its path + ": it " + what it is);
 //  10. the new pair is verified: opened read-only; the keys derived from
 //      the v1 key bytes as the credential (DeriveV2KeysFromCredential); the
 //      MAC and index checked (CheckDatabaseIntegrity, its text when it does

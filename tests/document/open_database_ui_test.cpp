@@ -177,6 +177,148 @@ TEST_F(OpenDatabaseTest, DeletedIndexIsRebuiltWhileOpeningAndEveryRecordShows) {
   EXPECT_EQ(hook.Seen().size(), 1u);
 }
 
+// Entries planted at the names a rebuild and a new database's create use
+// in the database's folder. The program runs as the test's user here, and
+// "another user's" is a file of the unprivileged user; the planted entry's
+// target is a file or folder of the user's kept elsewhere.
+struct FolderPlant {
+  const char* name;
+  void (*plant)(const std::string& name, const std::string& target);
+  const char* words;   // what it is, in the program's words
+  bool users_file;     // the user's own regular file (a second name of one)
+};
+
+void PlantOwnLink(const std::string& name, const std::string& target) {
+  WriteText(target, "the user's own", 0600);
+  ASSERT_EQ(symlink(target.c_str(), name.c_str()), 0);
+}
+void PlantOwnFolderLink(const std::string& name, const std::string& target) {
+  ASSERT_EQ(mkdir(target.c_str(), 0700), 0);
+  WriteText(target + "/kept.txt", "the user's own", 0600);
+  ASSERT_EQ(symlink(target.c_str(), name.c_str()), 0);
+}
+void PlantOwnFifo(const std::string& name, const std::string&) {
+  ASSERT_EQ(mkfifo(name.c_str(), 0600), 0);
+}
+void PlantOwnFolder(const std::string& name, const std::string&) {
+  ASSERT_EQ(mkdir(name.c_str(), 0700), 0);
+}
+void PlantNobodysFile(const std::string& name, const std::string&) {
+  WriteText(name, "another user's", 0666);
+  ASSERT_EQ(chmod(name.c_str(), 0666), 0);
+  ASSERT_EQ(lchown(name.c_str(), 65534, 65534), 0);
+}
+void PlantOwnHardLink(const std::string& name, const std::string& target) {
+  WriteText(target, "the user's own", 0600);
+  ASSERT_EQ(link(target.c_str(), name.c_str()), 0);
+}
+
+const FolderPlant kFolderPlants[] = {
+    {"LinkToAFileOfTheUsers", PlantOwnLink, "is a symbolic link", false},
+    {"LinkToAFolderOfTheUsers", PlantOwnFolderLink, "is a symbolic link", false},
+    {"NamedPipe", PlantOwnFifo, "is a named pipe", false},
+    {"Folder", PlantOwnFolder, "is a folder", false},
+    {"AnotherUsersFile", PlantNobodysFile, "belongs to another user", false},
+    {"SecondNameOfAFileOfTheUsers", PlantOwnHardLink, "", true},
+};
+
+// What a planted entry leads to: its kind, bytes and inode (a folder's
+// file too).
+std::string TargetNow(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return "none";
+  std::string what = std::to_string(st.st_mode) + ":" + std::to_string(st.st_ino);
+  if (S_ISREG(st.st_mode)) what += ":" + ReadText(path);
+  if (S_ISDIR(st.st_mode)) what += ":" + ReadText(path + "/kept.txt");
+  return what;
+}
+std::string EntryNow(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return "none";
+  std::string what = std::to_string(st.st_uid) + ":" + std::to_string(st.st_mode);
+  if (S_ISREG(st.st_mode)) what += ":" + ReadText(path);
+  if (S_ISLNK(st.st_mode)) what += ":" + std::filesystem::read_symlink(path).string();
+  return what;
+}
+
+class PlantedRebuildFileTest : public OpenDatabaseTest,
+                               public ::testing::WithParamInterface<FolderPlant> {};
+
+// The rebuild of a missing index meets the entry at its rebuild file's
+// name: a second name of the user's own file is cleared as a leftover (the
+// file it names is untouched) and the rebuild goes on; anything else stops
+// the rebuild, is said and left as it was.
+TEST_P(PlantedRebuildFileTest, TheRebuildLeavesItAloneOrClearsOnlyItsName) {
+  const FolderPlant& row = GetParam();
+  ModalAnswerHook hook(wxID_OK);
+  const std::vector<std::string> titles = {"Alpha", "Bravo"};
+  const std::string path = Create("indexed", kPassword, titles);
+  ASSERT_EQ(unlink(Path("indexed.ehx").c_str()), 0);
+  ASSERT_EQ(mkdir(Path("home").c_str(), 0700), 0);
+  const std::string target = Path("home/thesis");
+  const std::string planted = Path("indexed.ehx.rebuild");
+  row.plant(planted, target);
+  const std::string planted_before = EntryNow(planted);
+  const std::string target_before = TargetNow(target);
+
+  CryptDBDocument* document = UnlockAndOpen(path);
+  EXPECT_EQ(TargetNow(target), target_before);
+  if (row.users_file) {
+    ASSERT_NE(document, nullptr);
+    EXPECT_EQ(Titles(document), titles);
+    EXPECT_FALSE(Exists(planted));
+    return;
+  }
+  EXPECT_EQ(document, nullptr);
+  EXPECT_EQ(EntryNow(planted), planted_before);
+  ASSERT_GE(hook.Seen().size(), 1u);
+  EXPECT_EQ(hook.Seen()[0].message, "The index file was not rebuilt!\n\n" + planted + " " +
+                                        row.words + ", it was left as it was");
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, PlantedRebuildFileTest, ::testing::ValuesIn(kFolderPlants),
+                         [](const ::testing::TestParamInfo<FolderPlant>& info) {
+                           return std::string(info.param.name);
+                         });
+
+class PlantedNewIndexTest : public OpenDatabaseTest,
+                            public ::testing::WithParamInterface<FolderPlant> {};
+
+// A new database whose index name holds a planted entry: the create fails
+// and removes only the data file it made itself; the entry, and whatever it
+// leads to, stay as they were.
+TEST_P(PlantedNewIndexTest, AFailedCreateRemovesOnlyWhatItMade) {
+  const FolderPlant& row = GetParam();
+  ModalAnswerHook hook(wxID_OK);
+  ASSERT_EQ(mkdir(Path("home").c_str(), 0700), 0);
+  const std::string target = Path("home/thesis");
+  const std::string planted = Path("fresh.ehx");
+  row.plant(planted, target);
+  const std::string planted_before = EntryNow(planted);
+  const std::string target_before = TargetNow(target);
+
+  ApplicationDefinition().key = Bytes(kPassword);
+  CryptDBDocument* document =
+      CreateDatabaseDocument(window_, Path("fresh").c_str(), "fresh", ApplicationDefinition().key);
+  EXPECT_EQ(document, nullptr);
+  EXPECT_EQ(TargetNow(target), target_before);
+  EXPECT_EQ(EntryNow(planted), planted_before);
+  EXPECT_FALSE(Exists(Path("fresh.ehd")));
+  ASSERT_GE(hook.Seen().size(), 1u);
+  // The engine's text, then what is in the way.
+  const std::string said = hook.Seen()[0].message.ToStdString();
+  const std::string words = row.users_file ? "is a second name of a file kept elsewhere" : row.words;
+  const std::string told = "\n" + planted + " " + words + ", it was left as it was";
+  EXPECT_EQ(said.rfind("Database exception: Error creating file: ", 0), 0u) << said;
+  ASSERT_GE(said.size(), told.size()) << said;
+  EXPECT_EQ(said.substr(said.size() - told.size()), told) << said;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, PlantedNewIndexTest, ::testing::ValuesIn(kFolderPlants),
+                         [](const ::testing::TestParamInfo<FolderPlant>& info) {
+                           return std::string(info.param.name);
+                         });
+
 int FirstObject(void* context, std::int64_t, std::int64_t object_address, const unsigned char*,
                 std::uint32_t) {
   *static_cast<std::int64_t*>(context) = object_address;

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <string>
 
+#include "storage/gx_database.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -191,6 +192,37 @@ TEST_F(FileHandleTest, CreatePrivateIsOwnerOnly) {
   EXPECT_EQ(gxFileClose(h), 0);
   EXPECT_EQ(ModeOf(plain), 0600u);
   umask(old);
+}
+
+// Making a file over an existing name truncates only the user's own file
+// of a single name: a second name of a file kept elsewhere, and another
+// user's file that the user could write, stay as they were.
+TEST_F(FileHandleTest, CreatePrivateTruncatesOnlyTheUsersOwnFileOfOneName) {
+  const std::string kept = Path("kept.txt");
+  const std::string second = Path("second.db");
+  WriteText(kept, "the user's own", 0600);
+  ASSERT_EQ(link(kept.c_str(), second.c_str()), 0);
+  errno = 0;
+  EXPECT_EQ(gxFileCreatePrivate(second.c_str()), nullptr);
+  EXPECT_EQ(errno, EMLINK);
+  EXPECT_EQ(ReadText(kept), "the user's own");
+  gxDatabase db;
+  EXPECT_NE(db.Create(second.c_str(), 64, 'E'), 0);
+  EXPECT_EQ(ReadText(kept), "the user's own");
+
+  if (geteuid() != 0) return;  // another user's file needs root to make
+  const std::string others = Path("others.db");
+  WriteText(others, "another user's", 0666);
+  ASSERT_EQ(chmod(others.c_str(), 0666), 0);
+  ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
+  EXPECT_EQ(RunAsNobody([&] {
+              errno = 0;
+              gxFileHandle* h = gxFileCreatePrivate(others.c_str());
+              if (h != nullptr) return 1;
+              return errno == EPERM ? 0 : 2;
+            }),
+            0);
+  EXPECT_EQ(ReadText(others), "another user's");
 }
 
 TEST_F(FileHandleTest, CreatePrivateShutsOutOtherAccounts) {

@@ -24,6 +24,22 @@ inline void PlantLink(const std::string& name, const std::string& target) {
   ASSERT_EQ(symlink(target.c_str(), name.c_str()), 0);
   ASSERT_EQ(lchown(name.c_str(), kPlantedUser, kPlantedUser), 0);
 }
+// A link of the user's at name to target, a folder of the user's own.
+inline void PlantLinkToFolder(const std::string& name, const std::string& target) {
+  ASSERT_EQ(mkdir(target.c_str(), 0700), 0);
+  WriteText(target + "/kept.txt", "the user's own", 0600);
+  ASSERT_EQ(lchown((target + "/kept.txt").c_str(), kPlantedUser, kPlantedUser), 0);
+  ASSERT_EQ(lchown(target.c_str(), kPlantedUser, kPlantedUser), 0);
+  ASSERT_EQ(symlink(target.c_str(), name.c_str()), 0);
+  ASSERT_EQ(lchown(name.c_str(), kPlantedUser, kPlantedUser), 0);
+}
+// A second name (a hard link) at name of target, a file of the user's own
+// kept elsewhere.
+inline void PlantHardLink(const std::string& name, const std::string& target) {
+  WriteText(target, "the user's own", 0600);
+  ASSERT_EQ(lchown(target.c_str(), kPlantedUser, kPlantedUser), 0);
+  ASSERT_EQ(link(target.c_str(), name.c_str()), 0);
+}
 inline void PlantDanglingLink(const std::string& name, const std::string& target) {
   ASSERT_EQ(symlink(target.c_str(), name.c_str()), 0);
   ASSERT_EQ(lchown(name.c_str(), kPlantedUser, kPlantedUser), 0);
@@ -102,6 +118,16 @@ int RunAsPlantedUserAround(Before before, Meanwhile meanwhile, After after) {
   int status = 0;
   waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 98;
+}
+
+// What a planted entry's target is: EntryAt, its inode, and for a folder
+// the entries in it; "none" when nothing is there.
+inline std::string TargetAt(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return "none";
+  std::string what = EntryAt(path) + ":inode " + std::to_string(st.st_ino);
+  if (S_ISDIR(st.st_mode)) what += "/" + EntryAt(path + "/kept.txt");
+  return what;
 }
 
 #endif  // TULMORA_TESTS_SUPPORT_PLANTED_ENTRY_H

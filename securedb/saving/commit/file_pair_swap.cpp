@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 
 #include "securedb/saving/commit/crash_points.h"
@@ -17,52 +18,156 @@
 
 namespace {
 
-// The folder of path as the user named it: a symbolic link to a folder
-// there (the folder the user keeps the database in) is taken as given, the
-// entries inside it never are.
-std::string FolderOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return path.substr(0, slash) + "/.";
+// A name beside a database: its folder, opened once as the user named it (a
+// symbolic link along the folder's path is taken as given), and the entry's
+// own name in it, which is never followed.
+struct Place {
+  std::shared_ptr<gxFolder> folder = std::make_shared<gxFolder>();
+  std::string name;
+  std::string path;  // as given, for the user's eyes
+  int open_error = EBADF;  // why the folder could not be opened; 0 when it was
+};
+
+int OpenPlace(const char* path, Place& place) {
+  place.path = path != nullptr ? path : "";
+  if (place.path.empty()) return place.open_error = EINVAL;
+  const std::size_t slash = place.path.rfind('/');
+  place.name = slash == std::string::npos ? place.path : place.path.substr(slash + 1);
+  const std::string where = slash == std::string::npos ? std::string(".")
+                            : slash == 0               ? std::string("/")
+                                                       : place.path.substr(0, slash);
+  place.open_error = place.folder->Open(where);
+  return place.open_error;
 }
 
-std::string NameOf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
-
-// Removes the user's own regular file at path (through its folder, never
-// following a link); whatever else has the name stays.
-void RemoveOwnFile(const char* path) {
-  const std::string whole(path != nullptr ? path : "");
-  gxFolder folder;
-  if (!whole.empty() && folder.Open(FolderOf(whole)) == 0) folder.RemoveFile(NameOf(whole));
+// The last step of a path: the name of its entry in its folder.
+std::string NameOf(const UString& path) {
+  const std::string whole(path.c_str());
+  return whole.substr(whole.rfind('/') + 1);
 }
 
-// Writes the marker line into a new owner-only file at path. A leftover of
+// Another name in the folder of place (a name derived from its own, as the
+// replacement files and the markers are).
+Place Beside(const Place& place, const UString& path) {
+  Place other;
+  other.folder = place.folder;
+  other.open_error = place.open_error;
+  other.path = path.c_str();
+  other.name = NameOf(path);
+  return other;
+}
+
+// What an entry that stopped the program is, in words ("is a symbolic
+// link", "belongs to another user", ...); empty when nothing stopped it but
+// the system's own error (or nothing is there).
+std::string EntryWords(const gxEntry& entry) {
+  if (entry.kind == gxEntryKind::kNone || entry.kind == gxEntryKind::kOther) return std::string();
+  return gxEntryNotOursText(entry);
+}
+
+// Ends a refusal's text: ": " + path + " " + what is there, when an entry
+// not the user's own regular file stopped it; else ": " + the cause the
+// system told, when it told one.
+void AppendWhy(UString& text, const std::string& path, const gxEntry& found, int why) {
+  const std::string words = EntryWords(found);
+  if (!words.empty()) {
+    text << ": " << path.c_str() << " " << words.c_str();
+  } else {
+    gxAppendIoCause(text, why);
+  }
+}
+
+// Opens the user's own regular file name for writing, flushes it to the
+// device and closes it. 0 or the error number; found receives what is there.
+int FlushEntry(const gxFolder& folder, const std::string& name, gxEntry& found) {
+  gxFd fd;
+  int why = folder.OpenFile(name, true, fd, &found);
+  if (why != 0) return why;
+  gxFileHandle h;
+  h.fd = fd.Get();
+  if (gxFileFlush(&h) != 0) {
+    why = gxFileError(&h);
+    return why != 0 ? why : EIO;
+  }
+  return ::close(fd.Release()) == 0 ? 0 : errno;
+}
+
+// The durable rename of from (the user's own regular file) to to, replacing
+// only the user's own regular file there, both folders flushed. 0, or -1
+// with the error text (see DurableRename in the header). moved, when given,
+// receives the file that was flushed (its device and inode).
+int MoveDurably(const Place& from, const Place& to, UString& error, gxEntry* moved = nullptr) {
+  error.Clear();
+  gxEntry found;
+  int why = from.open_error != 0 ? from.open_error : FlushEntry(*from.folder, from.name, found);
+  if (why != 0) {
+    error << "Cannot flush " << from.path.c_str() << " to disk";
+    AppendWhy(error, from.path, found, why);
+    return -1;
+  }
+  if (moved != nullptr) *moved = found;
+  CrashHereIfRequestedBeforeRename();
+  if (to.open_error != 0) {
+    error << "Cannot rename " << from.path.c_str() << " to " << to.path.c_str();
+    if (!to.path.empty()) gxAppendIoCause(error, to.open_error);
+    return -1;
+  }
+  why = from.folder->Rename(from.name, to.name, false, to.folder.get());
+  gxEntry refused;
+  if (why != 0) {
+    // Which entry stopped it: the source, or what has the target's name.
+    refused = from.folder->Look(from.name);
+    const std::string source_words = EntryWords(refused);
+    if (source_words.empty()) {
+      refused = to.folder->Look(to.name);
+      error << "Cannot rename " << from.path.c_str() << " to " << to.path.c_str();
+      AppendWhy(error, to.path, refused, why);
+    } else {
+      error << "Cannot rename " << from.path.c_str() << " to " << to.path.c_str();
+      AppendWhy(error, from.path, refused, why);
+    }
+    return -1;
+  }
+  // A failure of the folder flush after the move still counts as a
+  // failure: the new name might not survive a crash.
+  why = to.folder->Flush();
+  if (why == 0 && from.folder->Path() != to.folder->Path()) why = from.folder->Flush();
+  if (why != 0) {
+    error << "Cannot rename " << from.path.c_str() << " to " << to.path.c_str();
+    gxAppendIoCause(error, why);
+    return -1;
+  }
+  return 0;
+}
+
+// Writes the marker line into the new owner-only file name. A leftover of
 // the user's own (an earlier swap that ended before its rename) is replaced;
 // anything else at the name (a symbolic link, a named pipe, a folder,
 // another user's file) is left alone and refused. 0, or the error number
-// (a partial file is removed).
-int WriteMarker(const char* path) {
-  const std::string whole(path != nullptr ? path : "");
-  if (whole.empty()) return EINVAL;
-  gxFolder folder;
-  int why = folder.Open(FolderOf(whole));
-  if (why != 0) return why;
-  const std::string name = NameOf(whole);
+// with found telling what is there (a partial file is removed).
+int WriteMarker(const gxFolder& folder, const std::string& name, gxEntry& found) {
+  found = gxEntry();
   gxFd fd;
+  int why = 0;
   {
     gxFd existing;
-    why = folder.OpenFile(name, false, existing);
+    why = folder.OpenFile(name, false, existing, &found);
     if (why == 0) why = folder.RemoveFile(name);
     if (why != 0 && why != ENOENT) return why;
   }
   why = folder.CreateFile(name, fd);
-  if (why != 0) return why;
+  if (why != 0) {
+    // Put there meanwhile: said for what it is.
+    if (why == EEXIST) found = folder.Look(name);
+    return why;
+  }
+  found = gxEntry();
   gxFileHandle h;
   h.fd = fd.Get();
   const std::size_t n = sizeof(kSwapMarkerText) - 1;
   bool ok = gxFileWriteAt(&h, kSwapMarkerText, n, 0) == n;
   why = ok ? 0 : gxFileError(&h);
-  if (close(fd.Release()) != 0 && ok) {
+  if (::close(fd.Release()) != 0 && ok) {
     ok = false;
     why = errno;
   }
@@ -71,6 +176,31 @@ int WriteMarker(const char* path) {
     return why != 0 ? why : EIO;
   }
   return 0;
+}
+
+// What keeps the file name from deciding what becomes of a database, in
+// words: empty for a regular file of the user's that nobody else can write
+// (with single_name, one that has no other name either); else what is there
+// ("is a symbolic link", "belongs to another user", "can be written by
+// others", "is a second name of a file kept elsewhere", "cannot be read: " +
+// the cause).
+std::string NotPrivateWords(const gxFolder& folder, const std::string& name,
+                            bool single_name) {
+  gxFd fd;
+  gxEntry found;
+  const int why = folder.OpenFile(name, false, fd, &found);
+  if (why != 0) {
+    const std::string words = EntryWords(found);
+    if (!words.empty()) return words;
+    return "cannot be read: " + gxIoCauseText(why);
+  }
+  struct stat st;
+  if (::fstat(fd.Get(), &st) != 0) return "cannot be read: " + gxIoCauseText(errno);
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return "can be written by others";
+  // Another name of a file kept elsewhere is nothing the program made:
+  // moved over the database it would make that file the database.
+  if (single_name && st.st_nlink != 1) return "is a second name of a file kept elsewhere";
+  return std::string();
 }
 
 // The change name without its leading dot.
@@ -107,12 +237,32 @@ UString TemporarySwapMarkerPath(const char* replacement_data_path) {
   return path;
 }
 
-int FlushFileByName(const char* name) {
+namespace {
+
+// Opens the file at name (the database's own name: a symbolic link the
+// user chose is followed) without waiting; only a regular file. Null with
+// errno set.
+gxFileHandle* OpenRegularByName(const char* name, int writable) {
   if (name == nullptr || *name == '\0') {
     errno = EINVAL;
-    return 1;
+    return nullptr;
   }
-  gxFileHandle* h = gxFileOpen(name, 1);
+  gxFileHandle* h = gxFileOpen(name, writable);
+  if (h == nullptr) return nullptr;
+  struct stat st;
+  if (::fstat(h->fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const int why = S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
+    gxFileClose(h);
+    errno = why;
+    return nullptr;
+  }
+  return h;
+}
+
+}  // namespace
+
+int FlushFileByName(const char* name) {
+  gxFileHandle* h = OpenRegularByName(name, 1);
   if (h == nullptr) return 1;
   int rc = gxFileFlush(h);
   const int why = rc != 0 ? gxFileError(h) : 0;
@@ -122,108 +272,115 @@ int FlushFileByName(const char* name) {
 }
 
 bool IsPrivateRecoveryFile(const char* name) {
-  if (name == nullptr || *name == '\0') return false;
-  gxFileHandle* h = gxFileOpenNoFollow(name, 0);
-  if (h == nullptr) return false;
-  const bool ok = gxFileIsPrivate(h) != 0;
-  gxFileClose(h);
-  return ok;
+  Place place;
+  if (OpenPlace(name, place) != 0) return false;
+  return NotPrivateWords(*place.folder, place.name, false).empty();
 }
 
 bool CanOpenFile(const char* name) {
-  if (name == nullptr || *name == '\0') return false;
-  gxFileHandle* h = gxFileOpen(name, 1);
+  gxFileHandle* h = OpenRegularByName(name, 1);
   if (h == nullptr) return false;
   gxFileClose(h);
   return true;
 }
 
 int DurableRename(const char* from, const char* to, UString& error) {
-  error.Clear();
-  const char* shown_from = from != nullptr ? from : "";
-  const char* shown_to = to != nullptr ? to : "";
-  if (FlushFileByName(from) != 0) {
-    const int why = errno;
-    error << "Cannot flush " << shown_from << " to disk";
-    gxAppendIoCause(error, why);
-    return -1;
-  }
-  CrashHereIfRequestedBeforeRename();
-  if (to == nullptr || *to == '\0' || DurableRename(from, to, false) != 0) {
-    // A failure of the folder flush after the move still counts as a failure:
-    // the new name might not survive a crash.
-    const int why = to == nullptr || *to == '\0' ? 0 : errno;
-    error << "Cannot rename " << shown_from << " to " << shown_to;
-    gxAppendIoCause(error, why);
-    return -1;
-  }
-  return 0;
+  Place source;
+  Place target;
+  OpenPlace(from, source);
+  OpenPlace(to, target);
+  return MoveDurably(source, target, error);
 }
 
 int SwapInDatabaseFiles(const char* data_target, const char* index_target, const char* new_data,
                         const char* new_index, UString& error) {
   error.Clear();
   const char* shown_new_data = new_data != nullptr ? new_data : "";
-  if (FlushFileByName(new_data) != 0 || FlushFileByName(new_index) != 0) {
-    const int why = errno;
-    error << "Cannot flush " << shown_new_data << " to disk";
-    gxAppendIoCause(error, why);
-    return -1;
+  Place data_place;
+  Place index_place;
+  Place new_data_place;
+  Place new_index_place;
+  {
+    int why = OpenPlace(new_data, new_data_place);
+    gxEntry found;
+    std::string failed = shown_new_data;
+    if (why == 0) why = FlushEntry(*new_data_place.folder, new_data_place.name, found);
+    if (why == 0) {
+      failed = new_index != nullptr ? new_index : "";
+      why = OpenPlace(new_index, new_index_place);
+      if (why == 0) why = FlushEntry(*new_index_place.folder, new_index_place.name, found);
+    }
+    if (why != 0) {
+      error << "Cannot flush " << shown_new_data << " to disk";
+      AppendWhy(error, failed, found, why);
+      return -1;
+    }
   }
-  UString marker = SwapMarkerPath(new_data);
-  UString temporary = TemporarySwapMarkerPath(new_data);
-  const int why = WriteMarker(temporary.c_str());
+  // A target whose folder cannot be opened fails its rename below.
+  OpenPlace(data_target, data_place);
+  OpenPlace(index_target, index_place);
+  Place marker = Beside(new_data_place, SwapMarkerPath(shown_new_data));
+  Place temporary = Beside(new_data_place, TemporarySwapMarkerPath(shown_new_data));
+  gxEntry found;
+  const int why = WriteMarker(*temporary.folder, temporary.name, found);
   if (why != 0) {
-    error << "Cannot create " << temporary;
-    gxAppendIoCause(error, why);
+    error << "Cannot create " << temporary.path.c_str();
+    const std::string words = EntryWords(found);
+    if (!words.empty()) {
+      error << ": it " << words.c_str();
+    } else {
+      gxAppendIoCause(error, why);
+    }
     return -1;
   }
-  if (DurableRename(temporary.c_str(), marker.c_str(), error) != 0) {
-    RemoveOwnFile(temporary.c_str());
+  if (MoveDurably(temporary, marker, error) != 0) {
+    temporary.folder->RemoveFile(temporary.name);
     return -1;
   }
   ReachedSaveStep(kStepSwapMarkerWritten);
-  struct stat new_index_status;
-  const bool known = stat(new_index, &new_index_status) == 0;
-  if (DurableRename(new_index, index_target, error) != 0) {
+  gxEntry moved;
+  if (MoveDurably(new_index_place, index_place, error, &moved) != 0) {
     // When only the folder flush failed, the new index already stands at the
     // target: the marker stays, so that the next open finishes the change.
     // Otherwise nothing of the old pair was replaced.
-    struct stat target_status;
-    const bool replaced = known && stat(index_target, &target_status) == 0 &&
-                          target_status.st_dev == new_index_status.st_dev &&
-                          target_status.st_ino == new_index_status.st_ino;
-    if (!replaced) RemoveOwnFile(marker.c_str());
+    const gxEntry now = index_place.folder->IsOpen() ? index_place.folder->Look(index_place.name)
+                                                    : gxEntry();
+    const bool replaced = moved.kind == gxEntryKind::kFile && now.kind == gxEntryKind::kFile &&
+                          now.device == moved.device && now.inode == moved.inode;
+    if (!replaced) marker.folder->RemoveFile(marker.name);
     return -1;
   }
   ReachedSaveStep(kStepSwapIndexReplaced);
-  if (DurableRename(new_data, data_target, error) != 0) {
+  if (MoveDurably(new_data_place, data_place, error) != 0) {
     // The index is already the new one: the marker stays, so that the next
     // open finishes the change.
     return -1;
   }
   ReachedSaveStep(kStepSwapDataReplaced);
-  RemoveOwnFile(marker.c_str());
+  marker.folder->RemoveFile(marker.name);
   return 0;
 }
 
 bool HasInterruptedChange(const char* data_path) {
-  if (data_path == nullptr || *data_path == '\0') return false;
+  Place data;
+  if (OpenPlace(data_path, data) != 0) return false;
   for (const char* change : kChangeNames) {
-    UString marker = SwapMarkerPath(ReplacementDataPath(data_path, change).c_str());
-    if (FileExists(marker.c_str())) return true;
+    const UString marker = SwapMarkerPath(ReplacementDataPath(data_path, change).c_str());
+    if (data.folder->Look(NameOf(marker)).kind != gxEntryKind::kNone) return true;
   }
   return false;
 }
 
 int FinishInterruptedChange(const char* data_path, UString& text) {
-  if (data_path == nullptr || *data_path == '\0') return 0;
-  UString index_path = ReplaceExtension(UString(data_path), ".ehx");
+  Place data;
+  if (OpenPlace(data_path, data) != 0) return 0;
+  const UString index_path = ReplaceExtension(UString(data_path), ".ehx");
+  const Place index = Beside(data, index_path);
   for (const char* change : kChangeNames) {
-    UString new_data = ReplacementDataPath(data_path, change);
-    UString new_index = ReplacementIndexPath(data_path, change);
-    UString marker = SwapMarkerPath(new_data.c_str());
-    if (!FileExists(marker.c_str())) continue;
+    const Place new_data = Beside(data, ReplacementDataPath(data_path, change));
+    const Place new_index = Beside(data, ReplacementIndexPath(data_path, change));
+    const Place marker = Beside(data, SwapMarkerPath(new_data.path.c_str()));
+    if (data.folder->Look(marker.name).kind == gxEntryKind::kNone) continue;
     if (!CanOpenFile(data_path) || !CanOpenFile(index_path.c_str())) {
       text.Clear();
       text << data_path << ": an interrupted change (" << Bare(change)
@@ -231,30 +388,32 @@ int FinishInterruptedChange(const char* data_path, UString& text) {
       return 1;
     }
     // The marker and the replacement files decide what becomes the
-    // database: they are used only when this user made them and nobody else
-    // can change them.
-    for (const UString* input : {&marker, &new_index, &new_data}) {
-      struct stat st;
-      if (input != &marker && lstat(input->c_str(), &st) != 0) continue;
-      if (!IsPrivateRecoveryFile(input->c_str())) {
+    // database: they are used only when they are regular files this user
+    // made and nobody else can change. Anything else at their names is left
+    // alone and said.
+    for (const Place* input : {&marker, &new_index, &new_data}) {
+      if (input != &marker && data.folder->Look(input->name).kind == gxEntryKind::kNone) continue;
+      const std::string words = NotPrivateWords(*data.folder, input->name, true);
+      if (!words.empty()) {
         text.Clear();
         text << data_path << ": an interrupted change (" << Bare(change) << ") was not finished: "
-             << *input << " belongs to another user or can be written by others. Nothing was "
-             << "changed; remove it if you did not expect it";
+             << input->path.c_str() << " " << words.c_str()
+             << ". Nothing was changed; remove it if you did not expect it";
         return -1;
       }
     }
     UString error;
-    if (FileExists(new_index.c_str()) &&
-        DurableRename(new_index.c_str(), index_path.c_str(), error) != 0) {
+    if (data.folder->Look(new_index.name).kind != gxEntryKind::kNone &&
+        MoveDurably(new_index, index, error) != 0) {
       text = error;
       return -1;
     }
-    if (FileExists(new_data.c_str()) && DurableRename(new_data.c_str(), data_path, error) != 0) {
+    if (data.folder->Look(new_data.name).kind != gxEntryKind::kNone &&
+        MoveDurably(new_data, data, error) != 0) {
       text = error;
       return -1;
     }
-    RemoveOwnFile(marker.c_str());
+    data.folder->RemoveFile(marker.name);
     UString note("finished an interrupted change (");
     note << Bare(change) << ") of " << data_path;
     AppendNote(text, note);

@@ -22,6 +22,17 @@
 // before the marker exists leaves the old pair untouched (the leftovers are
 // not touched by recovery); a crash after it leaves the marker, and the next
 // open moves whichever replacement files remain over the pair.
+//
+// These names lie in the database's folder, which others may write: every
+// one of them is reached through that folder, opened once, and never
+// followed (folder_entry.h). Only a regular file of the user's is flushed,
+// renamed, replaced by a rename or removed; recovery moves a replacement
+// file, and heeds a marker, only when it is the user's own regular file
+// that has no other name and that nobody else can write. Anything else at one of these names (a
+// symbolic link, a named pipe, a folder, another user's file) is left
+// alone, and the text that reports the refusal names it: path + " " + what
+// is there ("is a symbolic link", "belongs to another user", "can be
+// written by others", ...; gxEntryNotOursText).
 #ifndef TULMORA_SECUREDB_FILE_PAIR_SWAP_H
 #define TULMORA_SECUREDB_FILE_PAIR_SWAP_H
 
@@ -44,24 +55,32 @@ UString ReplacementIndexPath(const char* data_path, const char* change);
 UString SwapMarkerPath(const char* replacement_data_path);
 UString TemporarySwapMarkerPath(const char* replacement_data_path);
 
-// Opens the file for writing, flushes it to the device and closes it. 0 on
-// success; non-zero (errno set) when it cannot be opened for writing or
-// flushed.
+// For a database's own files, by the name the user gave (a symbolic link
+// the user chose as the database's name is followed; a named pipe there is
+// never waited on): opens the regular file for writing, flushes it to the
+// device and closes it. 0 on success; non-zero (errno set) when it cannot be
+// opened for writing, is no regular file, or cannot be flushed.
 int FlushFileByName(const char* name);
 
-// True when the file can be opened for reading and writing.
+// True when the regular file at the database's name can be opened for
+// reading and writing (named as for FlushFileByName).
 bool CanOpenFile(const char* name);
 
-// True when name is a regular file (not a symbolic link) owned by this
-// process's user and writable by nobody else: the only kind of leftover
-// (journal, swap marker, replacement file) that recovery acts upon.
+// True when name, reached through its folder without following its last
+// step, is a regular file owned by this process's user and writable by
+// nobody else: the only kind of leftover (journal, swap marker, replacement
+// file) that recovery acts upon.
 bool IsPrivateRecoveryFile(const char* name);
 
-// Durable rename: flushes from (error "Cannot flush " + from + " to disk"),
-// ends the process with exit code 137 when VOSKET_TEST_CRASH_BEFORE_RENAME
-// is exactly "1", then moves from to to, replacing an existing file, and
-// flushes the folder (error "Cannot rename " + from + " to " + to). Each
-// error is followed by ": " and the cause (io_cause.h) when the system told
+// Durable rename, through the folders of from and to (folder_entry.h):
+// flushes from, which must be the user's own regular file (error "Cannot
+// flush " + from + " to disk"), ends the process with exit code 137 when
+// VOSKET_TEST_CRASH_BEFORE_RENAME is exactly "1", then moves from to to,
+// replacing only a regular file of the user's there, and flushes the
+// folders (error "Cannot rename " + from + " to " + to). An error goes on
+// with ": " + the path of the entry that stopped it + " " + what that entry
+// is, when an entry not the user's own regular file stopped it ("...: /f/db.ehx is a
+// folder"); else with ": " and the cause (io_cause.h) when the system told
 // one. 0 or -1; the error text replaces the caller's text (emptied on
 // success).
 int DurableRename(const char* from, const char* to, UString& error);
@@ -69,12 +88,14 @@ int DurableRename(const char* from, const char* to, UString& error);
 // Moves the new pair over the target pair as described above. 0, or -1 with
 // the error text replacing the caller's:
 //   "Cannot flush " + new data + " to disk"  the new pair cannot be flushed
-//   "Cannot create " + temporary marker      the marker cannot be written,
-//                                            or something not the user's
-//                                            own regular file has its name
-//                                            (left alone; a leftover of the
-//                                            user's own is replaced)
-// (each with ": " and the cause when the system told one)
+//   "Cannot create " + temporary marker      the marker cannot be written
+//                                            (a leftover of the user's own
+//                                            is replaced); or + ": it " +
+//                                            what is there when something
+//                                            else has its name (left alone:
+//                                            "...: it is a named pipe")
+// (each with ": " and the cause when the system told one; a flush refused
+// for the file's kind or owner ends as a durable rename's does)
 //   a durable rename's text                  a rename failed; when it was
 //                                            the data rename, the marker stays
 //                                            and the next open finishes it
@@ -91,12 +112,18 @@ int SwapInDatabaseFiles(const char* data_target, const char* index_target, const
 //      (the data or index file cannot be opened for reading and writing);
 //  -1: text replaced by the failing rename's text; or, with nothing changed,
 //      by data_path + ": an interrupted change (" + name + ") was not
-//      finished: " + file + " belongs to another user or can be written by
-//      others. Nothing was changed; remove it if you did not expect it" when
-//      the marker or a replacement file is not this user's own.
+//      finished: " + file + " " + what it is + ". Nothing was changed;
+//      remove it if you did not expect it" when the marker or a replacement
+//      file is not a regular file of this user's, of a single name, that
+//      nobody else can write; what it is:
+//      "is a symbolic link", "is a named pipe", "is a folder", "belongs to
+//      another user", "can be written by others", "is a second name of a
+//      file kept elsewhere", "cannot be read: " + the cause; that entry is
+//      left alone.
 int FinishInterruptedChange(const char* data_path, UString& text);
 
-// True when a swap marker exists for any of the change names.
+// True when anything has the name of a swap marker of any of the change
+// names (not followed: what it is, recovery tells).
 bool HasInterruptedChange(const char* data_path);
 
 #endif  // TULMORA_SECUREDB_FILE_PAIR_SWAP_H

@@ -21,11 +21,13 @@
 #include <ctime>
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "securedb/logs/control_block.h"
 #include "securedb/saving/commit/crash_points.h"
 #include "securedb/saving/commit/crash_safe_save.h"
+#include "securedb/saving/commit/file_pair_swap.h"
 #include "securedb/saving/integrity/object_database_open.h"
 #include "securedb/saving/recovery/save_recovery.h"
 #include "securedb/users/credential_check.h"
@@ -36,6 +38,7 @@
 #include "storage/gx_database.h"
 #include "tests/securedb/undo_test_store.h"
 #include "tests/support/file_bytes.h"
+#include "tests/support/planted_entry.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -794,6 +797,132 @@ TEST_F(SelfDestructAttackTest, AfterAWipeNoJournalRemainsAndNoFileKeepsTheHeader
   int code = 0;
   EXPECT_EQ(DeriveV2KeysFromCredential(&f, key_, blob, message, code), -1);
 }
+
+// Entries planted at the names the wipe overwrites and removes beside the
+// database (its journal, a replacement pair whose marker waits, its index),
+// in a folder everyone may write, met by the unprivileged user's wipe: the
+// database is destroyed, the planted entry and the file it leads to are
+// left as they were, and the wipe says what it left.
+struct WipePlant {
+  const char* name;
+  void (*plant)(const std::string& name, const std::string& target);
+  const char* words;
+};
+
+const WipePlant kWipePlants[] = {
+    {"LinkToAFileOfTheUsers", PlantLink, "is a symbolic link"},
+    {"LinkToAFolderOfTheUsers", PlantLinkToFolder, "is a symbolic link"},
+    {"NamedPipe", PlantFifo, "is a named pipe"},
+    {"Folder", PlantFolder, "is a folder"},
+    {"AnotherUsersFile", PlantOthersFile, "belongs to another user"},
+    {"SecondNameOfAFileOfTheUsers", PlantHardLink, "is a second name of a file kept elsewhere"},
+};
+
+enum class WipeAt { kJournal, kReplacementData, kReplacementIndex, kMarker, kIndex };
+
+struct WipeName {
+  const char* name;
+  WipeAt at;
+  const char* change;
+};
+
+const WipeName kWipeNames[] = {
+    {"Journal", WipeAt::kJournal, ""},
+    {"ChangeData", WipeAt::kReplacementData, ".change"},
+    {"ChangeIndex", WipeAt::kReplacementIndex, ".change"},
+    {"ChangeMarker", WipeAt::kMarker, ".change"},
+    {"UpgradeData", WipeAt::kReplacementData, ".v2-upgrade"},
+    {"UpgradeIndex", WipeAt::kReplacementIndex, ".v2-upgrade"},
+    {"UpgradeMarker", WipeAt::kMarker, ".v2-upgrade"},
+    {"Index", WipeAt::kIndex, ""},
+};
+
+class PlantedWipeTest : public SelfDestructTest,
+                        public ::testing::WithParamInterface<std::tuple<WipeName, WipePlant>> {};
+
+TEST_P(PlantedWipeTest, TheWipeLeavesThePlantedEntryAndSaysSo) {
+  const WipeName& at = std::get<0>(GetParam());
+  const WipePlant& plant = std::get<1>(GetParam());
+  if (at.at == WipeAt::kIndex && plant.plant == PlantHardLink) {
+    // The index's name is the database's own: a second name there is the
+    // database's index kept under two names, and is overwritten as such.
+    GTEST_SKIP();
+  }
+  MakeSelfDestructDatabase(3);
+  const std::string folder = dir_.path();
+  ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
+  const std::string home = folder + "/home";
+  ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
+  ASSERT_EQ(lchown(home.c_str(), kPlantedUser, kPlantedUser), 0);
+  const std::string target = home + "/thesis";
+
+  const std::string change_data =
+      at.change[0] != '\0' ? ReplacementDataPath(data_.c_str(), at.change).c_str() : "";
+  const std::string change_marker =
+      at.change[0] != '\0' ? SwapMarkerPath(change_data.c_str()).c_str() : "";
+  std::string planted;
+  switch (at.at) {
+    case WipeAt::kJournal:
+      planted = data_ + ".jnl";
+      break;
+    case WipeAt::kReplacementData:
+      planted = change_data;
+      break;
+    case WipeAt::kReplacementIndex:
+      planted = ReplacementIndexPath(data_.c_str(), at.change).c_str();
+      break;
+    case WipeAt::kMarker:
+      planted = change_marker;
+      break;
+    case WipeAt::kIndex:
+      planted = index_;
+      ASSERT_EQ(unlink(index_.c_str()), 0);
+      break;
+  }
+  // A change that waits: its marker is the user's own.
+  if (at.at == WipeAt::kReplacementData || at.at == WipeAt::kReplacementIndex) {
+    WriteText(change_marker, kSwapMarkerText, 0600);
+    ASSERT_EQ(lchown(change_marker.c_str(), kPlantedUser, kPlantedUser), 0);
+  }
+  plant.plant(planted, target);
+  for (const std::string& file : {data_, index_}) {
+    if (file != planted) {
+      ASSERT_EQ(lchown(file.c_str(), kPlantedUser, kPlantedUser), 0) << file;
+    }
+  }
+  const std::string planted_before = EntryAt(planted);
+  const std::string target_before = TargetAt(target);
+
+  const std::string data = data_;
+  const std::string told = "Error overwriting " + data_ + ": " + planted + " " + plant.words +
+                           ", it was left as it was";
+  EXPECT_EQ(RunAsNobody([&] {
+              UString error;
+              const int rc = SelfDestructWipe(data.c_str(), error);
+              if (Text(error) != told) {
+                std::fprintf(stderr, "told: %s\n", error.c_str());
+                return 1;
+              }
+              return rc == -1 ? 0 : 2;
+            }),
+            0);
+  EXPECT_EQ(TargetAt(target), target_before);
+  EXPECT_EQ(EntryAt(planted), planted_before);
+  EXPECT_TRUE(BlockOf(data_).IsDestroyed());
+  // The user's own marker of a waiting change is gone with what it marked.
+  if (at.at == WipeAt::kReplacementData || at.at == WipeAt::kReplacementIndex) {
+    struct stat st;
+    EXPECT_NE(lstat(change_marker.c_str(), &st), 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, PlantedWipeTest,
+                         ::testing::Combine(::testing::ValuesIn(kWipeNames),
+                                            ::testing::ValuesIn(kWipePlants)),
+                         [](const ::testing::TestParamInfo<std::tuple<WipeName, WipePlant>>& info) {
+                           return std::string(std::get<0>(info.param).name) + "_" +
+                                  std::get<1>(info.param).name;
+                         });
 
 // Sixteen processes try wrong passwords at once against a limit of 5: no
 // more than 5 of them get to derive a key, and the database is destroyed.

@@ -19,6 +19,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "securedb/saving/commit/crash_points.h"
@@ -921,6 +922,82 @@ INSTANTIATE_TEST_SUITE_P(Rows, PlantedBackupTest, ::testing::ValuesIn(kPlantedBa
                          [](const ::testing::TestParamInfo<PlantedBackupRow>& info) {
                            return std::string(info.param.name);
                          });
+
+// What is planted at a name of the upgrade's new pair in a folder everyone
+// may write, met by the unprivileged user's upgrade: the upgrade stops
+// before it writes anything, says what is there, and leaves the entry, the
+// file it leads to and the database as they were.
+struct PlantedNewPairRow {
+  const char* name;
+  void (*plant)(const std::string& name, const std::string& target);
+  const char* words;
+};
+
+const PlantedNewPairRow kPlantedNewPairRows[] = {
+    {"LinkToAFileOfTheUsers", PlantLink, "is a symbolic link"},
+    {"LinkToAFolderOfTheUsers", PlantLinkToFolder, "is a symbolic link"},
+    {"NamedPipe", PlantFifo, "is a named pipe"},
+    {"Folder", PlantFolder, "is a folder"},
+    {"AnotherUsersFile", PlantOthersFile, "belongs to another user"},
+    {"SecondNameOfAFileOfTheUsers", PlantHardLink, "is a second name of a file kept elsewhere"},
+};
+
+class PlantedNewPairTest
+    : public FormatUpgradeTest,
+      public ::testing::WithParamInterface<std::tuple<bool, PlantedNewPairRow>> {};
+
+TEST_P(PlantedNewPairTest, TheUpgradeStopsAndLeavesItAlone) {
+  const bool at_index = std::get<0>(GetParam());
+  const PlantedNewPairRow& row = std::get<1>(GetParam());
+  MakeV1(StandardRecords());
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0777), 0);
+  for (const std::string& file : {data_, index_}) {
+    ASSERT_EQ(lchown(file.c_str(), kPlantedUser, kPlantedUser), 0) << file;
+  }
+  const std::string home = dir_.File("home");
+  ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
+  ASSERT_EQ(lchown(home.c_str(), kPlantedUser, kPlantedUser), 0);
+  const std::string target = home + "/thesis";
+  const std::string planted =
+      (at_index ? ReplacementIndexPath(data_.c_str(), kUpgradeChangeName)
+                : ReplacementDataPath(data_.c_str(), kUpgradeChangeName))
+          .c_str();
+  row.plant(planted, target);
+  const std::string planted_before = EntryAt(planted);
+  const std::string target_before = TargetAt(target);
+  const std::vector<unsigned char> data_before = ReadAll(data_);
+  const std::vector<unsigned char> index_before = ReadAll(index_);
+  std::set<std::string> names_before = Listing(dir_.path());
+  names_before.insert("vault.ehd.lock");  // the database's own lock file
+
+  const std::string data = data_;
+  const SecureBuffer& key = password_;
+  const std::string told = "Cannot create " + planted + ": it " + row.words;
+  EXPECT_EQ(RunAsNobody([&] {
+              UString backup;
+              UString e;
+              const int rc = UpgradeToV2(data.c_str(), key, backup, e);
+              if (Text(e) != told) {
+                std::fprintf(stderr, "told: %s\n", e.c_str());
+                return 1;
+              }
+              return rc == -1 ? 0 : 2;
+            }),
+            0);
+  EXPECT_EQ(TargetAt(target), target_before);
+  EXPECT_EQ(EntryAt(planted), planted_before);
+  EXPECT_EQ(ReadAll(data_), data_before);
+  EXPECT_EQ(ReadAll(index_), index_before);
+  EXPECT_EQ(Listing(dir_.path()), names_before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, PlantedNewPairTest,
+    ::testing::Combine(::testing::Bool(), ::testing::ValuesIn(kPlantedNewPairRows)),
+    [](const ::testing::TestParamInfo<std::tuple<bool, PlantedNewPairRow>>& info) {
+      return std::string(std::get<0>(info.param) ? "NewIndex_" : "NewData_") +
+             std::get<1>(info.param).name;
+    });
 
 class RecordTextTest : public crypto_test::CryptoTest {
  protected:

@@ -14,11 +14,14 @@
 #include <cstdio>
 #include <set>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "securedb/saving/commit/crash_points.h"
 #include "securedb/saving/recovery/save_recovery.h"
 #include "storage/io_cause.h"
 #include "tests/securedb/save_test_db.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/folder_write_fault.h"
 #include "tests/support/planted_entry.h"
 #include "tests/support/temp_dir.h"
@@ -250,7 +253,7 @@ TEST_F(FilePairSwapTest, AFailedIndexRenameKeepsTheOldPairAndRemovesTheMarker) {
                                 new_index_.c_str(), error),
             -1);
   EXPECT_EQ(std::string(error.c_str()),
-            "Cannot rename " + new_index_ + " to " + index_ + ": " + gxIoCauseText(EISDIR));
+            "Cannot rename " + new_index_ + " to " + index_ + ": " + index_ + " is a folder");
   EXPECT_FALSE(Exists(marker_));
   EXPECT_FALSE(HasInterruptedSave(data_.c_str()));
   EXPECT_EQ(PairHolds(new_data_), 100);
@@ -265,7 +268,7 @@ TEST_F(FilePairSwapTest, AFailedDataRenameIsFinishedByALaterOpen) {
                                 new_index_.c_str(), error),
             -1);
   EXPECT_EQ(std::string(error.c_str()),
-            "Cannot rename " + new_data_ + " to " + data_ + ": " + gxIoCauseText(EISDIR));
+            "Cannot rename " + new_data_ + " to " + data_ + ": " + data_ + " is a folder");
   EXPECT_TRUE(Exists(marker_));
 
   // While the data file cannot be written the change waits: read-only.
@@ -298,7 +301,7 @@ TEST_F(FilePairSwapTest, SwapFailuresBeforeTheMarker) {
                                 new_index_.c_str(), error),
             -1);
   EXPECT_EQ(std::string(error.c_str()),
-            "Cannot create " + marker_ + ".tmp: " + gxIoCauseText(EISDIR));
+            "Cannot create " + marker_ + ".tmp: it is a folder");
   EXPECT_EQ(PairHolds(data_), 0);
   EXPECT_FALSE(Exists(marker_));
 }
@@ -309,7 +312,7 @@ TEST_F(FilePairSwapTest, SwapFailuresBeforeTheMarker) {
 struct PlantedMarkerRow {
   const char* name;
   void (*plant)(const std::string& temporary, const std::string& target);
-  int cause;  // the cause told after "Cannot create <temporary>: "; 0: the swap goes on
+  const char* said;  // told after "Cannot create <temporary>: it "; null: the swap goes on
 };
 
 // A leftover of the user's own swap that ended before its rename.
@@ -319,10 +322,11 @@ void PlantMarkerOwnLeftover(const std::string& temporary, const std::string&) {
 }
 
 const PlantedMarkerRow kPlantedMarkerRows[] = {
-    {"Link", PlantLink, ELOOP},
-    {"NamedPipe", PlantFifo, ENXIO},
-    {"AnotherUsersFile", PlantOthersFile, EPERM},
-    {"OwnLeftover", PlantMarkerOwnLeftover, 0},
+    {"Link", PlantLink, "is a symbolic link"},
+    {"NamedPipe", PlantFifo, "is a named pipe"},
+    {"Folder", PlantFolder, "is a folder"},
+    {"AnotherUsersFile", PlantOthersFile, "belongs to another user"},
+    {"OwnLeftover", PlantMarkerOwnLeftover, nullptr},
 };
 
 
@@ -342,7 +346,7 @@ TEST_P(PlantedMarkerTest, OnlyTheUsersOwnLeftoverIsReplaced) {
   const std::string before = EntryAt(temporary);
   const std::string target_before = EntryAt(target);
   const std::string told =
-      row.cause != 0 ? "Cannot create " + temporary + ": " + gxIoCauseText(row.cause) : "";
+      row.said != nullptr ? "Cannot create " + temporary + ": it " + row.said : "";
   const std::string data = data_, index = index_, new_data = new_data_, new_index = new_index_;
   EXPECT_EQ(RunAsNobody([&] {
               UString e;
@@ -361,7 +365,7 @@ TEST_P(PlantedMarkerTest, OnlyTheUsersOwnLeftoverIsReplaced) {
   for (const std::string& file : {data_, index_}) {
     ASSERT_EQ(lchown(file.c_str(), 0, 0), 0) << file;
   }
-  if (row.cause != 0) {
+  if (row.said != nullptr) {
     EXPECT_EQ(EntryAt(temporary), before);
     EXPECT_EQ(PairHolds(data_), 0);
   } else {
@@ -373,6 +377,158 @@ TEST_P(PlantedMarkerTest, OnlyTheUsersOwnLeftoverIsReplaced) {
 INSTANTIATE_TEST_SUITE_P(Rows, PlantedMarkerTest, ::testing::ValuesIn(kPlantedMarkerRows),
                          [](const ::testing::TestParamInfo<PlantedMarkerRow>& info) {
                            return std::string(info.param.name);
+                         });
+
+// Entries planted at every name a swap and its recovery use, in a folder
+// everyone may write, each met by the unprivileged user's swap or open:
+// nothing outside the database's own files changes (the planted entry's
+// target keeps its bytes and inode), the planted entry is left alone, and
+// what stopped the program is said for what it is.
+struct Plant {
+  const char* name;
+  void (*plant)(const std::string& name, const std::string& target);
+  const char* words;  // what it is, in the program's words
+  bool users_own;     // the user's own regular file (a second name of one)
+};
+
+const Plant kPlants[] = {
+    {"LinkToAFileOfTheUsers", PlantLink, "is a symbolic link", false},
+    {"LinkToAFolderOfTheUsers", PlantLinkToFolder, "is a symbolic link", false},
+    {"NamedPipe", PlantFifo, "is a named pipe", false},
+    {"Folder", PlantFolder, "is a folder", false},
+    {"AnotherUsersFile", PlantOthersFile, "belongs to another user", false},
+    {"SecondNameOfAFileOfTheUsers", PlantHardLink, "is a second name of a file kept elsewhere",
+     true},
+};
+
+// The names: the swap's two markers, and, at the next open, a replacement
+// file or the marker of each change.
+enum class At { kTemporaryMarker, kMarker, kReplacementData, kReplacementIndex, kMarkerAtOpen };
+
+struct Name {
+  const char* name;
+  At at;
+  const char* change;  // the recovery rows' change
+};
+
+const Name kNames[] = {
+    {"SwapsTemporaryMarker", At::kTemporaryMarker, ".v2-upgrade"},
+    {"SwapsMarker", At::kMarker, ".v2-upgrade"},
+    {"ChangeData", At::kReplacementData, ".change"},
+    {"ChangeIndex", At::kReplacementIndex, ".change"},
+    {"ChangeMarker", At::kMarkerAtOpen, ".change"},
+    {"UpgradeData", At::kReplacementData, ".v2-upgrade"},
+    {"UpgradeIndex", At::kReplacementIndex, ".v2-upgrade"},
+    {"UpgradeMarker", At::kMarkerAtOpen, ".v2-upgrade"},
+    {"RemoveUserData", At::kReplacementData, ".remove-user"},
+    {"RemoveUserIndex", At::kReplacementIndex, ".remove-user"},
+    {"RemoveUserMarker", At::kMarkerAtOpen, ".remove-user"},
+    {"RekeyData", At::kReplacementData, ".rekey"},
+    {"RekeyIndex", At::kReplacementIndex, ".rekey"},
+    {"RekeyMarker", At::kMarkerAtOpen, ".rekey"},
+};
+
+class PlantedSwapNameTest : public FilePairSwapTest,
+                            public ::testing::WithParamInterface<std::tuple<Name, Plant>> {};
+
+TEST_P(PlantedSwapNameTest, ThePlantedEntryIsLeftAloneAndSaid) {
+  const Name& at = std::get<0>(GetParam());
+  const Plant& plant = std::get<1>(GetParam());
+  ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
+  const std::string home = Path("home");
+  ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
+  ASSERT_EQ(lchown(home.c_str(), kPlantedUser, kPlantedUser), 0);
+  const std::string target = home + "/thesis";
+
+  const bool swap = at.at == At::kTemporaryMarker || at.at == At::kMarker;
+  const std::string change_data = ReplacementDataPath(data_.c_str(), at.change).c_str();
+  const std::string change_index = ReplacementIndexPath(data_.c_str(), at.change).c_str();
+  const std::string change_marker = SwapMarkerPath(change_data.c_str()).c_str();
+  std::string planted;
+  switch (at.at) {
+    case At::kTemporaryMarker:
+      planted = marker_ + ".tmp";
+      break;
+    case At::kMarker:
+    case At::kMarkerAtOpen:
+      planted = change_marker;
+      break;
+    case At::kReplacementData:
+      planted = change_data;
+      break;
+    case At::kReplacementIndex:
+      planted = change_index;
+      break;
+  }
+  // A change interrupted after its marker was written: the marker is the
+  // user's own, and one of its replacement files is planted.
+  if (at.at == At::kReplacementData || at.at == At::kReplacementIndex) {
+    WriteText(change_marker, kSwapMarkerText, 0600);
+  }
+  std::remove(planted.c_str());
+  plant.plant(planted, target);
+  for (const std::string& file : {data_, index_, new_data_, new_index_, change_marker}) {
+    if (Exists(file) && file != planted) {
+      ASSERT_EQ(lchown(file.c_str(), kPlantedUser, kPlantedUser), 0) << file;
+    }
+  }
+  const std::string planted_before = EntryAt(planted);
+  const std::string target_before = TargetAt(target);
+  const std::vector<unsigned char> data_before = ReadAll(data_);
+  const std::vector<unsigned char> index_before = ReadAll(index_);
+
+  // The swap goes on past a second name of the user's own file (its name
+  // only is replaced); anything else stops it.
+  const bool goes_on = swap && plant.users_own;
+  std::string told;
+  if (at.at == At::kTemporaryMarker && !goes_on) {
+    told = "Cannot create " + planted + ": it " + plant.words;
+  } else if (at.at == At::kMarker && !goes_on) {
+    told = "Cannot rename " + marker_ + ".tmp to " + planted + ": " + planted + " " + plant.words;
+  } else if (!swap) {
+    std::string bare = at.change + 1;
+    told = data_ + ": an interrupted change (" + bare + ") was not finished: " + planted + " " +
+           plant.words + ". Nothing was changed; remove it if you did not expect it";
+  }
+  const std::string data = data_, index = index_, new_data = new_data_, new_index = new_index_;
+  EXPECT_EQ(RunAsNobody([&] {
+              UString e;
+              const int rc =
+                  swap ? SwapInDatabaseFiles(data.c_str(), index.c_str(), new_data.c_str(),
+                                             new_index.c_str(), e)
+                       : RecoverInterruptedSave(data.c_str(), e);
+              if (std::string(e.c_str()) != told) {
+                std::fprintf(stderr, "told: %s\n", e.c_str());
+                return 1;
+              }
+              return rc == (told.empty() ? 0 : -1) ? 0 : 2;
+            }),
+            0);
+
+  // Nothing outside the database's own files changed.
+  EXPECT_EQ(TargetAt(target), target_before);
+  if (at.at != At::kTemporaryMarker) {
+    EXPECT_FALSE(Exists(marker_ + ".tmp"));
+  }
+  for (const std::string& file : {data_, index_}) {
+    ASSERT_EQ(lchown(file.c_str(), 0, 0), 0) << file;
+  }
+  if (goes_on) {
+    EXPECT_FALSE(Exists(planted));
+    EXPECT_EQ(PairHolds(data_), 100);
+  } else {
+    EXPECT_EQ(EntryAt(planted), planted_before);
+    EXPECT_EQ(ReadAll(data_), data_before);
+    EXPECT_EQ(ReadAll(index_), index_before);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, PlantedSwapNameTest,
+                         ::testing::Combine(::testing::ValuesIn(kNames),
+                                            ::testing::ValuesIn(kPlants)),
+                         [](const ::testing::TestParamInfo<std::tuple<Name, Plant>>& info) {
+                           return std::string(std::get<0>(info.param).name) + "_" +
+                                  std::get<1>(info.param).name;
                          });
 
 TEST_F(FilePairSwapTest, TheMarkerHoldsItsLine) {
