@@ -15,6 +15,7 @@
 
 #include <wx/string.h>
 
+#include "storage/pass_progress.h"
 #include "storage/secure_buffer.h"
 
 class CryptDBDocument;
@@ -55,7 +56,11 @@ std::string DatabaseNotAFileText(const char* path);
 // Builds the index file index_path again from the records of the data file
 // of db (with the current key) and opens it as index 0. True on success;
 // the texts of a failure are shown with show_messages.
-bool RebuildIndexFile(const char* index_path, gxObjectDatabase* db, int show_messages);
+// With a progress, the build tells it as BuildIndexFromData does; a build
+// it stopped is false without a message (the ".rebuild" file stays, as
+// after a failed build).
+bool RebuildIndexFile(const char* index_path, gxObjectDatabase* db, int show_messages,
+                      const PassProgress* progress = nullptr);
 
 // After the grid was filled: when the title index cannot lead to some
 // records (an index built by an older version), says so and offers to
