@@ -1,10 +1,10 @@
 // Opening a database whose data file is huge (made sparse to a terabyte,
-// its header claiming that end, so that the integrity check would read it
-// all): File > Open Database through the real unlock dialog shows the
-// check's progress in the event monitor, the window answers meanwhile, and
-// Lock or closing the new document's tab stops the opening within seconds:
-// nothing stays open or locked, the files are as they were, and the status
-// window says so.
+// its header claiming that end, so that the integrity check, or the
+// rebuild of a missing index, would read it all): File > Open Database
+// through the real unlock dialog shows the pass's progress in the event
+// monitor, the window answers meanwhile, and Lock or closing the new
+// document's tab stops the opening within seconds: nothing stays open or
+// locked, the data file is as it was, and the status window says so.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -112,7 +112,16 @@ class OpeningWatch {
   Clock::time_point posted_at_;
 };
 
-class LongOpenStopTest : public MainWindowTest, public ::testing::WithParamInterface<Stopper> {
+// One case: what stops the opening, and whether the index file is missing
+// (the opening then makes it again from the records first, and that is
+// what the stop meets).
+struct StopCase {
+  const char* name;
+  Stopper stopper;
+  bool index_missing;
+};
+
+class LongOpenStopTest : public MainWindowTest, public ::testing::WithParamInterface<StopCase> {
  protected:
   void Drive(int id, const std::function<wxDialog*()>& dialog,
              const std::function<void(wxDialog*)>& steps) {
@@ -149,7 +158,8 @@ class LongOpenStopTest : public MainWindowTest, public ::testing::WithParamInter
   }
 };
 
-TEST_P(LongOpenStopTest, ATerabyteDataFileShowsItsCheckAnswersAndStops) {
+TEST_P(LongOpenStopTest, ATerabyteDataFileShowsItsPassAnswersAndStops) {
+  const StopCase& c = GetParam();
   ASSERT_NE(Start(), nullptr);
   Create("huge");
   ASSERT_EQ(TheOpenDocumentList().size(), 1u) << answers_.Describe();
@@ -166,8 +176,11 @@ TEST_P(LongOpenStopTest, ATerabyteDataFileShowsItsCheckAnswersAndStops) {
   const std::vector<unsigned char> head = ReadBytes(data, 0, 1 << 20);
   const std::vector<unsigned char> tail = ReadBytes(data, kTerabyte - (1 << 20), 1 << 20);
   const std::vector<unsigned char> index_bytes = ReadAll(index);
+  if (c.index_missing) {
+    ASSERT_EQ(unlink(index.c_str()), 0);
+  }
 
-  OpeningWatch watch(frame_, GetParam(), [this] { EXPECT_TRUE(MenuCommand(kCmdLock)); });
+  OpeningWatch watch(frame_, c.stopper, [this] { EXPECT_TRUE(MenuCommand(kCmdLock)); });
   watch.SetMonitor(frame_->EventMonitor());
   OpenByPath(data);
   // The command returned: the opening ended. It was stopped, soon after it
@@ -175,7 +188,9 @@ TEST_P(LongOpenStopTest, ATerabyteDataFileShowsItsCheckAnswersAndStops) {
   ASSERT_TRUE(watch.stop_asked) << answers_.Describe();
   EXPECT_LT(SecondsSince(watch.stop_time), 5.0);
   EXPECT_TRUE(watch.monitor_shown);
-  EXPECT_NE(watch.monitor_text.Find("Checking the database file..."), wxNOT_FOUND)
+  EXPECT_NE(watch.monitor_text.Find(c.index_missing ? "Rebuilding the index file..."
+                                                    : "Checking the database file..."),
+            wxNOT_FOUND)
       << watch.monitor_text;
   // The gauge counts thousandths of the file.
   EXPECT_EQ(watch.gauge_range, 1000);
@@ -186,8 +201,12 @@ TEST_P(LongOpenStopTest, ATerabyteDataFileShowsItsCheckAnswersAndStops) {
   // A file this large shows its window before it is opened.
   EXPECT_TRUE(watch.document_seen);
 
-  const char* by = GetParam() == Stopper::kLock ? "by the lock" : "because the database was closed";
-  const std::string said = "The opening of " + data + " was stopped " + by + ".";
+  const char* by = c.stopper == Stopper::kLock ? "by the lock" : "because the database was closed";
+  const std::string said =
+      "The opening of " + data + " was stopped " + by + ". " +
+      (c.index_missing
+           ? "The database was not opened, and its index is made again when it is next opened."
+           : "The database was not opened and its files were not changed.");
   ASSERT_TRUE(uitest::WaitUntil(
       [&] { return StatusText().find(said) != std::string::npos; }, 10))
       << StatusText();
@@ -204,14 +223,21 @@ TEST_P(LongOpenStopTest, ATerabyteDataFileShowsItsCheckAnswersAndStops) {
   EXPECT_EQ(after.st_size, kTerabyte);
   EXPECT_EQ(ReadBytes(data, 0, 1 << 20), head);
   EXPECT_EQ(ReadBytes(data, kTerabyte - (1 << 20), 1 << 20), tail);
-  EXPECT_EQ(ReadAll(index), index_bytes);
+  // The index as it was; a missing one as a failed rebuild leaves it.
+  if (!c.index_missing) {
+    EXPECT_EQ(ReadAll(index), index_bytes);
+  }
   EXPECT_NE(access((data + ".jnl").c_str(), F_OK), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Stoppers, LongOpenStopTest,
-                         ::testing::Values(Stopper::kLock, Stopper::kCloseTab),
-                         [](const ::testing::TestParamInfo<Stopper>& info) {
-                           return std::string(info.param == Stopper::kLock ? "Lock" : "CloseTab");
+INSTANTIATE_TEST_SUITE_P(Stops, LongOpenStopTest,
+                         ::testing::Values(StopCase{"CheckStoppedByLock", Stopper::kLock, false},
+                                           StopCase{"CheckStoppedByClosingTheTab",
+                                                    Stopper::kCloseTab, false},
+                                           StopCase{"IndexRebuildStoppedByLock", Stopper::kLock,
+                                                    true}),
+                         [](const ::testing::TestParamInfo<StopCase>& info) {
+                           return std::string(info.param.name);
                          });
 
 }  // namespace
