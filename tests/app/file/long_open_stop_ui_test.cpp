@@ -48,15 +48,16 @@ double SecondsSince(Clock::time_point start) {
 }
 
 // What ends the opening.
-enum class Stopper { kLock, kCloseTab };
+enum class Stopper { kLock, kCloseTab, kExit };
 
 // Watches the opening from a timer (the test's own code cannot wait while
 // the opening runs in the command below it): once the event monitor shows
 // the check, a posted call must be answered, then the stopper is used.
 class OpeningWatch {
  public:
-  OpeningWatch(wxFrame* frame, Stopper stopper, std::function<void()> lock)
-      : frame_(frame), stopper_(stopper), lock_(std::move(lock)) {
+  // command runs a menu command of the main window (Lock, Exit).
+  OpeningWatch(wxFrame* frame, Stopper stopper, std::function<void(int)> command)
+      : frame_(frame), stopper_(stopper), command_(std::move(command)) {
     timer_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { Tick(); });
     timer_.Start(20);
   }
@@ -96,7 +97,9 @@ class OpeningWatch {
     stop_asked = true;
     stop_time = Clock::now();
     if (stopper_ == Stopper::kLock) {
-      lock_();
+      command_(kCmdLock);
+    } else if (stopper_ == Stopper::kExit) {
+      command_(kCmdExit);
     } else if (!TheOpenDocumentList().empty()) {
       // As the tab's close button closes its page.
       TheOpenDocumentList().Documents().front()->Close();
@@ -105,7 +108,7 @@ class OpeningWatch {
 
   wxFrame* frame_;
   Stopper stopper_;
-  std::function<void()> lock_;
+  std::function<void(int)> command_;
   StatusPanel* panel_ = nullptr;
   wxTimer timer_;
   bool posted_ = false;
@@ -156,6 +159,21 @@ class LongOpenStopTest : public MainWindowTest, public ::testing::WithParamInter
       PressOk(d);
     });
   }
+  // The status window says that the opening was stopped, by what, and
+  // what stays.
+  void ExpectSaid(const StopCase& c, const std::string& data) {
+    const char* by =
+        c.stopper == Stopper::kLock ? "by the lock" : "because the database was closed";
+    const std::string said =
+        "The opening of " + data + " was stopped " + by + ". " +
+        (c.index_missing
+             ? "The database was not opened, and its index is made again when it is next opened."
+             : "The database was not opened and its files were not changed.");
+    ASSERT_TRUE(uitest::WaitUntil(
+        [&] { return StatusText().find(said) != std::string::npos; }, 10))
+        << StatusText();
+    EXPECT_FALSE(frame_->EventMonitor()->IsShown());
+  }
 };
 
 TEST_P(LongOpenStopTest, ATerabyteDataFileShowsItsPassAnswersAndStops) {
@@ -180,7 +198,7 @@ TEST_P(LongOpenStopTest, ATerabyteDataFileShowsItsPassAnswersAndStops) {
     ASSERT_EQ(unlink(index.c_str()), 0);
   }
 
-  OpeningWatch watch(frame_, c.stopper, [this] { EXPECT_TRUE(MenuCommand(kCmdLock)); });
+  OpeningWatch watch(frame_, c.stopper, [this](int id) { EXPECT_TRUE(MenuCommand(id)); });
   watch.SetMonitor(frame_->EventMonitor());
   OpenByPath(data);
   // The command returned: the opening ended. It was stopped, soon after it
@@ -201,18 +219,14 @@ TEST_P(LongOpenStopTest, ATerabyteDataFileShowsItsPassAnswersAndStops) {
   // A file this large shows its window before it is opened.
   EXPECT_TRUE(watch.document_seen);
 
-  const char* by = c.stopper == Stopper::kLock ? "by the lock" : "because the database was closed";
-  const std::string said =
-      "The opening of " + data + " was stopped " + by + ". " +
-      (c.index_missing
-           ? "The database was not opened, and its index is made again when it is next opened."
-           : "The database was not opened and its files were not changed.");
-  ASSERT_TRUE(uitest::WaitUntil(
-      [&] { return StatusText().find(said) != std::string::npos; }, 10))
-      << StatusText();
+  if (c.stopper == Stopper::kExit) {
+    // The program ends once the opening has stopped, with nothing open.
+    ASSERT_TRUE(uitest::WaitUntil([] { return TheMainFrame() == nullptr; }, 10));
+  } else {
+    ExpectSaid(c, data);
+  }
   EXPECT_TRUE(TheOpenDocumentList().empty());
   EXPECT_EQ(TheOpenDocumentList().count, 0u);
-  EXPECT_FALSE(frame_->EventMonitor()->IsShown());
   EXPECT_FALSE(DatabaseLockIsHeld(data.c_str()));
   EXPECT_EQ(LockReferenceCount(data.c_str()), 0);
   // No message box on the way: the status window says it.
@@ -234,6 +248,7 @@ INSTANTIATE_TEST_SUITE_P(Stops, LongOpenStopTest,
                          ::testing::Values(StopCase{"CheckStoppedByLock", Stopper::kLock, false},
                                            StopCase{"CheckStoppedByClosingTheTab",
                                                     Stopper::kCloseTab, false},
+                                           StopCase{"CheckStoppedByExit", Stopper::kExit, false},
                                            StopCase{"IndexRebuildStoppedByLock", Stopper::kLock,
                                                     true}),
                          [](const ::testing::TestParamInfo<StopCase>& info) {
