@@ -244,6 +244,22 @@ TEST_P(LongOpenStopTest, ATerabyteDataFileShowsItsPassAnswersAndStops) {
   EXPECT_NE(access((data + ".jnl").c_str(), F_OK), 0);
 }
 
+TEST_F(LongOpenStopTest, ASmallDatabaseOpensAsBeforeWithoutTheMonitor) {
+  ASSERT_NE(Start(), nullptr);
+  Create("small");
+  ASSERT_EQ(TheOpenDocumentList().size(), 1u) << answers_.Describe();
+  ASSERT_TRUE(MenuCommand(kCmdLock));
+  ASSERT_TRUE(uitest::WaitUntil([] { return TheOpenDocumentList().empty(); }));
+  OpenByPath(Docs() + "/small.ehd");
+  ASSERT_EQ(TheOpenDocumentList().size(), 1u) << answers_.Describe();
+  uitest::Settle();
+  StatusPanel* monitor = frame_->EventMonitor();
+  EXPECT_FALSE(monitor->IsShown());
+  ASSERT_NE(monitor->Text(), nullptr);
+  EXPECT_EQ(monitor->Text()->GetValue().Find("Checking the database file..."), wxNOT_FOUND);
+  EXPECT_EQ(StatusText().find("was stopped"), std::string::npos);
+}
+
 INSTANTIATE_TEST_SUITE_P(Stops, LongOpenStopTest,
                          ::testing::Values(StopCase{"CheckStoppedByLock", Stopper::kLock, false},
                                            StopCase{"CheckStoppedByClosingTheTab",
