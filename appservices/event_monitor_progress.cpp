@@ -22,11 +22,12 @@ int ClampToInt(long value) {
 
 }  // namespace
 
-EventMonitorProgress::EventMonitorProgress(const void* document)
-    : EventMonitorProgress(RegisteredMonitor(), document) {}
+EventMonitorProgress::EventMonitorProgress(const void* document, const char* busy_name)
+    : EventMonitorProgress(RegisteredMonitor(), document, busy_name) {}
 
-EventMonitorProgress::EventMonitorProgress(StatusPanel* panel, const void* document)
-    : panel_(panel), document_(document) {}
+EventMonitorProgress::EventMonitorProgress(StatusPanel* panel, const void* document,
+                                           const char* busy_name)
+    : panel_(panel), document_(document), busy_name_(busy_name) {}
 
 EventMonitorProgress::~EventMonitorProgress() {
   // The busy state ends before the hold: a close waiting for the hold finds
@@ -36,7 +37,7 @@ EventMonitorProgress::~EventMonitorProgress() {
 
 void EventMonitorProgress::Start(const wxString& heading, long total, bool reset) {
   if (!hold_) hold_ = std::make_unique<CommandHold>(document_);
-  if (!busy_) busy_ = std::make_unique<LongOperationScope>(document_, "Loading the records");
+  if (!busy_) busy_ = std::make_unique<LongOperationScope>(document_, busy_name_);
   range_ = ClampToInt(total);
   StatusPanel* panel = panel_.get();
   if (panel == nullptr) return;

@@ -39,15 +39,20 @@
 
 // The last two lines of every normal end.
 constexpr char kClosingEventMonitorLine[] = "Closing event monitor...";
+// What a grid load is while its document is busy.
+constexpr char kLoadingRecordsOperation[] = "Loading the records";
 
 class EventMonitorProgress {
  public:
   // The registered main window's event monitor (none without one). The
   // document the operation works on is held from Start on (null: every
-  // document).
-  explicit EventMonitorProgress(const void* document = nullptr);
+  // document). busy_name is what the operation is while its document is
+  // busy (long_operation.h; a static text).
+  explicit EventMonitorProgress(const void* document = nullptr,
+                                const char* busy_name = kLoadingRecordsOperation);
   // The given monitor (may be null).
-  EventMonitorProgress(StatusPanel* panel, const void* document);
+  EventMonitorProgress(StatusPanel* panel, const void* document,
+                       const char* busy_name = kLoadingRecordsOperation);
   // Ends the hold; the monitor is left as it is.
   ~EventMonitorProgress();
   EventMonitorProgress(const EventMonitorProgress&) = delete;
@@ -84,6 +89,7 @@ class EventMonitorProgress {
  private:
   wxWeakRef<StatusPanel> panel_;
   const void* document_;
+  const char* busy_name_;
   std::unique_ptr<CommandHold> hold_;
   // The document is busy from Start on (long_operation.h).
   std::unique_ptr<LongOperationScope> busy_;

@@ -7,6 +7,7 @@
 #include "appservices/main_window_services.h"
 #include "document/grid/crypt_db_grid.h"
 #include "document/log/access_event.h"
+#include "document/open/file_pass_progress.h"
 #include "document/open/open_database_file.h"
 #include "document/window/crypt_db_document.h"
 #include "document/window/open_documents.h"
@@ -60,9 +61,23 @@ void RebuildDatabaseIndex(wxWindow* parent) {
   HideRecordViewer(document);
   UString backup;
   UString message;
-  if (RebuildIndex(d->data_file_name.c_str(), d->key, d->Database(), backup, message) != 0) {
-    Message(message.c_str());
-    return;
+  {
+    FilePassProgress progress(document, kRebuildingIndexHeading, "The index rebuild");
+    const int rebuilt = RebuildIndex(d->data_file_name.c_str(), d->key, d->Database(), backup,
+                                     message, &progress.Callback());
+    if (progress.Stopped()) {
+      // As a failed rebuild leaves it; said once the close that stopped it
+      // has run.
+      FilePassProgress::TellStopped(PassStoppedText("index rebuild", d->data_file_name,
+                                                    progress.StoppedBy().c_str(),
+                                                    kRebuildStoppedStays));
+      return;
+    }
+    if (rebuilt != 0) {
+      Message(message.c_str());
+      return;
+    }
+    progress.Finish(kRebuildingIndexDone);
   }
   document->grid_frame->Reload(1);
   const wxString shown = DecodeStoredText(backup.c_str());

@@ -25,6 +25,7 @@
 #include "document/document_settings.h"
 #include "document/grid/crypt_db_grid.h"
 #include "document/open/changed_database_files.h"
+#include "document/open/file_pass_progress.h"
 #include "document/log/access_event.h"
 #include "document/window/crypt_db_document.h"
 #include "document/window/details_pane.h"
@@ -269,16 +270,29 @@ bool IndexOnlyMismatch(const UString& reason) {
 }
 
 // Rebuilds the index of a database whose records are intact, keeping the
-// old index as a backup, and says so. True when rebuilt.
-bool RebuildMismatchedIndex(CryptDBDocument* document, const UString& data_path,
-                            const UString& reason, int show_errors) {
+// old index as a backup, and says so. 1 when rebuilt, 0 when not;
+// kPassStopped when a close stopped it (the old index unchanged, nothing
+// said: the caller undoes the opening; the document may be gone).
+int RebuildMismatchedIndex(CryptDBDocument* document, const UString& data_path,
+                           const UString& reason, int show_errors, std::string* stopped_by) {
   DBDefinition& d = document->grid_frame->definition;
   UString backup;
   UString message;
-  if (RebuildIndex(data_path.c_str(), d.key, d.Database(), backup, message) != 0) {
+  int rebuilt = 0;
+  {
+    FilePassProgress progress(document, kRebuildingIndexHeading, "The index rebuild");
+    rebuilt = RebuildIndex(data_path.c_str(), d.key, d.Database(), backup, message,
+                           &progress.Callback());
+    if (progress.Stopped()) {
+      *stopped_by = progress.StoppedBy();
+      return kPassStopped;
+    }
+    if (rebuilt == 0) progress.Finish(kRebuildingIndexDone);
+  }
+  if (rebuilt != 0) {
     StatusOut() << "ERROR: The index of " << data_path << " could not be rebuilt: " << message
                 << "\n";
-    return false;
+    return 0;
   }
   StatusOut() << "Rebuilt the index of " << data_path << " from its records, the old index is "
               << backup << "\n";
@@ -292,7 +306,7 @@ bool RebuildMismatchedIndex(CryptDBDocument* document, const UString& data_path,
         "Database index", wxOK | wxICON_INFORMATION);
     done.ShowModal();
   }
-  return true;
+  return 1;
 }
 
 }  // namespace
@@ -345,7 +359,8 @@ bool ShowWindowBeforeOpening(const char* data_path) {
          static_cast<long long>(st.st_size) >= kShowBeforeOpeningBytes;
 }
 
-bool RebuildIndexFile(const char* index_path, gxObjectDatabase* db, int show_messages) {
+bool RebuildIndexFile(const char* index_path, gxObjectDatabase* db, int show_messages,
+                      const PassProgress* progress) {
   if (index_path == nullptr || db == nullptr) return false;
   std::string rebuild_path = index_path;
   rebuild_path += kRebuildSuffix;
@@ -375,9 +390,11 @@ bool RebuildIndexFile(const char* index_path, gxObjectDatabase* db, int show_mes
   } else {
     CellCaseModeGuard case_mode(true);
     InfoHog<DBString> record(db, 8);
-    if (BuildIndexFromData(record, rebuild_path.c_str(), kRebuildTreeCount, kRebuildNodeOrder) != 1) {
-      failure = "The index file was not rebuilt!\n";
-    }
+    const int built = BuildIndexFromData(record, rebuild_path.c_str(), kRebuildTreeCount,
+                                         kRebuildNodeOrder, progress);
+    // A stopped build is said by whoever stopped it.
+    if (built == kPassStopped) return false;
+    if (built != 1) failure = "The index file was not rebuilt!\n";
   }
   // The file the build made: only it is moved over the index.
   const gxEntry built = failure == nullptr ? folder.Look(rebuild_name) : gxEntry();
@@ -573,10 +590,23 @@ gxObjectDatabase* OpenDatabaseFile(CryptDBDocument* document, const char* path, 
     // The index file was missing: it is made again from the records.
     wxYield();
     CurrentKeyGuard key_scope(d.key);
-    if (!RebuildIndexFile(index_path.c_str(), db, show_errors)) {
+    FilePassProgress progress(document, kRebuildingIndexHeading, "The index rebuild");
+    const bool rebuilt = RebuildIndexFile(index_path.c_str(), db, show_errors, &progress.Callback());
+    if (progress.Stopped()) {
+      // As a failed rebuild leaves it; the database is not opened.
+      delete db;
+      StatusOut() << "The database was not opened" << "\n";
+      FilePassProgress::TellStopped(
+          PassStoppedText("opening", data_path, progress.StoppedBy().c_str(),
+                          kIndexBuildStoppedStays));
+      g_open_failure_said = true;
+      return nullptr;
+    }
+    if (!rebuilt) {
       delete db;
       return nullptr;
     }
+    progress.Finish(kRebuildingIndexDone);
   }
   d.SetDatabase(db);
   if (d.writable) RegisterOpenDatabase(db, data_path.c_str(), &NotifyDatabaseChanged, document);
@@ -602,7 +632,29 @@ gxObjectDatabase* OpenDatabaseFile(CryptDBDocument* document, const char* path, 
     // for the grid and the index check that follow.
     CryptDBGrid* frame = document->grid_frame;
     frame->open_pass.reset(new OpenRecordsPass);
-    if (frame->open_pass->Run(db, d.key, reason) != 0) {
+    int checked = 0;
+    {
+      FilePassProgress progress(document, kCheckingDatabaseHeading, "The opening of the database");
+      checked = frame->open_pass->Run(db, d.key, reason, &progress.Callback());
+      if (progress.Stopped()) {
+        // Undone whole: nothing stays open or locked, and nothing was
+        // written. A document window that went meanwhile took its database
+        // with it.
+        if (progress.DocumentOpen()) {
+          frame->open_pass.reset();
+          UnregisterOpenDatabase(db);
+          d.CloseDatabase();
+        }
+        StatusOut() << "The database was not opened" << "\n";
+        FilePassProgress::TellStopped(
+            PassStoppedText("opening", data_path, progress.StoppedBy().c_str(),
+                            kOpeningStoppedStays));
+        g_open_failure_said = true;
+        return nullptr;
+      }
+      progress.Finish(kCheckingDatabaseDone);
+    }
+    if (checked != 0) {
       frame->open_pass.reset();
       StatusOut() << "WARNING: Integrity check failed for " << data_path << ": " << reason << "\n";
       if (changes_waiting) {
@@ -621,9 +673,22 @@ gxObjectDatabase* OpenDatabaseFile(CryptDBDocument* document, const char* path, 
       // The records and their MAC are intact and only the index, made from
       // them, does not match (a data file replaced by an older copy beside
       // a newer index): it is made again from the records.
-      if (d.writable && IndexOnlyMismatch(reason) &&
-          RebuildMismatchedIndex(document, data_path, reason, show_errors)) {
-        reason.Clear();
+      if (d.writable && IndexOnlyMismatch(reason)) {
+        std::string stopped_by;
+        const int rebuilt =
+            RebuildMismatchedIndex(document, data_path, reason, show_errors, &stopped_by);
+        if (rebuilt == kPassStopped) {
+          if (IsOpenDocument(document)) {
+            UnregisterOpenDatabase(db);
+            d.CloseDatabase();
+          }
+          StatusOut() << "The database was not opened" << "\n";
+          FilePassProgress::TellStopped(
+              PassStoppedText("opening", data_path, stopped_by.c_str(), kOpeningStoppedStays));
+          g_open_failure_said = true;
+          return nullptr;
+        }
+        if (rebuilt == 1) reason.Clear();
       }
     }
     if (!reason.IsEmpty()) {
@@ -716,9 +781,21 @@ void CheckIndexAfterOpen(CryptDBDocument* document) {
   if (ask.ShowModal() != wxID_YES) return;
   UString backup;
   UString message;
-  if (RebuildIndex(d->data_file_name.c_str(), d->key, d->Database(), backup, message) != 0) {
-    ProgramMessage(nullptr, message.c_str());
-    return;
+  {
+    FilePassProgress progress(document, kRebuildingIndexHeading, "The index rebuild");
+    const int rebuilt = RebuildIndex(d->data_file_name.c_str(), d->key, d->Database(), backup,
+                                     message, &progress.Callback());
+    if (progress.Stopped()) {
+      FilePassProgress::TellStopped(PassStoppedText("index rebuild", UString(name.utf8_str().data()),
+                                                    progress.StoppedBy().c_str(),
+                                                    kRebuildStoppedStays));
+      return;
+    }
+    if (rebuilt != 0) {
+      ProgramMessage(nullptr, message.c_str());
+      return;
+    }
+    progress.Finish(kRebuildingIndexDone);
   }
   document->grid_frame->Reload(0);
   StatusOut() << "Rebuilt the index of " << name << ", the old index is " << backup << "\n";
@@ -759,10 +836,12 @@ CryptDBDocument* OpenDocumentWindow(wxAuiMDIParentFrame* parent, const char* pat
   gxObjectDatabase* db = OpenDatabaseFile(document, path, 1, false);
   if (db == nullptr) {
     if (!g_open_failure_said) ProgramMessage(nullptr, "Error opening the database.");
-    TheOpenDocumentList().SetCurrent(previous);
-    document->Close(true);
+    // The open let events run: either window may have gone meanwhile.
+    TheOpenDocumentList().SetCurrent(IsOpenDocument(previous) ? previous : nullptr);
+    if (IsOpenDocument(document)) document->Close(true);
     return nullptr;
   }
+  if (!IsOpenDocument(document)) return nullptr;
   const int count = document->grid_frame->CreateRecordGrid();
 
   // Title: the check text of the settings record, with the file's name

@@ -15,6 +15,7 @@
 
 #include <wx/string.h>
 
+#include "storage/pass_progress.h"
 #include "storage/secure_buffer.h"
 
 class CryptDBDocument;
@@ -67,7 +68,10 @@ std::string DatabaseNotAFileText(const char* path);
 // the rebuild, the failure's text then going on with "\n" + its path + " " +
 // what it is + ", it was left as it was". Only the file the build made is
 // moved over the index, and only the user's own index file is replaced.
-bool RebuildIndexFile(const char* index_path, gxObjectDatabase* db, int show_messages);
+// With a progress, the build tells it as BuildIndexFromData does; a build
+// it stopped is false without a message, and ends as a failed build does.
+bool RebuildIndexFile(const char* index_path, gxObjectDatabase* db, int show_messages,
+                      const PassProgress* progress = nullptr);
 
 // After the grid was filled: when the title index cannot lead to some
 // records (an index built by an older version), says so and offers to

@@ -11,6 +11,7 @@
 #include "securedb/format/current_key.h"
 #include "securedb/format/file_type.h"
 #include "securedb/saving/files/lock_file.h"
+#include "securedb/saving/integrity/database_mac.h"
 #include "securedb/saving/integrity/object_database_open.h"
 #include "securedb/saving/recovery/save_recovery.h"
 #include "storage/file_handle.h"
@@ -33,7 +34,7 @@ constexpr char kIndexRevision = 'E';
 // The walk and the inserts of BuildIndexFromData, for any store whose data
 // file is open (with or without an index of its own).
 int BuildFromDataFile(InfoHog<DBString>& record, const char* index_file_name, int tree_count,
-                      int node_order) {
+                      int node_order, const PassProgress* progress) {
   gxDatabase* f = record.DataFile();
   if (f == nullptr || index_file_name == nullptr || *index_file_name == '\0') return 0;
 
@@ -46,7 +47,10 @@ int BuildFromDataFile(InfoHog<DBString>& record, const char* index_file_name, in
   const std::int64_t class_id = record.ClassId();
   // FindNextBlock stops at the end of file and at the real end of the file,
   // and steps over damaged bytes to the next valid block header.
-  for (std::int64_t block = f->FindNextBlock(0); block > 0;) {
+  const std::int64_t eof = f->GetEOF();
+  std::int64_t block = FindNextBlockTelling(f, 0, progress);
+  while (block > 0) {
+    if (!TellPassProgress(progress, block, eof)) return kPassStopped;
     gxBlockHeader h{};
     if (f->Read(&h, sizeof(h), block) != gxDBASE_NO_ERROR) return 0;
     const std::int64_t length = h.block_length.Get();
@@ -70,8 +74,9 @@ int BuildFromDataFile(InfoHog<DBString>& record, const char* index_file_name, in
     // The next block: behind this one when its length is sound, else the
     // next valid header after its first byte.
     const std::int64_t next = length >= header_size ? block + length : block + 1;
-    block = f->FindNextBlock(next);
+    block = FindNextBlockTelling(f, next, progress);
   }
+  if (block == kPassStopped) return kPassStopped;
 
   // The tree header goes to the file with the flush; a file that cannot be
   // written or closed is no index.
@@ -180,14 +185,14 @@ RebuildClock SetRebuildClock(RebuildClock clock) {
 }
 
 int BuildIndexFromData(InfoHog<DBString>& record, const char* index_file_name, int tree_count,
-                       int node_order) {
+                       int node_order, const PassProgress* progress) {
   gxObjectDatabase* store = record.GetDatabase();
   if (store == nullptr || !store->UsesIndex() || store->DataFile() == nullptr) return 0;
-  return BuildFromDataFile(record, index_file_name, tree_count, node_order);
+  return BuildFromDataFile(record, index_file_name, tree_count, node_order, progress);
 }
 
 int RebuildIndex(const char* data_file_name, const SecureBuffer& key, gxObjectDatabase* store,
-                 UString& backup_name, UString& message) {
+                 UString& backup_name, UString& message, const PassProgress* progress) {
   // The database's key and case-blind comparisons for the whole rebuild; the
   // previous ones come back (and the saved copy is wiped) on every path.
   CurrentKeyGuard key_scope(key, /*ignore_case=*/true);
@@ -259,10 +264,12 @@ int RebuildIndex(const char* data_file_name, const SecureBuffer& key, gxObjectDa
   }
   {
     InfoHog<DBString> record(store, 1);
-    if (!BuildFromDataFile(record, temp_path.c_str(), kRebuildTreeCount, kRebuildNodeOrder)) {
+    const int built =
+        BuildFromDataFile(record, temp_path.c_str(), kRebuildTreeCount, kRebuildNodeOrder, progress);
+    if (built != 1) {
       RemoveFile(temp_path.c_str());
       message = not_rebuilt;
-      return -1;
+      return built == kPassStopped ? kPassStopped : -1;
     }
   }
 

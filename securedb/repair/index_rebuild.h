@@ -31,6 +31,7 @@
 #include "securedb/format/record.h"
 #include "storage/gx_object_database.h"
 #include "storage/info_hog.h"
+#include "storage/pass_progress.h"
 #include "storage/secure_buffer.h"
 #include "storage/ustring.h"
 
@@ -71,8 +72,15 @@ inline constexpr char kBackupSuffix[] = ".backup-";
 // way), a key is refused (15 for a second record whose title compares equal),
 // or the file cannot be written and closed. On 0 the new file may be left
 // behind; the caller removes it.
+//
+// With a progress (pass_progress.h) the walk tells it the position reached
+// of the data file's end-of-file address before every block and every
+// window of a search through damaged bytes; when it answers false the
+// build stops and returns kPassStopped (the new file may be left behind, as
+// after a failure).
 int BuildIndexFromData(InfoHog<DBString>& record, const char* index_file_name,
-                       int tree_count = kRebuildTreeCount, int node_order = kRebuildNodeOrder);
+                       int tree_count = kRebuildTreeCount, int node_order = kRebuildNodeOrder,
+                       const PassProgress* progress = nullptr);
 
 // Rebuilds the index of the database whose data file is data_file_name (it
 // must end in ".ehd", any case) with the database's key, and puts it in
@@ -105,7 +113,10 @@ int BuildIndexFromData(InfoHog<DBString>& record, const char* index_file_name,
 //   "Could not put the new index in place, the old index is " + backup path
 //     (the old index is then moved back to its name)
 //   "The index was rebuilt but could not be opened again"
+// A progress is told as BuildIndexFromData tells it; when it stops the
+// build, the rebuild ends as a failed build does (the old index unchanged,
+// the ".rebuild" file removed, the message the same) with kPassStopped.
 int RebuildIndex(const char* data_file_name, const SecureBuffer& key, gxObjectDatabase* store,
-                 UString& backup_name, UString& message);
+                 UString& backup_name, UString& message, const PassProgress* progress = nullptr);
 
 #endif  // TULMORA_SECUREDB_INDEX_REBUILD_H

@@ -303,7 +303,8 @@ int AddMacObjectAndVisit(void* visiting, std::int64_t block_address, std::int64_
 // VisitingMac).
 int ComputeMac(gxDatabase* data, const SecureBuffer& key_blob, unsigned char* mac,
                V2Header& header, UString& message, DatabaseObjectCallback visit = nullptr,
-               void* visit_context = nullptr, bool events = false) {
+               void* visit_context = nullptr, bool events = false,
+               const PassProgress* progress = nullptr) {
   OPENSSL_cleanse(mac, kDatabaseMacSize);
   const int read = data != nullptr && data->IsOpen() ? ReadV2Header(data, header) : -1;
   if (read != 0 && data != nullptr && data->IsOpen() && data->SystemError() != 0) {
@@ -352,11 +353,15 @@ int ComputeMac(gxDatabase* data, const SecureBuffer& key_blob, unsigned char* ma
     visiting.events_data = data;
     visiting.write_count = data->WriteCount();
   }
-  int walked = ForEachDatabaseObject(data, AddMacObjectAndVisit, &visiting, walk_message);
+  int walked = ForEachDatabaseObject(data, AddMacObjectAndVisit, &visiting, walk_message, progress);
   // The events run once more at the end of the walk, so that the MAC's
   // write and the commit that follow come right after them.
   if (walked == 0 && events && !RunSaveEventsNow(data)) walked = -1;
   if (!feeder.Finish() && walked == 0) walked = -1;
+  if (walked == kPassStopped) {
+    OPENSSL_cleanse(mac, kDatabaseMacSize);
+    return kPassStopped;
+  }
   if (walked != 0) {
     message = walk_message.length() > 0 ? walk_message : UString(kCannotCompute);
     return -1;
@@ -371,7 +376,8 @@ int ComputeMac(gxDatabase* data, const SecureBuffer& key_blob, unsigned char* ma
 
 }  // namespace
 
-std::int64_t FindNextCheckWord(gxDatabase* data, std::int64_t from, std::int64_t eof) {
+std::int64_t FindNextCheckWord(gxDatabase* data, std::int64_t from, std::int64_t eof,
+                               const PassProgress* progress) {
   if (data == nullptr) return -1;
   const std::int64_t header_size = data->BlockHeaderSize();
   // The last position at which a block header may still start.
@@ -384,6 +390,7 @@ std::int64_t FindNextCheckWord(gxDatabase* data, std::int64_t from, std::int64_t
     // Candidates p .. p + n - 1; the last one's 4 bytes end at or before
     // last + 4 <= eof.
     const std::int64_t n = std::min(kScanWindow, last - p + 1);
+    if (!TellPassProgress(progress, p, eof)) return kPassStopped;
     if (data->Read(window.get(), static_cast<std::size_t>(n + 3), p) == 0) {
       for (std::int64_t i = 0; i < n; ++i) {
         if (std::memcmp(window.get() + i, kCheckWordBytes, 4) == 0) return p + i;
@@ -402,8 +409,30 @@ std::int64_t FindNextCheckWord(gxDatabase* data, std::int64_t from, std::int64_t
   return 0;
 }
 
+std::int64_t FindNextBlockTelling(gxDatabase* f, std::int64_t from, const PassProgress* progress) {
+  if (progress == nullptr) return f->FindNextBlock(from);
+  const std::int64_t eof = f->GetEOF();
+  const std::int64_t header_size = f->BlockHeaderSize();
+  std::int64_t at = from == 0 ? f->GetHeapStart() : from;
+  auto valid_at = [&](std::int64_t position) {
+    gxBlockHeader h{};
+    return f->Read(&h, sizeof(h), position) == gxDBASE_NO_ERROR &&
+           gxDatabase::IsValidBlockHeader(h, header_size);
+  };
+  // The usual case: the next block starts right there.
+  if (at > 0 && at < eof && valid_at(at)) return f->FindNextBlock(at);
+  while (at > 0 && at < eof) {
+    const std::int64_t word = FindNextCheckWord(f, at, eof, progress);
+    if (word == kPassStopped) return kPassStopped;
+    if (word <= 0) return 0;
+    if (valid_at(word)) return f->FindNextBlock(word);
+    at = word + 1;
+  }
+  return 0;
+}
+
 int ForEachDatabaseObject(gxDatabase* data, DatabaseObjectCallback callback, void* context,
-                          UString& message) {
+                          UString& message, const PassProgress* progress) {
   if (data == nullptr || !data->IsOpen() || callback == nullptr) {
     message = kBlockUnreadable;
     return -1;
@@ -413,8 +442,10 @@ int ForEachDatabaseObject(gxDatabase* data, DatabaseObjectCallback callback, voi
   const std::int64_t body_offset = header_size + gxObjectHeaderSize;
   WalkReader reader(data, eof);
   SecureBuffer body;
-  std::int64_t b = data->FindNextBlock(0);
+  std::int64_t b = FindNextBlockTelling(data, 0, progress);
+  if (b == kPassStopped) return kPassStopped;
   while (b > 0 && b + header_size < eof) {
+    if (!TellPassProgress(progress, b, eof)) return kPassStopped;
     gxBlockHeader header;
     if (const unsigned char* p = reader.Get(b, sizeof(header))) {
       std::memcpy(&header, p, sizeof(header));
@@ -423,7 +454,8 @@ int ForEachDatabaseObject(gxDatabase* data, DatabaseObjectCallback callback, voi
       return -1;
     }
     if (header.check_word.Get() != gxCheckWordValue) {
-      const std::int64_t next = FindNextCheckWord(data, b + 1, eof);
+      const std::int64_t next = FindNextCheckWord(data, b + 1, eof, progress);
+      if (next == kPassStopped) return kPassStopped;
       if (next < 0) {
         message = kBlockUnreadable;
         return -1;
@@ -499,9 +531,10 @@ int ComputeDatabaseMAC(gxDatabase* data, const SecureBuffer& key_blob,
 
 int ComputeDatabaseMACVisiting(gxDatabase* data, const SecureBuffer& key_blob,
                                unsigned char mac[kDatabaseMacSize], DatabaseObjectCallback visit,
-                               void* visit_context, UString& message) {
+                               void* visit_context, UString& message,
+                               const PassProgress* progress) {
   V2Header header;
-  return ComputeMac(data, key_blob, mac, header, message, visit, visit_context);
+  return ComputeMac(data, key_blob, mac, header, message, visit, visit_context, false, progress);
 }
 
 int WriteDatabaseMAC(gxDatabase* data, const SecureBuffer& key_blob, UString& message) {

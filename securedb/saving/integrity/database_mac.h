@@ -57,6 +57,7 @@
 #include "securedb/format/v2_header.h"
 #include "storage/gx_database.h"
 #include "storage/gx_object_database.h"
+#include "storage/pass_progress.h"
 #include "storage/secure_buffer.h"
 #include "storage/ustring.h"
 
@@ -85,15 +86,30 @@ using DatabaseObjectCallback = int (*)(void* context, std::int64_t block_address
 // nonzero result (message untouched). The body buffer is wiped after each
 // record. Every block met is told to the data file's engine
 // (gxDatabase::NoteWalkedBlock), which learns the heap's blocks from it.
+// With a progress (pass_progress.h), the walk tells it the position reached
+// of the end-of-file address before every block and every window a search
+// for a check word reads; when it answers false the walk returns
+// kPassStopped (message untouched).
 int ForEachDatabaseObject(gxDatabase* data, DatabaseObjectCallback callback, void* context,
-                          UString& message);
+                          UString& message, const PassProgress* progress = nullptr);
 
 // The first position at or after from where the bytes of a block check word
 // (FE FE 00 00) stand and a block header would still start before the end of
 // file (position + block header size < eof): where a walk that met a damaged
 // check word goes on. 0 when there is none; -1 when the file cannot be read
-// there.
-std::int64_t FindNextCheckWord(gxDatabase* data, std::int64_t from, std::int64_t eof);
+// there; kPassStopped when progress (told the position of every window
+// before it is read, of eof) answered false.
+std::int64_t FindNextCheckWord(gxDatabase* data, std::int64_t from, std::int64_t eof,
+                               const PassProgress* progress = nullptr);
+
+// The first valid block header at or after from (the heap's start for 0),
+// as gxDatabase::FindNextBlock finds it; 0 when there is none. With a
+// progress the search goes from check word to check word
+// (FindNextCheckWord, telling progress of every window it reads), so that
+// a long run of damaged or empty bytes is searched in steps that can be
+// stopped: kPassStopped then. Without one, FindNextBlock itself.
+std::int64_t FindNextBlockTelling(gxDatabase* data, std::int64_t from,
+                                  const PassProgress* progress);
 
 // The MAC callback of the walk; context is an HmacSha256Ctx (crypto_hmac.h).
 // Feeds the block address, the field count and every field as described
@@ -116,10 +132,13 @@ int ComputeDatabaseMAC(gxDatabase* data, const SecureBuffer& key_blob,
 // ComputeDatabaseMAC that also hands every live record the MAC walk feeds
 // to visit (with visit_context), after feeding it: one read of the records
 // for the MAC and for other work on them. A nonzero result of visit ends
-// the walk as a failed walk (the message as for ComputeDatabaseMAC).
+// the walk as a failed walk (the message as for ComputeDatabaseMAC). With a
+// progress, the walk tells it as ForEachDatabaseObject does; when it
+// answers false the result is kPassStopped (mac wiped, message untouched).
 int ComputeDatabaseMACVisiting(gxDatabase* data, const SecureBuffer& key_blob,
                                unsigned char mac[kDatabaseMacSize], DatabaseObjectCallback visit,
-                               void* visit_context, UString& message);
+                               void* visit_context, UString& message,
+                               const PassProgress* progress = nullptr);
 
 // Computes the MAC and stores it at static offset 0xC070, then flushes the
 // data file, all inside one crash-safe save (crash_safe_save.h). 0, or -1

@@ -184,7 +184,8 @@ int OpenRecordsPass::VisitRecord(void* context, std::int64_t, std::int64_t objec
   return 0;
 }
 
-int OpenRecordsPass::Run(gxObjectDatabase* store, const SecureBuffer& key_blob, UString& message) {
+int OpenRecordsPass::Run(gxObjectDatabase* store, const SecureBuffer& key_blob, UString& message,
+                         const PassProgress* progress) {
   Clear();
   gxDatabase* data = store != nullptr ? store->DataFile() : nullptr;
   V2Header header;
@@ -219,9 +220,16 @@ int OpenRecordsPass::Run(gxObjectDatabase* store, const SecureBuffer& key_blob, 
       tree != nullptr && pthread_create(&index_thread, nullptr, RunIndexWalk, &index) == 0;
   if (tree != nullptr && !index_apart) RunIndexWalk(&index);
   unsigned char mac[kDatabaseMacSize];
-  const int walked = ComputeDatabaseMACVisiting(data, key_blob, mac, VisitRecord, &walk, message);
+  UString walk_message;
+  const int walked =
+      ComputeDatabaseMACVisiting(data, key_blob, mac, VisitRecord, &walk, walk_message, progress);
   if (index_apart) pthread_join(index_thread, nullptr);
+  if (walked == kPassStopped) {
+    Clear();
+    return kPassStopped;
+  }
   if (walked != 0) {
+    message = walk_message;
     Clear();
     return -1;
   }

@@ -35,6 +35,7 @@
 
 #include "securedb/format/wiped_text_store.h"
 #include "storage/gx_object_database.h"
+#include "storage/pass_progress.h"
 #include "storage/secure_buffer.h"
 #include "storage/ustring.h"
 
@@ -52,7 +53,12 @@ class OpenRecordsPass {
   // Walks store (index 0 and the data file) with a v2 key blob. The result
   // and message are CheckDatabaseIntegrity's (0 intact, 1 failed, -1 cannot
   // check; message replaced only when not 0). On 0 the rows are kept.
-  int Run(gxObjectDatabase* store, const SecureBuffer& key_blob, UString& message);
+  // progress (may be null) is told the data file's walk as
+  // ComputeDatabaseMACVisiting tells it; when it answers false the walk
+  // stops, nothing is kept and the result is kPassStopped (message
+  // untouched).
+  int Run(gxObjectDatabase* store, const SecureBuffer& key_blob, UString& message,
+          const PassProgress* progress = nullptr);
 
   // True when rows are kept for store and neither of its files was written
   // since Run.

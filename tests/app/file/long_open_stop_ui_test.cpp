@@ -1,0 +1,274 @@
+// Opening a database whose data file is huge (made sparse to a terabyte,
+// its header claiming that end, so that the integrity check, or the
+// rebuild of a missing index, would read it all): File > Open Database
+// through the real unlock dialog shows the pass's progress in the event
+// monitor, the window answers meanwhile, and Lock or closing the new
+// document's tab stops the opening within seconds: nothing stays open or
+// locked, the data file is as it was, and the status window says so.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <wx/button.h>
+#include <wx/combobox.h>
+#include <wx/gauge.h>
+#include <wx/textctrl.h>
+#include <wx/timer.h>
+#include <wx/uiaction.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "appservices/status_panel.h"
+#include "dialogs/database/new_database_panel.h"
+#include "dialogs/database/unlock_dialog.h"
+#include "dialogs/password/password_entry.h"
+#include "document/window/crypt_db_document.h"
+#include "document/window/open_documents.h"
+#include "securedb/saving/files/lock_file.h"
+#include "tests/app/commands/main_window_fixture.h"
+#include "tests/support/file_bytes.h"
+
+namespace {
+
+using cmdtest::MainWindowTest;
+using cmdtest::ModalAnswers;
+using Clock = std::chrono::steady_clock;
+
+constexpr char kPassword[] = "correct horse battery";
+constexpr std::int64_t kTerabyte = 1LL << 40;
+// The data file's end-of-file field (after the free-list head).
+constexpr std::int64_t kEofField = 8;
+
+double SecondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// What ends the opening.
+enum class Stopper { kLock, kCloseTab, kExit };
+
+// Watches the opening from a timer (the test's own code cannot wait while
+// the opening runs in the command below it): once the event monitor shows
+// the check, a posted call must be answered, then the stopper is used.
+class OpeningWatch {
+ public:
+  // command runs a menu command of the main window (Lock, Exit).
+  OpeningWatch(wxFrame* frame, Stopper stopper, std::function<void(int)> command)
+      : frame_(frame), stopper_(stopper), command_(std::move(command)) {
+    timer_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { Tick(); });
+    timer_.Start(20);
+  }
+  ~OpeningWatch() { timer_.Stop(); }
+
+  bool monitor_shown = false;
+  int gauge_range = 0;
+  int gauge_value = -1;
+  wxString monitor_text;
+  bool answered = false;
+  double answer_seconds = -1;
+  bool stop_asked = false;
+  bool document_seen = false;
+  Clock::time_point stop_time;
+
+  void SetMonitor(StatusPanel* panel) { panel_ = panel; }
+
+ private:
+  void Tick() {
+    if (stop_asked) return;
+    if (!TheOpenDocumentList().empty()) document_seen = true;
+    if (panel_ == nullptr || !panel_->IsShown() || panel_->Gauge() == nullptr) return;
+    monitor_shown = true;
+    if (panel_->Text() != nullptr) monitor_text = panel_->Text()->GetValue();
+    if (!posted_) {
+      posted_ = true;
+      posted_at_ = Clock::now();
+      frame_->CallAfter([this] {
+        answered = true;
+        answer_seconds = SecondsSince(posted_at_);
+      });
+      return;
+    }
+    if (!answered) return;
+    gauge_range = panel_->Gauge()->GetRange();
+    gauge_value = panel_->Gauge()->GetValue();
+    stop_asked = true;
+    stop_time = Clock::now();
+    if (stopper_ == Stopper::kLock) {
+      command_(kCmdLock);
+    } else if (stopper_ == Stopper::kExit) {
+      command_(kCmdExit);
+    } else if (!TheOpenDocumentList().empty()) {
+      // As the tab's close button closes its page.
+      TheOpenDocumentList().Documents().front()->Close();
+    }
+  }
+
+  wxFrame* frame_;
+  Stopper stopper_;
+  std::function<void(int)> command_;
+  StatusPanel* panel_ = nullptr;
+  wxTimer timer_;
+  bool posted_ = false;
+  Clock::time_point posted_at_;
+};
+
+// One case: what stops the opening, and whether the index file is missing
+// (the opening then makes it again from the records first, and that is
+// what the stop meets).
+struct StopCase {
+  const char* name;
+  Stopper stopper;
+  bool index_missing;
+};
+
+class LongOpenStopTest : public MainWindowTest, public ::testing::WithParamInterface<StopCase> {
+ protected:
+  void Drive(int id, const std::function<wxDialog*()>& dialog,
+             const std::function<void(wxDialog*)>& steps) {
+    answers_.Queue(ModalAnswers::kShowForReal);
+    DriveModal([&] { EXPECT_TRUE(MenuCommand(id)); }, dialog, steps,
+               [this] { return answers_.Describe(); });
+  }
+  void PressOk(wxDialog* d) {
+    wxWindow* ok = d->FindWindow(wxID_OK);
+    ASSERT_NE(ok, nullptr);
+    wxUIActionSimulator sim;
+    const wxRect r = ok->GetScreenRect();
+    sim.MouseMove(r.x + r.width / 2, r.y + r.height / 2);
+    uitest::Settle();
+    sim.MouseClick();
+    EXPECT_TRUE(uitest::WaitUntil([d] { return !d->IsModal(); })) << answers_.Describe();
+  }
+  void Create(const std::string& name) {
+    Drive(kCmdNewDatabase, [this] { return frame_->NewDatabaseDialog(); }, [&](wxDialog* d) {
+      NewDatabasePanel* panel = frame_->NewDatabaseDialog();
+      panel->NameField()->SetValue(wxString::FromUTF8(name));
+      panel->MasterPassword()->ChangeValue(kPassword);
+      panel->Confirmation()->ChangeValue(kPassword);
+      PressOk(d);
+    });
+  }
+  void OpenByPath(const std::string& path) {
+    Drive(kCmdOpenDatabase, [this] { return frame_->LastUnlockDialog(); }, [&](wxDialog* d) {
+      UnlockDialog* unlock = frame_->LastUnlockDialog();
+      unlock->DatabaseCombo()->SetValue(wxString::FromUTF8(path));
+      unlock->Password()->ChangeValue(kPassword);
+      PressOk(d);
+    });
+  }
+  // The status window says that the opening was stopped, by what, and
+  // what stays.
+  void ExpectSaid(const StopCase& c, const std::string& data) {
+    const char* by =
+        c.stopper == Stopper::kLock ? "by the lock" : "because the database was closed";
+    const std::string said =
+        "The opening of " + data + " was stopped " + by + ". " +
+        (c.index_missing
+             ? "The database was not opened, and its index is made again when it is next opened."
+             : "The database was not opened and its files were not changed.");
+    ASSERT_TRUE(uitest::WaitUntil(
+        [&] { return StatusText().find(said) != std::string::npos; }, 10))
+        << StatusText();
+    EXPECT_FALSE(frame_->EventMonitor()->IsShown());
+  }
+};
+
+TEST_P(LongOpenStopTest, ATerabyteDataFileShowsItsPassAnswersAndStops) {
+  const StopCase& c = GetParam();
+  ASSERT_NE(Start(), nullptr);
+  Create("huge");
+  ASSERT_EQ(TheOpenDocumentList().size(), 1u) << answers_.Describe();
+  ASSERT_TRUE(MenuCommand(kCmdLock));
+  ASSERT_TRUE(uitest::WaitUntil([] { return TheOpenDocumentList().empty(); }));
+  const std::string data = Docs() + "/huge.ehd";
+  const std::string index = Docs() + "/huge.ehx";
+  // Zeros up to a terabyte behind the records, and the header says so.
+  ASSERT_EQ(truncate(data.c_str(), kTerabyte), 0);
+  std::vector<unsigned char> field;
+  for (int i = 0; i < 8; ++i) field.push_back(static_cast<unsigned char>(kTerabyte >> (8 * i)));
+  WriteBytes(data, kEofField, field);
+  // Its header, static areas and records, and the zeros at its end.
+  const std::vector<unsigned char> head = ReadBytes(data, 0, 1 << 20);
+  const std::vector<unsigned char> tail = ReadBytes(data, kTerabyte - (1 << 20), 1 << 20);
+  const std::vector<unsigned char> index_bytes = ReadAll(index);
+  if (c.index_missing) {
+    ASSERT_EQ(unlink(index.c_str()), 0);
+  }
+
+  OpeningWatch watch(frame_, c.stopper, [this](int id) { EXPECT_TRUE(MenuCommand(id)); });
+  watch.SetMonitor(frame_->EventMonitor());
+  OpenByPath(data);
+  // The command returned: the opening ended. It was stopped, soon after it
+  // was asked to stop.
+  ASSERT_TRUE(watch.stop_asked) << answers_.Describe();
+  EXPECT_LT(SecondsSince(watch.stop_time), 5.0);
+  EXPECT_TRUE(watch.monitor_shown);
+  EXPECT_NE(watch.monitor_text.Find(c.index_missing ? "Rebuilding the index file..."
+                                                    : "Checking the database file..."),
+            wxNOT_FOUND)
+      << watch.monitor_text;
+  // The gauge counts thousandths of the file.
+  EXPECT_EQ(watch.gauge_range, 1000);
+  EXPECT_GE(watch.gauge_value, 0);
+  EXPECT_LE(watch.gauge_value, 1000);
+  EXPECT_TRUE(watch.answered);
+  EXPECT_LT(watch.answer_seconds, 1.0);
+  // A file this large shows its window before it is opened.
+  EXPECT_TRUE(watch.document_seen);
+
+  if (c.stopper == Stopper::kExit) {
+    // The program ends once the opening has stopped, with nothing open.
+    ASSERT_TRUE(uitest::WaitUntil([] { return TheMainFrame() == nullptr; }, 10));
+  } else {
+    ExpectSaid(c, data);
+  }
+  EXPECT_TRUE(TheOpenDocumentList().empty());
+  EXPECT_EQ(TheOpenDocumentList().count, 0u);
+  EXPECT_FALSE(DatabaseLockIsHeld(data.c_str()));
+  EXPECT_EQ(LockReferenceCount(data.c_str()), 0);
+  // No message box on the way: the status window says it.
+  EXPECT_EQ(answers_.Describe().find("Error opening"), std::string::npos) << answers_.Describe();
+  // The files are as they were.
+  struct stat after;
+  ASSERT_EQ(stat(data.c_str(), &after), 0);
+  EXPECT_EQ(after.st_size, kTerabyte);
+  EXPECT_EQ(ReadBytes(data, 0, 1 << 20), head);
+  EXPECT_EQ(ReadBytes(data, kTerabyte - (1 << 20), 1 << 20), tail);
+  // The index as it was; a missing one as a failed rebuild leaves it.
+  if (!c.index_missing) {
+    EXPECT_EQ(ReadAll(index), index_bytes);
+  }
+  EXPECT_NE(access((data + ".jnl").c_str(), F_OK), 0);
+}
+
+TEST_F(LongOpenStopTest, ASmallDatabaseOpensAsBeforeWithoutTheMonitor) {
+  ASSERT_NE(Start(), nullptr);
+  Create("small");
+  ASSERT_EQ(TheOpenDocumentList().size(), 1u) << answers_.Describe();
+  ASSERT_TRUE(MenuCommand(kCmdLock));
+  ASSERT_TRUE(uitest::WaitUntil([] { return TheOpenDocumentList().empty(); }));
+  OpenByPath(Docs() + "/small.ehd");
+  ASSERT_EQ(TheOpenDocumentList().size(), 1u) << answers_.Describe();
+  uitest::Settle();
+  StatusPanel* monitor = frame_->EventMonitor();
+  EXPECT_FALSE(monitor->IsShown());
+  ASSERT_NE(monitor->Text(), nullptr);
+  EXPECT_EQ(monitor->Text()->GetValue().Find("Checking the database file..."), wxNOT_FOUND);
+  EXPECT_EQ(StatusText().find("was stopped"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, LongOpenStopTest,
+                         ::testing::Values(StopCase{"CheckStoppedByLock", Stopper::kLock, false},
+                                           StopCase{"CheckStoppedByClosingTheTab",
+                                                    Stopper::kCloseTab, false},
+                                           StopCase{"CheckStoppedByExit", Stopper::kExit, false},
+                                           StopCase{"IndexRebuildStoppedByLock", Stopper::kLock,
+                                                    true}),
+                         [](const ::testing::TestParamInfo<StopCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace
