@@ -277,6 +277,14 @@ int gxBtree::NodeSize() const {
   return gxBtreeNodeHeaderSize + NodeCapacity() * header_.key_size.Get();
 }
 
+int gxBtree::LevelsKeptInMemory() const {
+  const std::int64_t node = NodeSize();
+  if (node <= 0) return 2;
+  const std::int64_t levels = gxBtreeMaxLevelBytes / node;
+  if (levels < 2) return 2;
+  return levels < gxBtreeMaxPathLevels ? static_cast<int>(levels) : gxBtreeMaxPathLevels;
+}
+
 bool gxBtree::HeaderFits(const gxBtreeHeader& h) const {
   int ks = h.key_size.Get();
   int order = h.node_order.Get();
@@ -366,6 +374,7 @@ int gxBtree::Open(const char* fname, int access_mode) {
   // write, never through a symbolic link (which could lead to another
   // database's index).
   f_->RequirePrivateFile(true);
+  f_->KeepEndOfFile(keep_end_);
   int rv = f_->Open(fname, access_mode != 0 ? 1 : 0);
   if (rv != 0) return rv;
   rv = InitHeader(0, f_->StaticAreaStart(), 1, 0);
@@ -1031,6 +1040,10 @@ long gxBtree::KeysTheFileCanHold() const {
   } else {
     size = gxDatabase::FileSize(f_->DatabaseName());
   }
+  // Bytes past the index file's end of file (a file kept at its own end)
+  // hold no nodes of it.
+  const std::int64_t eof = f_->FileHeader().end_of_file.Get();
+  if (f_->BytesPastEnd() > 0 && eof >= 0 && eof < size) size = eof;
   if (size <= 0) return 0;
   const std::int64_t node_bytes = static_cast<std::int64_t>(NodeSize()) + f_->BlockOverhead();
   const std::int64_t keys = (size / node_bytes + 1) * NodeCapacity();
@@ -1039,7 +1052,7 @@ long gxBtree::KeysTheFileCanHold() const {
 }
 
 gxBtree::PathLevel* gxBtree::PathAt(int level) {
-  if (level < 0 || level >= gxBtreeMaxPathLevels) return nullptr;
+  if (level < 0 || level >= LevelsKeptInMemory()) return nullptr;
   while (path_.size() <= static_cast<std::size_t>(level)) {
     std::unique_ptr<PathLevel> p(new (std::nothrow) PathLevel);
     if (!p) return nullptr;
@@ -1057,7 +1070,7 @@ gxBtree::PathLevel* gxBtree::PathAt(int level) {
 // Reads the node at address into path level `level` and follows left
 // children down to a leaf, each node one level further; the path then ends
 // at the leaf's first entry. False when a node cannot be read, the path
-// would pass gxBtreeMaxPathLevels or the leaf is empty; the path is then
+// would pass LevelsKeptInMemory or the leaf is empty; the path is then
 // not usable (path_depth_ is left to the caller).
 bool gxBtree::PathDescend(std::int64_t address, int level) {
   for (;;) {
