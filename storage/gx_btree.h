@@ -43,7 +43,10 @@
 //
 // Damage guards: a node whose stored count is negative or above the
 // capacity, a negative node address, a descent deeper than 4096 levels (a
-// node that points to itself or a cycle), sibling and parent links that do
+// node that points to itself or a cycle; for nodes so large that the
+// levels read pass 1 MiB, deeper than a tree of such nodes could be in the
+// file's size, each level below the root holding half a node's capacity
+// times the nodes of the level above), sibling and parent links that do
 // not agree, a merge that would overfill a node, a searched next / previous
 // key that does not lie beyond the given key, and a find-next walk longer
 // than the key count + 1024 (or, when the stored key count is larger, than
@@ -369,6 +372,13 @@ class gxBtree {
   // The most keys of this tree that the index file's present size leaves
   // room for (at most 2^40).
   long KeysTheFileCanHold() const;
+  // The most levels a tree of this file's nodes can have in the index
+  // file's present size (+ 1).
+  int LevelsTheFileCanHold() const;
+  // Whether a descent that has read levels nodes went too deep: past
+  // gxBtreeMaxLevels, or, once its nodes pass 1 MiB, past
+  // LevelsTheFileCanHold.
+  bool TooDeep(int levels) const;
   int Deliver(DatabaseKeyB& key, DatabaseKeyB& compare_key, const unsigned char* entry,
               int direction);
   friend class gxBtreeHeaderWatch;
