@@ -6,7 +6,16 @@
 // keys inserted and deleted (splits, borrows and merges over whatever the
 // file holds), and walked again.
 //
-// Promises checked: no crash, hang or over-read; every walk ends (a damaged
+// The integrity checks' own walks of a title index (WalkIndex,
+// WalkIndexInOrder) run over the read-only tree too. When bit 5 of the
+// input's last byte is set, the file is first extended sparsely by 4 GiB
+// past its end, and the tree is opened keeping its own end of
+// file, as the program opens its index: counts, node sizes and node
+// addresses claimed by the file then find a file large enough to hold
+// them, and must cost neither memory nor time.
+//
+// Promises checked: no crash, hang or over-read, and no allocation from a
+// claimed count or size (the run's memory limit); every walk ends (a damaged
 // tree cuts a walk off itself); a backward walk hands out strictly
 // decreasing keys. (A forward walk takes the next key of its leaf without a
 // comparison, so a damaged leaf may send it backwards; it still ends.)
@@ -16,7 +25,11 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "fuzz/fuzz_support.h"
+#include "securedb/saving/integrity/address_list.h"
+#include "securedb/saving/integrity/index_walk.h"
 #include "storage/gx_btree.h"
 #include "storage/gx_database.h"
 #include "tests/storage/test_key.h"
@@ -68,23 +81,34 @@ void FindEach(gxBtree& tree, const std::vector<std::vector<unsigned char>>& keys
   }
 }
 
+int CountEntry(void* context, const unsigned char*) {
+  ++*static_cast<long*>(context);
+  return 0;
+}
+
 // 53 when the file's tree does not fit this key; otherwise 0.
 template <class Key>
-int Exercise(const char* path, const std::uint8_t* data, std::size_t size) {
+int Exercise(const char* path, const std::uint8_t* data, std::size_t size, bool keep_end) {
   std::vector<std::vector<unsigned char>> seen;
   {
     Key proto;
     gxBtree tree(proto, 11);
+    tree.KeepEndOfFile(keep_end);
     const int rv = tree.Open(path, gxDBASE_READONLY);
     if (rv != 0) return rv;
     seen = Walk<Key>(tree, true, 1);
     std::vector<std::vector<unsigned char>> back = Walk<Key>(tree, false, 1);
     FindEach<Key>(tree, seen);
     FindEach<Key>(tree, back);
+    AddressList addresses;
+    WalkIndex(&tree, tree.Root(), addresses, 0);
+    long entries = 0;
+    WalkIndexInOrder(&tree, tree.Root(), &CountEntry, &entries);
     tree.Close();
   }
   Key proto;
   gxBtree tree(proto, 11);
+  tree.KeepEndOfFile(keep_end);
   if (tree.Open(path, gxDBASE_READWRITE) != 0) return 0;
   // Numbers of the keys to insert come from the last bytes of the input.
   const std::size_t take = size < 12 ? size : 12;
@@ -110,10 +134,15 @@ int Exercise(const char* path, const std::uint8_t* data, std::size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const std::string path = fuzz::TempPath("index.ehx");
-  fuzz::WriteFile(path, data, size);
-  if (Exercise<fuzz::SmallKey>(path.c_str(), data, size) == gxDBASE_BAD_HEADER) {
+  const bool sparse = size > 0 && (data[size - 1] & 0x20) != 0;
+  auto write = [&] {
     fuzz::WriteFile(path, data, size);
-    Exercise<TestKey>(path.c_str(), data, size);
+    return !sparse ||
+           truncate(path.c_str(), static_cast<off_t>(size + (std::uint64_t{1} << 32))) == 0;
+  };
+  if (!write()) return 0;
+  if (Exercise<fuzz::SmallKey>(path.c_str(), data, size, sparse) == gxDBASE_BAD_HEADER && write()) {
+    Exercise<TestKey>(path.c_str(), data, size, sparse);
   }
   return 0;
 }

@@ -6,18 +6,33 @@
 // sixteen (by its last byte), inside a journal transaction with a page
 // cache, committed and rolled back.
 //
-// Promises checked: no crash, hang or over-read; FindNextBlock never moves
-// backwards; a data address handed out by Alloc reads back what was written
-// to it; a file that opened for writing still opens after the engine changed
-// it.
+// Before those passes the file is opened as the program opens a data file
+// (its own end of file kept, a heap start outside the file refused) and
+// every block met is read as a record (InfoHog<DBString>::Read, through the
+// bounded object reader). When bit 5 of the input's last byte is set, the
+// file is first extended sparsely by 4 GiB, so that sizes, counts and
+// offsets claimed by its header and blocks find a file large enough to hold
+// them: they must cost neither memory nor time (the journal pass is then
+// left out).
+//
+// Promises checked: no crash, hang or over-read, and no allocation from a
+// claimed size (the run's memory limit); FindNextBlock never moves
+// backwards; an object's room never passes the real end of the file; a
+// data address handed out by Alloc reads back what was written to it; a
+// file that opened for writing still opens after the engine changed it.
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
+#include "securedb/format/record.h"
 #include "storage/gx_database.h"
 #include "storage/gx_journal.h"
+#include "storage/gx_object_database.h"
+#include "storage/gx_object_reader.h"
 
 namespace {
 
@@ -51,6 +66,31 @@ std::vector<std::int64_t> WalkHeap(gxDatabase& db, std::size_t max_addresses) {
     block = following;
   }
   return found;
+}
+
+// The data file as the program opens it, then every block met read as a
+// record.
+void ProgramOpenPass(const char* path) {
+  gxObjectDatabase store;
+  store.KeepDataFileEnd(true);
+  InfoHogKey<DBString> proto;
+  if (store.Open(path, "", proto, 11, gxDBASE_READONLY, 0) != 0) return;
+  gxDatabase* f = store.DataFile();
+  if (f == nullptr || f->CheckHeapStart() != 0) return;
+  const std::int64_t real_end = f->ContentSize();
+  const std::int64_t header_size = f->BlockHeaderSize();
+  std::int64_t block = f->FindNextBlock(0);
+  for (int steps = 0; block > 0 && steps < kMaxWalkSteps; ++steps) {
+    gxObjectReader in;
+    if (in.Begin(f, block + header_size) == gxDBASE_NO_ERROR &&
+        in.Remaining() > real_end - in.Start()) {
+      fuzz::Fail("an object's room passes the real end of the file");
+    }
+    InfoHog<DBString> record(&store, 1);
+    record.Read(block + header_size);
+    block = f->FindNextBlock(block + 1);
+  }
+  store.Close();
 }
 
 void ReadOnlyPass(const char* path) {
@@ -158,12 +198,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const std::string journal_path = fuzz::TempPath("data.ehd.jnl");
   const std::uint8_t seed = size > 0 ? data[size - 1] : 0;
 
+  const bool sparse = (seed & 0x20) != 0;
+
   fuzz::WriteFile(path, data, size);
+  if (sparse && truncate(path.c_str(), static_cast<off_t>(size + (std::uint64_t{1} << 32))) != 0) {
+    return 0;
+  }
+  ProgramOpenPass(path.c_str());
   ReadOnlyPass(path.c_str());
   WritablePass(path.c_str(), seed);
   // The journal pass costs ten times as much as the rest under the address
   // sanitizer (a commit buffers a megabyte): one input in sixteen takes it.
-  if ((seed & 15) == 0) {
+  if ((seed & 15) == 0 && !sparse) {
     fuzz::WriteFile(path, data, size);
     JournalPass(path.c_str(), journal_path.c_str(), seed);
   }

@@ -74,6 +74,18 @@ void Check(bool ok, const char* what) {
   if (!ok) fuzz::Fail(what);
 }
 
+// bytes with width little-endian bytes of value written at offset.
+std::string Patched(std::string bytes, std::size_t offset, std::uint64_t value, int width) {
+  for (int i = 0; i < width && offset + i < bytes.size(); ++i) {
+    bytes[offset + i] = static_cast<char>(value >> (8 * i));
+  }
+  return bytes;
+}
+
+// bytes with a last byte whose bit 5 asks the block file and index targets
+// to extend the file sparsely by 4 GiB.
+std::string Sparse(std::string bytes) { return bytes + std::string(1, '\x20'); }
+
 // --- block files, indexes, journals ---------------------------------------
 
 void DatabaseSeeds() {
@@ -90,6 +102,43 @@ void DatabaseSeeds() {
   gxDatabase db;
   Check(db.Create(path.c_str(), 0, 'E') == 0 && db.Close() == 0, "empty data file");
   Seed("gx_database_fuzz", "empty", fuzz::ReadFile(path));
+
+  // Headers and blocks that claim more than the file holds (revision E:
+  // free-list head at 0, end of file at 8, heap start at 16, first block
+  // at the heap start with its length at +4), alone and in a file that a
+  // sparse tail of 4 GiB makes large enough to hold what they claim.
+  const std::uint64_t tera = std::uint64_t{1} << 40;
+  fuzz::MakeSmallDatabase(path, 'E');
+  const std::string small = fuzz::ReadFile(path);
+  std::uint64_t heap = 0;
+  for (int i = 7; i >= 0; --i) heap = (heap << 8) | static_cast<unsigned char>(small[16 + i]);
+  Seed("gx_database_fuzz", "heap-start-past-end", Patched(small, 16, tera, 8));
+  Seed("gx_database_fuzz", "heap-start-past-eof-sparse",
+       Sparse(Patched(small, 16, std::uint64_t{1} << 31, 8)));
+  Seed("gx_database_fuzz", "eof-terabyte", Patched(small, 8, tera, 8));
+  Seed("gx_database_fuzz", "eof-terabyte-sparse", Sparse(Patched(small, 8, tera, 8)));
+  Seed("gx_database_fuzz", "eof-in-sparse-tail", Sparse(Patched(small, 8, std::uint64_t{1} << 31, 8)));
+  Seed("gx_database_fuzz", "free-head-terabyte", Patched(small, 0, tera, 8));
+  Seed("gx_database_fuzz", "block-length-4g",
+       Patched(Patched(small, static_cast<std::size_t>(heap) + 4, 0xFFFFFFF0u, 4), 8, tera, 8));
+  Seed("gx_database_fuzz", "block-length-4g-sparse",
+       Sparse(Patched(small, static_cast<std::size_t>(heap) + 4, 0xFFFFFFF0u, 4)));
+  Seed("gx_database_fuzz", "block-count-huge", Patched(small, 62, std::uint64_t{1} << 62, 8));
+
+  // A data file of records as the program writes them; its first record
+  // (behind the 0x20000-byte static area) claiming 255 fields, one of them
+  // of 4 GiB.
+  const std::string data = fuzz::TempPath("seed-records.ehd");
+  const std::string index = fuzz::TempPath("seed-records.ehx");
+  fuzz::MakeRecordDatabase(data, index);
+  const std::string records = fuzz::ReadFile(data);
+  const std::size_t first = 86 + 0x20000 + 20;  // the first record's data address
+  Seed("gx_database_fuzz", "records", records);
+  Seed("gx_database_fuzz", "record-field-4g",
+       Sparse(Patched(Patched(records, first + 20 + 4 + 355, 0xFFFFFFF0u, 4), 8, tera, 8)));
+  Seed("gx_database_fuzz", "record-fields-255", Patched(records, first + 16, 255, 4));
+  fuzz::RemoveFile(data);
+  fuzz::RemoveFile(index);
 }
 
 void IndexSeeds() {
@@ -122,6 +171,27 @@ void IndexSeeds() {
     }
     Check(tree.Close() == 0, "close record-key index");
     Seed("gx_btree_fuzz", "record-key-order4", fuzz::ReadFile(path));
+
+    // Tree 0's header (at 86: node order, key size, key count, node count,
+    // height, root, tree count) and its root node claiming more than the
+    // file holds: nodes of 2 MiB (an eighth of the largest a header may ask
+    // for, so that a run stays quick) with a root that is its own left child
+    // and holds a full node of entries, alone and before a sparse tail;
+    // counts and a root far past the file.
+    const std::string bytes = fuzz::ReadFile(path);
+    std::uint64_t root = 0;
+    for (int i = 7; i >= 0; --i) root = (root << 8) | static_cast<unsigned char>(bytes[106 + i]);
+    const std::uint32_t order = 2097152 / 379;
+    std::string cycle = Patched(bytes, 86, order, 4);
+    cycle = Patched(cycle, static_cast<std::size_t>(root), order - 1, 4);
+    cycle = Patched(cycle, static_cast<std::size_t>(root) + 4, root, 8);
+    Seed("gx_btree_fuzz", "large-nodes-root-cycle", cycle);
+    Seed("gx_btree_fuzz", "large-nodes-root-cycle-sparse", Sparse(cycle));
+    Seed("gx_btree_fuzz", "key-count-huge-sparse", Sparse(Patched(bytes, 94, 0x7FFFFFFF, 4)));
+    Seed("gx_btree_fuzz", "node-count-huge", Patched(bytes, 98, 0x7FFFFFFF, 4));
+    Seed("gx_btree_fuzz", "root-terabyte", Patched(bytes, 106, std::uint64_t{1} << 40, 8));
+    Seed("gx_btree_fuzz", "eof-in-sparse-tail",
+         Sparse(Patched(bytes, 8, std::uint64_t{1} << 31, 8)));
   }
 }
 

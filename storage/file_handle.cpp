@@ -326,6 +326,15 @@ std::size_t gxFileWriteAt(gxFileHandle* h, const void* data, std::size_t count,
   return n;
 }
 
+std::int64_t gxFileNextData(gxFileHandle* h, std::uint64_t offset) {
+  if (h == nullptr || offset > kMaxOffset) return -1;
+  // Transfers go by the handle's own position (pread, pwrite): moving the
+  // descriptor's offset here changes nothing for them.
+  const off_t data = lseek(h->fd, static_cast<off_t>(offset), SEEK_DATA);
+  if (data >= 0) return static_cast<std::int64_t>(data);
+  return errno == ENXIO ? -1 : static_cast<std::int64_t>(offset);
+}
+
 std::int64_t gxFileSeek(gxFileHandle* h, std::int64_t offset, int origin) {
   if (h == nullptr) return -1;
   std::int64_t base;

@@ -101,6 +101,12 @@ inline constexpr int gxSeekEnd = 2;
 std::int64_t gxFileSeek(gxFileHandle* h, std::int64_t offset, int origin);
 // The position. Null handle: -1.
 std::int64_t gxFileTell(gxFileHandle* h);
+// The first offset at or after offset that does not lie in a hole of the
+// file (a range never written, which reads as zeros; a sparse file's
+// tail): offset itself when it lies in written bytes or the system cannot
+// tell, -1 when only a hole follows it up to the end of the file (or
+// offset lies at or past the end). Leaves the handle's position alone.
+std::int64_t gxFileNextData(gxFileHandle* h, std::uint64_t offset);
 // Sets the end of file to exactly size (shrinks or grows); position unchanged.
 // 0, or 1 on failure. Null handle: 1.
 int gxFileSetSize(gxFileHandle* h, std::uint64_t size);

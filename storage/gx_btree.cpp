@@ -19,6 +19,9 @@ constexpr int kErrBadBlock = gxDBASE_BAD_BLOCK_FOUND;
 
 // Largest node image a header may ask for.
 constexpr std::int64_t kMaxNodeBytes = 16777216;
+// Node bytes a descent reads before its depth is held to what the file can
+// hold (gxBtree::TooDeep).
+constexpr std::int64_t kCheapDescentBytes = 1 << 20;
 
 std::int64_t LoadI64(const unsigned char* p) {
   LEInt64 v;
@@ -277,6 +280,14 @@ int gxBtree::NodeSize() const {
   return gxBtreeNodeHeaderSize + NodeCapacity() * header_.key_size.Get();
 }
 
+int gxBtree::LevelsKeptInMemory() const {
+  const std::int64_t node = NodeSize();
+  if (node <= 0) return 2;
+  const std::int64_t levels = gxBtreeMaxLevelBytes / node;
+  if (levels < 2) return 2;
+  return levels < gxBtreeMaxPathLevels ? static_cast<int>(levels) : gxBtreeMaxPathLevels;
+}
+
 bool gxBtree::HeaderFits(const gxBtreeHeader& h) const {
   int ks = h.key_size.Get();
   int order = h.node_order.Get();
@@ -366,6 +377,7 @@ int gxBtree::Open(const char* fname, int access_mode) {
   // write, never through a symbolic link (which could lead to another
   // database's index).
   f_->RequirePrivateFile(true);
+  f_->KeepEndOfFile(keep_end_);
   int rv = f_->Open(fname, access_mode != 0 ? 1 : 0);
   if (rv != 0) return rv;
   rv = InitHeader(0, f_->StaticAreaStart(), 1, 0);
@@ -562,7 +574,7 @@ void gxBtree::CopyEntryOut(DatabaseKeyB& key, const unsigned char* entry) const 
 // Reads the node at address and follows left children down to a leaf.
 int gxBtree::LeftmostLeaf(gxBtreeNode& node, std::int64_t address, int& levels) {
   for (;;) {
-    if (++levels > gxBtreeMaxLevels) return Fail(kErrBadBlock);
+    if (TooDeep(++levels)) return Fail(kErrBadBlock);
     int rv = ReadNode(node, address);
     if (rv != 0) return rv;
     if (node.IsLeaf()) return 0;
@@ -580,7 +592,7 @@ int gxBtree::StartSearch(int reset) {
 }
 
 int gxBtree::ReadCacheLevel(std::int64_t address, int& levels) {
-  if (++levels > gxBtreeMaxLevels) {
+  if (TooDeep(++levels)) {
     EmptyCache();
     return Refuse(kErrBadBlock);
   }
@@ -615,7 +627,7 @@ int gxBtree::Insert(DatabaseKeyB& key, DatabaseKeyB& compare_key, int flush) {
   std::int64_t addr = header_.root.Get();
   int levels = 0;
   while (addr != 0) {
-    if (++levels > gxBtreeMaxLevels) return Refuse(kErrBadBlock);
+    if (TooDeep(++levels)) return Refuse(kErrBadBlock);
     if (ReadNode(node, addr) != 0) return 0;
     int pos = -1;
     if (node.FindKeyIndex(key, compare_key, pos) == 0) return Refuse(kErrDuplicate);
@@ -716,7 +728,7 @@ int gxBtree::Delete(DatabaseKeyB& key, DatabaseKeyB& compare_key, int flush) {
   int i = -1;
   for (;;) {
     if (addr == 0) return Refuse(kErrNotFound);
-    if (++levels > gxBtreeMaxLevels) return Refuse(kErrBadBlock);
+    if (TooDeep(++levels)) return Refuse(kErrBadBlock);
     if (ReadNode(*check, addr) != 0) return 0;
     if (check->FindKeyIndex(key, compare_key, i) == 0) break;
     if (stack_.Push(addr, i) != 0) return Refuse(kErrMemory);
@@ -732,7 +744,7 @@ int gxBtree::Delete(DatabaseKeyB& key, DatabaseKeyB& compare_key, int flush) {
     if (stack_.Push(found->Address(), i) != 0) return Refuse(kErrMemory);
     addr = child;
     for (;;) {
-      if (++levels > gxBtreeMaxLevels) return Refuse(kErrBadBlock);
+      if (TooDeep(++levels)) return Refuse(kErrBadBlock);
       if (addr == found->Address()) return Refuse(kErrBadBlock);
       if (ReadNode(*leaf, addr) != 0) return 0;
       if (leaf->IsLeaf()) break;
@@ -1031,6 +1043,10 @@ long gxBtree::KeysTheFileCanHold() const {
   } else {
     size = gxDatabase::FileSize(f_->DatabaseName());
   }
+  // Bytes past the index file's end of file (a file kept at its own end)
+  // hold no nodes of it.
+  const std::int64_t eof = f_->FileHeader().end_of_file.Get();
+  if (f_->BytesPastEnd() > 0 && eof >= 0 && eof < size) size = eof;
   if (size <= 0) return 0;
   const std::int64_t node_bytes = static_cast<std::int64_t>(NodeSize()) + f_->BlockOverhead();
   const std::int64_t keys = (size / node_bytes + 1) * NodeCapacity();
@@ -1038,8 +1054,38 @@ long gxBtree::KeysTheFileCanHold() const {
   return static_cast<long>(keys < kMost ? keys : kMost);
 }
 
+int gxBtree::LevelsTheFileCanHold() const {
+  // The root holds at least one entry, so a second level has two nodes at
+  // least; every other node holds at least half its capacity less one
+  // entries, so each further level has half a capacity times as many.
+  const std::int64_t nodes = KeysTheFileCanHold() / NodeCapacity() + 1;
+  const std::int64_t fan = NodeCapacity() / 2 > 2 ? NodeCapacity() / 2 : 2;
+  std::int64_t total = 1;
+  std::int64_t level_nodes = 1;
+  int levels = 1;
+  while (levels < gxBtreeMaxLevels) {
+    const std::int64_t next = levels == 1 ? 2 : level_nodes > nodes / fan ? nodes + 1 : level_nodes * fan;
+    if (next > nodes - total) break;
+    total += next;
+    level_nodes = next;
+    ++levels;
+  }
+  return levels + 1;
+}
+
+bool gxBtree::TooDeep(int levels) const {
+  if (levels > gxBtreeMaxLevels) return true;
+  // Descents through small nodes cost little whatever their depth; one
+  // through large nodes goes no deeper than a tree of such nodes in this
+  // file could reach.
+  if (levels <= 2 || static_cast<std::int64_t>(levels) * NodeSize() <= kCheapDescentBytes) {
+    return false;
+  }
+  return levels > LevelsTheFileCanHold();
+}
+
 gxBtree::PathLevel* gxBtree::PathAt(int level) {
-  if (level < 0 || level >= gxBtreeMaxPathLevels) return nullptr;
+  if (level < 0 || level >= LevelsKeptInMemory() || TooDeep(level + 1)) return nullptr;
   while (path_.size() <= static_cast<std::size_t>(level)) {
     std::unique_ptr<PathLevel> p(new (std::nothrow) PathLevel);
     if (!p) return nullptr;
@@ -1057,7 +1103,7 @@ gxBtree::PathLevel* gxBtree::PathAt(int level) {
 // Reads the node at address into path level `level` and follows left
 // children down to a leaf, each node one level further; the path then ends
 // at the leaf's first entry. False when a node cannot be read, the path
-// would pass gxBtreeMaxPathLevels or the leaf is empty; the path is then
+// would pass LevelsKeptInMemory or the leaf is empty; the path is then
 // not usable (path_depth_ is left to the caller).
 bool gxBtree::PathDescend(std::int64_t address, int level) {
   for (;;) {
@@ -1228,7 +1274,7 @@ int gxBtree::FindPrev(DatabaseKeyB& key, DatabaseKeyB& compare_key, int reset) {
   int i = -1;
   for (;;) {
     if (addr == 0) return Refuse(kErrNotFound);
-    if (++levels > gxBtreeMaxLevels) return Refuse(kErrBadBlock);
+    if (TooDeep(++levels)) return Refuse(kErrBadBlock);
     if (ReadNode(node, addr) != 0) return 0;
     if (node.FindKeyIndex(key, compare_key, i) == 0) break;
     if (i >= 0) {
@@ -1242,7 +1288,7 @@ int gxBtree::FindPrev(DatabaseKeyB& key, DatabaseKeyB& compare_key, int reset) {
     // The largest key of the subtree left of the found entry.
     addr = sub;
     for (;;) {
-      if (++levels > gxBtreeMaxLevels) return Refuse(kErrBadBlock);
+      if (TooDeep(++levels)) return Refuse(kErrBadBlock);
       if (ReadNode(node, addr) != 0) return 0;
       int n = node.KeyCount();
       if (node.IsLeaf()) {

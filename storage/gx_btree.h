@@ -43,7 +43,10 @@
 //
 // Damage guards: a node whose stored count is negative or above the
 // capacity, a negative node address, a descent deeper than 4096 levels (a
-// node that points to itself or a cycle), sibling and parent links that do
+// node that points to itself or a cycle; for nodes so large that the
+// levels read pass 1 MiB, deeper than a tree of such nodes could be in the
+// file's size, each level below the root holding half a node's capacity
+// times the nodes of the level above), sibling and parent links that do
 // not agree, a merge that would overfill a node, a searched next / previous
 // key that does not lie beyond the given key, and a find-next walk longer
 // than the key count + 1024 (or, when the stored key count is larger, than
@@ -127,6 +130,13 @@ inline constexpr int gxBtreeNodeHeaderSize = 12;
 inline constexpr int gxBtreeMaxLevels = 4096;
 // Deepest path a walk's cursor keeps; a deeper tree is walked by searching.
 inline constexpr int gxBtreeMaxPathLevels = 64;
+// Most bytes of node images that a walk keeps at once, one node per level
+// (the cursor's path, a walk over the whole tree): a header's node order
+// and key size may ask for nodes of up to 16 MiB, and a damaged tree may
+// lead down any number of levels. No tree this engine builds comes near
+// it: every level below the root multiplies the nodes by at least half a
+// node's capacity.
+inline constexpr std::int64_t gxBtreeMaxLevelBytes = std::int64_t{64} << 20;
 
 // One node in memory: its disk image (count, left child, entries) in one
 // contiguous buffer of 12 + capacity * key size bytes, so that a node is
@@ -316,6 +326,13 @@ class gxBtree {
   int NodeCapacity() const;
   // Bytes of a node block's data area under the current header.
   int NodeSize() const;
+  // Node levels a walk may keep in memory at once under the current header:
+  // as many nodes as gxBtreeMaxLevelBytes holds (at least 2), at most
+  // gxBtreeMaxPathLevels.
+  int LevelsKeptInMemory() const;
+  // Whether an index file keeps its own end of file (gxDatabase::
+  // KeepEndOfFile) when Open opens it; off by default.
+  void KeepEndOfFile(bool on) { keep_end_ = on; }
 
  private:
   bool HeaderFits(const gxBtreeHeader& h) const;
@@ -355,6 +372,13 @@ class gxBtree {
   // The most keys of this tree that the index file's present size leaves
   // room for (at most 2^40).
   long KeysTheFileCanHold() const;
+  // The most levels a tree of this file's nodes can have in the index
+  // file's present size (+ 1).
+  int LevelsTheFileCanHold() const;
+  // Whether a descent that has read levels nodes went too deep: past
+  // gxBtreeMaxLevels, or, once its nodes pass 1 MiB, past
+  // LevelsTheFileCanHold.
+  bool TooDeep(int levels) const;
   int Deliver(DatabaseKeyB& key, DatabaseKeyB& compare_key, const unsigned char* entry,
               int direction);
   friend class gxBtreeHeaderWatch;
@@ -363,6 +387,7 @@ class gxBtree {
   std::int64_t header_address_ = 0;
   gxBtreeHeader header_{};
   int tree_key_size_ = 0;        // key size the key class gives (+ 8)
+  bool keep_end_ = false;        // KeepEndOfFile
   bool header_loaded_ = false;   // the copy came from the file
   bool header_dirty_ = false;    // the copy holds changes not yet written
   unsigned header_writes_ = 0;   // headers written so far

@@ -356,6 +356,18 @@ std::int64_t gxDatabase::StaticAreaSize() {
   return heap_start < start ? -1 : heap_start - start;
 }
 
+int gxDatabase::CheckHeapStart() {
+  if (!is_open_ || !is_ready_) return SetDatabaseError(gxDBASE_FILE_NOT_READY);
+  RefreshFileHeader();
+  const std::int64_t heap_start = header_.heap_start.Get();
+  const std::int64_t size = PhysicalSize();
+  if (heap_start < StaticAreaStart() || heap_start > header_.end_of_file.Get() || size < 0 ||
+      heap_start > size) {
+    return SetDatabaseError(gxDBASE_BAD_HEAP_START);
+  }
+  return gxDBASE_NO_ERROR;
+}
+
 std::unique_ptr<char[]> gxDatabase::GetSignature() const {
   std::unique_ptr<char[]> s(new (std::nothrow) char[gxSignatureLength + 1]);
   if (s) std::memcpy(s.get(), gxSignature, gxSignatureLength + 1);
@@ -958,6 +970,17 @@ std::int64_t gxDatabase::ScanForBlock(std::int64_t from, std::int64_t limit) {
   std::vector<unsigned char> buf;
   std::int64_t c = from;
   while (c <= limit - header_size) {
+    // A hole of a sparse file reads as zeros, and a block header starts
+    // with its check word: the search goes on where written bytes begin
+    // (read from the file itself only: a page cache may hold pages there).
+    if (!cache_) {
+      const std::int64_t data = gxFileNextData(file_, static_cast<std::uint64_t>(c));
+      if (data < 0) return 0;
+      if (data > c) {
+        c = data;
+        continue;
+      }
+    }
     const std::int64_t avail = limit - c;
     const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(avail, kScanChunk));
     if (buf.size() < want) buf.resize(want);

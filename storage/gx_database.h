@@ -225,7 +225,8 @@ class gxDatabase {
 
   // Address of the first valid block at or after the address (0 = from the
   // heap start); 0 when there is none. The search ends at the end of file
-  // or at the real end of the file, whichever comes first.
+  // or at the real end of the file, whichever comes first; the holes of a
+  // sparse file (never written, all zeros) are passed over unread.
   std::int64_t FindNextBlock(std::int64_t address = 0);
   // Number of heap blocks, free ones included: the stored count for D and E,
   // else a walk over the heap (last error 61 when it met damaged blocks).
@@ -248,6 +249,13 @@ class gxDatabase {
   // Heap start minus static area start, after refreshing the header; -1
   // when the stored heap start lies before the static area (damaged).
   std::int64_t StaticAreaSize();
+  // Whether the stored heap start lies inside the file: at or after the
+  // static area start, and at or before both the end of file and the real
+  // end of the file (every file the engine makes holds its whole static
+  // area). 0, else 57 (bad heap start), also kept as the last error. Open
+  // takes such a header as it is; a caller that reads the static area or
+  // the heap of a file others may have made asks this first.
+  int CheckHeapStart();
   // 20 or 32 by revision.
   std::int64_t BlockHeaderSize() const;
   // Bytes added to each allocation: 20, 24 or 36 by revision.

@@ -157,6 +157,7 @@ int gxObjectDatabase::NewIndexTree(std::uint32_t i, const DatabaseKeyB& key, int
   if (rv != 0) return rv;
   e->tree = new (std::nothrow) gxBtree(key, node_order);
   if (e->tree == nullptr) return gxDBASE_MEM_ALLOC_ERROR;
+  e->tree->KeepEndOfFile(keep_data_end_);
   e->key_size = static_cast<std::uint32_t>(key.SizeOfDatabaseKey() + 8);
   e->node_order = static_cast<std::uint32_t>(node_order);
   return 0;

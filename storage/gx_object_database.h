@@ -80,8 +80,9 @@ class gxObjectDatabase {
   // that another program replaced or cut short.
   void Abandon();
 
-  // Whether the data file is opened keeping its own end of file
-  // (gxDatabase::KeepEndOfFile); off by default.
+  // Whether the data file and the index files are opened keeping their own
+  // end of file (gxDatabase::KeepEndOfFile, gxBtree::KeepEndOfFile); off by
+  // default.
   void KeepDataFileEnd(bool on) { keep_data_end_ = on; }
   int OpenDataFile(const char* dname, int access_mode);
   int CreateDataFile(const char* dname, std::int64_t static_size, char revision = 'E');

@@ -24,7 +24,11 @@ int gxObjectReader::Begin(gxDatabase* f, std::int64_t address) {
     return f->SetDatabaseError(gxDBASE_BAD_OBJECT_ADDRESS);
   }
   start_ = pos_ = at;
-  limit_ = eof;
+  // An end of file past the real end of the file (a damaged or crafted
+  // header) bounds nothing: the file's own size does.
+  const std::int64_t size = f->ContentSize();
+  limit_ = size >= 0 && size < eof ? size : eof;
+  if (at >= limit_) return f->SetDatabaseError(gxDBASE_BAD_OBJECT_ADDRESS);
 
   // The block that holds the object, when there is one: its end bounds the
   // object more tightly than the end of file does.
@@ -37,7 +41,7 @@ int gxObjectReader::Begin(gxDatabase* f, std::int64_t address) {
         gxDatabase::IsValidBlockHeader(h, header_size)) {
       const std::int64_t end = block + static_cast<std::int64_t>(h.block_length.Get());
       if (end > at && end < limit_) limit_ = end;
-      if (end > at && end <= eof && limit_ - at <= kMaxPreload) {
+      if (end > at && end <= limit_ && limit_ - at <= kMaxPreload) {
         const auto n = static_cast<std::uint32_t>(limit_ - at);
         if (image_.Alloc(n) != nullptr && f->Read(image_.data(), n, at) == gxDBASE_NO_ERROR) {
           preloaded_ = true;

@@ -5,8 +5,10 @@
 // file and may be damaged, so every piece is checked against the end of the
 // object's room before it is read: the end of the block that holds the
 // object when a valid block header stands right before the object's address,
-// else the data file's end-of-file address. A piece beyond that end gives
-// error 7 ("Bad object address") instead of a read past the object.
+// else the data file's end-of-file address, and never past the real end of
+// the file (whatever its header claims). A piece beyond that end gives
+// error 7 ("Bad object address") instead of a read past the object, before
+// anything is allocated for it.
 //
 // When the block is known and small, the whole block is read with one call
 // and the pieces are served from memory (a SecureBuffer, wiped when freed).
@@ -30,7 +32,8 @@ class gxObjectReader {
 
   // Starts at a data address (-1 = the data file's current position). 0, or
   // the data file's error code (also in its error slot); 7 when the address
-  // lies outside the heap (in the static area or at or past the end of file).
+  // lies outside the heap (in the static area or at or past the end of file
+  // or the real end of the file).
   int Begin(gxDatabase* f, std::int64_t address);
   // The next n bytes into dst. 0; 7 (set in the data file's error slot) when
   // they pass the end of the object's room; or the data file's read error.

@@ -27,6 +27,9 @@ enum class HeaderRead { kV2, kNotV2, kFailed };
 // without one: the bytes at that offset would belong to the heap.
 HeaderRead ReadHeader(gxDatabase* db, V2Header& header) {
   if (db == nullptr || !db->IsOpen()) return HeaderRead::kFailed;
+  // A heap start outside the file says nothing of where the static area
+  // ends: the file is damaged, not one without a v2 header.
+  if (db->CheckHeapStart() != 0) return HeaderRead::kFailed;
   if (db->StaticAreaSize() < static_cast<std::int64_t>(kV2HeaderOffset) + kV2HeaderBytes) {
     return HeaderRead::kNotV2;
   }

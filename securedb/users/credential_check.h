@@ -48,7 +48,8 @@ constexpr std::uint32_t kMasterKeySize = 32;
 //     credential is a v1 key and VerifyV1Key decides; on success key_blob
 //     holds a copy of the credential.
 // Messages: "Error database pointer is null", "Error reading the database
-// config area", the header messages of ValidateV2Header, "Cannot derive the
+// config area" (also for a data file whose heap start lies outside the
+// file, gxDatabase::CheckHeapStart), the header messages of ValidateV2Header, "Cannot derive the
 // database key", "Cannot derive the database keys", the key check messages
 // of VerifyKeyCheckValue, "The database is not a v2 database" and those of
 // VerifyV1Key.

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -698,6 +699,36 @@ TEST_F(BtreeTest, OpenRefusesHeadersThatDoNotFitTheKey) {
       EXPECT_EQ(ReadAll(path_), before);
     }
   }
+}
+
+// The largest nodes a header may ask for, and a root that is its own left
+// child holding a full node of entries, before a sparse tail that gives
+// every node read bytes to read: each walk and change ends within the
+// levels such nodes could fill in the file, not after thousands of reads of
+// 16 MiB each.
+TEST_F(BtreeTest, ACycleOfTheLargestNodesEndsWithinTheLevelsTheFileHolds) {
+  { auto t = NewTree(); }
+  const int order = 16777216 / kEntrySize;
+  const std::int64_t root = kHeaderAt + 32 + 20;
+  WriteBytes(path_, kHeaderAt, Le32(order));
+  WriteBytes(path_, kHeaderAt + 8, Le32(5));  // key count
+  WriteBytes(path_, root, Le32(order - 1));
+  WriteBytes(path_, root + 4, Le64(root));
+  ASSERT_EQ(truncate(path_.c_str(), std::int64_t{1} << 32), 0);
+  TestKey proto;
+  gxBtree t(proto, kOrder);
+  ASSERT_EQ(t.Open(path_.c_str(), gxDBASE_READWRITE), 0);
+  const auto start = std::chrono::steady_clock::now();
+  TestKey k, c;
+  EXPECT_EQ(t.FindFirst(k, 1), 0);
+  EXPECT_EQ(t.GetDatabaseError(), gxDBASE_BAD_BLOCK_FOUND);
+  EXPECT_EQ(t.FindLast(k, 1), 0);
+  TestKey find(TestKey::IntText(7), 0);
+  EXPECT_EQ(t.Find(find, c, 1), 0);
+  TestKey add(TestKey::IntText(8), 0);
+  t.Insert(add, c);
+  t.Delete(add, c);
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 20.0);
 }
 
 TEST_F(BtreeTest, VersionFourThousandHoldsOneTree) {

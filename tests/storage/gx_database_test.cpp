@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -738,6 +739,61 @@ TEST_F(GxDatabaseTest, AllocRefusesAnEndOfFilePastTheRealEndOfTheFile) {
   EXPECT_EQ(gxFileSizeByName(path_.c_str()), size);
   ASSERT_EQ(db.Close(), 0);
   EXPECT_EQ(gxFileSizeByName(path_.c_str()), size);
+}
+
+// A heap that a sparse terabyte makes long: the search for the next block
+// passes over its hole without reading it, and finds a block written past
+// it; a heap start outside the file is told as damaged.
+TEST_F(GxDatabaseTest, SearchesPassOverTheHolesOfASparseFile) {
+  const std::int64_t tera = std::int64_t{1} << 40;
+  std::int64_t first = 0;
+  {
+    gxDatabase db;
+    ASSERT_EQ(db.Create(path_.c_str(), 32, 'E'), 0);
+    first = db.Alloc(40) - 20;
+    ASSERT_GT(first, 0);
+    ASSERT_EQ(db.Close(), 0);
+  }
+  ASSERT_EQ(truncate(path_.c_str(), tera), 0);
+  // A block of 40 bytes at the end of the terabyte.
+  const std::int64_t last = tera - 40;
+  Patch(last, {0xFE, 0xFE, 0, 0, 40, 0, 0, 0, 'N', 0, 0, 0});
+  gxDatabase db;
+  ASSERT_EQ(db.Open(path_.c_str(), 1), 0);  // the end of file raised to the terabyte
+  EXPECT_EQ(db.CheckHeapStart(), 0);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(db.FindNextBlock(first + 1), last);
+  EXPECT_EQ(db.FindNextBlock(last + 1), 0);
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 10.0);
+  ASSERT_EQ(db.Close(), 0);
+
+  const struct {
+    const char* what;
+    std::size_t field;
+    std::int64_t value;
+  } damaged[] = {
+      {"heap start before the static area", kHeapStart, 85},
+      {"heap start past the end of file", kEof, 100},
+      {"heap start past the real end of the file", kHeapStart, tera + 1},
+  };
+  for (const auto& d : damaged) {
+    SCOPED_TRACE(d.what);
+    ASSERT_EQ(unlink(path_.c_str()), 0);
+    {
+      gxDatabase fresh;
+      ASSERT_EQ(fresh.Create(path_.c_str(), 32, 'E'), 0);
+      ASSERT_EQ(fresh.Close(), 0);
+    }
+    Patch(d.field, Le64(d.value));
+    const Bytes before = Disk();
+    gxDatabase bad;
+    bad.KeepEndOfFile(true);
+    ASSERT_EQ(bad.Open(path_.c_str(), 1), 0);
+    EXPECT_EQ(bad.CheckHeapStart(), gxDBASE_BAD_HEAP_START);
+    EXPECT_EQ(bad.GetDatabaseError(), gxDBASE_BAD_HEAP_START);
+    bad.Abandon();
+    EXPECT_EQ(Disk(), before);
+  }
 }
 
 // Stored free-block counts whose sum no 64-bit number holds.

@@ -367,6 +367,30 @@ TEST_F(InfoHogTest, WithoutItsBlockHeaderARecordIsBoundedByTheEndOfFile) {
   EXPECT_EQ(r.Field(2)->length(), static_cast<std::uint32_t>(eof - field2 - 4));
 }
 
+// An end of file that the header claims far past the real end of the file,
+// and a block as long: a field length up to that claim is still refused
+// before anything is allocated for it or read.
+TEST_F(InfoHogTest, AClaimedEndOfFileDoesNotWidenARecordsRoom) {
+  const std::int64_t a = Store({"claimed", "one", "two"});
+  ASSERT_GT(a, 0);
+  const std::int64_t real_end = db_.DataFile()->ContentSize();
+  std::vector<unsigned char> tera(8, 0);
+  tera[5] = 1;  // 2^40
+  Poke(8, tera);
+  Poke(a - 20 + 4, Le32(0xFFFFFFF0u));  // the block's length
+  ASSERT_EQ(db_.DataFile()->GetEOF(), std::int64_t{1} << 40);
+  const std::int64_t field2 = a + 20 + 2 * (4 + 355);
+  Record r(&db_, 1);
+  for (const std::uint32_t length :
+       {0x7FFFFFF0u, static_cast<std::uint32_t>(real_end - field2 - 4 + 1)}) {
+    SCOPED_TRACE(length);
+    Poke(field2, Le32(length));
+    EXPECT_EQ(r.Read(a), gxDBASE_BAD_OBJECT_ADDRESS);
+  }
+  Poke(field2, Le32(static_cast<std::uint32_t>(real_end - field2 - 4)));
+  EXPECT_EQ(r.Read(a), 0);  // up to the real end is still inside
+}
+
 TEST_F(InfoHogTest, ReadOutsideTheFileFails) {
   const std::int64_t a = Store({"only"});
   const std::int64_t eof = db_.DataFile()->GetEOF();

@@ -17,15 +17,33 @@ using RecordKey = InfoHogKey<DBString>;
 constexpr int kEntryObjectAddressOffset = 8 + static_cast<int>(RecordKey::kCellSize);
 constexpr int kRecordEntrySize = 8 + static_cast<int>(RecordKey::kImageSize);
 
+// The deepest level a walk of index reaches: every level holds a node in
+// memory, and a header may ask for nodes of up to 16 MiB.
+int DeepestLevel(const gxBtree* index) {
+  const std::int64_t node = index->NodeSize();
+  const std::int64_t levels = node > 0 ? gxBtreeMaxLevelBytes / node : 0;
+  return levels < 2 ? 1 : levels <= kIndexWalkMaxDepth ? static_cast<int>(levels - 1)
+                                                        : kIndexWalkMaxDepth;
+}
+
+// The heap of an index file: from its heap start to its end of file, or to
+// its real end when that comes first.
+std::int64_t HeapBytes(gxDatabase* file) {
+  const std::int64_t eof = file->GetEOF();
+  const std::int64_t size = file->ContentSize();
+  return (size >= 0 && size < eof ? size : eof) - file->GetHeapStart();
+}
+
 struct IndexWalk {
   gxBtree* tree;
   AddressList* list;
   std::int64_t nodes_left;  // node reads still allowed
+  int deepest;              // DeepestLevel
 };
 
 int WalkNode(IndexWalk& walk, std::int64_t address, int depth) {
   if (address == 0) return 0;
-  if (depth > kIndexWalkMaxDepth || walk.nodes_left <= 0) return -1;
+  if (depth > walk.deepest || walk.nodes_left <= 0) return -1;
   --walk.nodes_left;
   gxBtreeNode node;
   if (node.Init(walk.tree->NodeCapacity(), walk.tree->KeySize()) != 0) return -1;
@@ -49,13 +67,14 @@ struct InOrderWalk {
   void* context;
   std::int64_t nodes_left;
   std::int64_t eof;  // the index file's end: nodes are read whole below it
+  int deepest;       // DeepestLevel
   // One node buffer per depth, reused by every node read at that depth.
   gxBtreeNode levels[kIndexWalkMaxDepth + 1];
 };
 
 int WalkNodeInOrder(InOrderWalk& walk, std::int64_t address, int depth) {
   if (address == 0) return 0;
-  if (depth > kIndexWalkMaxDepth || walk.nodes_left <= 0) return -1;
+  if (depth > walk.deepest || walk.nodes_left <= 0) return -1;
   --walk.nodes_left;
   gxBtreeNode& node = walk.levels[depth];
   if (!node.IsReady() && node.Init(walk.tree->NodeCapacity(), walk.tree->KeySize()) != 0) return -1;
@@ -75,7 +94,7 @@ std::int64_t NodeBudget(gxBtree* index) {
   if (index == nullptr || !index->IsOpen() || index->KeySize() != kRecordEntrySize) return 0;
   gxDatabase* file = index->IndexFile();
   const std::int64_t block = static_cast<std::int64_t>(index->NodeSize()) + file->BlockOverhead();
-  const std::int64_t heap = file->GetEOF() - file->GetHeapStart();
+  const std::int64_t heap = HeapBytes(file);
   if (index->NodeSize() <= 0 || heap <= 0) return 0;
   return heap / block + 1;
 }
@@ -86,8 +105,8 @@ int WalkIndexInOrder(gxBtree* index, std::int64_t node, IndexEntryVisit visit, v
   if (node == 0) return 0;
   const std::int64_t budget = NodeBudget(index);
   if (budget <= 0 || visit == nullptr) return -1;
-  std::unique_ptr<InOrderWalk> walk(new (std::nothrow) InOrderWalk{index, visit, context, budget,
-                                                                index->IndexFile()->GetEOF(), {}});
+  std::unique_ptr<InOrderWalk> walk(new (std::nothrow) InOrderWalk{
+      index, visit, context, budget, index->IndexFile()->GetEOF(), DeepestLevel(index), {}});
   if (!walk) return -1;
   return WalkNodeInOrder(*walk, node, 0);
 }
@@ -100,9 +119,9 @@ int WalkIndex(gxBtree* index, std::int64_t node, AddressList& list, int depth) {
   // walk that reads more nodes than the heap can hold such blocks follows
   // links that share nodes.
   const std::int64_t block = static_cast<std::int64_t>(index->NodeSize()) + file->BlockOverhead();
-  const std::int64_t heap = file->GetEOF() - file->GetHeapStart();
+  const std::int64_t heap = HeapBytes(file);
   if (index->NodeSize() <= 0 || heap <= 0) return -1;
-  IndexWalk walk{index, &list, heap / block + 1};
+  IndexWalk walk{index, &list, heap / block + 1, DeepestLevel(index)};
   return WalkNode(walk, node, depth);
 }
 

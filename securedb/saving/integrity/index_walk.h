@@ -5,9 +5,12 @@
 // The walk reads the B-tree's nodes directly (storage/gx_btree.h), not
 // through its cursor, and is bounded against damaged index files: a node
 // deeper than kIndexWalkMaxDepth levels below the root (a cycle, or a chain
-// of nodes too long for any real tree), a node whose stored count is out of
-// range, a node that cannot be read, or more nodes than the index file can
-// hold as separate node blocks (child links that share nodes) make it fail.
+// of nodes too long for any real tree; for large nodes, deeper than the
+// levels whose nodes gxBtreeMaxLevelBytes holds), a node whose stored count
+// is out of range, a node that cannot be read, or more nodes than the index
+// file can hold as separate node blocks (child links that share nodes; the
+// file's real size counts, not a larger end of file its header claims)
+// make it fail.
 #ifndef TULMORA_SECUREDB_INDEX_WALK_H
 #define TULMORA_SECUREDB_INDEX_WALK_H
 

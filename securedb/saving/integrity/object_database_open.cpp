@@ -29,6 +29,17 @@ gxObjectDatabase* OpenObjectDatabase(const char* data_path, const char* index_pa
   InfoHogKey<DBString> key;
   int rc = db->Open(data_path, index_path, key, kDatabaseNodeOrder, mode, 1,
                     kDatabaseStaticAreaSize, kDatabaseIndexTrees, kDatabaseRevision, kDatabaseRevision);
+  // A heap start outside the file would hand the static area's records and
+  // the heap's blocks out from the wrong bytes (or none): such a data file
+  // is damaged, and is left as it is.
+  if (rc == 0 && db->DataFile()->CheckHeapStart() != 0) {
+    rc = gxDBASE_BAD_HEAP_START;
+    db->Abandon();
+    error = gxDatabaseExceptionMessage(rc);
+    if (code != nullptr) *code = rc;
+    delete db;
+    return nullptr;
+  }
   if (rc != 0) {
     if (rc == gxDBASE_ACCESS_VIOLATION) {
       error = "The index file ";

@@ -23,10 +23,13 @@ inline constexpr std::size_t kRecordKeyImageSize = 371;
 // Opens the pair with an empty InfoHogKey<DBString> as the key prototype
 // (gxObjectDatabase::Open: a missing data file is created
 // together with its index, a missing index file alone is created empty and
-// marked created). mode: 2 read-write, 0 read-only. The data file keeps its
-// own end of file: bytes another program added past it are no part of the
-// database, are not read, and are cut off before this program's next
-// change (gxDatabase::KeepEndOfFile, BytesPastEnd). An existing index file
+// marked created). mode: 2 read-write, 0 read-only. The data file and the
+// index file keep their own end of file: bytes another program added past
+// it are no part of the database, are not read, and are cut off before
+// this program's next change (gxDatabase::KeepEndOfFile, BytesPastEnd). A
+// data file whose heap start lies outside the file (before its static
+// area, past its end of file or its real end) is refused with code 57 and
+// left unwritten (gxDatabase::CheckHeapStart). An existing index file
 // is used only when it is a regular file of this user that nobody else can
 // write, reached without a symbolic link (gxBtree::Open). A new object
 // database, or null with error replaced by the engine's text of the error
