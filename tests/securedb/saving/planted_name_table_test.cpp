@@ -122,9 +122,6 @@ constexpr char kUpgradeLeftover[] =
 #define TEXT_JOURNAL(what)                                                       \
   "Cannot open the journal {data}.jnl: Database exception: Error opening file: it " what \
   ", the save is not crash-safe"
-#define TEXT_NOT_OURS "belongs to another user or can be written by others"
-#define TEXT_NO_PERMISSION \
-  "no permission (the file or its folder is read-only or belongs to another user)"
 constexpr char kSetAside[] =
     "The journal {data}.jnl was not written for the database {data} as its files are now: its "
     "files were replaced or changed since it was written, or it belongs to another database (it "
@@ -142,15 +139,10 @@ constexpr char kBackupTaken[] = "Could not keep the old index as {entry}";
 #define TEXT_SWAP(cause)                                                                  \
   "Cannot create {entry}: " cause ". The original database is in the backup files "       \
   "{folder}/db.v1-backup-{stamp}.ehd and {folder}/db.v1-backup-{stamp}.ehx"
+#define TEXT_NEW_PAIR(what) "Cannot create {entry}: it " what
 #define TEXT_CHANGE(what)                                                               \
   "{data}: an interrupted change (change) was not finished: {entry} " what ". Nothing was " \
   "changed; remove it if you did not expect it"
-constexpr char kMarkerNotOurs[] =
-    "what is at the name of an interrupted change's file is told as another user's file";
-constexpr char kCopyStopped[] =
-    "what is at the copy's unfinished folder's name stops the copy rather than it taking the next "
-    "name";
-constexpr char kPipeAsRemovedDisk[] = "a named pipe at the marker's name is told as a removed disk";
 constexpr char kFinishedCopy[] =
     "A copy of a database that this program was keeping when it ended was whole; it was "
     "finished under the name {folder}/db-kept-20260101-000000.ehd. It holds the database as "
@@ -274,83 +266,70 @@ const Row kRows[] = {
      Left::kAsPlanted, kUpgradeLeftover},
 
     {"UpgradeNewData_LinkToAFolderOfTheUsers", At::kUpgradeNewData, Plant::kLinkToUsersFolder,
-     Left::kAsPlanted, kUpgradeLeftover},
+     Left::kAsPlanted, TEXT_NEW_PAIR("is a symbolic link")},
     {"UpgradeNewData_LinkToTheDatabasesFolder", At::kUpgradeNewData, Plant::kLinkToOwnFolder,
-     Left::kAsPlanted, kUpgradeLeftover},
+     Left::kAsPlanted, TEXT_NEW_PAIR("is a symbolic link")},
     {"UpgradeNewData_NamedPipe", At::kUpgradeNewData, Plant::kNamedPipe,
-     Left::kAsPlanted, kUpgradeLeftover},
+     Left::kAsPlanted, TEXT_NEW_PAIR("is a named pipe")},
     {"UpgradeNewData_Folder", At::kUpgradeNewData, Plant::kFolder,
-     Left::kAsPlanted, kUpgradeLeftover},
+     Left::kAsPlanted, TEXT_NEW_PAIR("is a folder")},
     {"UpgradeNewData_AnotherUsersFile", At::kUpgradeNewData, Plant::kOthersFile,
-     Left::kAsPlanted, kUpgradeLeftover},
+     Left::kAsPlanted, TEXT_NEW_PAIR("belongs to another user")},
 
     {"UpgradeNewIndex_LinkToAFolderOfTheUsers", At::kUpgradeNewIndex, Plant::kLinkToUsersFolder,
-     Left::kAsPlanted, kUpgradeLeftover},
+     Left::kAsPlanted, TEXT_NEW_PAIR("is a symbolic link")},
     {"UpgradeNewIndex_LinkToTheDatabasesFolder", At::kUpgradeNewIndex, Plant::kLinkToOwnFolder,
-     Left::kAsPlanted, kUpgradeLeftover},
+     Left::kAsPlanted, TEXT_NEW_PAIR("is a symbolic link")},
     {"UpgradeNewIndex_NamedPipe", At::kUpgradeNewIndex, Plant::kNamedPipe,
-     Left::kAsPlanted, kUpgradeLeftover},
+     Left::kAsPlanted, TEXT_NEW_PAIR("is a named pipe")},
     {"UpgradeNewIndex_Folder", At::kUpgradeNewIndex, Plant::kFolder,
-     Left::kAsPlanted, kUpgradeLeftover},
+     Left::kAsPlanted, TEXT_NEW_PAIR("is a folder")},
     {"UpgradeNewIndex_AnotherUsersFile", At::kUpgradeNewIndex, Plant::kOthersFile,
-     Left::kAsPlanted, kUpgradeLeftover},
+     Left::kAsPlanted, TEXT_NEW_PAIR("belongs to another user")},
 
     {"SwapMarkerBeingWritten_LinkToAFolderOfTheUsers", At::kSwapMarkerBeingWritten,
-     Plant::kLinkToUsersFolder, Left::kAsPlanted, TEXT_SWAP("Too many levels of symbolic links")},
+     Plant::kLinkToUsersFolder, Left::kAsPlanted, TEXT_SWAP("it is a symbolic link")},
     {"SwapMarkerBeingWritten_LinkToTheDatabasesFolder", At::kSwapMarkerBeingWritten,
-     Plant::kLinkToOwnFolder, Left::kAsPlanted, TEXT_SWAP("Too many levels of symbolic links")},
-    // Fault: the named pipe is told as a disk that was removed.
+     Plant::kLinkToOwnFolder, Left::kAsPlanted, TEXT_SWAP("it is a symbolic link")},
     {"SwapMarkerBeingWritten_NamedPipe", At::kSwapMarkerBeingWritten, Plant::kNamedPipe,
-     Left::kAsPlanted, TEXT_SWAP("it is a named pipe"), kPipeAsRemovedDisk},
+     Left::kAsPlanted, TEXT_SWAP("it is a named pipe")},
     {"SwapMarkerBeingWritten_Folder", At::kSwapMarkerBeingWritten, Plant::kFolder,
-     Left::kAsPlanted, TEXT_SWAP("Is a directory")},
+     Left::kAsPlanted, TEXT_SWAP("it is a folder")},
     {"SwapMarkerBeingWritten_AnotherUsersFile", At::kSwapMarkerBeingWritten, Plant::kOthersFile,
-     Left::kAsPlanted, TEXT_SWAP(TEXT_NO_PERMISSION)},
+     Left::kAsPlanted, TEXT_SWAP("it belongs to another user")},
 
-    // Fault: what is at the name is told as another user's file.
     {"SwapMarker_LinkToAFolderOfTheUsers", At::kSwapMarker, Plant::kLinkToUsersFolder,
-     Left::kAsPlanted, TEXT_CHANGE("is a symbolic link"), kMarkerNotOurs},
-    // Fault: what is at the name is told as another user's file.
+     Left::kAsPlanted, TEXT_CHANGE("is a symbolic link")},
     {"SwapMarker_LinkToTheDatabasesFolder", At::kSwapMarker, Plant::kLinkToOwnFolder,
-     Left::kAsPlanted, TEXT_CHANGE("is a symbolic link"), kMarkerNotOurs},
-    // Fault: what is at the name is told as another user's file.
+     Left::kAsPlanted, TEXT_CHANGE("is a symbolic link")},
     {"SwapMarker_NamedPipe", At::kSwapMarker, Plant::kNamedPipe,
-     Left::kAsPlanted, TEXT_CHANGE("is a named pipe"), kMarkerNotOurs},
-    // Fault: what is at the name is told as another user's file.
+     Left::kAsPlanted, TEXT_CHANGE("is a named pipe")},
     {"SwapMarker_Folder", At::kSwapMarker, Plant::kFolder,
-     Left::kAsPlanted, TEXT_CHANGE("is a folder"), kMarkerNotOurs},
+     Left::kAsPlanted, TEXT_CHANGE("is a folder")},
     {"SwapMarker_AnotherUsersFile", At::kSwapMarker, Plant::kOthersFile,
-     Left::kAsPlanted, TEXT_CHANGE(TEXT_NOT_OURS)},
+     Left::kAsPlanted, TEXT_CHANGE("belongs to another user")},
 
-    // Fault: what is at the name is told as another user's file.
     {"ReplacementData_LinkToAFolderOfTheUsers", At::kReplacementData, Plant::kLinkToUsersFolder,
-     Left::kAsPlanted, TEXT_CHANGE("is a symbolic link"), kMarkerNotOurs},
-    // Fault: what is at the name is told as another user's file.
+     Left::kAsPlanted, TEXT_CHANGE("is a symbolic link")},
     {"ReplacementData_LinkToTheDatabasesFolder", At::kReplacementData, Plant::kLinkToOwnFolder,
-     Left::kAsPlanted, TEXT_CHANGE("is a symbolic link"), kMarkerNotOurs},
-    // Fault: what is at the name is told as another user's file.
+     Left::kAsPlanted, TEXT_CHANGE("is a symbolic link")},
     {"ReplacementData_NamedPipe", At::kReplacementData, Plant::kNamedPipe,
-     Left::kAsPlanted, TEXT_CHANGE("is a named pipe"), kMarkerNotOurs},
-    // Fault: what is at the name is told as another user's file.
+     Left::kAsPlanted, TEXT_CHANGE("is a named pipe")},
     {"ReplacementData_Folder", At::kReplacementData, Plant::kFolder,
-     Left::kAsPlanted, TEXT_CHANGE("is a folder"), kMarkerNotOurs},
+     Left::kAsPlanted, TEXT_CHANGE("is a folder")},
     {"ReplacementData_AnotherUsersFile", At::kReplacementData, Plant::kOthersFile,
-     Left::kAsPlanted, TEXT_CHANGE(TEXT_NOT_OURS)},
+     Left::kAsPlanted, TEXT_CHANGE("belongs to another user")},
 
-    // Fault: what is at the name is told as another user's file.
     {"ReplacementIndex_LinkToAFolderOfTheUsers", At::kReplacementIndex, Plant::kLinkToUsersFolder,
-     Left::kAsPlanted, TEXT_CHANGE("is a symbolic link"), kMarkerNotOurs},
-    // Fault: what is at the name is told as another user's file.
+     Left::kAsPlanted, TEXT_CHANGE("is a symbolic link")},
     {"ReplacementIndex_LinkToTheDatabasesFolder", At::kReplacementIndex, Plant::kLinkToOwnFolder,
-     Left::kAsPlanted, TEXT_CHANGE("is a symbolic link"), kMarkerNotOurs},
-    // Fault: what is at the name is told as another user's file.
+     Left::kAsPlanted, TEXT_CHANGE("is a symbolic link")},
     {"ReplacementIndex_NamedPipe", At::kReplacementIndex, Plant::kNamedPipe,
-     Left::kAsPlanted, TEXT_CHANGE("is a named pipe"), kMarkerNotOurs},
-    // Fault: what is at the name is told as another user's file.
+     Left::kAsPlanted, TEXT_CHANGE("is a named pipe")},
     {"ReplacementIndex_Folder", At::kReplacementIndex, Plant::kFolder,
-     Left::kAsPlanted, TEXT_CHANGE("is a folder"), kMarkerNotOurs},
+     Left::kAsPlanted, TEXT_CHANGE("is a folder")},
     {"ReplacementIndex_AnotherUsersFile", At::kReplacementIndex, Plant::kOthersFile,
-     Left::kAsPlanted, TEXT_CHANGE(TEXT_NOT_OURS)},
+     Left::kAsPlanted, TEXT_CHANGE("belongs to another user")},
 };
 
 // The database's pair and journal, which the operations write.
