@@ -963,6 +963,12 @@ int gxDatabase::RemoveBlock(std::int64_t data_address) { return MarkFree(data_ad
 // ---------------------------------------------------------------------------
 // Walks over the heap
 
+std::int64_t gxDatabase::NextWrittenOffset(std::int64_t offset) const {
+  if (offset < 0 || file_ == nullptr) return offset;
+  if (cache_ && (cache_->PinnedCount() != 0 || cache_->SpilledCount() != 0)) return offset;
+  return gxFileNextData(file_, static_cast<std::uint64_t>(offset));
+}
+
 std::int64_t gxDatabase::ScanForBlock(std::int64_t from, std::int64_t limit) {
   const std::int64_t header_size = BlockHeaderSize();
   const std::int64_t min_header = static_cast<std::int64_t>(sizeof(gxBlockHeader));

@@ -228,6 +228,11 @@ class gxDatabase {
   // or at the real end of the file, whichever comes first; the holes of a
   // sparse file (never written, all zeros) are passed over unread.
   std::int64_t FindNextBlock(std::int64_t address = 0);
+  // Where written bytes begin at or after offset: a hole of a sparse file
+  // (read as zeros) holds no block and is passed over. offset itself while
+  // pages this program holds are not yet in the file, or the system cannot
+  // tell; -1 when nothing is written from offset on.
+  std::int64_t NextWrittenOffset(std::int64_t offset) const;
   // Number of heap blocks, free ones included: the stored count for D and E,
   // else a walk over the heap (last error 61 when it met damaged blocks).
   std::int64_t CountBlocks();

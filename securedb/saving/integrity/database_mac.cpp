@@ -389,8 +389,15 @@ std::int64_t FindNextCheckWord(gxDatabase* data, std::int64_t from, std::int64_t
   while (p <= last) {
     // Candidates p .. p + n - 1; the last one's 4 bytes end at or before
     // last + 4 <= eof.
-    const std::int64_t n = std::min(kScanWindow, last - p + 1);
     if (!TellPassProgress(progress, p, eof)) return kPassStopped;
+    // A hole of a sparse file reads as zeros, where no check word starts.
+    const std::int64_t written = data->NextWrittenOffset(p);
+    if (written < 0) return 0;
+    if (written > p) {
+      p = written;
+      continue;
+    }
+    const std::int64_t n = std::min(kScanWindow, last - p + 1);
     if (data->Read(window.get(), static_cast<std::size_t>(n + 3), p) == 0) {
       for (std::int64_t i = 0; i < n; ++i) {
         if (std::memcmp(window.get() + i, kCheckWordBytes, 4) == 0) return p + i;

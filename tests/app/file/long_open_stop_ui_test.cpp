@@ -1,6 +1,8 @@
-// Opening a database whose data file is huge (made sparse to a terabyte,
-// its header claiming that end, so that the integrity check, or the
-// rebuild of a missing index, would read it all): File > Open Database
+// Opening a database whose data file is large and slow to read (80 MB of
+// bytes that hold no block behind its records, its header claiming that
+// end, on a disk that takes 4 ms for each read there, as a slow removable
+// disk or share does, so that the integrity check, or the rebuild of a
+// missing index, searches it for seconds): File > Open Database
 // through the real unlock dialog shows the pass's progress in the event
 // monitor, the window answers meanwhile, and Lock or closing the new
 // document's tab stops the opening within seconds: nothing stays open or
@@ -20,6 +22,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "appservices/status_panel.h"
@@ -29,6 +32,7 @@
 #include "document/window/crypt_db_document.h"
 #include "document/window/open_documents.h"
 #include "securedb/saving/files/lock_file.h"
+#include "storage/file_handle.h"
 #include "tests/app/commands/main_window_fixture.h"
 #include "tests/support/file_bytes.h"
 
@@ -39,9 +43,18 @@ using cmdtest::ModalAnswers;
 using Clock = std::chrono::steady_clock;
 
 constexpr char kPassword[] = "correct horse battery";
-constexpr std::int64_t kTerabyte = 1LL << 40;
+constexpr std::int64_t kFiller = 80LL << 20;
 // The data file's end-of-file field (after the free-list head).
 constexpr std::int64_t kEofField = 8;
+
+// The slow disk: every read at or behind the filler's start takes 4 ms.
+std::uint64_t g_slow_from = ~std::uint64_t{0};
+int SlowRead(gxFileFaultOperation operation, int, std::uint64_t offset, std::size_t) {
+  if (operation == gxFileFaultRead && offset >= g_slow_from) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(4));
+  }
+  return 0;
+}
 
 double SecondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
@@ -176,7 +189,7 @@ class LongOpenStopTest : public MainWindowTest, public ::testing::WithParamInter
   }
 };
 
-TEST_P(LongOpenStopTest, ATerabyteDataFileShowsItsPassAnswersAndStops) {
+TEST_P(LongOpenStopTest, ASlowLargeDataFileShowsItsPassAnswersAndStops) {
   const StopCase& c = GetParam();
   ASSERT_NE(Start(), nullptr);
   Create("huge");
@@ -185,14 +198,21 @@ TEST_P(LongOpenStopTest, ATerabyteDataFileShowsItsPassAnswersAndStops) {
   ASSERT_TRUE(uitest::WaitUntil([] { return TheOpenDocumentList().empty(); }));
   const std::string data = Docs() + "/huge.ehd";
   const std::string index = Docs() + "/huge.ehx";
-  // Zeros up to a terabyte behind the records, and the header says so.
-  ASSERT_EQ(truncate(data.c_str(), kTerabyte), 0);
+  // Filler behind the records, and the header says the file ends after it.
+  struct stat st;
+  ASSERT_EQ(stat(data.c_str(), &st), 0);
+  const std::int64_t records_end = st.st_size;
+  const std::vector<unsigned char> chunk(1 << 20, 0xA5);
+  for (std::int64_t at = 0; at < kFiller; at += static_cast<std::int64_t>(chunk.size())) {
+    WriteBytes(data, records_end + at, chunk);
+  }
+  const std::int64_t end = records_end + kFiller;
   std::vector<unsigned char> field;
-  for (int i = 0; i < 8; ++i) field.push_back(static_cast<unsigned char>(kTerabyte >> (8 * i)));
+  for (int i = 0; i < 8; ++i) field.push_back(static_cast<unsigned char>(end >> (8 * i)));
   WriteBytes(data, kEofField, field);
-  // Its header, static areas and records, and the zeros at its end.
+  // Its header, static areas and records, and the filler at its end.
   const std::vector<unsigned char> head = ReadBytes(data, 0, 1 << 20);
-  const std::vector<unsigned char> tail = ReadBytes(data, kTerabyte - (1 << 20), 1 << 20);
+  const std::vector<unsigned char> tail = ReadBytes(data, end - (1 << 20), 1 << 20);
   const std::vector<unsigned char> index_bytes = ReadAll(index);
   if (c.index_missing) {
     ASSERT_EQ(unlink(index.c_str()), 0);
@@ -200,7 +220,10 @@ TEST_P(LongOpenStopTest, ATerabyteDataFileShowsItsPassAnswersAndStops) {
 
   OpeningWatch watch(frame_, c.stopper, [this](int id) { EXPECT_TRUE(MenuCommand(id)); });
   watch.SetMonitor(frame_->EventMonitor());
+  g_slow_from = static_cast<std::uint64_t>(records_end);
+  gxFileSetReadFaultHook(SlowRead);
   OpenByPath(data);
+  gxFileSetReadFaultHook(nullptr);
   // The command returned: the opening ended. It was stopped, soon after it
   // was asked to stop.
   ASSERT_TRUE(watch.stop_asked) << answers_.Describe();
@@ -234,14 +257,42 @@ TEST_P(LongOpenStopTest, ATerabyteDataFileShowsItsPassAnswersAndStops) {
   // The files are as they were.
   struct stat after;
   ASSERT_EQ(stat(data.c_str(), &after), 0);
-  EXPECT_EQ(after.st_size, kTerabyte);
+  EXPECT_EQ(after.st_size, end);
   EXPECT_EQ(ReadBytes(data, 0, 1 << 20), head);
-  EXPECT_EQ(ReadBytes(data, kTerabyte - (1 << 20), 1 << 20), tail);
+  EXPECT_EQ(ReadBytes(data, end - (1 << 20), 1 << 20), tail);
   // The index as it was; a missing one as a failed rebuild leaves it.
   if (!c.index_missing) {
     EXPECT_EQ(ReadAll(index), index_bytes);
   }
   EXPECT_NE(access((data + ".jnl").c_str(), F_OK), 0);
+}
+
+TEST_F(LongOpenStopTest, ATerabyteSparseDataFileIsAnsweredInSeconds) {
+  // A hole up to a terabyte behind the records, the header claiming that
+  // end: the opening passes over the hole unread and ends within seconds.
+  constexpr std::int64_t kTerabyte = 1LL << 40;
+  ASSERT_NE(Start(), nullptr);
+  Create("sparse");
+  ASSERT_EQ(TheOpenDocumentList().size(), 1u) << answers_.Describe();
+  ASSERT_TRUE(MenuCommand(kCmdLock));
+  ASSERT_TRUE(uitest::WaitUntil([] { return TheOpenDocumentList().empty(); }));
+  const std::string data = Docs() + "/sparse.ehd";
+  ASSERT_EQ(truncate(data.c_str(), kTerabyte), 0);
+  std::vector<unsigned char> field;
+  for (int i = 0; i < 8; ++i) field.push_back(static_cast<unsigned char>(kTerabyte >> (8 * i)));
+  WriteBytes(data, kEofField, field);
+  const Clock::time_point start = Clock::now();
+  OpenByPath(data);
+  EXPECT_LT(SecondsSince(start), 15.0) << answers_.Describe();
+  // It opened, asking nothing: the hole holds nothing to check.
+  EXPECT_EQ(TheOpenDocumentList().size(), 1u) << answers_.Describe();
+  EXPECT_EQ(answers_.Describe(), "[Create Database: ][Unlock Database: ]");
+  ASSERT_TRUE(MenuCommand(kCmdLock));
+  ASSERT_TRUE(uitest::WaitUntil([] { return TheOpenDocumentList().empty(); }));
+  EXPECT_FALSE(DatabaseLockIsHeld(data.c_str()));
+  struct stat after;
+  ASSERT_EQ(stat(data.c_str(), &after), 0);
+  EXPECT_EQ(after.st_size, kTerabyte);
 }
 
 TEST_F(LongOpenStopTest, ASmallDatabaseOpensAsBeforeWithoutTheMonitor) {

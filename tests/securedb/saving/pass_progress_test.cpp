@@ -1,7 +1,9 @@
 // The passes over a database's files that can be told how far they are and
 // stopped: the opening's walk (OpenRecordsPass, the MAC walk under it) and
 // the index rebuild, on real v2 databases, among them a data file made
-// sparse to a terabyte whose header claims that end.
+// sparse to a terabyte whose header claims that end (its holes are passed
+// over unread) and one whose header claims an end behind written bytes that
+// hold no block (searched window by window, each told).
 #include "storage/pass_progress.h"
 
 #include <gtest/gtest.h>
@@ -105,6 +107,18 @@ class PassProgressTest : public v2test::CryptoTempDirTest {
     WriteBytes(data_, kEofField, field);
   }
 
+  // Writes size bytes that hold no block behind the data file's end, the
+  // header claiming the new end.
+  void AppendFiller(std::int64_t size) {
+    struct stat st;
+    ASSERT_EQ(stat(data_.c_str(), &st), 0);
+    WriteBytes(data_, st.st_size, Bytes(static_cast<std::size_t>(size), 0xA5));
+    const std::int64_t end = st.st_size + size;
+    Bytes field;
+    for (int i = 0; i < 8; ++i) field.push_back(static_cast<unsigned char>(end >> (8 * i)));
+    WriteBytes(data_, kEofField, field);
+  }
+
   std::string data_;
   std::string index_;
   SecureBuffer key_;
@@ -171,10 +185,10 @@ TEST_F(PassProgressTest, AStoppedOpeningWalkKeepsNothingAndSaysNothing) {
   }
 }
 
-TEST_F(PassProgressTest, ATerabyteOfEmptyBytesIsWalkedInStepsThatStop) {
-  // The records (none, or a few), then zeros up to the end the header
-  // claims: the walk searches them for a block window by window, telling
-  // each.
+TEST_F(PassProgressTest, ATerabyteOfEmptyBytesIsPassedOverInSeconds) {
+  // The records (none, or a few), then a hole up to the end the header
+  // claims: nothing there is read, the walk ends at once and finds the
+  // records.
   for (int records : {0, 5}) {
     SCOPED_TRACE(records);
     data_ = Path("vault" + std::to_string(records) + ".ehd");
@@ -183,21 +197,45 @@ TEST_F(PassProgressTest, ATerabyteOfEmptyBytesIsWalkedInStepsThatStop) {
     MakeSparse(kTerabyte);
     ASSERT_TRUE(Open(gxDBASE_READONLY));
     Told told;
+    const PassProgress progress = Recording(told, [] { return true; });
     const Clock::time_point start = Clock::now();
-    const PassProgress progress = Recording(told, [start] { return SecondsSince(start) < 0.5; });
     OpenRecordsPass pass;
-    UString message("stale");
-    EXPECT_EQ(pass.Run(store_.get(), key_, message, &progress), kPassStopped);
-    // Stopped where it was told to, far from the end.
-    EXPECT_LT(SecondsSince(start), 3.0);
+    UString message;
+    EXPECT_NE(pass.Run(store_.get(), key_, message, &progress), kPassStopped);
+    EXPECT_LT(SecondsSince(start), 5.0);
+    EXPECT_EQ(pass.RowCount(), records);
     EXPECT_EQ(told.total, kTerabyte);
     EXPECT_TRUE(told.forward);
-    EXPECT_GT(told.last_done, 1 << 20);
-    EXPECT_LT(told.last_done, kTerabyte / 2);
     Close();
     struct stat st;
     ASSERT_EQ(stat(data_.c_str(), &st), 0);
     EXPECT_EQ(st.st_size, kTerabyte);
+  }
+}
+
+TEST_F(PassProgressTest, WrittenBytesWithoutABlockAreSearchedInStepsThatStop) {
+  constexpr std::int64_t kFiller = 4LL << 20;
+  for (int records : {0, 5}) {
+    SCOPED_TRACE(records);
+    data_ = Path("vault" + std::to_string(records) + ".ehd");
+    index_ = Path("vault" + std::to_string(records) + ".ehx");
+    Create(records);
+    AppendFiller(kFiller);
+    const Bytes before = ReadAll(data_);
+    ASSERT_TRUE(Open(gxDBASE_READONLY));
+    Told told;
+    const PassProgress progress = Recording(told, [&told] { return told.calls < 20; });
+    OpenRecordsPass pass;
+    UString message("stale");
+    EXPECT_EQ(pass.Run(store_.get(), key_, message, &progress), kPassStopped);
+    EXPECT_EQ(told.calls, 20);
+    EXPECT_STREQ(message.c_str(), "stale");
+    EXPECT_EQ(pass.RowCount(), 0);
+    EXPECT_TRUE(told.forward);
+    EXPECT_GT(told.last_done, 0);
+    EXPECT_LT(told.last_done, told.total - kFiller / 2);
+    Close();
+    EXPECT_EQ(ReadAll(data_), before);
   }
 }
 
@@ -228,26 +266,37 @@ TEST_F(PassProgressTest, AStoppedRebuildLeavesTheOldIndexAndNoRebuildFile) {
   EXPECT_TRUE(told.forward);
 }
 
-TEST_F(PassProgressTest, ARebuildOverATerabyteOfEmptyBytesStopsInTime) {
+TEST_F(PassProgressTest, ARebuildOverATerabyteOfEmptyBytesEndsInSecondsAndOneOverFillerStops) {
   for (int records : {0, 5}) {
     SCOPED_TRACE(records);
     data_ = Path("vault" + std::to_string(records) + ".ehd");
     index_ = Path("vault" + std::to_string(records) + ".ehx");
     Create(records);
     MakeSparse(kTerabyte);
-    const Bytes old_index = ReadAll(index_);
     Told told;
     const Clock::time_point start = Clock::now();
-    const PassProgress progress = Recording(told, [start] { return SecondsSince(start) < 0.5; });
+    const PassProgress progress = Recording(told, [] { return true; });
     UString backup;
     UString message;
-    EXPECT_EQ(RebuildIndex(data_.c_str(), key_, nullptr, backup, message, &progress),
+    EXPECT_NE(RebuildIndex(data_.c_str(), key_, nullptr, backup, message, &progress),
               kPassStopped);
-    EXPECT_LT(SecondsSince(start), 3.0);
+    EXPECT_LT(SecondsSince(start), 5.0);
     EXPECT_EQ(told.total, kTerabyte);
-    EXPECT_EQ(ReadAll(index_), old_index);
     EXPECT_NE(access((index_ + kRebuildSuffix).c_str(), F_OK), 0);
   }
+  data_ = Path("filled.ehd");
+  index_ = Path("filled.ehx");
+  Create(5);
+  AppendFiller(4LL << 20);
+  const Bytes old_index = ReadAll(index_);
+  Told told;
+  const PassProgress progress = Recording(told, [&told] { return told.calls < 20; });
+  UString backup;
+  UString message;
+  EXPECT_EQ(RebuildIndex(data_.c_str(), key_, nullptr, backup, message, &progress), kPassStopped);
+  EXPECT_EQ(told.calls, 20);
+  EXPECT_EQ(ReadAll(index_), old_index);
+  EXPECT_NE(access((index_ + kRebuildSuffix).c_str(), F_OK), 0);
 }
 
 }  // namespace
