@@ -163,6 +163,21 @@ std::string NotFreshFileWords(const UString& path) {
   return there.links > 1 ? "is a second name of a file kept elsewhere" : std::string();
 }
 
+// When something not the user's own leftover holds a name of the new pair:
+// error says so ("Cannot create " + path + ": it " + what is there, for the
+// first such name) and true.
+bool SayWhatHoldsANewPairName(const UpgradeFileNames& names, UString& error) {
+  for (const UString* path : {&names.new_data, &names.new_index}) {
+    const std::string words = NotFreshFileWords(*path);
+    if (!words.empty()) {
+      error = "Cannot create ";
+      error << *path << ": it " << words.c_str();
+      return true;
+    }
+  }
+  return false;
+}
+
 // Removes the files an upgrade made when it fails before the swap.
 class UpgradeLeftovers {
  public:
@@ -280,14 +295,7 @@ int UpgradeToV2(const char* data_path, const SecureBuffer& v1_key, UString& back
   // is not a leftover of the user's own (a symbolic link, a named pipe, a
   // folder, another user's file, a second name of a file kept elsewhere)
   // is left alone and said.
-  for (const UString* path : {&names.new_data, &names.new_index}) {
-    const std::string words = NotFreshFileWords(*path);
-    if (!words.empty()) {
-      error = "Cannot create ";
-      error << *path << ": it " << words.c_str();
-      return -1;
-    }
-  }
+  if (SayWhatHoldsANewPairName(names, error)) return -1;
   for (const UString* path :
        {&names.data_backup, &names.index_backup, &names.new_data, &names.new_index}) {
     if (NameExists(*path)) {
@@ -322,13 +330,7 @@ int UpgradeToV2(const char* data_path, const SecureBuffer& v1_key, UString& back
     }
     if (!new_store) {
       // A name that held something else was not made here: it stays.
-      for (const UString* path : {&names.new_data, &names.new_index}) {
-        const std::string words = NotFreshFileWords(*path);
-        if (!words.empty()) {
-          error = "Cannot create ";
-          error << *path << ": it " << words.c_str();
-        }
-      }
+      SayWhatHoldsANewPairName(names, error);
       return -1;
     }
     SecureBuffer new_key;

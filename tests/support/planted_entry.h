@@ -58,6 +58,22 @@ inline void PlantOthersFile(const std::string& name, const std::string&) {
   ASSERT_EQ(chmod(name.c_str(), 0666), 0);
 }
 
+// Every kind of entry planted at a name the program uses, named for a test
+// row, with the words the program says of it ("it " + words).
+struct PlantKind {
+  const char* name;
+  void (*plant)(const std::string& name, const std::string& target);
+  const char* words;
+};
+inline const PlantKind kPlantKinds[] = {
+    {"LinkToAFileOfTheUsers", PlantLink, "is a symbolic link"},
+    {"LinkToAFolderOfTheUsers", PlantLinkToFolder, "is a symbolic link"},
+    {"NamedPipe", PlantFifo, "is a named pipe"},
+    {"Folder", PlantFolder, "is a folder"},
+    {"AnotherUsersFile", PlantOthersFile, "belongs to another user"},
+    {"SecondNameOfAFileOfTheUsers", PlantHardLink, "is a second name of a file kept elsewhere"},
+};
+
 // What is at a name, without following it: owner, mode, contents (a
 // regular file) or target (a link); "none" when nothing is there.
 inline std::string EntryAt(const std::string& path) {

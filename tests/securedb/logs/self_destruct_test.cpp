@@ -803,20 +803,7 @@ TEST_F(SelfDestructAttackTest, AfterAWipeNoJournalRemainsAndNoFileKeepsTheHeader
 // in a folder everyone may write, met by the unprivileged user's wipe: the
 // database is destroyed, the planted entry and the file it leads to are
 // left as they were, and the wipe says what it left.
-struct WipePlant {
-  const char* name;
-  void (*plant)(const std::string& name, const std::string& target);
-  const char* words;
-};
-
-const WipePlant kWipePlants[] = {
-    {"LinkToAFileOfTheUsers", PlantLink, "is a symbolic link"},
-    {"LinkToAFolderOfTheUsers", PlantLinkToFolder, "is a symbolic link"},
-    {"NamedPipe", PlantFifo, "is a named pipe"},
-    {"Folder", PlantFolder, "is a folder"},
-    {"AnotherUsersFile", PlantOthersFile, "belongs to another user"},
-    {"SecondNameOfAFileOfTheUsers", PlantHardLink, "is a second name of a file kept elsewhere"},
-};
+using WipePlant = PlantKind;
 
 enum class WipeAt { kJournal, kReplacementData, kReplacementIndex, kMarker, kIndex };
 
@@ -918,7 +905,7 @@ TEST_P(PlantedWipeTest, TheWipeLeavesThePlantedEntryAndSaysSo) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, PlantedWipeTest,
                          ::testing::Combine(::testing::ValuesIn(kWipeNames),
-                                            ::testing::ValuesIn(kWipePlants)),
+                                            ::testing::ValuesIn(kPlantKinds)),
                          [](const ::testing::TestParamInfo<std::tuple<WipeName, WipePlant>>& info) {
                            return std::string(std::get<0>(info.param).name) + "_" +
                                   std::get<1>(info.param).name;

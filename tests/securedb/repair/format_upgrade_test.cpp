@@ -927,20 +927,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, PlantedBackupTest, ::testing::ValuesIn(kPlantedBa
 // may write, met by the unprivileged user's upgrade: the upgrade stops
 // before it writes anything, says what is there, and leaves the entry, the
 // file it leads to and the database as they were.
-struct PlantedNewPairRow {
-  const char* name;
-  void (*plant)(const std::string& name, const std::string& target);
-  const char* words;
-};
-
-const PlantedNewPairRow kPlantedNewPairRows[] = {
-    {"LinkToAFileOfTheUsers", PlantLink, "is a symbolic link"},
-    {"LinkToAFolderOfTheUsers", PlantLinkToFolder, "is a symbolic link"},
-    {"NamedPipe", PlantFifo, "is a named pipe"},
-    {"Folder", PlantFolder, "is a folder"},
-    {"AnotherUsersFile", PlantOthersFile, "belongs to another user"},
-    {"SecondNameOfAFileOfTheUsers", PlantHardLink, "is a second name of a file kept elsewhere"},
-};
+using PlantedNewPairRow = PlantKind;
 
 class PlantedNewPairTest
     : public FormatUpgradeTest,
@@ -993,7 +980,7 @@ TEST_P(PlantedNewPairTest, TheUpgradeStopsAndLeavesItAlone) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, PlantedNewPairTest,
-    ::testing::Combine(::testing::Bool(), ::testing::ValuesIn(kPlantedNewPairRows)),
+    ::testing::Combine(::testing::Bool(), ::testing::ValuesIn(kPlantKinds)),
     [](const ::testing::TestParamInfo<std::tuple<bool, PlantedNewPairRow>>& info) {
       return std::string(std::get<0>(info.param) ? "NewIndex_" : "NewData_") +
              std::get<1>(info.param).name;
