@@ -110,6 +110,12 @@ std::string gxEntryNotOursText(const gxEntry& entry) {
   return entry.owned ? std::string() : std::string("belongs to another user");
 }
 
+std::string gxEntryNotOwnSingleFileText(const gxEntry& entry) {
+  std::string words = gxEntryNotOursText(entry);
+  if (words.empty() && entry.links > 1) words = "is a second name of a file kept elsewhere";
+  return words;
+}
+
 gxEntry gxLookAtPath(const std::string& path, bool follow_last) {
   gxEntry entry;
   struct stat st;

@@ -91,6 +91,12 @@ std::string gxEntryNotOursText(const gxEntry& entry);
 // the database's own name). Never opens anything, so never waits.
 gxEntry gxLookAtPath(const std::string& path, bool follow_last);
 
+// As gxEntryNotOursText, and for the user's own regular file that has
+// another name too: "is a second name of a file kept elsewhere" (written
+// over or moved, it would change that file too). Empty for the user's own
+// file of a single name.
+std::string gxEntryNotOwnSingleFileText(const gxEntry& entry);
+
 // What the user is told of a database name that does not hold a regular
 // file: "is " + the kind ("is a folder", "is a named pipe", ...), "is a
 // symbolic link to " + the kind it leads to, or "is a symbolic link that
@@ -127,8 +133,9 @@ class gxFd {
 // A folder opened once, whose entries are reached relative to it.
 class gxFolder {
  public:
-  // Opens the folder at path (its last step not followed). 0, or the error
-  // (ELOOP: a symbolic link; ENOTDIR: not a folder).
+  // Opens the folder at path, the user's own path: a link along it, its
+  // last step included, is followed (see above). 0, or the error (ENOTDIR:
+  // not a folder).
   int Open(const std::string& path);
   // Opens the folder name inside parent: only a real folder of the user's.
   // 0, or the error (ELOOP, ENOTDIR, EPERM); found receives what is there.

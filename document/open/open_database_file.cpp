@@ -121,8 +121,7 @@ class CreatedPair {
     const UString* paths[2] = {&data_path, &index_path};
     for (int i = 0; i < 2; ++i) {
       if (before_[i].kind == gxEntryKind::kNone || before_[i].kind == gxEntryKind::kOther) continue;
-      std::string words = gxEntryNotOursText(before_[i]);
-      if (words.empty() && before_[i].links > 1) words = "is a second name of a file kept elsewhere";
+      const std::string words = gxEntryNotOwnSingleFileText(before_[i]);
       if (!words.empty()) return std::string(paths[i]->c_str()) + " " + words;
     }
     return std::string();

@@ -76,10 +76,7 @@ bool DatabaseFilesWritable(const char* data_path) {
 // A name beside the database: its folder, opened as the user named it, and
 // the entry's name in it, never followed (folder_entry.h).
 int OpenFolderOf(const char* path, gxFolder& folder, std::string& name) {
-  const std::string p(Shown(path));
-  const std::size_t slash = p.rfind('/');
-  name = slash == std::string::npos ? p : p.substr(slash + 1);
-  return folder.Open(FolderOf(path));
+  return folder.OpenFolderOf(Shown(path), name);
 }
 
 // Adds to left what keeps the entry at path from being the user's own
@@ -205,9 +202,10 @@ bool DestroyFile(const char* name, std::string& left) {
     if (!words.empty()) SayLeft(left, name, words + ", it was left as it was");
     return false;
   }
-  if (opened.links != 1) {
+  const std::string second_name = gxEntryNotOwnSingleFileText(opened);
+  if (!second_name.empty()) {
     // Overwritten, it would be overwritten under its other name too.
-    SayLeft(left, name, "is a second name of a file kept elsewhere, it was left as it was");
+    SayLeft(left, name, second_name + ", it was left as it was");
     return false;
   }
   gxFileHandle h;

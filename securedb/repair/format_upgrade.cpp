@@ -137,13 +137,9 @@ namespace {
 // Removes the user's own regular file at path (through its folder, never
 // following a link): whatever else has the name stays.
 void RemoveOwnFile(const UString& path) {
-  const std::string whole(path.c_str());
-  const std::size_t slash = whole.rfind('/');
   gxFolder folder;
-  // The folder as the user named it (a link to it included); the entry in
-  // it is never followed.
-  const std::string where = slash == std::string::npos ? "." : whole.substr(0, slash) + "/.";
-  if (folder.Open(where) == 0) folder.RemoveFile(whole.substr(slash + 1));
+  std::string name;
+  if (folder.OpenFolderOf(path.c_str(), name) == 0) folder.RemoveFile(name);
 }
 
 // What stops a new file from being made at path, in words: what has the
@@ -151,16 +147,12 @@ void RemoveOwnFile(const UString& path) {
 // symbolic link", "belongs to another user", "is a second name of a file
 // kept elsewhere", ...); empty when nothing or such a leftover is there.
 std::string NotFreshFileWords(const UString& path) {
-  const std::string whole(path.c_str());
-  const std::size_t slash = whole.rfind('/');
   gxFolder folder;
-  const std::string where = slash == std::string::npos ? "." : whole.substr(0, slash) + "/.";
-  if (folder.Open(where) != 0) return std::string();
-  const gxEntry there = folder.Look(whole.substr(slash + 1));
+  std::string name;
+  if (folder.OpenFolderOf(path.c_str(), name) != 0) return std::string();
+  const gxEntry there = folder.Look(name);
   if (there.kind == gxEntryKind::kNone || there.kind == gxEntryKind::kOther) return std::string();
-  const std::string words = gxEntryNotOursText(there);
-  if (!words.empty()) return words;
-  return there.links > 1 ? "is a second name of a file kept elsewhere" : std::string();
+  return gxEntryNotOwnSingleFileText(there);
 }
 
 // When something not the user's own leftover holds a name of the new pair:

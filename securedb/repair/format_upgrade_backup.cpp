@@ -71,17 +71,6 @@ class Fd {
 // What a failed copy step says about whom.
 enum class CopyFailure { kNone, kReadingSource, kCreating, kWriting };
 
-// The folder of path as the user named it: a symbolic link to a folder
-// there (the folder the user keeps the database in) is taken as given, the
-// entries inside it never are.
-std::string FolderOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return path.substr(0, slash) + "/.";
-}
-
-std::string NameOf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
-
 // Creates a new owner-only file name + "." + six letters in folder, a name
 // nothing had. 0 with fd and the name, or the error.
 int CreateTemporary(const gxFolder& folder, const std::string& name, gxFd& fd,
@@ -167,8 +156,8 @@ int CopyAndVerifyFile(const char* source, const char* destination, UString& erro
   // The copy is made, read back and removed again only through the folder
   // of destination, and only as the user's own regular file.
   gxFolder folder;
-  const std::string name = NameOf(destination);
-  if (name.empty() || folder.Open(FolderOf(destination)) != 0) {
+  std::string name;
+  if (folder.OpenFolderOf(destination, name) != 0) {
     error << "Error creating file " << shown_destination;
     return -1;
   }

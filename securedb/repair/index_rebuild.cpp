@@ -97,12 +97,9 @@ UString BackupTimeStamp() { return UString(LocalTimeStamp(g_clock()).c_str()); }
 // itself, never what it leads to). Anything else (another user's file, a
 // folder, a named pipe) stays, and the build then refuses the name.
 void ClearRebuildName(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
   gxFolder folder;
-  const std::string where =
-      slash == std::string::npos ? std::string(".") : slash == 0 ? "/" : path.substr(0, slash);
-  if (folder.Open(where) != 0) return;
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::string name;
+  if (folder.OpenFolderOf(path, name) != 0) return;
   if (folder.RemoveFile(name) == ELOOP) folder.RemoveLink(name);
 }
 

@@ -297,15 +297,10 @@ void AbandonJournal(OpenDatabaseEntry& e) {
 // folder, a named pipe, a device, another user's file) stays; the save then
 // says that it cannot make its journal.
 void RemoveStrayJournal(const char* path) {
-  const std::string whole(path != nullptr ? path : "");
-  if (whole.empty()) return;
-  const std::size_t slash = whole.rfind('/');
-  const std::string name = whole.substr(slash + 1);
+  if (path == nullptr || *path == '\0') return;
   gxFolder folder;
-  // The folder as the user named it (a link to it included).
-  if (folder.Open(slash == std::string::npos ? "." : whole.substr(0, slash) + "/.") != 0) {
-    return;
-  }
+  std::string name;
+  if (folder.OpenFolderOf(path, name) != 0) return;
   const gxEntry entry = folder.Look(name);
   if (entry.kind == gxEntryKind::kLink) {
     folder.RemoveLink(name);

@@ -31,12 +31,7 @@ struct Place {
 int OpenPlace(const char* path, Place& place) {
   place.path = path != nullptr ? path : "";
   if (place.path.empty()) return place.open_error = EINVAL;
-  const std::size_t slash = place.path.rfind('/');
-  place.name = slash == std::string::npos ? place.path : place.path.substr(slash + 1);
-  const std::string where = slash == std::string::npos ? std::string(".")
-                            : slash == 0               ? std::string("/")
-                                                       : place.path.substr(0, slash);
-  place.open_error = place.folder->Open(where);
+  place.open_error = place.folder->OpenFolderOf(place.path, place.name);
   return place.open_error;
 }
 

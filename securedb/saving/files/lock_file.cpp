@@ -50,17 +50,6 @@ std::vector<LockEntry>& Registry() {
   return registry;
 }
 
-// The folder of path as the user named it: a symbolic link to a folder
-// there (the folder the user keeps the database in) is taken as given, the
-// entries inside it never are.
-std::string FolderOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return path.substr(0, slash) + "/.";
-}
-
-std::string NameOf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
-
 // Opens the lock file for reading and writing, creating it owner-only when
 // missing. Only the user's own regular file is used: a symbolic link (never
 // followed, so the lock never creates or holds a file elsewhere), a named
@@ -71,9 +60,9 @@ gxFileHandle* OpenLockFile(const std::string& lock_path, int& why, std::string& 
   why = 0;
   what.clear();
   gxFolder folder;
-  why = folder.Open(FolderOf(lock_path));
+  std::string name;
+  why = folder.OpenFolderOf(lock_path, name);
   if (why != 0) return nullptr;
-  const std::string name = NameOf(lock_path);
   gxFd fd;
   gxEntry found;
   why = folder.OpenFile(name, true, fd, &found);
@@ -117,8 +106,9 @@ bool LockByteHeld(const char* name) {
 // own regular file counts (a named pipe there is never waited on).
 bool LockFileByteHeld(const std::string& lock_path) {
   gxFolder folder;
+  std::string name;
   gxFd fd;
-  if (folder.Open(FolderOf(lock_path)) != 0 || folder.OpenFile(NameOf(lock_path), false, fd) != 0) {
+  if (folder.OpenFolderOf(lock_path, name) != 0 || folder.OpenFile(name, false, fd) != 0) {
     return false;
   }
   gxFileHandle h;

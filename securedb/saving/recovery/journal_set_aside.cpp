@@ -18,12 +18,6 @@
 
 namespace {
 
-std::string FolderOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // Moves the journal name in folder to a set-aside name that nothing has:
 // name + ".set-aside-" + stamp (+ "-n"); the rename never replaces an
 // entry, so one planted meanwhile only moves it to the next. 0 with
@@ -95,10 +89,10 @@ int SetAsideJournal(const char* journal_path, UString& moved_to, UString& error)
   std::string name;
   int cause = 0;
   gxFolder folder;
-  const std::string file = journal.substr(journal.rfind('/') + 1);
+  std::string file;
   if (journal.empty()) {
     cause = EINVAL;
-  } else if ((cause = folder.Open(FolderOf(journal))) == 0) {
+  } else if ((cause = folder.OpenFolderOf(journal, file)) == 0) {
     // Only the user's own regular file is moved, and it is flushed first so
     // that the name it goes to holds what it held.
     gxFd fd;
