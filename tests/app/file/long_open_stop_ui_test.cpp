@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/activity_clock.h"
 #include "appservices/status_panel.h"
 #include "dialogs/database/new_database_panel.h"
 #include "dialogs/database/unlock_dialog.h"
@@ -61,7 +62,7 @@ double SecondsSince(Clock::time_point start) {
 }
 
 // What ends the opening.
-enum class Stopper { kLock, kCloseTab, kExit };
+enum class Stopper { kLock, kAutoLock, kCloseTab, kExit };
 
 // Watches the opening from a timer (the test's own code cannot wait while
 // the opening runs in the command below it): once the event monitor shows
@@ -109,7 +110,7 @@ class OpeningWatch {
     gauge_value = panel_->Gauge()->GetValue();
     stop_asked = true;
     stop_time = Clock::now();
-    if (stopper_ == Stopper::kLock) {
+    if (stopper_ == Stopper::kLock || stopper_ == Stopper::kAutoLock) {
       command_(kCmdLock);
     } else if (stopper_ == Stopper::kExit) {
       command_(kCmdExit);
@@ -175,8 +176,9 @@ class LongOpenStopTest : public MainWindowTest, public ::testing::WithParamInter
   // The status window says that the opening was stopped, by what, and
   // what stays.
   void ExpectSaid(const StopCase& c, const std::string& data) {
-    const char* by =
-        c.stopper == Stopper::kLock ? "by the lock" : "because the database was closed";
+    const char* by = c.stopper == Stopper::kLock || c.stopper == Stopper::kAutoLock
+                         ? "by the lock"
+                         : "because the database was closed";
     const std::string said =
         "The opening of " + data + " was stopped " + by + ". " +
         (c.index_missing
@@ -191,7 +193,9 @@ class LongOpenStopTest : public MainWindowTest, public ::testing::WithParamInter
 
 TEST_P(LongOpenStopTest, ASlowLargeDataFileShowsItsPassAnswersAndStops) {
   const StopCase& c = GetParam();
-  ASSERT_NE(Start(), nullptr);
+  ASSERT_NE(Start([](AppSettings& settings) { settings.AutoLockMinutes = 1; }), nullptr);
+  // The automatic lock comes only when a case fires it.
+  frame_->AutoLockTimer()->Stop();
   Create("huge");
   ASSERT_EQ(TheOpenDocumentList().size(), 1u) << answers_.Describe();
   ASSERT_TRUE(MenuCommand(kCmdLock));
@@ -218,7 +222,17 @@ TEST_P(LongOpenStopTest, ASlowLargeDataFileShowsItsPassAnswersAndStops) {
     ASSERT_EQ(unlink(index.c_str()), 0);
   }
 
-  OpeningWatch watch(frame_, c.stopper, [this](int id) { EXPECT_TRUE(MenuCommand(id)); });
+  OpeningWatch watch(frame_, c.stopper, [this, &c](int id) {
+    if (c.stopper == Stopper::kAutoLock) {
+      // The automatic lock as its timer fires it after two idle minutes.
+      frame_->SetLastActivity(ActivityClockNow());
+      activity_clock_testing::SetOffset(120);
+      wxTimerEvent tick(*frame_->AutoLockTimer());
+      frame_->GetEventHandler()->ProcessEvent(tick);
+    } else {
+      EXPECT_TRUE(MenuCommand(id));
+    }
+  });
   watch.SetMonitor(frame_->EventMonitor());
   g_slow_from = static_cast<std::uint64_t>(records_end);
   gxFileSetReadFaultHook(SlowRead);
@@ -313,6 +327,8 @@ TEST_F(LongOpenStopTest, ASmallDatabaseOpensAsBeforeWithoutTheMonitor) {
 
 INSTANTIATE_TEST_SUITE_P(Stops, LongOpenStopTest,
                          ::testing::Values(StopCase{"CheckStoppedByLock", Stopper::kLock, false},
+                                           StopCase{"CheckStoppedByTheAutomaticLock",
+                                                    Stopper::kAutoLock, false},
                                            StopCase{"CheckStoppedByClosingTheTab",
                                                     Stopper::kCloseTab, false},
                                            StopCase{"CheckStoppedByExit", Stopper::kExit, false},
