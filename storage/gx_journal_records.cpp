@@ -186,11 +186,13 @@ bool HoldsZerosOnly(gxFileHandle* file, std::uint64_t size) {
 
 HeaderRead ReadJournalHeader(gxFileHandle* jf, std::uint64_t file_size, HeaderInfo& info) {
   unsigned char fixed[gxJournalHeaderFixedSize];
-  if (file_size < gxJournalHeaderFixedSize ||
-      gxFileReadAt(jf, fixed, gxJournalHeaderFixedSize, 0) != gxJournalHeaderFixedSize ||
-      std::memcmp(fixed, kHeaderMagic, 8) != 0) {
+  const std::size_t n =
+      static_cast<std::size_t>(std::min<std::uint64_t>(file_size, gxJournalHeaderFixedSize));
+  if (n < 8 || gxFileReadAt(jf, fixed, n, 0) != n || std::memcmp(fixed, kHeaderMagic, 8) != 0) {
     return HeaderRead::kNone;
   }
+  // The magic, cut short inside the header.
+  if (n < gxJournalHeaderFixedSize) return HeaderRead::kDamaged;
   return ReadHeaderAfterMagic(jf, file_size, fixed, info);
 }
 
@@ -248,6 +250,15 @@ bool FindRecordsOfId(gxFileHandle* jf, std::uint64_t file_size, const HeaderInfo
   std::vector<unsigned char> piece(kRecordPiece + 8);
   const std::uint64_t end = limit < file_size - offset ? offset + limit : file_size;
   for (std::uint64_t at = offset; at + 8 <= end;) {
+    // Holes hold zeros, and no record: the next data is read, from a place
+    // a record could begin.
+    const off_t data = ::lseek(jf->fd, static_cast<off_t>(at), SEEK_DATA);
+    if (data < 0 && errno == ENXIO) break;
+    if (data > 0 && static_cast<std::uint64_t>(data) > at) {
+      const std::uint64_t next = static_cast<std::uint64_t>(data);
+      at = next + (4 - (next - offset) % 4) % 4;
+      if (at + 8 > end) break;
+    }
     const std::size_t n =
         static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), file_size - at));
     if (gxFileReadAt(jf, piece.data(), n, at) != n) return false;
@@ -573,8 +584,9 @@ gxJournalContent gxJournalContentOf(gxFileHandle* file, int* read_error) {
   };
   if (gxFileReadAt(file, fixed, n, 0) != n) return unreadable();
   HeaderInfo info;
-  if (n == gxJournalHeaderFixedSize && std::memcmp(fixed, kHeaderMagic, 8) == 0) {
-    return ReadHeaderAfterMagic(file, size, fixed, info) == HeaderRead::kDamaged
+  if (n >= 8 && std::memcmp(fixed, kHeaderMagic, 8) == 0) {
+    return n < gxJournalHeaderFixedSize ||
+                   ReadHeaderAfterMagic(file, size, fixed, info) == HeaderRead::kDamaged
                ? gxJournalContent::kDamaged
                : gxJournalContent::kJournal;
   }

@@ -43,6 +43,15 @@ UString WaitingForWriteAccess(const char* data_path) {
   return text;
 }
 
+// What a save waiting in files that cannot be written here is said to be:
+// saved changes in a journal, or an interrupted change.
+UString WaitingUnwritable(const char* data_path) {
+  if (IsJournalFile(JournalPath(data_path).c_str())) {
+    return PendingSaveMessage(data_path, PendingSaveCause::kCannotWrite, UString());
+  }
+  return WaitingForWriteAccess(data_path);
+}
+
 // Removes the journal looked at (facts: the file Examine or Recover read),
 // and only it: another file put under its name since, or anything that is
 // not the user's own file, stays (storage/folder_entry.h).
@@ -78,28 +87,43 @@ void LookAtJournalName(const UString& journal, JournalAtName& at) {
 bool JournalNameHeld(const char* data_path) {
   JournalAtName at;
   LookAtJournalName(JournalPath(data_path), at);
-  return at.entry.kind != gxEntryKind::kNone &&
+  return at.entry.kind != gxEntryKind::kNone && at.entry.kind != gxEntryKind::kOther &&
          !(at.entry.kind == gxEntryKind::kFile && at.entry.owned &&
            at.content == gxJournalContent::kEmpty);
 }
 
-// What keeps the entry at the journal's name from being the program's
-// journal, as the words of a regular file of the user's; empty when it is
-// the user's own journal that nobody else can write.
-std::string JournalRefusal(const JournalAtName& at, const UString& journal) {
-  if (at.entry.kind != gxEntryKind::kFile || !at.entry.owned) return "?";
+// Whether the entry at the journal's name keeps it from being the
+// program's journal: anything but the user's own regular file, and of
+// those one that holds no journal, cannot be read, or others can write.
+// own_file receives the words for the user's own regular file.
+bool JournalRefused(const JournalAtName& at, const UString& journal, std::string& own_file) {
+  own_file.clear();
+  if (at.entry.kind != gxEntryKind::kFile || !at.entry.owned) return true;
   switch (at.content) {
     case gxJournalContent::kOther:
-      return kNotAJournal;
+      own_file = kNotAJournal;
+      break;
     case gxJournalContent::kUnreadable:
-      return "that cannot be read (" + gxIoCauseText(at.read_error) + ")";
+      own_file = "that cannot be read (" + gxIoCauseText(at.read_error) + ")";
+      break;
     case gxJournalContent::kJournal:
-      return IsPrivateRecoveryFile(journal.c_str()) ? std::string() : "that others can write";
+      if (!IsPrivateRecoveryFile(journal.c_str())) own_file = "that others can write";
+      break;
     case gxJournalContent::kDamaged:
     case gxJournalContent::kEmpty:
       break;
   }
-  return std::string();
+  return !own_file.empty();
+}
+
+// Whether the data file at data_path (a link the user chose followed)
+// belongs to another user: such a database is read as it is, never
+// recovered or locked. owner receives that user's name.
+bool IsAnotherUsersDatabase(const char* data_path, std::string* owner = nullptr) {
+  const gxEntry data = gxLookAtPath(data_path, true);
+  if (data.kind != gxEntryKind::kFile || data.owned) return false;
+  if (owner != nullptr) *owner = gxUserName(data.uid);
+  return true;
 }
 
 // Replays a journal that proved to be the database's (or an earlier
@@ -221,11 +245,12 @@ int FinishInterruptedSave(const char* data_path, UString& text, UString* set_asi
   // else there is moved or removed, and the database opens read-only.
   JournalAtName at;
   LookAtJournalName(journal, at);
-  if (at.entry.kind == gxEntryKind::kNone) return 0;
-  const std::string refusal = JournalRefusal(at, journal);
-  if (!refusal.empty()) {
+  // Nothing there (or nothing that can be looked at: the open of the files
+  // says why).
+  if (at.entry.kind == gxEntryKind::kNone || at.entry.kind == gxEntryKind::kOther) return 0;
+  std::string own_file;
+  if (JournalRefused(at, journal, own_file)) {
     const std::string role = std::string("the journal of ") + data_path;
-    const std::string own_file = refusal == "?" ? std::string() : refusal;
     AppendMessage(text, EntryInTheWayText(data_path, journal.c_str(), at.entry, own_file.c_str(),
                                           role, kJournalConsequence));
     if (foreign_journal_stays != nullptr) *foreign_journal_stays = true;
@@ -320,6 +345,11 @@ int RecoverInterruptedSave(const char* data_path, UString& text, UString* set_as
   text.Clear();
   if (set_aside_to != nullptr) set_aside_to->Clear();
   if (data_path == nullptr || *data_path == '\0') return -1;
+  if (IsAnotherUsersDatabase(data_path)) {
+    if (!HasInterruptedSave(data_path)) return 0;
+    text = WaitingUnwritable(data_path);
+    return 1;
+  }
   if (!HasInterruptedSave(data_path) && !JournalNameHeld(data_path)) return 0;
   UString lock_text;
   int lock = LockDatabaseFile(data_path, lock_text);
@@ -350,16 +380,15 @@ int DatabaseOpenLock::Prepare(const char* data_path) {
   // Another user's database (a copy someone sent, a pair in a shared
   // folder) is read, never written: no lock of this user's is left in its
   // folder, and nothing there is recovered, moved or removed.
-  const gxEntry data = gxLookAtPath(path_.c_str(), true);
-  if (data.kind == gxEntryKind::kFile && !data.owned) {
-    const std::string owner = gxUserName(data.uid);
+  std::string owner;
+  if (IsAnotherUsersDatabase(path_.c_str(), &owner)) {
     lock_text_.Clear();
     lock_text_ << "The database " << data_path << " belongs to another user, " << owner.c_str();
     read_only_reason_ << "its files belong to another user, " << owner.c_str()
                       << "; to change it, copy its files to a folder of your own and open them "
                          "there";
     if (HasInterruptedSave(data_path)) {
-      recovery_text_ = WaitingForWriteAccess(data_path);
+      recovery_text_ = WaitingUnwritable(data_path);
       recovery_result_ = 1;
     }
     return recovery_result_;

@@ -85,6 +85,12 @@ int FinishInterruptedSave(const char* data_path, UString& text,
                           UString* read_only_reason = nullptr);
 
 // Recovery at open (the text is emptied first):
+//   another user's data file           -> 0, no text; 1 when a save waits
+//                                         (PendingSaveMessage kCannotWrite
+//                                         for a journal, else the "open the
+//                                         database with write access"
+//                                         text); nothing is locked or
+//                                         recovered
 //   no interrupted save, and nothing   -> 0, no text
 //   at the journal's name but an
 //   emptied journal of the user's
@@ -117,8 +123,8 @@ class DatabaseOpenLock {
   //   0. A data file of another user's (followed through a link at its
   //      name) is opened read-only as it is: no lock is taken (LockResult
   //      -1, LockText "The database " + path + " belongs to another user, "
-  //      + name), nothing is recovered (1 and the "open the database with
-  //      write access" text when a save waits, else 0), and ReadOnlyReason
+  //      + name), nothing is recovered (1 and RecoverInterruptedSave's text
+  //      when a save waits, else 0), and ReadOnlyReason
   //      says "its files belong to another user, " + name + "; to change
   //      it, copy its files to a folder of your own and open them there".
   //   1. LockDatabaseFile (its result: LockResult, its text: LockText);
