@@ -84,18 +84,21 @@
 // torn pages. A version 1 journal (an earlier build's, without
 // fingerprints) is replayed only when each of its entries is, in normal
 // form, exactly the absolute path of one of the files given, and every file
-// stands exactly where the journal's frames continue from: its size is the
-// one the last commit gives it, and its headers (the first 86 bytes: file,
-// lock and count headers) are those of the last image the committed
-// transactions give its first page. Any other state (a shorter or a longer
-// file, another version of the same size, a file that is missing or whose
-// headers no frame carries), and a file changed (its modification time)
-// more than gxJournalEarlierWriteBackSeconds after the journal's last
-// change, the journal cannot have left; it is refused (kOtherState). A
-// replay cut short leaves the files in that same state, so it is done again
-// in full. Before writing, the replay of a version 1 journal marks the
-// journal changed now, so that a replay cut short is not taken for a stale
-// one.
+// stands exactly where the journal's last save left it: its size is the one
+// the last commit gives it, and every page the last committed transaction
+// wrote (its headers among them: every commit writes them) holds that
+// transaction's image. Any other state (a shorter or a longer file, another
+// version of the same size and headers, a file that is missing, one whose
+// last save was not written back whole) the journal cannot be proved to
+// continue, and a file changed (its modification time) more than
+// gxJournalEarlierWriteBackSeconds after the journal's last change it
+// cannot have left; it is refused (kOtherState), to be set aside by its
+// owner. A replay into files that pass finds them holding what the journal
+// carries (earlier saves were written back before the next began) and
+// writes only what may differ, so one cut short leaves them passing still
+// and is done again in full. Before writing, the replay of a
+// version 1 journal marks the journal changed now, so that a replay cut
+// short is not taken for a stale one.
 //
 // A later build keeps this header's layout (that of version 3 below) and
 // its checksum, which covers the version field: a journal with this magic,

@@ -236,27 +236,33 @@ int OpenForProof(const std::string& path, bool writable, gxFileHandle*& out,
 
 // Whether a version 1 journal (jf) cannot continue from file, journal entry
 // i (see gx_journal.h): the file is missing, its size is not the one the
-// journal's last commit gives it, its headers are not those of the last
-// image of its first page the committed transactions hold (or none does),
-// or it was changed longer after the journal's last change than the
-// write-back after a commit takes.
+// journal's last commit gives it, a page the last committed transaction
+// wrote does not hold that transaction's image (its headers among them:
+// every commit writes them), or it was changed longer after the journal's
+// last change than the write-back after a commit takes.
 bool EarlierJournalIsStale(gxFileHandle* jf, gxFileHandle* file, std::uint32_t i,
                            const ScanResult& scan) {
   struct stat js;
   struct stat fs;
   if (file == nullptr || fstat(jf->fd, &js) != 0 || fstat(file->fd, &fs) != 0) return true;
-  const std::int64_t size = scan.sizes[i];
-  if (fs.st_size != size) return true;
-  const auto first_page = scan.committed.find(PageKey(i, 0));
-  if (first_page == scan.committed.end()) return true;
-  constexpr std::size_t kHeaders = gxCountHeaderOffset + sizeof(gxBlockCountHeader);
-  const std::size_t n =
-      static_cast<std::size_t>(std::min<std::int64_t>(size, static_cast<std::int64_t>(kHeaders)));
-  unsigned char expected[kHeaders];
-  unsigned char held[kHeaders];
-  if (gxFileReadAt(jf, expected, n, first_page->second) != n ||
-      gxFileReadAt(file, held, n, 0) != n || std::memcmp(expected, held, n) != 0) {
-    return true;
+  const std::uint64_t size = static_cast<std::uint64_t>(scan.sizes[i]);
+  if (static_cast<std::uint64_t>(fs.st_size) != size) return true;
+  const auto first = scan.committed.lower_bound(PageKey(i, 0));
+  const auto last = scan.committed.lower_bound(PageKey(i + 1, 0));
+  unsigned char image[gxJournalPageSize];
+  unsigned char held[gxJournalPageSize];
+  for (auto it = first; it != last; ++it) {
+    unsigned char sequence[4];
+    const std::uint64_t frame = it->second - gxJournalFrameHeaderSize;
+    if (gxFileReadAt(jf, sequence, 4, frame + 12) != 4) return true;
+    if (GetLE32(sequence) != static_cast<std::uint32_t>(scan.transactions)) continue;
+    const std::uint64_t at = it->first.second * gxJournalPageSize;
+    if (at >= size) continue;
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(gxJournalPageSize, size - at));
+    if (gxFileReadAt(jf, image, n, it->second) != n || gxFileReadAt(file, held, n, at) != n ||
+        std::memcmp(image, held, n) != 0) {
+      return true;
+    }
   }
   const long long journal_ns =
       static_cast<long long>(js.st_mtim.tv_sec) * 1000000000LL + js.st_mtim.tv_nsec;
@@ -342,7 +348,7 @@ int Inspect(gxFileHandle* jf, std::uint64_t file_size, const std::string& jname,
         facts.differing_file = in.target[i];
         reason = "The journal " + jname + ", written by an earlier version of the program, " +
                  "does not continue from " + in.expected[in.target[i]] +
-                 " as it is now (its size or headers differ from what the journal's last save "
+                 " as it is now (its size or a page differs from what the journal's last save "
                  "left, or it was changed after it); nothing was replayed";
         return 0;
       }

@@ -1313,13 +1313,9 @@ TEST_F(JournalTest, AJournalMovedWithItsFilesIsReplayedThereAnEarlierBuildsOnlyI
     // Nothing at the old place was touched.
     EXPECT_EQ(ReadBytes(data_), img.after_data[0]);
   }
-  // At its own paths the earlier build's journal replays, as before, into
-  // files its last save left (written back in part: one page of it is not).
-  Bytes part = img.after_data[3];
-  std::copy(img.after_data[2].begin() + 3 * kPage, img.after_data[2].begin() + 4 * kPage,
-            part.begin() + 3 * kPage);
-  ASSERT_NE(part, img.after_data[3]);
-  WriteBytes(data_, part);
+  // At its own paths the earlier build's journal is taken, as before, by
+  // files its last save left; they hold it all already.
+  WriteBytes(data_, img.after_data[3]);
   WriteBytes(index_, img.after_index[3]);
   WriteBytes(jnl_, AsEarlierBuild(img.journal));
   gxJournalFacts facts;
@@ -1329,7 +1325,7 @@ TEST_F(JournalTest, AJournalMovedWithItsFilesIsReplayedThereAnEarlierBuildsOnlyI
             0);
   EXPECT_EQ(facts.fit, gxJournalFit::kEarlierBuild);
   EXPECT_EQ(facts.version, 1u);
-  EXPECT_EQ(replayed, 3);
+  EXPECT_EQ(replayed, 0) << "nothing was missing";
   EXPECT_EQ(ReadBytes(data_), img.after_data[3]);
   EXPECT_EQ(ReadBytes(index_), img.after_index[3]);
 }
@@ -1649,31 +1645,36 @@ TEST_F(JournalTest, AFileRenamedInDuringTheReplayIsNotWritten) {
 }
 
 // A version 1 journal proves nothing of its files: it replays only into
-// files that stand exactly where its frames continue from (the size and the
-// headers its last save left), never into another version of them, nor
-// into files changed well after it (a journal that a sync program brings
-// back beside a later state of its database). A replay of it cut short
-// leaves them where it found them, so the next one finishes it.
+// files that stand exactly where its last save left them (its size, and
+// every page it wrote, the headers among them), never into another version
+// of them, nor into files changed well after it (a journal that a sync
+// program brings back beside a later state of its database). A replay of
+// it cut short leaves them as it found them, so the next one finishes it.
 TEST_F(JournalTest, AnEarlierBuildsJournalReplaysOnlyWhereItsLastSaveLeftTheFiles) {
   CrashImage img;
   BuildCrashImage(ThreeTransactions(), img);
   const Bytes v1 = AsEarlierBuild(img.journal);
   const Bytes& last = img.after_data[3];
   // The last save written back only in part: its headers and size are in,
-  // a page of it is not.
+  // the page of its record is not.
   Bytes part = img.after_data[2];
   ASSERT_EQ(part.size(), last.size());
   std::copy(last.begin(), last.begin() + kPage, part.begin());
   ASSERT_NE(part, last);
+  // Another version of the same size and headers: a record changed in
+  // place there, its time an hour before.
+  Bytes other = last;
+  other.at(3 * kPage + 200) ^= 0x33;
   // An older version of the same size: a record deleted there (another
-  // free list and counts in its headers), its time an hour before.
+  // free list and counts in its headers).
   Bytes older = last;
   older[0] ^= 0x40;
   older[62] ^= 0x01;
   Bytes longer = last;
   longer.resize(last.size() + 3000, 0x6B);
-  // A later state of the same size and headers, changed an hour after.
-  Bytes rewritten = part;
+  // A later state of the same size and of every page the last save wrote,
+  // changed an hour after.
+  Bytes rewritten = last;
   rewritten.at(12 * kPage + 7) ^= 0x5A;
   const time_t now = time(nullptr);
   auto set_mtime = [](const std::string& path, time_t t) {
@@ -1687,11 +1688,11 @@ TEST_F(JournalTest, AnEarlierBuildsJournalReplaysOnlyWhereItsLastSaveLeftTheFile
     bool replays;
   };
   const std::vector<Case> cases = {
-      {"its own files, its last save written back", last, now, now, true},
-      {"its own files, its last save written back in part", part, now - 3600, now - 3600 + 1,
-       true},
+      {"its own files, as its last save left them", last, now - 3600, now - 3600 + 1, true},
+      {"its own files, its last save written back in part", part, now, now, false},
       {"a shorter other version", img.after_data[1], now, now, false},
       {"the files before its first save", img.after_data[0], now, now, false},
+      {"another version of the same size and headers", other, now, now - 3600, false},
       {"an older other version of the same size", older, now, now - 3600, false},
       {"a longer other version", longer, now, now, false},
       {"a later state of the same size, changed an hour after", rewritten, now - 3600, now,
@@ -1714,6 +1715,7 @@ TEST_F(JournalTest, AnEarlierBuildsJournalReplaysOnlyWhereItsLastSaveLeftTheFile
       EXPECT_EQ(facts.fit, gxJournalFit::kEarlierBuild);
       EXPECT_EQ(ReadBytes(data_), last);
       EXPECT_EQ(ReadBytes(index_), img.after_index[3]);
+      EXPECT_EQ(ReadBytes(jnl_).at(0), 0) << "emptied";
     } else {
       EXPECT_EQ(rc, gxDBASE_PATH_ERROR);
       EXPECT_EQ(facts.fit, gxJournalFit::kOtherState);
@@ -1727,14 +1729,14 @@ TEST_F(JournalTest, AnEarlierBuildsJournalReplaysOnlyWhereItsLastSaveLeftTheFile
     }
   }
   // A replay of it cut short: the next one finishes it.
-  WriteBytes(data_, part);
+  WriteBytes(data_, last);
   WriteBytes(index_, img.after_index[3]);
   WriteBytes(jnl_, v1);
   ASSERT_TRUE(set_mtime(jnl_, now - 3600));
   ASSERT_TRUE(set_mtime(data_, now - 3600));
   ASSERT_TRUE(set_mtime(index_, now - 3600));
   gxFileSetFaultHook([](gxFileFaultOperation op, int, std::uint64_t, std::size_t) {
-    return op == gxFileFaultWrite ? EIO : 0;
+    return op == gxFileFaultFlush ? EIO : 0;
   });
   EXPECT_EQ(gxJournal::Recover(jnl_.c_str(), data_.c_str(), index_.c_str()),
             gxDBASE_FILE_WRITE_ERROR);

@@ -157,8 +157,6 @@ constexpr char kSetAside[] =
     "its data file with \".jnl\" added, and open it there; they cannot be written into this "
     "version. Otherwise it can be deleted.";
 constexpr char kKeptUnderTheNextName[] = "{folder}/db-kept-{stamp}-2.ehd";
-constexpr char kNotRebuilt[] =
-    "The index of {data} could not be rebuilt, the old index is unchanged";
 constexpr char kBackupTaken[] = "Could not keep the old index as {entry}";
 #define TEXT_SWAP(cause)                                                                  \
   "Cannot create {entry}: " cause ". The original database is in the backup files "       \
