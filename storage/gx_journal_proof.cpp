@@ -258,7 +258,8 @@ bool EarlierJournalIsStale(gxFileHandle* jf, gxFileHandle* file, std::uint32_t i
     if (GetLE32(sequence) != static_cast<std::uint32_t>(scan.transactions)) continue;
     const std::uint64_t at = it->first.second * gxJournalPageSize;
     if (at >= size) continue;
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(gxJournalPageSize, size - at));
+    const std::size_t n =
+        static_cast<std::size_t>(std::min<std::uint64_t>(gxJournalPageSize, size - at));
     if (gxFileReadAt(jf, image, n, it->second) != n || gxFileReadAt(file, held, n, at) != n ||
         std::memcmp(image, held, n) != 0) {
       return true;
@@ -288,7 +289,8 @@ int Inspect(gxFileHandle* jf, std::uint64_t file_size, const std::string& jname,
   if (in.header == HeaderRead::kDamaged) {
     facts.version = 0;
     facts.fit = gxJournalFit::kDamaged;
-    reason = "The journal " + jname + " cannot be read whole: its header is damaged or cut short; "
+    reason = "The journal " + jname +
+             " cannot be read whole: its header is damaged or cut short; "
              "nothing was replayed";
     return 0;
   }
@@ -328,8 +330,7 @@ int Inspect(gxFileHandle* jf, std::uint64_t file_size, const std::string& jname,
   if (in.scan.damaged) {
     facts.fit = gxJournalFit::kDamaged;
     reason = "The journal " + jname + " cannot be read whole: a record of save " +
-             std::to_string(in.scan.transactions + 1) +
-             " in it is damaged; nothing was replayed";
+             std::to_string(in.scan.transactions + 1) + " in it is damaged; nothing was replayed";
     return 0;
   }
   if (in.scan.transactions == 0) return 0;

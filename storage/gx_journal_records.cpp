@@ -170,7 +170,8 @@ bool HoldsZerosOnly(gxFileHandle* file, std::uint64_t size) {
     if (data < 0) return errno == ENXIO;  // no data past at: holes to the end
     at = static_cast<std::uint64_t>(data);
     if (at >= size) return true;
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), size - at));
+    const std::size_t n =
+        static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), size - at));
     if (gxFileReadAt(file, piece.data(), n, at) != n) return false;
     for (std::size_t k = 0; k < n; ++k) {
       if (piece[k] != 0) return false;
@@ -296,13 +297,15 @@ bool RecordsGoOnPast(gxFileHandle* jf, std::uint64_t file_size, const HeaderInfo
   // ends the journal by a zeroed magic before the journal's id: what
   // follows it was never committed.
   unsigned char stop[8];
-  if (gxFileReadAt(jf, stop, 8, offset) == 8 && GetLE32(stop) == 0 && GetLE32(stop + 4) == info.id) {
+  if (gxFileReadAt(jf, stop, 8, offset) == 8 && GetLE32(stop) == 0 &&
+      GetLE32(stop + 4) == info.id) {
     return false;
   }
   const bool ours_near = FindRecordsOfId(jf, file_size, info, offset, kNearStop,
                                          [](std::uint64_t, const unsigned char*) { return true; });
   if (!ours_near) return false;
-  const std::size_t commit_size = gxJournalCommitFixedSize + 8 * static_cast<std::size_t>(info.count);
+  const std::size_t commit_size =
+      gxJournalCommitFixedSize + 8 * static_cast<std::size_t>(info.count);
   std::vector<unsigned char> rec(commit_size);
   return FindRecordsOfId(
       jf, file_size, info, offset, file_size - offset,
@@ -617,8 +620,8 @@ gxJournalContent gxJournalContentOf(gxFileHandle* file, int* read_error) {
   return gxJournalContent::kOther;
 }
 
-gxJournalContent gxJournalContentAt(const gxFolder& folder, const std::string& name,
-                                    gxEntry& entry, int* read_error) {
+gxJournalContent gxJournalContentAt(const gxFolder& folder, const std::string& name, gxEntry& entry,
+                                    int* read_error) {
   if (read_error != nullptr) *read_error = 0;
   entry = folder.Look(name);
   if (entry.kind == gxEntryKind::kNone) return gxJournalContent::kEmpty;

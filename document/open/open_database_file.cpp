@@ -397,8 +397,9 @@ bool RebuildIndexFile(const char* index_path, gxObjectDatabase* db, int show_mes
   }
   // The file the build made: only it is moved over the index.
   const gxEntry built = failure == nullptr ? folder.Look(rebuild_name) : gxEntry();
-  if (failure == nullptr && !(built.kind == gxEntryKind::kFile && built.Ours() && built.links == 1 &&
-                              built.device == made.device && built.inode == made.inode)) {
+  if (failure == nullptr &&
+      !(built.kind == gxEntryKind::kFile && built.Ours() && built.links == 1 &&
+        built.device == made.device && built.inode == made.inode)) {
     failure = "The index file was not rebuilt!\n";
   }
   if (failure == nullptr) {

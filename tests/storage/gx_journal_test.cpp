@@ -155,7 +155,10 @@ Bytes AsVersion(const Bytes& j, std::uint32_t version, bool sealed) {
   const std::size_t checked = HeaderLength(j) - 4;  // the layout of j's own version
   Bytes out = j;
   journal_test::Put32(out, 8, version);
-  if (sealed) journal_test::Put32(out, checked, journal_test::Fold(JournalChecksum(out.data(), checked, checked)));
+  if (sealed) {
+    journal_test::Put32(out, checked,
+                        journal_test::Fold(JournalChecksum(out.data(), checked, checked)));
+  }
   return out;
 }
 
@@ -1134,8 +1137,7 @@ TEST_F(JournalTest, MissingDatabaseFileFailsAndKeepsJournal) {
   // An earlier build's journal, which proves nothing, cannot continue from
   // a file that is not there.
   WriteBytes(jnl_, AsEarlierBuild(img.journal));
-  EXPECT_EQ(gxJournal::Recover(jnl_.c_str(), data_.c_str(), index_.c_str()),
-            gxDBASE_PATH_ERROR);
+  EXPECT_EQ(gxJournal::Recover(jnl_.c_str(), data_.c_str(), index_.c_str()), gxDBASE_PATH_ERROR);
   EXPECT_EQ(ReadBytes(data_), img.after_data[0]);
 }
 
@@ -1695,8 +1697,7 @@ TEST_F(JournalTest, AnEarlierBuildsJournalReplaysOnlyWhereItsLastSaveLeftTheFile
       {"another version of the same size and headers", other, now, now - 3600, false},
       {"an older other version of the same size", older, now, now - 3600, false},
       {"a longer other version", longer, now, now, false},
-      {"a later state of the same size, changed an hour after", rewritten, now - 3600, now,
-       false},
+      {"a later state of the same size, changed an hour after", rewritten, now - 3600, now, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -1720,8 +1721,10 @@ TEST_F(JournalTest, AnEarlierBuildsJournalReplaysOnlyWhereItsLastSaveLeftTheFile
       EXPECT_EQ(rc, gxDBASE_PATH_ERROR);
       EXPECT_EQ(facts.fit, gxJournalFit::kOtherState);
       EXPECT_EQ(facts.differing_file, 0);
-      EXPECT_NE(std::string(reason.c_str()).find("written by an earlier version of the program, "
-                                                 "does not continue from " + data_),
+      EXPECT_NE(std::string(reason.c_str())
+                    .find("written by an earlier version of the program, "
+                          "does not continue from " +
+                          data_),
                 std::string::npos)
           << reason.c_str();
       EXPECT_EQ(ReadBytes(data_), c.data) << "nothing is written";
@@ -1776,7 +1779,10 @@ TEST_F(JournalTest, AJournalCutShortReplaysItsWholeSavesADamagedOneNone) {
   const DamageCase cases[] = {
       {"intact", [](Bytes&, const std::vector<Record>&) {}, 3},
       {"one data byte of a tx3 frame changed",
-       [&](Bytes& j, const std::vector<Record>& r) { j[first_of(r, 'F', 3).offset + 28 + 100] ^= 1; }, 0, gxDBASE_CHECKSUM_ERROR},
+       [&](Bytes& j, const std::vector<Record>& r) {
+         j[first_of(r, 'F', 3).offset + 28 + 100] ^= 1;
+       },
+       0, gxDBASE_CHECKSUM_ERROR},
       {"tx3 commit record cut short",
        [&](Bytes& j, const std::vector<Record>& r) { j.resize(first_of(r, 'C', 3).offset + 10); },
        2},
@@ -1794,49 +1800,58 @@ TEST_F(JournalTest, AJournalCutShortReplaysItsWholeSavesADamagedOneNone) {
          std::size_t o = first_of(r, 'C', 3).offset;
          PutU64(j, o + 16, ~std::uint64_t{0});
          ResealCommit(j, o, 2);
-       }, 0, gxDBASE_CHECKSUM_ERROR},
+       },
+       0, gxDBASE_CHECKSUM_ERROR},
       {"tx2 commit file count wrong",
        [&](Bytes& j, const std::vector<Record>& r) {
          std::size_t o = first_of(r, 'C', 2).offset;
          PutU32(j, o + 12, 1);
          ResealCommit(j, o, 1);
-       }, 0, gxDBASE_CHECKSUM_ERROR},
+       },
+       0, gxDBASE_CHECKSUM_ERROR},
       {"tx2 frame sequence wrong",
        [&](Bytes& j, const std::vector<Record>& r) {
          std::size_t o = first_of(r, 'F', 2).offset;
          PutU32(j, o + 12, 7);
          ResealFrame(j, o);
-       }, 0, gxDBASE_CHECKSUM_ERROR},
+       },
+       0, gxDBASE_CHECKSUM_ERROR},
       {"tx2 frame file index out of range",
        [&](Bytes& j, const std::vector<Record>& r) {
          std::size_t o = first_of(r, 'F', 2).offset;
          PutU32(j, o + 8, 2);
          ResealFrame(j, o);
-       }, 0, gxDBASE_CHECKSUM_ERROR},
+       },
+       0, gxDBASE_CHECKSUM_ERROR},
       {"tx2 frame page number too large",
        [&](Bytes& j, const std::vector<Record>& r) {
          std::size_t o = first_of(r, 'F', 2).offset;
          PutU64(j, o + 16, (std::uint64_t{1} << 51) - 1);
          ResealFrame(j, o);
-       }, 0, gxDBASE_CHECKSUM_ERROR},
+       },
+       0, gxDBASE_CHECKSUM_ERROR},
       {"tx2 frame of another journal id",
        [&](Bytes& j, const std::vector<Record>& r) {
          std::size_t o = first_of(r, 'F', 2).offset;
          PutU32(j, o + 4, U32At(j, 12) + 1);
          ResealFrame(j, o);
-       }, 0, gxDBASE_CHECKSUM_ERROR},
+       },
+       0, gxDBASE_CHECKSUM_ERROR},
       {"tx2 records removed (sequence gap)",
        [&](Bytes& j, const std::vector<Record>& r) {
          std::size_t from = first_of(r, 'F', 2).offset;
          std::size_t to = first_of(r, 'F', 3).offset;
          j.erase(j.begin() + static_cast<long>(from), j.begin() + static_cast<long>(to));
-       }, 0, gxDBASE_CHECKSUM_ERROR},
+       },
+       0, gxDBASE_CHECKSUM_ERROR},
       {"unknown record magic after tx1",
-       [&](Bytes& j, const std::vector<Record>& r) { j[first_of(r, 'F', 2).offset] = 'X'; }, 0, gxDBASE_CHECKSUM_ERROR},
+       [&](Bytes& j, const std::vector<Record>& r) { j[first_of(r, 'F', 2).offset] = 'X'; }, 0,
+       gxDBASE_CHECKSUM_ERROR},
       {"tx3 given up before its commit (its first record's magic zeroed)",
        [&](Bytes& j, const std::vector<Record>& r) {
          const Record c = first_of(r, 'C', 3);
-         std::fill(j.begin() + static_cast<long>(c.offset), j.begin() + static_cast<long>(c.offset + c.size), 0);
+         std::fill(j.begin() + static_cast<long>(c.offset),
+                   j.begin() + static_cast<long>(c.offset + c.size), 0);
          std::fill_n(j.begin() + static_cast<long>(first_of(r, 'F', 3).offset), 4, 0);
        },
        2},
@@ -1850,48 +1865,63 @@ TEST_F(JournalTest, AJournalCutShortReplaysItsWholeSavesADamagedOneNone) {
       {"trailing garbage after tx3",
        [&](Bytes& j, const std::vector<Record>& r) {
          std::size_t end = r.back().offset + r.back().size;
-         for (std::size_t i = end; i < end + 9000 && i < j.size(); ++i) j[i] = static_cast<unsigned char>(i * 31);
+         for (std::size_t i = end; i < end + 9000 && i < j.size(); ++i)
+           j[i] = static_cast<unsigned char>(i * 31);
        },
        3},
       {"tx3 start-state record checksum wrong",
-       [&](Bytes& j, const std::vector<Record>& r) { j[first_of(r, 'S', 3).offset + 20] ^= 1; }, 0, gxDBASE_CHECKSUM_ERROR},
+       [&](Bytes& j, const std::vector<Record>& r) { j[first_of(r, 'S', 3).offset + 20] ^= 1; }, 0,
+       gxDBASE_CHECKSUM_ERROR},
       {"tx3 start-state record of another sequence",
        [&](Bytes& j, const std::vector<Record>& r) {
          std::size_t o = first_of(r, 'S', 3).offset;
          PutU32(j, o + 8, 2);
          ResealStart(j, o);
-       }, 0, gxDBASE_CHECKSUM_ERROR},
+       },
+       0, gxDBASE_CHECKSUM_ERROR},
       {"tx3 start-state record naming a file out of range",
        [&](Bytes& j, const std::vector<Record>& r) {
          std::size_t o = first_of(r, 'S', 3).offset;
          PutU32(j, o + 16, 2);
          ResealStart(j, o);
-       }, 0, gxDBASE_CHECKSUM_ERROR},
+       },
+       0, gxDBASE_CHECKSUM_ERROR},
       {"tx2 start-state record with more entries than the file holds",
        [&](Bytes& j, const std::vector<Record>& r) {
          PutU32(j, first_of(r, 'S', 2).offset + 12, 0x7FFFFFFF);
-       }, 0, gxDBASE_CHECKSUM_ERROR},
-      {"header checksum wrong", [](Bytes& j, const std::vector<Record>&) { j[30] ^= 1; }, 0, gxDBASE_CHECKSUM_ERROR},
+       },
+       0, gxDBASE_CHECKSUM_ERROR},
+      {"header checksum wrong", [](Bytes& j, const std::vector<Record>&) { j[30] ^= 1; }, 0,
+       gxDBASE_CHECKSUM_ERROR},
       {"header file count 0",
        [](Bytes& j, const std::vector<Record>&) {
          PutU32(j, 24, 0);
          ResealHeader(j);
-       }, 0, gxDBASE_CHECKSUM_ERROR},
-      {"header file count 5000", [](Bytes& j, const std::vector<Record>&) { PutU32(j, 24, 5000); }, 0, gxDBASE_CHECKSUM_ERROR},
+       },
+       0, gxDBASE_CHECKSUM_ERROR},
+      {"header file count 5000", [](Bytes& j, const std::vector<Record>&) { PutU32(j, 24, 5000); },
+       0, gxDBASE_CHECKSUM_ERROR},
       {"header with an earlier build's file count",
        [](Bytes& j, const std::vector<Record>&) {
          PutU32(j, 16, 2);
          ResealHeader(j);
-       }, 0, gxDBASE_CHECKSUM_ERROR},
-      {"header path length 0", [](Bytes& j, const std::vector<Record>&) { PutU32(j, 44, 0); }, 0, gxDBASE_CHECKSUM_ERROR},
+       },
+       0, gxDBASE_CHECKSUM_ERROR},
+      {"header path length 0", [](Bytes& j, const std::vector<Record>&) { PutU32(j, 44, 0); }, 0,
+       gxDBASE_CHECKSUM_ERROR},
       {"header path length past the end",
-       [](Bytes& j, const std::vector<Record>&) { PutU32(j, 44, 0x7FFFFFFF); }, 0, gxDBASE_CHECKSUM_ERROR},
+       [](Bytes& j, const std::vector<Record>&) { PutU32(j, 44, 0x7FFFFFFF); }, 0,
+       gxDBASE_CHECKSUM_ERROR},
       {"header path length 4,097 with the file long enough",
-       [](Bytes& j, const std::vector<Record>&) { PutU32(j, 44, 4097); }, 0, gxDBASE_CHECKSUM_ERROR},
-      {"journal cut inside the header", [](Bytes& j, const std::vector<Record>&) { j.resize(30); }, 0, gxDBASE_CHECKSUM_ERROR},
+       [](Bytes& j, const std::vector<Record>&) { PutU32(j, 44, 4097); }, 0,
+       gxDBASE_CHECKSUM_ERROR},
+      {"journal cut inside the header", [](Bytes& j, const std::vector<Record>&) { j.resize(30); },
+       0, gxDBASE_CHECKSUM_ERROR},
       {"journal cut inside the start fingerprints",
-       [](Bytes& j, const std::vector<Record>&) { j.resize(HeaderLength(j) - 10); }, 0, gxDBASE_CHECKSUM_ERROR},
-      {"wrong page size", [](Bytes& j, const std::vector<Record>&) { PutU32(j, 20, 8192); }, 0, gxDBASE_CHECKSUM_ERROR},
+       [](Bytes& j, const std::vector<Record>&) { j.resize(HeaderLength(j) - 10); }, 0,
+       gxDBASE_CHECKSUM_ERROR},
+      {"wrong page size", [](Bytes& j, const std::vector<Record>&) { PutU32(j, 20, 8192); }, 0,
+       gxDBASE_CHECKSUM_ERROR},
       // A later build's version is refused, not replayed; a version field
       // that is damaged (the header's checksum fails) is damage.
       {"a later version", [](Bytes& j, const std::vector<Record>&) { j = AsVersion(j, 4, true); },
@@ -1997,10 +2027,8 @@ TEST_F(JournalTest, TreeHeaderFollowsCommitRollbackAndReplay) {
   }
 }
 
-
 // ---------------------------------------------------------------------------
 // What stands at a journal's name, and journals that cannot be read whole.
-
 
 // A file at the journal's name is told by its bytes alone: a journal, one
 // that cannot be read whole, one that holds nothing a save needs (the
@@ -2032,22 +2060,20 @@ TEST_F(JournalTest, WhatAFileAtTheJournalsNameHolds) {
       {"a journal", journal, 0, gxJournalContent::kJournal},
       {"no bytes", Bytes(), 0, gxJournalContent::kEmpty},
       {"zeros only, grown for records never written", Bytes(), 4 << 20, gxJournalContent::kEmpty},
-      {"emptied by a checkpoint", with([](Bytes& b) { std::fill(b.begin(), b.begin() + 8, 0); }),
-       0, gxJournalContent::kEmpty},
+      {"emptied by a checkpoint", with([](Bytes& b) { std::fill(b.begin(), b.begin() + 8, 0); }), 0,
+       gxJournalContent::kEmpty},
       {"a later build's journal", AsVersion(journal, gxJournalVersion + 1, true), 0,
        gxJournalContent::kJournal},
       {"its header damaged", with([&](Bytes& b) { b[header - 6] ^= 0x01; }), 0,
        gxJournalContent::kDamaged},
-      {"its version field damaged",
-       with([](Bytes& b) { journal_test::Put32(b, 8, 0x00070003); }), 0,
-       gxJournalContent::kDamaged},
+      {"its version field damaged", with([](Bytes& b) { journal_test::Put32(b, 8, 0x00070003); }),
+       0, gxJournalContent::kDamaged},
       {"a version no build wrote, its header sealed", AsVersion(journal, 0, true), 0,
        gxJournalContent::kDamaged},
       {"its magic damaged", with([](Bytes& b) { b[2] ^= 0x20; }), 0, gxJournalContent::kDamaged},
       {"its magic alone, cut short", Bytes(journal.begin(), journal.begin() + 8), 0,
        gxJournalContent::kDamaged},
-      {"emptied, its next header cut short while written",
-       with([&](Bytes& b) {
+      {"emptied, its next header cut short while written", with([&](Bytes& b) {
          std::fill(b.begin(), b.begin() + 8, 0);
          b[header - 6] ^= 0x01;
        }),

@@ -466,7 +466,8 @@ int OpenJournal(OpenDatabaseEntry& e) {
       error << journal->ErrorMessage();
       // What the replay met at the name, when the open itself could not
       // tell it.
-      if (!reason.IsEmpty() && std::string(journal->ErrorMessage()).find(": it ") == std::string::npos) {
+      if (!reason.IsEmpty() &&
+          std::string(journal->ErrorMessage()).find(": it ") == std::string::npos) {
         error << " (" << reason << ")";
       }
     } else {
