@@ -1,4 +1,5 @@
 #include "storage/gx_database.h"
+#include "storage/folder_entry.h"
 #include "storage/gx_journal.h"
 #include "storage/io_cause.h"
 #include "storage/le_int.h"
@@ -497,8 +498,7 @@ int gxDatabase::Open(const char* name, int writable) {
       const int cause = errno;
       if (cause == ELOOP) return SetDatabaseError(gxDBASE_ACCESS_VIOLATION, ELOOP);
       if (cause == EINVAL || cause == EISDIR) {
-        struct stat st;
-        const bool folder = ::lstat(name, &st) == 0 && S_ISDIR(st.st_mode);
+        const bool folder = gxLookAtPath(name, false).kind == gxEntryKind::kFolder;
         return SetDatabaseError(gxDBASE_ACCESS_VIOLATION, folder ? EISDIR : ENXIO);
       }
       return SetDatabaseError(gxDBASE_FILE_OPEN_ERROR, cause);
