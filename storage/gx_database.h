@@ -166,9 +166,14 @@ class gxDatabase {
   virtual int Create(const char* name, std::int64_t static_size = 0, char revision = 'E');
   // Closes any open file, then opens an existing one read-only or for
   // reading and writing; checks its layout and signature. After
-  // RequirePrivateFile(true) the file must also be a regular file of this
-  // process's user that its group and others cannot write, and a symbolic
-  // link at the name is not followed: 3 (access violation) otherwise.
+  // RequirePrivateFile(true) a symbolic link at the name is not followed
+  // and the file must be a regular file: opened for writing, one of this
+  // process's user that its group and others cannot write; opened read
+  // only, one that others than its owner's group cannot write (another
+  // user's is read as it is). Otherwise 3 (access violation), its cause
+  // (SystemError) telling which held: ELOOP a symbolic link, EISDIR a
+  // folder, ENXIO anything else but a regular file, EPERM another user's,
+  // EACCES writable by others.
   virtual int Open(const char* name, int writable = 1);
   // Whether Open requires a private file (see Open); off by default.
   void RequirePrivateFile(bool on) { require_private_ = on; }

@@ -89,9 +89,9 @@ int gxJournal::Open(const char* name, const char* data_path, const char* index_p
   // name (a link, a named pipe, a folder, a device) is left as it is,
   // neither replayed nor opened.
   const gxEntry there = folder_.Look(entry_);
-  if (there.kind != gxEntryKind::kNone && there.kind != gxEntryKind::kFile &&
-      there.kind != gxEntryKind::kOther) {
-    return refuse(ENXIO, there);
+  if (there.kind != gxEntryKind::kNone && there.kind != gxEntryKind::kOther &&
+      !(there.kind == gxEntryKind::kFile && there.owned)) {
+    return refuse(there.kind == gxEntryKind::kFile ? EPERM : ENXIO, there);
   }
   int rc = Recover(name, data_path, index_path, nullptr, &reason_);
   if (rc != 0) {
@@ -110,6 +110,21 @@ int gxJournal::Open(const char* name, const char* data_path, const char* index_p
     // Made by another program meanwhile: what is there now is opened.
     if (error == EEXIST) error = folder_.OpenFile(entry_, true, fd, &found);
   }
+  if (error == 0 && !created) {
+    // Only what a journal leaves once replayed or emptied is written over:
+    // a file of the user's that holds anything else (no journal, or one
+    // that cannot be read whole) stays as it is.
+    gxFileHandle probe;
+    probe.fd = fd.Get();
+    const gxJournalContent content = gxJournalContentOf(&probe);
+    if (content == gxJournalContent::kDamaged) {
+      refused_ = "is a journal that cannot be read whole";
+      error = EILSEQ;
+    } else if (content != gxJournalContent::kEmpty) {
+      refused_ = "is a regular file of yours that is not a journal of this program";
+      error = EILSEQ;
+    }
+  }
   if (error == 0 && fchmod(fd.Get(), S_IRUSR | S_IWUSR) != 0) error = errno;
   // A new journal whose name might not survive a power cut is no journal:
   // a crash could lose it after its pages reached the database files.
@@ -121,6 +136,13 @@ int gxJournal::Open(const char* name, const char* data_path, const char* index_p
   if (error != 0) {
     struct stat st;
     if (created && fstat(fd.Get(), &st) == 0) folder_.RemoveFileIfSame(entry_, st.st_dev, st.st_ino);
+    if (!refused_.empty()) {
+      reason_ = UString(UString("Cannot open or create the journal "), path.c_str());
+      reason_ << ": it " << refused_.c_str();
+      folder_ = gxFolder();
+      entry_.clear();
+      return Fail(gxDBASE_FILE_OPEN_ERROR, error);
+    }
     return refuse(error, found);
   }
   file_->fd = fd.Release();

@@ -83,19 +83,38 @@
 // no sector fingerprints) is proved by the same rules without the one for
 // torn pages. A version 1 journal (an earlier build's, without
 // fingerprints) is replayed only when each of its entries is, in normal
-// form, exactly the absolute path of one of the files given, and no file
-// shows it stale: a file longer than the journal's last commit leaves it, or
-// one changed (its modification time) more than
-// gxJournalEarlierWriteBackSeconds after the journal's last change, are
-// states the journal cannot have left; else it is refused the same way
-// (kOtherState). Before writing, the replay of a version 1 journal marks the
-// journal changed now, so that a replay cut short is not taken for a stale
-// one. A journal with this magic and a version this build does not know (a
-// later build's) is refused and left alone. A build that reads version 2
-// refuses a version 3 journal that way; one that reads only version 1 meets
-// a file count of 0 where it looks for its names, refuses the journal as one
-// naming other files and opens the database read-only, leaving the journal
-// as it is and writing nothing of it.
+// form, exactly the absolute path of one of the files given, and every file
+// stands exactly where the journal's last save left it: its size is the one
+// the last commit gives it, and every page the last committed transaction
+// wrote (its headers among them: every commit writes them) holds that
+// transaction's image. Any other state (a shorter or a longer file, another
+// version of the same size and headers, a file that is missing, one whose
+// last save was not written back whole) the journal cannot be proved to
+// continue, and a file changed (its modification time) more than
+// gxJournalEarlierWriteBackSeconds after the journal's last change it
+// cannot have left; it is refused (kOtherState), to be set aside by its
+// owner. A replay into files that pass finds them holding what the journal
+// carries (earlier saves were written back before the next began) and
+// writes only what may differ, so one cut short leaves them passing still
+// and is done again in full. Before writing, the replay of a
+// version 1 journal marks the journal changed now, so that a replay cut
+// short is not taken for a stale one.
+//
+// A later build keeps this header's layout (that of version 3 below) and
+// its checksum, which covers the version field: a journal with this magic,
+// a higher version and a header that reads whole under that layout is a
+// later build's, refused and left alone (kLaterVersion). A version no
+// build wrote, or a header that does not read whole, is damage
+// (kDamaged), as is a record that fails its checks before an intact commit
+// record of the same journal of that transaction or a later one (a crash
+// while a transaction is written leaves nothing of it past its stop, or
+// only what one flush had not yet made durable); a damaged journal is
+// refused (13) and left as it is, for its owner to set aside. A build that
+// reads version 2 refuses a version 3 journal as a later one; one that
+// reads only version 1 meets a file count of 0 where it looks for its
+// names, refuses the journal as one naming other files and opens the
+// database read-only, leaving the journal as it is and writing nothing of
+// it.
 //
 // Replay opens the files without following a symbolic link.
 //
@@ -327,8 +346,39 @@ enum class gxJournalFit {
                    // or made (another database, another version, files
                    // changed or replaced since, also during the replay; a
                    // version 1 journal older than its files)
-  kLaterVersion,   // this magic with a version this build does not know
+  kLaterVersion,   // a header that reads whole, of a version after this
+                   // build's
+  kDamaged,        // the journal cannot be read whole: its header does not
+                   // read whole (also a version field no build wrote), or
+                   // a record is damaged before a commit record that lies
+                   // intact beyond it; nothing of it is replayed
 };
+
+// What a regular file at a journal's name holds (gxJournalContentOf).
+enum class gxJournalContent {
+  kJournal,     // a journal: its magic and a header that reads whole
+  kDamaged,     // a journal that cannot be read whole: its magic with a
+                // header that does not read whole, a journal's header
+                // under damaged first bytes, or an emptied journal whose
+                // next header was cut short while written
+  kEmpty,       // nothing a save needs: no bytes, zeros only, or a journal
+                // emptied by a checkpoint or a replay (its magic zeroed
+                // over a header that reads whole); disposable
+  kOther,       // anything else: no journal of this program's
+  kUnreadable,  // it could not be read (read_error says why)
+};
+
+// What the open file holds (see gxJournalContent); reads its first bytes
+// and header, and for a file that begins with zeros its data (its holes
+// skipped; a file of more than 1 GiB of data is kOther). read_error
+// receives the errno of a failed read (kUnreadable).
+gxJournalContent gxJournalContentOf(gxFileHandle* file, int* read_error = nullptr);
+// The same of the entry name in folder, reached through the folder module:
+// entry receives what is there. Only the user's own regular file is
+// opened and read: for anything else (entry says what) the result is
+// kOther; nothing at the name gives kEmpty with entry.kind kNone.
+gxJournalContent gxJournalContentAt(const gxFolder& folder, const std::string& name,
+                                    gxEntry& entry, int* read_error = nullptr);
 
 // What Examine found.
 struct gxJournalFacts {
@@ -417,7 +467,8 @@ class gxJournal {
   //   " is a named pipe; nothing was replayed"); 27/29: a read, write, size change or
   //   flush failed; 41: the journal is not for these files (kOtherFiles,
   //   kOtherState; also a file put under one of the names while the replay
-  //   checked or wrote it, which is then not written); 55: its version is unknown (kLaterVersion); 3: the
+  //   checked or wrote it, which is then not written); 55: a later build's
+  //   (kLaterVersion); 13: it cannot be read whole (kDamaged); 3: the
   //   journal is not a regular file owned by this user and closed to writes
   //   by others (one planted by another user is never replayed); 19: an
   //   earlier build's journal gives a file a size its pages do not reach;
@@ -442,6 +493,8 @@ class gxJournal {
   // The paths the header of the journal name gives (either version), in
   // its order. False when the file cannot be read or holds no valid header.
   static bool ReadPaths(const char* name, std::vector<std::string>& paths);
+  // The same of the journal open as file.
+  static bool ReadPaths(gxFileHandle* file, std::vector<std::string>& paths);
 
   // What the committed transactions of the journal name hold, read only,
   // without the proof a replay makes (for its owner, who knows the records

@@ -134,6 +134,10 @@ int gxJournal::Recover(const char* name, const char* data_path, const char* inde
       gxFileClose(jf);
       SetReason(reason, why);
       return gxDBASE_PATH_ERROR;
+    case gxJournalFit::kDamaged:
+      gxFileClose(jf);
+      SetReason(reason, why);
+      return gxDBASE_CHECKSUM_ERROR;
     case gxJournalFit::kNothing:
     case gxJournalFit::kOwn:
     case gxJournalFit::kEarlierBuild:
@@ -283,9 +287,16 @@ bool gxJournal::ReadPaths(const char* name, std::vector<std::string>& paths) {
   paths.clear();
   gxFileHandle* jf = name != nullptr ? gxFileOpenNoFollow(name, 0) : nullptr;
   if (jf == nullptr) return false;
-  HeaderInfo info;
-  const bool valid = ReadJournalHeader(jf, SizeOf(jf), info) == HeaderRead::kValid;
+  const bool valid = ReadPaths(jf, paths);
   gxFileClose(jf);
+  return valid;
+}
+
+bool gxJournal::ReadPaths(gxFileHandle* file, std::vector<std::string>& paths) {
+  paths.clear();
+  if (file == nullptr) return false;
+  HeaderInfo info;
+  const bool valid = ReadJournalHeader(file, SizeOf(file), info) == HeaderRead::kValid;
   if (valid) paths = std::move(info.paths);
   return valid;
 }

@@ -21,6 +21,7 @@
 #include "securedb/saving/commit/crash_points.h"
 #include "securedb/saving/files/kept_copy.h"
 #include "securedb/saving/files/lock_file.h"
+#include "securedb/saving/recovery/entry_in_the_way.h"
 #include "securedb/saving/recovery/journal_set_aside.h"
 #include "securedb/saving/recovery/pending_save_message.h"
 #include "storage/absolute_path.h"
@@ -291,21 +292,31 @@ void AbandonJournal(OpenDatabaseEntry& e) {
   e.journal.reset();
 }
 
-// Clears the journal path of what is in the save's way and is the user's
-// own to remove: the user's own regular file that is not a journal, or a
-// symbolic link (the link itself, never what it leads to). Anything else (a
-// folder, a named pipe, a device, another user's file) stays; the save then
-// says that it cannot make its journal.
-void RemoveStrayJournal(const char* path) {
+// What the user's own regular file at the journal path holds (kOther for
+// anything else there, kEmpty for nothing).
+gxJournalContent JournalContentAtName(const char* path) {
+  gxFolder folder;
+  std::string name;
+  if (path == nullptr || folder.OpenFolderOf(path, name) != 0) return gxJournalContent::kOther;
+  gxEntry entry;
+  return gxJournalContentAt(folder, name, entry);
+}
+
+// Removes what stands at the journal path only when it is proved the
+// program's own and disposable: the user's own regular file that holds no
+// journal's records (empty, zeros, or a journal that a checkpoint or a
+// replay emptied; gxJournalContent::kEmpty). A journal, a damaged one, any
+// other file, a symbolic link, a named pipe, a folder or another user's
+// entry stays: the open says what stands there, a save refuses the name.
+void RemoveDisposableJournal(const char* path) {
   if (path == nullptr || *path == '\0') return;
   gxFolder folder;
   std::string name;
   if (folder.OpenFolderOf(path, name) != 0) return;
-  const gxEntry entry = folder.Look(name);
-  if (entry.kind == gxEntryKind::kLink) {
-    folder.RemoveLink(name);
-  } else if (entry.kind == gxEntryKind::kFile && entry.owned && !IsJournalFile(path)) {
-    folder.RemoveFile(name);
+  gxEntry entry;
+  if (gxJournalContentAt(folder, name, entry) == gxJournalContent::kEmpty &&
+      entry.kind == gxEntryKind::kFile && entry.owned) {
+    folder.RemoveFileIfSame(name, entry.device, entry.inode);
   }
 }
 
@@ -321,8 +332,9 @@ UString IndexPathOf(const OpenDatabaseEntry& e) {
 // database was open (carried in by a file-sync program) aside, and keeps
 // what the user is to be told. Without in_use (no journal of this
 // program's holds the name: the save is about to open one), only a journal
-// made for other files or another state of them, or by a later version, is
-// set aside: one that fits the files is the open's to replay. With in_use
+// made for other files or another state of them, by a later version, or
+// one that cannot be read whole, is set aside: one that fits the files is
+// the open's to replay. With in_use
 // (the saves keep a journal of their own, which lost the name to it) any
 // journal there is. True when it was set aside; false with failure (when
 // not null) set to why when the set-aside itself failed.
@@ -345,8 +357,12 @@ bool SetAsideForeignJournal(OpenDatabaseEntry& e, const UString& index_path, boo
         break;
       case gxJournalFit::kLaterVersion:
         break;
+      case gxJournalFit::kDamaged:
+        misfit = JournalMisfit::kDamaged;
+        break;
       case gxJournalFit::kNothing:
         if (!in_use) return false;
+        // No journal's magic: a journal whose first bytes are damaged.
         if (facts.version == 0) misfit = JournalMisfit::kDamaged;
         break;
       case gxJournalFit::kOwn:
@@ -419,12 +435,18 @@ int OpenJournal(OpenDatabaseEntry& e) {
   const bool own_left = e.left_journal && IdentityAtName(e.journal_path.c_str(), at_name) &&
                         static_cast<std::uint64_t>(at_name.st_dev) == e.left_journal_device &&
                         static_cast<std::uint64_t>(at_name.st_ino) == e.left_journal_inode;
+  // A journal whose first bytes are damaged reads as none: it is set
+  // aside before anything could be written over it.
+  if (JournalContentAtName(e.journal_path.c_str()) == gxJournalContent::kDamaged) {
+    SetAsideForeignJournal(e, index_path, true);
+  }
   int replayed = 0;
   UString reason;
   int rc = journal ? gxJournal::Recover(e.journal_path.c_str(), e.data->DatabaseName(),
                                         index_path.c_str(), &replayed, &reason)
                    : gxDBASE_MEM_ALLOC_ERROR;
-  if ((rc == gxDBASE_PATH_ERROR || rc == gxDBASE_VERSION_MISMATCH) &&
+  if ((rc == gxDBASE_PATH_ERROR || rc == gxDBASE_VERSION_MISMATCH ||
+       rc == gxDBASE_CHECKSUM_ERROR) &&
       SetAsideForeignJournal(e, index_path, false)) {
     rc = 0;
   }
@@ -442,6 +464,12 @@ int OpenJournal(OpenDatabaseEntry& e) {
     error << "Cannot open the journal " << e.journal_path << ": ";
     if (!replay_failed) {
       error << journal->ErrorMessage();
+      // What the replay met at the name, when the open itself could not
+      // tell it.
+      if (!reason.IsEmpty() &&
+          std::string(journal->ErrorMessage()).find(": it ") == std::string::npos) {
+        error << " (" << reason << ")";
+      }
     } else {
       error << gxDatabaseExceptionMessage(rc);
       // A replay that could not read or write says which file and why.
@@ -486,9 +514,14 @@ int OpenJournal(OpenDatabaseEntry& e) {
 // save error set, the kept journal still in use.
 int TakeBackJournalName(OpenDatabaseEntry& e) {
   const char* name = e.journal_path.c_str();
-  struct stat st;
-  if (::lstat(name, &st) == 0) {
-    if (IsJournalFile(name)) {
+  gxFolder folder;
+  std::string entry_name;
+  gxEntry there;
+  const gxJournalContent content = folder.OpenFolderOf(name, entry_name) == 0
+                                       ? gxJournalContentAt(folder, entry_name, there)
+                                       : gxJournalContent::kOther;
+  if (there.kind != gxEntryKind::kNone) {
+    if (content == gxJournalContent::kJournal || content == gxJournalContent::kDamaged) {
       UString failure;
       if (!SetAsideForeignJournal(e, IndexPathOf(e), true, &failure)) {
         UString& error = LastSaveError();
@@ -499,8 +532,21 @@ int TakeBackJournalName(OpenDatabaseEntry& e) {
         error << "; a save needs that name for its own journal. Nothing was written to it.";
         return -1;
       }
+    } else if (content == gxJournalContent::kEmpty && there.kind == gxEntryKind::kFile &&
+               there.owned) {
+      // An emptied journal: nothing in it is anyone's save.
+      folder.RemoveFileIfSame(entry_name, there.device, there.inode);
     } else {
-      RemoveStrayJournal(name);
+      // Not the program's to move or remove: it stays, and no save is made
+      // until it is gone.
+      UString& error = LastSaveError();
+      error.Clear();
+      error << "The journal's name " << name << " was taken while the database " << e.name
+            << " was open: it is "
+            << EntryInTheWayWords(there, "that is not a journal of this program").c_str()
+            << ", left as it is; a save needs that name for its own journal. Nothing was "
+               "written to it.";
+      return -1;
     }
   }
   if (e.journal->Checkpoint() != 0) {
@@ -633,7 +679,7 @@ int RegisterOpenDatabaseEntry(gxDatabase* data, gxObjectDatabase* object, const 
   e->lock_held = lock == kLockTaken ? 1 : 0;
   // From now on this program alone writes the files.
   if (object != nullptr) GuardDatabaseFiles(object);
-  if (e->lock_held) RemoveStrayJournal(e->journal_path.c_str());
+  if (e->lock_held) RemoveDisposableJournal(e->journal_path.c_str());
   Entries().push_back(std::move(e));
   if (lock_error != nullptr) *lock_error = error;
   return lock;

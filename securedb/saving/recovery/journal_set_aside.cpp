@@ -122,7 +122,11 @@ UString JournalSetAsideText(const char* data_path, JournalMisfit misfit, const g
   const std::string written_for = WrittenFor(facts);
   const bool elsewhere = !written_for.empty() && !SamePath(written_for, path);
   UString text("The journal ");
-  text << journal << " was not written for the database " << path << " as its files are now: ";
+  if (misfit == JournalMisfit::kDamaged) {
+    text << journal << " of the database " << path << " cannot be read whole: ";
+  } else {
+    text << journal << " was not written for the database " << path << " as its files are now: ";
+  }
   switch (misfit) {
     case JournalMisfit::kOtherDatabase:
       text << "it belongs to another database";
@@ -150,7 +154,11 @@ UString JournalSetAsideText(const char* data_path, JournalMisfit misfit, const g
       text << "the database files are not there";
       break;
     case JournalMisfit::kDamaged:
-      text << "its header cannot be read (it is damaged or cut short)";
+      if (facts.version == 0) {
+        text << "its header cannot be read (it is damaged or cut short)";
+      } else {
+        text << "a record in it is damaged, before a save that follows it";
+      }
       break;
     case JournalMisfit::kCameInWhileOpen:
       text << "it was put there while the database was open here and saving through a journal of "

@@ -36,8 +36,10 @@ enum class JournalMisfit {
   kOtherFiles,
   // The database's data file is not there.
   kFilesMissing,
-  // It begins with a journal's magic but the rest of its header cannot be
-  // read (damaged or cut short).
+  // It cannot be read whole: its first bytes or the rest of its header
+  // are damaged or cut short (Examine's facts give version 0), or a record
+  // is damaged before a commit record that follows it (gxJournalFit::
+  // kDamaged).
   kDamaged,
   // It was put at the journal's name while the database was open and
   // saving through a journal of its own (another copy's, carried in by a
@@ -66,6 +68,8 @@ int SetAsideJournal(const char* journal_path, UString& moved_to, UString& error)
 // names for kOtherFiles.
 //   "The journal " + journal + " was not written for the database " +
 //   data_path + " as its files are now: " + why + ". " + saves + " Nothing
+//   (for kDamaged: "The journal " + journal + " of the database " +
+//   data_path + " cannot be read whole: " + why + ...)
 //   of it was written into the database. It was set aside as " + moved_to
 //   + " (kept, not deleted)" + ("; the database opens as its files are.",
 //   or "; the database goes on as its files are." when database_open (a
@@ -87,7 +91,8 @@ int SetAsideJournal(const char* journal_path, UString& moved_to, UString& error)
 //   kFilesMissing    "the database files are not there" + (" (it was
 //                    written for the database at " + W + ")")
 //   kDamaged         "its header cannot be read (it is damaged or cut
-//                    short)"
+//                    short)" (facts.version 0), or "a record in it is
+//                    damaged, before a save that follows it"
 //   kCameInWhileOpen "it was put there while the database was open here and
 //                    saving through a journal of its own" + (" (it was
 //                    written for the database at " + W + ")")
