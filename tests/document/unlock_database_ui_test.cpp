@@ -14,7 +14,10 @@
 #include <openssl/pem.h>
 #include <openssl/rand.h>
 
+#include <fcntl.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -292,6 +295,146 @@ TEST_F(UnlockDatabaseTest, WrongPasswordsCountAndTheLastAllowedFailureDestroys) 
             wxString::FromUTF8(path.c_str()) +
                 " was destroyed after too many failed opens. It cannot be recovered except from "
                 "your own backups.");
+}
+
+// A copy whose sealed options say self-destruct is off, with a control
+// block someone wrote to say "on, limit 1" (the block is outside the MAC):
+// a mistyped password counts nothing and destroys nothing, no box speaks of
+// self-destruct, and the successful open puts the block back in line and
+// says so, in a box and in the status window.
+TEST_F(UnlockDatabaseTest, AForgedArmedBlockDestroysNothingAndTheRightPasswordRepairsIt) {
+  ModalAnswerHook hook(wxID_OK);
+  const std::string path = Create("copy", kPassword, {"Alpha", "Bravo"});
+  ControlBlock forged;
+  forged.flags = ControlBlock::kFlagSelfDestruct;
+  forged.limit = 1;
+  UString message;
+  ASSERT_EQ(WriteControlBlockByPath(path.c_str(), forged, message), 0) << message.c_str();
+  const Bytes data_before = ReadAll(path);
+  const Bytes index_before = ReadAll(Path("copy.ehx"));
+
+  for (const char* wrong : {"not the password", "still not the password"}) {
+    UnlockRequest request = PasswordRequest(path, wrong);
+    const UnlockOutcome outcome = TryUnlockDatabase(request);
+    EXPECT_FALSE(outcome.accepted);
+    EXPECT_EQ(outcome.status, "The password did not open the database");
+  }
+  EXPECT_TRUE(hook.Seen().empty()) << hook.Seen()[0].message;
+  EXPECT_EQ(ReadAll(path), data_before);
+  EXPECT_EQ(ReadAll(Path("copy.ehx")), index_before);
+
+  UnlockRequest right = PasswordRequest(path, kPassword);
+  const UnlockOutcome outcome = TryUnlockDatabase(right);
+  ASSERT_TRUE(outcome.accepted) << outcome.status;
+  const wxString said = "The self-destruct settings of " + wxString::FromUTF8(path.c_str()) +
+                        " were changed outside this program, they were restored";
+  ASSERT_EQ(hook.Seen().size(), 1u);
+  EXPECT_EQ(hook.Seen()[0].title, "Self-Destruct");
+  EXPECT_EQ(hook.Seen()[0].message, said);
+  EXPECT_NE(StatusText().Find("WARNING: " + said), wxNOT_FOUND) << StatusText();
+  ControlBlock block;
+  ASSERT_TRUE(ReadControlBlockByPath(path.c_str(), block));
+  EXPECT_FALSE(block.SelfDestructOn());
+  EXPECT_EQ(block.destroyed, 0u);
+  CryptDBDocument* document = OpenUnlocked(outcome);
+  ASSERT_NE(document, nullptr);
+  EXPECT_EQ(Titles(document), (std::vector<std::string>{"Alpha", "Bravo"}));
+}
+
+// "team.ehd" in a shared folder is a symbolic link that someone put there,
+// to the user's own "personal.ehd", which has self-destruct on with limit 1.
+// Wrong passwords for the team database count nothing and destroy nothing.
+TEST_F(UnlockDatabaseTest, WrongPasswordsThroughALinkAtTheNameCountAndDestroyNothing) {
+  ModalAnswerHook hook(wxID_OK);
+  const std::string personal = Create("personal", kPassword, {"Alpha"}, [](CryptDBDocument* d) {
+    ArmSelfDestruct(d, 1);
+  });
+  const std::string team = Path("team.ehd");
+  ASSERT_EQ(symlink(personal.c_str(), team.c_str()), 0);
+  ASSERT_EQ(symlink(Path("personal.ehx").c_str(), Path("team.ehx").c_str()), 0);
+  const Bytes data_before = ReadAll(personal);
+  const Bytes index_before = ReadAll(Path("personal.ehx"));
+
+  for (const char* wrong : {"the team password", "another team password", "a third one"}) {
+    UnlockRequest request = PasswordRequest(team, wrong);
+    const UnlockOutcome outcome = TryUnlockDatabase(request);
+    EXPECT_FALSE(outcome.accepted);
+    EXPECT_EQ(outcome.status, "The password did not open the database");
+  }
+  EXPECT_TRUE(hook.Seen().empty()) << hook.Seen()[0].message;
+  EXPECT_EQ(ReadAll(personal), data_before);
+  EXPECT_EQ(ReadAll(Path("personal.ehx")), index_before);
+  EXPECT_EQ(FailedCount(personal), 0u);
+  EXPECT_EQ(StatusText().Find("destroyed"), wxNOT_FOUND) << StatusText();
+}
+
+// Another user who can read the data file (mode 0644) holds a read lock on
+// the byte that counts attempts. The unlock does not wait for it: it comes
+// back at once, says why in the status label, tries no credential and
+// counts nothing.
+TEST_F(UnlockDatabaseTest, ACountLockHeldByAnotherUserIsSaidAtOnce) {
+  ModalAnswerHook hook(wxID_OK);
+  const std::string path = Create("vault", kPassword, {"Alpha"}, [](CryptDBDocument* d) {
+    ArmSelfDestruct(d, 3);
+  });
+  ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+  const int held = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  int ready[2];
+  int go[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(go), 0);
+  const pid_t holder = fork();
+  if (holder == 0) {
+    // Another user's process: a read-only open of the file is all a read
+    // lock needs.
+    close(ready[0]);
+    close(go[1]);
+    if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) _exit(99);
+    struct flock lock = {};
+    lock.l_type = F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = static_cast<off_t>(0x4000000000000001LL);
+    lock.l_len = 1;
+    char c = fcntl(held, F_OFD_SETLK, &lock) == 0 ? 'r' : 'x';
+    if (write(ready[1], &c, 1) != 1) _exit(98);
+    alarm(120);  // never outlives a test that hangs
+    (void)read(go[0], &c, 1);
+    _exit(c == 'r' ? 0 : 1);
+  }
+  close(held);
+  close(ready[1]);
+  close(go[0]);
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  ASSERT_EQ(c, 'r');
+
+  const Bytes before = ReadAll(path);
+  const auto started = std::chrono::steady_clock::now();
+  UnlockRequest request = PasswordRequest(path, kPassword);
+  const UnlockOutcome outcome = TryUnlockDatabase(request);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  c = 'g';
+  EXPECT_EQ(write(go[1], &c, 1), 1);
+  close(go[1]);
+  close(ready[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(holder, &status, 0), holder);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+  EXPECT_LT(seconds, 3.0);
+  EXPECT_FALSE(outcome.accepted);
+  EXPECT_TRUE(outcome.status.StartsWith(wxString::FromUTF8(path.c_str()) +
+                                        " cannot be tried now: another program holds the lock on "
+                                        "its count of failed opens"))
+      << outcome.status;
+  EXPECT_TRUE(hook.Seen().empty());
+  EXPECT_EQ(ReadAll(path), before);
+
+  // With the lock gone the right password opens it.
+  UnlockRequest again = PasswordRequest(path, kPassword);
+  EXPECT_TRUE(TryUnlockDatabase(again).accepted);
 }
 
 // A key file opens the database it made; another key file is a counted
