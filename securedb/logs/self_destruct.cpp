@@ -652,14 +652,13 @@ UString SelfDestructNotice(const char* data_path) {
   if (!rules.armed) return text;
   const std::uint32_t left = rules.block.failed < rules.limit ? rules.limit - rules.block.failed : 0;
   if (left == 0) {
-    text = "Self-destruct is on and this database's failed opens have reached their limit: the "
-           "next try destroys it before any credential is tried.";
+    text = "This database destroys itself at the next try, before any credential is tried: its "
+           "failed opens have reached the limit.";
   } else if (left == 1) {
-    text = "This database destroys itself after 1 more failed open (self-destruct is on). Be "
-           "sure of the credential.";
+    text = "This database destroys itself after 1 more failed open: be sure of the credential.";
   } else {
     text << "This database destroys itself after " << static_cast<unsigned long>(left)
-         << " more failed opens (self-destruct is on).";
+         << " more failed opens.";
   }
   return text;
 }

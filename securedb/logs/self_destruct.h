@@ -187,11 +187,10 @@ int SelfDestructWipe(const char* data_path, UString& error);
 // unless self-destruct is on as described above (or the database was
 // destroyed: the destroyed text of CheckSelfDestructBeforeOpen). With n =
 // the limit less the failed opens counted: "This database destroys itself
-// after " + n + " more failed opens (self-destruct is on)."; for n = 1
-// "This database destroys itself after 1 more failed open (self-destruct is
-// on). Be sure of the credential."; for none left "Self-destruct is on and
-// this database's failed opens have reached their limit: the next try
-// destroys it before any credential is tried."
+// after " + n + " more failed opens."; for n = 1 "This database destroys
+// itself after 1 more failed open: be sure of the credential."; for none
+// left "This database destroys itself at the next try, before any
+// credential is tried: its failed opens have reached the limit."
 UString SelfDestructNotice(const char* data_path);
 
 // Overwrites length bytes of the file from offset with random bytes from the

@@ -21,11 +21,11 @@
 #include "app/activity_clock.h"
 #include "dialogs/database/unlock_dialog.h"
 #include "dialogs/password/password_entry.h"
-#include "securedb/format/v2_header.h"
+#include "app/security/database_security.h"
 #include "securedb/logs/control_block.h"
 #include "securedb/logs/data_file_at_name.h"
-#include "storage/gx_database.h"
 #include "tests/app/main_window_test_base.h"
+#include "tests/app/security/app_window_test.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/planted_entry.h"
 #include "tests/support/ui_wait.h"
@@ -51,35 +51,32 @@ UnlockDialog* ShownUnlockDialog() {
   return nullptr;
 }
 
-class CountLockTest : public apptest::MainWindowTestBase {
+class CountLockTest : public apptest::AppWindowTest {
  public:
   void SetUp() override {
-    MainWindowTestBase::SetUp();
+    AppWindowTest::SetUp();
     StartBare([](AppSettings& settings) { settings.AutoLockMinutes = 1; });
-    vault_ = MakeDatabase("vault", vault_key_, Samples({"Alpha", "Bravo"}));
+    // A database with self-destruct on (limit 3) as its settings command
+    // leaves it, readable by everyone.
+    armed_ = MakeDatabase("armed", armed_key_, {"Zulu"});
+    CryptDBDocument* armed = Open(armed_, armed_key_);
+    ASSERT_NE(armed, nullptr);
+    UString error;
+    ASSERT_EQ(ApplySelfDestructSetting(armed->Definition()->DataFile(), armed->Definition()->key,
+                                       3, error),
+              0)
+        << error.c_str();
+    armed->Close(true);
+    ASSERT_TRUE(uitest::WaitUntil([] { return TheOpenDocumentList().empty(); }));
+    uitest::Settle();
+    vault_ = MakeDatabase("vault", vault_key_, {"Alpha", "Bravo"});
     ASSERT_NE(Open(vault_, vault_key_), nullptr);
-    // A database with self-destruct on (limit 3), readable by everyone.
-    armed_ = MakeDatabase("armed", armed_key_, Samples({"Zulu"}));
-    {
-      gxDatabase f;
-      ASSERT_EQ(f.Open(armed_.c_str(), 1), 0);
-      V2Options options;
-      options.flags = kV2OptionSelfDestruct;
-      options.self_destruct_limit = 3;
-      UString message;
-      ASSERT_EQ(WriteV2Options(&f, options, armed_key_, message), 0) << message.c_str();
-      ControlBlock block;
-      block.flags = ControlBlock::kFlagSelfDestruct;
-      block.limit = 3;
-      ASSERT_EQ(WriteControlBlock(&f, block, message), 0) << message.c_str();
-      ASSERT_EQ(f.Close(), 0);
-    }
     ASSERT_EQ(chmod(armed_.c_str(), 0644), 0);
   }
 
   void TearDown() override {
     ReleaseHolder();
-    MainWindowTestBase::TearDown();
+    AppWindowTest::TearDown();
   }
 
   // Another user's process takes a read lock on the counting byte: all it
@@ -156,6 +153,7 @@ TEST_F(CountLockTest, TheWindowAnswersAndTheAutomaticLockComesOnTime) {
         unlock->FindWindow(wxID_OK)->GetEventHandler()->ProcessEvent(click);
         answered_in = SecondsSince(pressed);
         said = unlock->StatusLabel()->GetLabel();
+        said.Replace("\n", " ");  // wrapped to the dialog's width
 
         // Nobody touches the program for the lock time from now on: the
         // timer's next tick locks.

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <string>
 
 #include <wx/button.h>
@@ -162,37 +163,34 @@ class UnlockDialogMessageTest : public crypto_test::CryptoTest {
   UnlockDialog* dialog_ = nullptr;
 };
 
-// A refusal that names a long path runs to one, two or three lines: the
-// dialog grows to show it whole, the password entry (and its eye button)
-// keeps its full height inside the dialog, and the message goes when the
-// path changes.
+// A refusal that names a long path runs to one, two or three lines (more
+// with larger text): the dialog grows to show it whole, the password entry
+// (and its eye button) keeps its full height inside the dialog, and the
+// message goes when the path changes.
 TEST_F(UnlockDialogMessageTest, RefusalsOfOneTwoAndThreeLinesKeepThePasswordEntry) {
   const std::string folder_name(90, 'f');
-  for (int lines = 1; lines <= 3; ++lines) {
-    SCOPED_TRACE(lines);
-    // A folder where the database file should be, named by a path long
-    // enough for the refusal to take this many lines.
-    std::string path = dir_.path();
-    int made = 0;
-    for (;;) {
-      const std::string candidate = path + "/" + folder_name.substr(0, 20 + made % 70) + ".ehd";
-      ASSERT_TRUE(mkdir(candidate.c_str(), 0700) == 0 || errno == EEXIST) << candidate;
-      dialog_->DatabaseCombo()->SetValue(wxString::FromUTF8(candidate));
-      Settle();
-      PressUnlock();
-      const wxString said = dialog_->StatusLabel()->GetLabel();
-      ASSERT_TRUE(said.StartsWith("The database file ")) << said;
-      const int shown = static_cast<int>(said.Freq('\n')) + 1;
-      if (shown == lines) break;
-      ASSERT_LT(shown, lines) << said;
-      // Longer: one more folder level, or a longer last name.
-      ++made;
-      if (made % 70 == 0) {
+  std::string path = dir_.path();
+  std::set<int> seen;  // the numbers of lines checked
+  for (int made = 0; made < 1000 && (seen.empty() || *seen.rbegin() < 3); ++made) {
+    // One line: no file at the name. Longer: a folder where the database
+    // file should be, named by a longer path each time.
+    std::string candidate = path + "/missing.ehd";
+    if (made > 0) {
+      if (made % 80 == 0) {
         path += "/" + folder_name;
         ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
       }
-      ASSERT_LT(made, 1000);
+      candidate = path + "/" + folder_name.substr(0, made % 80) + "x.ehd";
+      ASSERT_TRUE(mkdir(candidate.c_str(), 0700) == 0 || errno == EEXIST) << candidate;
     }
+    dialog_->DatabaseCombo()->SetValue(wxString::FromUTF8(candidate));
+    Settle();
+    PressUnlock();
+    const wxString said = dialog_->StatusLabel()->GetLabel();
+    ASSERT_TRUE(said.StartsWith("The database file")) << said;
+    const int lines = static_cast<int>(said.Freq('\n')) + 1;
+    if (!seen.insert(lines).second) continue;
+    SCOPED_TRACE(lines);
     ExpectWholeInside(dialog_->StatusLabel(), "the refusal");
     ExpectWholeInside(dialog_->Password(), "the password entry");
     ExpectWholeInside(dialog_->FindWindow(wxID_OK), "the Unlock button");
@@ -209,6 +207,9 @@ TEST_F(UnlockDialogMessageTest, RefusalsOfOneTwoAndThreeLinesKeepThePasswordEntr
     EXPECT_TRUE(dialog_->StatusLabel()->GetLabel().empty());
     ExpectWholeInside(dialog_->Password(), "the password entry after the path changed");
   }
+  EXPECT_EQ(seen.count(1), 1u);
+  ASSERT_FALSE(seen.empty());
+  EXPECT_GE(*seen.rbegin(), 3);
 }
 
 // A database with self-destruct on says, before any try, after how many
@@ -246,8 +247,10 @@ TEST_F(UnlockDialogMessageTest, SelfDestructIsSaidBeforeTheFirstTry) {
   dialog_->DatabaseCombo()->SetValue(wxString::FromUTF8(armed));
   Settle();
   EXPECT_TRUE(dialog_->SelfDestructLabel()->IsShown());
-  EXPECT_EQ(dialog_->SelfDestructLabel()->GetLabel().utf8_string(),
-            "This database destroys itself after 2 more failed opens (self-destruct is on).");
+  wxString said = dialog_->SelfDestructLabel()->GetLabel();
+  said.Replace("\n", " ");  // wrapped to the dialog's width
+  EXPECT_EQ(said.utf8_string(),
+            "This database destroys itself after 2 more failed opens.");
   ExpectWholeInside(dialog_->SelfDestructLabel(), "the self-destruct line");
   ExpectWholeInside(dialog_->Password(), "the password entry");
   if (test_screenshot::Folder() != nullptr) {

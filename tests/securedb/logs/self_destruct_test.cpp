@@ -423,12 +423,11 @@ TEST_F(SelfDestructTest, TheNoticeSaysHowManyMoreFailedOpensDestroy) {
     std::uint32_t failed;
     std::string said;
   } cases[] = {
-      {0, "This database destroys itself after 3 more failed opens (self-destruct is on)."},
-      {1, "This database destroys itself after 2 more failed opens (self-destruct is on)."},
-      {2, "This database destroys itself after 1 more failed open (self-destruct is on). Be sure "
-          "of the credential."},
-      {3, "Self-destruct is on and this database's failed opens have reached their limit: the "
-          "next try destroys it before any credential is tried."},
+      {0, "This database destroys itself after 3 more failed opens."},
+      {1, "This database destroys itself after 2 more failed opens."},
+      {2, "This database destroys itself after 1 more failed open: be sure of the credential."},
+      {3, "This database destroys itself at the next try, before any credential is tried: its "
+          "failed opens have reached the limit."},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.failed);
@@ -1287,8 +1286,7 @@ TEST_F(SelfDestructAttackTest, AReadLockOfAnotherUserIsNeverWaitedFor) {
                                   "program of another user who can read the file)");
         EXPECT_LT(seconds_since(t), 2.0);
         EXPECT_EQ(Text(SelfDestructNotice(data_.c_str())),
-                  "This database destroys itself after 2 more failed opens (self-destruct is "
-                  "on).");
+                  "This database destroys itself after 2 more failed opens.");
         EXPECT_EQ(ReadAll(data_), before);
       },
       [] { return 0; });
