@@ -11,8 +11,10 @@
 // label, secret entries emptied, and on success the accepted flag, the
 // database path and the unlock note. Whenever the chosen database has
 // self-destruct on, a line above the status label says, before the first
-// try, after how many more failed opens it destroys itself. The next time the same database is
-// chosen the method and its details are preset from the recent-files list.
+// try, after how many more failed opens it destroys itself. A message of
+// any length grows the dialog; none hides the fields. The next time the
+// same database is chosen the method and its details are preset from the
+// recent-files list.
 //
 // The main window makes a new dialog for every Open command and calls Run.
 // Secret entries are empty whenever Run starts or ends and after every

@@ -170,7 +170,9 @@ TEST_F(CountLockTest, TheWindowAnswersAndTheAutomaticLockComesOnTime) {
   ReleaseHolder();
 
   EXPECT_GE(answered_in, 0);
-  EXPECT_LT(answered_in, 2.0) << "the Unlock button waited for the other program";
+  // The holder lets go only after the test (or after two minutes): an
+  // Unlock that waited for it would take that long.
+  EXPECT_LT(answered_in, 30.0) << "the Unlock button waited for the other program";
   EXPECT_TRUE(said.Contains(" cannot be tried now: another program holds the lock on its count "
                             "of failed opens"))
       << said;

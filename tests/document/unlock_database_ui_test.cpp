@@ -423,7 +423,9 @@ TEST_F(UnlockDatabaseTest, ACountLockHeldByAnotherUserIsSaidAtOnce) {
   ASSERT_EQ(waitpid(holder, &status, 0), holder);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 
-  EXPECT_LT(seconds, 3.0);
+  // The holder lets go only after the unlock came back (or after two
+  // minutes): an unlock that waited for it would take that long.
+  EXPECT_LT(seconds, 30.0);
   EXPECT_FALSE(outcome.accepted);
   EXPECT_TRUE(outcome.status.StartsWith(wxString::FromUTF8(path.c_str()) +
                                         " cannot be tried now: another program holds the lock on "

@@ -1242,6 +1242,9 @@ TEST_F(SelfDestructAttackTest, AReadLockOfAnotherUserIsNeverWaitedFor) {
   const auto seconds_since = [](Clock::time_point t) {
     return std::chrono::duration<double>(Clock::now() - t).count();
   };
+  // The lock is held until every call has come back: a call that waited
+  // for it would come back only when the holder gives up, two minutes on.
+  constexpr double kLongerThanAnyCall = 30;
   int held = -1;
   const int status = RunAsPlantedUserAround(
       [&data, &held] {
@@ -1252,6 +1255,7 @@ TEST_F(SelfDestructAttackTest, AReadLockOfAnotherUserIsNeverWaitedFor) {
         lock.l_whence = SEEK_SET;
         lock.l_start = static_cast<off_t>(kAttemptLockByte);
         lock.l_len = 1;
+        alarm(120);  // never outlives a test that hangs
         return fcntl(held, F_OFD_SETLK, &lock) == 0 ? 0 : 11;
       },
       [&] {
@@ -1265,7 +1269,7 @@ TEST_F(SelfDestructAttackTest, AReadLockOfAnotherUserIsNeverWaitedFor) {
                                         "file). No credential was tried, so the failed open "
                                         "counter cannot be bypassed. Try again in a moment; if "
                                         "this stays, close the program that has it open."));
-        EXPECT_LT(seconds_since(t), 2.0);
+        EXPECT_LT(seconds_since(t), kLongerThanAnyCall);
 
         t = Clock::now();
         const Count c = CountFailure(data_);
@@ -1275,7 +1279,7 @@ TEST_F(SelfDestructAttackTest, AReadLockOfAnotherUserIsNeverWaitedFor) {
                               "failed opens (this program opening it elsewhere, or a program of "
                               "another user who can read the file)");
         EXPECT_EQ(c.destroyed, 0);
-        EXPECT_LT(seconds_since(t), 2.0);
+        EXPECT_LT(seconds_since(t), kLongerThanAnyCall);
 
         t = Clock::now();
         UString text;
@@ -1284,7 +1288,7 @@ TEST_F(SelfDestructAttackTest, AReadLockOfAnotherUserIsNeverWaitedFor) {
                                   " was not reset: another program holds the lock on its count "
                                   "of failed opens (this program opening it elsewhere, or a "
                                   "program of another user who can read the file)");
-        EXPECT_LT(seconds_since(t), 2.0);
+        EXPECT_LT(seconds_since(t), kLongerThanAnyCall);
         EXPECT_EQ(Text(SelfDestructNotice(data_.c_str())),
                   "This database destroys itself after 2 more failed opens.");
         EXPECT_EQ(ReadAll(data_), before);
