@@ -7,15 +7,14 @@
 // database on time.
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <wx/combobox.h>
 #include <wx/stattext.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 
 #include "app/activity_clock.h"
@@ -84,53 +83,23 @@ class CountLockTest : public apptest::AppWindowTest {
   void HoldCountLock() {
     const int fd = open(armed_.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
-    int ready[2];
-    int go[2];
-    ASSERT_EQ(pipe(ready), 0);
-    ASSERT_EQ(pipe(go), 0);
-    holder_ = fork();
-    if (holder_ == 0) {
-      close(ready[0]);
-      close(go[1]);
-      if (setresgid(kPlantedUser, kPlantedUser, kPlantedUser) != 0 ||
-          setresuid(kPlantedUser, kPlantedUser, kPlantedUser) != 0) {
-        _exit(99);
-      }
-      struct flock lock = {};
-      lock.l_type = F_RDLCK;
-      lock.l_whence = SEEK_SET;
-      lock.l_start = static_cast<off_t>(kAttemptLockByte);
-      lock.l_len = 1;
-      char c = fcntl(fd, F_OFD_SETLK, &lock) == 0 ? 'r' : 'x';
-      if (write(ready[1], &c, 1) != 1) _exit(98);
-      alarm(120);  // never outlives a test that hangs
-      (void)read(go[0], &c, 1);
-      _exit(0);
-    }
+    holder_ = std::make_unique<PlantedReadLock>(fd, static_cast<off_t>(kAttemptLockByte));
     close(fd);
-    close(ready[1]);
-    close(go[0]);
-    go_ = go[1];
-    char c = 0;
-    ASSERT_EQ(read(ready[0], &c, 1), 1);
-    close(ready[0]);
-    ASSERT_EQ(c, 'r') << "the read lock was not taken";
+    ASSERT_TRUE(holder_->Held()) << "the read lock was not taken";
   }
 
   void ReleaseHolder() {
-    if (holder_ <= 0) return;
-    close(go_);
-    int status = 0;
-    waitpid(holder_, &status, 0);
-    holder_ = -1;
+    if (holder_) {
+      EXPECT_EQ(holder_->Release(), 0);
+    }
+    holder_.reset();
   }
 
   SecureBuffer vault_key_ = doctest::MakeKey(0x31);
   SecureBuffer armed_key_ = doctest::MakeKey(0x32);
   std::string vault_;
   std::string armed_;
-  pid_t holder_ = -1;
-  int go_ = -1;
+  std::unique_ptr<PlantedReadLock> holder_;
 };
 
 TEST_F(CountLockTest, TheWindowAnswersAndTheAutomaticLockComesOnTime) {

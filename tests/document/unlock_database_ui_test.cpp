@@ -29,6 +29,7 @@
 #include "securedb/crypto/openssl_ptr.h"
 #include "securedb/format/v2_header.h"
 #include "securedb/logs/control_block.h"
+#include "securedb/logs/data_file_at_name.h"
 #include "securedb/saving/commit/crash_points.h"
 #include "securedb/saving/commit/crash_safe_save.h"
 #include "securedb/saving/files/kept_copy.h"
@@ -44,6 +45,7 @@
 #include "tests/securedb/softhsm_helpers.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/modal_answer.h"
+#include "tests/support/planted_entry.h"
 
 namespace {
 
@@ -378,36 +380,11 @@ TEST_F(UnlockDatabaseTest, ACountLockHeldByAnotherUserIsSaidAtOnce) {
     ArmSelfDestruct(d, 3);
   });
   ASSERT_EQ(chmod(path.c_str(), 0644), 0);
-  const int held = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(held, 0);
-  int ready[2];
-  int go[2];
-  ASSERT_EQ(pipe(ready), 0);
-  ASSERT_EQ(pipe(go), 0);
-  const pid_t holder = fork();
-  if (holder == 0) {
-    // Another user's process: a read-only open of the file is all a read
-    // lock needs.
-    close(ready[0]);
-    close(go[1]);
-    if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) _exit(99);
-    struct flock lock = {};
-    lock.l_type = F_RDLCK;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = static_cast<off_t>(0x4000000000000001LL);
-    lock.l_len = 1;
-    char c = fcntl(held, F_OFD_SETLK, &lock) == 0 ? 'r' : 'x';
-    if (write(ready[1], &c, 1) != 1) _exit(98);
-    alarm(120);  // never outlives a test that hangs
-    (void)read(go[0], &c, 1);
-    _exit(0);
-  }
-  close(held);
-  close(ready[1]);
-  close(go[0]);
-  char c = 0;
-  ASSERT_EQ(read(ready[0], &c, 1), 1);
-  ASSERT_EQ(c, 'r');
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  PlantedReadLock held(fd, static_cast<off_t>(kAttemptLockByte));
+  close(fd);
+  ASSERT_TRUE(held.Held());
 
   const std::vector<unsigned char> before = ReadAll(path);
   const auto started = std::chrono::steady_clock::now();
@@ -415,13 +392,7 @@ TEST_F(UnlockDatabaseTest, ACountLockHeldByAnotherUserIsSaidAtOnce) {
   const UnlockOutcome outcome = TryUnlockDatabase(request);
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  c = 'g';
-  EXPECT_EQ(write(go[1], &c, 1), 1);
-  close(go[1]);
-  close(ready[0]);
-  int status = 0;
-  ASSERT_EQ(waitpid(holder, &status, 0), holder);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(held.Release(), 0);
 
   // The holder lets go only after the unlock came back (or after two
   // minutes): an unlock that waited for it would take that long.

@@ -1234,10 +1234,8 @@ INSTANTIATE_TEST_SUITE_P(Steps, SwapDuringWipeTest, ::testing::ValuesIn(kSwapCas
 // is gone, counting goes on.
 TEST_F(SelfDestructAttackTest, AReadLockOfAnotherUserIsNeverWaitedFor) {
   MakeSelfDestructDatabase(3);
-  ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
   ASSERT_EQ(chmod(data_.c_str(), 0644), 0);
   SetBlock(data_, 1, 3);
-  const std::string data = data_;
   using Clock = std::chrono::steady_clock;
   const auto seconds_since = [](Clock::time_point t) {
     return std::chrono::duration<double>(Clock::now() - t).count();
@@ -1245,56 +1243,45 @@ TEST_F(SelfDestructAttackTest, AReadLockOfAnotherUserIsNeverWaitedFor) {
   // The lock is held until every call has come back: a call that waited
   // for it would come back only when the holder gives up, two minutes on.
   constexpr double kLongerThanAnyCall = 30;
-  int held = -1;
-  const int status = RunAsPlantedUserAround(
-      [&data, &held] {
-        held = open(data.c_str(), O_RDONLY | O_CLOEXEC);
-        if (held < 0) return 10;
-        struct flock lock = {};
-        lock.l_type = F_RDLCK;
-        lock.l_whence = SEEK_SET;
-        lock.l_start = static_cast<off_t>(kAttemptLockByte);
-        lock.l_len = 1;
-        alarm(120);  // never outlives a test that hangs
-        return fcntl(held, F_OFD_SETLK, &lock) == 0 ? 0 : 11;
-      },
-      [&] {
-        const Bytes before = ReadAll(data_);
-        Clock::time_point t = Clock::now();
-        EXPECT_EQ(Check(data_),
-                  std::make_pair(8, data_ +
-                                        " cannot be tried now: another program holds the lock on "
-                                        "its count of failed opens (this program opening it "
-                                        "elsewhere, or a program of another user who can read the "
-                                        "file). No credential was tried, so the failed open "
-                                        "counter cannot be bypassed. Try again in a moment; if "
-                                        "this stays, close the program that has it open."));
-        EXPECT_LT(seconds_since(t), kLongerThanAnyCall);
+  const int fd = open(data_.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  PlantedReadLock held(fd, static_cast<off_t>(kAttemptLockByte));
+  close(fd);
+  ASSERT_TRUE(held.Held());
+  const Bytes before = ReadAll(data_);
+  Clock::time_point t = Clock::now();
+  EXPECT_EQ(Check(data_),
+            std::make_pair(8, data_ +
+                                  " cannot be tried now: another program holds the lock on "
+                                  "its count of failed opens (this program opening it "
+                                  "elsewhere, or a program of another user who can read the "
+                                  "file). No credential was tried, so the failed open "
+                                  "counter cannot be bypassed. Try again in a moment; if "
+                                  "this stays, close the program that has it open."));
+  EXPECT_LT(seconds_since(t), kLongerThanAnyCall);
 
-        t = Clock::now();
-        const Count c = CountFailure(data_);
-        EXPECT_EQ(c.result, -1);
-        EXPECT_EQ(c.text, kReason + ". " + Attempts(2, 3) + ". " + data_ +
-                              " was not counted: another program holds the lock on its count of "
-                              "failed opens (this program opening it elsewhere, or a program of "
-                              "another user who can read the file)");
-        EXPECT_EQ(c.destroyed, 0);
-        EXPECT_LT(seconds_since(t), kLongerThanAnyCall);
+  t = Clock::now();
+  const Count c = CountFailure(data_);
+  EXPECT_EQ(c.result, -1);
+  EXPECT_EQ(c.text, kReason + ". " + Attempts(2, 3) + ". " + data_ +
+                        " was not counted: another program holds the lock on its count of "
+                        "failed opens (this program opening it elsewhere, or a program of "
+                        "another user who can read the file)");
+  EXPECT_EQ(c.destroyed, 0);
+  EXPECT_LT(seconds_since(t), kLongerThanAnyCall);
 
-        t = Clock::now();
-        UString text;
-        EXPECT_EQ(RestoreSelfDestructSettings(data_.c_str(), key_, text), -1);
-        EXPECT_EQ(Text(text), "The count of failed opens of " + data_ +
-                                  " was not reset: another program holds the lock on its count "
-                                  "of failed opens (this program opening it elsewhere, or a "
-                                  "program of another user who can read the file)");
-        EXPECT_LT(seconds_since(t), kLongerThanAnyCall);
-        EXPECT_EQ(Text(SelfDestructNotice(data_.c_str())),
-                  "This database destroys itself after 2 more failed opens.");
-        EXPECT_EQ(ReadAll(data_), before);
-      },
-      [] { return 0; });
-  EXPECT_EQ(status, 0);
+  t = Clock::now();
+  UString text;
+  EXPECT_EQ(RestoreSelfDestructSettings(data_.c_str(), key_, text), -1);
+  EXPECT_EQ(Text(text), "The count of failed opens of " + data_ +
+                            " was not reset: another program holds the lock on its count "
+                            "of failed opens (this program opening it elsewhere, or a "
+                            "program of another user who can read the file)");
+  EXPECT_LT(seconds_since(t), kLongerThanAnyCall);
+  EXPECT_EQ(Text(SelfDestructNotice(data_.c_str())),
+            "This database destroys itself after 2 more failed opens.");
+  EXPECT_EQ(ReadAll(data_), before);
+  EXPECT_EQ(held.Release(), 0);
   EXPECT_EQ(Check(data_), std::make_pair(0, data_ + ": " + Attempts(1, 3)));
   EXPECT_EQ(BlockOf(data_).failed, 2u);
 }
