@@ -525,6 +525,21 @@ int gxDatabase::Open(const char* name, int writable) {
     file_ = gxFileOpen(name, writable ? 1 : 0);
   }
   if (file_ == nullptr) return SetDatabaseError(gxDBASE_FILE_OPEN_ERROR, errno);
+  return OpenOpenedFile(name, writable);
+}
+
+int gxDatabase::OpenOn(int fd, const char* name, int writable) {
+  int r = Close();
+  if (r != gxDBASE_NO_ERROR) return r;
+  if (name == nullptr || name[0] == 0 || std::strlen(name) > gxMaxNameLength) {
+    return SetDatabaseError(gxDBASE_FILE_OPEN_ERROR);
+  }
+  file_ = gxFileDuplicate(fd);
+  if (file_ == nullptr) return SetDatabaseError(gxDBASE_FILE_OPEN_ERROR, errno);
+  return OpenOpenedFile(name, writable);
+}
+
+int gxDatabase::OpenOpenedFile(const char* name, int writable) {
   is_open_ = is_ready_ = is_readable_ = true;
   is_writable_ = writable != 0;
   std::memcpy(name_, name, std::strlen(name) + 1);

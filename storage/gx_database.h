@@ -175,6 +175,12 @@ class gxDatabase {
   // folder, ENXIO anything else but a regular file, EPERM another user's,
   // EACCES writable by others.
   virtual int Open(const char* name, int writable = 1);
+  // Opens, as Open does, the file that is open on fd (one the folder module
+  // opened and checked, storage/folder_entry.h) without opening any name:
+  // the engine works through a duplicate of fd (gxFileDuplicate), so it is
+  // the very file the caller checked; fd stays the caller's. name is the
+  // file's path, for its messages and its identity.
+  int OpenOn(int fd, const char* name, int writable);
   // Whether Open requires a private file (see Open); off by default.
   void RequirePrivateFile(bool on) { require_private_ = on; }
   // Whether Open keeps the header's end of file when the file is longer
@@ -473,6 +479,8 @@ class gxDatabase {
   // The file as it was opened: its absolute name, device and inode, and
   // the largest size seen since (see CompareWithName).
   void NoteOpenedFile();
+  // The rest of Open, once file_ is open.
+  int OpenOpenedFile(const char* name, int writable);
   std::string opened_path_;
   std::uint64_t opened_device_ = 0;
   std::uint64_t opened_inode_ = 0;
