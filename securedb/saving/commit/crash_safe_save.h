@@ -89,12 +89,14 @@ struct OpenDatabaseEntry {
   void* document = nullptr;
   std::unique_ptr<gxJournal> journal;  // made at the first save
   // A journal dropped after a failed commit or write-back left its file at
-  // the journal's name for a replay: that file's device and inode, so that
-  // the next save knows it for this program's own (and not one carried in
+  // the journal's name for a replay: that file's device and inode and the
+  // first bytes the journal wrote into it (gxJournal::Head), so that the
+  // next save knows it for this program's own (and not one carried in
   // meanwhile).
   bool left_journal = false;
   std::uint64_t left_journal_device = 0;
   std::uint64_t left_journal_inode = 0;
+  std::vector<unsigned char> left_journal_head;
   std::int32_t nesting = 0;            // 0 when no save is open
   std::uint32_t write_count_at_begin = 0;
   int lock_held = 0;  // 1 when the entry holds a lock reference
