@@ -330,7 +330,7 @@ class gxDatabase {
   // The folder the file was opened or created in, held from then on (not
   // open when it could not be opened, or the file is closed): a copy of
   // the file goes through it, not through a path that may lead elsewhere
-  // by then.
+  // by then (and nowhere once its path leads elsewhere).
   const gxFolder& OpenedFolder() const { return folder_; }
   // The size of the open file as the engine sees it (through the page
   // cache: with what it holds that is not yet written back).

@@ -100,6 +100,14 @@ std::set<const DBDefinition*>& NotedGrowth() {
   return noted;
 }
 
+// Definitions kept open read-only after a change that left their data
+// file unable to open, which was said: their commands go on with what the
+// database can still read, writes refused as for any read-only database.
+std::set<const DBDefinition*>& KeptReadOnly() {
+  static std::set<const DBDefinition*> kept;
+  return kept;
+}
+
 void Status(const char* prefix, const UString& text) {
   if (MainWindow() != nullptr) StatusOut() << prefix << text << "\n";
 }
@@ -357,6 +365,7 @@ bool KeepChangedDatabaseCopy(CryptDBDocument* document, UString* failure) {
 DocumentFilesState CheckDocumentFiles(CryptDBDocument* document) {
   DBDefinition* d = document != nullptr ? document->Definition() : nullptr;
   if (d == nullptr || d->Database() == nullptr) return DocumentFilesState::kUnchanged;
+  if (KeptReadOnly().count(d) != 0 && !d->writable) return DocumentFilesState::kUnchanged;
   const DatabaseFilesChange change = DocumentFilesChange(document);
   if (change.change == gxFileAtName::kGrown) {
     if (NotedGrowth().insert(d).second) {
@@ -388,6 +397,7 @@ DocumentFilesState CheckDocumentFiles(CryptDBDocument* document) {
     // one. The database stays open with what it read, never written.
     text << kReadOnlySentence;
     d->writable = 0;
+    KeptReadOnly().insert(d);
     document->read_only_reason =
         "another program changed its file, which no longer holds the database";
     Status("WARNING: ", text);
@@ -461,6 +471,7 @@ bool ReloadDocumentDatabase(CryptDBDocument* document) {
   // What is noted from here on is of the files now at the paths.
   ChangeNotes().erase(d);
   NotedGrowth().erase(d);
+  KeptReadOnly().erase(d);
   document->undo_history.Clear();
   CryptDBGrid* frame = document->grid_frame;
   frame->open_pass.reset();
@@ -522,6 +533,7 @@ bool CloseChangedDatabase(CryptDBDocument* document, UString& note) {
   ClosedNotes().push_back(
       ClosedNote{note, path, held || (copy.needed && copy.kept.IsEmpty()), tag});
   NotedGrowth().erase(d);
+  KeptReadOnly().erase(d);
   ShowClosedNotesLater();
   return true;
 }

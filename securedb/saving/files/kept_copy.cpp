@@ -194,6 +194,18 @@ int WriteNewFile(const gxFolder& folder, const std::string& name,
   return 0;
 }
 
+// Whether the held folder is still the one its path leads to. A folder
+// whose path leads elsewhere now (renamed away, another or a link put in
+// its place, a mount over it) is written no more: a copy there could not
+// be found by its name.
+bool StillAtItsPath(const gxFolder& folder) {
+  struct stat at_path;
+  struct stat held;
+  return folder.IsOpen() && ::stat(folder.Path().c_str(), &at_path) == 0 &&
+         ::fstat(folder.Fd(), &held) == 0 && at_path.st_dev == held.st_dev &&
+         at_path.st_ino == held.st_ino;
+}
+
 // Makes folder and the folders above it that are missing, owner-only. 0
 // or the error.
 int MakeFolder(const std::string& folder) {
@@ -272,9 +284,10 @@ int WriteCompletionMark(const gxFolder& folder, const std::string& data_name,
   return folder.Flush();
 }
 
-// The files a valid completion mark names, each proved to hold what was
-// written (its size and fingerprint). False for a mark that is missing,
-// damaged or names a file that does not hold that.
+// The files a valid completion mark names that are in folder and hold what
+// was written (their size and fingerprint); a file it names that was moved
+// out already (renamed to its final name) is passed over. False for a mark
+// that is missing or damaged.
 bool ProvedByMark(const gxFolder& folder, const std::string& mark_name,
                   std::vector<std::string>& proved) {
   proved.clear();
@@ -311,13 +324,13 @@ bool ProvedByMark(const gxFolder& folder, const std::string& mark_name,
     expected.fingerprint.b = GetLE(mark.data() + at + 16, 8);
     at += 24;
     MarkedFile found;
-    if (!MeasureFile(folder, expected.name, found) || found.size != expected.size ||
-        found.fingerprint != expected.fingerprint) {
-      return false;
+    if (MeasureFile(folder, expected.name, found) && found.size == expected.size &&
+        found.fingerprint == expected.fingerprint) {
+      proved.push_back(expected.name);
     }
-    proved.push_back(expected.name);
   }
-  return at == body && !proved.empty();
+  if (at != body) proved.clear();
+  return at == body;
 }
 
 // Settles what ended copies left in parent (defined below).
@@ -547,10 +560,11 @@ int KeepJournalAside(const std::string& data_path, const std::vector<unsigned ch
   for (const std::string& given : folders) {
     const std::string folder = given.empty() ? own : given;
     std::string path = folder + "/" + stem + kKeptMark + "....ehd.jnl";
-    // The database's own folder through the descriptor held since its open.
+    // The database's own folder through the descriptor held since its open
+    // (never one its path leads to instead now).
     gxFolder opened;
     const gxFolder* held = given.empty() && own_folder.IsOpen() ? &own_folder : nullptr;
-    int error = held != nullptr ? 0 : MakeFolder(folder);
+    int error = held != nullptr ? (StillAtItsPath(*held) ? 0 : ENOENT) : MakeFolder(folder);
     if (error == 0 && held == nullptr) error = opened.Open(folder);
     const gxFolder& parent = held != nullptr ? *held : opened;
     if (error == 0) {
@@ -598,6 +612,12 @@ int KeepOpenDatabaseCopy(gxObjectDatabase* object, const KeptCopyRequest& reques
     gxFolder opened;
     const gxFolder* parent = &data->OpenedFolder();
     int error = 0;
+    if (folder.empty() && parent->IsOpen() && !StillAtItsPath(*parent)) {
+      if (!reason.IsEmpty()) reason << "; ";
+      reason << "Cannot write the copy beside " << PathOf(data).c_str()
+             << ": its folder's name no longer leads to the folder the database was opened in";
+      continue;
+    }
     if (!folder.empty() || !parent->IsOpen()) {
       const std::string path = folder.empty() ? own : folder;
       error = MakeFolder(path);
@@ -717,6 +737,31 @@ bool MayRunHere(const Leftover& leftover) {
   return !(::kill(static_cast<pid_t>(leftover.pid), 0) != 0 && errno == ESRCH);
 }
 
+std::int64_t LittleEndian64(const unsigned char* p) {
+  std::uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
+  return static_cast<std::int64_t>(v);
+}
+
+// True when name in folder is the user's regular file that reaches the end
+// of file its engine header records (which proves nothing of its bytes).
+bool IsWholeEngineFile(const gxFolder& folder, const std::string& name) {
+  gxFd fd;
+  if (folder.OpenFile(name, false, fd) != 0) return false;
+  struct stat st;
+  if (::fstat(fd.Get(), &st) != 0) return false;
+  unsigned char header[50];
+  if (st.st_size < static_cast<off_t>(sizeof header) ||
+      ::pread(fd.Get(), header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) {
+    return false;
+  }
+  if (std::memcmp(header + 32, "GXDBASE64", 9) != 0) return false;
+  const std::int64_t end = LittleEndian64(header + 8);
+  const std::int64_t heap = LittleEndian64(header + 16);
+  return heap >= static_cast<std::int64_t>(sizeof header) && end >= heap &&
+         end <= static_cast<std::int64_t>(st.st_size);
+}
+
 bool EndsWith(const std::string& name, const char* suffix) {
   const std::size_t n = std::strlen(suffix);
   return name.size() > n && name.compare(name.size() - n, n, suffix) == 0;
@@ -828,6 +873,11 @@ LeftoverResult SettleLeftover(const gxFolder& parent, const std::string& name,
   const bool data_holds = !data.empty() && inside.OpenFile(data, false, data_fd) == 0 &&
                           ::fstat(data_fd.Get(), &data_stat) == 0 && data_stat.st_size > 0;
   data_fd.Reset();
+  // An earlier build's copy may still be written on another machine: only
+  // one that reaches the end its header records is moved out.
+  if (!leftover.marked && data_holds && !data_proved && !IsWholeEngineFile(inside, data)) {
+    return LeftoverResult::kLeft;
+  }
   if (data_holds) {
     // Proved whole, it is finished under the copy's name; else it is kept
     // under a name that says it may not be whole. Its index goes beside it

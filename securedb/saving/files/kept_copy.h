@@ -14,9 +14,10 @@
 // the caller's order (the database's own folder first, then the program's
 // own folder under the home folder). The database's own folder is reached
 // through the descriptor its data file was opened in (gxDatabase::
-// OpenedFolder), never by its path, which may lead elsewhere by now (a
-// folder renamed away and a link put in its place). The files are
-// owner-only.
+// OpenedFolder), and only while its path still leads there: one whose path
+// leads elsewhere by now (renamed away and a link put in its place, a
+// mount over it) is written no more, and the copy goes to the next folder.
+// The files are owner-only.
 //
 // A copy is never seen half made under its final names: it is written into
 // a hidden folder beside them,
