@@ -193,14 +193,17 @@ std::string gxFolder::PathOf(const std::string& name) const {
   return path_ + "/" + name;
 }
 
-gxEntry gxFolder::Look(const std::string& name) const {
+gxEntry gxFolder::Look(const std::string& name, int* error) const {
   gxEntry entry;
+  if (error != nullptr) *error = 0;
   if (!IsOpen() || !IsPlainName(name)) {
     entry.kind = gxEntryKind::kOther;
+    if (error != nullptr) *error = EINVAL;
     return entry;
   }
   struct stat st;
   if (::fstatat(Fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (error != nullptr) *error = errno;
     entry.kind = errno == ENOENT ? gxEntryKind::kNone : gxEntryKind::kOther;
     return entry;
   }

@@ -152,8 +152,9 @@ class gxFolder {
   std::string PathOf(const std::string& name) const;
 
   // What is at name. kNone also when it cannot be examined for another
-  // reason than its absence (kind kOther then).
-  gxEntry Look(const std::string& name) const;
+  // reason than its absence (kind kOther then; error, when given, receives
+  // the system's error number, else 0).
+  gxEntry Look(const std::string& name, int* error = nullptr) const;
   // The names in the folder (without "." and ".."). 0 or the error.
   int Names(std::vector<std::string>& names) const;
 

@@ -392,8 +392,7 @@ void gxDatabase::ReleaseFile() {
   file_ = nullptr;
   is_open_ = is_ready_ = is_readable_ = is_writable_ = false;
   std::memcpy(name_, gxClosedName, sizeof(gxClosedName));
-  opened_path_.clear();
-  guarded_.clear();
+  ForgetOpenedFile();
   past_end_ = 0;
 }
 
@@ -614,8 +613,7 @@ int gxDatabase::Close() {
   file_ = nullptr;
   is_open_ = is_ready_ = is_readable_ = is_writable_ = false;
   std::memcpy(name_, gxClosedName, sizeof(gxClosedName));
-  opened_path_.clear();
-  guarded_.clear();
+  ForgetOpenedFile();
   past_end_ = 0;
   ForgetBlockStarts();
   SetDatabaseError(result, system_error);

@@ -180,6 +180,19 @@
 //   16+8n     4  checksum: fold(JournalChecksum(record bytes 4..15+8n,
 //                 12 + 8n, seed 12 + 8n))
 //
+// Whose journal file it is. While a journal is open its file carries, from
+// the open on, the journal id of its owner in bytes 12..15: the open writes
+// 16 bytes at offset 0 (8 zero bytes, as a checkpoint leaves them, the
+// version and a new journal id), each header its own id, and a checkpoint
+// that empties the file writes them again. So the first 16 bytes of the
+// file are always what its owner last wrote there, and the file at the
+// journal's name is the owner's own only when it holds them (and the
+// device and inode of the owner's descriptor): a journal carried in by a
+// file-sync program, which some file systems give the same inode number,
+// carries another id. Nothing of it is written, emptied or removed then.
+// A reader takes such a file (zero magic) as no journal, as any emptied
+// one; the format is that of every version.
+//
 // Layout: the header, then the frames (start-state record) and commit record
 // of transaction 1, then those of transaction 2, and so on (sequence
 // numbers 1, 2, 3, ... since the header). A checkpoint zeroes the first 8
@@ -283,6 +296,9 @@ inline constexpr std::size_t gxJournalSectorsPerPage = 8;
 inline constexpr std::size_t gxJournalHeaderV2FixedSize = 44;
 // Bytes of the database identity a header records.
 inline constexpr std::size_t gxJournalIdentitySize = 16;
+// The first bytes of a journal file that tell whose it is (magic, version,
+// journal id).
+inline constexpr std::size_t gxJournalHeadSize = 16;
 // Versions: the one written, and the earlier ones still read.
 inline constexpr std::uint32_t gxJournalVersion = 3;
 inline constexpr std::uint32_t gxJournalVersion2 = 2;
@@ -415,6 +431,9 @@ struct gxJournalCommitted {
     std::uint64_t page = 0;
     gxFingerprint start;     // the page's fingerprint in the start state
     std::vector<unsigned char> data;  // its last committed image (4,096 bytes)
+    // The commit sequence number of the transaction that gave that image
+    // (0 when its frame does not tell).
+    std::uint32_t sequence = 0;
   };
   std::vector<std::string> paths;
   std::vector<std::uint64_t> start_sizes;
@@ -447,11 +466,22 @@ class gxJournal {
   // power cut. 0, or 25 (cannot open or create) or the error of the replay.
   int Open(const char* name, const char* data_path, const char* index_path = nullptr);
   // Rolls back an open transaction, checkpoints, forgets the attached files,
-  // empties and deletes the journal file: its name is removed only while it
-  // still holds the file this journal opened (the same device and inode as
-  // its descriptor). When the checkpoint fails, its error is the result and
-  // the journal file is kept for a later replay.
+  // empties and deletes the journal file: only while its name still holds
+  // the file this journal opened (HoldsItsName); a file put at the name
+  // meanwhile is neither written, emptied nor removed. When the checkpoint
+  // fails, its error is the result and the journal file is kept for a
+  // later replay.
   int Close();
+  // Whether the journal's name still holds the file this journal opened,
+  // known by what it last wrote into it (see "Whose journal file it is"):
+  // 1 yes; 0 no (another file, or nothing, at the name; from then on the
+  // journal writes nothing more into its file that only its name would
+  // keep: no emptied magic at a checkpoint); -1 when it cannot be told (no
+  // file open, the name cannot be looked at or read).
+  int HoldsItsName();
+  // The first bytes of the journal file as this journal last wrote them
+  // (empty when no file is open).
+  const std::vector<unsigned char>& Head() const { return head_; }
 
   // Replays the committed transactions of the journal name into its
   // database files and empties the journal. data_path and index_path are
@@ -531,8 +561,9 @@ class gxJournal {
   // replayed into what their names name now. An open transaction is rolled
   // back in the caches, every file is forgotten (its page cache stays with
   // its gxDatabase, its committed pages included), and the journal file is
-  // emptied and deleted. 0, or 29 when the journal file could not be
-  // emptied (it is deleted all the same).
+  // emptied and deleted while its name holds it (HoldsItsName). 0, or 29
+  // when the journal file could not be emptied (it is deleted all the
+  // same).
   int Abandon();
   // Called by an attached file before it is closed or its page cache is
   // dropped. Outside a transaction the journal checkpoints (its error is
@@ -663,6 +694,10 @@ class gxJournal {
 
   // Removes the journal's file at its name, while the name still holds it.
   void RemoveOwnFile();
+  // Writes the journal's own first bytes (no magic, the version, a new
+  // journal id) at offset 0 of an open journal file that holds no header.
+  // 0 or the errno of the write.
+  int StampHead();
 
   gxFileHandle* file_ = nullptr;
   std::string name_;
@@ -687,6 +722,10 @@ class gxJournal {
   // Committed by CommitRecords, not yet written back by FinishWriteBack.
   bool write_back_due_ = false;
   std::uint32_t journal_id_ = 0;
+  // The file's first bytes as this journal last wrote them, and whether its
+  // name was found to hold another file (HoldsItsName).
+  std::vector<unsigned char> head_;
+  bool name_lost_ = false;
   unsigned char identity_[gxJournalIdentitySize] = {};
   std::uint64_t threshold_ = 0;
   int last_error_ = 0;

@@ -344,6 +344,17 @@ bool gxJournal::ReadCommitted(gxFileHandle* jf, gxJournalCommitted& out) {
         ok = false;
         break;
       }
+      // The frame before the data names its transaction.
+      unsigned char frame[gxJournalFrameHeaderSize];
+      if (entry.second >= gxJournalFrameHeaderSize &&
+          gxFileReadAt(jf, frame, sizeof frame, entry.second - gxJournalFrameHeaderSize) ==
+              sizeof frame &&
+          std::memcmp(frame, "WFRM", 4) == 0) {
+        page.sequence = static_cast<std::uint32_t>(frame[12]) |
+                        static_cast<std::uint32_t>(frame[13]) << 8 |
+                        static_cast<std::uint32_t>(frame[14]) << 16 |
+                        static_cast<std::uint32_t>(frame[15]) << 24;
+      }
       out.pages.push_back(std::move(page));
     }
   }

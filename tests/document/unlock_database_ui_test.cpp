@@ -851,10 +851,11 @@ TEST_F(UnlockDatabaseTest, AnotherDatabasesJournalIsSetAsideAndSaidAndTheDatabas
 }
 
 // What copies this program was keeping beside the database left when it
-// ended: at the writable open, a whole copy is finished under its final
-// name and said in a box, an incomplete one is removed, and a link planted
-// at such a name is left alone with what it leads to.
-TEST_F(UnlockDatabaseTest, AWholeKeptCopyLeftBesideTheDatabaseIsFinishedAndSaid) {
+// ended: at the writable open, a copy that nothing proves whole (no
+// completion mark: one of full size, one cut short) is kept under a name
+// that says so and said in a box, never removed nor called whole, and a
+// link planted at such a name is left alone with what it leads to.
+TEST_F(UnlockDatabaseTest, ACopyLeftBesideTheDatabaseUnprovedIsKeptAndSaid) {
   ModalAnswerHook hook(wxID_OK);
   const std::string path = Create("vault", kPassword, {"Mine"});
   const std::vector<unsigned char> data = ReadAll(path);
@@ -884,18 +885,26 @@ TEST_F(UnlockDatabaseTest, AWholeKeptCopyLeftBesideTheDatabaseIsFinishedAndSaid)
   ASSERT_NE(document, nullptr);
   EXPECT_EQ(Titles(document), std::vector<std::string>{"Mine"});
 
-  const std::string kept = Path("vault-kept-20260101-000000.ehd");
+  const std::string kept = Path("vault-kept-20260101-000000-unproven.ehd");
+  const std::string kept_partial = Path("vault-kept-20260101-000001-unproven.ehd");
   EXPECT_EQ(ReadAll(kept), data);
+  EXPECT_EQ(ReadAll(kept_partial), std::vector<unsigned char>(data.begin(), data.begin() + 100));
   EXPECT_FALSE(Exists(whole));
   EXPECT_FALSE(Exists(partial));
   EXPECT_TRUE(Exists(link));
   EXPECT_EQ(ReadText(Path("docs/thesis.odt")), "thesis");
-  bool said = false;
-  for (const ModalAnswerHook::Shown& s : hook.Seen()) {
-    if (std::string(s.message.utf8_str().data()) == FinishedKeptCopyText(kept)) said = true;
+  for (const std::string& path : {kept, kept_partial}) {
+    bool said = false;
+    for (const ModalAnswerHook::Shown& s : hook.Seen()) {
+      const std::string message(s.message.utf8_str().data());
+      if (message == FinishedKeptCopyText(path)) said = true;
+      EXPECT_EQ(message.find("was whole"), std::string::npos) << message;
+    }
+    EXPECT_TRUE(said) << path << ": "
+                      << (hook.Seen().empty() ? std::string("no box")
+                                              : std::string(hook.Seen()[0].message.utf8_str()));
+    EXPECT_NE(FinishedKeptCopyText(path).find("could not be proved whole"), std::string::npos);
   }
-  EXPECT_TRUE(said) << (hook.Seen().empty() ? std::string("no box")
-                                            : std::string(hook.Seen()[0].message.utf8_str()));
 }
 
 }  // namespace

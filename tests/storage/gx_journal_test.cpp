@@ -396,7 +396,13 @@ TEST_F(JournalTest, NewJournalIsOwnerOnlyAndOpenCloseWithoutCommitLeavesNothing)
   EXPECT_EQ(ModeOf(jnl_), 0600u);
   ASSERT_EQ(j.AttachFile(&data, kCache), 0);
   EXPECT_FALSE(j.HeaderWritten());
-  EXPECT_EQ(ReadBytes(jnl_).size(), 0u) << "no header before the first commit";
+  // No header before the first commit: only the journal's own first bytes
+  // (no magic, its version and id), which tell its file from another.
+  const Bytes head = ReadBytes(jnl_);
+  ASSERT_EQ(head.size(), gxJournalHeadSize) << "no header before the first commit";
+  EXPECT_EQ(Bytes(head.begin(), head.begin() + 8), Bytes(8, 0));
+  EXPECT_EQ(head, j.Head());
+  EXPECT_EQ(j.HoldsItsName(), 1);
   EXPECT_EQ(j.Close(), 0);
   EXPECT_FALSE(std::filesystem::exists(jnl_));
 }
@@ -686,8 +692,10 @@ TEST_F(JournalTest, ThresholdTriggersCheckpointAndOversizedJournalIsCut) {
   ASSERT_EQ(data.Write(block.data(), block.size(), kStatic + kPage), 0);
   ASSERT_EQ(j.Commit(1), 0);
   EXPECT_FALSE(j.HeaderWritten());
-  EXPECT_EQ(j.AllocatedSize(), 0u);
-  EXPECT_EQ(ReadBytes(jnl_).size(), 0u);
+  // Cut to its own first bytes.
+  EXPECT_EQ(j.AllocatedSize(), gxJournalHeadSize);
+  EXPECT_EQ(ReadBytes(jnl_), j.Head());
+  EXPECT_EQ(j.HoldsItsName(), 1);
   Bytes disk = ReadBytes(data_);
   ASSERT_EQ(disk.size(), static_cast<std::size_t>(kStatic + kPage + 1700 * kPage));
   EXPECT_EQ(disk.back(), 0x5A);

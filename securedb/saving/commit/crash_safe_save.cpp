@@ -387,23 +387,35 @@ bool SetAsideForeignJournal(OpenDatabaseEntry& e, const UString& index_path, boo
   return true;
 }
 
-// The device and inode of what name holds (no link followed). False when
-// nothing is there (errno ENOENT) or it cannot be looked at.
-bool IdentityAtName(const char* name, struct stat& st) {
-  return fstatat(AT_FDCWD, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+// Whether the journal's name still holds the journal file the entry's
+// saves keep open, known by what the journal wrote into it (not by its
+// inode number, which some file systems give a file renamed over it). True
+// also when that cannot be told (the journal file is not open, or the name
+// cannot be looked at): the save then goes on as it would have.
+bool JournalKeepsItsName(const OpenDatabaseEntry& e) {
+  return !e.journal || e.journal->HoldsItsName() != 0;
 }
 
-// Whether the journal's name still holds the journal file the entry's
-// saves keep open. True also when that cannot be told (the journal file is
-// not open, or the name cannot be looked at for another reason than that
-// nothing is there): the save then goes on as it would have.
-bool JournalKeepsItsName(const OpenDatabaseEntry& e) {
-  const gxFileHandle* h = e.journal ? e.journal->File() : nullptr;
-  struct stat open_file;
-  if (h == nullptr || fstat(h->fd, &open_file) != 0) return true;
-  struct stat at_name;
-  if (!IdentityAtName(e.journal_path.c_str(), at_name)) return errno != ENOENT;
-  return at_name.st_dev == open_file.st_dev && at_name.st_ino == open_file.st_ino;
+// Whether the journal's name holds the file a dropped journal of the
+// entry left there: the same device and inode, beginning with the bytes
+// that journal last wrote.
+bool NameHoldsLeftJournal(const OpenDatabaseEntry& e) {
+  if (!e.left_journal) return false;
+  gxFolder folder;
+  std::string name;
+  if (folder.OpenFolderOf(e.journal_path.c_str(), name) != 0) return false;
+  gxFd fd;
+  gxEntry found;
+  if (folder.OpenFile(name, false, fd, &found) != 0) return false;
+  if (static_cast<std::uint64_t>(found.device) != e.left_journal_device ||
+      static_cast<std::uint64_t>(found.inode) != e.left_journal_inode) {
+    return false;
+  }
+  std::vector<unsigned char> head(e.left_journal_head.size());
+  gxFileHandle handle;
+  handle.fd = fd.Get();
+  return gxFileReadAt(&handle, head.data(), head.size(), 0) == head.size() &&
+         head == e.left_journal_head;
 }
 
 // Records the change that stops the entry's writes. For files changed in
@@ -413,7 +425,15 @@ bool JournalKeepsItsName(const OpenDatabaseEntry& e) {
 // before the journal is given up.
 void NoteStop(OpenDatabaseEntry& e, const DatabaseFilesChange& change) {
   e.files_change = change;
-  if (change.FilesGone() || !e.journal_image.empty()) return;
+  if (change.FilesGone()) {
+    // The open files hold every save; the journal, made for them, is never
+    // to be replayed into what the names hold now, nor left at its name to
+    // be taken for another version's at the next open (were the program
+    // to end while it keeps its copy): it goes at once.
+    if (e.nesting == 0) AbandonJournal(e);
+    return;
+  }
+  if (!e.journal_image.empty()) return;
   // A journal dropped after a failed write-back kept its file: its records
   // are this program's saves too.
   const char* name = e.journal ? e.journal->JournalName() : e.journal_path.c_str();
@@ -431,10 +451,7 @@ int OpenJournal(OpenDatabaseEntry& e) {
   const UString index_path = IndexPathOf(e);
   // The file a journal of these saves left at the name is this program's:
   // its replay is no news. Anything else there came in from elsewhere.
-  struct stat at_name;
-  const bool own_left = e.left_journal && IdentityAtName(e.journal_path.c_str(), at_name) &&
-                        static_cast<std::uint64_t>(at_name.st_dev) == e.left_journal_device &&
-                        static_cast<std::uint64_t>(at_name.st_ino) == e.left_journal_inode;
+  const bool own_left = NameHoldsLeftJournal(e);
   // A journal whose first bytes are damaged reads as none: it is set
   // aside before anything could be written over it.
   if (JournalContentAtName(e.journal_path.c_str()) == gxJournalContent::kDamaged) {
@@ -582,17 +599,19 @@ void DropJournal(OpenDatabaseEntry& e) {
   const gxFileHandle* h = e.journal ? e.journal->File() : nullptr;
   const bool known = h != nullptr && fstat(h->fd, &open_file) == 0;
   e.CloseJournal();
+  std::vector<unsigned char> head;
   if (e.journal) {
+    head = e.journal->Head();
     e.journal->Close();
     e.journal.reset();
   }
   // Whether its file stays at the name, for the next OpenJournal to replay.
-  struct stat at_name;
-  e.left_journal = known && IdentityAtName(e.journal_path.c_str(), at_name) &&
-                   at_name.st_dev == open_file.st_dev && at_name.st_ino == open_file.st_ino;
-  if (e.left_journal) {
+  e.left_journal = known;
+  if (known) {
     e.left_journal_device = static_cast<std::uint64_t>(open_file.st_dev);
     e.left_journal_inode = static_cast<std::uint64_t>(open_file.st_ino);
+    e.left_journal_head = head;
+    e.left_journal = NameHoldsLeftJournal(e);
   }
 }
 
@@ -734,6 +753,11 @@ void UnregisterAt(std::size_t i, bool keep_files = false) {
     }
     e.tree = nullptr;
   } else {
+    // A journal carried in at the name while the database was open is not
+    // this program's: it is set aside and said, never emptied or removed.
+    if (e.journal && e.journal->HoldsItsName() == 0 && IsJournalFile(e.journal_path.c_str())) {
+      SetAsideForeignJournal(e, IndexPathOf(e), true);
+    }
     e.CloseJournal();
     if (e.journal) {
       e.journal->Close();

@@ -403,8 +403,9 @@ TEST_P(CarriedInWhileOpenTest, IsSetAsideOrReplayedAndSaidAndTheSavesKeepTheirJo
                          "a journal of its own (it was written for the database at " + v +
                       "). It holds 1 complete save that this database does not have: the changes "
                       "made wherever it was written." + kept +
-                      "If the copy of the database it was written for (for example on another "
-                      "computer) lacks those changes, put this file beside that copy, named as "
+                      "If the copy of the database it was written for (one this program kept, "
+                      "whose name holds \"-kept-\", or one on another computer) lacks those "
+                      "changes, put this file beside that copy, named as "
                       "its data file with \".jnl\" added, and open it there; they cannot be "
                       "written into this version. Otherwise it can be deleted.");
       } else {

@@ -67,10 +67,12 @@ const TextRow kRows[] = {
      1, kElsewhere, "", false,
      "it was written for another version of this database (its files were replaced or changed "
      "since), written at /media/other/vault.ehd. It holds 1 complete save that this database "
-     "does not have: the changes made in that other version. Nothing of it was written into the "
+     "does not have: the changes made in the version it was written for. Nothing of it was "
+     "written into the "
      "database. It was set aside as /home/user/vault.ehd.jnl.set-aside-20261215-180000 (kept, not "
      "deleted); the database opens as its files are. If the copy of the database it was written "
-     "for (for example on another computer) lacks those changes, put this file beside that copy, "
+     "for (one this program kept, whose name holds \"-kept-\", or one on another computer) lacks "
+     "those changes, put this file beside that copy, "
      "named as its data file with \".jnl\" added, and open it there; they cannot be written into "
      "this version. Otherwise it can be deleted."},
     {"NoIdentityToTellMore", JournalMisfit::kOtherState, gxJournalFit::kOtherState, 2, 3,
@@ -80,8 +82,9 @@ const TextRow kRows[] = {
      "that this database does not have: the changes made wherever it was written. Nothing of it "
      "was written into the database. It was set aside as "
      "/home/user/vault.ehd.jnl.set-aside-20261215-180000 (kept, not deleted); the database opens "
-     "as its files are. If the copy of the database it was written for (for example on another "
-     "computer) lacks those changes, put this file beside that copy, named as its data file with "
+     "as its files are. If the copy of the database it was written for (one this program kept, "
+     "whose name holds \"-kept-\", or one on another computer) lacks those changes, put this "
+     "file beside that copy, named as its data file with "
      "\".jnl\" added, and open it there; they cannot be written into this version. Otherwise it "
      "can be deleted."},
     {"AnEarlierBuildsForOtherFiles", JournalMisfit::kOtherFiles, gxJournalFit::kOtherFiles, 1, 0,
@@ -118,8 +121,9 @@ const TextRow kRows[] = {
      "this database does not have: the changes made wherever it was written. Nothing of it was "
      "written into the database. It was set aside as "
      "/home/user/vault.ehd.jnl.set-aside-20261215-180000 (kept, not deleted); the database goes "
-     "on as its files are. If the copy of the database it was written for (for example on "
-     "another computer) lacks those changes, put this file beside that copy, named as its data "
+     "on as its files are. If the copy of the database it was written for (one this program "
+     "kept, whose name holds \"-kept-\", or one on another computer) lacks those changes, put "
+     "this file beside that copy, named as its data "
      "file with \".jnl\" added, and open it there; they cannot be written into this version. "
      "Otherwise it can be deleted."},
     {"CameInWhileOpenEmpty", JournalMisfit::kCameInWhileOpen, gxJournalFit::kNothing, 2, 0,
@@ -135,7 +139,8 @@ const TextRow kRows[] = {
      "own. It may hold saves that this database does not have. Nothing of it was written into "
      "the database. It was set aside as /home/user/vault.ehd.jnl.set-aside-20261215-180000 "
      "(kept, not deleted); the database goes on as its files are. If the copy of the database it "
-     "was written for (for example on another computer) lacks those changes, put this file "
+     "was written for (one this program kept, whose name holds \"-kept-\", or one on another "
+     "computer) lacks those changes, put this file "
      "beside that copy, named as its data file with \".jnl\" added, and open it there; they "
      "cannot be written into this version. Otherwise it can be deleted."},
 };

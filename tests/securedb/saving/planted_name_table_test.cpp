@@ -103,7 +103,7 @@ enum class At {
 // What becomes of the planted entry: left as it was, removed (the name may
 // then hold a file the program made), or, for a whole kept copy, finished
 // under the copy's final name.
-enum class Left { kAsPlanted, kRemoved, kFinished, kSetAside };
+enum class Left { kAsPlanted, kRemoved, kFinished, kSetAside, kKeptUnproven };
 
 struct Row {
   const char* name;
@@ -152,10 +152,10 @@ constexpr char kSetAside[] =
     "was written for the database at {template}/other.ehd). It holds 1 complete save that this "
     "database does not have: the changes made wherever it was written. Nothing of it was written "
     "into the database. It was set aside as {data}.jnl.set-aside-{stamp}-2 (kept, not deleted); "
-    "the database opens as its files are. If the copy of the database it was written for (for "
-    "example on another computer) lacks those changes, put this file beside that copy, named as "
-    "its data file with \".jnl\" added, and open it there; they cannot be written into this "
-    "version. Otherwise it can be deleted.";
+    "the database opens as its files are. If the copy of the database it was written for (one "
+    "this program kept, whose name holds \"-kept-\", or one on another computer) lacks those "
+    "changes, put this file beside that copy, named as its data file with \".jnl\" added, and "
+    "open it there; they cannot be written into this version. Otherwise it can be deleted.";
 constexpr char kKeptUnderTheNextName[] = "{folder}/db-kept-{stamp}-2.ehd";
 constexpr char kBackupTaken[] = "Could not keep the old index as {entry}";
 #define TEXT_SWAP(cause)                                                                  \
@@ -170,10 +170,11 @@ constexpr char kBackupTaken[] = "Could not keep the old index as {entry}";
 #define TEXT_CHANGE(words, todo)                                                        \
   TEXT_IN_THE_WAY("{entry}", words, "a file of an interrupted change (change) of {data}", \
                   "the change cannot be finished with it, so its files are not changed", todo)
-constexpr char kFinishedCopy[] =
-    "A copy of a database that this program was keeping when it ended was whole; it was "
-    "finished under the name {folder}/db-kept-20260101-000000.ehd. It holds the database as "
-    "the program had it then; open it to see what it holds.";
+constexpr char kUnprovenCopy[] =
+    "A copy of a database that this program was keeping when it ended could not be proved "
+    "whole: the program or the computer stopped before the copy was finished. It was kept under "
+    "the name {folder}/db-kept-20260101-000000-unproven.ehd, which says so. Parts of it may be "
+    "missing or empty; open it only to look for records that the database lacks.";
 
 const Row kRows[] = {
     {"LockFile_LinkToAFolderOfTheUsers", At::kLockFile, Plant::kLinkToUsersFolder,
@@ -251,9 +252,9 @@ const Row kRows[] = {
     {"UnfinishedCopy_AnotherUsersFile", At::kUnfinishedCopy, Plant::kOthersFile,
      Left::kAsPlanted, ""},
     {"UnfinishedCopy_WholeCopy", At::kUnfinishedCopy, Plant::kWholeCopy,
-     Left::kFinished, kFinishedCopy},
+     Left::kKeptUnproven, kUnprovenCopy},
     {"UnfinishedCopy_PartialCopy", At::kUnfinishedCopy, Plant::kPartialCopy,
-     Left::kRemoved, ""},
+     Left::kKeptUnproven, kUnprovenCopy},
     {"UnfinishedCopy_AnotherMachinesCopyInProgress", At::kUnfinishedCopy, Plant::kOtherMachinesCopy,
      Left::kAsPlanted, ""},
 
@@ -431,10 +432,9 @@ bool HasStampAt(const std::string& text, std::size_t at) {
 // Whether rest is empty or "-" and a number, then one of the endings.
 bool NumberedEnding(const std::string& rest, const std::vector<std::string>& endings) {
   std::size_t at = 0;
-  if (!rest.empty() && rest[0] == '-') {
+  if (rest.size() > 1 && rest[0] == '-' && rest[1] >= '0' && rest[1] <= '9') {
     at = 1;
     while (at < rest.size() && rest[at] >= '0' && rest[at] <= '9') ++at;
-    if (at == 1) return false;
   }
   for (const std::string& ending : endings) {
     if (rest.compare(at, std::string::npos, ending) == 0) return true;
@@ -458,7 +458,7 @@ bool IsDatabasesOwnName(const std::string& name) {
       {"db.ehd.jnl.set-aside-", {""}, true},
       {"db.ehx.backup-", {""}, false},
       {"db.v1-backup-", {".ehd", ".ehx"}, false},
-      {"db-kept-", {".ehd", ".ehx"}, true},
+      {"db-kept-", {".ehd", ".ehx", "-unproven.ehd", "-unproven.ehx"}, true},
   };
   for (const Stamped& s : stamped) {
     if (name.rfind(s.before, 0) != 0 || !HasStampAt(name, s.before.size())) continue;

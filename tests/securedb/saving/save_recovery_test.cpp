@@ -292,7 +292,8 @@ TEST_F(SaveRecoveryTest, AJournalOfAnotherDatabaseIsSetAsideAndSaid) {
                 "wherever it was written. Nothing of it was written into the database. It was "
                 "set aside as " + set_aside.c_str() +
                 " (kept, not deleted); the database opens as its files are. If the copy of the "
-                "database it was written for (for example on another computer) lacks those "
+                "database it was written for (one this program kept, whose name holds "
+                "\"-kept-\", or one on another computer) lacks those "
                 "changes, put this file beside that copy, named as its data file with \".jnl\" "
                 "added, and open it there; they cannot be written into this version. Otherwise it "
                 "can be deleted.");
