@@ -609,6 +609,12 @@ gxJournalContent gxJournalContentOf(gxFileHandle* file, int* read_error) {
   // Emptied by a checkpoint or a replay (its magic zeroed), or grown for
   // records never written.
   if (whole) return gxJournalContent::kEmpty;
+  // An open or emptied journal's own stamp (zero magic, this version, an
+  // id): no save in it is complete, whatever an earlier header left after
+  // it. A header that was being written over it is a save never finished.
+  if (n >= 16 && GetLE32(fixed + 8) == gxJournalVersion && GetLE32(fixed + 12) != 0) {
+    return gxJournalContent::kEmpty;
+  }
   if (HoldsZerosOnly(file, size)) return gxJournalContent::kEmpty;
   if (file->error != 0) return unreadable();
   // An emptied journal whose next header was cut short while written.
