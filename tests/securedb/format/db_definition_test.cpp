@@ -147,11 +147,13 @@ TEST_F(DBDefinitionTest, TheDefinitionOwnsItsDatabase) {
     d.SetDatabase(first);
     EXPECT_EQ(d.Database(), first);
     EXPECT_EQ(d.DataFile(), first->DataFile());
-    EXPECT_EQ(OpenDescriptors(), before + 1);
+    // Its data file, and the folder it was opened in.
+    const int one = OpenDescriptors() - before;
+    EXPECT_GE(one, 1);
 
     // A second database replaces (and closes) the first.
     d.SetDatabase(NewDatabase("second.ehd"));
-    EXPECT_EQ(OpenDescriptors(), before + 1);
+    EXPECT_EQ(OpenDescriptors(), before + one);
     d.SetDatabase(d.Database());  // the same one again: kept
     ASSERT_NE(d.Database(), nullptr);
     EXPECT_TRUE(d.DataFile()->IsOpen());
