@@ -17,6 +17,7 @@
 
 #include "storage/pass_progress.h"
 #include "storage/secure_buffer.h"
+#include "storage/ustring.h"
 
 class CryptDBDocument;
 class DBConfigHeader;
@@ -70,8 +71,9 @@ std::string DatabaseNotAFileText(const char* path);
 // moved over the index, and only the user's own index file is replaced.
 // With a progress, the build tells it as BuildIndexFromData does; a build
 // it stopped is false without a message, and ends as a failed build does.
+// With failure_text, the text of a failure goes there instead of a box.
 bool RebuildIndexFile(const char* index_path, gxObjectDatabase* db, int show_messages,
-                      const PassProgress* progress = nullptr);
+                      const PassProgress* progress = nullptr, UString* failure_text = nullptr);
 
 // After the grid was filled: when the title index cannot lead to some
 // records (an index built by an older version), says so and offers to
