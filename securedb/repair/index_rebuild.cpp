@@ -119,6 +119,24 @@ bool MoveRefusingExisting(const char* from, const char* to) {
          SameFile(before, after);
 }
 
+// Moves the old index to backup_path, or, when a backup made within the
+// same second has that name, to backup_path + "-2", "-3", ...: no backup
+// is ever written over, and a second rebuild within one second keeps its
+// old index all the same. backup_path receives the name used.
+bool MoveToFreeBackupName(const UString& index_path, UString& backup_path) {
+  const UString stamp = backup_path;
+  for (int n = 1; n <= 99; ++n) {
+    UString candidate(stamp);
+    if (n > 1) candidate << "-" << n;
+    struct stat st;
+    if (lstat(candidate.c_str(), &st) == 0) continue;
+    if (!MoveRefusingExisting(index_path.c_str(), candidate.c_str())) return false;
+    backup_path = candidate;
+    return true;
+  }
+  return false;
+}
+
 bool HasIndexEntry(gxObjectDatabase* store) {
   gxIndexFileList* list = store->IndexList();
   return list != nullptr && list->Entry(0) != nullptr;
@@ -281,7 +299,7 @@ int RebuildIndex(const char* data_file_name, const SecureBuffer& key, gxObjectDa
     failed = true;
     message = "Could not keep the old index as ";
     message << backup_path;
-  } else if (!MoveRefusingExisting(index_path.c_str(), backup_path.c_str())) {
+  } else if (!MoveToFreeBackupName(index_path, backup_path)) {
     failed = true;
     message = "Could not keep the old index as ";
     message << backup_path;

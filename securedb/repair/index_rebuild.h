@@ -17,8 +17,8 @@
 // ".ehx". The old index survives every failure: untouched (the build failed),
 // moved back from its backup name (the swap failed), or as the backup beside
 // the new index (success). The rename to the backup name never replaces an
-// existing file, so two rebuilds within one second cannot overwrite the first
-// backup: the second reports it and changes nothing.
+// existing file: a second rebuild within one second keeps its old index as
+// the stamp + "-2" (then "-3", ...), so no backup is ever written over.
 //
 // The database's lock file (securedb/saving/files/lock_file.h) is held for the whole
 // rebuild, so no other program works on the database meanwhile.
