@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -29,6 +31,8 @@
 #include "securedb/saving/integrity/object_database_open.h"
 #include "securedb/saving/integrity/open_records_pass.h"
 #include "securedb/saving/recovery/pending_save_message.h"
+#include "storage/gx_btree.h"
+#include "storage/gx_database.h"
 #include "storage/io_cause.h"
 #include "storage/program_message.h"
 #include "storage/stored_text.h"
@@ -55,6 +59,45 @@ UString WhyNotWritable(const UString& data_path, const UString& index_path) {
     return why;
   }
   return UString();
+}
+
+// What the index file at path is to the opening: used as it is, or made
+// again from the records because it is missing, empty or not whole. Only
+// the user's own regular file of a single name is judged not whole (a kill
+// while it was made leaves one with headers cut short or never written);
+// anything else at the name is the open's to refuse and say. held and
+// expected receive the bytes it holds and those its headers say.
+IndexFault LookAtIndex(const UString& path, std::int64_t* held, std::int64_t* expected) {
+  *held = 0;
+  *expected = -1;
+  gxFolder folder;
+  std::string name;
+  if (folder.OpenFolderOf(path.c_str(), name) != 0) return IndexFault::kNone;
+  const gxEntry entry = folder.Look(name);
+  if (entry.kind == gxEntryKind::kNone) return IndexFault::kMissing;
+  if (entry.kind != gxEntryKind::kFile || !entry.Ours() || entry.links != 1) {
+    return IndexFault::kNone;
+  }
+  *held = entry.size;
+  if (entry.size == 0) return IndexFault::kEmpty;
+  gxFd fd;
+  if (folder.OpenFile(name, false, fd) != 0) return IndexFault::kNone;
+  // The file, lock and count headers, then the first tree's header.
+  unsigned char head[gxCountHeaderOffset + sizeof(gxBlockCountHeader) + gxBtreeHeaderSize] = {};
+  const ssize_t got = ::pread(fd.Get(), head, sizeof(head), 0);
+  if (got < 0) return IndexFault::kNone;  // the open says what the disk does
+  gxFileHeader header;
+  std::memcpy(&header, head, sizeof(header));
+  if (got < static_cast<ssize_t>(sizeof(header))) return IndexFault::kCut;
+  // Another kind of file is not this opening's to judge.
+  if (std::memcmp(header.signature, gxSignature, gxSignatureLength) != 0) return IndexFault::kNone;
+  *expected = std::max(header.end_of_file.Get(), header.heap_start.Get());
+  if (*expected > entry.size || got < static_cast<ssize_t>(sizeof(head))) return IndexFault::kCut;
+  const unsigned char* tree = head + gxCountHeaderOffset + sizeof(gxBlockCountHeader);
+  for (int i = 0; i < gxBtreeHeaderSize; ++i) {
+    if (tree[i] != 0) return IndexFault::kNone;
+  }
+  return IndexFault::kCut;
 }
 
 // Whether an integrity check failed on the index alone: the MAC over the
@@ -93,6 +136,10 @@ void DatabaseOpening::Undo() {
   }
   delete db_;
   db_ = nullptr;
+  // The new index that was not made whole, at the rebuild file's name: the
+  // index keeps its name as the opening found it.
+  if (making_index_ || index_fault_ != IndexFault::kNone) ClearRebuildName();
+  making_index_ = false;
   lock_.Release();
   kept_ = true;
 }
@@ -109,6 +156,7 @@ OpenOutcome DatabaseOpening::CheckTheName() {
   if (!gxNotAFileText(data_path_.c_str()).empty()) {
     return OpenOutcome::Of(OpenCause::kNotAFile, data_path_);
   }
+  if (st.st_size == 0) return OpenOutcome::Of(OpenCause::kEmptyFile, data_path_);
   return OpenOutcome();
 }
 
@@ -153,9 +201,23 @@ OpenOutcome DatabaseOpening::OpenThePair() {
   UString error;
   int write_error = 0;
   const bool show_first = ShowWindowBeforeOpening(data_path_.c_str());
+  // An index that is missing, empty or not whole is made again from the
+  // records (MakeTheIndex). The pair is opened with a new empty index at the
+  // rebuild file's name, so that nothing is made at the index's own name
+  // before the new index is whole: a stop or a kill meanwhile leaves the
+  // index as it was found. One that may be another program's work in hand
+  // (the lock is not this program's) is left to the open.
+  index_fault_ = LookAtIndex(index_path_, &index_held_, &index_expected_);
+  if (!lock_.Held()) index_fault_ = IndexFault::kNone;
+  UString index_to_open = index_path_;
+  if (index_fault_ != IndexFault::kNone) {
+    const OpenOutcome cleared = ClearRebuildName();
+    if (!cleared.GoesOn()) return cleared;
+    index_to_open = RebuildPath();
+  }
   if (lock_.MayOpenWritable()) {
     if (show_first) wxYield();
-    db_ = OpenObjectDatabase(data_path_.c_str(), index_path_.c_str(), 2, error, nullptr,
+    db_ = OpenObjectDatabase(data_path_.c_str(), index_to_open.c_str(), 2, error, nullptr,
                              &write_error);
   }
   if (db_ != nullptr) return OpenOutcome();
@@ -172,7 +234,7 @@ OpenOutcome DatabaseOpening::OpenThePair() {
   } else {
     write_reason = lock_.LockText();
   }
-  db_ = OpenObjectDatabase(data_path_.c_str(), index_path_.c_str(), 0, error);
+  db_ = OpenObjectDatabase(data_path_.c_str(), index_to_open.c_str(), 0, error);
   if (db_ == nullptr) return OpenOutcome::Of(OpenCause::kRefused, data_path_, error);
   d.writable = 0;
   ReadOnlyCause cause = ReadOnlyCause::kWritable;
@@ -200,9 +262,36 @@ OpenOutcome DatabaseOpening::OpenThePair() {
   return OpenOutcome();
 }
 
+UString DatabaseOpening::RebuildPath() const {
+  UString path(index_path_);
+  path << kRebuildSuffix;
+  return path;
+}
+
+OpenOutcome DatabaseOpening::ClearRebuildName() {
+  // A leftover of a rebuild that was stopped or killed (the user's own
+  // file: it holds nothing the records do not) goes; anything else at the
+  // name stays, and the index is not made.
+  gxFolder folder;
+  std::string name;
+  if (folder.OpenFolderOf(RebuildPath().c_str(), name) != 0) return OpenOutcome();
+  const int cleared = folder.RemoveFile(name);
+  if (cleared == 0 || cleared == ENOENT) return OpenOutcome();
+  const gxEntry there = folder.Look(name);
+  UString text("The index file was not rebuilt!\n");
+  if (!gxEntryNotOursText(there).empty() && there.kind != gxEntryKind::kOther) {
+    text << "\n" << RebuildPath() << " " << gxEntryNotOursText(there) << ", it was left as it was";
+  }
+  return OpenOutcome::Of(OpenCause::kIndexNotMade, index_path_, text);
+}
+
 OpenOutcome DatabaseOpening::MakeTheIndex() {
   if (!db_->IndexCreated(0)) return OpenOutcome();
-  // The index file was missing: it is made again from the records.
+  // The index file was missing, empty or not whole: it is made again from
+  // the records.
+  const UString note = IndexRemadeNote(index_fault_, index_path_, index_held_, index_expected_);
+  if (!note.IsEmpty()) StatusOut() << note;
+  making_index_ = true;
   wxYield();
   CurrentKeyGuard key_scope(Definition().key);
   FilePassProgress progress(document_, kRebuildingIndexHeading, "The index rebuild");
@@ -216,6 +305,7 @@ OpenOutcome DatabaseOpening::MakeTheIndex() {
     return outcome;
   }
   if (!rebuilt) return OpenOutcome::Of(OpenCause::kIndexNotMade, index_path_, failure);
+  making_index_ = false;
   progress.Finish(kRebuildingIndexDone);
   return OpenOutcome();
 }
@@ -225,8 +315,10 @@ OpenOutcome DatabaseOpening::Register() {
   d.SetDatabase(db_);
   registered_ = true;
   if (d.writable) RegisterOpenDatabase(db_, data_path_.c_str(), &NotifyDatabaseChanged, document_);
-  // What a copy this program was keeping beside it left when it ended.
+  // What a copy this program was keeping beside it left when it ended, and
+  // what a rebuild of its index left when it was stopped or killed.
   if (d.writable) {
+    if (lock_.Held()) ClearRebuildName();
     std::vector<std::string> finished;
     RemoveUnfinishedKeptCopies(std::string(), data_path_.c_str(), &finished);
     for (const std::string& kept : finished) {
@@ -281,6 +373,11 @@ OpenOutcome DatabaseOpening::CheckTheRecords() {
   // for the grid and the index check that follow.
   CryptDBGrid* frame = document_->grid_frame;
   frame->open_pass.reset(new OpenRecordsPass);
+  // What the files say after the pass is of the pass's own reads.
+  gxDatabase* data = db_->DataFile();
+  gxDatabase* index = db_->Index(0) != nullptr ? db_->Index(0)->IndexFile() : nullptr;
+  data->ResetDatabaseError();
+  if (index != nullptr) index->ResetDatabaseError();
   int checked = 0;
   {
     FilePassProgress progress(document_, kCheckingDatabaseHeading, "The opening of the database");
@@ -297,6 +394,17 @@ OpenOutcome DatabaseOpening::CheckTheRecords() {
   }
   if (checked == 0) return OpenOutcome();
   frame->open_pass.reset();
+  if (checked < 0) {
+    // Not every byte could be read, so no MAC was compared: a failing disk
+    // or a cut file is said for what it is, and nothing is asked. Files
+    // that lack the changes waiting in the journal may end early or
+    // disagree: that is said as those changes.
+    const OpenOutcome fault = ReadFaultOf(data, data_path_, reason);
+    if (fault.cause == OpenCause::kDiskError || !changes_waiting_) return fault;
+  } else if (IndexOnlyMismatch(reason) && index != nullptr && index->SystemError() != 0) {
+    // The index could not be read because its disk failed.
+    return ReadFaultOf(index, index_path_, reason);
+  }
   StatusOut() << "WARNING: Integrity check failed for " << data_path_ << ": " << reason << "\n";
   if (changes_waiting_) {
     // Not a sign of tampering: the saved changes are missing, and the

@@ -29,6 +29,7 @@
 #ifndef TULMORA_DOCUMENT_OPEN_DATABASE_OPENING_H
 #define TULMORA_DOCUMENT_OPEN_DATABASE_OPENING_H
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -84,6 +85,10 @@ class DatabaseOpening {
  private:
   DBDefinition& Definition() const;
   void Undo();
+  // The index's rebuild file, and the clearing of a leftover there (what
+  // else is there stops the making of the index).
+  UString RebuildPath() const;
+  OpenOutcome ClearRebuildName();
   // Rebuilds the index of a database whose records are intact but whose
   // index does not list them (1 rebuilt, 0 not, kPassStopped).
   int RebuildMismatchedIndex(const UString& reason, std::string* stopped_by);
@@ -100,6 +105,10 @@ class DatabaseOpening {
   UString waiting_text_;
   UString not_writable_;
   gxObjectDatabase* db_ = nullptr;  // owned until Register gives it to the definition
+  IndexFault index_fault_ = IndexFault::kNone;
+  std::int64_t index_held_ = 0;
+  std::int64_t index_expected_ = -1;
+  bool making_index_ = false;  // the new index is being made at the rebuild name
   bool registered_ = false;
   bool kept_ = false;
   bool failure_said_ = false;

@@ -21,6 +21,7 @@
 
 #include "appservices/app_settings.h"
 #include "appservices/command_hold.h"
+#include "appservices/long_operation.h"
 #include "appservices/main_window_services.h"
 #include "document/document_settings.h"
 #include "document/grid/crypt_db_grid.h"
@@ -239,11 +240,12 @@ void OnDatabaseWritten(void* definition) {
   if (definition != nullptr) static_cast<DBDefinition*>(definition)->MarkMacOutOfDate();
 }
 
-int NotifyDatabaseChanged(void* document) {
-  return UpdateDatabaseMac(static_cast<CryptDBDocument*>(document));
-}
+namespace {
 
-int UpdateDatabaseMac(CryptDBDocument* document) {
+// UpdateDatabaseMac; a failure is written to the status window with
+// report, else told to the save it ends (SetSaveChangeError), which then
+// fails whole and says it.
+int WriteMacOfDocument(CryptDBDocument* document, bool report) {
   DBDefinition* d = document != nullptr ? document->Definition() : nullptr;
   if (d == nullptr || !d->MacOutOfDate() || d->Database() == nullptr || !IsV2KeyBlob(d->key) ||
       d->DataFile() == nullptr || !d->DataFile()->IsOpen()) {
@@ -260,16 +262,30 @@ int UpdateDatabaseMac(CryptDBDocument* document) {
     ReportedMacFailures().erase(d);
     return 0;
   }
+  UString why("Cannot update the database MAC: ");
+  why << message;
+  if (!report) {
+    SetSaveChangeError(why);
+    return result;
+  }
   // The mark stays: the MAC timer tries again, and a database whose MAC
   // could not be written is not taken for a tampered one at the next open
   // once a retry succeeded. The same failure is reported once.
   std::string& last = ReportedMacFailures()[d];
   if (last != message.c_str()) {
     last = message.c_str();
-    StatusOut() << "ERROR: Cannot update the database MAC: " << message << "\n";
+    StatusOut() << "ERROR: " << why << "\n";
   }
   return result;
 }
+
+}  // namespace
+
+int NotifyDatabaseChanged(void* document) {
+  return WriteMacOfDocument(static_cast<CryptDBDocument*>(document), false);
+}
+
+int UpdateDatabaseMac(CryptDBDocument* document) { return WriteMacOfDocument(document, true); }
 
 std::string DatabaseNotAFileText(const char* path) {
   const std::string what = gxNotAFileText(path != nullptr ? path : "");
@@ -401,9 +417,15 @@ CryptDBDocument* OpenDocumentWindow(wxAuiMDIParentFrame* parent, const char* pat
   CryptDBDocument* previous = TheOpenDocumentList().Current();
   TheOpenDocumentList().SetCurrent(document);
 
-  gxObjectDatabase* db = OpenDatabaseFile(document, path, 1, false);
+  gxObjectDatabase* db = nullptr;
+  {
+    // Until it is open, and while a refusal is said, the new document has
+    // no database: no command may reach it, though its tab shows.
+    LongOperationScope opening(document->HoldId(), "The opening of the database");
+    db = OpenDatabaseFile(document, path, 1, false);
+    if (db == nullptr && !g_open_failure_said) ProgramMessage(nullptr, "Error opening the database.");
+  }
   if (db == nullptr) {
-    if (!g_open_failure_said) ProgramMessage(nullptr, "Error opening the database.");
     // The open let events run: either window may have gone meanwhile.
     TheOpenDocumentList().SetCurrent(IsOpenDocument(previous) ? previous : nullptr);
     if (IsOpenDocument(document)) document->Close(true);

@@ -82,7 +82,9 @@ void CheckIndexAfterOpen(CryptDBDocument* document);
 
 // The write hook of a data file: marks the definition's MAC out of date.
 void OnDatabaseWritten(void* definition);
-// The crash-safe save's change callback: UpdateDatabaseMac of the document.
+// The crash-safe save's change callback: UpdateDatabaseMac of the document,
+// whose failure fails the save (told to it with SetSaveChangeError, and
+// said by whoever ended the save) instead of a status line.
 int NotifyDatabaseChanged(void* document);
 // Rewrites the MAC of a document whose MAC is out of date (v2, open data
 // file): 0 when written or nothing was to do, else the write's code.

@@ -1,5 +1,7 @@
 #include "document/open/open_outcome.h"
 
+#include <sys/stat.h>
+
 #include <cstring>
 
 #include "document/open/file_pass_progress.h"
@@ -26,9 +28,9 @@ UString CauseWithSystemText(int system_error) {
 }
 
 UString DiskErrorText(const OpenOutcome& outcome) {
-  UString text("The database file ");
-  text << outcome.file << " could not be read: " << CauseWithSystemText(outcome.system_error)
-       << "." << kNothingWritten;
+  UString text("The database could not be read from ");
+  text << outcome.file << ": " << CauseWithSystemText(outcome.system_error) << "."
+       << kNothingWritten;
   return text;
 }
 
@@ -127,10 +129,44 @@ OpenOutcome ReadFaultOf(gxDatabase* data, const UString& file, const UString& de
   return OpenOutcome::Of(OpenCause::kDamaged, file, detail);
 }
 
-UString ReadFaultText(gxDatabase* data, const UString& file) {
-  const OpenOutcome outcome = ReadFaultOf(data, file, UString());
-  if (outcome.cause == OpenCause::kDamaged) return UString();
-  return OpenOutcomeWords(outcome, file).box;
+UString DataFileFaultText(const UString& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return UString();
+  if (st.st_size == 0) return OpenOutcomeWords(OpenOutcome::Of(OpenCause::kEmptyFile, path), path).box;
+  gxDatabase data;
+  OpenOutcome outcome;
+  if (data.Open(path.c_str(), 0) != 0) {
+    // Only a disk that fails is this check's to say.
+    const gxIoCause cause = gxIoCauseOf(data.SystemError());
+    if (cause == gxIoCause::kDiskError || cause == gxIoCause::kFileGone) {
+      outcome = OpenOutcome::Of(OpenCause::kDiskError, path, UString(), data.SystemError());
+    }
+  } else {
+    outcome = ReadFaultOf(&data, path, UString());
+    data.Close();
+  }
+  if (outcome.cause != OpenCause::kDiskError && outcome.cause != OpenCause::kCutFile) {
+    return UString();
+  }
+  return OpenOutcomeWords(outcome, path).box;
+}
+
+UString IndexRemadeNote(IndexFault fault, const UString& index_path, std::int64_t held,
+                        std::int64_t expected) {
+  UString text;
+  if (fault == IndexFault::kEmpty) {
+    text << "NOTE: The index file " << index_path
+         << " is empty; it is made again from the records\n";
+  } else if (fault == IndexFault::kCut) {
+    text << "NOTE: The index file " << index_path << " is not whole: it holds " << held;
+    if (expected > held) {
+      text << " of the " << expected << " bytes its headers say";
+    } else {
+      text << " bytes, and its headers were never written";
+    }
+    text << "; it is made again from the records\n";
+  }
+  return text;
 }
 
 UString IntegrityQuestionText(const UString& reason) {

@@ -70,9 +70,27 @@ OpenWords OpenOutcomeWords(const OpenOutcome& outcome, const UString& data_path)
 // damage, told by detail (the reading layer's text). file: the path shown.
 OpenOutcome ReadFaultOf(gxDatabase* data, const UString& file, const UString& detail);
 
-// A read fault of an unlock's look at the data file: a disk error or a cut
-// file (ReadFaultOf), said in the opening's words; empty for anything else.
-UString ReadFaultText(gxDatabase* data, const UString& file);
+// What makes the data file at path no database to try a credential on, in
+// the opening's words: it holds no byte, its disk fails to read its
+// headers, or it is shorter than they say (a cut file). Empty when none of
+// these holds (anything else is the unlock's own to say). For a database
+// whose saved changes wait in its journal, the file may end early without
+// being cut: not asked then.
+UString DataFileFaultText(const UString& path);
+
+// What is wrong with an index the opening makes again from the records.
+enum class IndexFault {
+  kNone,     // the index is used as it is
+  kMissing,  // nothing has its name
+  kEmpty,    // it holds no byte
+  kCut,      // it is shorter than its headers say, or they were never written whole
+};
+// The status line that says why the index is made again ("NOTE: ..."),
+// empty for kNone and kMissing (the rebuild's own lines say those). held
+// and expected: the bytes of a cut index (expected -1 when its headers
+// cannot tell).
+UString IndexRemadeNote(IndexFault fault, const UString& index_path, std::int64_t held,
+                        std::int64_t expected);
 
 // The integrity question, asked only when every byte was read and the MAC
 // still does not match: reason + the tampering warning + the question.
