@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "appservices/long_operation.h"
 #include "document/edit/record_change_scope.h"
 #include "document/open/open_outcome.h"
 #include "securedb/repair/index_rebuild.h"
@@ -552,6 +553,59 @@ TEST_F(OpenFaultTest, ALeftoverRebuildFileGoesAtTheNextOpening) {
   ASSERT_NE(document, nullptr) << AllSaid(hook);
   EXPECT_FALSE(Exists(Index() + kRebuildSuffix));
   EXPECT_TRUE(hook.Seen().empty()) << AllSaid(hook);
+}
+
+// A symbolic link at the index's name refuses the opening: the refusal
+// writes nothing (the data file keeps its bytes and its modification
+// time), and while it is said the new document takes no command (it is
+// busy), and it is gone afterwards.
+TEST_F(OpenFaultTest, ARefusedOpeningWritesNothingAndLeavesNoDocument) {
+  ModalAnswerHook hook(wxID_OK);
+  ASSERT_EQ(Create("vault", kPassword, {"Alpha", "Bravo"}), Data());
+  const std::string elsewhere = Path("elsewhere.ehx");
+  ASSERT_EQ(rename(Index().c_str(), elsewhere.c_str()), 0);
+  ASSERT_EQ(symlink(elsewhere.c_str(), Index().c_str()), 0);
+  const std::map<std::string, FileState> before = FolderState(dir_);
+  const std::vector<unsigned char> target = ReadAll(elsewhere);
+  std::vector<bool> busy_while_said;
+  hook.OnShow([&](wxDialog*) { busy_while_said.push_back(DocumentBusy(nullptr)); });
+  EXPECT_EQ(UnlockAndOpen(), nullptr);
+  ASSERT_FALSE(busy_while_said.empty());
+  // The unlock's own boxes come before the document exists.
+  EXPECT_TRUE(busy_while_said.back()) << AllSaid(hook);
+  EXPECT_NE(AllSaid(hook).find("The index file " + Index()), std::string::npos) << AllSaid(hook);
+  Pump();
+  EXPECT_TRUE(TheOpenDocumentList().empty());
+  EXPECT_FALSE(DocumentBusy(nullptr));
+  const std::map<std::string, FileState> after = FolderState(dir_);
+  EXPECT_EQ(Names(after), Names(before));
+  for (const auto& [name, f] : before) {
+    EXPECT_TRUE(after.count(name) && after.at(name) == f) << name << " changed";
+  }
+  EXPECT_EQ(ReadAll(elsewhere), target);
+}
+
+// Files another program replaced with another database's: the reload the
+// user asks for fails and closes the document, said once; what the command
+// does next with its grid (Undo and Rebuild Database reload it) says
+// nothing more.
+TEST_F(OpenFaultTest, AFailedReloadIsSaidOnce) {
+  ModalAnswerHook hook(wxID_YES);
+  ASSERT_EQ(Create("vault", kPassword, {"Alpha"}), Data());
+  const std::string other = Create("other", "another good password", {"Xray"});
+  CryptDBDocument* document = UnlockAndOpen();
+  ASSERT_NE(document, nullptr);
+  ASSERT_EQ(rename(other.c_str(), Data().c_str()), 0);
+  ASSERT_EQ(rename(Path("other.ehx").c_str(), Index().c_str()), 0);
+  EXPECT_EQ(CheckOpenDatabase(0, 1), 0);
+  document->grid_frame->Reload(1);
+  const std::string said = AllSaid(hook);
+  ASSERT_EQ(hook.Seen().size(), 2u) << said;
+  EXPECT_NE(said.find("Do you wish to reload the database from the file now?"), std::string::npos);
+  EXPECT_NE(said.find("The database could not be reloaded: "), std::string::npos) << said;
+  EXPECT_EQ(said.find("No database frame"), std::string::npos) << said;
+  Pump();
+  EXPECT_TRUE(TheOpenDocumentList().empty());
 }
 
 // The words chosen for each cause, without a display.
