@@ -63,9 +63,10 @@ UString WhyNotWritable(const UString& data_path, const UString& index_path) {
 
 // What the index file at path is to the opening: used as it is, or made
 // again from the records because it is missing, empty or not whole. Only
-// the user's own regular file of a single name is judged not whole (a kill
-// while it was made leaves one with headers cut short or never written);
-// anything else at the name is the open's to refuse and say. held and
+// the user's own regular file of a single name is judged not whole: one
+// whose tree headers were cut short or never written, as a kill while it
+// was made leaves it; anything else at the name is the open's to refuse
+// and say. held and
 // expected receive the bytes it holds and those its headers say.
 IndexFault LookAtIndex(const UString& path, std::int64_t* held, std::int64_t* expected) {
   *held = 0;
@@ -91,7 +92,10 @@ IndexFault LookAtIndex(const UString& path, std::int64_t* held, std::int64_t* ex
   if (got < static_cast<ssize_t>(sizeof(header))) return IndexFault::kCut;
   // Another kind of file is not this opening's to judge.
   if (std::memcmp(header.signature, gxSignature, gxSignatureLength) != 0) return IndexFault::kNone;
-  *expected = std::max(header.end_of_file.Get(), header.heap_start.Get());
+  // Cut short before its tree headers end (what a kill while it was made
+  // leaves); one cut later, or damaged, opens and is found not to match
+  // the records, and is made again from them with a backup kept.
+  *expected = header.heap_start.Get();
   if (*expected > entry.size || got < static_cast<ssize_t>(sizeof(head))) return IndexFault::kCut;
   const unsigned char* tree = head + gxCountHeaderOffset + sizeof(gxBlockCountHeader);
   for (int i = 0; i < gxBtreeHeaderSize; ++i) {

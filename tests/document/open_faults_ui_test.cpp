@@ -181,8 +181,10 @@ const FaultRow kRows[] = {
     {"EmptyIndex", Fault::kEmptyIndex, 0, 0, 0, 0, " is empty; it is made again from the records"},
     {"IndexOfFiftyBytes", Fault::kIndexCut, 0, 0, 0, 50, " is not whole: it holds 50 "},
     {"IndexOfEightySixBytes", Fault::kIndexCut, 0, 0, 0, 86, " is not whole: it holds 86 "},
+    // Past its tree headers: it opens, does not match the records, and is
+    // made again from them with the cut one kept as a backup.
     {"IndexCutToTenThousandBytes", Fault::kIndexCut, 0, 0, 0, 10000,
-     " is not whole: it holds 10000 "},
+     "so the index was rebuilt from them. The old index is kept as"},
     {"IndexHeadersNeverWritten", Fault::kIndexHeadersNeverWritten, 0, 0, 0, 0,
      "its headers were never written; it is made again from the records"},
 };
@@ -306,7 +308,9 @@ TEST_P(OpenFaultTableTest, TheCauseIsNamedNothingIsAskedAndTheFilesStayAsTheyWer
     EXPECT_EQ(OpenUnlockTest::Titles(document), titles);
     EXPECT_FALSE(Exists(Index() + ".rebuild"));
     Close(document);
-    EXPECT_EQ(FolderState(dir_).size(), whole.size()) << Names(FolderState(dir_));
+    std::size_t now = 0;
+    for (const auto& [name, f] : FolderState(dir_)) now += name.find(kBackupSuffix) == std::string::npos;
+    EXPECT_EQ(now, whole.size()) << Names(FolderState(dir_));
     // Whole now: the next opening makes nothing again.
     const std::size_t boxes = hook.Seen().size();
     document = UnlockAndOpen();

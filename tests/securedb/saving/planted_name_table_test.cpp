@@ -135,7 +135,6 @@ constexpr char kSetAside[] =
 constexpr char kKeptUnderTheNextName[] = "{folder}/db-kept-{stamp}-2.ehd";
 constexpr char kNotRebuilt[] =
     "The index of {data} could not be rebuilt, the old index is unchanged";
-constexpr char kBackupTaken[] = "Could not keep the old index as {entry}";
 #define TEXT_SWAP(cause)                                                                  \
   "Cannot create {entry}: " cause ". The original database is in the backup files "       \
   "{folder}/db.v1-backup-{stamp}.ehd and {folder}/db.v1-backup-{stamp}.ehx"
@@ -233,15 +232,15 @@ const Row kRows[] = {
      Left::kAsPlanted, kNotRebuilt},
 
     {"RebuildBackup_LinkToAFolderOfTheUsers", At::kRebuildBackup, Plant::kLinkToUsersFolder,
-     Left::kAsPlanted, kBackupTaken},
+     Left::kAsPlanted, ""},
     {"RebuildBackup_LinkToTheDatabasesFolder", At::kRebuildBackup, Plant::kLinkToOwnFolder,
-     Left::kAsPlanted, kBackupTaken},
+     Left::kAsPlanted, ""},
     {"RebuildBackup_NamedPipe", At::kRebuildBackup, Plant::kNamedPipe,
-     Left::kAsPlanted, kBackupTaken},
+     Left::kAsPlanted, ""},
     {"RebuildBackup_Folder", At::kRebuildBackup, Plant::kFolder,
-     Left::kAsPlanted, kBackupTaken},
+     Left::kAsPlanted, ""},
     {"RebuildBackup_AnotherUsersFile", At::kRebuildBackup, Plant::kOthersFile,
-     Left::kAsPlanted, kBackupTaken},
+     Left::kAsPlanted, ""},
 
     {"UpgradeDataBackup_LinkToAFolderOfTheUsers", At::kUpgradeDataBackup, Plant::kLinkToUsersFolder,
      Left::kAsPlanted, kUpgradeLeftover},
@@ -409,7 +408,7 @@ bool IsDatabasesOwnName(const std::string& name) {
   };
   const Stamped stamped[] = {
       {"db.ehd.jnl.set-aside-", {""}, true},
-      {"db.ehx.backup-", {""}, false},
+      {"db.ehx.backup-", {""}, true},
       {"db.v1-backup-", {".ehd", ".ehx"}, false},
       {"db-kept-", {".ehd", ".ehx"}, true},
   };
@@ -928,17 +927,20 @@ TEST_P(PlantedNameTableTest, NothingButTheDatabasesOwnFilesChanges) {
   if (row.at == At::kReplacementData || row.at == At::kReplacementIndex) {
     EXPECT_EQ(ReadAll(data_), ReadAll(Made().plain));
   }
-  // A journal set aside, and a copy kept, went whole to the next free name.
+  // A journal set aside, a copy kept, and an index rebuild's old index,
+  // went whole to the next free name.
   const std::string next = row.at == At::kSetAsideJournal ? "db.ehd.jnl.set-aside-"
                            : row.at == At::kKeptCopy || row.at == At::kKeptCopyBeingWritten
                                ? "db-kept-"
-                               : "";
+                           : row.at == At::kRebuildBackup ? "db.ehx.backup-"
+                                                          : "";
   if (!next.empty()) {
     int moved = 0;
     for (const auto& [rel, is] : after) {
       if (before.count(rel) != 0 || rel.rfind(next, 0) != 0) continue;
       if (rel.size() > 4 && rel.compare(rel.size() - 4, 4, ".ehx") == 0) continue;
       ++moved;
+      if (row.at == At::kRebuildBackup) continue;  // the index as it was before the rebuild
       EXPECT_EQ(ReadAll(folder_ + "/" + rel),
                 ReadAll(next == "db-kept-" ? data_ : Made().foreign_journal))
           << rel;
