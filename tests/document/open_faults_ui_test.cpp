@@ -32,6 +32,7 @@
 #include "storage/file_handle.h"
 #include "storage/gx_btree.h"
 #include "tests/document/open_unlock_support.h"
+#include "tests/support/descriptor_path.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/modal_answer.h"
 
@@ -61,14 +62,6 @@ struct ReadFault {
   int injected = 0;
 };
 ReadFault g_read;
-
-std::string PathOfDescriptor(int fd) {
-  char link[64];
-  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-  char target[4096];
-  const ssize_t n = readlink(link, target, sizeof target - 1);
-  return n > 0 ? std::string(target, static_cast<std::size_t>(n)) : std::string();
-}
 
 int ReadFaultHook(gxFileFaultOperation operation, int fd, std::uint64_t offset, std::size_t count) {
   if (operation != gxFileFaultRead || PathOfDescriptor(fd) != g_read.path) return 0;
@@ -231,6 +224,21 @@ class OpenFaultTest : public OpenUnlockTest {
     }
     return said + "{" + status_ + "}" + StatusText().utf8_string();
   }
+  // The database opens with every record, asking and saying nothing.
+  void ExpectOpensQuietly(const ModalAnswerHook& hook, const std::vector<std::string>& titles) {
+    const std::size_t boxes = hook.Seen().size();
+    CryptDBDocument* document = UnlockAndOpen();
+    ASSERT_NE(document, nullptr) << AllSaid(hook);
+    EXPECT_EQ(OpenUnlockTest::Titles(document), titles);
+    EXPECT_EQ(hook.Seen().size(), boxes) << AllSaid(hook);
+  }
+  // The entries of the folder that are the database's, but for the
+  // backups of old indexes a rebuild keeps.
+  std::size_t EntriesButBackups() const {
+    std::size_t n = 0;
+    for (const auto& [name, f] : FolderState(dir_)) n += name.find(kBackupSuffix) == std::string::npos;
+    return n;
+  }
   static bool Asked(const ModalAnswerHook& hook, const char* caption) {
     return std::any_of(hook.Seen().begin(), hook.Seen().end(),
                        [caption](const ModalAnswerHook::Shown& s) { return s.title == caption; });
@@ -308,14 +316,9 @@ TEST_P(OpenFaultTableTest, TheCauseIsNamedNothingIsAskedAndTheFilesStayAsTheyWer
     EXPECT_EQ(OpenUnlockTest::Titles(document), titles);
     EXPECT_FALSE(Exists(Index() + ".rebuild"));
     Close(document);
-    std::size_t now = 0;
-    for (const auto& [name, f] : FolderState(dir_)) now += name.find(kBackupSuffix) == std::string::npos;
-    EXPECT_EQ(now, whole.size()) << Names(FolderState(dir_));
+    EXPECT_EQ(EntriesButBackups(), whole.size()) << Names(FolderState(dir_));
     // Whole now: the next opening makes nothing again.
-    const std::size_t boxes = hook.Seen().size();
-    document = UnlockAndOpen();
-    ASSERT_NE(document, nullptr) << AllSaid(hook);
-    EXPECT_EQ(hook.Seen().size(), boxes) << AllSaid(hook);
+    ExpectOpensQuietly(hook, titles);
     return;
   }
   EXPECT_EQ(document, nullptr) << said;
@@ -347,11 +350,7 @@ TEST_P(OpenFaultTableTest, TheCauseIsNamedNothingIsAskedAndTheFilesStayAsTheyWer
           .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     }
   }
-  const std::size_t boxes = hook.Seen().size();
-  document = UnlockAndOpen();
-  ASSERT_NE(document, nullptr) << AllSaid(hook);
-  EXPECT_EQ(OpenUnlockTest::Titles(document), titles);
-  EXPECT_EQ(hook.Seen().size(), boxes) << AllSaid(hook);
+  ExpectOpensQuietly(hook, titles);
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, OpenFaultTableTest, ::testing::ValuesIn(kRows),
@@ -442,9 +441,7 @@ TEST_P(IndexKillTest, WhatAKillLeftIsMadeAgainAndTheDatabaseOpens) {
   EXPECT_FALSE(Asked(hook, kIntegrityCaption)) << AllSaid(hook);
   EXPECT_FALSE(Exists(Index() + kRebuildSuffix));
   Close(document);
-  std::size_t now = 0;
-  for (const auto& [name, f] : FolderState(dir_)) now += name.find(kBackupSuffix) == std::string::npos;
-  EXPECT_EQ(now, entries) << Names(FolderState(dir_));
+  EXPECT_EQ(EntriesButBackups(), entries) << Names(FolderState(dir_));
 }
 
 INSTANTIATE_TEST_SUITE_P(Kills, IndexKillTest, ::testing::ValuesIn(kKills),
@@ -535,11 +532,7 @@ TEST_P(SaveFaultTest, ASaveWithoutItsMacIsNotReportedSaved) {
   }
   // The disk back: the database opens as it was before the save, asking
   // nothing.
-  const std::size_t boxes = hook.Seen().size();
-  document = UnlockAndOpen();
-  ASSERT_NE(document, nullptr) << AllSaid(hook);
-  EXPECT_EQ(OpenUnlockTest::Titles(document), titles);
-  EXPECT_EQ(hook.Seen().size(), boxes) << AllSaid(hook);
+  ExpectOpensQuietly(hook, titles);
 }
 
 INSTANTIATE_TEST_SUITE_P(Saves, SaveFaultTest, ::testing::ValuesIn(kSaves),
