@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -66,8 +65,8 @@ UString WhyNotWritable(const UString& data_path, const UString& index_path) {
 // the user's own regular file of a single name is judged not whole: one
 // whose tree headers were cut short or never written, as a kill while it
 // was made leaves it; anything else at the name is the open's to refuse
-// and say. held and
-// expected receive the bytes it holds and those its headers say.
+// and say. held and expected receive the bytes it holds and those its
+// headers say.
 IndexFault LookAtIndex(const UString& path, std::int64_t* held, std::int64_t* expected) {
   *held = 0;
   *expected = -1;

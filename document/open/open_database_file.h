@@ -4,9 +4,10 @@
 // OpenDatabaseFile takes the database's lock, finishes or rolls back an
 // interrupted save, opens the data and index files writable or else
 // read-only (read-only whenever this program does not hold the lock),
-// rebuilds a missing index, registers a writable database for crash-safe
-// saves, checks the database MAC, installs the write hook and reads the
-// settings record. With the create flag it makes a new database instead: a
+// makes a missing, empty or cut index again from the records, registers a
+// writable database for crash-safe saves, checks the database MAC, installs
+// the write hook and reads the settings record, as the named steps of
+// database_opening.h; the words for what stops it are open_outcome.h's. With the create flag it makes a new database instead: a
 // missing data file never becomes a new database by itself.
 #ifndef TULMORA_DOCUMENT_OPEN_OPEN_DATABASE_FILE_H
 #define TULMORA_DOCUMENT_OPEN_OPEN_DATABASE_FILE_H
