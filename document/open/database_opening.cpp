@@ -141,7 +141,7 @@ void DatabaseOpening::Undo() {
   db_ = nullptr;
   // The new index that was not made whole, at the rebuild file's name: the
   // index keeps its name as the opening found it.
-  if (making_index_ || index_fault_ != IndexFault::kNone) ClearRebuildName();
+  ClearRebuildName();
   making_index_ = false;
   lock_.Release();
   kept_ = true;
@@ -214,9 +214,9 @@ OpenOutcome DatabaseOpening::OpenThePair() {
   if (!lock_.Held()) index_fault_ = IndexFault::kNone;
   UString index_to_open = index_path_;
   if (index_fault_ != IndexFault::kNone) {
-    const OpenOutcome cleared = ClearRebuildName();
-    if (!cleared.GoesOn()) return cleared;
-    index_to_open = RebuildPath();
+    const OpenOutcome chosen = ChooseRebuildName();
+    if (!chosen.GoesOn()) return chosen;
+    if (!rebuild_name_.empty()) index_to_open = rebuild_path_.c_str();
   }
   if (lock_.MayOpenWritable()) {
     if (show_first) wxYield();
@@ -237,6 +237,7 @@ OpenOutcome DatabaseOpening::OpenThePair() {
   } else {
     write_reason = lock_.LockText();
   }
+  if (!lock_.ReadOnlyReason().IsEmpty()) write_reason = lock_.ReadOnlyReason();
   db_ = OpenObjectDatabase(data_path_.c_str(), index_to_open.c_str(), 0, error);
   if (db_ == nullptr) return OpenOutcome::Of(OpenCause::kRefused, data_path_, error);
   d.writable = 0;
@@ -244,6 +245,9 @@ OpenOutcome DatabaseOpening::OpenThePair() {
   UString detail;
   if (lock_.LockResult() == kLockHeldElsewhere) {
     cause = ReadOnlyCause::kLockedElsewhere;
+  } else if (!lock_.ReadOnlyReason().IsEmpty()) {
+    cause = ReadOnlyCause::kFilesSayWhy;
+    detail = lock_.ReadOnlyReason();
   } else if (foreign_journal_) {
     cause = ReadOnlyCause::kForeignJournal;
   } else if (changes_waiting_) {
@@ -265,27 +269,31 @@ OpenOutcome DatabaseOpening::OpenThePair() {
   return OpenOutcome();
 }
 
-UString DatabaseOpening::RebuildPath() const {
-  UString path(index_path_);
-  path << kRebuildSuffix;
-  return path;
+OpenOutcome DatabaseOpening::ChooseRebuildName() {
+  gxFolder folder;
+  std::string index_name;
+  if (folder.OpenFolderOf(index_path_.c_str(), index_name) != 0) return OpenOutcome();
+  std::string name;
+  gxEntry made;
+  std::string passed_over;
+  if (MakeRebuildFile(folder, index_name, name, made, &passed_over) != 0) {
+    UString text("The index file was not rebuilt!\n");
+    if (!passed_over.empty()) text << "\n" << passed_over << ", it was left as it was";
+    return OpenOutcome::Of(OpenCause::kIndexNotMade, index_path_, text);
+  }
+  // Made free again for the pair's open, which makes the new index there.
+  folder.RemoveFileIfSame(name, made.device, made.inode);
+  rebuild_name_ = name;
+  rebuild_path_ = folder.PathOf(name);
+  return OpenOutcome();
 }
 
-OpenOutcome DatabaseOpening::ClearRebuildName() {
-  // A leftover of a rebuild that was stopped or killed (the user's own
-  // file: it holds nothing the records do not) goes; anything else at the
-  // name stays, and the index is not made.
+void DatabaseOpening::ClearRebuildName() {
+  if (rebuild_name_.empty()) return;
   gxFolder folder;
-  std::string name;
-  if (folder.OpenFolderOf(RebuildPath().c_str(), name) != 0) return OpenOutcome();
-  const int cleared = folder.RemoveFile(name);
-  if (cleared == 0 || cleared == ENOENT) return OpenOutcome();
-  const gxEntry there = folder.Look(name);
-  UString text("The index file was not rebuilt!\n");
-  if (!gxEntryNotOursText(there).empty() && there.kind != gxEntryKind::kOther) {
-    text << "\n" << RebuildPath() << " " << gxEntryNotOursText(there) << ", it was left as it was";
-  }
-  return OpenOutcome::Of(OpenCause::kIndexNotMade, index_path_, text);
+  std::string index_name;
+  if (folder.OpenFolderOf(index_path_.c_str(), index_name) != 0) return;
+  RemoveRebuildLeftover(folder, rebuild_name_);
 }
 
 OpenOutcome DatabaseOpening::MakeTheIndex() {
@@ -321,7 +329,11 @@ OpenOutcome DatabaseOpening::Register() {
   // What a copy this program was keeping beside it left when it ended, and
   // what a rebuild of its index left when it was stopped or killed.
   if (d.writable) {
-    if (lock_.Held()) ClearRebuildName();
+    gxFolder folder;
+    std::string index_name;
+    if (lock_.Held() && folder.OpenFolderOf(index_path_.c_str(), index_name) == 0) {
+      RemoveRebuildLeftovers(folder, index_name);
+    }
     std::vector<std::string> finished;
     RemoveUnfinishedKeptCopies(std::string(), data_path_.c_str(), &finished);
     for (const std::string& kept : finished) {

@@ -85,10 +85,14 @@ class DatabaseOpening {
  private:
   DBDefinition& Definition() const;
   void Undo();
-  // The index's rebuild file, and the clearing of a leftover there (what
-  // else is there stops the making of the index).
-  UString RebuildPath() const;
-  OpenOutcome ClearRebuildName();
+  // The name the new index is made at (the first of the rebuild's names
+  // that nothing but a leftover of an earlier rebuild holds, the leftover
+  // cleared), kept free for the pair's open to make the index there; the
+  // cause when every name is held.
+  OpenOutcome ChooseRebuildName();
+  // Removes what this opening left at its rebuild name, when it is an
+  // unfinished index (nothing else).
+  void ClearRebuildName();
   // Rebuilds the index of a database whose records are intact but whose
   // index does not list them (1 rebuilt, 0 not, kPassStopped).
   int RebuildMismatchedIndex(const UString& reason, std::string* stopped_by);
@@ -108,6 +112,8 @@ class DatabaseOpening {
   IndexFault index_fault_ = IndexFault::kNone;
   std::int64_t index_held_ = 0;
   std::int64_t index_expected_ = -1;
+  std::string rebuild_name_;    // in the index's folder; empty until chosen
+  std::string rebuild_path_;    // the same as a path
   bool making_index_ = false;  // the new index is being made at the rebuild name
   bool registered_ = false;
   bool kept_ = false;

@@ -62,14 +62,16 @@ std::string DatabaseNotAFileText(const char* path);
 
 // Builds the index file index_path again from the records of the data file
 // of db (with the current key) and opens it as index 0. True on success;
-// the texts of a failure are shown with show_messages. The rebuild file
-// (index_path + kRebuildSuffix) and the index are reached through their
-// folder, never followed (folder_entry.h): a leftover rebuild file of the
-// user's own is cleared first; anything else at its name (a symbolic link,
-// a named pipe, a folder, another user's file) is left as it was and stops
-// the rebuild, the failure's text then going on with "\n" + its path + " " +
-// what it is + ", it was left as it was". Only the file the build made is
-// moved over the index, and only the user's own index file is replaced.
+// the texts of a failure are shown with show_messages. The new index is
+// built at the first of the rebuild's names (index_rebuild.h) that nothing
+// else holds, and the index is reached through its folder, never followed
+// (folder_entry.h): what an earlier rebuild left at a name is cleared;
+// anything else there (a symbolic link, a named pipe, a folder, another
+// user's file, a file no rebuild made) is left as it was and the next name
+// is tried (said in the status window). When every name is held the
+// failure's text goes on with "\n" + the first one's path + " " + what it
+// is + ", it was left as it was". Only the file the build made is moved
+// over the index, and only the user's own index file is replaced.
 // With a progress, the build tells it as BuildIndexFromData does; a build
 // it stopped is false without a message, and ends as a failed build does.
 // With failure_text, the text of a failure goes there instead of a box.

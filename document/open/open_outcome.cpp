@@ -186,6 +186,9 @@ UString ReadOnlyReason(ReadOnlyCause cause, const UString& data_path, const UStr
     case ReadOnlyCause::kLockedElsewhere:
       reason = "another program has it open";
       break;
+    case ReadOnlyCause::kFilesSayWhy:
+      reason = detail;
+      break;
     case ReadOnlyCause::kForeignJournal:
       reason = "its journal's name ";
       reason << JournalPath(data_path.c_str())

@@ -100,6 +100,7 @@ UString IntegrityQuestionText(const UString& reason);
 enum class ReadOnlyCause {
   kWritable,         // not read-only
   kLockedElsewhere,  // another program has it open
+  kFilesSayWhy,      // the files' owner or an entry in the way (detail: the reason)
   kForeignJournal,   // its journal's name holds another database's journal
   kChangesWaiting,   // saved changes wait in its journal (detail: which file cannot be written)
   kSaveWaiting,      // an interrupted save waits to be finished

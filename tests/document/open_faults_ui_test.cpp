@@ -540,16 +540,43 @@ INSTANTIATE_TEST_SUITE_P(Saves, SaveFaultTest, ::testing::ValuesIn(kSaves),
                            return std::string(info.param.name);
                          });
 
-// A leftover of a rebuild that was killed goes at the next opening that may
-// write, whatever the state of the index.
+// A leftover of a rebuild that was killed (made, or built in part) goes at
+// the next opening that may write, whatever the state of the index; a file
+// at a rebuild's name that no rebuild made stays as it is.
 TEST_F(OpenFaultTest, ALeftoverRebuildFileGoesAtTheNextOpening) {
   ModalAnswerHook hook(wxID_OK);
   ASSERT_EQ(Create("vault", kPassword, {"Alpha", "Bravo"}), Data());
-  WriteText(Index() + kRebuildSuffix, std::string(4096, 'r'), 0600);
+  const std::vector<unsigned char> index = ReadAll(Index());
+  ASSERT_GT(index.size(), 4096u);
+  WriteText(Index() + kRebuildSuffix, std::string(index.begin(), index.begin() + 4096), 0600);
+  WriteText(Index() + kRebuildSuffix + "-3", "", 0600);
+  const std::string not_a_rebuild = Index() + kRebuildSuffix + "-2";
+  WriteText(not_a_rebuild, std::string(4096, 'r'), 0600);
   CryptDBDocument* document = UnlockAndOpen();
   ASSERT_NE(document, nullptr) << AllSaid(hook);
   EXPECT_FALSE(Exists(Index() + kRebuildSuffix));
+  EXPECT_FALSE(Exists(Index() + kRebuildSuffix + "-3"));
+  EXPECT_EQ(ReadAll(not_a_rebuild), std::vector<unsigned char>(4096, 'r'));
   EXPECT_TRUE(hook.Seen().empty()) << AllSaid(hook);
+}
+
+// A missing index is made again under the next of the rebuild's names when
+// an entry that no rebuild made holds the first: that entry stays as it
+// was, and nothing of the rebuild is left beside the pair.
+TEST_F(OpenFaultTest, AMissingIndexIsMadePastAnEntryAtTheRebuildName) {
+  ModalAnswerHook hook(wxID_OK);
+  ASSERT_EQ(Create("vault", kPassword, {"Alpha", "Bravo"}), Data());
+  ASSERT_EQ(unlink(Index().c_str()), 0);
+  const std::string planted = Index() + kRebuildSuffix;
+  WriteText(planted, std::string(4096, 'r'), 0600);
+  CryptDBDocument* document = UnlockAndOpen();
+  ASSERT_NE(document, nullptr) << AllSaid(hook);
+  EXPECT_EQ(OpenUnlockTest::Titles(document), (std::vector<std::string>{"Alpha", "Bravo"}));
+  EXPECT_FALSE(Asked(hook, kIntegrityCaption)) << AllSaid(hook);
+  EXPECT_TRUE(Exists(Index()));
+  EXPECT_EQ(ReadAll(planted), std::vector<unsigned char>(4096, 'r'));
+  EXPECT_FALSE(Exists(Index() + kRebuildSuffix + "-2"));
+  Close(document);
 }
 
 // A symbolic link at the index's name refuses the opening: the refusal
