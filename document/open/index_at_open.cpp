@@ -18,7 +18,7 @@
 #include "securedb/format/current_key.h"
 #include "securedb/format/db_definition.h"
 #include "securedb/format/db_string.h"
-#include "securedb/logs/control_block.h"
+#include "securedb/logs/self_destruct.h"
 #include "securedb/repair/index_rebuild.h"
 #include "securedb/saving/integrity/integrity_check.h"
 #include "securedb/saving/integrity/object_database_open.h"
@@ -136,9 +136,9 @@ void CheckIndexAfterOpen(CryptDBDocument* document) {
   pass.reset();
   if (consistent != 0 || missing <= 0) return;
   const wxString name = wxFileName(wxString::FromUTF8(d->data_file_name.c_str())).GetFullName();
-  ControlBlock block;
-  const bool self_destruct =
-      ReadControlBlockByPath(d->data_file_name.c_str(), block) && block.SelfDestructOn();
+  // Only a control block that the sealed options agree with arms
+  // self-destruct: one planted saying on keeps no rebuild from being offered.
+  const bool self_destruct = SelfDestructArmed(d->data_file_name.c_str());
   const wxString text = wxString::Format(
       "The index of %s was built by an older version of this program, and %ld of its %ld records "
       "cannot be found by their title (edit, delete and find can miss them).",
