@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <utility>
 
+#include "storage/file_handle.h"
+
 namespace {
 
 // A name is one step inside the folder.
@@ -357,6 +359,5 @@ int gxFolder::Rename(const std::string& from, const std::string& to, bool no_rep
 
 int gxFolder::Flush() const {
   if (!IsOpen()) return EBADF;
-  if (::fsync(Fd()) == 0 || errno == EINVAL) return 0;
-  return errno;
+  return gxSyncFolder(Fd()) == 0 ? 0 : errno;
 }

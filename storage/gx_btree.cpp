@@ -400,7 +400,12 @@ void gxBtree::Abandon(int code) {
 int gxBtree::Close() {
   if (f_ == nullptr) return 0;
   if (IsOpen()) {
-    int rv = WriteHeader();
+    // The tree's header as the file holds it already is not written again:
+    // closing an index that nothing changed leaves it as it was.
+    int rv = f_->IsWritable() && header_loaded_
+                 ? f_->WriteUnlessSame(&header_, sizeof(header_), header_address_)
+                 : 0;
+    if (rv == 0) header_dirty_ = false;
     if (rv != 0) return rv;
     rv = f_->Close();
     if (rv != 0) return rv;

@@ -305,6 +305,18 @@ int gxDatabase::RewriteFileHeader() {
   return r;
 }
 
+int gxDatabase::WriteUnlessSame(const void* buf, std::size_t bytes, std::int64_t address) {
+  std::vector<unsigned char> stored(bytes);
+  if (bytes > 0 && Transfer(stored.data(), bytes, address, false) == gxDBASE_NO_ERROR &&
+      std::memcmp(stored.data(), buf, bytes) == 0) {
+    ResetDatabaseError();
+    return gxDBASE_NO_ERROR;
+  }
+  // A look that failed says nothing of the bytes: they are written.
+  ResetDatabaseError();
+  return Write(buf, bytes, address);
+}
+
 int gxDatabase::WriteCountHeader() {
   if (!HasCountHeader()) return gxDBASE_NO_ERROR;
   return Write(&counts_, sizeof(counts_), gxCountHeaderOffset);
@@ -604,7 +616,10 @@ int gxDatabase::Close() {
       ++write_count_;
       ReadFileHeader();
     }
-    if (is_writable_) WriteFileHeader();
+    if (is_writable_ && WriteUnlessSame(&header_, sizeof(header_), gxFileHeaderOffset) == 0 &&
+        HasCountHeader()) {
+      WriteUnlessSame(&counts_, sizeof(counts_), gxCountHeaderOffset);
+    }
     result = DeleteCache();
     system_error = result != gxDBASE_NO_ERROR ? gxFileError(file_) : 0;
     if (gxFileClose(file_) != 0) return SetDatabaseError(gxDBASE_FILE_CLOSE_ERROR, errno);

@@ -206,8 +206,9 @@ class gxDatabase {
   // The bytes past the end of file that Open found and that are not cut
   // off yet; 0 when none.
   std::int64_t BytesPastEnd() const { return past_end_; }
-  // Writes the file header when writable, writes back and deletes the page
-  // cache, closes the file. 18 when the system refuses to close (the object
+  // Writes the file header when writable and it differs from the file's
+  // (WriteUnlessSame), writes back and deletes the page cache, closes the
+  // file. 18 when the system refuses to close (the object
   // then stays open).
   virtual int Close();
   // Writes the file and count headers, writes back committed cache pages
@@ -358,6 +359,10 @@ class gxDatabase {
   int ReadFileHeader();
   // Writes the file header (and, for D and E, the count header). 0 or error.
   int WriteFileHeader();
+  // Writes bytes at address unless the file holds them there already (or
+  // the look fails): a close that changed nothing leaves the file, and its
+  // modification time, as it was. 0 or error.
+  int WriteUnlessSame(const void* buf, std::size_t bytes, std::int64_t address);
   // WriteFileHeader for the journal's commit, which rewrites the headers of
   // every attached file: the change callback is called only when the bytes
   // written differ from those the file held (the write count is raised as

@@ -143,6 +143,11 @@ gxCachePage* gxPageCache::GetPage(std::uint64_t page_number) {
   std::uint64_t offset = page->FileOffset();
   std::size_t got = 0;
   if (offset < logical_size_) got = gxFileReadAt(file_, page->data, gxPageSize, offset);
+  // Zeros stand only where the file ends: a page the disk failed to give
+  // is not cached (a write into it would write those zeros back over what
+  // the file holds), and the read or write that wanted it fails with the
+  // disk's error.
+  if (got < gxPageSize && offset < logical_size_ && gxFileError(file_) != 0) return nullptr;
   if (got < gxPageSize) std::memset(page->data + got, 0, gxPageSize - got);
 
   gxCachePage* raw = page.get();
@@ -227,6 +232,8 @@ std::size_t gxPageCache::ReadThrough(void* buf, std::size_t count, std::int64_t 
 // without loading the pages it passes.
 std::size_t gxPageCache::BulkRead(unsigned char* out, std::size_t count, std::uint64_t at) {
   const std::size_t got = gxFileReadAt(file_, out, count, at);
+  // A read the disk failed is no end of the file: nothing is given.
+  if (got < count && gxFileError(file_) != 0) return 0;
   if (got < count) std::memset(out + got, 0, count - got);
   const std::uint64_t end = at + count;
   const std::uint64_t first = at / gxPageSize;
@@ -253,9 +260,8 @@ std::size_t gxPageCache::BulkRead(unsigned char* out, std::size_t count, std::ui
     for (const auto& entry : spilled_) {
       if (entry.first < first || entry.first > last) continue;
       page.page_number = entry.first;
-      if (gxFileReadAt(spill_file_, page.data, gxPageSize, entry.second) != gxPageSize) {
-        std::memset(page.data, 0, gxPageSize);
-      }
+      // A page set aside that cannot be read back is not made up.
+      if (gxFileReadAt(spill_file_, page.data, gxPageSize, entry.second) != gxPageSize) return 0;
       lay_over(&page);
     }
   }

@@ -517,6 +517,12 @@ void CryptDBGrid::Reload(int check) {
   if (grid->IsCellEditControlEnabled()) grid->DisableCellEditControl();
   if (RecordTable* table = Table()) table->Clear();
   ForceRefresh();
+  // A document whose database a failed reload closed meanwhile (its files
+  // taken by another program), which closes next, has said why: it is not
+  // looked for again.
+  if (check && (DocumentWatch(document).Get() == nullptr || definition.Database() == nullptr)) {
+    return;
+  }
   if (check && !CheckOpenDatabase(0, 1)) return;
   gxObjectDatabase* db = definition.Database();
   gxBtree* index = db != nullptr ? db->Index(0) : nullptr;

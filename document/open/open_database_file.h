@@ -4,9 +4,10 @@
 // OpenDatabaseFile takes the database's lock, finishes or rolls back an
 // interrupted save, opens the data and index files writable or else
 // read-only (read-only whenever this program does not hold the lock),
-// rebuilds a missing index, registers a writable database for crash-safe
-// saves, checks the database MAC, installs the write hook and reads the
-// settings record. With the create flag it makes a new database instead: a
+// makes a missing, empty or cut index again from the records, registers a
+// writable database for crash-safe saves, checks the database MAC, installs
+// the write hook and reads the settings record, as the named steps of
+// database_opening.h; the words for what stops it are open_outcome.h's. With the create flag it makes a new database instead: a
 // missing data file never becomes a new database by itself.
 #ifndef TULMORA_DOCUMENT_OPEN_OPEN_DATABASE_FILE_H
 #define TULMORA_DOCUMENT_OPEN_OPEN_DATABASE_FILE_H
@@ -17,6 +18,7 @@
 
 #include "storage/pass_progress.h"
 #include "storage/secure_buffer.h"
+#include "storage/ustring.h"
 
 class CryptDBDocument;
 class DBConfigHeader;
@@ -60,18 +62,21 @@ std::string DatabaseNotAFileText(const char* path);
 
 // Builds the index file index_path again from the records of the data file
 // of db (with the current key) and opens it as index 0. True on success;
-// the texts of a failure are shown with show_messages. The rebuild file
-// (index_path + kRebuildSuffix) and the index are reached through their
-// folder, never followed (folder_entry.h): a leftover rebuild file of the
-// user's own is cleared first; anything else at its name (a symbolic link,
-// a named pipe, a folder, another user's file) is left as it was and stops
-// the rebuild, the failure's text then going on with "\n" + its path + " " +
-// what it is + ", it was left as it was". Only the file the build made is
-// moved over the index, and only the user's own index file is replaced.
+// the texts of a failure are shown with show_messages. The new index is
+// built at the first of the rebuild's names (index_rebuild.h) that nothing
+// else holds, and the index is reached through its folder, never followed
+// (folder_entry.h): what an earlier rebuild left at a name is cleared;
+// anything else there (a symbolic link, a named pipe, a folder, another
+// user's file, a file no rebuild made) is left as it was and the next name
+// is tried (said in the status window). When every name is held the
+// failure's text goes on with "\n" + the first one's path + " " + what it
+// is + ", it was left as it was". Only the file the build made is moved
+// over the index, and only the user's own index file is replaced.
 // With a progress, the build tells it as BuildIndexFromData does; a build
 // it stopped is false without a message, and ends as a failed build does.
+// With failure_text, the text of a failure goes there instead of a box.
 bool RebuildIndexFile(const char* index_path, gxObjectDatabase* db, int show_messages,
-                      const PassProgress* progress = nullptr);
+                      const PassProgress* progress = nullptr, UString* failure_text = nullptr);
 
 // After the grid was filled: when the title index cannot lead to some
 // records (an index built by an older version), says so and offers to
@@ -80,7 +85,9 @@ void CheckIndexAfterOpen(CryptDBDocument* document);
 
 // The write hook of a data file: marks the definition's MAC out of date.
 void OnDatabaseWritten(void* definition);
-// The crash-safe save's change callback: UpdateDatabaseMac of the document.
+// The crash-safe save's change callback: UpdateDatabaseMac of the document,
+// whose failure fails the save (told to it with SetSaveChangeError, and
+// said by whoever ended the save) instead of a status line.
 int NotifyDatabaseChanged(void* document);
 // Rewrites the MAC of a document whose MAC is out of date (v2, open data
 // file): 0 when written or nothing was to do, else the write's code.

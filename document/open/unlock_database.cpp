@@ -18,6 +18,7 @@
 #include "document/document_settings.h"
 #include "document/log/access_event.h"
 #include "document/open/open_database_file.h"
+#include "document/open/open_outcome.h"
 #include "document/window/crypt_db_document.h"
 #include "document/window/open_documents.h"
 #include "securedb/crypto/crypto_codes.h"
@@ -633,6 +634,19 @@ UnlockOutcome TryUnlockDatabase(UnlockRequest& request) {
     if (recovery == 0 && !set_aside.IsEmpty()) Message(text.c_str());
     if (recovery < 0) {
       Message(text.c_str());
+      outcome.wipe_all_secrets = true;
+      return outcome;
+    }
+  }
+
+  // A data file that holds no byte, whose disk fails, or that is shorter
+  // than its headers say is said for what it is: no credential is tried on
+  // it, and nothing is counted against it. Files whose saved changes still
+  // wait in the journal may end early: the opening says those.
+  if (!HasInterruptedSave(path)) {
+    const UString fault = DataFileFaultText(UString(path));
+    if (!fault.IsEmpty()) {
+      Message(fault.c_str());
       outcome.wipe_all_secrets = true;
       return outcome;
     }

@@ -643,6 +643,12 @@ int SelfDestructWipe(const char* data_path, UString& error) {
   return Wipe(file, error, marked);
 }
 
+bool SelfDestructArmed(const char* data_path) {
+  DataFileAtName reader;
+  if (reader.Open(data_path, false) != 0) return false;
+  return ReadRules(reader).armed;
+}
+
 UString SelfDestructNotice(const char* data_path) {
   UString text;
   DataFileAtName reader;

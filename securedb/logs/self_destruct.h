@@ -193,6 +193,11 @@ int SelfDestructWipe(const char* data_path, UString& error);
 // credential is tried: its failed opens have reached the limit."
 UString SelfDestructNotice(const char* data_path);
 
+// Whether self-destruct is armed for the database at data_path, as the
+// rules above obey it: its control block and its sealed options both say
+// on. False when the data file cannot be read at its name.
+bool SelfDestructArmed(const char* data_path);
+
 // Overwrites length bytes of the file from offset with random bytes from the
 // public generator, 64 KiB per write, then flushes the file to the device.
 // The handle's position ends after the region. 0; -1 for a negative offset

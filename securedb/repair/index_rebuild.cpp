@@ -128,6 +128,31 @@ bool MoveRefusingExisting(const gxFolder& folder, const std::string& from, const
   return true;
 }
 
+// Moves the old index index_name in folder to backup_entry, or, when a
+// backup made within the same second holds that name, to backup_entry +
+// "-2", "-3", ...: no backup is ever written over, and a second rebuild
+// within one second keeps its old index all the same. backup_entry and
+// backup_path (its path as said) receive the name used.
+bool MoveToFreeBackupName(const gxFolder& folder, const std::string& index_name,
+                          std::string& backup_entry, UString& backup_path) {
+  const std::string stamp_entry = backup_entry;
+  const UString stamp_path = backup_path;
+  for (int n = 1; n <= 99; ++n) {
+    std::string candidate = stamp_entry;
+    UString candidate_path(stamp_path);
+    if (n > 1) {
+      candidate += "-" + std::to_string(n);
+      candidate_path << "-" << n;
+    }
+    if (folder.Look(candidate).kind != gxEntryKind::kNone) continue;
+    if (!MoveRefusingExisting(folder, index_name, candidate)) return false;
+    backup_entry = candidate;
+    backup_path = candidate_path;
+    return true;
+  }
+  return false;
+}
+
 bool HasIndexEntry(gxObjectDatabase* store) {
   gxIndexFileList* list = store->IndexList();
   return list != nullptr && list->Entry(0) != nullptr;
@@ -190,6 +215,24 @@ RebuildClock SetRebuildClock(RebuildClock clock) {
   return previous;
 }
 
+std::string RebuildName(const std::string& index_name, int n) {
+  std::string name = index_name + kRebuildSuffix;
+  if (n > 1) name += "-" + std::to_string(n);
+  return name;
+}
+
+bool RemoveRebuildLeftover(const gxFolder& folder, const std::string& name) {
+  gxEntry there = folder.Look(name);
+  if (there.kind == gxEntryKind::kNone) return true;
+  if (!IsRebuildLeftover(folder, name, there)) return false;
+  const int removed = folder.RemoveFileIfSame(name, there.device, there.inode);
+  return removed == 0 || removed == ENOENT;
+}
+
+void RemoveRebuildLeftovers(const gxFolder& folder, const std::string& index_name) {
+  for (int n = 1; n <= kRebuildNames; ++n) RemoveRebuildLeftover(folder, RebuildName(index_name, n));
+}
+
 int MakeRebuildFile(const gxFolder& folder, const std::string& index_name, std::string& name,
                     gxEntry& made, std::string* passed_over) {
   name.clear();
@@ -197,8 +240,7 @@ int MakeRebuildFile(const gxFolder& folder, const std::string& index_name, std::
   if (passed_over != nullptr) passed_over->clear();
   int error = EEXIST;
   for (int n = 1; n <= kRebuildNames; ++n) {
-    std::string candidate = index_name + kRebuildSuffix;
-    if (n > 1) candidate += "-" + std::to_string(n);
+    const std::string candidate = RebuildName(index_name, n);
     gxEntry there = folder.Look(candidate);
     if (there.kind != gxEntryKind::kNone) {
       if (!IsRebuildLeftover(folder, candidate, there) ||
@@ -325,7 +367,7 @@ int RebuildIndex(const char* data_file_name, const SecureBuffer& key, gxObjectDa
   const UString stamp = BackupTimeStamp();
   UString backup_path(index_path, kBackupSuffix);
   backup_path << stamp;
-  const std::string backup_entry = index_name + kBackupSuffix + stamp.c_str();
+  std::string backup_entry = index_name + kBackupSuffix + stamp.c_str();
 
   bool failed = false;
   bool index_closed = true;
@@ -335,7 +377,7 @@ int RebuildIndex(const char* data_file_name, const SecureBuffer& key, gxObjectDa
     failed = true;
     message = "Could not keep the old index as ";
     message << backup_path;
-  } else if (!MoveRefusingExisting(folder, index_name, backup_entry)) {
+  } else if (!MoveToFreeBackupName(folder, index_name, backup_entry, backup_path)) {
     failed = true;
     message = "Could not keep the old index as ";
     message << backup_path;

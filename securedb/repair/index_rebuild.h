@@ -17,8 +17,8 @@
 // ".ehx". The old index survives every failure: untouched (the build failed),
 // moved back from its backup name (the swap failed), or as the backup beside
 // the new index (success). The rename to the backup name never replaces an
-// existing file, so two rebuilds within one second cannot overwrite the first
-// backup: the second reports it and changes nothing.
+// existing file: a second rebuild within one second keeps its old index as
+// the stamp + "-2" (then "-3", ...), so no backup is ever written over.
 //
 // Every name is reached through the index's folder (storage/folder_entry.h),
 // never followed. The new index is built into the first of the rebuild's
@@ -64,6 +64,16 @@ inline constexpr char kBackupSuffix[] = ".backup-";
 
 // The rebuild's names tried, ".rebuild" first.
 inline constexpr int kRebuildNames = 9;
+
+// The rebuild's n-th name (1 to kRebuildNames) for the index index_name:
+// index_name + ".rebuild", then ".rebuild-2", ...
+std::string RebuildName(const std::string& index_name, int n);
+
+// Removes what an interrupted rebuild left at name in folder (see above):
+// true when nothing holds name now; anything else there stays (false).
+bool RemoveRebuildLeftover(const gxFolder& folder, const std::string& name);
+// The same at every rebuild name of the index index_name.
+void RemoveRebuildLeftovers(const gxFolder& folder, const std::string& index_name);
 
 // Makes the new, empty owner-only file an index named index_name in folder
 // is rebuilt into (see above): 0 with name (its name in folder) and made

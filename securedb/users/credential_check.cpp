@@ -13,6 +13,7 @@
 #include "securedb/format/key_blob.h"
 #include "securedb/format/static_area.h"
 #include "securedb/format/v2_header.h"
+#include "storage/io_cause.h"
 
 namespace {
 
@@ -70,7 +71,9 @@ int DeriveFromCredential(gxDatabase* db, const SecureBuffer& credential, SecureB
   V2Header header;
   const HeaderRead read = ReadHeader(db, header);
   if (read == HeaderRead::kFailed) {
+    // A disk that failed says so: nothing of it tells of the credential.
     message = "Error reading the database config area";
+    gxAppendIoCause(message, db->SystemError());
     return -1;
   }
 

@@ -57,6 +57,7 @@
 #include "securedb/saving/files/held_databases.h"
 #include "securedb/saving/recovery/save_recovery.h"
 #include "tests/securedb/save_test_db.h"
+#include "tests/support/descriptor_path.h"
 #include "tests/support/file_bytes.h"
 #include "tests/app/main_window_test_base.h"
 #include "tests/support/mount.h"
@@ -77,15 +78,6 @@ struct PathFault {
   int injected = 0;
 };
 PathFault g_fault;
-
-std::string PathOfDescriptor(int fd) {
-  char link[64];
-  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-  char target[4096];
-  const ssize_t n = readlink(link, target, sizeof target - 1);
-  if (n <= 0) return std::string();
-  return std::string(target, static_cast<std::size_t>(n));
-}
 
 int PathFaultHook(gxFileFaultOperation operation, int fd, std::uint64_t, std::size_t) {
   if (operation != g_fault.operation) return 0;

@@ -550,6 +550,71 @@ TEST_F(Journey, CardUserUpgradeEditFindDisplay) {
 // that keeps clipboard managers from storing it. With TULMORA_PROBE_LIBRARY
 // (scripts/secret-free-probe) the program runs under the probe that counts
 // the freed blocks still holding a password, and the counts are printed.
+// What the real program makes of a damaged pair: an empty index is made
+// again from the records and the database opens; a data file cut to half
+// is said in a box (shown on the screen), no integrity question comes, and
+// the file stays as it was cut.
+TEST_F(Journey, AnEmptyIndexIsMadeAgainAndACutFileIsSaid) {
+  const std::string password = "Fault-master-pw-1";
+  const std::string data = DocsPath("vault.ehd");
+  const std::string index = DocsPath("vault.ehx");
+  Step("a new database with two records; lock");
+  ASSERT_TRUE(s().Start()) << "the main window did not appear";
+  ASSERT_NO_FATAL_FAILURE(CreateDatabase("vault", password));
+  ASSERT_NO_FATAL_FAILURE(AddRecord({"Alpha", "alice", "", "alpha-pw-1"}));
+  ASSERT_NO_FATAL_FAILURE(AddRecord({"Beta", "bob", "", "beta-pw-1"}));
+  ASSERT_TRUE(s().MainKeys({"ctrl+shift+l"}));
+  ASSERT_TRUE(s().WaitMainWindowName("^Tulmora$"));
+
+  // File > Open Database, the data file's path and the password.
+  auto unlock = [&] {
+    ASSERT_TRUE(s().MainKeys({"ctrl+o"}));
+    const std::string dialog = s().WaitDialog("^Unlock Database$");
+    ASSERT_FALSE(dialog.empty()) << "no Unlock Database dialog";
+    ASSERT_TRUE(x().Click(dialog, 185, 55));
+    ASSERT_TRUE(x().Keys(dialog, {"ctrl+a"}));
+    ASSERT_TRUE(x().Type(dialog, data));
+    ASSERT_TRUE(x().Keys(dialog, {"Tab", "Tab", "Tab"}));
+    ASSERT_TRUE(x().Type(dialog, password));
+    ASSERT_TRUE(x().Keys(dialog, {"Return"}));
+  };
+
+  Step("the index emptied: the database opens, its index made again");
+  ASSERT_EQ(::truncate(index.c_str(), 0), 0);
+  ASSERT_NO_FATAL_FAILURE(unlock());
+  // "The index file was rebuilt and loaded."
+  ASSERT_NO_FATAL_FAILURE(Answer("Program Message", "Return"));
+  ASSERT_TRUE(s().WaitMainWindowName("^Tulmora - vault\\.ehd$")) << s().MainWindowName();
+  struct stat st;
+  ASSERT_EQ(::stat(index.c_str(), &st), 0);
+  EXPECT_GT(st.st_size, 0);
+  EXPECT_TRUE(x().Find("^Database Integrity Warning$").empty());
+  ASSERT_TRUE(s().MainKeys({"ctrl+shift+l"}));
+  ASSERT_TRUE(s().WaitMainWindowName("^Tulmora$"));
+
+  Step("the data file cut to half: said, nothing asked, nothing written");
+  ASSERT_EQ(::stat(data.c_str(), &st), 0);
+  ASSERT_EQ(::truncate(data.c_str(), st.st_size / 2), 0);
+  const std::string cut = FileText(data);
+  ASSERT_NO_FATAL_FAILURE(unlock());
+  const std::string box = s().WaitDialog("^Program Message$");
+  ASSERT_FALSE(box.empty()) << "no box says what the file is";
+  const char* shot = std::getenv("TULMORA_JOURNEY_SHOT");
+  if (shot != nullptr) x().Screenshot(shot);
+  EXPECT_TRUE(x().Find("^Database Integrity Warning$").empty());
+  ASSERT_TRUE(x().Keys(box, {"Return"}));
+  ASSERT_TRUE(x().WaitGone("^Program Message$"));
+  EXPECT_TRUE(x().Find("^Database Integrity Warning$").empty());
+  EXPECT_EQ(FileText(data), cut);
+  EXPECT_FALSE(FileExists(index + ".rebuild"));
+  const std::string refused = s().WaitDialog("^Unlock Database$");
+  if (!refused.empty()) {
+    ASSERT_TRUE(x().Keys(refused, {"Escape"}));
+    ASSERT_TRUE(x().WaitGone("^Unlock Database$"));
+  }
+  QuitCleanly();
+}
+
 TEST_F(Journey, RevealCopyPasteEditLockKeepsPasswordsInside) {
   const std::string master = "Vault-master-pw-7";
   const std::string bank = "Bank-pw-k3Xq9-Lm2Zt8-Wr5";

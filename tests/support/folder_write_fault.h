@@ -13,6 +13,7 @@
 #include <string>
 
 #include "storage/file_handle.h"
+#include "tests/support/descriptor_path.h"
 
 class FolderWriteFault {
  public:
@@ -43,12 +44,8 @@ class FolderWriteFault {
     return injected;
   }
   static int Hook(gxFileFaultOperation, int fd, std::uint64_t, std::size_t) {
-    char link[64];
-    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-    char target[4096];
-    const ssize_t n = readlink(link, target, sizeof target - 1);
-    if (n <= 0) return 0;
-    if (std::string(target, static_cast<std::size_t>(n)).rfind(Folder(), 0) != 0) return 0;
+    const std::string target = PathOfDescriptor(fd);
+    if (target.empty() || target.rfind(Folder(), 0) != 0) return 0;
     ++Injected();
     return Errno();
   }

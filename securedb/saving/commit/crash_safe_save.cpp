@@ -980,8 +980,18 @@ int EndDatabaseSave(gxDatabase* database) {
   if (e->nesting == 1 && !e->save_failed && e->callback != nullptr &&
       e->data->WriteCount() != e->write_count_at_begin) {
     const std::uint64_t serial = e->serial;
-    e->callback(e->document);
+    LastSaveError().Clear();
+    const int changed = e->callback(e->document);
     e = FindBySerial(serial);
+    if (e != nullptr && changed != 0) {
+      // The save's last step failed (its MAC could not be written): none of
+      // it is kept, so that nothing is reported saved that is not whole.
+      const UString why = LastSaveError().IsEmpty() ? UString("The save could not be completed")
+                                                    : LastSaveError();
+      RollBackDatabaseSave(database);
+      LastSaveError() = why;
+      return -1;
+    }
     if (e == nullptr) {
       // The callback ended the registration: that rolled the save back and
       // left this end owed to it.
@@ -1096,6 +1106,8 @@ int RollBackDatabaseSave(gxDatabase* database) {
 }
 
 UString GetSaveErrorText() { return LastSaveError(); }
+
+void SetSaveChangeError(const UString& text) { LastSaveError() = text; }
 
 bool TakeSaveWriteBackFailure(UString* data_path, UString* reason) {
   WriteBackFailure& failure = LastWriteBackFailure();

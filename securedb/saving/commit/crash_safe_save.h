@@ -69,9 +69,16 @@ inline constexpr std::uint64_t kSaveCacheBytes = 0x400000;          // 4 MiB
 inline constexpr std::uint64_t kSaveJournalThreshold = 0x10000000;  // 256 MiB
 
 // Called at the end of an outermost save that wrote the data file, before
-// the commit, with the document given at registration. Its result is not
-// looked at (the callback reports its own failures).
+// the commit, with the document given at registration. A nonzero result
+// fails the save: it is rolled back (nothing of it reaches the files, which
+// keep what they held before it), EndDatabaseSave gives -1, and the last
+// save error is what the callback told with SetSaveChangeError (the
+// database MAC that could not be written, and why). A save is saved only
+// when all of it is.
 using DatabaseSaveCallback = int (*)(void* document);
+
+// Tells why a change callback failed (see DatabaseSaveCallback).
+void SetSaveChangeError(const UString& text);
 
 // The journal of a data file: data_path + ".jnl".
 UString JournalPath(const char* data_path);

@@ -375,7 +375,10 @@ int SwapInDatabaseFiles(const char* data_target, const char* index_target, const
     return -1;
   }
   ReachedSaveStep(kStepSwapDataReplaced);
-  marker.folder->RemoveFile(marker.name);
+  // The marker's removal is flushed too: a power cut after a finished
+  // change must not bring it back, and the next open call the change
+  // interrupted.
+  if (marker.folder->RemoveFile(marker.name) == 0) marker.folder->Flush();
   return 0;
 }
 
@@ -455,7 +458,7 @@ int FinishInterruptedChange(const char* data_path, UString& text, UString* read_
       text = error;
       return -1;
     }
-    data.folder->RemoveFile(marker.name);
+    if (data.folder->RemoveFile(marker.name) == 0) data.folder->Flush();
     UString note("finished an interrupted change (");
     note << Bare(change) << ") of " << data_path;
     AppendNote(text, note);

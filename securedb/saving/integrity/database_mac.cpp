@@ -19,6 +19,7 @@
 #include "storage/gx_persistent.h"
 #include "storage/le_int.h"
 #include "storage/large_block.h"
+#include "storage/io_cause.h"
 #include "storage/spin_wait.h"
 #include "storage/storage_constants.h"
 
@@ -34,6 +35,15 @@ constexpr char kObjectHeaderUnreadable[] = "Error reading a database object head
 constexpr char kObjectUnreadable[] = "Error reading a database object";
 constexpr char kObjectDamaged[] = "A database object is damaged";
 constexpr char kForeignKey[] = "The key is for a different database";
+
+// The text of a read of the walk that failed, with the cause the system
+// gave for it ("...: the disk could not be read or written"): a failing
+// disk is told as one, never as a damaged or changed file.
+UString ReadFailed(const char* text, const gxDatabase* data) {
+  UString message(text);
+  gxAppendIoCause(message, data->SystemError());
+  return message;
+}
 
 // Bytes searched for a check word with one read.
 constexpr std::int64_t kScanWindow = 0x10000;
@@ -323,11 +333,14 @@ int ComputeMac(gxDatabase* data, const SecureBuffer& key_blob, unsigned char* ma
   // A static area too small for the users area would hand heap bytes over
   // as the users area.
   if (data->StaticAreaSize() < static_cast<std::int64_t>(kStaticAreaSize) ||
-      settings.Alloc(kSettingsRecordSize) == nullptr || users.Alloc(kUsersAreaSize) == nullptr ||
-      data->Read(settings.data(), kSettingsRecordSize,
+      settings.Alloc(kSettingsRecordSize) == nullptr || users.Alloc(kUsersAreaSize) == nullptr) {
+    message = kStaticAreasUnreadable;
+    return -1;
+  }
+  if (data->Read(settings.data(), kSettingsRecordSize,
                  StaticFileOffset(*data, kSettingsRecordOffset)) != 0 ||
       data->Read(users.data(), kUsersAreaSize, StaticFileOffset(*data, kUsersAreaOffset)) != 0) {
-    message = kStaticAreasUnreadable;
+    message = ReadFailed(kStaticAreasUnreadable, data);
     return -1;
   }
   const unsigned char* mac_key = KeyBlobSubKey(key_blob, KeyBlob::kDatabaseMacKey);
@@ -457,14 +470,14 @@ int ForEachDatabaseObject(gxDatabase* data, DatabaseObjectCallback callback, voi
     if (const unsigned char* p = reader.Get(b, sizeof(header))) {
       std::memcpy(&header, p, sizeof(header));
     } else if (data->Read(&header, sizeof(header), b) != 0) {
-      message = kBlockUnreadable;
+      message = ReadFailed(kBlockUnreadable, data);
       return -1;
     }
     if (header.check_word.Get() != gxCheckWordValue) {
       const std::int64_t next = FindNextCheckWord(data, b + 1, eof, progress);
       if (next == kPassStopped) return kPassStopped;
       if (next < 0) {
-        message = kBlockUnreadable;
+        message = ReadFailed(kBlockUnreadable, data);
         return -1;
       }
       b = next;
@@ -486,7 +499,7 @@ int ForEachDatabaseObject(gxDatabase* data, DatabaseObjectCallback callback, voi
     if (const unsigned char* p = reader.Get(b + header_size, sizeof(object))) {
       std::memcpy(&object, p, sizeof(object));
     } else if (data->Read(&object, sizeof(object), b + header_size) != 0) {
-      message = kObjectHeaderUnreadable;
+      message = ReadFailed(kObjectHeaderUnreadable, data);
       return -1;
     }
     if (object.class_id.Get() != -1) {
@@ -501,9 +514,13 @@ int ForEachDatabaseObject(gxDatabase* data, DatabaseObjectCallback callback, voi
     const std::uint32_t size = static_cast<std::uint32_t>(body_size);
     const unsigned char* bytes = reader.Get(b + body_offset, body_size);
     if (bytes == nullptr) {
-      if (body.Alloc(size) == nullptr || data->Read(body.data(), size, b + body_offset) != 0) {
-        body.Clear(1);
+      if (body.Alloc(size) == nullptr) {
         message = kObjectUnreadable;
+        return -1;
+      }
+      if (data->Read(body.data(), size, b + body_offset) != 0) {
+        body.Clear(1);
+        message = ReadFailed(kObjectUnreadable, data);
         return -1;
       }
       bytes = body.data();
@@ -584,6 +601,11 @@ int RewriteDatabaseMacAfterSave(void* hook) {
   h->message.Clear();
   h->result = WriteDatabaseMAC(h->data, *h->key, h->message);
   ++h->rewrites;
+  if (h->result != 0) {
+    UString why("Cannot update the database MAC: ");
+    why << h->message;
+    SetSaveChangeError(why);
+  }
   return h->result;
 }
 

@@ -83,7 +83,10 @@ using DatabaseObjectCallback = int (*)(void* context, std::int64_t block_address
 // replaced by "Error reading a database block", "A database block length is
 // damaged", "Error reading a database object header", "Error reading a
 // database object" or "A database object is damaged"; or the callback's
-// nonzero result (message untouched). The body buffer is wiped after each
+// nonzero result (message untouched). A read the system failed is told with
+// its cause after ": " (io_cause.h: "the disk could not be read or
+// written"), and the data file keeps the system's error number
+// (gxDatabase::SystemError). The body buffer is wiped after each
 // record. Every block met is told to the data file's engine
 // (gxDatabase::NoteWalkedBlock), which learns the heap's blocks from it.
 // With a progress (pass_progress.h), the walk tells it the position reached

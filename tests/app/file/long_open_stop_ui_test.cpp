@@ -129,14 +129,25 @@ class OpeningWatch {
   Clock::time_point posted_at_;
 };
 
-// One case: what stops the opening, and whether the index file is missing
+// What the opening finds of the index file: whole, or missing or empty
 // (the opening then makes it again from the records first, and that is
 // what the stop meets).
+enum class IndexFound { kWhole, kMissing, kEmpty };
+
+// One case: what stops the opening, and the index it finds.
 struct StopCase {
   const char* name;
   Stopper stopper;
-  bool index_missing;
+  IndexFound index;
+  bool index_missing() const { return index != IndexFound::kWhole; }
 };
+
+// A file's modification time in nanoseconds; -1 when it does not exist.
+std::int64_t ModifiedNs(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return -1;
+  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
 
 class LongOpenStopTest : public MainWindowTest, public ::testing::WithParamInterface<StopCase> {
  protected:
@@ -181,7 +192,7 @@ class LongOpenStopTest : public MainWindowTest, public ::testing::WithParamInter
                          : "because the database was closed";
     const std::string said =
         "The opening of " + data + " was stopped " + by + ". " +
-        (c.index_missing
+        (c.index_missing()
              ? "The database was not opened, and its index is made again when it is next opened."
              : "The database was not opened and its files were not changed.");
     ASSERT_TRUE(uitest::WaitUntil(
@@ -217,10 +228,14 @@ TEST_P(LongOpenStopTest, ASlowLargeDataFileShowsItsPassAnswersAndStops) {
   // Its header, static areas and records, and the filler at its end.
   const std::vector<unsigned char> head = ReadBytes(data, 0, 1 << 20);
   const std::vector<unsigned char> tail = ReadBytes(data, end - (1 << 20), 1 << 20);
-  const std::vector<unsigned char> index_bytes = ReadAll(index);
-  if (c.index_missing) {
+  if (c.index == IndexFound::kMissing) {
     ASSERT_EQ(unlink(index.c_str()), 0);
+  } else if (c.index == IndexFound::kEmpty) {
+    ASSERT_EQ(truncate(index.c_str(), 0), 0);
   }
+  const std::vector<unsigned char> index_bytes = ReadAll(index);
+  const std::int64_t data_modified = ModifiedNs(data);
+  const std::int64_t index_modified = ModifiedNs(index);
 
   OpeningWatch watch(frame_, c.stopper, [this, &c](int id) {
     if (c.stopper == Stopper::kAutoLock) {
@@ -243,7 +258,7 @@ TEST_P(LongOpenStopTest, ASlowLargeDataFileShowsItsPassAnswersAndStops) {
   ASSERT_TRUE(watch.stop_asked) << answers_.Describe();
   EXPECT_LT(SecondsSince(watch.stop_time), 5.0);
   EXPECT_TRUE(watch.monitor_shown);
-  EXPECT_NE(watch.monitor_text.Find(c.index_missing ? "Rebuilding the index file..."
+  EXPECT_NE(watch.monitor_text.Find(c.index_missing() ? "Rebuilding the index file..."
                                                     : "Checking the database file..."),
             wxNOT_FOUND)
       << watch.monitor_text;
@@ -274,10 +289,13 @@ TEST_P(LongOpenStopTest, ASlowLargeDataFileShowsItsPassAnswersAndStops) {
   EXPECT_EQ(after.st_size, end);
   EXPECT_EQ(ReadBytes(data, 0, 1 << 20), head);
   EXPECT_EQ(ReadBytes(data, end - (1 << 20), 1 << 20), tail);
-  // The index as it was; a missing one as a failed rebuild leaves it.
-  if (!c.index_missing) {
-    EXPECT_EQ(ReadAll(index), index_bytes);
-  }
+  // The index as it was found (a missing one still missing), no header
+  // written again with the same bytes, and nothing left of the new index.
+  EXPECT_EQ(ReadAll(index), index_bytes);
+  EXPECT_EQ(access(index.c_str(), F_OK) == 0, c.index != IndexFound::kMissing);
+  EXPECT_EQ(ModifiedNs(data), data_modified);
+  EXPECT_EQ(ModifiedNs(index), index_modified);
+  EXPECT_NE(access((index + ".rebuild").c_str(), F_OK), 0);
   EXPECT_NE(access((data + ".jnl").c_str(), F_OK), 0);
 }
 
@@ -326,14 +344,21 @@ TEST_F(LongOpenStopTest, ASmallDatabaseOpensAsBeforeWithoutTheMonitor) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Stops, LongOpenStopTest,
-                         ::testing::Values(StopCase{"CheckStoppedByLock", Stopper::kLock, false},
-                                           StopCase{"CheckStoppedByTheAutomaticLock",
-                                                    Stopper::kAutoLock, false},
-                                           StopCase{"CheckStoppedByClosingTheTab",
-                                                    Stopper::kCloseTab, false},
-                                           StopCase{"CheckStoppedByExit", Stopper::kExit, false},
-                                           StopCase{"IndexRebuildStoppedByLock", Stopper::kLock,
-                                                    true}),
+                         ::testing::Values(
+                             StopCase{"CheckStoppedByLock", Stopper::kLock, IndexFound::kWhole},
+                             StopCase{"CheckStoppedByTheAutomaticLock", Stopper::kAutoLock,
+                                      IndexFound::kWhole},
+                             StopCase{"CheckStoppedByClosingTheTab", Stopper::kCloseTab,
+                                      IndexFound::kWhole},
+                             StopCase{"CheckStoppedByExit", Stopper::kExit, IndexFound::kWhole},
+                             StopCase{"IndexRebuildStoppedByLock", Stopper::kLock,
+                                      IndexFound::kMissing},
+                             StopCase{"IndexRebuildStoppedByTheAutomaticLock", Stopper::kAutoLock,
+                                      IndexFound::kMissing},
+                             StopCase{"RebuildOfAnEmptyIndexStoppedByLock", Stopper::kLock,
+                                      IndexFound::kEmpty},
+                             StopCase{"RebuildOfAnEmptyIndexStoppedByClosingTheTab",
+                                      Stopper::kCloseTab, IndexFound::kEmpty}),
                          [](const ::testing::TestParamInfo<StopCase>& info) {
                            return std::string(info.param.name);
                          });

@@ -393,6 +393,7 @@ TEST_F(SelfDestructTest, ABlockTheSealedOptionsDoNotArmCountsAndDestroysNothing)
     const Bytes index_before = ReadAll(index_);
 
     EXPECT_EQ(Text(SelfDestructNotice(data_.c_str())), "");
+    EXPECT_FALSE(SelfDestructArmed(data_.c_str()));
     for (int i = 0; i < 3; ++i) {
       EXPECT_EQ(Check(data_), std::make_pair(0, std::string()));
       TryWrongPassword();
@@ -434,6 +435,7 @@ TEST_F(SelfDestructTest, TheNoticeSaysHowManyMoreFailedOpensDestroy) {
     SetBlock(data_, k.failed, 3);
     const Bytes before = ReadAll(data_);
     EXPECT_EQ(Text(SelfDestructNotice(data_.c_str())), k.said);
+    EXPECT_TRUE(SelfDestructArmed(data_.c_str()));
     EXPECT_EQ(ReadAll(data_), before);
   }
   SetBlock(data_, 0, 3);
@@ -442,6 +444,7 @@ TEST_F(SelfDestructTest, TheNoticeSaysHowManyMoreFailedOpensDestroy) {
   EXPECT_EQ(CountFailure(data_).destroyed, 1);
   EXPECT_EQ(Text(SelfDestructNotice(data_.c_str())), Destroyed(data_));
   EXPECT_EQ(Text(SelfDestructNotice(dir_.File("missing.ehd").c_str())), "");
+  EXPECT_FALSE(SelfDestructArmed(dir_.File("missing.ehd").c_str()));
 }
 
 TEST_F(SelfDestructTest, NothingIsCountedOrRefusedWithoutSelfDestruct) {

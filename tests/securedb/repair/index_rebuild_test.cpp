@@ -373,23 +373,25 @@ TEST_F(IndexRebuildTest, NewIndexHasTheDatabaseLayout) {
   EXPECT_EQ(tree.IndexFile()->RevisionLetter(), 'E');
 }
 
-// Two rebuilds within one second: the second cannot keep the old index under
-// the backup name the first one used; it says so and changes nothing.
-TEST_F(IndexRebuildTest, SecondRebuildWithinTheSameSecondIsRefused) {
+// Two rebuilds within one second (and a third): each keeps its old index,
+// under the stamp of that second and then the stamp + "-2", "-3"; no backup
+// is written over.
+TEST_F(IndexRebuildTest, RebuildsWithinTheSameSecondEachKeepTheirOldIndex) {
   CreateDatabase(data_, Titles(12));
   RebuildClockScope clock(FixedClock);
-  UString first, second, message;
+  UString first, second, third, message;
   ASSERT_EQ(Rebuild(nullptr, first, message), 0) << message.c_str();
   EXPECT_EQ(std::string(first.c_str()), BackupNameAt(index_, kFixedInstant));
   const std::vector<unsigned char> index_after_first = ReadAll(index_);
   const std::vector<unsigned char> backup_after_first = ReadAll(first.c_str());
 
-  EXPECT_EQ(Rebuild(nullptr, second, message), -1);
-  EXPECT_STREQ(message.c_str(), ("Could not keep the old index as " + std::string(first.c_str())).c_str());
-  EXPECT_TRUE(second.IsEmpty());
-  EXPECT_EQ(ReadAll(index_), index_after_first);
+  ASSERT_EQ(Rebuild(nullptr, second, message), 0) << message.c_str();
+  EXPECT_EQ(std::string(second.c_str()), std::string(first.c_str()) + "-2");
+  EXPECT_EQ(ReadAll(second.c_str()), index_after_first);
   EXPECT_EQ(ReadAll(first.c_str()), backup_after_first);
-  EXPECT_EQ(Backups(), std::vector<std::string>{first.c_str()});
+  ASSERT_EQ(Rebuild(nullptr, third, message), 0) << message.c_str();
+  EXPECT_EQ(std::string(third.c_str()), std::string(first.c_str()) + "-3");
+  EXPECT_EQ(Backups(), (std::vector<std::string>{first.c_str(), second.c_str(), third.c_str()}));
   EXPECT_FALSE(Exists(temp_));
   ExpectAllRecords(ReadPair(), 12);
 }

@@ -19,6 +19,7 @@
 
 #include "securedb/saving/commit/crash_points.h"
 #include "securedb/saving/recovery/save_recovery.h"
+#include "storage/file_handle.h"
 #include "storage/io_cause.h"
 #include "tests/securedb/save_test_db.h"
 #include "tests/support/file_bytes.h"
@@ -241,6 +242,62 @@ TEST_F(FilePairSwapTest, ACrashAfterBothRenamesLeavesOnlyTheMarker) {
   EXPECT_EQ(std::string(text.c_str()), "finished an interrupted change (v2-upgrade) of " + data_);
   EXPECT_FALSE(Exists(marker_));
   EXPECT_EQ(PairHolds(data_), 100);
+}
+
+// Whether the folder was flushed once the marker's name was gone: seen by
+// the file layer's fault hook, which every flush of a folder passes.
+std::string g_flushed_marker;
+bool g_marker_flushed = false;  // a flush of the folder with the marker in it
+bool g_marker_removal_flushed = false;
+int NoteFolderFlush(gxFileFaultOperation operation, int fd, std::uint64_t, std::size_t) {
+  struct stat st;
+  if (operation != gxFileFaultFlush || fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) return 0;
+  if (access(g_flushed_marker.c_str(), F_OK) == 0) {
+    g_marker_flushed = true;
+  } else if (g_marker_flushed) {
+    g_marker_removal_flushed = true;
+  }
+  return 0;
+}
+class MarkerRemovalFlushScope {
+ public:
+  explicit MarkerRemovalFlushScope(const std::string& marker) {
+    g_flushed_marker = marker;
+    g_marker_flushed = access(marker.c_str(), F_OK) == 0;
+    g_marker_removal_flushed = false;
+    gxFileSetFaultHook(NoteFolderFlush);
+  }
+  ~MarkerRemovalFlushScope() { gxFileSetFaultHook(nullptr); }
+};
+
+// A finished change, and one an open finished, flush the marker's removal:
+// a power cut right after cannot bring the marker back, and with it a
+// false "finished an interrupted change" at the next open.
+TEST_F(FilePairSwapTest, TheMarkersRemovalIsFlushedOnceTheChangeIsFinished) {
+  {
+    MarkerRemovalFlushScope flushes(marker_);
+    UString e;
+    ASSERT_EQ(SwapInDatabaseFiles(data_.c_str(), index_.c_str(), new_data_.c_str(),
+                                  new_index_.c_str(), e),
+              0)
+        << e.c_str();
+    EXPECT_FALSE(Exists(marker_));
+    EXPECT_TRUE(g_marker_removal_flushed);
+  }
+  MakePair(new_data_, 200);
+  const int status = ExitStatusOf([&] {
+    g_crash_after_step = kStepSwapDataReplaced;
+    SetSaveStepHook(CrashAfterStep);
+    UString e;
+    SwapInDatabaseFiles(data_.c_str(), index_.c_str(), new_data_.c_str(), new_index_.c_str(), e);
+  });
+  ASSERT_EQ(status, 137);
+  ASSERT_TRUE(Exists(marker_));
+  MarkerRemovalFlushScope flushes(marker_);
+  UString text;
+  EXPECT_EQ(RecoverInterruptedSave(data_.c_str(), text), 0);
+  EXPECT_FALSE(Exists(marker_));
+  EXPECT_TRUE(g_marker_removal_flushed);
 }
 
 TEST_F(FilePairSwapTest, AFailedIndexRenameKeepsTheOldPairAndRemovesTheMarker) {

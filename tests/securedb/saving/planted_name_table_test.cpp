@@ -157,7 +157,6 @@ constexpr char kSetAside[] =
     "changes, put this file beside that copy, named as its data file with \".jnl\" added, and "
     "open it there; they cannot be written into this version. Otherwise it can be deleted.";
 constexpr char kKeptUnderTheNextName[] = "{folder}/db-kept-{stamp}-2.ehd";
-constexpr char kBackupTaken[] = "Could not keep the old index as {entry}";
 #define TEXT_SWAP(cause)                                                                  \
   "Cannot create {entry}: " cause ". The original database is in the backup files "       \
   "{folder}/db.v1-backup-{stamp}.ehd and {folder}/db.v1-backup-{stamp}.ehx"
@@ -274,15 +273,15 @@ const Row kRows[] = {
      Left::kAsPlanted, ""},
 
     {"RebuildBackup_LinkToAFolderOfTheUsers", At::kRebuildBackup, Plant::kLinkToUsersFolder,
-     Left::kAsPlanted, kBackupTaken},
+     Left::kAsPlanted, ""},
     {"RebuildBackup_LinkToTheDatabasesFolder", At::kRebuildBackup, Plant::kLinkToOwnFolder,
-     Left::kAsPlanted, kBackupTaken},
+     Left::kAsPlanted, ""},
     {"RebuildBackup_NamedPipe", At::kRebuildBackup, Plant::kNamedPipe,
-     Left::kAsPlanted, kBackupTaken},
+     Left::kAsPlanted, ""},
     {"RebuildBackup_Folder", At::kRebuildBackup, Plant::kFolder,
-     Left::kAsPlanted, kBackupTaken},
+     Left::kAsPlanted, ""},
     {"RebuildBackup_AnotherUsersFile", At::kRebuildBackup, Plant::kOthersFile,
-     Left::kAsPlanted, kBackupTaken},
+     Left::kAsPlanted, ""},
 
     {"UpgradeDataBackup_LinkToAFolderOfTheUsers", At::kUpgradeDataBackup, Plant::kLinkToUsersFolder,
      Left::kAsPlanted, kUpgradeLeftover},
@@ -456,7 +455,7 @@ bool IsDatabasesOwnName(const std::string& name) {
   };
   const Stamped stamped[] = {
       {"db.ehd.jnl.set-aside-", {""}, true},
-      {"db.ehx.backup-", {""}, false},
+      {"db.ehx.backup-", {""}, true},
       {"db.v1-backup-", {".ehd", ".ehx"}, false},
       {"db-kept-", {".ehd", ".ehx", "-unproven.ehd", "-unproven.ehx"}, true},
   };
@@ -1008,10 +1007,12 @@ TEST_P(PlantedNameTableTest, NothingButTheDatabasesOwnFilesChanges) {
   if (row.at == At::kReplacementData || row.at == At::kReplacementIndex) {
     EXPECT_EQ(ReadAll(data_), ReadAll(Made().plain));
   }
-  // A journal set aside, and a copy kept, went whole to the next free name.
+  // A journal set aside, a copy kept, and an index rebuild's old index,
+  // went whole to the next free name.
   const std::string next =
       row.at == At::kSetAsideJournal || row.left == Left::kSetAside ? "db.ehd.jnl.set-aside-"
       : row.at == At::kKeptCopy || row.at == At::kKeptCopyBeingWritten ? "db-kept-"
+      : row.at == At::kRebuildBackup                                   ? "db.ehx.backup-"
                                                                        : "";
   const std::string moved_from = row.left == Left::kSetAside ? Made().damaged_journal
                                  : next == "db-kept-"         ? data_
@@ -1022,6 +1023,7 @@ TEST_P(PlantedNameTableTest, NothingButTheDatabasesOwnFilesChanges) {
       if (before.count(rel) != 0 || rel.rfind(next, 0) != 0) continue;
       if (rel.size() > 4 && rel.compare(rel.size() - 4, 4, ".ehx") == 0) continue;
       ++moved;
+      if (row.at == At::kRebuildBackup) continue;  // the index as it was before the rebuild
       EXPECT_EQ(ReadAll(folder_ + "/" + rel), ReadAll(moved_from)) << rel;
     }
     EXPECT_EQ(moved, 1);
