@@ -30,7 +30,7 @@ void Box(int show, const char* text) {
 }  // namespace
 
 gxObjectDatabase* CreateDatabaseFile(CryptDBDocument* document, const char* path,
-                                     int show_errors) {
+                                     int show_errors, UString* failure_text) {
   if (document == nullptr || document->grid_frame == nullptr || path == nullptr) return nullptr;
   DBDefinition& d = document->grid_frame->definition;
   if (d.Database() != nullptr) {
@@ -48,7 +48,11 @@ gxObjectDatabase* CreateDatabaseFile(CryptDBDocument* document, const char* path
   gxObjectDatabase* db =
       MakeNewDatabase(d, path, name.utf8_str().data(), hooks, failure, seal_failure);
   if (db == nullptr) {
-    Box(show_errors, failure.c_str());
+    if (failure_text != nullptr) {
+      *failure_text = failure;
+    } else {
+      Box(show_errors, failure.c_str());
+    }
     return nullptr;
   }
   // The settings key buffer holds the key blob in place of the credential.
@@ -96,11 +100,10 @@ CryptDBDocument* CreateDatabaseDocument(wxAuiMDIParentFrame* parent, const char*
   d.key = credential;
   SetCurrentDatabaseKey(credential);
 
-  gxObjectDatabase* db = CreateDatabaseFile(document, path, 1);
+  UString failure;
+  gxObjectDatabase* db = CreateDatabaseFile(document, path, 1, &failure);
   wxYield();
   if (db == nullptr || !IsOpenDocument(document)) {
-    // A create that failed said why already.
-    if (db != nullptr) ProgramMessage(nullptr, "Error creating the database.");
     TheOpenDocumentList().SetCurrent(previous);
     if (IsOpenDocument(document)) {
       d.WipeKey();
@@ -108,6 +111,8 @@ CryptDBDocument* CreateDatabaseDocument(wxAuiMDIParentFrame* parent, const char*
     }
     forget_credential();
     if (previous != nullptr && IsOpenDocument(previous)) previous->InstallKey();
+    // Said once the window is gone: the one box of the failure.
+    ProgramMessage(nullptr, failure.IsEmpty() ? "Error creating the database." : failure.c_str());
     return nullptr;
   }
   document->grid_frame->CreateRecordGrid();

@@ -10,6 +10,7 @@
 #include <wx/string.h>
 
 #include "storage/secure_buffer.h"
+#include "storage/ustring.h"
 
 class CryptDBDocument;
 class gxObjectDatabase;
@@ -22,11 +23,12 @@ class wxAuiMDIParentFrame;
 // becomes the document's key, the current key and the settings key buffer.
 // A database the document held before is unregistered and closed first.
 // The database object (also stored in the document's definition), or null
-// after one box that says why (with show_errors) and with nothing left of
-// what the create made. A database whose MAC could not be written is still
-// made (a box says so).
+// after one box that says why (with show_errors; with failure_text the
+// box's text goes there instead, for the caller to show) and with nothing
+// left of what the create made. A database whose MAC could not be written
+// is still made (a box says so).
 gxObjectDatabase* CreateDatabaseFile(CryptDBDocument* document, const char* path,
-                                     int show_errors);
+                                     int show_errors, UString* failure_text = nullptr);
 
 // The creation work of the New Database command: refuses a path at which no
 // database can be made (NewDatabaseRefusal, new_database.h), creates the document window
@@ -34,9 +36,9 @@ gxObjectDatabase* CreateDatabaseFile(CryptDBDocument* document, const char* path
 // puts the credential (password or key-file bytes) into its key, marks it as
 // made here (its unlock method is kUnlockMethodCreated) and calls
 // CreateDatabaseFile. The new document, current and not yet shown, whose
-// key is the new database's key blob; or null after the failure was shown
-// in one box (the window is then closed and the previous document made
-// current again). path: folder and name, any extension.
+// key is the new database's key blob; or null: the window is closed, the
+// previous document made current again, and then the failure is shown in
+// one box. path: folder and name, any extension.
 CryptDBDocument* CreateDatabaseDocument(wxAuiMDIParentFrame* parent, const char* path,
                                         const wxString& database_name,
                                         const SecureBuffer& credential);

@@ -122,7 +122,8 @@ gxObjectDatabase* MakeNewDatabase(DBDefinition& d, const char* path, const char*
     const std::string came = names.CameSince();
     UnlockDatabaseFile(data_path.c_str());
     names.RemoveMade();
-    failure = came.empty() ? error : BoxText(error.c_str(), came.c_str());
+    failure = BoxText(kCreateError, error.c_str());
+    if (!came.empty()) failure << "\n" << came.c_str();
     return nullptr;
   }
   d.SetDatabase(db);

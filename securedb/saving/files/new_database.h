@@ -53,9 +53,9 @@ UString NewDatabaseRefusal(const char* data_path);
 //   8 bytes; nothing looked at);
 //   NewDatabaseRefusal's text;
 //   "Error creating the database\n" + the lock's text;
-//   the pair's open text (with "\n" + path + " " + what is there + ", it
-//   was left as it was" when an entry put at a name since the look stopped
-//   it);
+//   "Error creating the database\n" + the pair's open text (with "\n" +
+//   path + " " + what is there + ", it was left as it was" when an entry
+//   put at a name since the look stopped it);
 //   "Error initializing static data area\n" + reason, "Error creating the
 //   database\n" + reason;
 // each reason ending in the cause the system gave (": the disk is full").

@@ -12,6 +12,10 @@
 #include "storage/gx_journal.h"
 #include "storage/io_cause.h"
 
+static_assert(NewDatabaseNames::kNameCount - NewDatabaseNames::kFirstChangeMark ==
+                  static_cast<int>(kChangeNameCount),
+              "one mark of an unfinished change for each change name");
+
 namespace {
 
 std::string NamePart(const std::string& path) { return path.substr(path.rfind('/') + 1); }
@@ -80,13 +84,6 @@ NewDatabaseTaken NewDatabaseNames::Taken() const {
     return NewDatabaseTaken::kOther;
   }
   return NewDatabaseTaken::kNothing;
-}
-
-std::string NewDatabaseNames::TakenPath() const {
-  for (int i = 0; i < kNameCount; ++i) {
-    if (!WordsFor(static_cast<Name>(i), before_[i]).empty()) return paths_[i];
-  }
-  return std::string();
 }
 
 std::string NewDatabaseNames::TakenText() const {

@@ -35,7 +35,8 @@ enum class NewDatabaseTaken {
 
 class NewDatabaseNames {
  public:
-  // The names, in the order they are looked at and said.
+  // The names, in the order they are looked at and said (the marks: one
+  // for each change name of file_pair_swap.h).
   enum Name { kData, kIndex, kLock, kJournal, kFirstChangeMark, kNameCount = kFirstChangeMark + 4 };
 
   // Opens the folder of data_path (a path with the data file's extension)
@@ -47,8 +48,6 @@ class NewDatabaseNames {
 
   // What the look found first in the way (in the order of the names).
   NewDatabaseTaken Taken() const;
-  // The path of the name Taken found, or empty.
-  std::string TakenPath() const;
   // For kOther and kJournal: "The name is taken: " + path + " " + what is
   // there ("is a symbolic link", "is a named pipe", "is a folder", "belongs
   // to another user", "is a second name of a file kept elsewhere",
