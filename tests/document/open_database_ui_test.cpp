@@ -623,7 +623,7 @@ TEST_F(OpenDatabaseTest, ACraftedIndexKeyCountIsADamagedIndex) {
     CryptDBDocument* document = UnlockAndOpen(path);
     ASSERT_NE(document, nullptr);
     EXPECT_EQ(Titles(document), titles);
-    EXPECT_EQ(document->grid_frame->RowCount(), document->Definition()->spare_rows + 3);
+    EXPECT_EQ(document->grid_frame->grid->GetNumberRows(), document->Definition()->spare_rows + 3);
     ASSERT_EQ(hook.Seen().size(), 1u);
     EXPECT_EQ(hook.Seen()[0].title, "Database index");
     EXPECT_TRUE(hook.Seen()[0].message.StartsWith(IndexKeyCountText(count, 3).c_str()))
