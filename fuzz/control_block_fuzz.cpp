@@ -17,7 +17,8 @@
 // Promises checked: no crash, hang, leak or over-read; parsing takes the
 // stored values with a limit outside 1..99 read as 5 and a formatted block
 // parses back to the same values; a limit read is always 1..99; without a
-// readable block or with self-destruct off, no step changes the file; a
+// readable block, or with self-destruct off in the block or in the options
+// record, no step changes the file (the limit obeyed is the options'); a
 // check refuses a destroyed database (6) and otherwise counts one attempt
 // before the credential, destroying a database already at its limit; a
 // failed open after a counted check is not counted twice; a failed open
@@ -92,7 +93,11 @@ State Read(const std::string& path) {
   return s;
 }
 
-bool Counts(const State& s) { return s.readable && s.block.SelfDestructOn() && !s.block.IsDestroyed(); }
+// Failed opens are counted only while the block and the options record
+// both say on; the limit is then the options' own.
+bool Counts(const State& s, bool options_on) {
+  return options_on && s.readable && s.block.SelfDestructOn() && !s.block.IsDestroyed();
+}
 
 void CheckParse(const unsigned char* bytes) {
   ControlBlock v;
@@ -165,6 +170,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     db.Close();
   }
   const bool options_on = have_options && (options.flags & kV2OptionSelfDestruct) != 0;
+  const std::uint32_t limit = ControlBlock::NormalLimit(options.self_destruct_limit);
   fuzz::WriteFileAt(t.data, bytes, ControlBlock::kSize,
                     static_cast<std::uint64_t>(t.static_start) + kControlBlockOffset);
 
@@ -180,11 +186,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const State after = Read(t.data);
       if (before.readable && before.block.IsDestroyed()) {
         if (r != kSelfDestructDestroyed) fuzz::Fail("a destroyed database was not refused");
-      } else if (!Counts(before)) {
+      } else if (!Counts(before, options_on)) {
         if (r != kSelfDestructOpenAllowed || fuzz::ReadFile(t.data) != file_before) {
           fuzz::Fail("a check without self-destruct changed something");
         }
-      } else if (before.block.failed >= before.block.limit) {
+      } else if (before.block.failed >= limit) {
         if (r != kSelfDestructDestroyed || !after.block.IsDestroyed()) {
           fuzz::Fail("a database at its limit was not destroyed by the check");
         }
@@ -200,7 +206,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       int one_left = -1, gone = -1;
       const int r = CountFailedOpen(t.data.c_str(), "wrong password", text, one_left, gone);
       const State after = Read(t.data);
-      if (!Counts(before)) {
+      if (!Counts(before, options_on)) {
         if (r != 0 || one_left != 0 || gone != 0 || fuzz::ReadFile(t.data) != file_before) {
           fuzz::Fail("a failed open without self-destruct changed something");
         }
@@ -208,7 +214,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::uint64_t used = counted && before.block.failed >= counted_value
                                        ? counted_value
                                        : static_cast<std::uint64_t>(before.block.failed) + 1;
-        if (used >= before.block.limit) {
+        if (used >= limit) {
           if (r != 0 || gone != 1 || !after.block.IsDestroyed()) {
             fuzz::Fail("a failed open at the limit did not destroy the database");
           }
@@ -217,7 +223,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           if (r != 0 || gone != 0 || after.block.failed != used) {
             fuzz::Fail("a failed open was not counted exactly once");
           }
-          if ((one_left == 1) != (used + 1 == before.block.limit)) {
+          if ((one_left == 1) != (used + 1 == limit)) {
             fuzz::Fail("the last attempt was not announced, or announced early");
           }
         }
@@ -226,7 +232,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else if (step == 2) {
       const int r = ReturnCountedAttempt(t.data.c_str());
       const State after = Read(t.data);
-      const bool gives_back = counted && Counts(before) && before.block.failed == counted_value &&
+      const bool gives_back = counted && Counts(before, options_on) && before.block.failed == counted_value &&
                               counted_value != 0;
       if (r != 0) fuzz::Fail("an attempt could not be given back");
       if (gives_back ? after.block.failed != before.block.failed - 1

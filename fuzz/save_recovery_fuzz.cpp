@@ -35,8 +35,10 @@
 // most once; RecoverInterruptedSave works through the changes in order:
 // each one whose marker exists moves its replacement files over the pair
 // and removes its marker, a replacement file or marker that is not a
-// private regular file stops it with -1 before anything of that change is
-// moved; then a journal that is not private gives -1; a built journal (an
+// private regular file stops it with 1 (read-only) before anything of that
+// change is moved; then a link at the journal's name, a file there that is
+// no journal (gxJournalContentOf) or a journal others can write gives 1; a
+// journal that cannot be read whole is set aside; a built journal (an
 // earlier build's form) whose names are not exactly the database's, or
 // whose header cannot be read, is set aside whole (result 0) and the pair
 // left as it is; a replayed journal is removed; a journal from the raw
@@ -327,7 +329,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bool private_files = c.kind[0] == kNormal;
     for (int k = 1; k < 3; ++k) private_files = private_files && (!c.has[k] || c.kind[k] == kNormal);
     if (!private_files) {
-      want = -1;
+      // Left as it is: the database opens read-only.
+      want = 1;
       break;
     }
     if (c.has[2]) want_index = Inode(c.index);
@@ -338,18 +341,47 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool names_ok = NamesAreTheDatabase(journal, abs_data, abs_index);
   bool replay_possible = false;
   bool set_aside = false;
-  if (want == 0 && is_journal) {
-    if ((jb & 4) != 0) {
-      want = -1;
-    } else if (raw) {
-      // Any header: what it proves decides; judged by what happened below.
-      replay_possible = true;
-    } else if (names_ok) {
-      // An earlier build's journal naming exactly these files.
-      replay_possible = true;
-    } else {
-      // Naming other files, or a header that cannot be read: set aside.
-      set_aside = true;
+  // What the journal's name holds, as the program reads it.
+  gxJournalContent content = gxJournalContent::kEmpty;
+  if (journal_made && !journal_link) {
+    gxFileHandle* h = gxFileOpen(journal_path.c_str(), 0);
+    if (h == nullptr) fuzz::Fail("cannot read the journal made");
+    content = gxJournalContentOf(h);
+    gxFileClose(h);
+  }
+  if (want == 0 && journal_link) {
+    // A link at the journal's name is left as it is: the database opens
+    // read-only.
+    want = 1;
+  } else if (want == 0 && journal_made) {
+    switch (content) {
+      case gxJournalContent::kOther:
+      case gxJournalContent::kUnreadable:
+        // Not a journal of the program's: left as it is, read-only.
+        want = 1;
+        break;
+      case gxJournalContent::kDamaged:
+        // A journal that cannot be read whole: set aside.
+        set_aside = true;
+        break;
+      case gxJournalContent::kEmpty:
+        break;
+      case gxJournalContent::kJournal:
+        if ((jb & 4) != 0) {
+          // A journal others can write is left as it is, and keeps the
+          // database read-only.
+          want = 1;
+        } else if (raw) {
+          // Any header: what it proves decides; judged by what happened below.
+          replay_possible = true;
+        } else if (names_ok) {
+          // An earlier build's journal naming exactly these files.
+          replay_possible = true;
+        } else {
+          // Naming other files: set aside.
+          set_aside = true;
+        }
+        break;
     }
   }
 

@@ -2081,8 +2081,18 @@ TEST_F(JournalTest, WhatAFileAtTheJournalsNameHolds) {
       {"its magic damaged", with([](Bytes& b) { b[2] ^= 0x20; }), 0, gxJournalContent::kDamaged},
       {"its magic alone, cut short", Bytes(journal.begin(), journal.begin() + 8), 0,
        gxJournalContent::kDamaged},
-      {"emptied, its next header cut short while written", with([&](Bytes& b) {
+      // This version stamps its zeroed magic with its version and an id
+      // when it opens the journal; a header written after it and cut short
+      // never held a finished save.
+      {"stamped over an emptied journal, or its next header cut short", with([&](Bytes& b) {
          std::fill(b.begin(), b.begin() + 8, 0);
+         b[header - 6] ^= 0x01;
+       }),
+       0, gxJournalContent::kEmpty},
+      {"an earlier build's emptied journal, its next header cut short", with([&](Bytes& b) {
+         std::fill(b.begin(), b.begin() + 8, 0);
+         b[8] = static_cast<unsigned char>(gxJournalEarlierVersion);
+         b[9] = b[10] = b[11] = 0;
          b[header - 6] ^= 0x01;
        }),
        0, gxJournalContent::kDamaged},
