@@ -15,7 +15,9 @@
 // them, and must cost neither memory nor time.
 //
 // Promises checked: no crash, hang or over-read, and no allocation from a
-// claimed count or size (the run's memory limit); every walk ends (a damaged
+// claimed count or size (the run's memory limit); the key count that sizes
+// anything (KeysToExpect) is held to the stored count and the file; every
+// walk ends (a damaged
 // tree cuts a walk off itself); a backward walk hands out strictly
 // decreasing keys. (A forward walk takes the next key of its leaf without a
 // comparison, so a damaged leaf may send it backwards; it still ends.)
@@ -96,6 +98,13 @@ int Exercise(const char* path, const std::uint8_t* data, std::size_t size, bool 
     tree.KeepEndOfFile(keep_end);
     const int rv = tree.Open(path, gxDBASE_READONLY);
     if (rv != 0) return rv;
+    // What sizes rows and buffers is held to the file, whatever the header
+    // counts.
+    const int expected = tree.KeysToExpect();
+    if (expected < 0 || expected > gxBtreeMostKeysToExpect ||
+        (tree.NumKeys() >= 0 && expected > tree.NumKeys())) {
+      fuzz::Fail("the keys to expect are not held to the stored count and the file");
+    }
     seen = Walk<Key>(tree, true, 1);
     std::vector<std::vector<unsigned char>> back = Walk<Key>(tree, false, 1);
     FindEach<Key>(tree, seen);

@@ -188,6 +188,7 @@ void IndexSeeds() {
     Seed("gx_btree_fuzz", "large-nodes-root-cycle", cycle);
     Seed("gx_btree_fuzz", "large-nodes-root-cycle-sparse", Sparse(cycle));
     Seed("gx_btree_fuzz", "key-count-huge-sparse", Sparse(Patched(bytes, 94, 0x7FFFFFFF, 4)));
+    Seed("gx_btree_fuzz", "key-count-300-million", Patched(bytes, 94, 300000000, 4));
     Seed("gx_btree_fuzz", "node-count-huge", Patched(bytes, 98, 0x7FFFFFFF, 4));
     Seed("gx_btree_fuzz", "root-terabyte", Patched(bytes, 106, std::uint64_t{1} << 40, 8));
     Seed("gx_btree_fuzz", "eof-in-sparse-tail",

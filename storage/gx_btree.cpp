@@ -1,6 +1,7 @@
 // Disk-resident B-tree index; the file format is described in gx_btree.h.
 #include "storage/gx_btree.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -1036,6 +1037,13 @@ int gxBtree::FindNext(DatabaseKeyB& key, DatabaseKeyB& compare_key, int reset) {
   std::memcpy(walk_key_, key.KeyBytes(), kbytes);
   walk_valid_ = true;
   return 1;
+}
+
+int gxBtree::KeysToExpect() const {
+  const int stored = NumKeys();
+  if (stored <= 0 || !IsOpen()) return 0;
+  const long room = std::min<long>(KeysTheFileCanHold(), gxBtreeMostKeysToExpect);
+  return stored <= room ? stored : static_cast<int>(room);
 }
 
 long gxBtree::KeysTheFileCanHold() const {

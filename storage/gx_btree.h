@@ -123,6 +123,10 @@ enum gxDatabaseAccessMode : int {
   gxDBASE_READWRITE = 2,
 };
 
+// The most keys anything is sized for ahead of reading them
+// (gxBtree::KeysToExpect): ten times the largest database the program is
+// made for.
+inline constexpr int gxBtreeMostKeysToExpect = 1 << 20;
 // Size of a stored tree header and of the fixed part of a node.
 inline constexpr int gxBtreeHeaderSize = 32;
 inline constexpr int gxBtreeNodeHeaderSize = 12;
@@ -317,7 +321,16 @@ class gxBtree {
   std::int64_t HeaderAddress() const { return header_address_; }
   int NodeOrder() const { return header_.node_order.Get(); }
   int KeySize() const { return header_.key_size.Get(); }
+  // The key count as stored. The header lies outside any MAC and may be
+  // damaged: it sizes nothing (KeysToExpect does), and the open's index
+  // check compares it with the entries the tree holds.
   int NumKeys() const { return header_.n_keys.Get(); }
+  // The stored key count held to what the index file can hold: 0 for a
+  // negative count or a closed tree, at most the keys the file's present
+  // size leaves room for (a sparse file's holes count there), and at most
+  // gxBtreeMostKeysToExpect. What sizes rows, buffers and progress ranges;
+  // whoever reads more keys than it grows as they come.
+  int KeysToExpect() const;
   int NumNodes() const { return header_.n_nodes.Get(); }
   int BtreeHeight() const { return header_.btree_height.Get(); }
   std::int64_t Root() const { return header_.root.Get(); }

@@ -1066,17 +1066,28 @@ std::int64_t gxDatabase::FindNextBlock(std::int64_t address) {
   return ScanForBlock(start, WalkLimit());
 }
 
+std::int64_t gxDatabase::BlocksTheHeapCanHold() {
+  const std::int64_t heap = WalkLimit() - header_.heap_start.Get();
+  return heap > 0 && header_.heap_start.Get() > 0 ? heap / BlockHeaderSize() : 0;
+}
+
 std::int64_t gxDatabase::CountBlocks() {
   if (!is_open_ || !is_ready_) {
     SetDatabaseError(gxDBASE_FILE_NOT_READY);
     return 0;
   }
   RefreshFileHeader();
-  if (HasCountHeader()) return counts_.allocated.Get();
-
   const std::int64_t header_size = BlockHeaderSize();
   const std::int64_t heap_start = header_.heap_start.Get();
   const std::int64_t limit = WalkLimit();
+  // The stored count lies outside any MAC: one the heap cannot hold (more
+  // block headers than fit, or negative) is counted again by the walk.
+  if (HasCountHeader()) {
+    const std::int64_t stored = counts_.allocated.Get();
+    if (stored >= 0 && stored <= BlocksTheHeapCanHold()) return stored;
+    SetDatabaseError(gxDBASE_FILE_CORRUPT);
+  }
+
   if (heap_start <= 0 || heap_start >= header_.end_of_file.Get()) return 0;
   std::int64_t count = 0;
   std::int64_t c = ScanForBlock(heap_start, limit);
@@ -1112,9 +1123,9 @@ std::int64_t gxDatabase::DeletedBlocks(std::int64_t* deleted, std::int64_t* remo
   if (HasCountHeader()) {
     nd = counts_.deleted.Get();
     nr = counts_.removed.Get();
-    // Stored counts no file can hold (negative, or a sum past 2^63) are a
-    // damaged count header.
-    if (nd < 0 || nr < 0 || nd > kInt64Max - nr) {
+    // Stored counts no file can hold (negative, a sum past 2^63, more
+    // blocks than the heap holds) are a damaged count header.
+    if (nd < 0 || nr < 0 || nd > kInt64Max - nr || nd + nr > BlocksTheHeapCanHold()) {
       SetDatabaseError(gxDBASE_FILE_CORRUPT);
       return give(-1);
     }

@@ -255,15 +255,17 @@ class gxDatabase {
   // pages this program holds are not yet in the file, or the system cannot
   // tell; -1 when nothing is written from offset on.
   std::int64_t NextWrittenOffset(std::int64_t offset) const;
-  // Number of heap blocks, free ones included: the stored count for D and E,
-  // else a walk over the heap (last error 61 when it met damaged blocks).
+  // Number of heap blocks, free ones included: the stored count for D and E
+  // when the heap can hold that many blocks, else a walk over the heap
+  // (last error 61 when it met damaged blocks; 19 for a stored count the
+  // heap cannot hold).
   std::int64_t CountBlocks();
   // Number of free blocks (deleted plus removed): the stored counts for D
   // and E, else a walk over the free list. A damaged list gives -1 (0 when
   // it reaches a block in use or one pointing to itself), is abandoned
-  // (head -1) and leaves last error 58. Stored counts that are negative or
-  // whose sum passes 2^63 - 1 give -1 and last error 19. The outputs receive
-  // the two counts.
+  // (head -1) and leaves last error 58. Stored counts that are negative,
+  // whose sum passes 2^63 - 1 or that count more blocks than the heap can
+  // hold give -1 and last error 19. The outputs receive the two counts.
   std::int64_t DeletedBlocks(std::int64_t* deleted = nullptr, std::int64_t* removed = nullptr);
 
   // File header fields, after refreshing the header from the file.
@@ -473,6 +475,9 @@ class gxDatabase {
   std::int64_t PhysicalSize();
   // The end of the part of the heap that walks may visit.
   std::int64_t WalkLimit();
+  // The most blocks the heap up to WalkLimit can hold: one block header
+  // each at least.
+  std::int64_t BlocksTheHeapCanHold();
   std::int64_t ScanForBlock(std::int64_t from, std::int64_t limit);
   int CheckLayout();
   void ReleaseFile();

@@ -20,6 +20,7 @@
 #include "dialogs/database/unlock_dialog.h"
 #include "dialogs/password/password_entry.h"
 #include "dialogs/smart_card/smart_card_picker.h"
+#include "document/open/create_database_file.h"
 #include "document/open/open_database_file.h"
 #include "document/window/crypt_db_document.h"
 #include "document/window/open_documents.h"

@@ -17,6 +17,7 @@
 #include "securedb/saving/commit/crash_safe_save.h"
 #include "securedb/saving/commit/file_pair_swap.h"
 #include "securedb/saving/files/lock_file.h"
+#include "securedb/saving/files/new_database_names.h"
 #include "storage/file_utils.h"
 #include "storage/path_helpers.h"
 #include "storage/stored_text.h"
@@ -196,14 +197,31 @@ void NewDatabaseResult::Reset() {
   use_smart_card = 0;
 }
 
-wxString StaleJournalQuestion(const wxString& data_file, const wxString& journal) {
+wxString StaleJournalQuestion(const wxString& data_file, const wxString& journal,
+                              const wxString& written_for) {
+  const wxString cannot_stay =
+      "A new database of this name cannot be made while the journal lies here. Set the journal "
+      "aside (it is renamed, not deleted) and create the database?";
+  if (written_for.empty()) {
+    return "A journal lies in the folder: " + journal +
+           ". Its header cannot be read, so it does not say which database it was written for; "
+           "it may hold changes saved in a database that are found nowhere else. " +
+           cannot_stay;
+  }
+  if (written_for != data_file) {
+    return "A journal written for the database " + written_for + " lies in the folder: " +
+           journal +
+           ". It may hold changes saved in that database that are found nowhere else: if that "
+           "database lacks them, answer No, move the journal beside it (named as its .ehd file "
+           "with \".jnl\" added) and open it there. " +
+           cannot_stay;
+  }
   return "A journal of an earlier database named " + data_file + " lies in the folder: " + journal +
          ". That database's files are not there. The journal may hold changes saved in that "
          "database that are found nowhere else: if its files were moved or copied elsewhere "
          "without it, answer No, move the journal beside them (named as their .ehd file with "
-         "\".jnl\" added) and open them there. A new database of this name cannot be made while "
-         "the journal lies here. Set the journal aside (it is renamed, not deleted) and create "
-         "the database?";
+         "\".jnl\" added) and open them there. " +
+         cannot_stay;
 }
 
 bool ValidateNewDatabase(const NewDatabaseInput& in, NewDatabaseResult& out,
@@ -231,15 +249,29 @@ bool ValidateNewDatabase(const NewDatabaseInput& in, NewDatabaseResult& out,
     out.message_in_box = false;
     return false;
   }
-  if (FileExists(data_file.utf8_str().data()) != 0) {
-    StatusProblem(out, "A database with this name already exists in the folder");
+  // Every name the database takes is looked at, never followed.
+  NewDatabaseNames names;
+  const int looked = names.Look(data_file.utf8_str().data());
+  if (looked != 0) {
+    StatusProblem(out, names.FolderText(looked).c_str());
     return false;
   }
-  const UString journal = JournalPath(data_file.utf8_str().data());
-  if (IsJournalFile(journal.c_str())) {
-    out.stale_journal = wxString::FromUTF8(journal.c_str());
-    BoxProblem(out, StaleJournalQuestion(data_file, out.stale_journal));
-    return false;
+  switch (names.Taken()) {
+    case NewDatabaseTaken::kNothing:
+      break;
+    case NewDatabaseTaken::kDatabase:
+      StatusProblem(out, "A database with this name already exists in the folder");
+      return false;
+    case NewDatabaseTaken::kJournal: {
+      const std::string journal = names.PathOf(NewDatabaseNames::kJournal);
+      out.stale_journal = wxString::FromUTF8(journal.c_str());
+      BoxProblem(out, StaleJournalQuestion(data_file, out.stale_journal,
+                                           wxString::FromUTF8(StaleJournalOf(journal).c_str())));
+      return false;
+    }
+    case NewDatabaseTaken::kOther:
+      StatusProblem(out, names.TakenText().c_str());
+      return false;
   }
 
   const bool password = in.password_box;

@@ -2,6 +2,10 @@
 // announces, the summary of the ways to unlock, and the validation of its
 // inputs into the results the New Database command uses.
 //
+// Every name the new database takes in the folder is looked at, never
+// followed (securedb/saving/files/new_database_names.h): anything there is
+// said with what and where it is.
+//
 // Validation stops at the first problem. Missing or unusable input is a
 // message for the dialog's status label; a failure to read a key file or a
 // password policy failure is a message for a box. The credential of the new
@@ -106,9 +110,10 @@ struct NewDatabaseResult {
   // the status label). Empty after a success.
   wxString message;
   bool message_in_box = false;
-  // A journal of an earlier database of this name lies where the new one's
-  // would be (its files are gone): message then asks whether to set it
-  // aside (SetAsideJournal) so that the database can be made.
+  // A journal of the user's lies where the new database's would be (an
+  // earlier database's of this name, or one carried in): message then asks
+  // whether to set it aside (SetAsideJournal) so that the database can be
+  // made.
   wxString stale_journal;
   // The master password entry, and the confirmation, are to be emptied.
   bool clear_master = false;
@@ -127,16 +132,30 @@ struct NewDatabaseResult {
   UString card_username;
 };
 
-// The question asked when a journal of an earlier database of the name
-// lies in the folder: "A journal of an earlier database named " + data file
-// + " lies in the folder: " + journal + ". That database's files are not
-// there. The journal may hold changes saved in that database that are found
-// nowhere else: if its files were moved or copied elsewhere without it,
-// answer No, move the journal beside them (named as their .ehd file with
-// ".jnl" added) and open them there. A new database of this name cannot
-// be made while the journal lies here. Set the journal aside (it is
-// renamed, not deleted) and create the database?"
-wxString StaleJournalQuestion(const wxString& data_file, const wxString& journal);
+// The question asked when a journal lies at the name the new database's
+// journal takes. written_for is the database its header names (empty when
+// the header cannot be read):
+//   written_for is data_file (that database's files are gone): "A journal
+//   of an earlier database named " + data_file + " lies in the folder: " +
+//   journal + ". That database's files are not there. The journal may hold
+//   changes saved in that database that are found nowhere else: if its
+//   files were moved or copied elsewhere without it, answer No, move the
+//   journal beside them (named as their .ehd file with ".jnl" added) and
+//   open them there. " + the end;
+//   another database: "A journal written for the database " + written_for
+//   + " lies in the folder: " + journal + ". It may hold changes saved in
+//   that database that are found nowhere else: if that database lacks them,
+//   answer No, move the journal beside it (named as its .ehd file with
+//   ".jnl" added) and open it there. " + the end;
+//   none: "A journal lies in the folder: " + journal + ". Its header cannot
+//   be read, so it does not say which database it was written for; it may
+//   hold changes saved in a database that are found nowhere else. " + the
+//   end;
+// the end: "A new database of this name cannot be made while the journal
+// lies here. Set the journal aside (it is renamed, not deleted) and create
+// the database?"
+wxString StaleJournalQuestion(const wxString& data_file, const wxString& journal,
+                              const wxString& written_for);
 
 // Validates in against the file system and fills out; returns out.accepted
 // as a bool. fill_random fills the random credential (RandomBytes when null;

@@ -128,9 +128,15 @@ wxString CryptDBGrid::CellText(const DBString& cell) const {
 
 int CryptDBGrid::CreateRecordGrid() {
   gxObjectDatabase* db = definition.Database();
+  // The rows the opening's walk met, else the index's key count held to
+  // what its file can hold: the count is stored outside the MAC.
   int count = 0;
-  if (db != nullptr && db->Index(0) != nullptr) count = db->Index(0)->NumKeys();
-  const int rows = definition.spare_rows + (count > 0 ? count : 0);
+  if (open_pass && open_pass->HasRows(db)) {
+    count = static_cast<int>(std::min<long>(open_pass->RowCount(), gxBtreeMostKeysToExpect));
+  } else if (db != nullptr && db->Index(0) != nullptr) {
+    count = db->Index(0)->KeysToExpect();
+  }
+  const int rows = definition.spare_rows + count;
 
   grid->SetDefaultCellFont(TextFont());
   wxColour stored;
@@ -528,7 +534,7 @@ void CryptDBGrid::Reload(int check) {
   gxBtree* index = db != nullptr ? db->Index(0) : nullptr;
   if (index != nullptr) {
     index->ReSync(1);
-    if (index->NumKeys() != 0) LoadAllRecords(index->NumKeys());
+    if (index->KeysToExpect() != 0) LoadAllRecords(index->KeysToExpect());
   }
 }
 

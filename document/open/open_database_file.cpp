@@ -27,18 +27,17 @@
 #include "document/grid/crypt_db_grid.h"
 #include "document/open/changed_database_files.h"
 #include "document/open/database_opening.h"
+#include "document/open/create_database_file.h"
 #include "document/open/file_pass_progress.h"
 #include "document/log/access_event.h"
 #include "document/window/crypt_db_document.h"
 #include "document/window/details_pane.h"
 #include "document/window/open_documents.h"
-#include "securedb/crypto/crypto_random.h"
 #include "securedb/format/current_key.h"
 #include "securedb/format/db_string.h"
 #include "securedb/format/record.h"
 #include "securedb/logs/control_block.h"
 #include "securedb/repair/index_rebuild.h"
-#include "securedb/users/key_creation.h"
 #include "securedb/format/db_definition.h"
 #include "securedb/format/key_blob.h"
 #include "securedb/saving/commit/crash_safe_save.h"
@@ -60,18 +59,9 @@
 
 namespace {
 
-bool FileExists(const char* path) {
-  struct stat st;
-  return ::stat(path, &st) == 0;
-}
-
 wxString BaseName(const UString& path) {
   wxFileName name(wxString::FromUTF8(path.c_str()));
   return name.GetName();
-}
-
-void Box(int show, const char* text1, const char* text2 = nullptr, const char* text3 = nullptr) {
-  if (show) ProgramMessage(nullptr, text1, text2, text3);
 }
 
 // The last failure of a MAC rewrite reported per definition, so that the
@@ -79,151 +69,6 @@ void Box(int show, const char* text1, const char* text2 = nullptr, const char* t
 std::map<const DBDefinition*, std::string>& ReportedMacFailures() {
   static std::map<const DBDefinition*, std::string> reported;
   return reported;
-}
-
-// The name of an entry in its folder, and the folder as the user named it.
-std::string FolderPart(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? std::string("/") : path.substr(0, slash);
-}
-std::string NamePart(const std::string& path) { return path.substr(path.rfind('/') + 1); }
-
-// The files a new database's create makes, known by what they are (device
-// and inode), so that a failed create removes only them, through the
-// database's folder and never following a name: a file only counts as made
-// here when nothing had its name before the create and the user's own
-// regular file of a single name has it after. Whatever else has a name by
-// the time of the removal stays.
-class CreatedPair {
- public:
-  // Looks at both names before the create.
-  void Before(const UString& data_path, const UString& index_path) {
-    names_[0] = NamePart(data_path.c_str());
-    names_[1] = NamePart(index_path.c_str());
-    if (folder_.Open(FolderPart(data_path.c_str())) != 0) return;
-    for (int i = 0; i < 2; ++i) before_[i] = folder_.Look(names_[i]);
-  }
-  // Notes the files the create made.
-  void After() {
-    if (!folder_.IsOpen()) return;
-    for (int i = 0; i < 2; ++i) {
-      const gxEntry now = folder_.Look(names_[i]);
-      made_[i] = before_[i].kind == gxEntryKind::kNone && now.kind == gxEntryKind::kFile &&
-                 now.Ours() && now.links == 1;
-      if (made_[i]) now_[i] = now;
-    }
-  }
-  // What had one of the names before the create and is no file the create
-  // may use: its path + " " + what it is ("is a symbolic link", "belongs to
-  // another user", "is a second name of a file kept elsewhere", ...); empty
-  // when nothing was in the way.
-  std::string InTheWay(const UString& data_path, const UString& index_path) const {
-    if (!folder_.IsOpen()) return std::string();
-    const UString* paths[2] = {&data_path, &index_path};
-    for (int i = 0; i < 2; ++i) {
-      if (before_[i].kind == gxEntryKind::kNone || before_[i].kind == gxEntryKind::kOther) continue;
-      const std::string words = gxEntryNotOwnSingleFileText(before_[i]);
-      if (!words.empty()) return std::string(paths[i]->c_str()) + " " + words;
-    }
-    return std::string();
-  }
-  // Removes what the create made, while its names still hold it.
-  void Remove() const {
-    if (!folder_.IsOpen()) return;
-    for (int i = 0; i < 2; ++i) {
-      if (!made_[i]) continue;
-      const gxEntry there = folder_.Look(names_[i]);
-      if (there.kind == gxEntryKind::kFile && there.Ours() && there.device == now_[i].device &&
-          there.inode == now_[i].inode) {
-        folder_.RemoveFile(names_[i]);
-      }
-    }
-  }
-
- private:
-  gxFolder folder_;
-  std::string names_[2];
-  gxEntry before_[2];
-  gxEntry now_[2];
-  bool made_[2] = {false, false};
-};
-
-// The creation steps of a new database, on the freshly made pair. Null
-// after reporting and removing the files.
-gxObjectDatabase* CreateNewDatabase(CryptDBDocument* document, gxObjectDatabase* db,
-                                    const CreatedPair& created, const wxString& base_name,
-                                    int show_errors) {
-  DBDefinition& d = document->grid_frame->definition;
-  auto fail = [&](const char* text, const char* reason) -> gxObjectDatabase* {
-    // The cause the system told (the disk is full, ...) unless said already.
-    UString why(reason);
-    const int system_error = db->DataFile() != nullptr ? db->DataFile()->SystemError() : 0;
-    const std::string cause = gxIoCauseText(system_error);
-    if (system_error != 0 && std::string(why.c_str()).find(cause) == std::string::npos) {
-      gxAppendIoCause(why, system_error);
-    }
-    UnregisterOpenDatabase(db);
-    d.CloseDatabase();
-    Box(show_errors, text, "\n", why.c_str());
-    created.Remove();
-    return nullptr;
-  };
-
-  // A random static area, so that nothing of it tells what is stored.
-  {
-    SecureBuffer area;
-    if (area.Alloc(static_cast<std::uint32_t>(kDatabaseStaticAreaSize)) == nullptr) {
-      return fail("Error initializing static data area", "Out of memory");
-    }
-    if (RandomBytes(area.data(), static_cast<int>(kDatabaseStaticAreaSize)) !=
-        static_cast<int>(kDatabaseStaticAreaSize)) {
-      area.Clear();
-      return fail("Error initializing static data area", "Cannot generate random data");
-    }
-    gxDatabase* file = db->DataFile();
-    BeginDatabaseSave(file);
-    const int written = file->Write(area.data(), area.length(), file->StaticAreaStart());
-    const int flushed = written == 0 ? file->Flush() : written;
-    area.Clear();
-    const int ended = EndDatabaseSave(file);
-    if (written != 0 || flushed != 0 || ended != 0) {
-      return fail("Error initializing static data area",
-                  written != 0 ? file->ErrorMessage() : GetSaveErrorText().c_str());
-    }
-  }
-
-  SecureBuffer key_blob;
-  UString message;
-  if (CreateV2Header(db->DataFile(), d.key, key_blob, message) != 0) {
-    return fail("Error creating the database", message.c_str());
-  }
-  d.key = key_blob;
-  SetCurrentDatabaseKey(key_blob);
-  ApplicationDefinition().key = key_blob;
-  key_blob.Clear();
-
-  CurrentKeyGuard key_scope(d.key);
-  const wxScopedCharBuffer base_utf8 = base_name.utf8_str();
-  d.config.SetDefaults();
-  d.config.SetCheckText(base_utf8.data());
-  d.config.SetDocumentName(base_utf8.data());
-  for (int i = 0; i < 8; ++i) {
-    const UString& label = d.field_names[i];
-    d.config.SetFieldName(i, label.length() > 0 ? label.c_str() : DBDefinition::DefaultFieldName(i));
-  }
-  BeginDatabaseSave(db->DataFile());
-  const bool stored = d.config.WriteAndFlush(db->DataFile(), 1);
-  const bool saved = EndDatabaseSave(db->DataFile()) == 0;
-  if (!stored || !saved) return fail("Error creating the database", "Cannot write the settings record");
-
-  UString seal;
-  if (WriteDatabaseMAC(db->DataFile(), d.key, seal) != 0) {
-    Box(show_errors, "Error sealing the new database", "\n", seal.c_str());
-  } else {
-    d.ClearMacOutOfDate();
-  }
-  return db;
 }
 
 // Set when OpenDatabaseFile has told the user already why the database did
@@ -299,67 +144,12 @@ bool ShowWindowBeforeOpening(const char* data_path) {
          static_cast<long long>(st.st_size) >= kShowBeforeOpeningBytes;
 }
 
-namespace {
-
-// The create road of OpenDatabaseFile: the lock (with any interrupted save
-// finished under it), the new pair made and registered, then the creation
-// steps. Null after telling why.
-gxObjectDatabase* CreateDatabaseFile(CryptDBDocument* document, DatabaseOpening& opening,
-                                     const UString& data_path, const UString& index_path,
-                                     const wxString& base_name, int show_errors) {
-  DBDefinition& d = document->grid_frame->definition;
-  if (FileExists(data_path.c_str())) {
-    Box(show_errors, "A database with this name already exists \nCannot use an existing datbase name");
-    return nullptr;
-  }
-  if (d.key.length() < kMinCredentialLength) {
-    // An empty key file (or a short password) is no credential: a database
-    // made with it could be opened by anyone.
-    Box(show_errors, "Error creating the database", "\n", "The password or key is too short");
-    return nullptr;
-  }
-  const OpenOutcome recovered = opening.FinishPendingSave();
-  if (!recovered.GoesOn()) {
-    opening.Stop(recovered);
-    return nullptr;
-  }
-  const DatabaseOpenLock& lock = opening.Lock();
-  if (!lock.MayOpenWritable()) {
-    Box(show_errors, "Error creating the database", "\n",
-        !lock.LockText().IsEmpty()       ? lock.LockText().c_str()
-        : !lock.RecoveryText().IsEmpty() ? lock.RecoveryText().c_str()
-                                         : "Cannot lock the new database");
-    return nullptr;
-  }
-  UString error;
-  CreatedPair created;
-  created.Before(data_path, index_path);
-  gxObjectDatabase* db =
-      OpenObjectDatabase(data_path.c_str(), index_path.c_str(), 2, error, nullptr, nullptr);
-  created.After();
-  if (db == nullptr) {
-    const std::string in_the_way = created.InTheWay(data_path, index_path);
-    if (in_the_way.empty()) {
-      Box(show_errors, error.c_str());
-    } else {
-      Box(show_errors, error.c_str(), "\n", (in_the_way + ", it was left as it was").c_str());
-    }
-    created.Remove();
-    return nullptr;
-  }
-  opening.AdoptPair(db);
-  opening.Register();
-  opening.Keep();
-  db->DataFile()->SetChangeCallback(&OnDatabaseWritten, &d);
-  return CreateNewDatabase(document, db, created, base_name, show_errors);
-}
-
-}  // namespace
 
 gxObjectDatabase* OpenDatabaseFile(CryptDBDocument* document, const char* path, int show_errors,
                                    bool create) {
   g_open_failure_said = false;
   g_read_only_said = false;
+  if (create) return CreateDatabaseFile(document, path, show_errors);
   if (document == nullptr || document->grid_frame == nullptr || path == nullptr) return nullptr;
   DBDefinition& d = document->grid_frame->definition;
   const UString data_path = ReplaceExtension(UString(path), d.data_extension.c_str());
@@ -372,7 +162,6 @@ gxObjectDatabase* OpenDatabaseFile(CryptDBDocument* document, const char* path, 
     d.CloseDatabase();
   }
   DatabaseOpening opening(document, data_path, index_path, show_errors);
-  if (create) return CreateDatabaseFile(document, opening, data_path, index_path, base_name, show_errors);
 
   OpenOutcome outcome = opening.CheckTheName();
   if (outcome.GoesOn()) outcome = opening.FinishPendingSave();
@@ -480,62 +269,5 @@ CryptDBDocument* OpenDocumentWindow(wxAuiMDIParentFrame* parent, const char* pat
     if (!IsOpenDocument(document)) return nullptr;
   }
   CheckIndexAfterOpen(document);
-  return document;
-}
-
-CryptDBDocument* CreateDatabaseDocument(wxAuiMDIParentFrame* parent, const char* path,
-                                        const wxString& database_name,
-                                        const SecureBuffer& credential) {
-  // Every way out of a failed creation leaves no copy of the credential
-  // behind: not in the settings key buffer (where the new-database dialog
-  // leaves it), not as the current key.
-  auto forget_credential = [&credential]() {
-    SecureBuffer& buffer = ApplicationDefinition().key;
-    if (&buffer != &credential && buffer == credential) buffer.Clear();
-    if (CurrentDatabaseKey() == credential) WipeCurrentDatabaseKey();
-    if (&buffer == &credential) buffer.Clear();
-  };
-  if (path == nullptr) {
-    forget_credential();
-    return nullptr;
-  }
-  const UString data_path = ReplaceExtension(UString(path), ".ehd");
-  if (FileExists(data_path.c_str())) {
-    ProgramMessage(nullptr, "A database with this name already exists \nCannot use an existing datbase name");
-    forget_credential();
-    return nullptr;
-  }
-  auto* document = new CryptDBDocument(parent, wxTheApp != nullptr ? wxTheApp->GetAppDisplayName()
-                                                                   : wxString("Tulmora"));
-  ++TheOpenDocumentList().count;
-  document->SetTitle(database_name);
-  document->open_note = "New database";
-  // Not unlocked at all: whoever made it may have chosen no credential
-  // anyone knows (the last-user rule of Remove User counts on this).
-  document->unlock_method = kUnlockMethodCreated;
-  document->grid_frame = new CryptDBGrid(document, wxDefaultPosition, wxDefaultSize, document->splitter);
-  document->SetGridWindow(document->grid_frame->grid);
-  CommandHold hold(document->HoldId());
-  CryptDBDocument* previous = TheOpenDocumentList().Current();
-  TheOpenDocumentList().SetCurrent(document);
-  DBDefinition& d = document->grid_frame->definition;
-  d.key = credential;
-  SetCurrentDatabaseKey(credential);
-
-  gxObjectDatabase* db = OpenDatabaseFile(document, path, 1, true);
-  wxYield();
-  if (db == nullptr || !IsOpenDocument(document)) {
-    ProgramMessage(nullptr, "Error creating the database.");
-    TheOpenDocumentList().SetCurrent(previous);
-    if (IsOpenDocument(document)) {
-      d.WipeKey();
-      document->Close(true);
-    }
-    forget_credential();
-    if (previous != nullptr && IsOpenDocument(previous)) previous->InstallKey();
-    return nullptr;
-  }
-  document->grid_frame->CreateRecordGrid();
-  document->details_pane->BuildControlsLater();
   return document;
 }

@@ -1,5 +1,5 @@
-// Opening a database into a document, creating a new one, and keeping its
-// MAC current after writes.
+// Opening a database into a document, and keeping its MAC current after
+// writes.
 //
 // OpenDatabaseFile takes the database's lock, finishes or rolls back an
 // interrupted save, opens the data and index files writable or else
@@ -7,8 +7,9 @@
 // makes a missing, empty or cut index again from the records, registers a
 // writable database for crash-safe saves, checks the database MAC, installs
 // the write hook and reads the settings record, as the named steps of
-// database_opening.h; the words for what stops it are open_outcome.h's. With the create flag it makes a new database instead: a
-// missing data file never becomes a new database by itself.
+// database_opening.h; the words for what stops it are open_outcome.h's. A
+// missing data file never becomes a new database by itself: New Database
+// makes one (create_database_file.h).
 #ifndef TULMORA_DOCUMENT_OPEN_OPEN_DATABASE_FILE_H
 #define TULMORA_DOCUMENT_OPEN_OPEN_DATABASE_FILE_H
 
@@ -28,20 +29,11 @@ class wxAuiMDIParentFrame;
 
 // Opens the database at path (any extension; ".ehd" and ".ehx" are used)
 // for the document, whose key must already be in its definition. A database
-// the document held before is unregistered and closed first. Without
-// create, the data file must exist. With create, it must not: the pair is
-// made as a v2 database whose keys derive from the credential in the
-// document's key (a password or key-file bytes of at least 8 bytes), the
-// key blob replaces the credential as the document's key, the current key
-// and the settings key buffer, the settings record gets the base name and
-// the document's field labels, and the database is sealed. A create that
-// fails removes only the files it made itself (known by device and inode,
-// reached through the database's folder, never followed); a symbolic link,
-// named pipe, folder, another user's file or a second name of a file kept
-// elsewhere that had a name of the pair stays, and the failure's text goes
-// on with "\n" + its path + " " + what it is + ", it was left as it was".
-// The database object (also stored in the document's definition), or null
-// after reporting why (boxes only with show_errors).
+// the document held before is unregistered and closed first. The data file
+// must exist. With create, the database is made instead
+// (CreateDatabaseFile, create_database_file.h). The database object (also
+// stored in the document's definition), or null after reporting why (boxes
+// only with show_errors).
 gxObjectDatabase* OpenDatabaseFile(CryptDBDocument* document, const char* path, int show_errors,
                                    bool create);
 
@@ -104,19 +96,5 @@ int UpdateDatabaseMac(CryptDBDocument* document);
 // null when the open failed (the window is then closed).
 CryptDBDocument* OpenDocumentWindow(wxAuiMDIParentFrame* parent, const char* path,
                                     const SecureBuffer& key, const wxString& open_note);
-
-// The creation work of the New Database command: refuses a path whose data
-// file exists ("A database with this name already exists ..."), creates the
-// document window (titled database_name, status-bar name "New database")
-// with its grid, puts the credential (password or key-file bytes) into its
-// key, marks it as made here (its unlock method is kUnlockMethodCreated)
-// and calls OpenDatabaseFile with the create flag. The new document,
-// current and not yet shown, whose key is the new database's key blob; or
-// null after the failure was shown (the window is then closed and the
-// previous document made current again). path: folder and name, any
-// extension.
-CryptDBDocument* CreateDatabaseDocument(wxAuiMDIParentFrame* parent, const char* path,
-                                        const wxString& database_name,
-                                        const SecureBuffer& credential);
 
 #endif  // TULMORA_DOCUMENT_OPEN_OPEN_DATABASE_FILE_H

@@ -566,7 +566,9 @@ void CryptDBDocument::OnLabelLeftClick(wxGridEvent& event) {
   grid_frame->ForceRefresh();
   gxObjectDatabase* db = Database();
   gxBtree* index = db != nullptr ? db->Index(0) : nullptr;
-  if (index != nullptr && index->NumKeys() != 0) grid_frame->LoadAllRecords(index->NumKeys());
+  if (index != nullptr && index->KeysToExpect() != 0) {
+    grid_frame->LoadAllRecords(index->KeysToExpect());
+  }
 }
 
 void CryptDBDocument::OnLabelRightClick(wxGridEvent& event) {

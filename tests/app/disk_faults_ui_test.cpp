@@ -49,6 +49,7 @@
 #include "output/window/csv_commands.h"
 #include "output/window/csv_document_commands.h"
 #include "output/window/database_commands.h"
+#include "document/open/create_database_file.h"
 #include "document/open/open_database_file.h"
 #include "securedb/saving/commit/crash_safe_save.h"
 #include "storage/file_handle.h"
@@ -1272,13 +1273,14 @@ TEST_P(CreateCauseTest, TheBoxNamesTheCause) {
   EXPECT_EQ(CreateDatabaseDocument(frame_, (folder + "/NewOne.ehd").c_str(), "NewOne", credential),
             nullptr);
   uitest::Settle();
-  bool named = false;
-  for (const wxString& m : answers_.Messages()) {
-    if (m.utf8_string().find(c.cause) != std::string::npos) named = true;
+  // One box for one failure, naming its cause.
+  ASSERT_EQ(answers_.Messages().size(), 1u) << answers_.Describe();
+  EXPECT_NE(answers_.Messages()[0].utf8_string().find(c.cause), std::string::npos)
+      << answers_.Describe();
+  // Nothing of the create stays, not even its lock file.
+  for (const char* made : {"/NewOne.ehd", "/NewOne.ehx", "/NewOne.ehd.lock", "/NewOne.ehd.jnl"}) {
+    EXPECT_FALSE(fs::exists(fs::symlink_status(folder + made))) << made;
   }
-  EXPECT_TRUE(named) << answers_.Describe();
-  EXPECT_FALSE(fs::exists(folder + "/NewOne.ehd"));
-  EXPECT_FALSE(fs::exists(folder + "/NewOne.ehx"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Places, CreateCauseTest, ::testing::ValuesIn(kCreateCases),
@@ -1392,9 +1394,10 @@ TEST_F(DiskFaultTest, AReadErrorIsSaidAsSuchNotAsAChangeByAnotherProcess) {
   DisarmFault();
   const std::vector<wxString> told = answers_.Messages();
   ASSERT_FALSE(told.empty());
-  EXPECT_EQ(told[0].utf8_string(),
-            "The database could not be read: Database exception: Error reading from file: "
-            "the disk could not be read or written\n  ")
+  // The files' check before the command meets the error first: it says
+  // the cause, and that nothing is written until the disk reads again.
+  EXPECT_NE(told[0].utf8_string().find(" cannot be checked now: the disk could not be read or written."),
+            std::string::npos)
       << answers_.Describe();
   EXPECT_EQ(answers_.Describe().find("modified by another process"), std::string::npos);
   EXPECT_FALSE(TheDisplayPanel()->IsShown());

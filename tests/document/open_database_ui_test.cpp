@@ -21,6 +21,7 @@
 
 #include "document/document_settings.h"
 #include "document/open/database_file_commands.h"
+#include "document/open/create_database_file.h"
 #include "document/open/open_database_file.h"
 #include "securedb/format/key_blob.h"
 #include "securedb/saving/integrity/database_mac.h"
@@ -31,6 +32,7 @@
 #include "storage/io_cause.h"
 #include "tests/document/open_unlock_support.h"
 #include "tests/securedb/v1_database_writer.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/modal_answer.h"
 #include "tests/support/mount.h"
 
@@ -289,10 +291,10 @@ INSTANTIATE_TEST_SUITE_P(Rows, PlantedRebuildFileTest, ::testing::ValuesIn(kFold
 class PlantedNewIndexTest : public OpenDatabaseTest,
                             public ::testing::WithParamInterface<FolderPlant> {};
 
-// A new database whose index name holds a planted entry: the create fails
-// and removes only the data file it made itself; the entry, and whatever it
-// leads to, stay as they were.
-TEST_P(PlantedNewIndexTest, AFailedCreateRemovesOnlyWhatItMade) {
+// A new database whose index name holds a planted entry: the create is
+// refused before it makes anything; the entry, and whatever it leads to,
+// stay as they were.
+TEST_P(PlantedNewIndexTest, TheCreateSaysItAndMakesNothing) {
   const FolderPlant& row = GetParam();
   ModalAnswerHook hook(wxID_OK);
   ASSERT_EQ(mkdir(Path("home").c_str(), 0700), 0);
@@ -308,15 +310,15 @@ TEST_P(PlantedNewIndexTest, AFailedCreateRemovesOnlyWhatItMade) {
   EXPECT_EQ(document, nullptr);
   EXPECT_EQ(TargetNow(target), target_before);
   EXPECT_EQ(EntryNow(planted), planted_before);
-  EXPECT_FALSE(Exists(Path("fresh.ehd")));
-  ASSERT_GE(hook.Seen().size(), 1u);
-  // The engine's text, then what is in the way.
-  const std::string said = hook.Seen()[0].message.ToStdString();
+  for (const char* made : {"fresh.ehd", "fresh.ehd.lock", "fresh.ehd.jnl"}) {
+    EXPECT_FALSE(Exists(Path(made))) << made;
+  }
+  // What is in the way, said before anything was made, in one box.
+  ASSERT_EQ(hook.Seen().size(), 1u);
   const std::string words = row.users_file ? "is a second name of a file kept elsewhere" : row.words;
-  const std::string told = "\n" + planted + " " + words + ", it was left as it was";
-  EXPECT_EQ(said.rfind("Database exception: Error creating file: ", 0), 0u) << said;
-  ASSERT_GE(said.size(), told.size()) << said;
-  EXPECT_EQ(said.substr(said.size() - told.size()), told) << said;
+  EXPECT_EQ(hook.Seen()[0].message,
+            "The name is taken: " + planted + " " + words +
+                ", it was left as it was. Choose another name, or move it out of the folder.");
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, PlantedNewIndexTest, ::testing::ValuesIn(kFolderPlants),
@@ -569,9 +571,8 @@ TEST_F(OpenDatabaseTest, EmptyKeyFileIsRefusedWhenCreating) {
   ModalAnswerHook hook(wxID_OK);
   CryptDBDocument* document = CreateDatabaseDocument(window_, Path("empty").c_str(), "empty", SecureBuffer());
   EXPECT_EQ(document, nullptr);
-  ASSERT_EQ(hook.Seen().size(), 2u);
+  ASSERT_EQ(hook.Seen().size(), 1u) << "one box for one failure";
   EXPECT_EQ(hook.Seen()[0].message, "Error creating the database\nThe password or key is too short");
-  EXPECT_EQ(hook.Seen()[1].message, "Error creating the database.");
   EXPECT_FALSE(Exists(Path("empty.ehd")));
   EXPECT_FALSE(Exists(Path("empty.ehx")));
   EXPECT_FALSE(Exists(Path("empty.ehd.lock"))) << "refused before anything was made";
@@ -591,6 +592,33 @@ TEST_F(OpenDatabaseTest, NewDatabaseRefusesAnExistingName) {
   EXPECT_EQ(hook.Seen()[0].message,
             "A database with this name already exists \nCannot use an existing datbase name");
   EXPECT_EQ(ReadText(Path("taken.ehd")), "someone else's file");
+  EXPECT_TRUE(TheOpenDocumentList().empty());
+}
+
+// A link to a file of the user's at the data file's name: it is no
+// database of this name, and one box says what it is; nothing is made, no
+// window stays, the link and its target are as they were.
+TEST_F(OpenDatabaseTest, NewDatabaseOverALinkSaysItIsALinkAndMakesNothing) {
+  ModalAnswerHook hook(wxID_OK);
+  const std::string target = Path("thesis.odt");
+  WriteText(target, "the user's thesis");
+  const std::string link = Path("zeta.ehd");
+  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+  ApplicationDefinition().key = Bytes(kPassword);
+  EXPECT_EQ(CreateDatabaseDocument(window_, Path("zeta").c_str(), "zeta", ApplicationDefinition().key),
+            nullptr);
+  EXPECT_EQ(ApplicationDefinition().key.length(), 0u) << "the password is wiped";
+  ASSERT_EQ(hook.Seen().size(), 1u);
+  EXPECT_EQ(hook.Seen()[0].message,
+            "The name is taken: " + link +
+                " is a symbolic link, it was left as it was. Choose another name, or move it out "
+                "of the folder.");
+  for (const char* made : {"zeta.ehx", "zeta.ehd.lock", "zeta.ehd.jnl"}) {
+    EXPECT_FALSE(Exists(Path(made))) << made;
+  }
+  EXPECT_EQ(std::filesystem::read_symlink(link).string(), target);
+  EXPECT_EQ(ReadText(target), "the user's thesis");
+  Pump();
   EXPECT_TRUE(TheOpenDocumentList().empty());
 }
 
@@ -640,6 +668,35 @@ TEST_F(OpenDatabaseTest, FailedRandomBytesStopCreation) {
   EXPECT_EQ(hook.Seen()[0].message, "Error initializing static data area\nCannot generate random data");
   EXPECT_FALSE(Exists(Path("unlucky.ehd")));
   EXPECT_FALSE(Exists(Path("unlucky.ehx")));
+}
+
+// The index's key count lies outside the MAC: a count the tree does not
+// hold (one far past the file, one that would ask for gigabytes of rows)
+// sizes nothing. The right password opens the database with its records,
+// and the user is told that the index was damaged and made again.
+TEST_F(OpenDatabaseTest, ACraftedIndexKeyCountIsADamagedIndex) {
+  const std::vector<std::string> titles = {"Alpha", "Bravo", "Charlie"};
+  for (const std::uint32_t count : {0x7FFFFFFFu, 300000000u, 4u}) {
+    SCOPED_TRACE(count);
+    ModalAnswerHook hook(wxID_OK);
+    const std::string path = Create("counted" + std::to_string(count), kPassword, titles);
+    const std::string index = path.substr(0, path.size() - 4) + ".ehx";
+    // Tree 0's key count, behind the index file's header.
+    std::vector<unsigned char> field;
+    for (int i = 0; i < 4; ++i) field.push_back(static_cast<unsigned char>(count >> (8 * i)));
+    WriteBytes(index, 86 + 8, field);
+    CryptDBDocument* document = UnlockAndOpen(path);
+    ASSERT_NE(document, nullptr);
+    EXPECT_EQ(Titles(document), titles);
+    EXPECT_EQ(document->grid_frame->grid->GetNumberRows(), document->Definition()->spare_rows + 3);
+    ASSERT_EQ(hook.Seen().size(), 1u);
+    EXPECT_EQ(hook.Seen()[0].title, "Database index");
+    EXPECT_TRUE(hook.Seen()[0].message.StartsWith(IndexKeyCountText(count, 3).c_str()))
+        << hook.Seen()[0].message;
+    EXPECT_NE(hook.Seen()[0].message.Find("the index was rebuilt from them"), wxNOT_FOUND);
+    EXPECT_EQ(document->Definition()->Database()->Index(0)->NumKeys(), 3);
+    Close(document);
+  }
 }
 
 // The File menu's database commands on the active document.

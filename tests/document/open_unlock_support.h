@@ -18,6 +18,7 @@
 
 #include "appservices/app_settings.h"
 #include "document/grid/crypt_db_grid.h"
+#include "document/open/create_database_file.h"
 #include "document/open/open_database_file.h"
 #include "document/open/unlock_database.h"
 #include "document/window/crypt_db_document.h"

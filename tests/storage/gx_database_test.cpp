@@ -626,6 +626,43 @@ TEST_F(GxDatabaseTest, FindNextBlockFindsABlockEndingAtTheEndOfFile) {
   EXPECT_EQ(db.FindNextBlock(db.GetEOF()), 0);
 }
 
+// The count header lies outside any MAC: a stored count the heap cannot
+// hold (more block headers than fit in it, or negative) is no count; the
+// blocks are counted by the walk, and the free counts are refused.
+TEST_F(GxDatabaseTest, StoredCountsTheHeapCannotHoldAreNotTaken) {
+  gxDatabase db;
+  ASSERT_EQ(db.Create(path_.c_str(), 0, 'E'), 0);
+  const std::int64_t a = db.Alloc(40);
+  db.Alloc(40);
+  db.Alloc(40);
+  ASSERT_EQ(db.DeleteBlock(a), 1);
+  db.Close();
+  const Bytes good = Disk();
+  struct Case {
+    const char* what;
+    std::size_t offset;
+    std::int64_t value;
+    std::int64_t count;  // CountBlocks
+    std::int64_t free;   // DeletedBlocks
+  } cases[] = {
+      {"as stored", kAllocated, 3, 3, 1},
+      {"blocks 2^62", kAllocated, std::int64_t{1} << 62, 3, 1},
+      {"blocks 2^31 - 1", kAllocated, 0x7FFFFFFF, 3, 1},
+      {"negative blocks", kAllocated, -1, 3, 1},
+      {"deleted 2^40", kDeleted, std::int64_t{1} << 40, 3, -1},
+      {"removed 2^40", kRemoved, std::int64_t{1} << 40, 3, -1},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    SetDisk(good);
+    Patch(static_cast<std::int64_t>(k.offset), Le64(k.value));
+    ASSERT_EQ(db.Open(path_.c_str(), 0), 0);
+    EXPECT_EQ(db.CountBlocks(), k.count);
+    EXPECT_EQ(db.DeletedBlocks(), k.free);
+    db.Close();
+  }
+}
+
 TEST_F(GxDatabaseTest, CountsOfRevisionAComeFromWalks) {
   gxDatabase db;
   ASSERT_EQ(db.Create(path_.c_str(), 0, 'A'), 0);
@@ -799,8 +836,10 @@ TEST_F(GxDatabaseTest, SearchesPassOverTheHolesOfASparseFile) {
 // Stored free-block counts whose sum no 64-bit number holds.
 TEST_F(GxDatabaseTest, DeletedBlocksRefusesStoredCountsThatOverflow) {
   {
+    // A heap of five blocks, which the counts below may claim as free.
     gxDatabase db;
     ASSERT_EQ(db.Create(path_.c_str(), 0, 'E'), 0);
+    for (int i = 0; i < 5; ++i) ASSERT_GT(db.Alloc(40), 0);
     ASSERT_EQ(db.Close(), 0);
   }
   const std::int64_t big = 0x6666666666666666;

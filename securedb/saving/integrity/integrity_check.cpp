@@ -1,5 +1,7 @@
 #include "securedb/saving/integrity/integrity_check.h"
 
+#include <string>
+
 #include <openssl/crypto.h>
 
 #include "securedb/saving/integrity/address_list.h"
@@ -74,7 +76,21 @@ int CheckDatabaseIntegrity(gxObjectDatabase* store, const SecureBuffer& key_blob
             << "Entries may have been removed or added outside this program.";
     return 1;
   }
+  // The stored count sizes what the index is read into: it must be what
+  // the tree holds.
+  if (static_cast<long long>(tree->NumKeys()) != static_cast<long long>(listed.Count())) {
+    message = IndexKeyCountText(tree->NumKeys(), listed.Count());
+    return 1;
+  }
   return 0;
+}
+
+UString IndexKeyCountText(long long stored, long long held) {
+  UString text(kFailedPrefix);
+  text << "the index file's header counts " << std::to_string(stored).c_str()
+       << " entries, but its tree holds " << std::to_string(held).c_str()
+       << ". The index is damaged.";
+  return text;
 }
 
 int CheckIndexConsistency(gxObjectDatabase* store, const SecureBuffer& key, long& checked,

@@ -33,7 +33,9 @@ int CollectAddressCallback(void* address_list, std::int64_t block_address,
 //      integrity check failed: the index file cannot be read" (no index 0,
 //      or its walk failed) or "The database integrity check failed: the
 //      index file does not match the data file. Entries may have been
-//      removed or added outside this program.";
+//      removed or added outside this program." or, when the index lists
+//      exactly the live records but its header counts another number of
+//      them, IndexKeyCountText;
 //  -1  the check cannot be made, message replaced by "The database is not a
 //      v2 database", ComputeDatabaseMAC's message or the record walk's
 //      message ("Cannot list the records of the database" when the walk
@@ -41,6 +43,13 @@ int CollectAddressCallback(void* address_list, std::int64_t block_address,
 // On 0 the message is left as it was.
 int CheckDatabaseIntegrity(gxObjectDatabase* store, const SecureBuffer& key_blob,
                            UString& message);
+
+// The failure of the index check when the key count the index header
+// stores (outside the MAC) is not the number of entries its tree holds:
+// "The database integrity check failed: the index file's header counts " +
+// stored + " entries, but its tree holds " + held + ". The index is
+// damaged."
+UString IndexKeyCountText(long long stored, long long held);
 
 // Reads every record that index 0 lists (in walk order) and looks its title
 // up in index 0 with key as the current key, ignoring case. A record that

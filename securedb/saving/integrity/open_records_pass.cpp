@@ -266,6 +266,14 @@ int OpenRecordsPass::Run(gxObjectDatabase* store, const SecureBuffer& key_blob, 
             << "Entries may have been removed or added outside this program.";
     return 1;
   }
+  // The stored count sizes the grid and every walk of the index: it must be
+  // what the tree holds.
+  if (static_cast<long long>(tree->NumKeys()) != static_cast<long long>(rows_.size())) {
+    const long long held = static_cast<long long>(rows_.size());
+    Clear();
+    message = IndexKeyCountText(tree->NumKeys(), held);
+    return 1;
+  }
 
   // Every listed record was met once in the data file.
   walk.queue.Finish();

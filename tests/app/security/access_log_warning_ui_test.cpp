@@ -9,6 +9,7 @@
 
 #include "document/document_settings.h"
 #include "document/edit/record_dialog_changes.h"
+#include "document/open/create_database_file.h"
 #include "document/open/unlock_database.h"
 #include "tests/app/commands/main_window_fixture.h"
 

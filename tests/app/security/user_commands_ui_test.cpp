@@ -14,6 +14,7 @@
 
 #include "appservices/status_frame.h"
 #include "app/security/user_admin.h"
+#include "document/open/create_database_file.h"
 #include "document/open/unlock_database.h"
 #include "securedb/saving/integrity/integrity_check.h"
 #include "securedb/users/db_auth.h"

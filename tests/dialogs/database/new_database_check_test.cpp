@@ -6,11 +6,14 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <utility>
 
 #include "tests/securedb/crypto_test_helpers.h"
+#include "tests/support/left_journal.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -212,37 +215,101 @@ TEST_F(NewDatabaseCheckTest, StatusLabelProblemsInTheirOrder) {
   }
 }
 
-// A journal left by an earlier database of the name, whose files are gone,
-// is no cause to blame the folder: the check says what lies there, that it
-// may hold changes found nowhere else, and asks whether to set it aside; a file at that name that is no journal
-// (the program removes it when it opens the database) is no question.
-TEST_F(NewDatabaseCheckTest, AJournalLeftWhereTheDatabaseWouldBeIsAskedAbout) {
+// A journal at the name the new database's journal takes: the check asks
+// whether to set it aside, naming the database its header says it was
+// written for (this very name, whose files are gone; another database; or
+// none, its header unreadable), and that it may hold changes found nowhere
+// else.
+TEST_F(NewDatabaseCheckTest, AJournalWhereTheDatabasesWouldBeIsAskedAboutWithItsDatabase) {
   const std::string journal = dir_.File("vault.ehd.jnl");
-  std::string bytes = "GXDWAL01";
-  bytes.resize(4096, '\0');
-  Write("vault.ehd.jnl", bytes);
-  EXPECT_FALSE(ValidateNewDatabase(in_, out_));
-  EXPECT_EQ(out_.stale_journal, wxString::FromUTF8(journal));
-  EXPECT_EQ(out_.message,
-            StaleJournalQuestion(wxString::FromUTF8(dir_.File("vault.ehd")), out_.stale_journal));
-  EXPECT_NE(out_.message.find("lies in the folder: " + journal), wxString::npos);
-  EXPECT_NE(out_.message.find("Set the journal aside (it is renamed, not deleted)"),
-            wxString::npos);
-  // The user hears that the journal may hold the only record of saved
-  // changes, and what to do when the database's files went elsewhere.
-  EXPECT_NE(out_.message.find("The journal may hold changes saved in that database that are "
-                              "found nowhere else"),
-            wxString::npos);
-  EXPECT_NE(out_.message.find("answer No, move the journal beside them"), wxString::npos);
-  EXPECT_EQ(out_.message.find("cannot be written"), wxString::npos);
-  EXPECT_TRUE(out_.message_in_box);
-  EXPECT_EQ(out_.accepted, 0);
-  EXPECT_EQ(out_.credential.length(), 0u);
-  EXPECT_FALSE(out_.clear_master);
+  const wxString data_file = wxString::FromUTF8(dir_.File("vault.ehd"));
+  const std::string elsewhere = dir_.File("elsewhere.ehd");
+  struct Case {
+    const char* what;
+    std::function<void()> leave;
+    std::string written_for;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"an earlier database of this name",
+       [&] {
+         ASSERT_NO_FATAL_FAILURE(LeaveJournalOf(dir_.File("vault.ehd"), journal));
+         ASSERT_EQ(::remove(dir_.File("vault.ehd").c_str()), 0);
+       },
+       dir_.File("vault.ehd"),
+       "A journal of an earlier database named "},
+      {"another database", [&] { ASSERT_NO_FATAL_FAILURE(LeaveJournalOf(elsewhere, journal)); },
+       elsewhere, "A journal written for the database "},
+      {"a header that cannot be read",
+       [&] {
+         std::string bytes = "GXDWAL01";
+         bytes.resize(4096, '\0');
+         Write("vault.ehd.jnl", bytes);
+       },
+       "", "A journal lies in the folder: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ::remove(journal.c_str());
+    ::remove(elsewhere.c_str());
+    c.leave();
+    EXPECT_FALSE(ValidateNewDatabase(in_, out_));
+    EXPECT_EQ(out_.stale_journal, wxString::FromUTF8(journal));
+    EXPECT_EQ(out_.message, StaleJournalQuestion(data_file, out_.stale_journal,
+                                                 wxString::FromUTF8(c.written_for)));
+    EXPECT_TRUE(out_.message.StartsWith(c.says)) << out_.message;
+    if (!c.written_for.empty()) {
+      EXPECT_TRUE(out_.message.StartsWith(wxString(c.says) + c.written_for + " lies in the folder: " +
+                                          journal + "."))
+          << out_.message;
+    }
+    EXPECT_NE(out_.message.find("found nowhere else"), wxString::npos);
+    EXPECT_TRUE(out_.message.EndsWith(
+        "Set the journal aside (it is renamed, not deleted) and create the database?"));
+    EXPECT_EQ(out_.message.find("cannot be written"), wxString::npos);
+    EXPECT_TRUE(out_.message_in_box);
+    EXPECT_EQ(out_.accepted, 0);
+    EXPECT_EQ(out_.credential.length(), 0u);
+    EXPECT_FALSE(out_.clear_master);
+  }
+}
 
-  Write("vault.ehd.jnl", std::string(4096, '\0'));
+// What else stands at a name the new database takes is said in the status
+// label for what it is, and is never followed: a file of the user's that is
+// no journal at the journal's name, a symbolic link at the data file's name
+// (also one that leads to a file), a folder at the index's name.
+TEST_F(NewDatabaseCheckTest, WhatStandsAtANameIsSaidForWhatItIs) {
+  const std::string target = Write("kept.txt", "the user's own");
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> plant;
+    const char* words;
+  };
+  const Case cases[] = {
+      {"vault.ehd.jnl", [&](const std::string& at) { Write("vault.ehd.jnl", std::string(64, 'x')); (void)at; },
+       "already exists"},
+      {"vault.ehd", [&](const std::string& at) { ASSERT_EQ(symlink(target.c_str(), at.c_str()), 0); },
+       "is a symbolic link"},
+      {"vault.ehd", [&](const std::string& at) { ASSERT_EQ(symlink("/nowhere", at.c_str()), 0); },
+       "is a symbolic link"},
+      {"vault.ehx", [&](const std::string& at) { ASSERT_EQ(mkdir(at.c_str(), 0700), 0); },
+       "is a folder"},
+  };
+  for (const Case& c : cases) {
+    const std::string at = dir_.File(c.name);
+    SCOPED_TRACE(c.name + std::string(" ") + c.words);
+    c.plant(at);
+    EXPECT_FALSE(ValidateNewDatabase(in_, out_));
+    EXPECT_EQ(out_.message, "The name is taken: " + at + " " + c.words +
+                                ", it was left as it was. Choose another name, or move it out "
+                                "of the folder.");
+    EXPECT_FALSE(out_.message_in_box);
+    EXPECT_TRUE(out_.stale_journal.empty());
+    EXPECT_EQ(out_.accepted, 0);
+    EXPECT_EQ(ReadText(target), "the user's own");
+    std::filesystem::remove(at);
+  }
   EXPECT_TRUE(ValidateNewDatabase(in_, out_)) << out_.message;
-  EXPECT_TRUE(out_.stale_journal.empty());
 }
 
 TEST_F(NewDatabaseCheckTest, RsaUsernameAndCardChecks) {

@@ -327,8 +327,8 @@ TEST_F(NewDatabasePanelUiTest, TheMeterEmptiesWithTheEntriesARefusalEmptied) {
   EXPECT_EQ(panel_->Accepted(), 0);
 }
 
-// A journal of an earlier database of the name lies in the folder: Create
-// asks whether to set it aside. No leaves it there and makes nothing; Yes
+// A journal (its header unreadable) lies where the new database's would:
+// Create asks whether to set it aside. No leaves it there and makes nothing; Yes
 // renames it aside (kept, its bytes whole) and the database is made.
 TEST_F(NewDatabasePanelUiTest, AJournalLyingWhereTheDatabaseWouldBeIsSetAsideOnlyOnYes) {
   const std::string journal = dir_.File("vault.ehd.jnl");
@@ -365,7 +365,7 @@ TEST_F(NewDatabasePanelUiTest, AJournalLyingWhereTheDatabaseWouldBeIsSetAsideOnl
     EXPECT_TRUE(boxes.Boxes()[0].style & wxNO_DEFAULT);
     EXPECT_EQ(boxes.Boxes()[0].message,
               StaleJournalQuestion(wxString::FromUTF8(dir_.File("vault.ehd")),
-                                   wxString::FromUTF8(journal)));
+                                   wxString::FromUTF8(journal), wxString()));
     std::vector<std::string> aside;
     for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
       const std::string name = entry.path().filename().string();

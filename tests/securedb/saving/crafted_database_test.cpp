@@ -4,14 +4,12 @@
 // offsets far past the file, behind sparse tails that make the file look a
 // terabyte long). Each case opens it in a child process the way the program
 // does (the unlock's key check, the open of the file pair, the integrity
-// walk and the records it reads) and measures the child's peak memory: a
-// claimed size must cost no allocation, a damaged data file is refused with
+// walk and the records it reads) and measures how much memory the open
+// made resident in the child: a claimed size must cost no allocation, a damaged data file is refused with
 // the program's words, a damaged index leads to the index rebuild, and no
 // file changes.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,6 +37,7 @@
 #include "storage/gx_object_database.h"
 #include "tests/securedb/v2_test_database.h"
 #include "tests/support/file_bytes.h"
+#include "tests/support/resident_growth.h"
 
 namespace {
 
@@ -46,9 +45,11 @@ using Bytes = std::vector<unsigned char>;
 using Record = InfoHog<DBString>;
 
 constexpr std::int64_t kTera = std::int64_t{1} << 40;
-// A child whose peak resident memory passes this has allocated from a
-// claimed size (the sanitizer build's own memory stays well below it).
-constexpr long kPeakLimitKiB = 512 * 1024;
+// An open whose resident memory grows past this has allocated from a
+// claimed size (every claim here is gibibytes or more; the open of a
+// three-record database, its largest nodes and its rebuild included, takes
+// about a hundred mebibytes at most in the sanitizer build).
+constexpr long kGrowthLimitKiB = 256 * 1024;
 
 // Revision 'E' file header fields, the count header, the static area.
 constexpr std::int64_t kFreeHead = 0;
@@ -124,7 +125,7 @@ struct Outcome {
   int code = 0;
   std::string text;
   int rebuilt = -1;  // for an index refused by the walk: RebuildIndex's result
-  long peak_kib = 0;
+  long grown_kib = -1;  // what the open made resident; -1 when not measured
   bool exited = false;
   double seconds = 0;
 };
@@ -260,7 +261,8 @@ class CraftedDatabaseTest : public v2test::CryptoTempDirTest {
     return out;
   }
 
-  // Runs the open in a child; what it gave and the child's peak memory.
+  // Runs the open in a child; what it gave and the resident memory it took
+  // (measured from the open's start, not from what the fork carried over).
   Outcome Run() {
     int fds[2];
     Outcome out;
@@ -269,29 +271,31 @@ class CraftedDatabaseTest : public v2test::CryptoTempDirTest {
     const pid_t pid = fork();
     if (pid == 0) {
       close(fds[0]);
+      testsupport::ResidentGrowth growth;
+      const bool measured = growth.Start();
       const Outcome o = OpenAsTheProgramDoes(data_, index_, key_);
+      const long grown = measured ? growth.GrownKiB() : -1;
       char text[512] = {};
       std::snprintf(text, sizeof text, "%s", o.text.c_str());
-      const int head[3] = {o.stage, o.code, o.rebuilt};
+      const long head[4] = {o.stage, o.code, o.rebuilt, grown};
       const bool ok = write(fds[1], head, sizeof head) == static_cast<ssize_t>(sizeof head) &&
                       write(fds[1], text, sizeof text) == static_cast<ssize_t>(sizeof text);
       _exit(ok ? 0 : 1);
     }
     close(fds[1]);
-    int head[3] = {};
+    long head[4] = {};
     char text[512] = {};
     const bool got = read(fds[0], head, sizeof head) == static_cast<ssize_t>(sizeof head) &&
                      read(fds[0], text, sizeof text) == static_cast<ssize_t>(sizeof text);
     close(fds[0]);
     int status = 0;
-    struct rusage usage {};
-    wait4(pid, &status, 0, &usage);
+    waitpid(pid, &status, 0);
     out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     out.exited = got && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    out.peak_kib = usage.ru_maxrss;
-    out.stage = head[0];
-    out.code = head[1];
-    out.rebuilt = head[2];
+    out.stage = static_cast<int>(head[0]);
+    out.code = static_cast<int>(head[1]);
+    out.rebuilt = static_cast<int>(head[2]);
+    out.grown_kib = head[3];
     text[sizeof text - 1] = 0;
     out.text = text;
     return out;
@@ -351,7 +355,20 @@ TEST_F(CraftedDatabaseTest, CraftedFieldsAreRefusedWithoutAllocatingWhatTheyClai
        kTera, kIntegrity, kIndexPrefix},
       {"root its own left child, end of file far past the file", true,
        {{kEndOfFile, Le(kTera, 8)}, {4, Bytes(8, 0), true}}, 0, kIntegrity, kIndexPrefix},
-      {"key count of 2^31 - 1", true, {{kKeyCount, Le(0x7FFFFFFF, 4)}}, 0, kOpened, ""},
+      // The stored key count sizes what the index is read into: one that
+      // is not what the tree holds is a damaged index.
+      {"key count of 2^31 - 1", true, {{kKeyCount, Le(0x7FFFFFFF, 4)}}, 0, kIntegrity,
+       kIndexPrefix},
+      {"key count of 300,000,000", true, {{kKeyCount, Le(300000000, 4)}}, 0, kIntegrity,
+       kIndexPrefix},
+      {"key count of 2^31 - 1 in a sparse terabyte", true, {{kKeyCount, Le(0x7FFFFFFF, 4)}},
+       kTera, kIntegrity, kIndexPrefix},
+      {"key count one above the keys held", true, {{kKeyCount, Le(4, 4)}}, 0, kIntegrity,
+       kIndexPrefix},
+      {"key count one below the keys held", true, {{kKeyCount, Le(2, 4)}}, 0, kIntegrity,
+       kIndexPrefix},
+      {"negative key count", true, {{kKeyCount, Le(0xFFFFFFFF, 4)}}, 0, kIntegrity,
+       kIndexPrefix},
       {"node count of 2^31 - 1", true, {{kNodeCount, Le(0x7FFFFFFF, 4)}}, 0, kOpened, ""},
       {"height of 2^31 - 1", true, {{kHeight, Le(0x7FFFFFFF, 4)}}, 0, kOpened, ""},
       {"root past the end of the file", true, {{kRoot, Le(kTera, 8)}}, 0, kIntegrity,
@@ -398,7 +415,8 @@ TEST_F(CraftedDatabaseTest, CraftedFieldsAreRefusedWithoutAllocatingWhatTheyClai
     const Look index = LookAt(index_);
     const Outcome o = Run();
     EXPECT_TRUE(o.exited);
-    EXPECT_LT(o.peak_kib, kPeakLimitKiB);
+    EXPECT_GE(o.grown_kib, 0) << "the child's resident memory could not be measured";
+    EXPECT_LT(o.grown_kib, kGrowthLimitKiB) << "KiB made resident by the open";
     EXPECT_LT(o.seconds, 30.0);
     EXPECT_EQ(o.stage, c.want_stage) << o.text;
     if (*c.want_text != 0) {
