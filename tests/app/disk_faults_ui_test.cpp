@@ -12,7 +12,10 @@
 // The faults come from the file layer's fault hook (file_handle.h) by the
 // path of the file written; the read-only medium is a read-only bind mount
 // and the full disk a small tmpfs (both skipped, with a message, where this
-// user may not mount).
+// user may not mount). A medium that turns read-only under a database
+// already open is the test file system (support/fuse_mount.h) told to
+// refuse every change, also through the folder and files the program holds
+// open (skipped, saying why, where FUSE cannot be mounted).
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -61,6 +64,7 @@
 #include "tests/support/descriptor_path.h"
 #include "tests/support/file_bytes.h"
 #include "tests/app/main_window_test_base.h"
+#include "tests/support/fuse_mount.h"
 #include "tests/support/mount.h"
 #include "tests/support/when_modal.h"
 
@@ -433,7 +437,36 @@ const KeptCase kKeptCases[] = {
 
 class KeptCopyWindowTest : public DiskFaultTest {
  protected:
+  // The program lets go of what it holds on the medium before the medium
+  // goes.
+  void TearDown() override {
+    if (medium_ != nullptr && medium_->mounted()) {
+      medium_->SetReadOnly(false);
+      ExitTheProgram();
+    }
+    medium_.reset();
+    DiskFaultTest::TearDown();
+  }
+
   std::string Folder() const { return Path("vaults"); }
+
+  // Puts the database's folder on a medium that turns read-only at the
+  // test's word (FolderReadOnly), under the folder and files the program
+  // holds open. False where FUSE cannot be mounted: WhyNoMedium() says why.
+  bool FolderOnAMedium() {
+    medium_ = std::make_unique<SameInodeMount>(Path("medium"), Folder());
+    return medium_->mounted();
+  }
+  std::string WhyNoMedium() const { return medium_->why(); }
+  // Every change on the folder's medium refused with EROFS from now
+  // (true), or let through again (false).
+  ::testing::AssertionResult FolderReadOnly(bool read_only) {
+    if (medium_ == nullptr || !medium_->mounted()) {
+      return ::testing::AssertionFailure() << "the folder is not on a medium of its own";
+    }
+    if (!medium_->SetReadOnly(read_only)) return ::testing::AssertionFailure() << medium_->why();
+    return ::testing::AssertionSuccess();
+  }
   std::string KeptFolder() const { return Tulmora() + "/kept"; }
   std::string Index() const { return path_.substr(0, path_.size() - 4) + ".ehx"; }
 
@@ -485,6 +518,9 @@ class KeptCopyWindowTest : public DiskFaultTest {
     }
     return std::string();
   }
+
+ private:
+  std::unique_ptr<SameInodeMount> medium_;
 };
 
 class KeptCopyMomentTest : public KeptCopyWindowTest,
@@ -497,22 +533,19 @@ TEST_P(KeptCopyMomentTest, NothingAcknowledgedIsLostAndEveryCopyIsSaid) {
   if (full) {
     small = std::make_unique<Mount>(Mount::Tmpfs(Folder(), "16m"));
     if (!small->mounted()) GTEST_SKIP() << "this user may not mount a tmpfs (" << small->why() << ")";
-  } else {
-    fs::create_directories(Folder());
+  } else if (!FolderOnAMedium()) {
+    GTEST_SKIP() << WhyNoMedium();
   }
   fs::create_directories(KeptFolder());
   CryptDBDocument* document = OpenSaveBetaAndReplace();
   ASSERT_NE(document, nullptr);
 
   // Nothing can be written beside it; perhaps not in the program's folder.
-  std::unique_ptr<Mount> read_only_folder;
   std::unique_ptr<Mount> read_only_kept;
   if (full) {
     FillDisk(Folder());
   } else {
-    read_only_folder = std::make_unique<Mount>(Folder(), Folder(), nullptr, MS_BIND, nullptr);
-    if (!read_only_folder->mounted()) GTEST_SKIP() << "this user may not mount";
-    ASSERT_TRUE(read_only_folder->RemountReadOnly()) << read_only_folder->why();
+    ASSERT_TRUE(FolderReadOnly(true));
   }
   if (!c.fallback_writable) {
     read_only_kept = std::make_unique<Mount>(KeptFolder(), KeptFolder(), nullptr, MS_BIND, nullptr);
@@ -612,7 +645,9 @@ TEST_P(KeptCopyMomentTest, NothingAcknowledgedIsLostAndEveryCopyIsSaid) {
           << Notes("start")[0];
       answers_.Reset();
       if (full) fs::remove(Folder() + "/filler");
-      read_only_folder.reset();
+      if (!full) {
+        ASSERT_TRUE(FolderReadOnly(false));
+      }
       read_only_kept.reset();
       ASSERT_TRUE(uitest::WaitUntil([this] { return !BoxWith("is now kept as").empty(); }))
           << answers_.Describe();
@@ -748,10 +783,13 @@ class ChangedFilesRowTest : public KeptCopyWindowTest,
 
 TEST_P(ChangedFilesRowTest, EveryAcknowledgedRecordIsKeptAndWhereIsSaid) {
   const ChangeRow& row = GetParam();
+  const bool read_only_beside = row.place == Place::kReadOnlyBeside || row.place == Place::kNowhere;
   std::unique_ptr<Mount> small;
   if (row.place == Place::kFullBeside) {
     small = std::make_unique<Mount>(Mount::Tmpfs(Folder(), "16m"));
     if (!small->mounted()) GTEST_SKIP() << "this user may not mount a tmpfs (" << small->why() << ")";
+  } else if (read_only_beside) {
+    if (!FolderOnAMedium()) GTEST_SKIP() << WhyNoMedium();
   } else {
     fs::create_directories(Folder());
   }
@@ -805,20 +843,19 @@ TEST_P(ChangedFilesRowTest, EveryAcknowledgedRecordIsKeptAndWhereIsSaid) {
       break;
   }
 
-  std::unique_ptr<Mount> read_only_folder;
   std::unique_ptr<Mount> read_only_kept;
   if (row.place == Place::kFullBeside) FillDisk(Folder());
-  if (row.place == Place::kReadOnlyBeside || row.place == Place::kNowhere) {
-    read_only_folder = std::make_unique<Mount>(Folder(), Folder(), nullptr, MS_BIND, nullptr);
-    if (!read_only_folder->mounted()) GTEST_SKIP() << "this user may not mount";
-    ASSERT_TRUE(read_only_folder->RemountReadOnly()) << read_only_folder->why();
+  if (read_only_beside) {
+    ASSERT_TRUE(FolderReadOnly(true));
   }
   if (row.place == Place::kNowhere) {
     read_only_kept = std::make_unique<Mount>(KeptFolder(), KeptFolder(), nullptr, MS_BIND, nullptr);
     ASSERT_TRUE(read_only_kept->mounted() && read_only_kept->RemountReadOnly());
   }
   auto make_room = [&] {
-    read_only_folder.reset();
+    if (read_only_beside) {
+      EXPECT_TRUE(FolderReadOnly(false));
+    }
     read_only_kept.reset();
   };
   const std::string notes_file = Tulmora() + "/database_notes.txt";
@@ -928,6 +965,13 @@ TEST_P(ChangedFilesRowTest, EveryAcknowledgedRecordIsKeptAndWhereIsSaid) {
     }
   }
 
+  // Beside the database where it could be written there (at once, or once
+  // room was made), else in the program's own folder.
+  if (!holder.empty()) {
+    const bool beside = row.place == Place::kWritable || row.place == Place::kNowhere;
+    EXPECT_EQ(holder.rfind((beside ? Folder() : KeptFolder()) + "/", 0), 0u) << holder;
+  }
+
   // What is said, and where.
   if (!holder.empty() && !killed && row.then != Then::kExit) {
     EXPECT_NE(told.find(holder), std::string::npos) << told;
@@ -996,13 +1040,11 @@ TEST_F(KeptCopyWindowTest, ASaveRefusedForTakenFilesKeepsTheCopyBeforeItsBox) {
 // program and the files, "End and lose them" ends without them and leaves
 // no note behind.
 TEST_F(KeptCopyWindowTest, HeldFilesAreLetGoOnlyAtTheUsersWord) {
-  fs::create_directories(Folder());
+  if (!FolderOnAMedium()) GTEST_SKIP() << WhyNoMedium();
   fs::create_directories(KeptFolder());
   CryptDBDocument* document = OpenSaveBetaAndReplace();
   ASSERT_NE(document, nullptr);
-  Mount read_only_folder(Folder(), Folder(), nullptr, MS_BIND, nullptr);
-  if (!read_only_folder.mounted()) GTEST_SKIP() << "this user may not mount";
-  ASSERT_TRUE(read_only_folder.RemountReadOnly());
+  ASSERT_TRUE(FolderReadOnly(true));
   Mount read_only_kept(KeptFolder(), KeptFolder(), nullptr, MS_BIND, nullptr);
   ASSERT_TRUE(read_only_kept.mounted() && read_only_kept.RemountReadOnly());
   Command(kCmdLock);
@@ -1030,12 +1072,10 @@ TEST_F(KeptCopyWindowTest, HeldFilesAreLetGoOnlyAtTheUsersWord) {
 // them: Exit asks, and "End and lose them" ends without them; the note
 // kept since the change was found goes, the user having been told.
 TEST_F(KeptCopyWindowTest, AnOpenDocumentLetGoAtExitLeavesNoNote) {
-  fs::create_directories(Folder());
+  if (!FolderOnAMedium()) GTEST_SKIP() << WhyNoMedium();
   fs::create_directories(KeptFolder());
   ASSERT_NE(OpenSaveBetaAndReplace(), nullptr);
-  Mount read_only_folder(Folder(), Folder(), nullptr, MS_BIND, nullptr);
-  if (!read_only_folder.mounted()) GTEST_SKIP() << "this user may not mount";
-  ASSERT_TRUE(read_only_folder.RemountReadOnly());
+  ASSERT_TRUE(FolderReadOnly(true));
   Mount read_only_kept(KeptFolder(), KeptFolder(), nullptr, MS_BIND, nullptr);
   ASSERT_TRUE(read_only_kept.mounted() && read_only_kept.RemountReadOnly());
   answers_.Reset();

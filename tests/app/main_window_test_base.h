@@ -161,16 +161,21 @@ class MainWindowTestBase : public WithCrypto<TempDirTest> {
   // Exits the program as File > Exit does and waits until the main window
   // and its documents are gone; the settings are freed only then.
   void TearDown() override {
-    if (TheMainFrame() != nullptr) {
-      wxCommandEvent exit(wxEVT_MENU, kCmdExit);
-      TheMainFrame()->GetEventHandler()->ProcessEvent(exit);
-      uitest::WaitUntil([] { return TheMainFrame() == nullptr && TheOpenDocumentList().empty(); });
-      uitest::Settle();
-    }
+    ExitTheProgram();
     if (TheMainFrame() == nullptr) FreeAppSettings();
     activity_clock_testing::SetOffset(0);
     WipeCurrentDatabaseKey();
     TempDirTest::TearDown();
+  }
+
+  // File > Exit, when the program still runs; waits until the main window
+  // and its documents are gone.
+  static void ExitTheProgram() {
+    if (TheMainFrame() == nullptr) return;
+    wxCommandEvent exit(wxEVT_MENU, kCmdExit);
+    TheMainFrame()->GetEventHandler()->ProcessEvent(exit);
+    uitest::WaitUntil([] { return TheMainFrame() == nullptr && TheOpenDocumentList().empty(); });
+    uitest::Settle();
   }
 
   std::string Tulmora() const { return home_ + "/.tulmora"; }

@@ -1,12 +1,16 @@
 // A FUSE mount for one test of the file system that keeps a path's inode
 // number when another file is renamed over it, as network and sync mounts
 // do (support/fuse/same_inode_fs.cpp): it passes through to a backing
-// folder. mounted() is false, with why(), where the helper was not built,
+// folder. SetReadOnly() turns it into a medium that refuses every change
+// with EROFS from that moment, also through files and folders opened
+// before (as a disk remounted read-only after an error does), and back.
+// mounted() is false, with why(), where the helper was not built,
 // /dev/fuse is missing or this user may not mount; the test then skips
 // saying so.
 #ifndef TULMORA_TESTS_SUPPORT_FUSE_MOUNT_H
 #define TULMORA_TESTS_SUPPORT_FUSE_MOUNT_H
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -30,8 +34,9 @@ class SameInodeMount {
 
   SameInodeMount(const std::string& backing, const std::string& target,
                  Reads reads = Reads::kThroughHandle)
-      : target_(target) {
+      : target_(target), read_only_mark_(ReadOnlyMarkOf(backing)) {
     std::filesystem::create_directories(backing);
+    unlink(read_only_mark_.c_str());
     std::filesystem::create_directories(target);
     const char* helper = TULMORA_SAME_INODE_FS;
     if (helper == nullptr || *helper == '\0') {
@@ -45,7 +50,8 @@ class SameInodeMount {
     pid_ = fork();
     if (pid_ == 0) {
       const char* mode = reads == Reads::kByPath ? "by-path" : "handle";
-      execl(helper, helper, backing.c_str(), target.c_str(), mode, static_cast<char*>(nullptr));
+      execl(helper, helper, backing.c_str(), target.c_str(), mode, read_only_mark_.c_str(),
+            static_cast<char*>(nullptr));
       _exit(127);
     }
     if (pid_ < 0) {
@@ -75,13 +81,43 @@ class SameInodeMount {
   }
   SameInodeMount(const SameInodeMount&) = delete;
   SameInodeMount& operator=(const SameInodeMount&) = delete;
-  ~SameInodeMount() { Stop(); }
+  ~SameInodeMount() {
+    Stop();
+    unlink(read_only_mark_.c_str());
+  }
+
+  // From now on (true) every change on the mount fails with EROFS: a file
+  // made, written, cut, renamed or removed, an open for writing, also
+  // writes through descriptors opened before; reads go on. False lets
+  // changes through again. False with why() when the mark that says so to
+  // the file system cannot be made or removed.
+  bool SetReadOnly(bool read_only) {
+    if (read_only) {
+      const int fd = open(read_only_mark_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+      if (fd < 0) {
+        why_ = read_only_mark_ + ": " + std::strerror(errno);
+        return false;
+      }
+      close(fd);
+    } else if (unlink(read_only_mark_.c_str()) != 0 && errno != ENOENT) {
+      why_ = read_only_mark_ + ": " + std::strerror(errno);
+      return false;
+    }
+    return true;
+  }
 
   bool mounted() const { return mounted_; }
   const std::string& why() const { return why_; }
 
  private:
   static constexpr long kFuseMagic = 0x65735546;
+
+  // The file whose presence makes the mount read-only: beside the backing
+  // folder, so that nothing on the mount reaches it.
+  static std::string ReadOnlyMarkOf(std::string backing) {
+    while (backing.size() > 1 && backing.back() == '/') backing.pop_back();
+    return backing + ".read-only";
+  }
 
   void Stop() {
     if (mounted_) umount2(target_.c_str(), MNT_DETACH);
@@ -95,6 +131,7 @@ class SameInodeMount {
   }
 
   std::string target_;
+  std::string read_only_mark_;
   pid_t pid_ = -1;
   bool mounted_ = false;
   std::string why_;

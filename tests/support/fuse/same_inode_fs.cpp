@@ -5,7 +5,8 @@
 // device and inode number as the open file had; only the bytes tell them
 // apart.
 //
-//   same_inode_fs <backing folder> <mount point> [by-path]
+//   same_inode_fs <backing folder> <mount point> [handle|by-path]
+//                 [<read-only mark>]
 //
 // Runs in the foreground, one thread, until it is unmounted or sent
 // SIGTERM. Files are opened on the backing folder and read and written
@@ -14,6 +15,15 @@
 // every read and write goes to whatever the path the file was opened under
 // names now (as some network file systems do): a descriptor opened before
 // a rename then reads and writes the new file.
+//
+// While the file <read-only mark> exists (a path outside the backing
+// folder), every change answers EROFS: a file made, written, cut, renamed,
+// linked or removed, a folder made or removed, a mode, owner or time set,
+// an open for writing. Descriptors opened for writing before then are
+// refused too, as on a medium that turned read-only under open files (a
+// disk whose file system was remounted read-only after an error). Reads
+// go on. Each call looks at the mark, so a test that makes or removes it
+// has the change in force for every call after.
 //
 // The kernel keeps no pages, attributes or names of it (direct I/O, no
 // timeouts), so every call reaches it.
@@ -40,6 +50,13 @@ namespace {
 
 std::string g_backing;
 bool g_by_path = false;
+std::string g_read_only_mark;
+
+// Whether changes are refused now (the read-only mark exists).
+bool ReadOnlyNow() {
+  struct stat st;
+  return !g_read_only_mark.empty() && ::lstat(g_read_only_mark.c_str(), &st) == 0;
+}
 
 // The inode number each path has been given.
 std::map<std::string, std::uint64_t>& Numbers() {
@@ -106,30 +123,35 @@ int ReadLink(const char* path, char* buf, size_t size) {
 }
 
 int MakeNode(const char* path, mode_t mode, dev_t rdev) {
+  if (ReadOnlyNow()) return -EROFS;
   if (::mknod(Backing(path).c_str(), mode, rdev) != 0) return -errno;
   Numbers().erase(path);
   return 0;
 }
 
 int MakeDir(const char* path, mode_t mode) {
+  if (ReadOnlyNow()) return -EROFS;
   if (::mkdir(Backing(path).c_str(), mode) != 0) return -errno;
   Numbers().erase(path);
   return 0;
 }
 
 int Unlink(const char* path) {
+  if (ReadOnlyNow()) return -EROFS;
   if (::unlink(Backing(path).c_str()) != 0) return -errno;
   Numbers().erase(path);
   return 0;
 }
 
 int RemoveDir(const char* path) {
+  if (ReadOnlyNow()) return -EROFS;
   if (::rmdir(Backing(path).c_str()) != 0) return -errno;
   Numbers().erase(path);
   return 0;
 }
 
 int SymLink(const char* target, const char* path) {
+  if (ReadOnlyNow()) return -EROFS;
   if (::symlink(target, Backing(path).c_str()) != 0) return -errno;
   Numbers().erase(path);
   return 0;
@@ -145,6 +167,7 @@ bool IsHidden(const std::string& path) { return path.rfind(kHidden, 0) == 0; }
 // a path keeps its number whatever is renamed over it. An open file put
 // under a hidden name keeps its number there, and so does its path.
 int Rename(const char* from, const char* to, unsigned int flags) {
+  if (ReadOnlyNow()) return -EROFS;
   if (::renameat2(AT_FDCWD, Backing(from).c_str(), AT_FDCWD, Backing(to).c_str(), flags) != 0) {
     return -errno;
   }
@@ -160,17 +183,20 @@ int Rename(const char* from, const char* to, unsigned int flags) {
 }
 
 int Link(const char* from, const char* to) {
+  if (ReadOnlyNow()) return -EROFS;
   if (::link(Backing(from).c_str(), Backing(to).c_str()) != 0) return -errno;
   return 0;
 }
 
 int ChangeMode(const char* path, mode_t mode, struct fuse_file_info* fi) {
+  if (ReadOnlyNow()) return -EROFS;
   Handle* h = HandleOf(fi);
   const int rc = h != nullptr ? ::fchmod(h->fd, mode) : ::chmod(Backing(path).c_str(), mode);
   return rc == 0 ? 0 : -errno;
 }
 
 int ChangeOwner(const char* path, uid_t uid, gid_t gid, struct fuse_file_info* fi) {
+  if (ReadOnlyNow()) return -EROFS;
   Handle* h = HandleOf(fi);
   const int rc = h != nullptr ? ::fchown(h->fd, uid, gid)
                               : ::lchown(Backing(path).c_str(), uid, gid);
@@ -178,6 +204,7 @@ int ChangeOwner(const char* path, uid_t uid, gid_t gid, struct fuse_file_info* f
 }
 
 int Truncate(const char* path, off_t size, struct fuse_file_info* fi) {
+  if (ReadOnlyNow()) return -EROFS;
   Handle* h = HandleOf(fi);
   bool close_after = false;
   const int fd = h != nullptr ? IoFd(h, close_after) : -1;
@@ -189,6 +216,9 @@ int Truncate(const char* path, off_t size, struct fuse_file_info* fi) {
 }
 
 int Open(const char* path, struct fuse_file_info* fi) {
+  if (((fi->flags & O_ACCMODE) != O_RDONLY || (fi->flags & O_TRUNC) != 0) && ReadOnlyNow()) {
+    return -EROFS;
+  }
   const int fd = ::open(Backing(path).c_str(), fi->flags | O_NOFOLLOW);
   if (fd < 0) return -errno;
   Handle* h = new Handle;
@@ -203,6 +233,7 @@ int Open(const char* path, struct fuse_file_info* fi) {
 }
 
 int Create(const char* path, mode_t mode, struct fuse_file_info* fi) {
+  if (ReadOnlyNow()) return -EROFS;
   const int fd = ::open(Backing(path).c_str(), fi->flags | O_CREAT | O_NOFOLLOW, mode);
   if (fd < 0) return -errno;
   if (fi->flags & O_EXCL) Numbers().erase(path);
@@ -229,6 +260,7 @@ int Read(const char*, char* buf, size_t size, off_t offset, struct fuse_file_inf
 }
 
 int Write(const char*, const char* buf, size_t size, off_t offset, struct fuse_file_info* fi) {
+  if (ReadOnlyNow()) return -EROFS;
   Handle* h = HandleOf(fi);
   bool close_after = false;
   const int fd = IoFd(h, close_after);
@@ -306,6 +338,7 @@ int Access(const char* path, int mask) {
 }
 
 int Times(const char* path, const struct timespec tv[2], struct fuse_file_info* fi) {
+  if (ReadOnlyNow()) return -EROFS;
   Handle* h = HandleOf(fi);
   const int rc = h != nullptr ? ::futimens(h->fd, tv)
                               : ::utimensat(AT_FDCWD, Backing(path).c_str(), tv,
@@ -314,6 +347,7 @@ int Times(const char* path, const struct timespec tv[2], struct fuse_file_info* 
 }
 
 int Allocate(const char*, int mode, off_t offset, off_t length, struct fuse_file_info* fi) {
+  if (ReadOnlyNow()) return -EROFS;
   Handle* h = HandleOf(fi);
   bool close_after = false;
   const int fd = IoFd(h, close_after);
@@ -353,7 +387,9 @@ void* Init(struct fuse_conn_info*, struct fuse_config* cfg) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s <backing folder> <mount point> [by-path]\n", argv[0]);
+    std::fprintf(stderr,
+                 "usage: %s <backing folder> <mount point> [handle|by-path] [<read-only mark>]\n",
+                 argv[0]);
     return 2;
   }
   char real[PATH_MAX];
@@ -363,6 +399,7 @@ int main(int argc, char** argv) {
   }
   g_backing = real;
   g_by_path = argc > 3 && std::strcmp(argv[3], "by-path") == 0;
+  if (argc > 4) g_read_only_mark = argv[4];
   // Every mode and owner as the backing folder has them.
   ::umask(0);
 
