@@ -482,7 +482,19 @@ gxObjectDatabase* OpenDatabaseFile(CryptDBDocument* document, const char* path, 
   // The lock first, and any interrupted save finished under it. The pair
   // opens writable only while this program holds the lock.
   DatabaseOpenLock lock;
-  const int recovery = lock.Prepare(data_path.c_str());
+  // A waiting journal is proved against the files, which may take long.
+  FilePassProgress recovery_progress(document, kCheckingJournalHeading,
+                                     "The check of an interrupted save");
+  const int recovery = lock.Prepare(data_path.c_str(), &recovery_progress.Callback());
+  if (recovery_progress.Stopped()) {
+    StatusOut() << "The database was not opened" << "\n";
+    FilePassProgress::TellStopped(PassStoppedText("opening", data_path,
+                                                  recovery_progress.StoppedBy().c_str(),
+                                                  kOpeningStoppedStays));
+    g_open_failure_said = true;
+    return nullptr;
+  }
+  recovery_progress.Finish(kCheckingJournalDone);
   if (lock.LockResult() == kLockHeldElsewhere) {
     StatusOut() << "WARNING: " << lock.LockText() << ", it is opened read-only" << "\n";
   }
