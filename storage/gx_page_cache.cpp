@@ -257,13 +257,25 @@ std::size_t gxPageCache::BulkRead(unsigned char* out, std::size_t count, std::ui
   }
   if (!spilled_.empty()) {
     gxCachePage page;
-    for (const auto& entry : spilled_) {
-      if (entry.first < first || entry.first > last) continue;
-      page.page_number = entry.first;
-      if (gxFileReadAt(spill_file_, page.data, gxPageSize, entry.second) != gxPageSize) {
+    auto lay_over_spilled = [&](std::uint64_t n, std::uint64_t offset) {
+      page.page_number = n;
+      if (gxFileReadAt(spill_file_, page.data, gxPageSize, offset) != gxPageSize) {
         std::memset(page.data, 0, gxPageSize);
       }
       lay_over(&page);
+    };
+    // By the range's pages or by the spilled ones, whichever are fewer: a
+    // large transaction spills many, and a walk reads the file in many
+    // ranges.
+    if (last - first + 1 > spilled_.size()) {
+      for (const auto& entry : spilled_) {
+        if (entry.first >= first && entry.first <= last) lay_over_spilled(entry.first, entry.second);
+      }
+    } else {
+      for (std::uint64_t n = first; n <= last; ++n) {
+        auto it = spilled_.find(n);
+        if (it != spilled_.end()) lay_over_spilled(n, it->second);
+      }
     }
   }
   return count;

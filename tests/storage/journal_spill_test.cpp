@@ -213,6 +213,18 @@ TEST_F(JournalSpillTest, AnImportsJournalHoldsEachPageItWritesOnce) {
     }
     EXPECT_TRUE(spilled);
     EXPECT_LE(most_in_memory, kSpill);
+    // Read in bulk while most pages are spilled (windows of fewer pages
+    // than are spilled, and the whole file at once), the data file is what
+    // the commit leaves in it.
+    const std::int64_t size = static_cast<std::int64_t>(s.data.PageCache()->LogicalSize());
+    Bytes in_windows(static_cast<std::size_t>(size));
+    for (std::int64_t at = 0; at < size; at += 65536) {
+      const std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(65536, size - at));
+      ASSERT_EQ(s.data.Read(in_windows.data() + at, n, at), 0);
+    }
+    Bytes at_once(static_cast<std::size_t>(size));
+    ASSERT_EQ(s.data.Read(at_once.data(), at_once.size(), 0), 0);
+    EXPECT_EQ(at_once, in_windows);
     ASSERT_EQ(s.journal.CommitRecords(1), 0);
     peak = std::max(peak, s.journal.WriteOffset());
     const Bytes journal = ReadBytes(jnl_);
@@ -221,6 +233,7 @@ TEST_F(JournalSpillTest, AnImportsJournalHoldsEachPageItWritesOnce) {
     ASSERT_EQ(s.tree.Close(), 0);
     ASSERT_EQ(s.data.Close(), 0);
     EXPECT_TRUE(HoldsRecords(records));
+    EXPECT_EQ(ReadBytes(data_), in_windows);
 
     // Each page once among the transaction's frames.
     std::map<std::pair<std::uint32_t, std::uint64_t>, int> frames;
