@@ -534,15 +534,20 @@ int gxJournal::WriteBackBeforeHeader() {
   return 0;
 }
 
-void gxJournal::AppendFrame(std::uint32_t file_index, std::uint32_t sequence,
-                            std::uint64_t page_number, const unsigned char* data) {
-  unsigned char head[gxJournalFrameHeaderSize];
+void gxJournal::FrameHeader(unsigned char* head, std::uint32_t file_index, std::uint32_t sequence,
+                            std::uint64_t page_number, const unsigned char* data) const {
   std::memcpy(head, kFrameMagic, 4);
   PutLE32(head + 4, journal_id_);
   PutLE32(head + 8, file_index);
   PutLE32(head + 12, sequence);
   PutLE64(head + 16, page_number);
   PutLE32(head + 24, FrameChecksum(head + 4, data));
+}
+
+void gxJournal::AppendFrame(std::uint32_t file_index, std::uint32_t sequence,
+                            std::uint64_t page_number, const unsigned char* data) {
+  unsigned char head[gxJournalFrameHeaderSize];
+  FrameHeader(head, file_index, sequence, page_number, data);
   buffer_.insert(buffer_.end(), head, head + sizeof head);
   buffer_.insert(buffer_.end(), data, data + gxJournalPageSize);
 }
@@ -550,19 +555,14 @@ void gxJournal::AppendFrame(std::uint32_t file_index, std::uint32_t sequence,
 int gxJournal::RewriteFrame(std::uint32_t file_index, std::uint32_t sequence,
                             std::uint64_t page_number, const unsigned char* data,
                             std::uint64_t data_offset) {
-  unsigned char frame[gxJournalFrameSize];
-  std::memcpy(frame, kFrameMagic, 4);
-  PutLE32(frame + 4, journal_id_);
-  PutLE32(frame + 8, file_index);
-  PutLE32(frame + 12, sequence);
-  PutLE64(frame + 16, page_number);
-  PutLE32(frame + 24, FrameChecksum(frame + 4, data));
-  std::memcpy(frame + gxJournalFrameHeaderSize, data, gxJournalPageSize);
   // Only a frame of the open transaction is ever written over.
   if (!spilled_ || data_offset < transaction_start_ + gxJournalFrameHeaderSize ||
       data_offset + gxJournalPageSize > write_offset_) {
     return gxDBASE_FILE_NOT_READY;
   }
+  unsigned char frame[gxJournalFrameSize];
+  FrameHeader(frame, file_index, sequence, page_number, data);
+  std::memcpy(frame + gxJournalFrameHeaderSize, data, gxJournalPageSize);
   if (gxFileWriteAt(file_, frame, sizeof frame, data_offset - gxJournalFrameHeaderSize) !=
       sizeof frame) {
     return gxDBASE_FILE_WRITE_ERROR;

@@ -646,6 +646,9 @@ class gxJournal {
   int Fail(int code, int system_error = 0);
   std::uint32_t NewJournalId();
   int WriteHeader();
+  // The 28 bytes that begin a page frame (its fields and checksum).
+  void FrameHeader(unsigned char* head, std::uint32_t file_index, std::uint32_t sequence,
+                   std::uint64_t page_number, const unsigned char* data) const;
   void AppendFrame(std::uint32_t file_index, std::uint32_t sequence, std::uint64_t page_number,
                    const unsigned char* data);
   // Writes page_number's frame of the open transaction again over the one

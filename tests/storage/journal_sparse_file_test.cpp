@@ -11,7 +11,6 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -19,6 +18,8 @@
 #include "storage/gx_database.h"
 #include "storage/gx_journal.h"
 #include "storage/pass_progress.h"
+#include "tests/support/file_bytes.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -26,15 +27,6 @@ using Bytes = std::vector<unsigned char>;
 constexpr std::int64_t kStatic = 86;  // static area start of revision E
 constexpr std::uint64_t kPage = 4096;
 constexpr std::uint64_t kTerabyte = std::uint64_t{1} << 40;
-
-Bytes ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) return Bytes();
-  Bytes b(static_cast<std::size_t>(in.tellg()));
-  in.seekg(0);
-  in.read(reinterpret_cast<char*>(b.data()), static_cast<std::streamsize>(b.size()));
-  return b;
-}
 
 // Writes bytes at offset of the file (made when missing), leaving the rest.
 void WriteAt(const std::string& path, std::uint64_t offset, const Bytes& bytes) {
@@ -56,17 +48,14 @@ gxFingerprint FingerprintReadingAll(const std::string& path) {
   return sum;
 }
 
-class JournalSparseFileTest : public ::testing::Test {
+class JournalSparseFileTest : public TempDirTest {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/journal_sparse_test_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    data_ = dir_ + "/db.ehd";
-    index_ = dir_ + "/db.ehx";
+    TempDirTest::SetUp();
+    data_ = Path("db.ehd");
+    index_ = Path("db.ehx");
     jnl_ = data_ + ".jnl";
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
 
   // A pair whose data file is size bytes long, its end a hole (after the
   // bytes its creation wrote; with tail, that many bytes written at its
@@ -104,7 +93,7 @@ class JournalSparseFileTest : public ::testing::Test {
     ASSERT_EQ(chmod(jnl_.c_str(), 0600), 0);
   }
 
-  std::string dir_, data_, index_, jnl_;
+  std::string data_, index_, jnl_;
   Bytes journal_;
 };
 

@@ -14,7 +14,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <set>
 #include <string>
@@ -26,6 +25,8 @@
 #include "storage/gx_page_cache.h"
 #include "tests/storage/journal_test_format.h"
 #include "tests/storage/test_key.h"
+#include "tests/support/file_bytes.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -37,20 +38,6 @@ constexpr std::int64_t kStatic = 86;  // static area start of revision E
 constexpr int kNodeOrder = 11;
 constexpr std::uint64_t kSmallCache = 65536;
 constexpr std::size_t kRecordBytes = 200;
-
-Bytes ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) return Bytes();
-  Bytes b(static_cast<std::size_t>(in.tellg()));
-  in.seekg(0);
-  in.read(reinterpret_cast<char*>(b.data()), static_cast<std::streamsize>(b.size()));
-  return b;
-}
-
-void WriteBytes(const std::string& path, const Bytes& b) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-}
 
 // The key of record n: spread over the key space, so that consecutive
 // records land in leaves all over the tree.
@@ -99,20 +86,18 @@ int Hook(gxFileFaultOperation op, int fd, std::uint64_t offset, std::size_t coun
   return 0;
 }
 
-class JournalSpillTest : public ::testing::Test {
+class JournalSpillTest : public TempDirTest {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/journal_spill_test_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    data_ = dir_ + "/db.ehd";
-    index_ = dir_ + "/db.ehx";
+    TempDirTest::SetUp();
+    data_ = Path("db.ehd");
+    index_ = Path("db.ehx");
     jnl_ = data_ + ".jnl";
   }
   void TearDown() override {
     gxFileSetFaultHook(nullptr);
     g_faults = Faults();
-    std::filesystem::remove_all(dir_);
+    TempDirTest::TearDown();
   }
 
   // A new pair holding records 0 .. stored - 1, written without a journal.
@@ -184,7 +169,7 @@ class JournalSpillTest : public ::testing::Test {
     return ::testing::AssertionSuccess();
   }
 
-  std::string dir_, data_, index_, jnl_;
+  std::string data_, index_, jnl_;
 };
 
 // The journal of an import of N records, and of 3N, into an empty pair, in
@@ -227,13 +212,13 @@ TEST_F(JournalSpillTest, AnImportsJournalHoldsEachPageItWritesOnce) {
     EXPECT_EQ(at_once, in_windows);
     ASSERT_EQ(s.journal.CommitRecords(1), 0);
     peak = std::max(peak, s.journal.WriteOffset());
-    const Bytes journal = ReadBytes(jnl_);
+    const Bytes journal = ReadAll(jnl_);
     ASSERT_EQ(s.journal.FinishWriteBack(), 0);
     ASSERT_EQ(s.journal.Close(), 0);
     ASSERT_EQ(s.tree.Close(), 0);
     ASSERT_EQ(s.data.Close(), 0);
     EXPECT_TRUE(HoldsRecords(records));
-    EXPECT_EQ(ReadBytes(data_), in_windows);
+    EXPECT_EQ(ReadAll(data_), in_windows);
 
     // Each page once among the transaction's frames.
     std::map<std::pair<std::uint32_t, std::uint64_t>, int> frames;
@@ -314,12 +299,12 @@ TEST_F(JournalSpillTest, ACrashAtAnyStepOfASpilledTransactionRecoversToBeforeOrA
   constexpr long kStored = 150;
   constexpr long kAdded = 250;
   MakePair(kStored);
-  const Bytes data_before = ReadBytes(data_);
-  const Bytes index_before = ReadBytes(index_);
+  const Bytes data_before = ReadAll(data_);
+  const Bytes index_before = ReadAll(index_);
   // The steps of a run without a crash.
   auto run = [&](std::size_t fail_from) {
-    WriteBytes(data_, data_before);
-    WriteBytes(index_, index_before);
+    WriteAll(data_, data_before);
+    WriteAll(index_, index_before);
     std::filesystem::remove(jnl_);
     Session s;
     Open(s, 8);
@@ -351,8 +336,8 @@ TEST_F(JournalSpillTest, ACrashAtAnyStepOfASpilledTransactionRecoversToBeforeOrA
         << reason.c_str();
     if (HoldsRecords(kStored)) {
       ++before;
-      EXPECT_EQ(ReadBytes(data_), data_before);
-      EXPECT_EQ(ReadBytes(index_), index_before);
+      EXPECT_EQ(ReadAll(data_), data_before);
+      EXPECT_EQ(ReadAll(index_), index_before);
     } else {
       ASSERT_TRUE(HoldsRecords(kStored + kAdded));
       ++after;

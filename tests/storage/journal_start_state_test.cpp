@@ -9,7 +9,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -19,6 +18,8 @@
 #include "storage/gx_journal.h"
 #include "storage/gx_page_cache.h"
 #include "tests/storage/journal_test_format.h"
+#include "tests/support/file_bytes.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -27,15 +28,6 @@ constexpr std::int64_t kStatic = 86;  // static area start of revision E
 constexpr std::int64_t kPage = 4096;
 // The data file: a static area of about 3 MiB ending inside a page.
 constexpr std::int64_t kStaticSize = 3 * 1048576 + 1234;
-
-Bytes ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) return Bytes();
-  Bytes b(static_cast<std::size_t>(in.tellg()));
-  in.seekg(0);
-  in.read(reinterpret_cast<char*>(b.data()), static_cast<std::streamsize>(b.size()));
-  return b;
-}
 
 gxFingerprint FingerprintOf(const Bytes& all) {
   gxFingerprint sum;
@@ -85,20 +77,18 @@ struct Case {
   int most_quarters;
 };
 
-class JournalStartStateTest : public ::testing::TestWithParam<Case> {
+class JournalStartStateTest : public TempDirTest, public ::testing::WithParamInterface<Case> {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/journal_start_state_test_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    data_ = dir_ + "/db.ehd";
+    TempDirTest::SetUp();
+    data_ = Path("db.ehd");
     jnl_ = data_ + ".jnl";
   }
   void TearDown() override {
     gxFileSetReadFaultHook(nullptr);
-    std::filesystem::remove_all(dir_);
+    TempDirTest::TearDown();
   }
-  std::string dir_, data_, jnl_;
+  std::string data_, jnl_;
 };
 
 TEST_P(JournalStartStateTest, TheHeaderRecordsTheWholeFilesFingerprintReadingOnlyWhatWasNotRead) {

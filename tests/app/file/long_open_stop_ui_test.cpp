@@ -221,6 +221,37 @@ class LongOpenStopTest : public MainWindowTest, public ::testing::WithParamInter
       PressOk(d);
     });
   }
+  // A new database <name> in the documents folder, made and closed by the
+  // lock; its data file's path.
+  std::string CreateClosed(const std::string& name) {
+    Create(name);
+    EXPECT_EQ(TheOpenDocumentList().size(), 1u) << answers_.Describe();
+    EXPECT_TRUE(MenuCommand(kCmdLock));
+    EXPECT_TRUE(uitest::WaitUntil([] { return TheOpenDocumentList().empty(); }));
+    return Docs() + "/" + name + ".ehd";
+  }
+  // Writes kFiller bytes behind the data file's records; where they begin.
+  static std::int64_t AppendFiller(const std::string& data) {
+    struct stat st;
+    EXPECT_EQ(stat(data.c_str(), &st), 0);
+    const std::vector<unsigned char> chunk(1 << 20, 0xA5);
+    for (std::int64_t at = 0; at < kFiller; at += static_cast<std::int64_t>(chunk.size())) {
+      WriteBytes(data, st.st_size + at, chunk);
+    }
+    return st.st_size;
+  }
+  // Makes the data file end at end, a hole behind what it holds, and its
+  // header claim that end.
+  static void ClaimEnd(const std::string& data, std::int64_t end) {
+    struct stat st;
+    ASSERT_EQ(stat(data.c_str(), &st), 0);
+    if (st.st_size < end) {
+      ASSERT_EQ(truncate(data.c_str(), end), 0);
+    }
+    std::vector<unsigned char> field;
+    for (int i = 0; i < 8; ++i) field.push_back(static_cast<unsigned char>(end >> (8 * i)));
+    WriteBytes(data, kEofField, field);
+  }
   // The status window says that the opening was stopped, by what, and
   // what stays.
   void ExpectSaid(const StopCase& c, const std::string& data) {
@@ -244,24 +275,12 @@ TEST_P(LongOpenStopTest, ASlowLargeDataFileShowsItsPassAnswersAndStops) {
   ASSERT_NE(Start([](AppSettings& settings) { settings.AutoLockMinutes = 1; }), nullptr);
   // The automatic lock comes only when a case fires it.
   frame_->AutoLockTimer()->Stop();
-  Create("huge");
-  ASSERT_EQ(TheOpenDocumentList().size(), 1u) << answers_.Describe();
-  ASSERT_TRUE(MenuCommand(kCmdLock));
-  ASSERT_TRUE(uitest::WaitUntil([] { return TheOpenDocumentList().empty(); }));
-  const std::string data = Docs() + "/huge.ehd";
+  const std::string data = CreateClosed("huge");
   const std::string index = Docs() + "/huge.ehx";
   // Filler behind the records, and the header says the file ends after it.
-  struct stat st;
-  ASSERT_EQ(stat(data.c_str(), &st), 0);
-  const std::int64_t records_end = st.st_size;
-  const std::vector<unsigned char> chunk(1 << 20, 0xA5);
-  for (std::int64_t at = 0; at < kFiller; at += static_cast<std::int64_t>(chunk.size())) {
-    WriteBytes(data, records_end + at, chunk);
-  }
+  const std::int64_t records_end = AppendFiller(data);
   const std::int64_t end = records_end + kFiller;
-  std::vector<unsigned char> field;
-  for (int i = 0; i < 8; ++i) field.push_back(static_cast<unsigned char>(end >> (8 * i)));
-  WriteBytes(data, kEofField, field);
+  ClaimEnd(data, end);
   // Its header, static areas and records, and the filler at its end.
   const std::vector<unsigned char> head = ReadBytes(data, 0, 1 << 20);
   const std::vector<unsigned char> tail = ReadBytes(data, end - (1 << 20), 1 << 20);
@@ -334,15 +353,8 @@ TEST_F(LongOpenStopTest, ATerabyteSparseDataFileIsAnsweredInSeconds) {
   // end: the opening passes over the hole unread and ends within seconds.
   constexpr std::int64_t kTerabyte = 1LL << 40;
   ASSERT_NE(Start(), nullptr);
-  Create("sparse");
-  ASSERT_EQ(TheOpenDocumentList().size(), 1u) << answers_.Describe();
-  ASSERT_TRUE(MenuCommand(kCmdLock));
-  ASSERT_TRUE(uitest::WaitUntil([] { return TheOpenDocumentList().empty(); }));
-  const std::string data = Docs() + "/sparse.ehd";
-  ASSERT_EQ(truncate(data.c_str(), kTerabyte), 0);
-  std::vector<unsigned char> field;
-  for (int i = 0; i < 8; ++i) field.push_back(static_cast<unsigned char>(kTerabyte >> (8 * i)));
-  WriteBytes(data, kEofField, field);
+  const std::string data = CreateClosed("sparse");
+  ClaimEnd(data, kTerabyte);
   const Clock::time_point start = Clock::now();
   OpenByPath(data);
   EXPECT_LT(SecondsSince(start), 15.0) << answers_.Describe();
@@ -363,15 +375,8 @@ TEST_F(LongOpenStopTest, ATerabyteSparseDataFileIsAnsweredInSeconds) {
 TEST_F(LongOpenStopTest, AJournalBesideATerabyteSparseDataFileIsProvedInSeconds) {
   constexpr std::int64_t kTerabyte = 1LL << 40;
   ASSERT_NE(Start(), nullptr);
-  Create("journalled");
-  ASSERT_EQ(TheOpenDocumentList().size(), 1u) << answers_.Describe();
-  ASSERT_TRUE(MenuCommand(kCmdLock));
-  ASSERT_TRUE(uitest::WaitUntil([] { return TheOpenDocumentList().empty(); }));
-  const std::string data = Docs() + "/journalled.ehd";
-  ASSERT_EQ(truncate(data.c_str(), kTerabyte), 0);
-  std::vector<unsigned char> field;
-  for (int i = 0; i < 8; ++i) field.push_back(static_cast<unsigned char>(kTerabyte >> (8 * i)));
-  WriteBytes(data, kEofField, field);
+  const std::string data = CreateClosed("journalled");
+  ClaimEnd(data, kTerabyte);
   LeaveJournal(data, Docs() + "/journalled.ehx");
   ASSERT_EQ(access((data + ".jnl").c_str(), F_OK), 0);
   const Clock::time_point start = Clock::now();
@@ -396,19 +401,9 @@ TEST_F(LongOpenStopTest, AJournalBesideATerabyteSparseDataFileIsProvedInSeconds)
 TEST_F(LongOpenStopTest, AJournalsProofOverASlowLargeFileShowsAndIsStoppedByTheLock) {
   ASSERT_NE(Start([](AppSettings& settings) { settings.AutoLockMinutes = 1; }), nullptr);
   frame_->AutoLockTimer()->Stop();
-  Create("proved");
-  ASSERT_EQ(TheOpenDocumentList().size(), 1u) << answers_.Describe();
-  ASSERT_TRUE(MenuCommand(kCmdLock));
-  ASSERT_TRUE(uitest::WaitUntil([] { return TheOpenDocumentList().empty(); }));
-  const std::string data = Docs() + "/proved.ehd";
+  const std::string data = CreateClosed("proved");
   const std::string index = Docs() + "/proved.ehx";
-  struct stat st;
-  ASSERT_EQ(stat(data.c_str(), &st), 0);
-  const std::int64_t records_end = st.st_size;
-  const std::vector<unsigned char> chunk(1 << 20, 0xA5);
-  for (std::int64_t at = 0; at < kFiller; at += static_cast<std::int64_t>(chunk.size())) {
-    WriteBytes(data, records_end + at, chunk);
-  }
+  const std::int64_t records_end = AppendFiller(data);
   LeaveJournal(data, index);
   const std::vector<unsigned char> head = ReadBytes(data, 0, 1 << 20);
   const std::vector<unsigned char> index_bytes = ReadAll(index);
@@ -471,6 +466,7 @@ TEST_F(LongOpenStopTest, AJournalsProofOverASlowLargeFileShowsAndIsStoppedByTheL
   EXPECT_FALSE(DatabaseLockIsHeld(data.c_str()));
   EXPECT_EQ(LockReferenceCount(data.c_str()), 0);
   EXPECT_EQ(answers_.Describe().find("Error opening"), std::string::npos) << answers_.Describe();
+  struct stat st;
   ASSERT_EQ(stat(data.c_str(), &st), 0);
   EXPECT_EQ(st.st_size, records_end + kFiller);
   EXPECT_EQ(ReadBytes(data, 0, 1 << 20), head);
@@ -480,11 +476,7 @@ TEST_F(LongOpenStopTest, AJournalsProofOverASlowLargeFileShowsAndIsStoppedByTheL
 
 TEST_F(LongOpenStopTest, ASmallDatabaseOpensAsBeforeWithoutTheMonitor) {
   ASSERT_NE(Start(), nullptr);
-  Create("small");
-  ASSERT_EQ(TheOpenDocumentList().size(), 1u) << answers_.Describe();
-  ASSERT_TRUE(MenuCommand(kCmdLock));
-  ASSERT_TRUE(uitest::WaitUntil([] { return TheOpenDocumentList().empty(); }));
-  OpenByPath(Docs() + "/small.ehd");
+  OpenByPath(CreateClosed("small"));
   ASSERT_EQ(TheOpenDocumentList().size(), 1u) << answers_.Describe();
   uitest::Settle();
   StatusPanel* monitor = frame_->EventMonitor();
