@@ -1,14 +1,17 @@
-// What the CSV benchmarks share: the cryptography started once, an import
-// host that says nothing, a scratch folder, and a new v2 database
-// registered for crash-safe saves with its MAC.
+// What the CSV benchmarks share: rows of eight realistic texts and their
+// CSV file, the cryptography started once, an import host that says
+// nothing, a scratch folder, and a new v2 database registered for
+// crash-safe saves with its MAC.
 #pragma once
 
 #include <stdlib.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -25,6 +28,54 @@
 #include "storage/ustring.h"
 
 namespace csvbench {
+
+// The eight texts of record i; tag changes its notes (an update).
+inline std::vector<std::string> Texts(int i, const std::string& tag) {
+  const std::string s = std::to_string(i);
+  return {"Account " + s,
+          "user" + s + "@example.org",
+          "p4ss,w\"rd-" + s + "-Xq7!",
+          "old-p4ss-" + s,
+          "Q: first pet?\nA: Rex " + s,
+          "Customer no. 4711-" + s,
+          "https://example.org/login/" + s,
+          "Notes for account " + s + ", opened 2021; renew yearly." + tag};
+}
+
+inline std::string Quote(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
+// A CSV of the texts of rows first .. first + n - 1 (quoted as the export
+// quotes), after the export's header.
+inline std::string Csv(int first, int n, const std::string& tag) {
+  std::string csv =
+      "Title,Username,Password,Previous Password,Security Questions,Account Information,"
+      "Website Link,Notes,\n\n";
+  for (int i = first; i < first + n; ++i) {
+    const std::vector<std::string> t = Texts(i, tag);
+    for (std::size_t f = 0; f < t.size(); ++f) {
+      if (f > 0) csv += ',';
+      const bool quote = t[f].find_first_of(",\"\n") != std::string::npos;
+      csv += quote ? Quote(t[f]) : t[f];
+    }
+    csv += '\n';
+  }
+  return csv;
+}
+
+// Writes csv to the file path; false when it cannot.
+inline bool WriteCsv(const std::string& path, const std::string& csv) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  const bool ok = f != nullptr && std::fwrite(csv.data(), 1, csv.size(), f) == csv.size();
+  if (f != nullptr) std::fclose(f);
+  return ok;
+}
 
 // Starts the cryptography (once); false, with the benchmark skipped, when
 // it cannot.

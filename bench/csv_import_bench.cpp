@@ -47,45 +47,9 @@ namespace {
 
 constexpr int kRows = 10000;
 
-// The eight texts of record i; tag changes its notes (an update).
-std::vector<std::string> Texts(int i, const std::string& tag) {
-  const std::string s = std::to_string(i);
-  return {"Account " + s,
-          "user" + s + "@example.org",
-          "p4ss,w\"rd-" + s + "-Xq7!",
-          "old-p4ss-" + s,
-          "Q: first pet?\nA: Rex " + s,
-          "Customer no. 4711-" + s,
-          "https://example.org/login/" + s,
-          "Notes for account " + s + ", opened 2021; renew yearly." + tag};
-}
-
-std::string Quote(const std::string& text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  return out + "\"";
-}
-
-// A CSV of the texts of rows first .. first + n - 1 (quoted as the export
-// quotes), after the export's header.
-std::string Csv(int first, int n, const std::string& tag) {
-  std::string csv =
-      "Title,Username,Password,Previous Password,Security Questions,Account Information,"
-      "Website Link,Notes,\n\n";
-  for (int i = first; i < first + n; ++i) {
-    const std::vector<std::string> t = Texts(i, tag);
-    for (std::size_t f = 0; f < t.size(); ++f) {
-      if (f > 0) csv += ',';
-      const bool quote = t[f].find_first_of(",\"\n") != std::string::npos;
-      csv += quote ? Quote(t[f]) : t[f];
-    }
-    csv += '\n';
-  }
-  return csv;
-}
+using csvbench::Csv;
+using csvbench::Texts;
+using csvbench::WriteCsv;
 
 // A new database that can be filled with records in one save.
 struct Store : csvbench::NewDatabase {
@@ -138,16 +102,10 @@ void RunImport(benchmark::State& state, int stored, int overlap) {
   if (!csvbench::EnsureCrypto(state)) return;
   const std::string folder = csvbench::MakeFolder("tulmora_csv_import_bench");
   const std::string csv_path = folder + "/in.csv";
-  {
-    // Rows 0 .. overlap - 1 repeat stored titles; the rest are new.
-    std::string csv = Csv(stored - overlap, kRows, " Changed.");
-    FILE* f = std::fopen(csv_path.c_str(), "wb");
-    if (f == nullptr || std::fwrite(csv.data(), 1, csv.size(), f) != csv.size()) {
-      state.SkipWithError("cannot write the CSV");
-      if (f != nullptr) std::fclose(f);
-      return;
-    }
-    std::fclose(f);
+  // Rows 0 .. overlap - 1 repeat stored titles; the rest are new.
+  if (!WriteCsv(csv_path, Csv(stored - overlap, kRows, " Changed."))) {
+    state.SkipWithError("cannot write the CSV");
+    return;
   }
   double total_ms = 0, floor_ms = 0;
   int round = 0;
@@ -191,13 +149,6 @@ void RunImport(benchmark::State& state, int stored, int overlap) {
 }
 
 void BM_CsvImportIntoEmpty(benchmark::State& state) { RunImport(state, 0, 0); }
-
-bool WriteCsv(const std::string& path, const std::string& csv) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  const bool ok = f != nullptr && std::fwrite(csv.data(), 1, csv.size(), f) == csv.size();
-  if (f != nullptr) std::fclose(f);
-  return ok;
-}
 
 void BM_CsvImportThroughWindow(benchmark::State& state) {
   if (!csvbench::EnsureCrypto(state)) return;

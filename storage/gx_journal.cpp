@@ -373,10 +373,15 @@ int gxJournal::Begin() {
       return Fail(gxDBASE_FILE_NOT_READY);
     }
   }
-  // The next header's start state is what the files hold.
+  // The next header's start state is what the files hold; what the
+  // transaction reads of it counts towards its fingerprint.
   if (!header_written_) {
     const int rc = WriteBackBeforeHeader();
     if (rc != 0) return rc;
+    for (Attached& f : files_) {
+      gxPageCache* cache = f.db->PageCache();
+      cache->WatchStartState(SizeOf(cache->FileHandle()));
+    }
   }
   for (Attached& f : files_) f.db->PageCache()->BeginTransaction();
   in_transaction_ = true;
@@ -407,6 +412,19 @@ int gxJournal::Spill(gxPageCache* cache) {
   buffer_.clear();
   buffer_.reserve(gxJournalWriteChunk + 1 + gxJournalFrameSize);
   for (const gxCachePage* page : pages) {
+    // A page spilled before goes over its own frame: the journal holds it
+    // once.
+    std::uint64_t framed = 0;
+    if (cache->FrameOf(page->page_number, framed)) {
+      const int rc = RewriteFrame(static_cast<std::uint32_t>(index), s, page->page_number,
+                                  page->data, framed);
+      if (rc != 0) {
+        buffer_.clear();
+        return rc;
+      }
+      spilled.emplace_back(page->page_number, framed);
+      continue;
+    }
     spilled.emplace_back(page->page_number,
                          write_offset_ + buffer_.size() + gxJournalFrameHeaderSize);
     AppendFrame(static_cast<std::uint32_t>(index), s, page->page_number, page->data);
@@ -468,7 +486,8 @@ int gxJournal::WriteHeader() {
       return Fail(gxDBASE_FILE_READ_ERROR, h == nullptr ? EBADF : errno);
     }
     f.start_size = static_cast<std::uint64_t>(st.st_size);
-    const int err = gxFileFingerprint(h, f.start);
+    const int err = StartFingerprint(f.db->PageCache(), f.start_size, f.start);
+    f.db->PageCache()->StopWatching();
     if (err != 0) return Fail(gxDBASE_FILE_READ_ERROR, err);
   }
   journal_id_ = NewJournalId();
@@ -497,6 +516,28 @@ int gxJournal::WriteHeader() {
   sequence_ = 0;
   header_written_ = true;
   head_.assign(hdr.begin(), hdr.begin() + static_cast<std::ptrdiff_t>(gxJournalHeadSize));
+  return 0;
+}
+
+// The file's fingerprint as it holds size bytes now (its start state): the
+// pages the transaction read of it already count as seen (gx_page_cache.h),
+// the others are read.
+int gxJournal::StartFingerprint(gxPageCache* cache, std::uint64_t size, gxFingerprint& out) {
+  gxFileHandle* h = cache->FileHandle();
+  gxFingerprint seen;
+  std::uint64_t watched = 0;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> unseen;
+  if (!cache->StartStateSeen(seen, watched, unseen) || watched != size) {
+    return gxFileFingerprint(h, out);
+  }
+  out = seen;
+  for (const auto& run : unseen) {
+    gxFingerprint part;
+    const int err = gxFileFingerprintRange(h, run.first * gxJournalPageSize,
+                                           std::min(size, run.second * gxJournalPageSize), part);
+    if (err != 0) return err;
+    out += part;
+  }
   return 0;
 }
 
@@ -569,17 +610,40 @@ int gxJournal::WriteBackBeforeHeader() {
   return 0;
 }
 
-void gxJournal::AppendFrame(std::uint32_t file_index, std::uint32_t sequence,
-                            std::uint64_t page_number, const unsigned char* data) {
-  unsigned char head[gxJournalFrameHeaderSize];
+void gxJournal::FrameHeader(unsigned char* head, std::uint32_t file_index, std::uint32_t sequence,
+                            std::uint64_t page_number, const unsigned char* data) const {
   std::memcpy(head, kFrameMagic, 4);
   PutLE32(head + 4, journal_id_);
   PutLE32(head + 8, file_index);
   PutLE32(head + 12, sequence);
   PutLE64(head + 16, page_number);
   PutLE32(head + 24, FrameChecksum(head + 4, data));
+}
+
+void gxJournal::AppendFrame(std::uint32_t file_index, std::uint32_t sequence,
+                            std::uint64_t page_number, const unsigned char* data) {
+  unsigned char head[gxJournalFrameHeaderSize];
+  FrameHeader(head, file_index, sequence, page_number, data);
   buffer_.insert(buffer_.end(), head, head + sizeof head);
   buffer_.insert(buffer_.end(), data, data + gxJournalPageSize);
+}
+
+int gxJournal::RewriteFrame(std::uint32_t file_index, std::uint32_t sequence,
+                            std::uint64_t page_number, const unsigned char* data,
+                            std::uint64_t data_offset) {
+  // Only a frame of the open transaction is ever written over.
+  if (!spilled_ || data_offset < transaction_start_ + gxJournalFrameHeaderSize ||
+      data_offset + gxJournalPageSize > write_offset_) {
+    return gxDBASE_FILE_NOT_READY;
+  }
+  unsigned char frame[gxJournalFrameSize];
+  FrameHeader(frame, file_index, sequence, page_number, data);
+  std::memcpy(frame + gxJournalFrameHeaderSize, data, gxJournalPageSize);
+  if (gxFileWriteAt(file_, frame, sizeof frame, data_offset - gxJournalFrameHeaderSize) !=
+      sizeof frame) {
+    return gxDBASE_FILE_WRITE_ERROR;
+  }
+  return 0;
 }
 
 void gxJournal::AppendCommitRecord(std::uint32_t sequence) {
@@ -613,10 +677,13 @@ int gxJournal::WriteOutBuffer() {
 // rolled back by the caller: its records must never count. The next records
 // go where they began (so no frame of the attempt can join a later
 // transaction of the same sequence number), and the first of them is spoiled
-// in case part of the attempt reaches the device.
-void gxJournal::AbandonRecords(std::uint64_t start) {
+// in case part of the attempt reaches the device; so is its commit record
+// (at commit_at, when one was written), which would otherwise wait past
+// the next transaction's records with the same sequence number.
+void gxJournal::AbandonRecords(std::uint64_t start, std::uint64_t commit_at) {
   buffer_.clear();
   static const unsigned char zeros[4] = {0, 0, 0, 0};
+  if (commit_at > start) (void)gxFileWriteAt(file_, zeros, sizeof zeros, commit_at);
   (void)gxFileWriteAt(file_, zeros, sizeof zeros, start);
   write_offset_ = start;
 }
@@ -665,8 +732,22 @@ int gxJournal::CommitRecords(int flush) {
     buffer_.reserve(gxJournalWriteChunk + 1 + gxJournalFrameSize);
     std::vector<const gxCachePage*> pages;
     for (std::size_t i = 0; i < files_.size(); ++i) {
-      files_[i].db->PageCache()->GetDirtyPages(pages);
+      gxPageCache* cache = files_[i].db->PageCache();
+      cache->GetDirtyPages(pages);
       for (const gxCachePage* page : pages) {
+        // A page the transaction spilled and changed since goes over its
+        // own frame.
+        std::uint64_t framed = 0;
+        if (cache->FrameOf(page->page_number, framed)) {
+          const int rc = RewriteFrame(static_cast<std::uint32_t>(i), s, page->page_number,
+                                      page->data, framed);
+          if (rc != 0) {
+            const int system_error = gxFileError(file_);
+            AbandonRecords(start);
+            return Fail(rc, system_error);
+          }
+          continue;
+        }
         AppendFrame(static_cast<std::uint32_t>(i), s, page->page_number, page->data);
         if (buffer_.size() > gxJournalWriteChunk) {
           int rc = WriteOutBuffer();
@@ -684,9 +765,24 @@ int gxJournal::CommitRecords(int flush) {
       AbandonRecords(start);
       return Fail(gxDBASE_FILE_READ_ERROR, read_error);
     }
+    // A transaction that spilled wrote frames before, some of them over
+    // again in place: they all reach the device before its commit record
+    // is written, so that no commit record can stand with a frame that
+    // missed its last writing (a power cut keeps writes in any order).
+    if (spilled_) {
+      int rc = WriteOutBuffer();
+      if (rc == 0 && gxFileFlush(file_) != 0) rc = gxDBASE_FILE_WRITE_ERROR;
+      if (rc != 0) {
+        const int system_error = gxFileError(file_);
+        AbandonRecords(start);
+        return Fail(rc, system_error);
+      }
+    }
+    const std::uint64_t commit_at = write_offset_ + buffer_.size();
     AppendCommitRecord(s);
     int rc = WriteOutBuffer();
     if (rc != 0) {
+      // The commit record ends the buffer: a write cut short missed it.
       const int system_error = gxFileError(file_);
       AbandonRecords(start);
       return Fail(rc, system_error);
@@ -694,7 +790,7 @@ int gxJournal::CommitRecords(int flush) {
     if (flush) {
       if (gxFileFlush(file_) != 0) {
         const int system_error = gxFileError(file_);
-        AbandonRecords(start);
+        AbandonRecords(start, commit_at);
         return Fail(gxDBASE_FILE_WRITE_ERROR, system_error);
       }
       unflushed_ = false;

@@ -40,11 +40,31 @@
 //     zeros. A file's fingerprint is the sum, lane by lane modulo 2^64, of
 //     its pages' fingerprints. Both depend on the bytes alone, not on the
 //     file's name, folder or inode: a moved or copied database keeps them;
-//     a version that differs in any page does not.
-//   - A sector's fingerprint (gxSectorFingerprint) is a 64-bit hash of its
-//     512 bytes, its page number and its place in the page, zero for a
-//     sector of zeros; a sector that reaches past the end of its file
-//     counts the missing part as zeros.
+//     a version that differs in any page does not. A page of zeros counts
+//     nothing, so a hole of a sparse file counts nothing: a fingerprint, and
+//     the proof below, read only the parts of a file the system says are
+//     written (SEEK_DATA, SEEK_HOLE) and give what a read of every byte
+//     gives; a terabyte of holes costs no reading. Both tell their progress
+//     and can be stopped (a proof stopped writes nothing).
+//   - Why a header's start fingerprints cover the whole files, and so why
+//     the first commit after a checkpoint (the first save after an open)
+//     reads every page of both files, not only the pages it writes: the
+//     proof must know that every page the journal does not write still
+//     holds its start state. A version of the database that agrees with
+//     the journal's start states on the pages the journal writes but
+//     differs elsewhere (another machine's copy carried in by a file-sync
+//     program, a restored backup) would otherwise take the journal's pages
+//     and become a mixture of two versions: new headers and MAC over other
+//     records. The fingerprints of the pages written cannot tell it; a sum
+//     over all pages can, and it can be had only by reading them: a value
+//     remembered from an earlier session could be stale, and would then
+//     bind the journal to files it was not written for. The reading is not
+//     done twice, though: from the Begin that precedes a header until the
+//     header, the files hold the start state, and every page the
+//     transaction reads from a file whole (a save reading the whole data
+//     file for its MAC) counts towards its fingerprint as it passes
+//     (gx_page_cache.h, the start state seen); the header reads only the
+//     pages nothing read.
 // A replay reads the files it is to write (they are matched to the header's
 // entries by normalised path, else by file name, else by position: names
 // only say which file is which, the fingerprints decide) and goes ahead only
@@ -201,9 +221,21 @@
 // records of an earlier cycle, which carry another journal id and end a
 // scan.
 //
-// A transaction's frames may name a page more than once (a large
-// transaction spills its pages before the commit, gx_page_cache.h); the
-// last frame of the page counts.
+// A large transaction spills pages before its commit (gx_page_cache.h):
+// their frames are written while the transaction is open. A page spilled
+// and changed again is written over its own frame (the same place and
+// fields, the new contents and checksum) when it is spilled again or the
+// transaction commits, so that the journal holds each page a transaction
+// writes once, and its size follows the pages written, not the times they
+// changed. That is safe because a frame is written over only while its
+// transaction has no commit record: a crash in the middle of it (a torn
+// frame, or a power cut that keeps an older writing of it) ends the scan
+// inside a transaction that never committed, which recovery drops, and
+// the database files, which hold the start states the proof reads, are
+// not touched before the commit. A transaction that spilled therefore
+// flushes its frames and start-state record before it writes its commit
+// record (order of writes, 2). A journal of an earlier build may name a
+// page more than once in a transaction; the last frame of the page counts.
 //
 // Replay applies a transaction only when its commit record, its start-state
 // record and all of its frames are intact and its sequence number follows
@@ -227,7 +259,12 @@
 // Order of writes on which crash recovery rests:
 //   1. During a transaction nothing reaches the database files.
 //   2. Commit writes all frames and the commit record and flushes the
-//      journal before any page is written back to a database file.
+//      journal before any page is written back to a database file; a
+//      transaction that spilled flushes its frames before its commit
+//      record is written, and none of its frames is written after it.
+//      When a commit's flush fails, its commit record is spoiled as well as
+//      its first record: the next transaction takes the same sequence
+//      number and place, and must not end in the failed one's record.
 //   3. A checkpoint flushes the database files after their last write-back
 //      and only then zeroes (and flushes) the journal's magic.
 //   4. Replay zeroes the journal only after the database files have been
@@ -246,6 +283,7 @@
 
 #include "storage/file_handle.h"
 #include "storage/folder_entry.h"
+#include "storage/pass_progress.h"
 #include "storage/ustring.h"
 
 class gxDatabase;
@@ -342,9 +380,20 @@ std::uint64_t gxSectorFingerprint(std::uint64_t page_number, std::uint32_t secto
 // many seconds after the journal's last change (the write-back that
 // follows a commit).
 inline constexpr long gxJournalEarlierWriteBackSeconds = 10;
-// The fingerprint of what the open file holds (the sum over its pages). 0,
-// or the errno of a failed read.
-int gxFileFingerprint(gxFileHandle* file, gxFingerprint& out);
+// The fingerprint of what the open file holds (the sum over its pages).
+// Only the file's written parts are read: a hole (SEEK_HOLE) holds zeros,
+// whose pages count zero, so the sum is the one a read of every byte
+// gives. Progress (may be null) is told bytes of the file passed, of its
+// size (storage/pass_progress.h). 0, the errno of a failed read, or
+// kPassStopped.
+int gxFileFingerprint(gxFileHandle* file, gxFingerprint& out,
+                      const PassProgress* progress = nullptr);
+// The sum over the pages of the file's bytes from to end (page boundaries,
+// end at most the file's size; the last page may be a partial one there),
+// as gxFileFingerprint reads them. 0, or the errno of a failed read.
+int gxFileFingerprintRange(gxFileHandle* file, std::uint64_t from, std::uint64_t end,
+                           gxFingerprint& out, const PassProgress* progress = nullptr,
+                           std::uint64_t total = 0);
 
 // What a journal file is to the files it would be replayed into
 // (gxJournal::Examine).
@@ -509,16 +558,23 @@ class gxJournal {
   // database files already held every page and size the journal carries:
   // they are flushed, but nothing was missing), reason (replaced) the text
   // of a refusal or failure, facts what was found.
+  // The proof reads the files (their written parts) before anything is
+  // written; progress (may be null) is told bytes of the files read of
+  // their sum, and when it answers false the replay stops there with
+  // kPassStopped (storage/pass_progress.h): nothing was written, the
+  // journal is left as it was.
   static int Recover(const char* name, const char* data_path, const char* index_path,
                      int* replayed = nullptr, UString* reason = nullptr,
-                     gxJournalFacts* facts = nullptr);
+                     gxJournalFacts* facts = nullptr, const PassProgress* progress = nullptr);
   // What the journal name is to the files data_path and index_path (index
   // may be null), reading only: its version, identity, paths, complete
   // transactions and fit. 0, or as Recover: 35, 31, 25 (the journal, or a
   // file it would be replayed into, cannot be opened: a missing file counts
-  // as an empty one), 27; reason (replaced) says what failed.
+  // as an empty one), 27; reason (replaced) says what failed; kPassStopped
+  // when progress (as Recover's) stopped the proof.
   static int Examine(const char* name, const char* data_path, const char* index_path,
-                     gxJournalFacts& facts, UString* reason = nullptr);
+                     gxJournalFacts& facts, UString* reason = nullptr,
+                     const PassProgress* progress = nullptr);
 
   // The paths the header of the journal name gives (either version), in
   // its order. False when the file cannot be read or holds no valid header.
@@ -588,8 +644,9 @@ class gxJournal {
   // Makes the transaction durable (flush != 0 flushes the journal to the
   // device) and writes it to the database files. The first commit (or
   // spill) after the journal was opened or checkpointed writes the header,
-  // reading every attached file once for its start fingerprint (27 when a
-  // read fails); each commit records the start states of the pages it is
+  // reading what the transaction has not read of every attached file for
+  // its start fingerprint (27 when a read fails); each commit records the
+  // start states of the pages it is
   // the first to write, read from the files. A failure before the
   // records are durable leaves the transaction open for the caller to roll
   // back; a failed write-back ends the transaction and gives 29 (the pages
@@ -616,8 +673,9 @@ class gxJournal {
   bool IsOpen() const { return file_ != nullptr; }
   bool InTransaction() const { return in_transaction_; }
   // Writes the pages the open transaction changed in cache (one of the
-  // attached files) as page frames of the transaction, and lets the cache
-  // drop them (gx_page_cache.h, Spilling). The frames count only with the
+  // attached files; the ones the cache offers, gx_page_cache.h, Spilling)
+  // as page frames of the transaction, a page spilled before over its own
+  // frame, and lets the cache drop them. The frames count only with the
   // transaction's commit record. 0, or an error code (the pages then stay
   // in memory).
   int Spill(gxPageCache* cache);
@@ -672,8 +730,16 @@ class gxJournal {
   int Fail(int code, int system_error = 0);
   std::uint32_t NewJournalId();
   int WriteHeader();
+  // The 28 bytes that begin a page frame (its fields and checksum).
+  void FrameHeader(unsigned char* head, std::uint32_t file_index, std::uint32_t sequence,
+                   std::uint64_t page_number, const unsigned char* data) const;
   void AppendFrame(std::uint32_t file_index, std::uint32_t sequence, std::uint64_t page_number,
                    const unsigned char* data);
+  // Writes page_number's frame of the open transaction again over the one
+  // it spilled, whose bytes lie at data_offset. 0, or 29 (23 for a place
+  // outside the transaction's records).
+  int RewriteFrame(std::uint32_t file_index, std::uint32_t sequence, std::uint64_t page_number,
+                   const unsigned char* data, std::uint64_t data_offset);
   void AppendCommitRecord(std::uint32_t sequence);
   // Appends the start-state record of the transaction s: the pages it is
   // the first since the header to write, with their fingerprints as the
@@ -681,11 +747,14 @@ class gxJournal {
   // file. 0 or the errno of a failed read.
   int AppendStartRecord(std::uint32_t sequence,
                         std::vector<std::vector<std::uint64_t>>& firsts);
+  // The start fingerprint of a file that holds size bytes, reading what its
+  // cache has not seen of it. 0, or the errno of a failed read.
+  static int StartFingerprint(gxPageCache* cache, std::uint64_t size, gxFingerprint& out);
   // Writes back what a cache holds committed before a header is written,
   // so that the files hold the start state it records.
   int WriteBackBeforeHeader();
   int WriteOutBuffer();
-  void AbandonRecords(std::uint64_t start);
+  void AbandonRecords(std::uint64_t start, std::uint64_t commit_at = 0);
   std::uint64_t EffectiveThreshold() const;
   // Clears the journal mark of every attached file's page cache.
   void ReleaseCaches();

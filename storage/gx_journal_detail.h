@@ -19,6 +19,7 @@
 #include "storage/file_handle.h"
 #include "storage/gx_journal.h"
 #include "storage/gx_page_cache.h"
+#include "storage/pass_progress.h"
 #include "storage/ustring.h"
 
 namespace gx_journal_detail {
@@ -129,6 +130,16 @@ void ScanRecords(gxFileHandle* jf, std::uint64_t file_size, const HeaderInfo& in
 bool RecordsGoOnPast(gxFileHandle* jf, std::uint64_t file_size, const HeaderInfo& info,
                      std::uint64_t offset, std::uint32_t expected);
 bool NameIsFile(const std::string& name, gxFileHandle* h);
+// The next run of pages of the file (size bytes) at or after from (a page
+// boundary) that may hold written bytes: [begin, end), page-aligned (end
+// cut at size). A hole (SEEK_HOLE) reads as zeros and is passed over; a
+// file system that cannot tell gives the whole rest. False when nothing
+// written is left.
+bool NextWrittenPages(gxFileHandle* file, std::uint64_t from, std::uint64_t size,
+                      std::uint64_t& begin, std::uint64_t& end);
+// A fingerprint or a proof reads a file in pieces of this many bytes, and
+// tells its progress at each.
+constexpr std::size_t kFingerprintChunk = 256 * gxJournalPageSize;
 
 // Everything a look at a journal finds.
 struct Inspection {
@@ -175,17 +186,19 @@ bool MapEntries(const HeaderInfo& info, const std::string expected_norm[2],
                 std::vector<int>& target);
 int ProveFile(gxFileHandle* jf, gxFileHandle* file, const std::string& path,
               std::uint32_t file_index, const HeaderInfo& info, const ScanResult& scan,
-              bool& proven, std::string& reason);
+              bool& proven, std::string& reason, const PassProgress* progress);
 int OpenForProof(const std::string& path, bool writable, gxFileHandle*& out,
                  std::string& reason);
 bool EarlierJournalIsStale(gxFileHandle* jf, gxFileHandle* file, std::uint32_t i,
                            const ScanResult& scan);
 int Inspect(gxFileHandle* jf, std::uint64_t file_size, const std::string& jname,
             const char* data_path, const char* index_path, bool for_replay,
-            gxJournalFacts& facts, Inspection& in, std::string& reason);
+            gxJournalFacts& facts, Inspection& in, std::string& reason,
+            const PassProgress* progress);
 int InspectGuarded(gxFileHandle* jf, std::uint64_t file_size, const std::string& jname,
                    const char* data_path, const char* index_path, bool check_private,
-                   gxJournalFacts& facts, Inspection& in, std::string& reason);
+                   gxJournalFacts& facts, Inspection& in, std::string& reason,
+                   const PassProgress* progress);
 
 }  // namespace gx_journal_detail
 

@@ -100,11 +100,13 @@ bool MapEntries(const HeaderInfo& info, const std::string expected_norm[2],
 // Whether the file open as file (named path; null when there is no file
 // there, which counts as an empty one) is journal entry file_index in a
 // state the journal started from or made (see the header). Everything is
-// read through file, the descriptor a replay then writes through. 0 with
-// proven set; or 27 (a read failed) or 1 (memory), with reason.
+// read through file, the descriptor a replay then writes through; only its
+// written parts are read (a hole holds zeros). Progress is told bytes of
+// the file passed. 0 with proven set; or 27 (a read failed), 1 (memory) or
+// kPassStopped, with reason.
 int ProveFile(gxFileHandle* jf, gxFileHandle* file, const std::string& path,
               std::uint32_t file_index, const HeaderInfo& info, const ScanResult& scan,
-              bool& proven, std::string& reason) {
+              bool& proven, std::string& reason, const PassProgress* progress) {
   proven = false;
   const std::uint64_t size = file != nullptr ? SizeOf(file) : 0;
   // Write-backs only grow a file.
@@ -174,42 +176,68 @@ int ProveFile(gxFileHandle* jf, gxFileHandle* file, const std::string& path,
     expected -= s->second;
   }
 
+  // The pages the journal writes, checked as the walk meets them; those in
+  // a hole of the file (zeros) or past its end are checked as zeros.
+  std::vector<std::uint64_t> written;
+  for (auto it = first; it != last; ++it) written.push_back(it->first.second);
+  std::size_t next_written = 0;
+  const std::uint64_t pages = (size + gxJournalPageSize - 1) / gxJournalPageSize;
+  static const unsigned char kZeros[gxJournalPageSize] = {};
+  auto holds_allowed = [&](std::uint64_t page, const unsigned char* bytes, std::size_t len,
+                           const gxFingerprint& fp) {
+    return allowed(page, fp) || (len < gxJournalPageSize && cut_image(page, bytes, len)) ||
+           torn(page, bytes, len);
+  };
+  // A written page the walk passed over unread: zeros as far as the file
+  // reaches into it.
+  auto check_unread = [&](std::uint64_t page) {
+    if (page >= pages) return allowed(page, gxFingerprint());
+    const std::uint64_t at = page * gxJournalPageSize;
+    const std::size_t len = static_cast<std::size_t>(std::min<std::uint64_t>(gxJournalPageSize, size - at));
+    return holds_allowed(page, kZeros, len, gxFingerprint());
+  };
+
   gxFingerprint rest;
   bool ok = true;
-  const std::uint64_t pages = (size + gxJournalPageSize - 1) / gxJournalPageSize;
-  constexpr std::size_t kChunkPages = 256;
   std::unique_ptr<unsigned char[]> buffer(
-      size > 0 ? new (std::nothrow) unsigned char[kChunkPages * gxJournalPageSize] : nullptr);
+      size > 0 ? new (std::nothrow) unsigned char[kFingerprintChunk] : nullptr);
   if (size > 0 && !buffer) {
     reason = "Out of memory reading " + path;
     return gxDBASE_MEM_ALLOC_ERROR;
   }
-  for (std::uint64_t p = 0; ok && p < pages; p += kChunkPages) {
-    const std::uint64_t at = p * gxJournalPageSize;
-    const std::uint64_t want64 = std::min<std::uint64_t>(size - at, kChunkPages * gxJournalPageSize);
-    const std::size_t want = static_cast<std::size_t>(want64);
-    if (gxFileReadAt(file, buffer.get(), want, at) != want) {
-      reason = "Cannot read " + path;
-      return gxDBASE_FILE_READ_ERROR;
-    }
-    for (std::size_t k = 0; k * gxJournalPageSize < want; ++k) {
-      const std::size_t len = std::min<std::size_t>(gxJournalPageSize, want - k * gxJournalPageSize);
-      const unsigned char* bytes = buffer.get() + k * gxJournalPageSize;
-      const gxFingerprint fp = gxPageFingerprint(p + k, bytes, len);
-      if (scan.committed.count(PageKey(file_index, p + k)) != 0) {
-        if (!allowed(p + k, fp) && !(len < gxJournalPageSize && cut_image(p + k, bytes, len)) &&
-            !torn(p + k, bytes, len)) {
-          ok = false;
-        }
-      } else {
-        rest += fp;
+  std::uint64_t begin = 0;
+  std::uint64_t end = 0;
+  for (std::uint64_t at = 0; ok && NextWrittenPages(file, at, size, begin, end);) {
+    for (at = begin; ok && at < end;) {
+      if (!TellPassProgress(progress, static_cast<std::int64_t>(at), static_cast<std::int64_t>(size))) {
+        reason = "The check of " + path + " was stopped";
+        return kPassStopped;
       }
+      const std::size_t want =
+          static_cast<std::size_t>(std::min<std::uint64_t>(kFingerprintChunk, end - at));
+      if (gxFileReadAt(file, buffer.get(), want, at) != want) {
+        reason = "Cannot read " + path;
+        return gxDBASE_FILE_READ_ERROR;
+      }
+      const std::uint64_t p = at / gxJournalPageSize;
+      for (std::size_t k = 0; ok && k * gxJournalPageSize < want; ++k) {
+        while (ok && next_written < written.size() && written[next_written] < p + k) {
+          ok = check_unread(written[next_written++]);
+        }
+        const std::size_t len = std::min<std::size_t>(gxJournalPageSize, want - k * gxJournalPageSize);
+        const unsigned char* bytes = buffer.get() + k * gxJournalPageSize;
+        const gxFingerprint fp = gxPageFingerprint(p + k, bytes, len);
+        if (next_written < written.size() && written[next_written] == p + k) {
+          ++next_written;
+          if (!holds_allowed(p + k, bytes, len, fp)) ok = false;
+        } else {
+          rest += fp;
+        }
+      }
+      at += want;
     }
   }
-  // Written pages past the end of the file hold zeros.
-  for (auto it = first; ok && it != last; ++it) {
-    if (it->first.second >= pages && !allowed(it->first.second, gxFingerprint())) ok = false;
-  }
+  while (ok && next_written < written.size()) ok = check_unread(written[next_written++]);
   proven = ok && rest == expected;
   return 0;
 }
@@ -276,7 +304,8 @@ bool EarlierJournalIsStale(gxFileHandle* jf, gxFileHandle* file, std::uint32_t i
 // files (see gxJournal::Examine). 0, or an error code with reason.
 int Inspect(gxFileHandle* jf, std::uint64_t file_size, const std::string& jname,
             const char* data_path, const char* index_path, bool for_replay,
-            gxJournalFacts& facts, Inspection& in, std::string& reason) {
+            gxJournalFacts& facts, Inspection& in, std::string& reason,
+            const PassProgress* progress) {
   const bool check_private = for_replay;
   facts = gxJournalFacts();
   in.header = ReadJournalHeader(jf, file_size, in.info);
@@ -359,12 +388,23 @@ int Inspect(gxFileHandle* jf, std::uint64_t file_size, const std::string& jname,
   }
   int unproven = -1;
   bool data_proven = false;
+  // The progress runs over the files' bytes together.
+  std::int64_t total = 0;
+  for (std::uint32_t i = 0; i < in.info.count; ++i) {
+    total += static_cast<std::int64_t>(SizeOf(in.files[in.target[i]]));
+  }
+  std::int64_t base = 0;
+  const PassProgress whole = [&](std::int64_t done, std::int64_t) {
+    return TellPassProgress(progress, base + done, total);
+  };
   for (std::uint32_t i = 0; i < in.info.count; ++i) {
     const int k = in.target[i];
     const std::string& path = in.expected[k];
     bool proven = false;
-    const int rc = ProveFile(jf, in.files[k], path, i, in.info, in.scan, proven, reason);
+    const int rc = ProveFile(jf, in.files[k], path, i, in.info, in.scan, proven, reason,
+                             progress != nullptr ? &whole : nullptr);
     if (rc != 0) return rc;
+    base += static_cast<std::int64_t>(SizeOf(in.files[k]));
     if (proven) {
       if (k == 0) data_proven = true;
       continue;
@@ -406,9 +446,11 @@ int Inspect(gxFileHandle* jf, std::uint64_t file_size, const std::string& jname,
 // end of the program.
 int InspectGuarded(gxFileHandle* jf, std::uint64_t file_size, const std::string& jname,
                    const char* data_path, const char* index_path, bool check_private,
-                   gxJournalFacts& facts, Inspection& in, std::string& reason) {
+                   gxJournalFacts& facts, Inspection& in, std::string& reason,
+                   const PassProgress* progress) {
   try {
-    return Inspect(jf, file_size, jname, data_path, index_path, check_private, facts, in, reason);
+    return Inspect(jf, file_size, jname, data_path, index_path, check_private, facts, in, reason,
+                   progress);
   } catch (const std::bad_alloc&) {
   } catch (const std::length_error&) {
   }

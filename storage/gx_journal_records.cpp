@@ -27,6 +27,7 @@
 #include "storage/gx_database_errors.h"
 #include "storage/gx_page_cache.h"
 #include "storage/le_int.h"
+#include "storage/pass_progress.h"
 
 
 namespace gx_journal_detail {
@@ -492,6 +493,28 @@ void ScanRecords(gxFileHandle* jf, std::uint64_t file_size, const HeaderInfo& in
   result.damaged = RecordsGoOnPast(jf, file_size, info, offset, expected);
 }
 
+bool NextWrittenPages(gxFileHandle* file, std::uint64_t from, std::uint64_t size,
+                      std::uint64_t& begin, std::uint64_t& end) {
+  if (file == nullptr || from >= size) return false;
+  begin = from;
+  end = size;
+  const off_t data = lseek(file->fd, static_cast<off_t>(from), SEEK_DATA);
+  if (data < 0) {
+    // ENXIO: nothing is written from there on. Any other failure (a file
+    // system that cannot tell) reads the rest.
+    return errno != ENXIO;
+  }
+  const std::uint64_t page = gxJournalPageSize;
+  begin = std::max(from, static_cast<std::uint64_t>(data) / page * page);
+  if (begin >= size) return false;
+  const off_t hole = lseek(file->fd, static_cast<off_t>(begin), SEEK_HOLE);
+  if (hole > 0 && static_cast<std::uint64_t>(hole) < size) {
+    end = std::min(size, (static_cast<std::uint64_t>(hole) + page - 1) / page * page);
+  }
+  if (end <= begin) end = std::min(size, begin + page);
+  return true;
+}
+
 // Whether name still names the open file h: another program may have put
 // another file there since (a file-sync program carrying in another
 // machine's journal), which is not this journal's to remove.
@@ -552,25 +575,42 @@ std::uint64_t gxSectorFingerprint(std::uint64_t page_number, std::uint32_t secto
   return JournalChecksum(padded, gxJournalSectorSize, seed);
 }
 
-int gxFileFingerprint(gxFileHandle* file, gxFingerprint& out) {
+int gxFileFingerprintRange(gxFileHandle* file, std::uint64_t from, std::uint64_t end,
+                           gxFingerprint& out, const PassProgress* progress, std::uint64_t total) {
+  out = gxFingerprint();
+  if (file == nullptr) return EBADF;
+  if (total == 0) total = end;
+  std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[kFingerprintChunk]);
+  if (!buffer) return ENOMEM;
+  // Holes count nothing: a page of zeros has the fingerprint zero.
+  std::uint64_t begin = 0;
+  std::uint64_t stop = 0;
+  for (std::uint64_t at = from; NextWrittenPages(file, at, end, begin, stop);) {
+    for (at = begin; at < stop;) {
+      if (!TellPassProgress(progress, static_cast<std::int64_t>(at), static_cast<std::int64_t>(total))) {
+        return kPassStopped;
+      }
+      const std::size_t want =
+          static_cast<std::size_t>(std::min<std::uint64_t>(kFingerprintChunk, stop - at));
+      if (gxFileReadAt(file, buffer.get(), want, at) != want) {
+        return file->error != 0 ? file->error : EIO;
+      }
+      for (std::size_t k = 0; k < want; k += gxJournalPageSize) {
+        out += gxPageFingerprint((at + k) / gxJournalPageSize, buffer.get() + k,
+                                 std::min<std::size_t>(gxJournalPageSize, want - k));
+      }
+      at += want;
+    }
+  }
+  return 0;
+}
+
+int gxFileFingerprint(gxFileHandle* file, gxFingerprint& out, const PassProgress* progress) {
   out = gxFingerprint();
   struct stat st;
   if (file == nullptr || fstat(file->fd, &st) != 0) return file == nullptr ? EBADF : errno;
   const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
-  constexpr std::size_t kChunk = 256 * gxJournalPageSize;
-  std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[kChunk]);
-  if (!buffer) return ENOMEM;
-  for (std::uint64_t at = 0; at < size; at += kChunk) {
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, size - at));
-    if (gxFileReadAt(file, buffer.get(), want, at) != want) {
-      return file->error != 0 ? file->error : EIO;
-    }
-    for (std::size_t k = 0; k < want; k += gxJournalPageSize) {
-      out += gxPageFingerprint((at + k) / gxJournalPageSize, buffer.get() + k,
-                               std::min<std::size_t>(gxJournalPageSize, want - k));
-    }
-  }
-  return 0;
+  return gxFileFingerprintRange(file, 0, size, out, progress, size);
 }
 
 gxJournalContent gxJournalContentOf(gxFileHandle* file, int* read_error) {

@@ -70,7 +70,7 @@ gxFileHandle* OpenJournalFile(const std::string& jname, bool writable, int& rc,
 }  // namespace
 
 int gxJournal::Examine(const char* name, const char* data_path, const char* index_path,
-                       gxJournalFacts& facts, UString* reason) {
+                       gxJournalFacts& facts, UString* reason, const PassProgress* progress) {
   facts = gxJournalFacts();
   if (reason != nullptr) reason->Clear();
   if (name == nullptr || *name == '\0') return gxDBASE_NULL_PTR;
@@ -84,7 +84,8 @@ int gxJournal::Examine(const char* name, const char* data_path, const char* inde
     return rc;
   }
   Inspection in;
-  rc = InspectGuarded(jf, SizeOf(jf), jname, data_path, index_path, false, facts, in, why);
+  rc = InspectGuarded(jf, SizeOf(jf), jname, data_path, index_path, false, facts, in, why,
+                      progress);
   facts.identified = identity.identified;
   facts.device = identity.device;
   facts.inode = identity.inode;
@@ -94,7 +95,8 @@ int gxJournal::Examine(const char* name, const char* data_path, const char* inde
 }
 
 int gxJournal::Recover(const char* name, const char* data_path, const char* index_path,
-                       int* replayed, UString* reason, gxJournalFacts* facts_out) {
+                       int* replayed, UString* reason, gxJournalFacts* facts_out,
+                       const PassProgress* progress) {
   if (replayed != nullptr) *replayed = 0;
   if (reason != nullptr) reason->Clear();
   gxJournalFacts local_facts;
@@ -113,7 +115,8 @@ int gxJournal::Recover(const char* name, const char* data_path, const char* inde
   }
   const std::uint64_t file_size = SizeOf(jf);
   Inspection in;
-  rc = InspectGuarded(jf, file_size, jname, data_path, index_path, true, facts, in, why);
+  rc = InspectGuarded(jf, file_size, jname, data_path, index_path, true, facts, in, why,
+                      progress);
   facts.identified = identity.identified;
   facts.device = identity.device;
   facts.inode = identity.inode;

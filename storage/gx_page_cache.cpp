@@ -123,6 +123,7 @@ gxCachePage* gxPageCache::GetPage(std::uint64_t page_number) {
       Unlink(page);
       LinkFront(page);
     }
+    page->used = ++use_clock_;
     return page;
   }
   if (page_number > kMaxPageNumber) return nullptr;
@@ -148,9 +149,11 @@ gxCachePage* gxPageCache::GetPage(std::uint64_t page_number) {
   // the file holds), and the read or write that wanted it fails with the
   // disk's error.
   if (got < gxPageSize && offset < logical_size_ && gxFileError(file_) != 0) return nullptr;
+  if (watching_) SeeFileBytes(page->data, got, offset);
   if (got < gxPageSize) std::memset(page->data + got, 0, gxPageSize - got);
 
   gxCachePage* raw = page.get();
+  raw->used = ++use_clock_;
   pages_.emplace(page_number, std::move(page));
   LinkFront(raw);
   last_loaded_ = page_number;
@@ -176,6 +179,7 @@ gxCachePage* gxPageCache::ReadAhead(std::uint64_t page_number) {
   std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[bytes]);
   if (!buffer) return nullptr;
   if (gxFileReadAt(file_, buffer.get(), bytes, page_number * gxPageSize) != bytes) return nullptr;
+  if (watching_) SeeFileBytes(buffer.get(), bytes, page_number * gxPageSize);
   // The pages behind first, so that the missing page is the most recently
   // used.
   gxCachePage* first = nullptr;
@@ -194,6 +198,7 @@ gxCachePage* gxPageCache::ReadAhead(std::uint64_t page_number) {
     if (k == 0) first = raw;
   }
   last_loaded_ = page_number + run - 1;
+  if (first != nullptr) first->used = ++use_clock_;
   return first;
 }
 
@@ -234,6 +239,8 @@ std::size_t gxPageCache::BulkRead(unsigned char* out, std::size_t count, std::ui
   const std::size_t got = gxFileReadAt(file_, out, count, at);
   // A read the disk failed is no end of the file: nothing is given.
   if (got < count && gxFileError(file_) != 0) return 0;
+  // The file's own bytes, before any page is laid over them.
+  if (watching_) SeeFileBytes(out, got, at);
   if (got < count) std::memset(out + got, 0, count - got);
   const std::uint64_t end = at + count;
   const std::uint64_t first = at / gxPageSize;
@@ -257,13 +264,30 @@ std::size_t gxPageCache::BulkRead(unsigned char* out, std::size_t count, std::ui
   }
   if (!spilled_.empty()) {
     gxCachePage page;
-    for (const auto& entry : spilled_) {
-      if (entry.first < first || entry.first > last) continue;
-      page.page_number = entry.first;
-      // A page set aside that cannot be read back is not made up.
-      if (gxFileReadAt(spill_file_, page.data, gxPageSize, entry.second) != gxPageSize) return 0;
+    // A page set aside that cannot be read back is not made up.
+    bool all_read = true;
+    auto lay_over_spilled = [&](std::uint64_t n, std::uint64_t offset) {
+      page.page_number = n;
+      if (gxFileReadAt(spill_file_, page.data, gxPageSize, offset) != gxPageSize) {
+        all_read = false;
+        return;
+      }
       lay_over(&page);
+    };
+    // By the range's pages or by the spilled ones, whichever are fewer: a
+    // large transaction spills many, and a walk reads the file in many
+    // ranges.
+    if (last - first + 1 > spilled_.size()) {
+      for (const auto& entry : spilled_) {
+        if (entry.first >= first && entry.first <= last) lay_over_spilled(entry.first, entry.second);
+      }
+    } else {
+      for (std::uint64_t n = first; n <= last; ++n) {
+        auto it = spilled_.find(n);
+        if (it != spilled_.end()) lay_over_spilled(n, it->second);
+      }
     }
+    if (!all_read) return 0;
   }
   return count;
 }
@@ -275,6 +299,7 @@ std::size_t gxPageCache::Write(const void* data, std::size_t count, std::int64_t
   const unsigned char* in = static_cast<const unsigned char*>(data);
 
   if (!in_transaction_) {
+    StopWatching();
     std::size_t written = gxFileWriteAt(file_, in, count, at);
     if (written == 0) return 0;
     // Keep the cached pages of the range equal to the file.
@@ -354,6 +379,7 @@ void gxPageCache::CommitPages() {
   }
   dirty_count_ = 0;
   transaction_list_.clear();
+  framed_.clear();
   in_transaction_ = false;
 }
 
@@ -372,15 +398,28 @@ void gxPageCache::Rollback() {
   dirty_count_ = 0;
   transaction_list_.clear();
   spilled_.clear();
+  framed_.clear();
+  StopWatching();
   logical_size_ = start_size_;
   in_transaction_ = false;
 }
 
 void gxPageCache::SpillablePages(std::vector<const gxCachePage*>& pages) const {
   pages.clear();
-  for (gxCachePage* page : SortedDirtyPages(transaction_list_)) {
-    if (!page->committed && !page->saved) pages.push_back(page);
+  for (const gxCachePage* page : transaction_list_) {
+    if (page->dirty && !page->committed && !page->saved) pages.push_back(page);
   }
+  // The pages used last stay: the transaction is about to change them
+  // again, and each spill would write them and each use read them back.
+  const std::size_t keep = spill_pages_ / gxPageCacheSpillKeep;
+  if (pages.size() > keep) {
+    std::nth_element(pages.begin(), pages.begin() + static_cast<std::ptrdiff_t>(keep), pages.end(),
+                     [](const gxCachePage* a, const gxCachePage* b) { return a->used > b->used; });
+    pages.erase(pages.begin(), pages.begin() + static_cast<std::ptrdiff_t>(keep));
+  } else {
+    pages.clear();
+  }
+  std::sort(pages.begin(), pages.end(), ByPageNumber);
 }
 
 void gxPageCache::DropSpilledPages(
@@ -393,6 +432,7 @@ void gxPageCache::DropSpilledPages(
     if (it == pages_.end() || !it->second->dirty || it->second->committed) continue;
     gone.insert(it->second.get());
     spilled_[entry.first] = entry.second;
+    framed_[entry.first] = entry.second;
   }
   if (gone.empty()) return;
   // Out of the transaction's list first: the pages are freed next.
@@ -422,6 +462,7 @@ gxCachePage* gxPageCache::LoadSpilled(std::uint64_t n, std::uint64_t offset) {
   if (gxFileReadAt(spill_file_, page->data, gxPageSize, offset) != gxPageSize) return nullptr;
   ++pinned_count_;
   gxCachePage* raw = page.get();
+  raw->used = ++use_clock_;
   pages_.emplace(n, std::move(page));
   if (in_transaction_) {
     raw->dirty = true;
@@ -473,6 +514,7 @@ int gxPageCache::WriteBackSpilled() {
 }
 
 int gxPageCache::WriteBack() {
+  if (committed_count_ > 0 || !spilled_.empty()) StopWatching();
   const int spilled = WriteBackSpilled();
   if (committed_count_ == 0) return spilled;
   std::vector<gxCachePage*> pages;
@@ -539,4 +581,72 @@ int gxPageCache::WriteBack() {
   // asked to give it back.
   if (held > pages_.size() && held - pages_.size() >= gxPageCacheTrimPages) ReleaseFreedMemory();
   return result != 0 ? result : spilled;
+}
+
+void gxPageCache::WatchStartState(std::uint64_t size) {
+  StopWatching();
+  watching_ = true;
+  seen_sum_ = gxFingerprint();
+  watched_size_ = size;
+}
+
+void gxPageCache::SeeFileBytes(const unsigned char* bytes, std::size_t got, std::uint64_t at) {
+  if (got == 0 || at >= watched_size_) return;
+  // The pages the bytes hold whole, as far as the file reaches into them.
+  const std::uint64_t end = at + got;
+  std::uint64_t first = (at + gxPageSize - 1) / gxPageSize;
+  std::uint64_t last = end / gxPageSize;  // one past the last whole page
+  const std::uint64_t final_page = (watched_size_ - 1) / gxPageSize;
+  if (end >= watched_size_) last = final_page + 1;
+  if (first >= last) return;
+  // Pages seen before are not added again.
+  std::uint64_t p = first;
+  auto it = seen_.upper_bound(p);
+  if (it != seen_.begin()) {
+    auto before = std::prev(it);
+    if (before->second > p) p = before->second;
+  }
+  while (p < last) {
+    std::uint64_t stop = last;
+    if (it != seen_.end() && it->first < stop) stop = it->first;
+    for (std::uint64_t n = p; n < stop; ++n) {
+      const std::uint64_t offset = n * gxPageSize;
+      const std::size_t length =
+          static_cast<std::size_t>(std::min<std::uint64_t>(gxPageSize, watched_size_ - offset));
+      seen_sum_ += gxPageFingerprint(n, bytes + (offset - at), length);
+    }
+    if (it == seen_.end() || it->first >= last) break;
+    p = it->second;
+    ++it;
+  }
+  // The run first .. last joins the runs it touches.
+  std::uint64_t run_first = first;
+  std::uint64_t run_end = last;
+  auto from = seen_.upper_bound(run_first);
+  if (from != seen_.begin() && std::prev(from)->second >= run_first) --from;
+  auto to = from;
+  while (to != seen_.end() && to->first <= run_end) {
+    run_first = std::min(run_first, to->first);
+    run_end = std::max(run_end, to->second);
+    ++to;
+  }
+  seen_.erase(from, to);
+  seen_.emplace(run_first, run_end);
+}
+
+bool gxPageCache::StartStateSeen(gxFingerprint& sum, std::uint64_t& size,
+                                 std::vector<std::pair<std::uint64_t, std::uint64_t>>& unseen) const {
+  unseen.clear();
+  if (!watching_) return false;
+  sum = seen_sum_;
+  size = watched_size_;
+  const std::uint64_t pages = (watched_size_ + gxPageSize - 1) / gxPageSize;
+  std::uint64_t p = 0;
+  for (const auto& run : seen_) {
+    if (run.first >= pages) break;
+    if (run.first > p) unseen.emplace_back(p, run.first);
+    p = std::max(p, run.second);
+  }
+  if (p < pages) unseen.emplace_back(p, pages);
+  return true;
 }

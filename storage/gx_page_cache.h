@@ -23,10 +23,17 @@
 // page frames of the open transaction, and the cache lets go of their
 // memory (to the allocator, where its next pages take it again; the
 // write-back gives memory back to the system), remembering where in the
-// journal file each one lies. A spilled
+// journal file each one lies. The pages used most recently (a quarter of
+// the limit: the file's header, the upper levels of a tree, the page being
+// filled) are kept in memory, since the transaction is about to change
+// them again; the others go. A spilled
 // page is read from there (and held in memory again, still changed in the
 // transaction) when it is used; a bulk read lays it over the file's bytes
-// like a cached page. At the commit the spilled pages are part of the
+// like a cached page. A page of the transaction has one frame: once
+// spilled, the page keeps its frame's place (FrameOf) for the rest of the
+// transaction, and the journal writes it there again when it spills it
+// again or commits, so that the journal holds each page the transaction
+// writes once. At the commit the spilled pages are part of the
 // transaction as the journal holds them, and the write-back copies them
 // from the journal into the file; a rollback forgets them. So a large
 // transaction holds at most about gxPageCacheSpillPages pages in memory.
@@ -52,6 +59,17 @@
 // missing page is loaded, as without read-ahead; the pages hold the same
 // bytes either way.
 //
+// The start state seen: while the journal waits to write a header (whose
+// start fingerprint is the sum of the fingerprints of the file's pages as
+// the file holds them, gx_journal.h), the file holds that state, and every
+// page the cache reads from the file whole (a page loaded, a run read
+// ahead, the file's part of a bulk read) is the start state's page. The
+// cache adds up their fingerprints once each (WatchStartState,
+// StartStateSeen), so that the header reads only the pages nothing has
+// read: a first save that reads the whole data file for its MAC reads it
+// once. A write to the file ends the watch (the file no longer holds the
+// state); so does a rollback.
+//
 // The journal that holds the file (if any) is remembered in the cache, so
 // that the database file can tell it when it is closed or written outside a
 // transaction (gx_database.h).
@@ -63,12 +81,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "storage/file_handle.h"
+#include "storage/gx_journal.h"  // gxFingerprint
 
 class gxJournal;
 
@@ -78,6 +98,9 @@ inline constexpr std::size_t gxPageSize = 4096;
 inline constexpr std::size_t gxPageCacheTrimPages = 2048;
 // A transaction that has changed this many pages (16 MiB) spills them.
 inline constexpr std::size_t gxPageCacheSpillPages = 4096;
+// A spill keeps this part (one in so many) of the limit in memory: the
+// pages used most recently.
+inline constexpr std::size_t gxPageCacheSpillKeep = 4;
 // The spill limit of the caches made from now on (gxPageCacheSpillPages
 // unless a test sets fewer, to spill small transactions).
 void gxPageCacheSetSpillDefault(std::size_t pages);
@@ -101,6 +124,9 @@ struct gxCachePage {
   std::unique_ptr<unsigned char[]> saved;
   bool dirty = false;      // changed in the open transaction
   bool committed = false;  // committed, not yet written to the file
+  // When the page was last used (the cache's count of uses), for the
+  // choice of the pages a spill keeps.
+  std::uint64_t used = 0;
   unsigned char data[gxPageSize];
 
   std::uint64_t FileOffset() const { return page_number * gxPageSize; }
@@ -164,13 +190,25 @@ class gxPageCache {
   const gxCachePage* FindPage(std::uint64_t page_number) const;
   gxFileHandle* FileHandle() const { return file_; }
 
-  // Spilling (see above). The pages that may be spilled now: changed in
-  // the open transaction, not holding committed data; by page number.
+  // Spilling (see above). The pages to spill now: changed in the open
+  // transaction, not holding committed data, and not among the most
+  // recently used (gxPageCacheSpillKeep of the limit stay); by page number.
   void SpillablePages(std::vector<const gxCachePage*>& pages) const;
   // Lets go of the pages spilled: each (page number, offset of its bytes
-  // in from, the journal file).
+  // in from, the journal file). Each keeps that place as its frame's for
+  // the rest of the transaction.
   void DropSpilledPages(const std::vector<std::pair<std::uint64_t, std::uint64_t>>& spilled,
                         gxFileHandle* from);
+  // Whether page n of the open transaction has a frame in the journal
+  // (spilled now, or spilled and used since): offset receives where its
+  // bytes lie in the journal file.
+  bool FrameOf(std::uint64_t n, std::uint64_t& offset) const {
+    auto it = framed_.find(n);
+    if (it == framed_.end()) return false;
+    offset = it->second;
+    return true;
+  }
+  std::size_t FramedCount() const { return framed_.size(); }
   std::size_t SpilledCount() const { return spilled_.size(); }
   // The page numbers of the spilled pages, in no particular order.
   void SpilledPageNumbers(std::vector<std::uint64_t>& pages) const {
@@ -183,6 +221,19 @@ class gxPageCache {
     return in_transaction_ && journal_ != nullptr && dirty_count_ >= spill_pages_;
   }
 
+  // The start state seen (see above). WatchStartState begins anew for the
+  // file as it holds size bytes now; StopWatching ends it. StartStateSeen:
+  // false when no watch runs; else true with the sum of the fingerprints of
+  // the pages seen, the size watched, and the runs of pages [first, end)
+  // below the size's last page that were not seen, in order.
+  void WatchStartState(std::uint64_t size);
+  void StopWatching() {
+    watching_ = false;
+    seen_.clear();
+  }
+  bool StartStateSeen(gxFingerprint& sum, std::uint64_t& size,
+                      std::vector<std::pair<std::uint64_t, std::uint64_t>>& unseen) const;
+
   // The journal the file is attached to (not owned; null when none).
   gxJournal* Journal() const { return journal_; }
   void SetJournal(gxJournal* journal) { journal_ = journal; }
@@ -191,6 +242,9 @@ class gxPageCache {
   void DropPage(gxCachePage* page);
   gxCachePage* ReadAhead(std::uint64_t page_number);
   std::size_t BulkRead(unsigned char* out, std::size_t count, std::uint64_t at);
+  // Adds the pages that got bytes read from the file at at hold whole to
+  // the start state seen.
+  void SeeFileBytes(const unsigned char* bytes, std::size_t got, std::uint64_t at);
   // Reads spilled page n back into memory, changed in the transaction.
   gxCachePage* LoadSpilled(std::uint64_t n, std::uint64_t offset);
   // Writes the spilled pages of a committed transaction into the file; the
@@ -213,6 +267,18 @@ class gxPageCache {
   gxJournal* journal_ = nullptr;
   // Spilled pages: page number -> offset of its bytes in spill_file_.
   std::unordered_map<std::uint64_t, std::uint64_t> spilled_;
+  // Pages of the open transaction that have a frame in spill_file_
+  // (spilled ones and spilled ones used since): page number -> offset of
+  // the frame's bytes.
+  std::unordered_map<std::uint64_t, std::uint64_t> framed_;
+  // Uses of pages so far (gxCachePage::used).
+  std::uint64_t use_clock_ = 0;
+  // The start state seen: the runs of pages seen [first -> end), the sum
+  // of their fingerprints, and the file's size when the watch began.
+  bool watching_ = false;
+  std::map<std::uint64_t, std::uint64_t> seen_;
+  gxFingerprint seen_sum_;
+  std::uint64_t watched_size_ = 0;
   gxFileHandle* spill_file_ = nullptr;
   std::size_t spill_pages_;
   bool spilling_ = false;

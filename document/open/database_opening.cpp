@@ -165,7 +165,19 @@ OpenOutcome DatabaseOpening::CheckTheName() {
 
 OpenOutcome DatabaseOpening::FinishPendingSave() {
   // The pair opens writable only while this program holds the lock.
-  recovery_ = lock_.Prepare(data_path_.c_str());
+  // A waiting journal is proved against the files, which may take long.
+  {
+    FilePassProgress progress(document_, kCheckingJournalHeading, "The check of an interrupted save");
+    recovery_ = lock_.Prepare(data_path_.c_str(), &progress.Callback());
+    if (progress.Stopped()) {
+      // Nothing was written, nothing stays locked.
+      OpenOutcome outcome = OpenOutcome::Of(OpenCause::kStopped, data_path_);
+      outcome.stopped_by = progress.StoppedBy();
+      outcome.what_stays = kOpeningStoppedStays;
+      return outcome;
+    }
+    progress.Finish(kCheckingJournalDone);
+  }
   if (lock_.LockResult() == kLockHeldElsewhere) {
     StatusOut() << "WARNING: " << lock_.LockText() << ", it is opened read-only" << "\n";
   }

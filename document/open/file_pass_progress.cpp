@@ -48,7 +48,10 @@ UString PassStoppedText(const char* what, const UString& path, const char* close
 FilePassProgress::FilePassProgress(CryptDBDocument* document, const wxString& heading,
                                    const char* busy_name)
     : watch_(document),
-      hold_id_(document != nullptr ? document->HoldId() : nullptr),
+      for_document_(document != nullptr),
+      // Without a document the pass holds itself: the lock and Exit (which
+      // wait for every hold) stop it, a close of some document does not.
+      hold_id_(document != nullptr ? document->HoldId() : this),
       heading_(heading),
       busy_name_(busy_name),
       callback_([this](std::int64_t done, std::int64_t total) { return Tell(done, total); }) {}
@@ -71,7 +74,7 @@ bool FilePassProgress::Tell(std::int64_t done, std::int64_t total) {
     return true;
   }
   if (!PassYieldDue(Seconds(now - last_yield_))) return true;
-  if (watch_.Get() == nullptr) {
+  if (for_document_ && watch_.Get() == nullptr) {
     stopped_ = true;
     return false;
   }
@@ -89,7 +92,7 @@ bool FilePassProgress::Tell(std::int64_t done, std::int64_t total) {
     wxYield();
   }
   last_yield_ = std::chrono::steady_clock::now();
-  if (watch_.Get() == nullptr) {
+  if (for_document_ && watch_.Get() == nullptr) {
     stopped_ = true;
     return false;
   }

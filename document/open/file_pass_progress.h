@@ -10,7 +10,11 @@
 //
 // From its first yield the pass makes the document busy (long_operation.h,
 // so no command reaches its database meanwhile) and holds it (CommandHold,
-// so a close waits for it). The event monitor shows the pass (heading,
+// so a close waits for it). A pass that runs before its document exists
+// (the unlock's check of an interrupted save) is made for no document: it
+// holds and makes busy only itself then, so that Lock, the automatic lock
+// and Exit (which wait for every hold) wait for it and stop it, while the
+// close of some document window neither waits nor stops it. The event monitor shows the pass (heading,
 // gauge in thousandths of the total) only once it has run kPassShowSeconds,
 // or earlier when what it did so far says it will take that long: a short
 // pass looks exactly as it did.
@@ -44,6 +48,8 @@ inline constexpr char kCheckingDatabaseHeading[] = "Checking the database file..
 inline constexpr char kCheckingDatabaseDone[] = "Database check complete";
 inline constexpr char kRebuildingIndexHeading[] = "Rebuilding the index file...";
 inline constexpr char kRebuildingIndexDone[] = "Index rebuild complete";
+inline constexpr char kCheckingJournalHeading[] = "Checking the journal of an interrupted save...";
+inline constexpr char kCheckingJournalDone[] = "Journal check complete";
 
 // Work between two yields, and the time after which the monitor shows.
 inline constexpr double kPassYieldSeconds = 0.05;
@@ -80,6 +86,7 @@ class FilePassProgress {
  public:
   // heading: the event monitor's first line ("Checking the database
   // file..."); busy_name: what the document is busy with (a static text).
+  // document may be null (see above).
   FilePassProgress(CryptDBDocument* document, const wxString& heading, const char* busy_name);
   // Ends the monitor (as Abort) when it still shows, then the busy state
   // and the hold.
@@ -110,6 +117,7 @@ class FilePassProgress {
   bool Tell(std::int64_t done, std::int64_t total);
 
   DocumentWatch watch_;
+  bool for_document_;
   const void* hold_id_;
   wxString heading_;
   const char* busy_name_;

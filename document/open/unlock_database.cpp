@@ -17,6 +17,7 @@
 #include "appservices/recent_files.h"
 #include "document/document_settings.h"
 #include "document/log/access_event.h"
+#include "document/open/file_pass_progress.h"
 #include "document/open/open_database_file.h"
 #include "document/open/open_outcome.h"
 #include "document/window/crypt_db_document.h"
@@ -621,11 +622,25 @@ UnlockOutcome TryUnlockDatabase(UnlockRequest& request) {
   }
 
   // A save that a crash interrupted is finished or rolled back now, under
-  // the database's lock, before any key is derived from the files.
+  // the database's lock, before any key is derived from the files. Its
+  // journal is proved against the files first, which may take long: the
+  // pass shows, and a lock or Exit stops it with nothing written.
   {
     UString text;
     UString set_aside;
-    const int recovery = RecoverInterruptedSave(path, text, &set_aside);
+    FilePassProgress progress(nullptr, kCheckingJournalHeading, "The check of an interrupted save");
+    const int recovery = RecoverInterruptedSave(path, text, &set_aside, &progress.Callback());
+    if (progress.Stopped()) {
+      // Said in the dialog, which stays, and in the status window once the
+      // lock has run.
+      const UString stopped = PassStoppedText("opening", UString(path),
+                                              progress.StoppedBy().c_str(), kOpeningStoppedStays);
+      FilePassProgress::TellStopped(stopped);
+      outcome.status = wxString::FromUTF8(stopped.c_str());
+      outcome.wipe_all_secrets = true;
+      return outcome;
+    }
+    progress.Finish(kCheckingJournalDone);
     if (text.length() > 0) {
       if (recovery == 0 && set_aside.IsEmpty()) StatusNote(FromUtf8(text.c_str()));
       else StatusWarning(FromUtf8(text.c_str()));

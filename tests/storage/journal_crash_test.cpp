@@ -24,6 +24,7 @@
 #include "storage/gx_btree.h"
 #include "storage/gx_database.h"
 #include "storage/gx_journal.h"
+#include "storage/gx_page_cache.h"
 #include "tests/storage/test_key.h"
 
 namespace {
@@ -54,7 +55,17 @@ std::uint64_t Load64(const unsigned char* p) {
 // commit (crash windows around the database flush and the emptying of the
 // journal); 512 KiB keeps dozens of transactions in the journal between
 // checkpoints (crash windows in write-back, replays of many transactions).
-class JournalCrashTest : public ::testing::TestWithParam<std::uint64_t> {
+// And the changed pages at which its caches spill (0: the default): at 3
+// every transaction spills, and the pages it changes again (the data
+// file's first page, the tree's nodes) are spilled again over their own
+// frames (crash windows in spills and rewrites of frames, and in the flush
+// before a commit record).
+struct CrashCase {
+  std::uint64_t threshold;
+  std::size_t spill_pages;
+};
+
+class JournalCrashTest : public ::testing::TestWithParam<CrashCase> {
  protected:
   void SetUp() override {
     char tmpl[] = "/tmp/journal_crash_test_XXXXXX";
@@ -101,7 +112,8 @@ class JournalCrashTest : public ::testing::TestWithParam<std::uint64_t> {
     if (data.Open(data_.c_str(), 1) != 0) _exit(10);
     if (tree.Open(index_.c_str(), 1) != 0) _exit(11);
     if (j.Open(jnl_.c_str(), data_.c_str(), index_.c_str()) != 0) _exit(12);
-    j.SetThreshold(GetParam());
+    j.SetThreshold(GetParam().threshold);
+    if (GetParam().spill_pages > 0) gxPageCacheSetSpillDefault(GetParam().spill_pages);
     if (j.AttachFile(&data, kCache) != 0) _exit(13);
     if (j.AttachBtree(&tree, kCache) != 0) _exit(14);
     for (std::uint64_t n = first;; ++n) {
@@ -176,7 +188,8 @@ class JournalCrashTest : public ::testing::TestWithParam<std::uint64_t> {
 };
 
 TEST_P(JournalCrashTest, KilledWriterRecoversToLastAcknowledgedCommitOrLater) {
-  std::mt19937 rng(0x7ADC0DE + static_cast<unsigned>(GetParam()));
+  std::mt19937 rng(0x7ADC0DE + static_cast<unsigned>(GetParam().threshold) +
+                   static_cast<unsigned>(GetParam().spill_pages));
   // Start-up of the writer (a forked sanitizer build) takes some tens of
   // milliseconds; short delays kill it while it opens and replays, longer
   // ones in the middle of its commits and checkpoints.
@@ -188,7 +201,7 @@ TEST_P(JournalCrashTest, KilledWriterRecoversToLastAcknowledgedCommitOrLater) {
   // loaded machine the loop goes on longer, up to the deadline.
   constexpr int kMinRounds = 20;
   constexpr long long kMinAcknowledged = 40;
-  const int min_replays = GetParam() > 1 ? 5 : 0;
+  const int min_replays = GetParam().threshold > 1 ? 5 : 0;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(150);
   long long state = 0;
   long long acknowledged_total = 0;
@@ -258,6 +271,7 @@ TEST_P(JournalCrashTest, KilledWriterRecoversToLastAcknowledgedCommitOrLater) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Thresholds, JournalCrashTest,
-                         ::testing::Values(std::uint64_t{1}, std::uint64_t{512 * 1024}));
+                         ::testing::Values(CrashCase{1, 0}, CrashCase{512 * 1024, 0},
+                                           CrashCase{1, 3}, CrashCase{512 * 1024, 3}));
 
 }  // namespace

@@ -36,6 +36,12 @@ inline std::vector<unsigned char> ReadBytes(const std::string& path, std::int64_
   return out;
 }
 
+// Replaces the file's contents with bytes (creating it if needed).
+inline void WriteAll(const std::string& path, const std::vector<unsigned char>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
 // Overwrites bytes of an existing file in place at offset.
 inline void WriteBytes(const std::string& path, std::int64_t offset,
                        const std::vector<unsigned char>& bytes) {

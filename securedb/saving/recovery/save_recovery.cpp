@@ -130,7 +130,8 @@ bool IsAnotherUsersDatabase(const char* data_path, std::string* owner = nullptr)
 // build's naming its exact files) and removes it.
 // index_left: the journal proved the data file alone (gxJournalFacts).
 int ReplayJournal(const char* data_path, const UString& journal, const UString& index,
-                  const UString& absolute_data, bool index_left, UString& text) {
+                  const UString& absolute_data, bool index_left, UString& text,
+                  const PassProgress* progress) {
   // A missing index is made again from the records once the data file's
   // saves are in.
   struct stat st;
@@ -142,7 +143,8 @@ int ReplayJournal(const char* data_path, const UString& journal, const UString& 
   UString reason;
   gxJournalFacts replay;
   const int rc = gxJournal::Recover(journal.c_str(), absolute_data.c_str(), index.c_str(),
-                                    &replayed, &reason, &replay);
+                                    &replayed, &reason, &replay, progress);
+  if (rc == kPassStopped) return kPassStopped;
   if (rc != 0) {
     UString message("Cannot finish the interrupted save in ");
     message << journal << ": " << (reason.IsEmpty() ? gxDatabaseExceptionMessage(rc) : reason);
@@ -204,7 +206,8 @@ bool CheckJournalFileNames(const char* data_path, const char* journal_path, UStr
 }
 
 int FinishInterruptedSave(const char* data_path, UString& text, UString* set_aside_to,
-                          bool* foreign_journal_stays, UString* read_only_reason) {
+                          bool* foreign_journal_stays, UString* read_only_reason,
+                          const PassProgress* progress) {
   if (set_aside_to != nullptr) set_aside_to->Clear();
   if (foreign_journal_stays != nullptr) *foreign_journal_stays = false;
   if (read_only_reason != nullptr) read_only_reason->Clear();
@@ -275,6 +278,14 @@ int FinishInterruptedSave(const char* data_path, UString& text, UString* set_asi
   UString absolute_data = AbsolutePath(data_path);
   UString reason;
   gxJournalFacts facts;
+  // The files are read twice, by the look and by the replay's own proof:
+  // each is half of what the progress is told.
+  const PassProgress look = [progress](std::int64_t done, std::int64_t total) {
+    return TellPassProgress(progress, done, 2 * total);
+  };
+  const PassProgress replay = [progress](std::int64_t done, std::int64_t total) {
+    return TellPassProgress(progress, total + done, 2 * total);
+  };
   UString names;
   JournalMisfit misfit = JournalMisfit::kFilesMissing;
   if (!data_there) gxJournal::ReadPaths(journal.c_str(), facts.paths);
@@ -290,7 +301,9 @@ int FinishInterruptedSave(const char* data_path, UString& text, UString* set_asi
         return 1;
       }
     }
-    rc = gxJournal::Examine(journal.c_str(), absolute_data.c_str(), index.c_str(), facts, &reason);
+    rc = gxJournal::Examine(journal.c_str(), absolute_data.c_str(), index.c_str(), facts, &reason,
+                            progress != nullptr ? &look : nullptr);
+    if (rc == kPassStopped) return kPassStopped;
     if (rc != 0) {
       UString message("Cannot finish the interrupted save in ");
       message << journal << ": " << (reason.IsEmpty() ? gxDatabaseExceptionMessage(rc) : reason);
@@ -320,7 +333,8 @@ int FinishInterruptedSave(const char* data_path, UString& text, UString* set_asi
         break;
       case gxJournalFit::kOwn:
       case gxJournalFit::kEarlierBuild:
-        return ReplayJournal(data_path, journal, index, absolute_data, facts.index_left, text);
+        return ReplayJournal(data_path, journal, index, absolute_data, facts.index_left, text,
+                             progress != nullptr ? &replay : nullptr);
     }
   }
 
@@ -341,7 +355,8 @@ int FinishInterruptedSave(const char* data_path, UString& text, UString* set_asi
   return 0;
 }
 
-int RecoverInterruptedSave(const char* data_path, UString& text, UString* set_aside_to) {
+int RecoverInterruptedSave(const char* data_path, UString& text, UString* set_aside_to,
+                           const PassProgress* progress) {
   text.Clear();
   if (set_aside_to != nullptr) set_aside_to->Clear();
   if (data_path == nullptr || *data_path == '\0') return -1;
@@ -358,12 +373,12 @@ int RecoverInterruptedSave(const char* data_path, UString& text, UString* set_as
     text = WaitingForWriteAccess(data_path);
     return 1;
   }
-  int rc = FinishInterruptedSave(data_path, text, set_aside_to);
+  int rc = FinishInterruptedSave(data_path, text, set_aside_to, nullptr, nullptr, progress);
   UnlockDatabaseFile(data_path);
   return rc;
 }
 
-int DatabaseOpenLock::Prepare(const char* data_path) {
+int DatabaseOpenLock::Prepare(const char* data_path, const PassProgress* progress) {
   Release();
   lock_text_.Clear();
   recovery_text_.Clear();
@@ -398,13 +413,14 @@ int DatabaseOpenLock::Prepare(const char* data_path) {
   if (HasInterruptedSave(data_path) || (held_ && JournalNameHeld(data_path))) {
     if (held_) {
       recovery_result_ = FinishInterruptedSave(data_path, recovery_text_, &set_aside_,
-                                               &foreign_journal_stays_, &read_only_reason_);
+                                               &foreign_journal_stays_, &read_only_reason_,
+                                               progress);
     } else if (lock_result_ != kLockHeldElsewhere) {
       recovery_text_ = WaitingForWriteAccess(data_path);
       recovery_result_ = 1;
     }
   }
-  if (recovery_result_ < 0) Release();
+  if (recovery_result_ < 0) Release();  // also a stopped one
   return recovery_result_;
 }
 

@@ -27,6 +27,7 @@
 #define TULMORA_SECUREDB_SAVE_RECOVERY_H
 
 #include "securedb/saving/commit/file_pair_swap.h"  // FinishInterruptedChange, CanOpenFile
+#include "storage/pass_progress.h"
 #include "storage/ustring.h"
 
 // True when the journal path holds a journal file, when a swap marker
@@ -79,10 +80,15 @@ bool CheckJournalFileNames(const char* data_path, const char* journal_path, UStr
 // does not belong could not be set aside: it is no save of this database's
 // that waits (nothing of the database is missing from its files), only a
 // file in the way of its own journal.
+// progress (may be null) is told how far the proof of a waiting journal
+// has read the files (storage/pass_progress.h); when it answers false the
+// result is kPassStopped: nothing was written, the journal is left as it
+// was, and the text is not changed.
 int FinishInterruptedSave(const char* data_path, UString& text,
                           UString* set_aside_to = nullptr,
                           bool* foreign_journal_stays = nullptr,
-                          UString* read_only_reason = nullptr);
+                          UString* read_only_reason = nullptr,
+                          const PassProgress* progress = nullptr);
 
 // Recovery at open (the text is emptied first):
 //   another user's data file           -> 0, no text; 1 when a save waits
@@ -100,9 +106,11 @@ int FinishInterruptedSave(const char* data_path, UString& text,
 //                                         database with write access"
 //   lock taken                         -> FinishInterruptedSave, then the
 //                                         lock reference is dropped
-// A null path gives -1. set_aside_to: as FinishInterruptedSave's.
+// A null path gives -1. set_aside_to and progress: as
+// FinishInterruptedSave's (kPassStopped when progress stopped it).
 int RecoverInterruptedSave(const char* data_path, UString& text,
-                           UString* set_aside_to = nullptr);
+                           UString* set_aside_to = nullptr,
+                           const PassProgress* progress = nullptr);
 
 // The first step of opening a database, taken before any credential is
 // tried: takes the lock, finishes or rolls back an interrupted save under it,
@@ -134,8 +142,9 @@ class DatabaseOpenLock {
   //      with write access" text when a save is waiting (another program
   //      holding the lock: 0, it is that program's save).
   // Returns the recovery result (also RecoveryResult): 0, 1 or -1, with
-  // RecoveryText. A -1 drops the lock at once.
-  int Prepare(const char* data_path);
+  // RecoveryText, or kPassStopped when progress (FinishInterruptedSave's)
+  // stopped it. A -1 or a stop drops the lock at once.
+  int Prepare(const char* data_path, const PassProgress* progress = nullptr);
   // Drops the lock reference, if one is held.
   void Release();
 

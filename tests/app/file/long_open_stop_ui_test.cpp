@@ -6,7 +6,10 @@
 // through the real unlock dialog shows the pass's progress in the event
 // monitor, the window answers meanwhile, and Lock or closing the new
 // document's tab stops the opening within seconds: nothing stays open or
-// locked, the data file is as it was, and the status window says so.
+// locked, the data file is as it was, and the status window says so. A
+// journal waiting beside such a pair is proved against the files first:
+// that pass shows and stops the same way, and over a terabyte of holes it
+// ends in seconds.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,11 +17,13 @@
 #include <wx/button.h>
 #include <wx/combobox.h>
 #include <wx/gauge.h>
+#include <wx/stattext.h>
 #include <wx/textctrl.h>
 #include <wx/timer.h>
 #include <wx/uiaction.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -34,6 +39,8 @@
 #include "document/window/open_documents.h"
 #include "securedb/saving/files/lock_file.h"
 #include "storage/file_handle.h"
+#include "storage/gx_database.h"
+#include "storage/gx_journal.h"
 #include "tests/app/commands/main_window_fixture.h"
 #include "tests/support/file_bytes.h"
 
@@ -55,6 +62,47 @@ int SlowRead(gxFileFaultOperation operation, int, std::uint64_t offset, std::siz
     std::this_thread::sleep_for(std::chrono::milliseconds(4));
   }
   return 0;
+}
+
+// A slower disk for reads in large pieces: 1 ms for every 16 KiB read at
+// or behind the filler's start.
+int SlowReadByBytes(gxFileFaultOperation operation, int, std::uint64_t offset, std::size_t count) {
+  if (operation == gxFileFaultRead && offset >= g_slow_from) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1 + count / 16384));
+  }
+  return 0;
+}
+
+// Leaves a journal beside the closed pair holding one committed save whose
+// pages the files already hold (as a stop right after a save's write-back
+// leaves it): the next opening must prove it against the files first.
+void LeaveJournal(const std::string& data, const std::string& index) {
+  const std::string journal = data + ".jnl";
+  std::vector<unsigned char> bytes;
+  {
+    gxDatabase d;
+    gxDatabase x;
+    ASSERT_EQ(d.Open(data.c_str(), 1), 0);
+    ASSERT_EQ(x.Open(index.c_str(), 1), 0);
+    gxJournal j;
+    ASSERT_EQ(j.Open(journal.c_str(), data.c_str(), index.c_str()), 0);
+    ASSERT_EQ(j.AttachFile(&d, 1 << 20), 0);
+    ASSERT_EQ(j.AttachFile(&x, 1 << 20), 0);
+    ASSERT_EQ(j.Begin(), 0);
+    // Bytes of the static area written again as they are.
+    unsigned char same[16];
+    ASSERT_EQ(d.Read(same, sizeof same, d.StaticAreaStart() + 64), 0);
+    ASSERT_EQ(d.Write(same, sizeof same, d.StaticAreaStart() + 64), 0);
+    ASSERT_EQ(j.Commit(1), 0);
+    bytes = ReadAll(journal);
+    ASSERT_EQ(j.Close(), 0);
+  }
+  ASSERT_FALSE(bytes.empty());
+  FILE* f = std::fopen(journal.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+  ASSERT_EQ(std::fclose(f), 0);
+  ASSERT_EQ(chmod(journal.c_str(), 0600), 0);
 }
 
 double SecondsSince(Clock::time_point start) {
@@ -184,6 +232,37 @@ class LongOpenStopTest : public MainWindowTest, public ::testing::WithParamInter
       PressOk(d);
     });
   }
+  // A new database <name> in the documents folder, made and closed by the
+  // lock; its data file's path.
+  std::string CreateClosed(const std::string& name) {
+    Create(name);
+    EXPECT_EQ(TheOpenDocumentList().size(), 1u) << answers_.Describe();
+    EXPECT_TRUE(MenuCommand(kCmdLock));
+    EXPECT_TRUE(uitest::WaitUntil([] { return TheOpenDocumentList().empty(); }));
+    return Docs() + "/" + name + ".ehd";
+  }
+  // Writes kFiller bytes behind the data file's records; where they begin.
+  static std::int64_t AppendFiller(const std::string& data) {
+    struct stat st;
+    EXPECT_EQ(stat(data.c_str(), &st), 0);
+    const std::vector<unsigned char> chunk(1 << 20, 0xA5);
+    for (std::int64_t at = 0; at < kFiller; at += static_cast<std::int64_t>(chunk.size())) {
+      WriteBytes(data, st.st_size + at, chunk);
+    }
+    return st.st_size;
+  }
+  // Makes the data file end at end, a hole behind what it holds, and its
+  // header claim that end.
+  static void ClaimEnd(const std::string& data, std::int64_t end) {
+    struct stat st;
+    ASSERT_EQ(stat(data.c_str(), &st), 0);
+    if (st.st_size < end) {
+      ASSERT_EQ(truncate(data.c_str(), end), 0);
+    }
+    std::vector<unsigned char> field;
+    for (int i = 0; i < 8; ++i) field.push_back(static_cast<unsigned char>(end >> (8 * i)));
+    WriteBytes(data, kEofField, field);
+  }
   // The status window says that the opening was stopped, by what, and
   // what stays.
   void ExpectSaid(const StopCase& c, const std::string& data) {
@@ -207,24 +286,12 @@ TEST_P(LongOpenStopTest, ASlowLargeDataFileShowsItsPassAnswersAndStops) {
   ASSERT_NE(Start([](AppSettings& settings) { settings.AutoLockMinutes = 1; }), nullptr);
   // The automatic lock comes only when a case fires it.
   frame_->AutoLockTimer()->Stop();
-  Create("huge");
-  ASSERT_EQ(TheOpenDocumentList().size(), 1u) << answers_.Describe();
-  ASSERT_TRUE(MenuCommand(kCmdLock));
-  ASSERT_TRUE(uitest::WaitUntil([] { return TheOpenDocumentList().empty(); }));
-  const std::string data = Docs() + "/huge.ehd";
+  const std::string data = CreateClosed("huge");
   const std::string index = Docs() + "/huge.ehx";
   // Filler behind the records, and the header says the file ends after it.
-  struct stat st;
-  ASSERT_EQ(stat(data.c_str(), &st), 0);
-  const std::int64_t records_end = st.st_size;
-  const std::vector<unsigned char> chunk(1 << 20, 0xA5);
-  for (std::int64_t at = 0; at < kFiller; at += static_cast<std::int64_t>(chunk.size())) {
-    WriteBytes(data, records_end + at, chunk);
-  }
+  const std::int64_t records_end = AppendFiller(data);
   const std::int64_t end = records_end + kFiller;
-  std::vector<unsigned char> field;
-  for (int i = 0; i < 8; ++i) field.push_back(static_cast<unsigned char>(end >> (8 * i)));
-  WriteBytes(data, kEofField, field);
+  ClaimEnd(data, end);
   // Its header, static areas and records, and the filler at its end.
   const std::vector<unsigned char> head = ReadBytes(data, 0, 1 << 20);
   const std::vector<unsigned char> tail = ReadBytes(data, end - (1 << 20), 1 << 20);
@@ -304,15 +371,8 @@ TEST_F(LongOpenStopTest, ATerabyteSparseDataFileIsAnsweredInSeconds) {
   // end: the opening passes over the hole unread and ends within seconds.
   constexpr std::int64_t kTerabyte = 1LL << 40;
   ASSERT_NE(Start(), nullptr);
-  Create("sparse");
-  ASSERT_EQ(TheOpenDocumentList().size(), 1u) << answers_.Describe();
-  ASSERT_TRUE(MenuCommand(kCmdLock));
-  ASSERT_TRUE(uitest::WaitUntil([] { return TheOpenDocumentList().empty(); }));
-  const std::string data = Docs() + "/sparse.ehd";
-  ASSERT_EQ(truncate(data.c_str(), kTerabyte), 0);
-  std::vector<unsigned char> field;
-  for (int i = 0; i < 8; ++i) field.push_back(static_cast<unsigned char>(kTerabyte >> (8 * i)));
-  WriteBytes(data, kEofField, field);
+  const std::string data = CreateClosed("sparse");
+  ClaimEnd(data, kTerabyte);
   const Clock::time_point start = Clock::now();
   OpenByPath(data);
   EXPECT_LT(SecondsSince(start), 15.0) << answers_.Describe();
@@ -327,13 +387,114 @@ TEST_F(LongOpenStopTest, ATerabyteSparseDataFileIsAnsweredInSeconds) {
   EXPECT_EQ(after.st_size, kTerabyte);
 }
 
-TEST_F(LongOpenStopTest, ASmallDatabaseOpensAsBeforeWithoutTheMonitor) {
+// A journal naming the pair beside a terabyte data file that is all hole
+// behind its records: its proof passes over the hole and the opening ends
+// within seconds, the journal proved and removed.
+TEST_F(LongOpenStopTest, AJournalBesideATerabyteSparseDataFileIsProvedInSeconds) {
+  constexpr std::int64_t kTerabyte = 1LL << 40;
   ASSERT_NE(Start(), nullptr);
-  Create("small");
-  ASSERT_EQ(TheOpenDocumentList().size(), 1u) << answers_.Describe();
+  const std::string data = CreateClosed("journalled");
+  ClaimEnd(data, kTerabyte);
+  LeaveJournal(data, Docs() + "/journalled.ehx");
+  ASSERT_EQ(access((data + ".jnl").c_str(), F_OK), 0);
+  const Clock::time_point start = Clock::now();
+  OpenByPath(data);
+  EXPECT_LT(SecondsSince(start), 20.0) << answers_.Describe();
+  EXPECT_EQ(TheOpenDocumentList().size(), 1u) << answers_.Describe();
+  EXPECT_EQ(answers_.Describe(), "[Create Database: ][Unlock Database: ]");
+  EXPECT_NE(access((data + ".jnl").c_str(), F_OK), 0);
   ASSERT_TRUE(MenuCommand(kCmdLock));
   ASSERT_TRUE(uitest::WaitUntil([] { return TheOpenDocumentList().empty(); }));
-  OpenByPath(Docs() + "/small.ehd");
+  struct stat after;
+  ASSERT_EQ(stat(data.c_str(), &after), 0);
+  EXPECT_EQ(after.st_size, kTerabyte);
+}
+
+// A journal naming the pair beside a large data file on a slow disk, while
+// another database is open: the journal's proof, before any key is derived
+// (inside the unlock dialog's Unlock), shows in the event monitor, the
+// window answers meanwhile, and the automatic lock (what can lock while the
+// dialog is up) stops it: nothing stays open or locked, and the files and
+// the journal are as they were.
+TEST_F(LongOpenStopTest, AJournalsProofOverASlowLargeFileShowsAndIsStoppedByTheLock) {
+  ASSERT_NE(Start([](AppSettings& settings) { settings.AutoLockMinutes = 1; }), nullptr);
+  frame_->AutoLockTimer()->Stop();
+  const std::string data = CreateClosed("proved");
+  const std::string index = Docs() + "/proved.ehx";
+  const std::int64_t records_end = AppendFiller(data);
+  LeaveJournal(data, index);
+  const std::vector<unsigned char> head = ReadBytes(data, 0, 1 << 20);
+  const std::vector<unsigned char> index_bytes = ReadAll(index);
+  const std::vector<unsigned char> journal_bytes = ReadAll(data + ".jnl");
+  Create("other");
+  ASSERT_EQ(TheOpenDocumentList().size(), 1u) << answers_.Describe();
+
+  OpeningWatch watch(frame_, Stopper::kAutoLock, [this](int) {
+    frame_->SetLastActivity(ActivityClockNow());
+    activity_clock_testing::SetOffset(120);
+    wxTimerEvent tick(*frame_->AutoLockTimer());
+    frame_->GetEventHandler()->ProcessEvent(tick);
+  });
+  watch.SetMonitor(frame_->EventMonitor());
+  g_slow_from = static_cast<std::uint64_t>(records_end);
+  gxFileSetReadFaultHook(SlowReadByBytes);
+  const std::string said = "The opening of " + data +
+                           " was stopped by the lock. The database was not opened and its files "
+                           "were not changed.";
+  // The dialog stays, saying it, with its password wiped: the user closes it.
+  Drive(kCmdOpenDatabase, [this] { return frame_->LastUnlockDialog(); }, [&](wxDialog* d) {
+    UnlockDialog* unlock = frame_->LastUnlockDialog();
+    unlock->DatabaseCombo()->SetValue(wxString::FromUTF8(data));
+    unlock->Password()->ChangeValue(kPassword);
+    wxUIActionSimulator sim;
+    wxWindow* ok = d->FindWindow(wxID_OK);
+    ASSERT_NE(ok, nullptr);
+    const wxRect r = ok->GetScreenRect();
+    sim.MouseMove(r.x + r.width / 2, r.y + r.height / 2);
+    uitest::Settle();
+    sim.MouseClick();
+    ASSERT_TRUE(uitest::WaitUntil([&] { return watch.stop_asked; }, 60));
+    // The label as shown, its wrapping undone.
+    auto shown = [unlock] {
+      std::string text = unlock->StatusLabel()->GetLabel().ToStdString();
+      for (char& c : text) c = c == '\n' ? ' ' : c;
+      return text;
+    };
+    ASSERT_TRUE(uitest::WaitUntil([&] { return shown().find(said) != std::string::npos; }, 10))
+        << shown();
+    EXPECT_TRUE(unlock->Password()->GetValue().empty());
+    wxWindow* cancel = d->FindWindow(wxID_CANCEL);
+    ASSERT_NE(cancel, nullptr);
+    const wxRect c = cancel->GetScreenRect();
+    sim.MouseMove(c.x + c.width / 2, c.y + c.height / 2);
+    uitest::Settle();
+    sim.MouseClick();
+    EXPECT_TRUE(uitest::WaitUntil([d] { return !d->IsModal(); })) << answers_.Describe();
+  });
+  gxFileSetReadFaultHook(nullptr);
+  ASSERT_TRUE(watch.stop_asked) << answers_.Describe();
+  EXPECT_LT(SecondsSince(watch.stop_time), 5.0);
+  EXPECT_NE(watch.monitor_text.Find("Checking the journal of an interrupted save..."), wxNOT_FOUND)
+      << watch.monitor_text;
+  EXPECT_EQ(watch.gauge_range, 1000);
+  EXPECT_TRUE(watch.answered);
+  EXPECT_LT(watch.answer_seconds, 1.0);
+  ExpectSaid(StopCase{"", Stopper::kAutoLock, false}, data);
+  EXPECT_TRUE(TheOpenDocumentList().empty());
+  EXPECT_FALSE(DatabaseLockIsHeld(data.c_str()));
+  EXPECT_EQ(LockReferenceCount(data.c_str()), 0);
+  EXPECT_EQ(answers_.Describe().find("Error opening"), std::string::npos) << answers_.Describe();
+  struct stat st;
+  ASSERT_EQ(stat(data.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, records_end + kFiller);
+  EXPECT_EQ(ReadBytes(data, 0, 1 << 20), head);
+  EXPECT_EQ(ReadAll(index), index_bytes);
+  EXPECT_EQ(ReadAll(data + ".jnl"), journal_bytes) << "the journal waits for the next opening";
+}
+
+TEST_F(LongOpenStopTest, ASmallDatabaseOpensAsBeforeWithoutTheMonitor) {
+  ASSERT_NE(Start(), nullptr);
+  OpenByPath(CreateClosed("small"));
   ASSERT_EQ(TheOpenDocumentList().size(), 1u) << answers_.Describe();
   uitest::Settle();
   StatusPanel* monitor = frame_->EventMonitor();
