@@ -501,15 +501,9 @@ int CryptDBGrid::FindTitleRow(const wxString& title) {
   return -1;
 }
 
-int CryptDBGrid::CountFilledRows() {
-  RecordTable* table = Table();
-  if (table == nullptr) return 0;
-  int n = 0;
-  const int rows = RowCount();
-  for (int r = 0; r < rows; ++r) {
-    if (table->HasTitle(r)) ++n;
-  }
-  return n;
+int CryptDBGrid::CountFilledRows() const {
+  const RecordTable* table = Table();
+  return table != nullptr ? table->FilledRows() : 0;
 }
 
 void CryptDBGrid::Reload(int check) {
