@@ -143,6 +143,7 @@ int CryptDBGrid::CreateRecordGrid() {
   // columns' editor masks its text and keeps it off PRIMARY.
   for (int col : {0, 1, 6}) {
     auto* attr = new wxGridCellAttr;
+    attr->SetRenderer(new PlainCellRenderer);
     attr->SetEditor(new LimitedCellEditor(LimitedCellEditor::Kind::kLine));
     grid->SetColAttr(col, attr);
   }
@@ -321,7 +322,7 @@ void CryptDBGrid::LoadAllRecords(int count) {
   progress.Start("Initializing the database engine...", count, false);
   index->ReSync(1);
   grid->BeginBatch();
-  progress.Line("Loading the database entires...");
+  progress.Line("Loading the database entries...");
 
   // When the opening's walk has read every record (its integrity check
   // passed and nothing was written since), the rows come from it in the
