@@ -11,16 +11,13 @@
 // a Release build.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
-#include <sys/resource.h>
 
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
 
-#include <wx/evtloop.h>
 #include <wx/statusbr.h>
-#include <wx/timer.h>
 
 #include "app/main_frame.h"
 #include "appservices/app_settings.h"
@@ -35,24 +32,10 @@
 
 namespace {
 
+using benchsupport::ProcessorSeconds;
 using benchsupport::RunEventsUntil;
+using benchsupport::RunLoopFor;
 using benchsupport::Settle;
-
-double ProcessorSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-// Runs the program's event loop, as the program idles, for ms milliseconds.
-void RunLoopFor(int ms) {
-  wxGUIEventLoop loop;
-  wxTimer stop;
-  stop.Bind(wxEVT_TIMER, [&loop](wxTimerEvent&) { loop.Exit(); });
-  stop.StartOnce(ms);
-  loop.Run();
-}
 
 // The program's main window over a fresh user folder, shown.
 MainFrame* MakeProgramWindow(const std::string& home) {
