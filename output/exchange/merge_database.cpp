@@ -25,7 +25,8 @@ constexpr int kProgressEvery = 10;
 constexpr std::uint32_t kBlockCheckWord = 0xFEFE;
 constexpr char kExiting[] = "Exiting the merge operation";
 constexpr char kDamaged[] = "The merge database is damaged: a block length is out of range\n";
-constexpr char kEmptyTitle[] = "A record of the merge database has an empty title and cannot be merged\n";
+constexpr char kEmptyTitle[] =
+    "A record of the merge database has an empty title and cannot be merged\n";
 
 UString Text(const std::string& s) { return UString(s.c_str()); }
 
@@ -77,7 +78,9 @@ class Merge {
     const int added = result_.merged;
     const int updated = result_.updated;
     if (added == 0 && updated == 0) return "Nothing was merged.";
-    const auto records = [](int n) { return std::to_string(n) + (n == 1 ? " record" : " records"); };
+    const auto records = [](int n) {
+      return std::to_string(n) + (n == 1 ? " record" : " records");
+    };
     std::string kept = "The merge stopped there. ";
     if (added > 0) kept += records(added) + (updated > 0 ? " added and " : " added");
     if (updated > 0) kept += records(updated) + " updated";

@@ -207,7 +207,8 @@ TEST_F(AutoLockWakeTest, ACloseRequestInTheGestureDroppedAtTheLockEndsNothing) {
   RestartCountdown();
   activity_clock_testing::SetOffset(180);
   sim.KeyDown(WXK_ALT);
-  ASSERT_TRUE(uitest::WaitUntil([this] { return Locked(); }, kTickSeconds)) << "the Alt did not lock";
+  ASSERT_TRUE(uitest::WaitUntil([this] { return Locked(); }, kTickSeconds))
+      << "the Alt did not lock";
   uitest::Settle();
   SendCloseRequest(frame_);
   uitest::Settle();
@@ -216,7 +217,8 @@ TEST_F(AutoLockWakeTest, ACloseRequestInTheGestureDroppedAtTheLockEndsNothing) {
   uitest::Settle();
   ASSERT_EQ(TheMainFrame(), frame_);
   SendCloseRequest(frame_);
-  EXPECT_TRUE(uitest::WaitUntil([] { return TheMainFrame() == nullptr; })) << "the close request did nothing";
+  EXPECT_TRUE(uitest::WaitUntil([] { return TheMainFrame() == nullptr; }))
+      << "the close request did nothing";
 }
 
 // Without the suspend, the same input is activity: nothing locks, and the

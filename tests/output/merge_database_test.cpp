@@ -322,10 +322,10 @@ TEST_F(MergeDatabaseTest, RecordWithACellThatDoesNotOpenStopsTheMergeAndOneUndoT
     EXPECT_EQ(r.merged, 1);
     const std::string kept = c.block == 3 ? "1 record added and 1 record updated before it are kept"
                                           : "1 record added before it is kept";
-    EXPECT_EQ(host.messages,
-              std::vector<std::string>{"Error reading cast copy of database object\n\nThe merge stopped "
-                                       "there. " + kept +
-                                       " in the database; Edit > Undo takes the whole merge out again."});
+    ASSERT_EQ(host.messages.size(), 1u);
+    EXPECT_EQ(host.messages[0], "Error reading cast copy of database object\n\nThe merge stopped there. " +
+                                    kept +
+                                    " in the database; Edit > Undo takes the whole merge out again.");
     Texts expected = before_;
     expected["Alpha"] = Eight({"Alpha", "a", "pa"});
     if (c.block == 3) expected["Bravo"] = Eight({"Bravo", "new user", "", "", "", "", "", "new notes"});

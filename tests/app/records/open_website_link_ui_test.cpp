@@ -36,7 +36,9 @@ class OpenWebsiteLinkTest : public MainWindowTest {
   // The labels and text fields inside window, one a line.
   static std::string TextsOf(wxWindow* window) {
     std::string texts;
-    if (auto* label = dynamic_cast<wxStaticText*>(window)) texts += label->GetLabelText().utf8_string() + "\n";
+    if (auto* label = dynamic_cast<wxStaticText*>(window)) {
+      texts += label->GetLabelText().utf8_string() + "\n";
+    }
     if (auto* field = dynamic_cast<wxTextCtrl*>(window)) texts += field->GetValue().utf8_string() + "\n";
     for (wxWindow* child : window->GetChildren()) texts += TextsOf(child);
     return texts;
@@ -127,7 +129,8 @@ TEST_F(OpenWebsiteLinkTest, ALinkWithABidirectionalControlIsRefusedAndShownAsSto
 
   ASSERT_TRUE(MenuCommand(kCmdOpenWebsiteLink));
   ASSERT_EQ(answers_.seen().size(), 1u) << answers_.Describe();
-  EXPECT_EQ(answers_.seen()[0].message.utf8_string().find(kLinkRefusedMessage), 0u) << answers_.Describe();
+  EXPECT_EQ(answers_.seen()[0].message.utf8_string().find(kLinkRefusedMessage), 0u)
+      << answers_.Describe();
 
   DetailsPane* pane = document->details_pane;
   wxWindow* open = pane->FindWindow(kOpenLinkButtonId);
@@ -136,7 +139,8 @@ TEST_F(OpenWebsiteLinkTest, ALinkWithABidirectionalControlIsRefusedAndShownAsSto
   press.SetEventObject(open);
   open->GetEventHandler()->ProcessEvent(press);
   ASSERT_EQ(answers_.seen().size(), 2u) << answers_.Describe();
-  EXPECT_EQ(answers_.seen()[1].message.utf8_string().find(kLinkRefusedMessage), 0u) << answers_.Describe();
+  EXPECT_EQ(answers_.seen()[1].message.utf8_string().find(kLinkRefusedMessage), 0u)
+      << answers_.Describe();
   uitest::Settle();
   EXPECT_FALSE(browser.Launched());
 
