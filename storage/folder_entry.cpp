@@ -193,14 +193,17 @@ std::string gxFolder::PathOf(const std::string& name) const {
   return path_ + "/" + name;
 }
 
-gxEntry gxFolder::Look(const std::string& name) const {
+gxEntry gxFolder::Look(const std::string& name, int* error) const {
   gxEntry entry;
+  if (error != nullptr) *error = 0;
   if (!IsOpen() || !IsPlainName(name)) {
     entry.kind = gxEntryKind::kOther;
+    if (error != nullptr) *error = EINVAL;
     return entry;
   }
   struct stat st;
   if (::fstatat(Fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (error != nullptr) *error = errno;
     entry.kind = errno == ENOENT ? gxEntryKind::kNone : gxEntryKind::kOther;
     return entry;
   }
@@ -227,12 +230,17 @@ int gxFolder::Names(std::vector<std::string>& names) const {
   return 0;
 }
 
-int gxFolder::OpenFile(const std::string& name, bool writable, gxFd& fd, gxEntry* found) const {
+int gxFolder::OpenChecked(const std::string& name, bool writable, bool anyone, gxFd& fd,
+                           gxEntry* found) const {
   fd.Reset();
   if (!IsOpen() || !IsPlainName(name)) return EINVAL;
+  const auto refusal_of = [anyone](gxEntry entry) {
+    if (anyone && entry.kind == gxEntryKind::kFile) entry.owned = true;
+    return FileRefusal(entry);
+  };
   const gxEntry before = Look(name);
   if (found != nullptr) *found = before;
-  int refusal = FileRefusal(before);
+  int refusal = refusal_of(before);
   if (refusal != 0) return refusal;
   const int opened = ::openat(Fd(), name.c_str(),
                               (writable ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -243,13 +251,21 @@ int gxFolder::OpenFile(const std::string& name, bool writable, gxFd& fd, gxEntry
   if (::fstat(opened, &st) != 0) return errno;
   const gxEntry now = EntryOf(st);
   if (found != nullptr) *found = now;
-  refusal = FileRefusal(now);
+  refusal = refusal_of(now);
   if (refusal != 0) return refusal;
   // Reads and writes wait as on any file.
   const int flags = ::fcntl(opened, F_GETFL);
   if (flags >= 0) ::fcntl(opened, F_SETFL, flags & ~O_NONBLOCK);
   fd = std::move(held);
   return 0;
+}
+
+int gxFolder::OpenFile(const std::string& name, bool writable, gxFd& fd, gxEntry* found) const {
+  return OpenChecked(name, writable, false, fd, found);
+}
+
+int gxFolder::OpenToRead(const std::string& name, gxFd& fd, gxEntry* found) const {
+  return OpenChecked(name, false, true, fd, found);
 }
 
 int gxFolder::CreateFile(const std::string& name, gxFd& fd) const {
