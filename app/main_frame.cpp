@@ -11,6 +11,7 @@
 #include <openssl/crypto.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,9 @@ const char* const kStatusWidestTexts[kStatusFieldCount][2] = {
 };
 
 constexpr int kAutoLockPeriodMs = 15000;
+// How long the lock goes on ending the dialogs left open: a dialog that
+// has not ended by then is left as it is.
+constexpr std::chrono::seconds kEndDialogsLeftOpenLimit{10};
 // The name the automatic lock waits under (appservices/command_hold.h).
 constexpr char kAutoLockActionName[] = "auto-lock";
 constexpr int kMacPeriodMs = 2000;
@@ -398,6 +402,14 @@ void MainFrame::OnExit(wxCommandEvent&) {
 }
 
 void MainFrame::OnClose(wxCloseEvent& event) {
+  // A close request from outside (the close box, Alt+F4 through the
+  // window manager) is the user's input like a key: after the lock time it
+  // locks instead of ending the program, and within the gesture dropped at
+  // the lock (the Alt of an Alt+F4) it does nothing.
+  if (event.CanVeto() && !NoteUserInput(false)) {
+    event.Veto();
+    return;
+  }
   // A command still holds a document (a prompt is open, a long operation
   // yields): the window closes once it has finished.
   if (AnyCommandHeld()) {
@@ -511,10 +523,13 @@ void MainFrame::CloseAllDatabasesNow(const std::string* message) {
       if (!text.empty()) text << "\n\n";
       text << FromUtf8(note);
     }
-    // Their notes for the next start go once the box was closed.
+    // Their notes for the next start go once the box was closed; the box
+    // waits for the dialogs the lock ends (it would be answered unseen).
     CallAfter([text, note_tags] {
-      ProgramMessage(nullptr, text.utf8_str().data());
-      ClosedDatabaseNotesSeen(note_tags);
+      WhenModalDialogsEnded([text, note_tags] {
+        ProgramMessage(nullptr, text.utf8_str().data());
+        ClosedDatabaseNotesSeen(note_tags);
+      });
     });
   }
   // What the closed databases' windows held goes back to the system.
@@ -568,10 +583,24 @@ void MainFrame::StartAutoLock() {
     if (!AutoLockIsDue()) return;
     const std::string message = AutoLockMessage(Settings()->AutoLockMinutes);
     CloseAllDatabasesNow(&message);
+    EndDialogsLeftOpen();
   });
   // Nobody answers the dialogs the commands wait in: they end with their
   // cancelling answer, and the commands finish as a cancel finishes them.
   if (!ran) EndModalDialogsWhile([] { return IsQueued(kAutoLockActionName); });
+}
+
+void MainFrame::EndDialogsLeftOpen() {
+  // Dialogs whose command holds no database (Preferences, New Database,
+  // Open Database, the password generator, the print options...) are still
+  // open: nobody is there to answer them either. Each ends with its
+  // cancelling answer, the innermost first, so that nothing typed into
+  // them is taken as an answer; their commands wipe what they held as a
+  // cancel does. A dialog that does not end is left after a while.
+  if (!ModalDialogOpen()) return;
+  const auto until = std::chrono::steady_clock::now() + kEndDialogsLeftOpenLimit;
+  EndModalDialogsWhile(
+      [until] { return ModalDialogOpen() && std::chrono::steady_clock::now() < until; });
 }
 
 void MainFrame::OnMacTimer(wxTimerEvent&) {
@@ -654,6 +683,33 @@ void MainFrame::SelectDocumentTab(int step) {
   notebook->SetSelection(static_cast<size_t>(((current + step) % count + count) % count));
 }
 
+bool MainFrame::ShortcutAllowedNow(int command, bool* fenced_said) {
+  // The command's rule decides now, and its menu item and tool show the
+  // same; a disabled command does nothing, as its menu item would, and
+  // says why where it is fenced.
+  const bool enabled = CommandEnabled(command, GetActiveChild());
+  ShowCommandState(command, enabled);
+  *fenced_said = false;
+  if (enabled) return true;
+  const std::string fenced = FencedCommandText(command, GetActiveChild());
+  if (!fenced.empty()) {
+    SetStatusField0(FromUtf8(fenced));
+    *fenced_said = true;
+  }
+  return false;
+}
+
+bool MainFrame::RunShortcut(int key_code, int modifiers) {
+  const int command = ShortcutCommand(key_code, modifiers, next_document_id_, previous_document_id_);
+  if (command == wxID_NONE) return false;
+  bool fenced = false;
+  if (!ShortcutAllowedNow(command, &fenced)) return true;
+  wxCommandEvent run(wxEVT_MENU, command);
+  run.SetEventObject(this);
+  ProcessWindowEvent(run);
+  return true;
+}
+
 void MainFrame::OnCharHook(wxKeyEvent& event) {
   const int key = event.GetKeyCode();
   const int modifiers = event.GetModifiers();
@@ -662,18 +718,11 @@ void MainFrame::OnCharHook(wxKeyEvent& event) {
     event.Skip();
     return;
   }
-  // The command's rule decides now, and its menu item and tool show the
-  // same; a disabled command does nothing, as its menu item would.
-  const bool enabled = CommandEnabled(command, GetActiveChild());
-  ShowCommandState(command, enabled);
-  if (!enabled) {
-    const std::string fenced = FencedCommandText(command, GetActiveChild());
-    if (!fenced.empty()) {
-      SetStatusField0(FromUtf8(fenced));
-      // A text field (the search box) still gets its own keys; the
-      // command itself is refused (ProcessEvent) and its item disabled.
-      if (dynamic_cast<wxTextEntry*>(wxWindow::FindFocus()) != nullptr) event.Skip();
-    }
+  bool fenced = false;
+  if (!ShortcutAllowedNow(command, &fenced)) {
+    // A text field (the search box) still gets its own keys; the command
+    // itself is refused (ProcessEvent) and its item disabled.
+    if (fenced && dynamic_cast<wxTextEntry*>(wxWindow::FindFocus()) != nullptr) event.Skip();
     return;
   }
   // Keys that a focused text field's input method would take run here and

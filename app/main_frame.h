@@ -18,7 +18,9 @@
 // Every input to any window of the process meets the lock's due check
 // (NoteUserInput) before GTK dispatches it (appservices/lock/
 // toolkit_input_watch.h); the whole gesture the first input after the lock
-// time begins is dropped (appservices/lock/lock_gesture.h).
+// time begins is dropped (appservices/lock/lock_gesture.h). A close request
+// from outside (the close box, Alt+F4) meets the same check: after the lock
+// time it locks, and within a dropped gesture it does nothing.
 #ifndef TULMORA_APP_MAIN_FRAME_H
 #define TULMORA_APP_MAIN_FRAME_H
 
@@ -145,6 +147,7 @@ class MainFrame : public wxAuiMDIParentFrame, public MainWindowServices {
   const wxColour& DefaultGridTextColour() override;
   const wxColour& DefaultHyperlinkColour() override;
   void RestartAutoLock(int minutes) override;
+  bool RunShortcut(int key_code, int modifiers) override;
 
  private:
   void CreateStatusLine();
@@ -163,6 +166,9 @@ class MainFrame : public wxAuiMDIParentFrame, public MainWindowServices {
   // The automatic lock when it is due: at once, or once the commands that
   // hold documents have finished, their unanswered dialogs ended.
   void StartAutoLock();
+  // After the automatic lock: ends the modal dialogs left open with their
+  // cancelling answer (appservices/lock/unanswered_dialogs.h).
+  void EndDialogsLeftOpen();
   void SelectDocumentTab(int step);
   // Gives the menu item and the tool of a command the enabled state its
   // rule decided (app/command_rules.h).
@@ -176,6 +182,10 @@ class MainFrame : public wxAuiMDIParentFrame, public MainWindowServices {
   // rule at the moment it is pressed; runs the shortcuts that a focused
   // text field's input method would take.
   void OnCharHook(wxKeyEvent& event);
+  // Whether the shortcut's command may run now (its rule; its menu item
+  // and tool follow); when not, fenced_said tells whether field 0 now says
+  // why.
+  bool ShortcutAllowedNow(int command, bool* fenced_said);
   void OnExit(wxCommandEvent& event);
   void OnLock(wxCommandEvent& event);
   void OnAutoLockTimer(wxTimerEvent& event);

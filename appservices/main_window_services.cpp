@@ -27,6 +27,8 @@ MainWindowServices::~MainWindowServices() {
 
 void MainWindowServices::RestartAutoLock(int) {}
 
+bool MainWindowServices::RunShortcut(int, int) { return false; }
+
 MainWindowServices* MainWindow() { return g_main_window; }
 
 void SendToggleCommand(int id, bool state) {

@@ -91,6 +91,13 @@ class MainWindowServices {
   // below 1, else started again (15,000 ms, repeating). A window without an
   // automatic lock does nothing.
   virtual void RestartAutoLock(int minutes);
+
+  // A key pressed in another of the program's windows that is no document
+  // (the event monitor): runs the main window's command of that shortcut
+  // as the key in the main window would (Ctrl+Shift+L, Ctrl+Q...). True
+  // when the key is such a shortcut (run, or refused as its rule says); a
+  // window without shortcuts says false.
+  virtual bool RunShortcut(int key_code, int modifiers);
 };
 
 // The registered main window, or null.

@@ -33,8 +33,8 @@ struct DocumentStatus {
   std::string database_name;
   // Status field 1: the note the document was opened or created with.
   std::string open_note;
-  // Status field 2: the grid rows whose title is not empty (filtered rows
-  // count too).
+  // Status field 2: the records the grid shows, its rows holding any text
+  // (a record with an empty title too; filtered rows count too).
   long filled_rows = 0;
   // Status field 3: the document holds a format v2 key.
   bool v2_key = false;

@@ -18,6 +18,9 @@ LinkCheck CheckLinkForBrowser(const char* link, UString& trimmed) {
     const unsigned char c = static_cast<unsigned char>(trimmed[i]);
     if (c <= 32 || c == 127 || c == '"' || c == '\\') return LinkCheck::kRefused;
   }
+  // A bidirectional control would show the question another address than
+  // the one opened.
+  if (HoldsBidiControl(trimmed.c_str(), trimmed.length())) return LinkCheck::kRefused;
   return LinkCheck::kOpen;
 }
 

@@ -3,9 +3,12 @@
 // The address is trimmed of spaces at both ends and must be a web address
 // (http:// or https:// and at least one more character); anything else is
 // ignored without a message. An address holding a byte of code 32 or below,
-// 127, a double quote or a backslash is refused with "This link has spaces
-// or control characters and was not opened". With the confirm flag the user
-// is asked first ("Open Link", Yes and No).
+// 127, a double quote or a backslash, or a bidirectional control (which
+// would make the address shown differ from the address opened; see
+// IsBidiControl in storage/stored_text.h) is refused with "This link has
+// spaces or control characters and was not opened". With the confirm flag
+// the user is asked first ("Open Link", Yes and No), the question showing
+// exactly the address that is opened.
 //
 // The browser is started by running xdg-open with the address as its one
 // argument, directly (an argument array, never through a shell), so no

@@ -10,6 +10,8 @@
 #include <wx/textctrl.h>
 
 #include "appservices/icons/icon_bundles.h"
+#include "appservices/long_operation.h"
+#include "appservices/main_window_services.h"
 #include "appservices/theme.h"
 
 wxBEGIN_EVENT_TABLE(StatusPanel, wxDialog)
@@ -44,11 +46,17 @@ StatusPanel::StatusPanel(wxWindow* parent)
 
   // Esc and the close box act like "Close".
   SetEscapeId(kStatusPanelCloseId);
+  // The main window's shortcuts work here too: the window shows while a
+  // long operation runs, and Lock or Exit is what stops one.
+  Bind(wxEVT_CHAR_HOOK, &StatusPanel::OnCharHook, this);
 
   closing_timer_.SetOwner(this);
   Bind(wxEVT_TIMER, &StatusPanel::OnClosingTimer, this, closing_timer_.GetId());
 
   SetSizerAndFit(sizer);
+  // Shown, it leaves the keyboard where it was (the main window and its
+  // shortcuts); a click into it gives it the keyboard.
+  gtk_window_set_focus_on_map(GTK_WINDOW(m_widget), FALSE);
   Hide();
 }
 
@@ -71,7 +79,27 @@ void StatusPanel::AppendLine(const wxString& text) {
   text_->AppendText("\n");
 }
 
-void StatusPanel::OnCloseButton(wxCommandEvent&) { ResetAndHide(); }
+void StatusPanel::OnCloseButton(wxCommandEvent&) {
+  // Closing the window does not stop the operation it shows: said, with
+  // what does.
+  const char* running = BusyOperationName(nullptr);
+  if (running != nullptr && IsShown() && MainWindow() != nullptr) {
+    MainWindow()->SetStatusField0(StatusPanelClosedText(running));
+  }
+  ResetAndHide();
+}
+
+void StatusPanel::OnCharHook(wxKeyEvent& event) {
+  if (event.GetKeyCode() != WXK_ESCAPE && MainWindow() != nullptr &&
+      MainWindow()->RunShortcut(event.GetKeyCode(), event.GetModifiers())) {
+    return;
+  }
+  event.Skip();
+}
+
+wxString StatusPanelClosedText(const char* operation) {
+  return wxString::FromUTF8(operation) + " goes on without its window; File > Lock stops it.";
+}
 
 void StatusPanel::CloseAfterPause() {
   if (closing_pause_ms_ <= 0) {

@@ -5,10 +5,13 @@
 // its progress in it and hides it again at the end, through
 // EventMonitorProgress (event_monitor_progress.h).
 //
-// It is made once, hidden, by the main window. "Close" (id 111), Esc and the
-// title bar's close box clear and hide it; an operation that is still
-// running goes on appending to the hidden panel and shows nothing more
-// until the next operation shows it again.
+// It is made once, hidden, by the main window. Shown, it does not take the
+// keyboard from the main window, and when it has it (a click into it) the
+// main window's shortcuts still work there (Lock, Exit: what stops a long
+// operation). "Close" (id 111), Esc and the title bar's close box clear and
+// hide it; an operation that is still running goes on appending to the
+// hidden panel and shows nothing more until the next operation shows it
+// again, and status bar field 0 says so (StatusPanelClosedText).
 #ifndef TULMORA_APPSERVICES_STATUS_PANEL_H
 #define TULMORA_APPSERVICES_STATUS_PANEL_H
 
@@ -76,6 +79,7 @@ class StatusPanel : public wxDialog {
 
  private:
   void OnCloseButton(wxCommandEvent& event);
+  void OnCharHook(wxKeyEvent& event);
   void OnClosingTimer(wxTimerEvent& event);
 
   wxGauge* gauge_ = nullptr;
@@ -89,6 +93,11 @@ class StatusPanel : public wxDialog {
 
   wxDECLARE_EVENT_TABLE();
 };
+
+// What status bar field 0 says when the event monitor is closed while the
+// operation (its busy name, long_operation.h) runs: "<operation> goes on
+// without its window; File > Lock stops it."
+wxString StatusPanelClosedText(const char* operation);
 
 // Makes the hidden event monitor (the main window keeps it).
 StatusPanel* CreateStatusPanel(wxWindow* parent);

@@ -3,9 +3,12 @@
 // key presses that reach any window of the program.
 #pragma once
 
+#include <sys/resource.h>
+
 #include <chrono>
 
 #include <wx/app.h>
+#include <wx/evtloop.h>
 #include <wx/aui/tabmdi.h>
 #include <wx/eventfilter.h>
 #include <wx/settings.h>
@@ -92,6 +95,23 @@ inline void Settle(int ms) {
     wxYield();
     wxMilliSleep(2);
   }
+}
+
+// The processor time the process has used so far, in seconds.
+inline double ProcessorSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Runs the program's event loop, as the program idles, for ms milliseconds.
+inline void RunLoopFor(int ms) {
+  wxGUIEventLoop loop;
+  wxTimer stop;
+  stop.Bind(wxEVT_TIMER, [&loop](wxTimerEvent&) { loop.Exit(); });
+  stop.StartOnce(ms);
+  loop.Run();
 }
 
 // Lets events run until done() holds or seconds pass; whether it held.

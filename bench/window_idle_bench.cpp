@@ -6,16 +6,13 @@
 // 5), idle_paints (the grid's paint events then), moving_cpu_pct (the same while the pointer moves). Needs a display
 // (DISPLAY; run under Xvfb).
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
 #include <chrono>
 #include <cmath>
 #include <string>
 
 #include <wx/eventfilter.h>
-#include <wx/evtloop.h>
 #include <wx/grid.h>
-#include <wx/timer.h>
 #include <wx/uiaction.h>
 
 #include "bench/bench_main_window.h"
@@ -29,14 +26,9 @@ namespace {
 
 using benchsupport::BenchMainWindow;
 using benchsupport::MakeWindow;
+using benchsupport::ProcessorSeconds;
+using benchsupport::RunLoopFor;
 using benchsupport::Settle;
-
-double CpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
 
 // Counts the paint events of a window and the windows inside it.
 class PaintCount : public wxEventFilter {
@@ -57,15 +49,6 @@ class PaintCount : public wxEventFilter {
  private:
   wxWindow* window_;
 };
-
-// Runs the program's event loop, as the program idles, for ms milliseconds.
-void RunLoopFor(int ms) {
-  wxGUIEventLoop loop;
-  wxTimer stop;
-  stop.Bind(wxEVT_TIMER, [&loop](wxTimerEvent&) { loop.Exit(); });
-  stop.StartOnce(ms);
-  loop.Run();
-}
 
 // Moves the pointer over rect for ms milliseconds along a slow figure, about
 // 100 moves a second, the events running between the moves.
@@ -111,12 +94,12 @@ void BM_IdleAfterPointerMoves(benchmark::State& state) {
   constexpr int kMoveMs = 5000;
   constexpr int kIdleMs = 3000;
   for (auto _ : state) {
-    const double c0 = CpuSeconds();
+    const double c0 = ProcessorSeconds();
     MovePointerOver(area, kMoveMs);
-    const double c1 = CpuSeconds();
+    const double c1 = ProcessorSeconds();
     const long paints_before = paints.count;
     RunLoopFor(kIdleMs);
-    const double c2 = CpuSeconds();
+    const double c2 = ProcessorSeconds();
     idle_paints += paints.count - paints_before;
     moving_cpu += c1 - c0;
     idle_cpu += c2 - c1;

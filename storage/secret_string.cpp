@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "storage/freed_memory.h"
+
 namespace {
 
 // A wxString keeps the text of its last conversion to another encoding
@@ -34,12 +36,18 @@ struct WideCache {
 template struct WideCache<&wxString::m_convertedToWChar>;
 #endif
 
-// Wipes the whole block of a conversion buffer (a shorter conversion keeps
-// the block of a longer one) and lets it go.
+// Wipes a conversion buffer and lets it go. A shorter conversion keeps the
+// block of a longer one: on the C library's allocator, whose blocks the
+// program checked at start and wipes as they are freed, the whole block is
+// wiped. Another allocator's blocks are not looked into (asking one for
+// the size of a block it did not expect aborts the program): what the
+// buffer holds now is wiped, its last conversion and the end mark.
 template <typename Buffer>
 void WipeCache(Buffer& cache) {
   if (cache.m_str == nullptr) return;
-  explicit_bzero(cache.m_str, malloc_usable_size(cache.m_str));
+  const std::size_t bytes = WipingFreedMemory() ? malloc_usable_size(cache.m_str)
+                                                : (cache.m_len + 1) * sizeof(*cache.m_str);
+  explicit_bzero(cache.m_str, bytes);
   std::free(cache.m_str);
   cache.m_str = nullptr;
   cache.m_len = 0;

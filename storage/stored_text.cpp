@@ -178,6 +178,45 @@ wxString DecodeStoredText(const char* text) {
   return DecodeStoredText(text, strlen(text));
 }
 
+bool IsBidiControl(wxUniChar::value_type c) {
+  return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
+         (c >= 0x2066 && c <= 0x2069);
+}
+
+bool HoldsBidiControl(const char* text, size_t n) {
+  const auto* s = reinterpret_cast<const unsigned char*>(text);
+  for (size_t i = 0; i + 1 < n; ++i) {
+    if (s[i] == 0xD8 && s[i + 1] == 0x9C) return true;  // U+061C
+    if (s[i] != 0xE2 || i + 2 >= n) continue;
+    const unsigned char b = s[i + 1];
+    const unsigned char c = s[i + 2];
+    if (b == 0x80 && (c == 0x8E || c == 0x8F || (c >= 0xAA && c <= 0xAE))) return true;
+    if (b == 0x81 && c >= 0xA6 && c <= 0xA9) return true;
+  }
+  return false;
+}
+
+wxString WithBidiControlsShown(const wxString& text) {
+  size_t controls = 0;
+  for (wxString::const_iterator it = text.begin(); it != text.end(); ++it) {
+    if (IsBidiControl((*it).GetValue())) ++controls;
+  }
+  if (controls == 0) return text;
+  // Made in a block of its final size ("<U+XXXX>" is 8 characters): the
+  // text may be a secret shown, and no grown block is left behind.
+  wxString shown;
+  shown.reserve(text.length() + 7 * controls);
+  for (wxString::const_iterator it = text.begin(); it != text.end(); ++it) {
+    const wxUniChar::value_type c = (*it).GetValue();
+    if (IsBidiControl(c)) {
+      shown << wxString::Format("<U+%04X>", static_cast<unsigned>(c));
+    } else {
+      shown << *it;
+    }
+  }
+  return shown;
+}
+
 wxMBConv& LegacyCodePageConverter() {
   // The legacy ANSI code page of this platform is always 1252. Built once,
   // on first use; it lives until the process ends.

@@ -42,6 +42,20 @@ wxString DecodeStoredText(const char* text);
 // The same for n bytes of text.
 wxString DecodeStoredText(const char* text, size_t n);
 
+// Unicode's bidirectional controls: U+061C, U+200E, U+200F, U+202A to
+// U+202E and U+2066 to U+2069. Shown as they are, they change the order in
+// which the text around them appears ("https://evil.example" + U+202E +
+// "/moc.knab" reads as another address) while being invisible themselves.
+bool IsBidiControl(wxUniChar::value_type c);
+// True when the n bytes hold one of them encoded as UTF-8 (whatever the
+// rest of the bytes are).
+bool HoldsBidiControl(const char* text, size_t n);
+// The text with each bidirectional control written out as its code point
+// ("<U+202E>"), so that a text is shown in the order it is stored and what
+// it holds is seen: for showing a text, never for storing or using it. A
+// text without one comes back as it is.
+wxString WithBidiControlsShown(const wxString& text);
+
 // The process-wide converter for the legacy ANSI code page (1252), built on
 // first use; it lives until the process ends. GUI thread only.
 wxMBConv& LegacyCodePageConverter();

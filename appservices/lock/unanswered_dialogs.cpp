@@ -1,6 +1,7 @@
 #include "appservices/lock/unanswered_dialogs.h"
 
 #include <wx/anybutton.h>
+#include <wx/app.h>
 #include <wx/dialog.h>
 #include <wx/modalhook.h>
 #include <wx/msgdlg.h>
@@ -148,6 +149,7 @@ struct EnderState {
   bool running = false;
   AnswerWithCancel hook;
   StepTimer* timer = nullptr;  // made once, when first needed; never freed
+  std::vector<std::function<void()>> after;  // WhenModalDialogsEnded
   const void* last_asked = nullptr;
   std::chrono::steady_clock::time_point last_asked_at;
 };
@@ -253,6 +255,28 @@ void StopEndingModalDialogs() {
   s.last_asked = nullptr;
   s.hook.Unregister();
   if (s.timer != nullptr) s.timer->Stop();
+  std::vector<std::function<void()>> after;
+  after.swap(s.after);
+  for (std::function<void()>& then : after) {
+    if (wxTheApp != nullptr) wxTheApp->CallAfter(std::move(then));
+  }
 }
 
 bool EndingModalDialogs() { return State().running; }
+
+bool ModalDialogOpen() {
+#ifdef __WXGTK__
+  return !OpenModalWindows().empty();
+#else
+  return false;
+#endif
+}
+
+void WhenModalDialogsEnded(std::function<void()> then) {
+  EnderState& s = State();
+  if (!s.running) {
+    then();
+    return;
+  }
+  s.after.push_back(std::move(then));
+}

@@ -53,4 +53,13 @@ void StopEndingModalDialogs();
 // True between EndModalDialogsWhile and the stop.
 bool EndingModalDialogs();
 
+// True while a modal dialog or box is open on the screen (the program's or
+// the toolkit's).
+bool ModalDialogOpen();
+
+// Runs then once no dialogs are being ended (at once when none are): a box
+// shown while they are would be answered unseen. then runs from the event
+// loop after the stop.
+void WhenModalDialogsEnded(std::function<void()> then);
+
 #endif  // TULMORA_APPSERVICES_LOCK_UNANSWERED_DIALOGS_H

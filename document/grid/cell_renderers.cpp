@@ -3,6 +3,9 @@
 #include <wx/dc.h>
 
 #include "document/document_settings.h"
+#include "document/grid/record_table.h"
+#include "storage/secret_string.h"
+#include "storage/stored_text.h"
 
 namespace {
 
@@ -30,6 +33,23 @@ wxRect Shrink(const wxRect& rect, int dx, int dy) {
   return r;
 }
 
+// True when the cell's text holds a bidirectional control (looked for in
+// the table's bytes, without making a copy of the text).
+bool HoldsBidiControl(wxGrid& grid, int row, int col) {
+  const auto* table = dynamic_cast<RecordTable*>(grid.GetTable());
+  if (table == nullptr) return false;
+  const std::string_view text = table->CellUtf8(row, col);
+  return ::HoldsBidiControl(text.data(), text.size());
+}
+
+// The cell's text with its bidirectional controls written out.
+wxString ShownCellText(wxGrid& grid, int row, int col) {
+  wxString text = grid.GetTable()->GetValue(row, col);
+  wxString shown = WithBidiControlsShown(text);
+  WipeWxString(text);
+  return shown;
+}
+
 }  // namespace
 
 wxString FirstLineWithEllipsis(const wxString& text) {
@@ -51,26 +71,54 @@ void ShownTextCellRenderer::DrawShownText(wxGrid& grid, wxGridCellAttr& attr, wx
   grid.DrawTextRectangle(dc, text, Shrink(rect, dx, dy), h, v);
 }
 
+void PlainCellRenderer::Draw(wxGrid& grid, wxGridCellAttr& attr, wxDC& dc, const wxRect& rect,
+                             int row, int col, bool isSelected) {
+  if (!HoldsBidiControl(grid, row, col)) {
+    wxGridCellStringRenderer::Draw(grid, attr, dc, rect, row, col, isSelected);
+    return;
+  }
+  wxGridCellRenderer::Draw(grid, attr, dc, rect, row, col, isSelected);
+  wxString shown = ShownCellText(grid, row, col);
+  DrawShownText(grid, attr, dc, rect, shown, 2, 1, isSelected);
+  WipeWxString(shown);
+}
+
+wxSize PlainCellRenderer::GetBestSize(wxGrid& grid, wxGridCellAttr& attr, wxDC& dc, int row,
+                                      int col) {
+  if (!HoldsBidiControl(grid, row, col)) {
+    return wxGridCellStringRenderer::GetBestSize(grid, attr, dc, row, col);
+  }
+  dc.SetFont(attr.GetFont());
+  wxCoord w = 0, h = 0;
+  wxString shown = ShownCellText(grid, row, col);
+  dc.GetTextExtent(shown, &w, &h);
+  WipeWxString(shown);
+  return wxSize(w + 4, h);
+}
+
 void FirstLineCellRenderer::Draw(wxGrid& grid, wxGridCellAttr& attr, wxDC& dc, const wxRect& rect,
                                  int row, int col, bool isSelected) {
   wxGridCellRenderer::Draw(grid, attr, dc, rect, row, col, isSelected);
-  const wxString text = grid.GetTable()->GetValue(row, col);
-  if (text.empty()) return;
-  DrawShownText(grid, attr, dc, rect, FirstLineWithEllipsis(text), 2, 1, isSelected);
+  if (grid.GetTable()->IsEmptyCell(row, col)) return;
+  wxString shown = ShownCellText(grid, row, col);
+  DrawShownText(grid, attr, dc, rect, FirstLineWithEllipsis(shown), 2, 1, isSelected);
+  WipeWxString(shown);
 }
 
 wxSize FirstLineCellRenderer::GetBestSize(wxGrid& grid, wxGridCellAttr& attr, wxDC& dc, int row,
                                           int col) {
   dc.SetFont(attr.GetFont());
   wxCoord w = 0, h = 0;
-  dc.GetTextExtent(FirstLineWithEllipsis(grid.GetTable()->GetValue(row, col)), &w, &h);
+  wxString shown = ShownCellText(grid, row, col);
+  dc.GetTextExtent(FirstLineWithEllipsis(shown), &w, &h);
+  WipeWxString(shown);
   return wxSize(w + 4, h);
 }
 
 void MaskedCellRenderer::Draw(wxGrid& grid, wxGridCellAttr& attr, wxDC& dc, const wxRect& rect,
                               int row, int col, bool isSelected) {
   if (ShowPasswordsSetting()) {
-    wxGridCellStringRenderer::Draw(grid, attr, dc, rect, row, col, isSelected);
+    PlainCellRenderer::Draw(grid, attr, dc, rect, row, col, isSelected);
     return;
   }
   wxGridCellRenderer::Draw(grid, attr, dc, rect, row, col, isSelected);
@@ -80,7 +128,7 @@ void MaskedCellRenderer::Draw(wxGrid& grid, wxGridCellAttr& attr, wxDC& dc, cons
 
 wxSize MaskedCellRenderer::GetBestSize(wxGrid& grid, wxGridCellAttr& attr, wxDC& dc, int row,
                                        int col) {
-  if (ShowPasswordsSetting()) return wxGridCellStringRenderer::GetBestSize(grid, attr, dc, row, col);
+  if (ShowPasswordsSetting()) return PlainCellRenderer::GetBestSize(grid, attr, dc, row, col);
   dc.SetFont(attr.GetFont());
   wxCoord w = 0, h = 0;
   dc.GetTextExtent(kPasswordMask, &w, &h);

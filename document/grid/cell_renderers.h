@@ -1,7 +1,10 @@
-// The two renderers of the record grid: FirstLineCellRenderer shows only
-// the first line of a multi-line field followed by an ellipsis, and
+// The renderers of the record grid: FirstLineCellRenderer shows only the
+// first line of a multi-line field followed by an ellipsis,
 // MaskedCellRenderer shows "********" for a password unless the user has
-// asked to see passwords.
+// asked to see passwords, and PlainCellRenderer shows the one-line fields.
+// Every one shows a text holding a bidirectional control in the order it is
+// stored, each control written out (WithBidiControlsShown,
+// storage/stored_text.h): the grid shows what the record holds.
 #ifndef TULMORA_DOCUMENT_GRID_CELL_RENDERERS_H
 #define TULMORA_DOCUMENT_GRID_CELL_RENDERERS_H
 
@@ -27,6 +30,16 @@ class ShownTextCellRenderer : public wxGridCellStringRenderer {
                      const wxString& text, int dx, int dy, bool selected);
 };
 
+// The string renderer for the cells whose text holds no bidirectional
+// control; a text that holds one is drawn with the controls written out.
+class PlainCellRenderer : public ShownTextCellRenderer {
+ public:
+  void Draw(wxGrid& grid, wxGridCellAttr& attr, wxDC& dc, const wxRect& rect, int row, int col,
+            bool isSelected) override;
+  wxGridCellRenderer* Clone() const override { return new PlainCellRenderer; }
+  wxSize GetBestSize(wxGrid& grid, wxGridCellAttr& attr, wxDC& dc, int row, int col) override;
+};
+
 class FirstLineCellRenderer : public ShownTextCellRenderer {
  public:
   void Draw(wxGrid& grid, wxGridCellAttr& attr, wxDC& dc, const wxRect& rect, int row, int col,
@@ -35,7 +48,7 @@ class FirstLineCellRenderer : public ShownTextCellRenderer {
   wxSize GetBestSize(wxGrid& grid, wxGridCellAttr& attr, wxDC& dc, int row, int col) override;
 };
 
-class MaskedCellRenderer : public ShownTextCellRenderer {
+class MaskedCellRenderer : public PlainCellRenderer {
  public:
   void Draw(wxGrid& grid, wxGridCellAttr& attr, wxDC& dc, const wxRect& rect, int row, int col,
             bool isSelected) override;

@@ -149,6 +149,7 @@ int CryptDBGrid::CreateRecordGrid() {
   // columns' editor masks its text and keeps it off PRIMARY.
   for (int col : {0, 1, 6}) {
     auto* attr = new wxGridCellAttr;
+    attr->SetRenderer(new PlainCellRenderer);
     attr->SetEditor(new LimitedCellEditor(LimitedCellEditor::Kind::kLine));
     grid->SetColAttr(col, attr);
   }
@@ -327,7 +328,7 @@ void CryptDBGrid::LoadAllRecords(int count) {
   progress.Start("Initializing the database engine...", count, false);
   index->ReSync(1);
   grid->BeginBatch();
-  progress.Line("Loading the database entires...");
+  progress.Line("Loading the database entries...");
 
   // When the opening's walk has read every record (its integrity check
   // passed and nothing was written since), the rows come from it in the
@@ -507,15 +508,9 @@ int CryptDBGrid::FindTitleRow(const wxString& title) {
   return -1;
 }
 
-int CryptDBGrid::CountFilledRows() {
-  RecordTable* table = Table();
-  if (table == nullptr) return 0;
-  int n = 0;
-  const int rows = RowCount();
-  for (int r = 0; r < rows; ++r) {
-    if (table->HasTitle(r)) ++n;
-  }
-  return n;
+int CryptDBGrid::CountFilledRows() const {
+  const RecordTable* table = Table();
+  return table != nullptr ? table->FilledRows() : 0;
 }
 
 void CryptDBGrid::Reload(int check) {

@@ -67,7 +67,10 @@ class CryptDBGrid : public wxFrame {
   int InsertPosition(const InfoHog<DBString>& record);
   int FindRecordRow(const InfoHog<DBString>& record);
   int FindTitleRow(const wxString& title);
-  int CountFilledRows();
+  // The records the grid shows: its rows holding text in any column (a
+  // record with an empty title counts; filtered rows count too). Kept by
+  // the table as rows change: the status bar asks every second.
+  int CountFilledRows() const;
   // The filter: shows the rows holding text (ignoring case, trimmed) in
   // field (-1: every field but the two password fields) and hides the
   // others; spare rows are hidden while text is given. Returns the shown

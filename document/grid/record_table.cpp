@@ -63,10 +63,19 @@ void RecordTable::ReleaseText(TextRef& ref) {
   ref.length = 0;
 }
 
+bool RecordTable::RowFilled(const Row& row) {
+  for (const TextRef& t : row.text) {
+    if (t.length != 0) return true;
+  }
+  return false;
+}
+
 void RecordTable::SetCellUtf8(int row, int col, const char* text, std::size_t n) {
   if (!InRange(row, col)) return;
   ++generation_;
-  TextRef& ref = rows_[static_cast<std::size_t>(row)].text[col];
+  Row& r = rows_[static_cast<std::size_t>(row)];
+  const bool was_filled = RowFilled(r);
+  TextRef& ref = r.text[col];
   ReleaseText(ref);
   // A full arena with a quarter or more of it wiped leftovers is compacted
   // instead of grown.
@@ -79,6 +88,7 @@ void RecordTable::SetCellUtf8(int row, int col, const char* text, std::size_t n)
     ref.offset = offset;
     ref.length = static_cast<std::uint32_t>(n);
   }
+  filled_rows_ += static_cast<int>(RowFilled(r)) - static_cast<int>(was_filled);
 }
 
 void RecordTable::CompactIfWasteful() {
@@ -106,6 +116,7 @@ void RecordTable::Clear() {
   for (Row& r : rows_) {
     for (TextRef& t : r.text) t = TextRef{0, 0};
   }
+  filled_rows_ = 0;
   texts_.Clear();
 }
 
@@ -142,6 +153,7 @@ bool RecordTable::DeleteRows(size_t pos, size_t numRows) {
   numRows = std::min(numRows, rows_.size() - pos);
   ++generation_;
   for (std::size_t r = pos; r < pos + numRows; ++r) {
+    if (RowFilled(rows_[r])) --filled_rows_;
     for (TextRef& t : rows_[r].text) ReleaseText(t);
   }
   rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(pos),

@@ -66,6 +66,10 @@ class RecordTable : public wxGridTableBase {
   void SetCellUtf8(int row, int col, const char* text, std::size_t n);
   // True when column 0 of the row holds text.
   bool HasTitle(int row) const { return !CellIsEmpty(row, 0); }
+  // The rows that hold text in any column: the records shown (a record
+  // whose title is empty among them; the spare rows below hold none). Kept
+  // as texts are set and rows inserted or deleted, so asking costs nothing.
+  int FilledRows() const { return filled_rows_; }
   // Room for n more bytes of text without moving the others (a load that
   // knows its texts' size asks once).
   void ReserveText(std::size_t n) { texts_.Reserve(n); }
@@ -119,6 +123,7 @@ class RecordTable : public wxGridTableBase {
   };
 
   void ReleaseText(TextRef& ref);
+  static bool RowFilled(const Row& row);
   // Moves the texts into a fresh arena when more of it is waste than text.
   void CompactIfWasteful();
   // Moves the texts into a fresh arena with room for extra more bytes (and
@@ -134,6 +139,7 @@ class RecordTable : public wxGridTableBase {
   std::vector<wxFont> fonts_;
   wxString labels_[kColumns];
   std::uint64_t generation_ = 0;
+  int filled_rows_ = 0;
   int last_attr_row_ = -1;
   int last_attr_col_ = -1;
 };

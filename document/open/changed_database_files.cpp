@@ -171,8 +171,9 @@ UString KeptJournalSentence(const UString& not_rebuilt, const UString& kept) {
 
 // Keeps the database as this program had it, once, when it must be kept.
 // The note for the next start is kept first and then says what became of
-// it.
-CopyOutcome KeepCopy(DBDefinition& d, const DatabaseFilesChange& change) {
+// it. A copy written now is said in the status window unless the caller
+// says it in its own words (say_written false).
+CopyOutcome KeepCopy(DBDefinition& d, const DatabaseFilesChange& change, bool say_written = true) {
   CopyOutcome out;
   gxObjectDatabase* db = d.Database();
   out.needed = CopyNeeded(d, change);
@@ -221,10 +222,12 @@ CopyOutcome KeepCopy(DBDefinition& d, const DatabaseFilesChange& change) {
     SetKeptDatabaseCopy(db->DataFile(), out.kept);
     ChangeNoteOf(d).copy_pending = false;
     if (not_rebuilt.IsEmpty() && rewritten) whole = CopyIsWhole(out.kept, d.key);
-    Status("NOTE: ", UString(not_rebuilt.IsEmpty()
-                                 ? "The database as this program had it open is kept as "
-                                 : "The journal of this program's saves is kept as ")
-                         << out.kept);
+    if (say_written) {
+      Status("NOTE: ", UString(not_rebuilt.IsEmpty()
+                                   ? "The database as this program had it open is kept as "
+                                   : "The journal of this program's saves is kept as ")
+                           << out.kept);
+    }
   } else if (rewritten && !IsKeptJournal(out.kept)) {
     whole = CopyIsWhole(out.kept, d.key);
   }
@@ -587,7 +590,8 @@ std::vector<UString> RetryChangedDatabaseCopies(std::vector<std::string>& tags) 
     if (it == ChangeNotes().end() || !it->second.copy_pending || d->Database() == nullptr) continue;
     const DatabaseFilesChange change = DocumentFilesChange(document);
     if (!change.Stops()) continue;
-    const CopyOutcome copy = KeepCopy(*d, change);
+    // Said once, below, with the database's name.
+    const CopyOutcome copy = KeepCopy(*d, change, false);
     if (!copy.needed || copy.kept.IsEmpty()) continue;
     UString text("The database ");
     text << d->data_file_name;

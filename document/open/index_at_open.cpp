@@ -140,8 +140,8 @@ void CheckIndexAfterOpen(CryptDBDocument* document) {
   // self-destruct: one planted saying on keeps no rebuild from being offered.
   const bool self_destruct = SelfDestructArmed(d->data_file_name.c_str());
   const wxString text = wxString::Format(
-      "The index of %s was built by an older version of this program, and %ld of its %ld records "
-      "cannot be found by their title (edit, delete and find can miss them).",
+      "The index of %s is damaged: %ld of its %ld records cannot be found by their title (edit, "
+      "delete and find can miss them).",
       name, missing, checked);
   const bool writable = ::access(d->data_file_name.c_str(), W_OK) == 0 &&
                         ::access(d->index_file_name.c_str(), W_OK) == 0;

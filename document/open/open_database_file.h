@@ -71,8 +71,8 @@ bool RebuildIndexFile(const char* index_path, gxObjectDatabase* db, int show_mes
                       const PassProgress* progress = nullptr, UString* failure_text = nullptr);
 
 // After the grid was filled: when the title index cannot lead to some
-// records (an index built by an older version), says so and offers to
-// rebuild the index.
+// records (a damaged index: its keys out of order, or built by another
+// comparison of titles), says so and offers to rebuild the index.
 void CheckIndexAfterOpen(CryptDBDocument* document);
 
 // The write hook of a data file: marks the definition's MAC out of date.

@@ -226,8 +226,13 @@ void DetailsPane::ShowRecord(int row) {
     inner_panel_->Hide();
     empty_text_->Show();
   } else {
-    heading_->SetLabel(grid->GetCellValue(row, 0));
-    for (int field : {1, 4, 5, 6, 7}) values_[field]->ChangeValue(grid->GetCellValue(row, field));
+    // What the record holds, in the order stored: a bidirectional control
+    // is written out, never obeyed (the copy and open buttons take the
+    // grid's texts, not these).
+    heading_->SetLabelText(WithBidiControlsShown(grid->GetCellValue(row, 0)));
+    for (int field : {1, 4, 5, 6, 7}) {
+      values_[field]->ChangeValue(WithBidiControlsShown(grid->GetCellValue(row, field)));
+    }
     for (MaskedValue* value : {password_, previous_password_}) {
       wxString text = grid->GetCellValue(row, value == password_ ? 2 : 3);
       value->SetValue(text);
@@ -276,8 +281,9 @@ void DetailsPane::UpdateClipboardNote() {
 }
 
 void DetailsPane::OnCopyUsername(wxCommandEvent&) {
-  if (shown_row_ < 0 || !MayRunCommand(kCmdCopyUsername, document_)) return;
-  CopyToClipboard(values_[1]->GetValue());
+  if (shown_row_ < 0 || document_ == nullptr || document_->grid_frame == nullptr) return;
+  if (!MayRunCommand(kCmdCopyUsername, document_)) return;
+  CopyToClipboard(document_->grid_frame->grid->GetCellValue(shown_row_, 1));
 }
 
 void DetailsPane::OnCopyPassword(wxCommandEvent&) {
@@ -290,8 +296,9 @@ void DetailsPane::OnCopyPassword(wxCommandEvent&) {
 }
 
 void DetailsPane::OnOpenLink(wxCommandEvent&) {
-  if (shown_row_ < 0 || !MayRunCommand(kCmdOpenWebsiteLink, document_)) return;
-  wxString link = values_[6]->GetValue();
+  if (shown_row_ < 0 || document_ == nullptr || document_->grid_frame == nullptr) return;
+  if (!MayRunCommand(kCmdOpenWebsiteLink, document_)) return;
+  wxString link = document_->grid_frame->grid->GetCellValue(shown_row_, 6);
   link.Trim(true).Trim(false);
   if (link.empty()) return;
   // The question's box belongs to this pane: the document is held until it

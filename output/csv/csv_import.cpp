@@ -673,7 +673,7 @@ CsvImportResult CsvImport::Run(const char* text, std::size_t length) {
   InstallKey();
   if (result_.expected == 0) {
     host_.ShowMessage(
-        UString("The import file does not contain any entires!\n Exiting the import operation"));
+        UString("The import file does not contain any entries!\n Exiting the import operation"));
     report_.clear();
     result_.reported = 0;
     return result_;

@@ -138,7 +138,7 @@ struct CsvImportResult {
 // file!\n Exiting the import operation" when it cannot be opened; "The import
 // text file is too large: ..." with its size and the limit when it has more
 // than kCsvImportMaxFileBytes; "The import
-// file does not contain any entires!\n Exiting the import operation" when no
+// file does not contain any entries!\n Exiting the import operation" when no
 // row would import. Progress goes to the host's event monitor, per-row lines
 // and the summary to its status window. The database key is installed as the
 // current key (and titles compare ignoring ASCII case) for every cell

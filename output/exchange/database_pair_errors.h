@@ -7,7 +7,8 @@
 #include "storage/gx_object_database.h"
 
 // Status lines "(1) " + the data file's error text and "(2) " + the title
-// index's error text. A null pair writes nothing.
+// index's error text, each only when that file holds an error. A null pair
+// writes nothing.
 void ReportDatabasePairErrors(const gxObjectDatabase* pair, ExchangeHost& host);
 
 #endif  // TULMORA_OUTPUT_EXCHANGE_DATABASE_PAIR_ERRORS_H

@@ -25,6 +25,8 @@ constexpr int kProgressEvery = 10;
 constexpr std::uint32_t kBlockCheckWord = 0xFEFE;
 constexpr char kExiting[] = "Exiting the merge operation";
 constexpr char kDamaged[] = "The merge database is damaged: a block length is out of range\n";
+constexpr char kEmptyTitle[] =
+    "A record of the merge database has an empty title and cannot be merged\n";
 
 UString Text(const std::string& s) { return UString(s.c_str()); }
 
@@ -55,13 +57,37 @@ class Merge {
                  bool existed, RecordFields& before);
   void Update(InfoHog<DBString>& stored, const InfoHog<DBString>& copy, const UString& title,
               bool existed, RecordFields& before);
-  // A stop in the walk: message box, the other pair's error lines, the
-  // exit line.
+  // A stop in the walk: the other pair's error lines and the exit line now;
+  // its message box (ShowStop) once what the merge kept is saved.
   Step StopWith(const char* message, bool exit_line = true) {
-    host_.ShowMessage(UString(message));
+    stop_message_ = message;
     ReportDatabasePairErrors(other_.get(), host_);
     if (exit_line) host_.StatusLine(UString(kExiting));
     return kStop;
+  }
+  // The stop's box: what stopped the merge, then what it kept and that
+  // Undo takes that out.
+  void ShowStop() {
+    UString text(stop_message_.c_str());
+    text << "\n" << KeptBeforeTheStop().c_str();
+    host_.ShowMessage(text);
+  }
+  // What a stop in the walk keeps: the records added and updated before
+  // it, which one Undo takes out again.
+  std::string KeptBeforeTheStop() const {
+    const int added = result_.merged;
+    const int updated = result_.updated;
+    if (added == 0 && updated == 0) return "Nothing was merged.";
+    const auto records = [](int n) {
+      return std::to_string(n) + (n == 1 ? " record" : " records");
+    };
+    std::string kept = "The merge stopped there. ";
+    if (added > 0) kept += records(added) + (updated > 0 ? " added and " : " added");
+    if (updated > 0) kept += records(updated) + " updated";
+    kept += " before it ";
+    kept += added + updated == 1 ? "is" : "are";
+    kept += " kept in the database; Edit > Undo takes the whole merge out again.";
+    return kept;
   }
   void ProgressLines() {
     if (handled_ < kProgressEvery) return;
@@ -86,6 +112,7 @@ class Merge {
   int gauge_ = 0;
   int handled_ = 0;
   bool update_all_ = false;
+  std::string stop_message_;
 };
 
 bool Merge::CheckOther(const UString& data_path) {
@@ -195,9 +222,10 @@ Merge::Step Merge::MergeRecord(std::int64_t object_address) {
   {
     RecordFields texts;
     UString unreadable;
-    if (title.IsEmpty() || DecryptRecordFields(copy, *target_.key, texts, unreadable) != 0) {
+    if (DecryptRecordFields(copy, *target_.key, texts, unreadable) != 0) {
       return StopWith("Error reading cast copy of database object\n", false);
     }
+    if (title.IsEmpty()) return StopWith(kEmptyTitle, false);
   }
 
   InfoHog<DBString> stored(target_.db, 1);
@@ -216,6 +244,7 @@ Merge::Step Merge::MergeRecord(std::int64_t object_address) {
     host_.StatusLine(line);
     ReportDatabasePairErrors(target_.db, host_);
     EndInnerSave();
+    stop_message_ = std::string("Could not add ") + title.c_str() + " to the database\n";
     return kStop;
   }
   if (target_.history != nullptr) {
@@ -325,6 +354,7 @@ MergeResult Merge::Run(const char* path) {
   // A damaged block chain is found before anything changes.
   if (!BlockChainIsSound()) {
     StopWith(kDamaged);
+    ShowStop();
     other_->Close();
     other_.reset();
     return result_;
@@ -362,6 +392,8 @@ MergeResult Merge::Run(const char* path) {
   } else if (step == kStop) {
     scope.End();
     result_.end = kMergeStopped;
+    host_.MonitorResetAndHide();
+    ShowStop();
   } else {
     host_.MonitorSetValue(gauge_);
     target_.db->Flush();

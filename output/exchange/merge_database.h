@@ -32,10 +32,13 @@
 // (BatchChangeScope): one Undo removes it, and after a crash the database
 // holds all of it or none of it. A stop inside the walk (a block that
 // cannot be read, a record that cannot be added) keeps what was merged
-// before it, as part of that action, and its message says so. A stop the
-// host asks for (the lock, closing the database or the program's end, met
-// between records or in the duplicate question, whatever its answer) undoes
-// the merge whole: nobody asked for a part of it (kMergeClosed).
+// before it, as part of that action: once that is saved, its box says what
+// stopped the merge, how many records it added and updated before, and
+// that Undo takes them out ("Nothing was merged." when none), and the event
+// monitor closes. A stop the host asks for (the lock, closing the database
+// or the program's end, met between records or in the duplicate question,
+// whatever its answer) undoes the merge whole: nobody asked for a part of
+// it (kMergeClosed).
 #ifndef TULMORA_OUTPUT_EXCHANGE_MERGE_DATABASE_H
 #define TULMORA_OUTPUT_EXCHANGE_MERGE_DATABASE_H
 

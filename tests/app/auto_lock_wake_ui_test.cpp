@@ -7,6 +7,7 @@
 // system's date and time are moved inside this process only
 // (tests/support/wall_clock_shift.h).
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <time.h>
 
 #include <wx/grid.h>
@@ -25,6 +26,14 @@
 #include "tests/support/ui_input.h"
 #include "tests/support/ui_wait.h"
 #include "tests/support/wall_clock_shift.h"
+
+// Xlib last: its macros (None, Bool, Status) name things in the headers
+// above.
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
+#undef None
+#undef Bool
+#undef Status
 
 namespace {
 
@@ -72,6 +81,7 @@ class AutoLockWakeTest : public apptest::MainWindowTestBase {
   }
 
   bool Locked() const { return TheOpenDocumentList().empty(); }
+  MainFrame* Frame() const { return frame_; }
 
   // A point of the main window, on the screen.
   wxPoint InFrame(int x, int y) const {
@@ -87,6 +97,24 @@ class AutoLockWakeTest : public apptest::MainWindowTestBase {
   Clock::time_point restarted_;
   apptest::DialogAnswers answers_{apptest::DialogAnswers::Unqueued::kCancel};
 };
+
+// What a window manager sends for the close box or Alt+F4: a WM_DELETE_WINDOW
+// client message to the window, through the X server.
+void SendCloseRequest(wxWindow* window) {
+  GdkWindow* gdk_window = gtk_widget_get_window(window->GetHandle());
+  GdkDisplay* display = gdk_window_get_display(gdk_window);
+  Display* x = gdk_x11_display_get_xdisplay(display);
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = gdk_x11_window_get_xid(gdk_window);
+  event.xclient.message_type = gdk_x11_get_xatom_by_name_for_display(display, "WM_PROTOCOLS");
+  event.xclient.format = 32;
+  event.xclient.data.l[0] =
+      static_cast<long>(gdk_x11_get_xatom_by_name_for_display(display, "WM_DELETE_WINDOW"));
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(x, event.xclient.window, False, NoEventMask, &event);
+  XFlush(x);
+}
 
 // A suspend of three minutes with a one-minute lock, then the first input:
 // it locks at once (the timer has not ticked since), and the input counts
@@ -133,6 +161,8 @@ TEST_P(AutoLockWakeInputTest, TheFirstInputAfterTheLockTimeLocks) {
   uitest::Settle();
   EXPECT_TRUE(answers_.seen().empty()) << "the input reached the document: " << answers_.Describe();
   EXPECT_EQ(doctest::ReadField(vault_, key_, "Bravo", 1), "Bravo user");
+  EXPECT_EQ(TheMainFrame(), frame_) << "the program ended";
+  ASSERT_TRUE(frame_->IsShown());
   // Input after the lock counts again.
   frame_->SetLastActivity(last);
   sim.MouseMove(InFrame(300, 300));
@@ -154,6 +184,10 @@ std::vector<WakeCase> WakeCases() {
          sim.Char('D', wxMOD_ALT);
        },
        true},
+      // The window's close box, or Alt+F4 taken by the window manager: the
+      // program gets the manager's close request. It locks; the program
+      // goes on (the check after the lock finds the main window there).
+      {"CloseRequest", [](AutoLockWakeTest& t) { SendCloseRequest(t.Frame()); }, false},
   };
 }
 
@@ -161,6 +195,31 @@ std::string WakeCaseName(const ::testing::TestParamInfo<WakeCase>& info) { retur
 
 INSTANTIATE_TEST_SUITE_P(AfterSuspend, AutoLockWakeInputTest, ::testing::ValuesIn(WakeCases()),
                          WakeCaseName);
+
+// Alt+F4 after the lock time where the window manager takes F4: the Alt
+// locks, and the close request that comes while it is held belongs to the
+// dropped gesture: the program stays. Once the Alt is let go, a close
+// request ends it as before.
+TEST_F(AutoLockWakeTest, ACloseRequestInTheGestureDroppedAtTheLockEndsNothing) {
+  wxUIActionSimulator sim;
+  sim.MouseMove(InFrame(300, 300));
+  uitest::Settle();
+  RestartCountdown();
+  activity_clock_testing::SetOffset(180);
+  sim.KeyDown(WXK_ALT);
+  ASSERT_TRUE(uitest::WaitUntil([this] { return Locked(); }, kTickSeconds))
+      << "the Alt did not lock";
+  uitest::Settle();
+  SendCloseRequest(frame_);
+  uitest::Settle();
+  EXPECT_EQ(TheMainFrame(), frame_) << "the program ended";
+  sim.KeyUp(WXK_ALT);
+  uitest::Settle();
+  ASSERT_EQ(TheMainFrame(), frame_);
+  SendCloseRequest(frame_);
+  EXPECT_TRUE(uitest::WaitUntil([] { return TheMainFrame() == nullptr; }))
+      << "the close request did nothing";
+}
 
 // Without the suspend, the same input is activity: nothing locks, and the
 // countdown starts again.

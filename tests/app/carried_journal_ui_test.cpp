@@ -30,6 +30,7 @@
 #include "securedb/saving/commit/crash_safe_save.h"
 #include "tests/app/main_window_test_base.h"
 #include "tests/document/document_test_database.h"
+#include "tests/support/mount.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/ui_wait.h"
 
@@ -75,8 +76,9 @@ class CarriedJournalWindowTest : public apptest::MainWindowTestBase,
     uitest::Settle();
   }
 
-  // Adds title through the real Add Record dialog of the active database.
-  void AddThroughTheDialog(const std::string& title) {
+  // Adds title through the real Add Record dialog of the active database
+  // (refused: the dialog stays, and is cancelled).
+  void AddThroughTheDialog(const std::string& title, bool refused = false) {
     AddPanel* add = TheAddPanel();
     ASSERT_NE(add, nullptr);
     bool done = false;
@@ -86,7 +88,8 @@ class CarriedJournalWindowTest : public apptest::MainWindowTestBase,
       add->Form().Control(1)->SetValue(wxString::FromUTF8((title + " user").c_str()));
       wxCommandEvent save(wxEVT_BUTTON, wxID_OK);
       add->GetEventHandler()->ProcessEvent(save);
-      EXPECT_FALSE(add->IsShown()) << "the record was not saved";
+      EXPECT_EQ(add->IsShown(), refused)
+          << (refused ? "the record was saved" : "the record was not saved");
       done = true;
       if (add->IsModal()) add->EndModal(wxID_CANCEL);
     });
@@ -219,6 +222,56 @@ TEST_P(CarriedJournalWindowTest, TheNextAddSaysWhatBecameOfIt) {
   std::sort(want.begin(), want.end());
   EXPECT_EQ(titles, want);
   EXPECT_TRUE(Boxes().empty()) << "no question at the open: " << answers_.Describe();
+}
+
+// Another database's journal carried in after the first save, on a medium
+// that refuses to move it: the Add fails, saying why once, in one box and
+// one status line; once it can be moved, the next Add sets it aside and
+// is saved.
+TEST_F(CarriedJournalWindowTest, AJournalThatCannotBeSetAsideFailsTheAddSayingItOnce) {
+  const std::string journal = path_ + ".jnl";
+  fs::create_directories(Path("other"));
+  const std::string written_for = Path("other/vault.ehd");
+  const SecureBuffer other_key = doctest::MakeKey(0x5d);
+  doctest::CreateDatabase(written_for, other_key, {doctest::SampleRecord("Xray")});
+  const std::string bytes = JournalOfASave(written_for, other_key, "Yankee");
+  ASSERT_FALSE(bytes.empty());
+  CryptDBDocument* document = OpenInTheWindow(path_, key_);
+  ASSERT_NE(document, nullptr);
+  AddThroughTheDialog("Beta");
+  SyncIn(journal, bytes);
+  {
+    FileInPlace pinned(journal);
+    if (!pinned.mounted()) GTEST_SKIP() << "this user may not mount (" << pinned.why() << ")";
+    answers_.Clear();
+    const std::string status_before = StatusText();
+    AddThroughTheDialog("Gamma", true);
+    // Whatever the status timer adds meanwhile comes in too.
+    uitest::Settle();
+    const std::string added = StatusText().substr(status_before.size());
+    const std::vector<std::string> boxes = Boxes();
+    ASSERT_EQ(boxes.size(), 1u) << answers_.Describe();
+    EXPECT_NE(boxes[0].find("could not be set aside"), std::string::npos) << boxes[0];
+    std::vector<std::string> lines;
+    for (std::size_t at = 0, end; at < added.size(); at = end + 1) {
+      end = added.find('\n', at);
+      if (end == std::string::npos) end = added.size();
+      lines.push_back(added.substr(at, end - at));
+    }
+    int telling = 0;
+    for (const std::string& line : lines) {
+      if (line.find("could not be set aside") != std::string::npos) ++telling;
+    }
+    EXPECT_EQ(telling, 1) << added;
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+      EXPECT_NE(lines[i], lines[i - 1]) << "a line said twice:\n" << added;
+    }
+  }
+  AddThroughTheDialog("Delta");
+  CloseDocument(document);
+  std::vector<std::string> titles = TitlesAfterReopening();
+  std::sort(titles.begin(), titles.end());
+  EXPECT_EQ(titles, (std::vector<std::string>{"Alpha", "Beta", "Delta"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Journals, CarriedJournalWindowTest, ::testing::ValuesIn(kCarriedCases),

@@ -894,6 +894,19 @@ TEST_P(ChangedFilesRowTest, EveryAcknowledgedRecordIsKeptAndWhereIsSaid) {
             << answers_.Describe();
         told = BoxWith("is now kept as");
         EXPECT_TRUE(IsOpenDocument(document));
+        // The copy written by the retry is said once in the status window.
+        const std::string status = StatusText();
+        int said = 0;
+        for (std::size_t at = 0, end; at < status.size(); at = end + 1) {
+          end = status.find('\n', at);
+          if (end == std::string::npos) end = status.size();
+          const std::string line = status.substr(at, end - at);
+          if (line.find("is kept as ") != std::string::npos ||
+              line.find("is now kept as ") != std::string::npos) {
+            ++said;
+          }
+        }
+        EXPECT_EQ(said, 1) << status;
       }
       break;
     case Then::kLock:

@@ -14,8 +14,8 @@
 //   - leaves it past the lock time, the lock's timer not yet come round,
 //     and then sends a key chord (Alt+Y, Ctrl+Return) through the X server:
 //     the first input after the lock time locks, and no key of the chord
-//     reaches any window; the dialog, whose command holds no database,
-//     stays open through the lock and is cancelled afterwards.
+//     reaches any window; the dialog, whose command holds no database, is
+//     cancelled by the lock as it closes the databases.
 //
 // Then: no sanitizer report (the process would have ended), no message box
 // after the dialog, no dialog left open, every database closed, the program
@@ -147,7 +147,8 @@ struct LockCase {
   // When set, the text of the case's message box holds this.
   const char* message = nullptr;
   // End::kChord: the key and its modifiers (wxMOD_*), and what the case
-  // checks once the chord came (nothing it would have done was done).
+  // checks once the chord came (nothing it would have done was done); a
+  // case without an answer checks it once the lock came.
   int chord_key = 0;
   int chord_modifiers = 0;
   std::function<void(LockInDialogsTest&)> after_chord;
@@ -1165,7 +1166,7 @@ class LockInDialogsTest : public apptest::MainWindowTestBase,
 
   // The case's chord into the window, the first input after the lock time
   // (the lock's timer does not come round meanwhile): it locks, no key of
-  // it reaches any window, and the window stays open.
+  // it reaches any window, and the lock cancels the window.
   void ChordAfterTheLockTime(GtkWidget* window) {
     const LockCase& c = GetParam();
     EXPECT_TRUE(FocusToolkitWindow(window)) << "the window did not get the keyboard";
@@ -1180,7 +1181,16 @@ class LockInDialogsTest : public apptest::MainWindowTestBase,
     // Every key of the chord came back from the server and was handled.
     uitest::Settle();
     EXPECT_EQ(keys.count, 0) << "a key of the chord reached a window";
-    EXPECT_TRUE(gtk_widget_get_visible(window)) << "the window did not stay open";
+    if (GTK_IS_DIALOG(window)) {
+      // The toolkit's box runs its own loop, which this runs inside: it
+      // closes once this returns; the lock gave it its cancelling answer.
+      EXPECT_TRUE(uitest::WaitUntil([this] { return box_response_ != 0; }))
+          << "the lock left the box unanswered";
+      EXPECT_EQ(box_response_, GTK_RESPONSE_NO);
+    } else {
+      EXPECT_TRUE(uitest::WaitUntil([window] { return !gtk_widget_get_visible(window); }))
+          << "the lock left the window open";
+    }
     if (c.after_chord) c.after_chord(*this);
   }
 
@@ -1189,10 +1199,16 @@ class LockInDialogsTest : public apptest::MainWindowTestBase,
     auto* self = static_cast<LockInDialogsTest*>(self_pointer);
     GtkWidget* box = ShownToolkitWindow(GTK_TYPE_MESSAGE_DIALOG);
     if (box == nullptr) return G_SOURCE_CONTINUE;
+    g_signal_connect(box, "response", G_CALLBACK(&LockInDialogsTest::NoteBoxResponse), self);
     self->ChordAfterTheLockTime(box);
     if (gtk_widget_get_visible(box)) gtk_dialog_response(GTK_DIALOG(box), GTK_RESPONSE_NO);
     self->ended_ = true;
     return G_SOURCE_REMOVE;
+  }
+
+  static void NoteBoxResponse(GtkDialog*, gint response, gpointer self_pointer) {
+    auto* self = static_cast<LockInDialogsTest*>(self_pointer);
+    if (self->box_response_ == 0) self->box_response_ = response;
   }
 
   // New Database's name and two matching passwords, in the test's folder.
@@ -1243,8 +1259,8 @@ class LockInDialogsTest : public apptest::MainWindowTestBase,
       wxTheApp->CallAfter([this, dialog] {
         EXPECT_TRUE(uitest::WaitUntil([dialog] { return dialog->IsModal() && dialog->IsShownOnScreen(); }));
         ChordAfterTheLockTime(GTK_WIDGET(dialog->GetHandle()));
-        // The dialog stayed open through the lock: nobody answered it.
-        EXPECT_TRUE(dialog->IsModal()) << "the dialog ended";
+        // The lock ended the dialog as its Cancel does.
+        EXPECT_FALSE(dialog->IsModal()) << "the lock left the dialog open";
         if (dialog->IsModal()) dialog->EndModal(wxID_CANCEL);
         ended_ = true;
       });
@@ -1354,6 +1370,8 @@ class LockInDialogsTest : public apptest::MainWindowTestBase,
   // The hook's second sight of a file chooser shown for real.
   size_t chooser_entries_ = 0;
   bool left_open_reported_ = false;
+  // The response the toolkit box of a chord case got (0: none yet).
+  gint box_response_ = 0;
   // A journal the case laid in the folder (empty: none).
   std::string journal_;
 };
@@ -1398,10 +1416,17 @@ TEST_P(LockInDialogsTest, TheLockInsideTheDialogLeavesNothingBroken) {
   EXPECT_EQ(PendingCloseCount(), 0);
   EXPECT_FALSE(AnyCommandHeld());
   EXPECT_EQ(CurrentDatabaseKey().length(), 0u);
-  // No typed or generated secret stays in the hidden record dialogs.
+  // No typed or generated secret stays in the hidden record dialogs, nor
+  // in New Database, which is kept for the next time.
   for (RecordForm* form : {&TheAddPanel()->Form(), &TheChangePanel()->Form()}) {
     EXPECT_TRUE(form->Value(2).empty()) << "a password stayed in a record dialog";
   }
+  if (NewDatabasePanel* created = frame_->NewDatabaseDialog()) {
+    EXPECT_TRUE(created->MasterPassword()->GetValue().empty()) << "a password stayed in New Database";
+    EXPECT_TRUE(created->Confirmation()->GetValue().empty()) << "a password stayed in New Database";
+  }
+  EXPECT_EQ(TheAppSettings()->KeyBuffer().length(), 0u);
+  if (c.end == End::kNoAnswer && c.after_chord) c.after_chord(*this);
   // The program still answers.
   bool answered = false;
   frame_->CallAfter([&answered] { answered = true; });
@@ -1744,10 +1769,10 @@ LockCase FindCase() {
   return c;
 }
 
-// A dialog that stays open through the lock (its command holds no
-// database), left open past the lock time; then a key chord, the first
-// input after the lock time: it locks, and no key of it reaches any window
-// (Alt+Y would answer Yes, Ctrl+Return press the default button).
+// A dialog whose command holds no database, left open past the lock time;
+// then a key chord, the first input after the lock time: it locks, no key
+// of it reaches any window (Alt+Y would answer Yes, Ctrl+Return press the
+// default button), and the lock cancels the dialog.
 LockCase Chord(const char* name, int command, int key, int modifiers,
                std::function<void(wxDialog*)> fill = nullptr,
                std::function<void(LockInDialogsTest&)> after = nullptr) {
@@ -1761,8 +1786,7 @@ LockCase Chord(const char* name, int command, int key, int modifiers,
 
 // New Database filled in, Create pressed: the question about the journal
 // of an earlier database of the name, in which the chord comes. Nothing is
-// set aside or made; the question is then answered No, and New Database,
-// still open, cancelled.
+// set aside or made; the lock cancels the question, then New Database.
 LockCase JournalQuestionChord(const char* name, int key, int modifiers) {
   LockCase c = Input(
       name,
@@ -1774,14 +1798,31 @@ LockCase JournalQuestionChord(const char* name, int key, int modifiers) {
   c.first = [](wxDialog* dialog) {
     LockInDialogsTest::FillNewDatabase(dialog);
     LockInDialogsTest::PressButton(dialog, wxID_OK);
-    uitest::Settle();
-    EXPECT_TRUE(dialog->IsModal()) << "New Database ended";
+    EXPECT_TRUE(uitest::WaitUntil([dialog] { return !dialog->IsModal(); }))
+        << "the lock left New Database open";
     if (dialog->IsModal()) dialog->EndModal(wxID_CANCEL);
   };
   c.chord_key = key;
   c.chord_modifiers = modifiers;
   c.after_chord = [](LockInDialogsTest& t) { t.NothingCreated(); };
   c.dialogs = 2;
+  return c;
+}
+
+// New Database with a name and two passwords typed: nothing is made.
+LockCase NothingCreatedCase(LockCase c) {
+  c.fill = &LockInDialogsTest::FillNewDatabase;
+  c.after_chord = [](LockInDialogsTest& t) { t.NothingCreated(); };
+  return c;
+}
+
+// Open Database with a password typed.
+LockCase TypedPasswordCase(LockCase c) {
+  c.fill = [](wxDialog* dialog) {
+    auto* unlock = dynamic_cast<UnlockDialog*>(dialog);
+    ASSERT_NE(unlock, nullptr) << dialog->GetTitle();
+    unlock->Password()->ChangeValue("typed password");
+  };
   return c;
 }
 
@@ -1996,14 +2037,12 @@ std::vector<LockCase> Cases() {
       NoRecordsToPrintCase("PrintPreviewNoRecordsBox", End::kAccept),
   };
   // Nobody answers: the lock comes due while the dialog is open, ends it
-  // with its cancelling answer and locks within a tick of its timer. These
-  // are the dialogs and boxes whose command holds its database (the lock
-  // waits for them), and the record dialogs, which the lock closes itself.
-  // The ones whose command holds nothing (Grid Appearance, the print
-  // options and printer setup, Open and New Database, Preferences, the
-  // generator and the Command Builder from the Tools menu, the boxes the
-  // File menu's checks show last) keep no database open: the lock closes
-  // the databases under them at once and leaves them as they are.
+  // with its cancelling answer and locks within a tick of its timer. For
+  // the dialogs and boxes whose command holds its database the lock waits;
+  // the record dialogs it closes itself; the ones whose command holds
+  // nothing (Open and New Database, Preferences, the generator from the
+  // Tools menu) it ends once it closed the databases under them, what was
+  // typed into them taken as no answer.
   const std::vector<LockCase> unanswered = {
       Unanswered(Rename("", End::kCancel), "RenameColumnNoAnswer"),
       Unanswered(PrintDialogCase(), "PrintDialogNoAnswer"),
@@ -2059,6 +2098,12 @@ std::vector<LockCase> Cases() {
       Unanswered(UndoHistoryCase("", End::kCancel), "UndoHistoryQuestionNoAnswer"),
       Unanswered(ReloadCase("", End::kCancel), "ReloadQuestionNoAnswer"),
       Unanswered(Menu("", kCmdSelfDestructSettings, false, End::kCancel), "SelfDestructNoAnswer"),
+      Unanswered(NothingCreatedCase(Menu("", kCmdNewDatabase, false, End::kCancel)),
+                 "NewDatabaseFilledNoAnswer"),
+      Unanswered(TypedPasswordCase(Menu("", kCmdOpenDatabase, false, End::kCancel)),
+                 "OpenDatabaseTypedPasswordNoAnswer"),
+      Unanswered(Menu("", kCmdPreferences, false, End::kCancel), "PreferencesNoAnswer"),
+      Unanswered(Menu("", kCmdGeneratePassword, false, End::kCancel), "GeneratePasswordNoAnswer"),
   };
   cases.insert(cases.end(), unanswered.begin(), unanswered.end());
   // A chord just after the lock time in each dialog that stays open

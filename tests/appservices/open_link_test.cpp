@@ -49,6 +49,30 @@ TEST(OpenLinkTest, ShellCharactersOtherThanSpacesAndQuotesStayOneArgument) {
   EXPECT_EQ(CheckLinkForBrowser("https://e.org/$(id)`x`;a&b|c'd", trimmed), LinkCheck::kOpen);
 }
 
+// A bidirectional control would make the address the question shows
+// another one than the browser is given: every one of them is refused, in
+// any place of the address; letters of right-to-left scripts are not.
+TEST(OpenLinkTest, BidirectionalControlsAreRefused) {
+  const char* const controls[] = {"\xD8\x9C",     "\xE2\x80\x8E", "\xE2\x80\x8F", "\xE2\x80\xAA",
+                                  "\xE2\x80\xAB", "\xE2\x80\xAC", "\xE2\x80\xAD", "\xE2\x80\xAE",
+                                  "\xE2\x81\xA6", "\xE2\x81\xA7", "\xE2\x81\xA8", "\xE2\x81\xA9"};
+  for (const char* control : controls) {
+    for (const std::string& link :
+         {std::string("https://evil.example") + control + "/moc.knab",
+          std::string("https://example.org/") + control, std::string("https://") + control + "x"}) {
+      UString trimmed;
+      EXPECT_EQ(CheckLinkForBrowser(link.c_str(), trimmed), LinkCheck::kRefused) << link;
+    }
+  }
+  // Their neighbours in the code charts, and Hebrew and Arabic letters.
+  for (const char* other : {"\xE2\x80\x8D", "\xE2\x80\x90", "\xE2\x80\xA9", "\xE2\x80\xAF",
+                            "\xE2\x81\xA5", "\xE2\x81\xAA", "\xD7\x90", "\xD8\xA7", "\xD8\x9B"}) {
+    const std::string link = std::string("https://example.org/") + other;
+    UString trimmed;
+    EXPECT_EQ(CheckLinkForBrowser(link.c_str(), trimmed), LinkCheck::kOpen) << link;
+  }
+}
+
 TEST(OpenLinkTest, NullLinkIsNoWebAddress) {
   UString trimmed;
   EXPECT_EQ(CheckLinkForBrowser(nullptr, trimmed), LinkCheck::kNotWebAddress);

@@ -189,7 +189,7 @@ TEST_F(DocumentWindowTest, RecordsFillTheGridInTitleOrderWithSpareRows) {
   EXPECT_EQ(document->grid_frame->Table()->CellTextColour(0, 1), wxColour(0, 0, 0));
 
   // The load reported its progress in the event monitor.
-  EXPECT_NE(monitor.find("Loading the database entires..."), wxString::npos) << monitor;
+  EXPECT_NE(monitor.find("Loading the database entries..."), wxString::npos) << monitor;
   EXPECT_NE(monitor.find("Loaded 4 out of a 4 objects"), wxString::npos) << monitor;
   EXPECT_NE(monitor.find("Database initialization complete"), wxString::npos) << monitor;
 }

@@ -70,6 +70,60 @@ TEST(RecordTable, RowsMoveWithTheirTextsAndLooks) {
   EXPECT_EQ(table.GetValue(99, 0), "");
 }
 
+// The count of filled rows is kept as the table changes; it always equals a
+// walk over the rows, and a record whose title is empty counts.
+TEST(RecordTable, FilledRowsFollowEveryChange) {
+  const auto walked = [](RecordTable& table) {
+    int n = 0;
+    for (int r = 0; r < table.GetNumberRows(); ++r) {
+      bool any = false;
+      for (int c = 0; c < RecordTable::kColumns; ++c) any = any || !table.CellIsEmpty(r, c);
+      n += any ? 1 : 0;
+    }
+    return n;
+  };
+  RecordTable table(4);
+  EXPECT_EQ(table.FilledRows(), 0);
+  table.SetValue(0, 0, "Alpha");
+  table.SetValue(1, 3, "only a previous password");  // no title
+  EXPECT_EQ(table.FilledRows(), 2);
+  table.SetValue(0, 5, "notes");  // a second text of a filled row
+  EXPECT_EQ(table.FilledRows(), 2);
+  table.SetValue(1, 3, "");  // its only text gone
+  EXPECT_EQ(table.FilledRows(), 1);
+
+  // Many random changes of texts and rows, checked against a walk.
+  unsigned seed = 12345;
+  const auto next = [&seed](unsigned n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % n;
+  };
+  for (int step = 0; step < 3000; ++step) {
+    const int rows = table.GetNumberRows();
+    switch (next(10)) {
+      case 0:
+        table.InsertRows(next(static_cast<unsigned>(rows) + 1), 1 + next(3));
+        break;
+      case 1:
+        table.AppendRows(1 + next(2));
+        break;
+      case 2:
+        if (rows > 0) table.DeleteRows(next(static_cast<unsigned>(rows)), 1 + next(3));
+        break;
+      case 3:
+        if (step % 500 == 3) table.Clear();
+        break;
+      default:
+        if (rows > 0) {
+          const int r = static_cast<int>(next(static_cast<unsigned>(rows)));
+          const int c = static_cast<int>(next(RecordTable::kColumns));
+          table.SetValue(r, c, next(3) == 0 ? wxString() : wxString::Format("text %d", step));
+        }
+    }
+    ASSERT_EQ(table.FilledRows(), walked(table)) << "after step " << step;
+  }
+}
+
 TEST(RecordTable, KeepsUnicodeTextsExactly) {
   RecordTable table(1);
   const wxString text = wxString::FromUTF8("p\xC3\xA4ss \xE2\x82\xAC \xF0\x9F\x94\x91");

@@ -110,26 +110,6 @@ class Journey : public JourneyFixture {
     return false;
   }
 
-  // Records > Add Record: fields typed in the form's tab order (Title,
-  // Username, Website Link, Password, ...), Save.
-  void AddRecord(const std::vector<std::string>& fields) {
-    ASSERT_TRUE(s().MainKeys({"alt+a"}));
-    const std::string dialog = s().WaitDialog("^Add Record$");
-    ASSERT_FALSE(dialog.empty()) << "no Add Record dialog";
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-      if (i > 0) {
-        ASSERT_TRUE(x().Keys(dialog, {"Tab"}));
-      }
-      ASSERT_TRUE(x().Keys(dialog, {"ctrl+a"}));
-      if (!fields[i].empty()) {
-        ASSERT_TRUE(x().Type(dialog, fields[i]));
-      }
-    }
-    for (std::size_t i = 1; i < fields.size(); ++i) ASSERT_TRUE(x().Keys(dialog, {"shift+Tab"}));
-    ASSERT_TRUE(x().Keys(dialog, {"Return"}));
-    ASSERT_TRUE(x().WaitGone("^Add Record$")) << "the Add Record dialog stays";
-  }
-
   // Types into the search box (Edit > Search Records); the grid keeps the
   // matching records, and its cursor stays on the row it was on (the first
   // row at the start).

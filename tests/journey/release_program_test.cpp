@@ -1,8 +1,9 @@
 // The release program (built without sanitizers, glibc's allocator and the
 // wipe of freed memory as users have them) under each of glibc's malloc
-// settings and under glibc's malloc checker: it starts, keeps its name after
-// running itself again for GLib's small-block allocator, opens a database,
-// locks and ends cleanly; where the wipe must step aside, its standard
+// settings, under glibc's malloc checker and under other allocators
+// preloaded in its place (tcmalloc, jemalloc): it starts, keeps its name
+// after running itself again for GLib's small-block allocator, opens a
+// database, adds a record, locks and ends cleanly; where the wipe must step aside, its standard
 // error and its status window say so, and where it stays on they say
 // nothing. Every setting the wipe knows runs at its edges (0, 1, the
 // smallest sizes, the largest value glibc takes and one past it), the
@@ -49,6 +50,9 @@ const char kHugetlbNote[] =
     "WARNING: Freed memory is not wiped: a malloc setting the wipe does not know (GLIBC_TUNABLES "
     "sets glibc.malloc.hugetlb=2).";
 
+const char kOtherAllocatorNote[] =
+    "WARNING: Freed memory is not wiped: another allocator gives the program its memory.";
+
 const MallocSetting kSettings[] = {
     {"Plain", {}, nullptr},
     {"HugetlbOff", {"GLIBC_TUNABLES=glibc.malloc.hugetlb=0"}, nullptr},
@@ -59,8 +63,11 @@ const MallocSetting kSettings[] = {
     {"NoTcache", {"GLIBC_TUNABLES=glibc.malloc.tcache_count=0"}, nullptr},
     {"Perturb", {"GLIBC_TUNABLES=glibc.malloc.perturb=165"}, nullptr},
     {"Check", {"GLIBC_TUNABLES=glibc.malloc.check=3"}, nullptr},
-    {"MallocChecker", {"LD_PRELOAD=libc_malloc_debug.so.0", "MALLOC_CHECK_=3"},
-     "WARNING: Freed memory is not wiped: another allocator gives the program its memory.", false},
+    {"MallocChecker", {"LD_PRELOAD=libc_malloc_debug.so.0", "MALLOC_CHECK_=3"}, kOtherAllocatorNote,
+     false},
+    // Other allocators in glibc's place: their blocks are left to them.
+    {"Tcmalloc", {"LD_PRELOAD=libtcmalloc_minimal.so.4"}, kOtherAllocatorNote, false},
+    {"Jemalloc", {"LD_PRELOAD=libjemalloc.so.2"}, kOtherAllocatorNote, false},
     // Every setting the wipe knows at 0, at 1, at its smallest sizes, and
     // at the largest value glibc takes (arena_max, arena_test and the
     // thresholds take any; check 3, mmap_threshold 32 MiB, mxfast 160
@@ -182,6 +189,9 @@ TEST_P(ReleaseProgram, StartsOpensLocksAndEndsUnderTheMallocSetting) {
   ASSERT_TRUE(x().WaitGone("^Unlock Database$")) << "the Unlock Database dialog stays";
   ASSERT_TRUE(s().WaitMainWindowName("^Tulmora - heap\\.ehd$")) << s().MainWindowName();
 
+  Step("Records > Add Record");
+  ASSERT_NO_FATAL_FAILURE(AddRecord({"Mail", "bob"}));
+
   Step("File > Lock");
   ASSERT_TRUE(s().MainKeys({"ctrl+shift+l"}));
   ASSERT_TRUE(s().WaitMainWindowName("^Tulmora$")) << s().MainWindowName();
@@ -190,6 +200,9 @@ TEST_P(ReleaseProgram, StartsOpensLocksAndEndsUnderTheMallocSetting) {
   QuitCleanly();
   const DatabaseReport report = InspectDatabase(data, password);
   EXPECT_TRUE(report.opened && report.mac_ok && report.index_ok) << report.error;
+  EXPECT_EQ(report.records.count("Bank"), 1u);
+  ASSERT_EQ(report.records.count("Mail"), 1u) << "the added record was not saved";
+  EXPECT_EQ(report.records.at("Mail")[1], "bob");
 }
 
 INSTANTIATE_TEST_SUITE_P(MallocSettings, ReleaseProgram, ::testing::ValuesIn(kSettings),

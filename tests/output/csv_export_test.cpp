@@ -478,7 +478,7 @@ TEST_F(CsvExportTest, TemplateWithACommaInALabelReadsBackAsLabels) {
   EXPECT_EQ(r.added, 0);
   EXPECT_TRUE(store_.Texts().empty());
   EXPECT_EQ(host.messages, (std::vector<std::string>{
-                               "The import file does not contain any entires!\n Exiting the import "
+                               "The import file does not contain any entries!\n Exiting the import "
                                "operation"}));
 }
 

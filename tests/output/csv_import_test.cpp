@@ -273,7 +273,7 @@ TEST_F(CsvImportTest, FilesWithNothingToImportChangeNothing) {
       host);
   EXPECT_EQ(r.end, kCsvImportNotStarted);
   EXPECT_EQ(host.messages, (std::vector<std::string>{
-                               "The import file does not contain any entires!\n Exiting the import "
+                               "The import file does not contain any entries!\n Exiting the import "
                                "operation"}));
   EXPECT_FALSE(host.shown);
   EXPECT_TRUE(host.logged.empty());

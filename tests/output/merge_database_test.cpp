@@ -290,7 +290,8 @@ TEST_F(MergeDatabaseTest, DamagedBlockLengthStopsWithAMessageAndChangesNothing) 
     EXPECT_EQ(host.yields, 0);
     EXPECT_TRUE(host.asked.empty());
     ASSERT_EQ(host.messages.size(), 1u);
-    EXPECT_EQ(host.messages[0], "The merge database is damaged: a block length is out of range\n");
+    EXPECT_EQ(host.messages[0],
+              "The merge database is damaged: a block length is out of range\n\nNothing was merged.");
     EXPECT_TRUE(host.HasStatus("Exiting the merge operation"));
     EXPECT_EQ(logged_, 0);
     EXPECT_EQ(target_.Texts(), before_);
@@ -319,7 +320,12 @@ TEST_F(MergeDatabaseTest, RecordWithACellThatDoesNotOpenStopsTheMergeAndOneUndoT
     const MergeResult r = Merge(host, "bad");
     EXPECT_EQ(r.end, kMergeStopped);
     EXPECT_EQ(r.merged, 1);
-    EXPECT_EQ(host.messages, std::vector<std::string>{"Error reading cast copy of database object\n"});
+    const std::string kept = c.block == 3 ? "1 record added and 1 record updated before it are kept"
+                                          : "1 record added before it is kept";
+    ASSERT_EQ(host.messages.size(), 1u);
+    EXPECT_EQ(host.messages[0], "Error reading cast copy of database object\n\nThe merge stopped there. " +
+                                    kept +
+                                    " in the database; Edit > Undo takes the whole merge out again.");
     Texts expected = before_;
     expected["Alpha"] = Eight({"Alpha", "a", "pa"});
     if (c.block == 3) expected["Bravo"] = Eight({"Bravo", "new user", "", "", "", "", "", "new notes"});
@@ -328,6 +334,35 @@ TEST_F(MergeDatabaseTest, RecordWithACellThatDoesNotOpenStopsTheMergeAndOneUndoT
     ASSERT_EQ(target_.Undo(), 0);
     EXPECT_EQ(target_.Texts(), before_);
   }
+}
+
+// A database whose records stop at one with an empty title (made by
+// another program): the merge keeps what it added before it, its box says
+// how many records that is and that Undo takes them out, no error line of
+// a file that met no error is written, and the event monitor is closed.
+TEST_F(MergeDatabaseTest, AStopAtAnEmptyTitleSaysWhatWasAddedAndClosesTheMonitor) {
+  std::vector<std::vector<std::string>> records;
+  for (int i = 0; i < 11; ++i) records.push_back({"Site " + std::to_string(i), "u"});
+  records.push_back({"", "no title", "pw"});
+  records.push_back({"After", "a"});
+  ASSERT_NO_FATAL_FAILURE(Write("crafted", key_, records));
+  RecordingHost host;
+  const MergeResult r = Merge(host, "crafted");
+  EXPECT_EQ(r.end, kMergeStopped);
+  EXPECT_EQ(r.merged, 11);
+  ASSERT_EQ(host.messages.size(), 1u);
+  EXPECT_EQ(host.messages[0],
+            "A record of the merge database has an empty title and cannot be merged\n\nThe merge "
+            "stopped there. 11 records added before it are kept in the database; Edit > Undo takes "
+            "the whole merge out again.");
+  for (const std::string& line : host.status) {
+    EXPECT_EQ(line.find("No exception reported"), std::string::npos) << line;
+  }
+  EXPECT_FALSE(host.shown) << "the event monitor stays open";
+  EXPECT_EQ(target_.Texts().count("Site 10"), 1u);
+  EXPECT_EQ(target_.Texts().count("After"), 0u);
+  ASSERT_EQ(target_.Undo(), 0);
+  EXPECT_EQ(target_.Texts(), before_);
 }
 
 // Killed in the wait before the completion line when asked to.

@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "appservices/long_operation.h"
 #include "appservices/status_panel.h"
 #include "output/window/csv_commands.h"
 #include "output/window/csv_document_commands.h"
@@ -95,6 +96,56 @@ TEST_F(EventMonitorPauseTest, TheMonitorClosesByItselfAfterThePause) {
   EXPECT_TRUE(uitest::WaitUntil([monitor] { return !monitor->IsShown(); }));
   EXPECT_EQ(monitor->Text()->GetValue(), "");
   EXPECT_FALSE(monitor->ClosingPausePending());
+}
+
+// The monitor shows while a long operation runs, and a click into it gives
+// it the keyboard: the main window's shortcuts work there all the same
+// (Lock, Exit), and its Close or Escape says that the operation goes on.
+TEST_F(EventMonitorPauseTest, TheMainWindowsShortcutsWorkInTheMonitor) {
+  ASSERT_NE(Start(), nullptr);
+  StatusPanel* monitor = frame_->EventMonitor();
+  monitor->SetClosingPauseMs(10 * 60 * 1000);
+  const SecureBuffer key = doctest::MakeKey(0x83);
+  const std::string path = MakeDatabase("keys", key, Samples({"Alpha", "Bravo"}));
+  CryptDBDocument* document = Open(path, key);
+  ASSERT_NE(document, nullptr);
+  ASSERT_TRUE(monitor->IsShown());
+  const auto focus_monitor = [monitor] {
+    monitor->Raise();
+    const wxRect r = monitor->Text()->GetScreenRect();
+    wxUIActionSimulator sim;
+    sim.MouseMove(r.x + r.width / 2, r.y + r.height / 2);
+    sim.MouseClick();
+    return uitest::WaitUntil([monitor] { return wxWindow::FindFocus() == monitor->Text(); }, 30);
+  };
+
+  {
+    // An operation runs on the document: Escape in the monitor closes it,
+    // and the status bar says that the operation goes on.
+    LongOperationScope busy(document->HoldId(), "The test operation");
+    ASSERT_TRUE(focus_monitor());
+    wxUIActionSimulator sim;
+    sim.Char(WXK_ESCAPE);
+    EXPECT_TRUE(uitest::WaitUntil([monitor] { return !monitor->IsShown(); }, 30));
+    EXPECT_EQ(Field0(), "The test operation goes on without its window; File > Lock stops it.");
+  }
+
+  // Shown again (as the next operation shows it), with the keyboard:
+  // Ctrl+Shift+L locks.
+  monitor->Show();
+  ASSERT_TRUE(focus_monitor());
+  wxUIActionSimulator sim;
+  sim.Char('L', wxMOD_CONTROL | wxMOD_SHIFT);
+  EXPECT_TRUE(uitest::WaitUntil([] { return TheOpenDocumentList().empty(); }, 30))
+      << "Ctrl+Shift+L in the monitor did not lock";
+  EXPECT_EQ(Field0(), "Locked");
+
+  // Ctrl+Q there ends the program.
+  monitor->Show();
+  ASSERT_TRUE(focus_monitor());
+  sim.Char('Q', wxMOD_CONTROL);
+  EXPECT_TRUE(uitest::WaitUntil([] { return TheMainFrame() == nullptr; }, 30))
+      << "Ctrl+Q in the monitor did not end the program";
 }
 
 }  // namespace

@@ -107,4 +107,36 @@ TEST_F(StatusAfterOpenTest, WithFreedMemoryNotWipedTheFirstOpeningSaysSoOnceInTh
   unsetenv("TLMR_KEEP_FREED_MEMORY");
 }
 
+// Field 2 counts the records the grid shows, a record with an empty title
+// among them, and follows adding and deleting rows.
+TEST_F(StatusAfterOpenTest, TheRecordCountCountsARecordWithAnEmptyTitle) {
+  ASSERT_NE(Start(), nullptr);
+  const SecureBuffer key = doctest::MakeKey(0x3C);
+  std::vector<doctest::Fields> records;
+  for (int i = 0; i < 11; ++i) records.push_back(doctest::SampleRecord("Site " + std::to_string(i)));
+  doctest::Fields untitled = doctest::SampleRecord("");
+  untitled[0].clear();
+  records.push_back(untitled);
+  const std::string path = MakeDatabase("twelve", key, records);
+  CryptDBDocument* document = Open(path, key);
+  ASSERT_NE(document, nullptr) << answers_.Describe();
+  wxGrid* grid = document->grid_frame->grid;
+  int shown = 0;
+  for (int r = 0; r < grid->GetNumberRows(); ++r) {
+    for (int c = 0; c < 8; ++c) {
+      if (!grid->GetCellValue(r, c).empty()) {
+        ++shown;
+        break;
+      }
+    }
+  }
+  ASSERT_EQ(shown, 12);
+  const auto field2 = [this] { return frame_->GetStatusBar()->GetStatusText(2); };
+  EXPECT_TRUE(uitest::WaitUntil([&] { return field2() == "12 records"; })) << field2();
+  // A row gone from the grid (as a delete takes it) is counted at the next
+  // refresh.
+  grid->DeleteRows(0, 1);
+  EXPECT_TRUE(uitest::WaitUntil([&] { return field2() == "11 records"; })) << field2();
+}
+
 }  // namespace
