@@ -228,11 +228,26 @@ int gxFolder::Names(std::vector<std::string>& names) const {
 }
 
 int gxFolder::OpenFile(const std::string& name, bool writable, gxFd& fd, gxEntry* found) const {
+  return OpenChecked(name, writable, true, fd, found);
+}
+
+int gxFolder::OpenRegularFile(const std::string& name, bool writable, gxFd& fd,
+                              gxEntry* found) const {
+  return OpenChecked(name, writable, false, fd, found);
+}
+
+int gxFolder::OpenChecked(const std::string& name, bool writable, bool own, gxFd& fd,
+                          gxEntry* found) const {
   fd.Reset();
   if (!IsOpen() || !IsPlainName(name)) return EINVAL;
+  // Another user's regular file counts as a file when own is false.
+  auto refusal_of = [own](gxEntry entry) {
+    if (!own && entry.kind == gxEntryKind::kFile) entry.owned = true;
+    return FileRefusal(entry);
+  };
   const gxEntry before = Look(name);
   if (found != nullptr) *found = before;
-  int refusal = FileRefusal(before);
+  int refusal = refusal_of(before);
   if (refusal != 0) return refusal;
   const int opened = ::openat(Fd(), name.c_str(),
                               (writable ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -243,7 +258,7 @@ int gxFolder::OpenFile(const std::string& name, bool writable, gxFd& fd, gxEntry
   if (::fstat(opened, &st) != 0) return errno;
   const gxEntry now = EntryOf(st);
   if (found != nullptr) *found = now;
-  refusal = FileRefusal(now);
+  refusal = refusal_of(now);
   if (refusal != 0) return refusal;
   // Reads and writes wait as on any file.
   const int flags = ::fcntl(opened, F_GETFL);
@@ -343,4 +358,14 @@ int gxFolder::Flush() const {
   if (!IsOpen()) return EBADF;
   if (::fsync(Fd()) == 0 || errno == EINVAL) return 0;
   return errno;
+}
+
+int gxFolder::StillAtPath() const {
+  if (!IsOpen()) return EBADF;
+  struct stat held;
+  struct stat named;
+  if (::fstat(Fd(), &held) != 0) return errno;
+  // The folder's own path, as it was opened (links along it followed).
+  if (::stat(path_.c_str(), &named) != 0) return errno;
+  return held.st_dev == named.st_dev && held.st_ino == named.st_ino ? 0 : ESTALE;
 }

@@ -160,6 +160,11 @@ class gxFolder {
   // Opens the user's existing regular file name, read-only or for reading
   // and writing. 0 with fd, or the error; found receives what is there.
   int OpenFile(const std::string& name, bool writable, gxFd& fd, gxEntry* found = nullptr) const;
+  // Opens the existing regular file name as OpenFile does, whoever owns
+  // it (as far as its mode lets this user): for asking whether a file
+  // another user shares can be written. Never followed or waited on.
+  int OpenRegularFile(const std::string& name, bool writable, gxFd& fd,
+                      gxEntry* found = nullptr) const;
   // Creates the new owner-only (0600) file name for reading and writing;
   // EEXIST when anything has the name. 0 with fd, or the error.
   int CreateFile(const std::string& name, gxFd& fd) const;
@@ -191,8 +196,15 @@ class gxFolder {
   // Flushes the folder, so that its names survive a power cut. 0 or the
   // error (a file system that cannot flush a folder counts as done).
   int Flush() const;
+  // Whether the folder's path still leads to this very folder: 0; ESTALE
+  // when it leads to another folder now (this one renamed away, another
+  // or a link to one elsewhere put in its place), or the error of looking
+  // (ENOENT when nothing has the path).
+  int StillAtPath() const;
 
  private:
+  int OpenChecked(const std::string& name, bool writable, bool own, gxFd& fd,
+                  gxEntry* found) const;
   gxFd fd_;
   std::string path_;
 };

@@ -11,8 +11,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <functional>
+#include <map>
 #include <string>
+#include <vector>
 
+#include "tests/support/file_bytes.h"
 #include "tests/support/temp_dir.h"
 
 inline constexpr uid_t kPlantedUser = 65534;
@@ -144,6 +149,45 @@ inline std::string TargetAt(const std::string& path) {
   std::string what = EntryAt(path) + ":inode " + std::to_string(st.st_ino);
   if (S_ISDIR(st.st_mode)) what += "/" + EntryAt(path + "/kept.txt");
   return what;
+}
+
+// What a tree holds, entry by entry, without following anything: owner,
+// kind, mode and inode, and the contents (a link's target, a file's bytes),
+// by the path relative to the tree's root. A regular file for which
+// without_contents is true is noted without its bytes (a file the
+// operation under test may change).
+using Snapshot = std::map<std::string, std::string>;
+
+inline void SnapshotWalk(const std::string& root, const std::string& rel, Snapshot& out,
+                         const std::function<bool(const std::string&)>& without_contents) {
+  const std::string path = rel.empty() ? root : root + "/" + rel;
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return;
+  std::string what = std::to_string(st.st_uid) + ":" + std::to_string(st.st_mode) + ":" +
+                     std::to_string(st.st_ino) + ":";
+  if (S_ISLNK(st.st_mode)) {
+    what += "link:" + std::filesystem::read_symlink(path).string();
+  } else if (S_ISREG(st.st_mode) && without_contents && without_contents(rel)) {
+    what += "file";
+  } else if (S_ISREG(st.st_mode)) {
+    const std::vector<unsigned char> bytes = ReadAll(path);
+    what += "file:" + std::string(bytes.begin(), bytes.end());
+  } else if (S_ISDIR(st.st_mode)) {
+    what += "folder";
+    for (const auto& entry : std::filesystem::directory_iterator(path)) {
+      const std::string name = entry.path().filename().string();
+      SnapshotWalk(root, rel.empty() ? name : rel + "/" + name, out, without_contents);
+    }
+  }
+  out[rel] = what;
+}
+
+inline Snapshot TakeSnapshot(const std::string& root,
+                             const std::function<bool(const std::string&)>& without_contents = {}) {
+  Snapshot s;
+  SnapshotWalk(root, std::string(), s, without_contents);
+  s.erase("");
+  return s;
 }
 
 #endif  // TULMORA_TESTS_SUPPORT_PLANTED_ENTRY_H

@@ -337,39 +337,7 @@ bool IsTheDatabasesFile(const std::string& rel) {
   return rel == "db.ehd" || rel == "db.ehx" || rel == "db.ehd.jnl";
 }
 
-// What a tree holds, entry by entry, without following anything: owner,
-// kind, mode and inode, and the contents (a link's target, a file's bytes).
-using Snapshot = std::map<std::string, std::string>;
-
-void Walk(const std::string& root, const std::string& rel, Snapshot& out) {
-  const std::string path = rel.empty() ? root : root + "/" + rel;
-  struct stat st;
-  if (lstat(path.c_str(), &st) != 0) return;
-  std::string what = std::to_string(st.st_uid) + ":" + std::to_string(st.st_mode) + ":" +
-                     std::to_string(st.st_ino) + ":";
-  if (S_ISLNK(st.st_mode)) {
-    what += "link:" + std::filesystem::read_symlink(path).string();
-  } else if (S_ISREG(st.st_mode) && IsTheDatabasesFile(rel)) {
-    what += "file";  // the operation's to change
-  } else if (S_ISREG(st.st_mode)) {
-    const std::vector<unsigned char> bytes = ReadAll(path);
-    what += "file:" + std::string(bytes.begin(), bytes.end());
-  } else if (S_ISDIR(st.st_mode)) {
-    what += "folder";
-    for (const auto& entry : std::filesystem::directory_iterator(path)) {
-      const std::string name = entry.path().filename().string();
-      Walk(root, rel.empty() ? name : rel + "/" + name, out);
-    }
-  }
-  out[rel] = what;
-}
-
-Snapshot Take(const std::string& root) {
-  Snapshot s;
-  Walk(root, std::string(), s);
-  s.erase("");
-  return s;
-}
+Snapshot Take(const std::string& root) { return TakeSnapshot(root, IsTheDatabasesFile); }
 
 // Whether text holds a local time stamp ("%Y%m%d-%H%M%S") at at.
 bool HasStampAt(const std::string& text, std::size_t at) {
