@@ -47,27 +47,6 @@ bool WriteAll(int fd, const unsigned char* buf, std::size_t n) {
   return true;
 }
 
-// Closes a descriptor when the scope ends.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { Close(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  bool ok() const { return fd_ >= 0; }
-  // 0, or -1 when the system refuses the close.
-  int Close() {
-    if (fd_ < 0) return 0;
-    const int r = close(fd_);
-    fd_ = -1;
-    return r;
-  }
-
- private:
-  int fd_;
-};
-
 // What a failed copy step says about whom.
 enum class CopyFailure { kNone, kReadingSource, kCreating, kWriting };
 
@@ -144,10 +123,25 @@ int CopyAndVerifyFile(const char* source, const char* destination, UString& erro
   error.Clear();
   const char* shown_source = source != nullptr ? source : "";
   const char* shown_destination = destination != nullptr ? destination : "";
-  Fd in(source != nullptr ? open(source, O_RDONLY | O_CLOEXEC) : -1);
-  if (!in.ok()) {
-    error << "Cannot read " << shown_source;
-    return -1;
+  // The source is the database's own file: read through its folder, only
+  // as a regular file (a symbolic link is not followed, a named pipe not
+  // waited on), and said for what it is otherwise.
+  gxFd in;
+  {
+    gxFolder source_folder;
+    std::string source_name;
+    gxEntry found;
+    const int why = source != nullptr ? source_folder.OpenFolderOf(source, source_name) : EINVAL;
+    if (why != 0 || source_folder.OpenRegularFile(source_name, false, in, &found) != 0) {
+      error << "Cannot read " << shown_source;
+      const std::string words =
+          found.kind == gxEntryKind::kNone || found.kind == gxEntryKind::kOther ||
+                  found.kind == gxEntryKind::kFile
+              ? std::string()
+              : gxEntryNotOursText(found);
+      if (!words.empty()) error << ": it " << words.c_str();
+      return -1;
+    }
   }
   if (destination == nullptr || *destination == '\0') {
     error << "Error creating file " << shown_destination;
@@ -168,7 +162,7 @@ int CopyAndVerifyFile(const char* source, const char* destination, UString& erro
     return -1;
   }
 
-  switch (CopyToNewFile(in.get(), folder, name, piece, created)) {
+  switch (CopyToNewFile(in.Get(), folder, name, piece, created)) {
     case CopyFailure::kNone:
       break;
     case CopyFailure::kReadingSource:
@@ -194,7 +188,7 @@ int CopyAndVerifyFile(const char* source, const char* destination, UString& erro
   gxFd back;
   if (folder.OpenFile(name, false, back) != 0) return fail("Cannot read the backup ", false);
   for (off_t offset = 0;; offset += static_cast<off_t>(kPieceSize)) {
-    const long a = ReadPiece(in.get(), piece.data(), kPieceSize, offset);
+    const long a = ReadPiece(in.Get(), piece.data(), kPieceSize, offset);
     if (a < 0) {
       fail("", false);
       error.Clear();
