@@ -390,6 +390,7 @@ void gxDatabase::ReleaseFile() {
   is_open_ = is_ready_ = is_readable_ = is_writable_ = false;
   std::memcpy(name_, gxClosedName, sizeof(gxClosedName));
   opened_path_.clear();
+  opened_folder_.reset();
   guarded_.clear();
   past_end_ = 0;
 }
@@ -579,6 +580,7 @@ int gxDatabase::Close() {
   is_open_ = is_ready_ = is_readable_ = is_writable_ = false;
   std::memcpy(name_, gxClosedName, sizeof(gxClosedName));
   opened_path_.clear();
+  opened_folder_.reset();
   guarded_.clear();
   past_end_ = 0;
   ForgetBlockStarts();

@@ -90,6 +90,8 @@
 #include "storage/le_int.h"
 #include "storage/storage_constants.h"
 
+class gxFolder;
+
 struct gxFileHeader {
   LEInt64 free_space;     // free-list head
   LEInt64 end_of_file;
@@ -286,7 +288,9 @@ class gxDatabase {
   // pages wait for their write-back). A file that was already shorter than
   // its end of file when it was opened counts as shortened only once it is
   // shorter than it was seen before. A name that names nothing (ENOENT,
-  // ENOTDIR) or whose medium is gone (ESTALE, ENODEV, ENXIO) is kMissing;
+  // ENOTDIR), whose folder path no longer leads to the folder the file was
+  // opened in (ENOENT: renamed away, another put in its place) or whose
+  // medium is gone (ESTALE, ENODEV, ENXIO) is kMissing;
   // one whose status cannot be read for another reason is kUnknown.
   // expected and actual receive the two sizes (-1 when unknown),
   // error_number the system's error number behind kMissing or kUnknown (0
@@ -307,6 +311,15 @@ class gxDatabase {
   // The absolute name the file was opened or created under (empty when
   // closed).
   const std::string& OpenedPath() const { return opened_path_; }
+  // The folder the file was opened or created in, held open since
+  // (folder_entry.h); null when closed or when the folder could not be
+  // held (its path no longer held the file by the time it was opened).
+  const gxFolder* OpenedFolder() const { return opened_folder_.get(); }
+  // Whether the folder path of the file's name still leads to the folder it
+  // was opened in: false once that folder was renamed away or another (or
+  // a link to a folder elsewhere) took its place, and when it is not known.
+  // Nothing more may then be written through the name.
+  bool FolderStillAtName() const;
   // The size of the open file as the engine sees it (through the page
   // cache: with what it holds that is not yet written back).
   std::int64_t ContentSize() { return PhysicalSize(); }
@@ -469,6 +482,7 @@ class gxDatabase {
   // the largest size seen since (see CompareWithName).
   void NoteOpenedFile();
   std::string opened_path_;
+  std::shared_ptr<gxFolder> opened_folder_;
   std::uint64_t opened_device_ = 0;
   std::uint64_t opened_inode_ = 0;
   std::int64_t seen_size_ = 0;

@@ -21,11 +21,13 @@
 #include <cstring>
 
 #include "storage/absolute_path.h"
+#include "storage/folder_entry.h"
 #include "storage/gx_database.h"
 #include "storage/gx_journal.h"
 
 void gxDatabase::NoteOpenedFile() {
   opened_path_.clear();
+  opened_folder_.reset();
   opened_device_ = 0;
   opened_inode_ = 0;
   seen_size_ = 0;
@@ -43,6 +45,23 @@ void gxDatabase::NoteOpenedFile() {
   seen_size_ = static_cast<std::int64_t>(st.st_size);
   short_at_open_ = seen_size_ < header_.end_of_file.Get();
   GuardBytes(0, static_cast<std::size_t>(StaticAreaStart()));
+  // The folder is held from now on, once it is known to be the one that
+  // holds the file just opened (the file's own name in it, or a link the
+  // user named it by).
+  auto folder = std::make_shared<gxFolder>();
+  std::string name;
+  if (folder->OpenFolderOf(opened_path_, name) == 0) {
+    const gxEntry there = folder->Look(name);
+    if (there.kind == gxEntryKind::kLink ||
+        (static_cast<std::uint64_t>(there.device) == opened_device_ &&
+         static_cast<std::uint64_t>(there.inode) == opened_inode_)) {
+      opened_folder_ = std::move(folder);
+    }
+  }
+}
+
+bool gxDatabase::FolderStillAtName() const {
+  return opened_folder_ != nullptr && opened_folder_->StillAtPath() == 0;
 }
 
 void gxDatabase::GuardBytes(std::int64_t offset, std::size_t length) {
@@ -106,6 +125,13 @@ gxFileAtName gxDatabase::CompareWithName(std::int64_t* expected, std::int64_t* a
   if (actual != nullptr) *actual = -1;
   if (error_number != nullptr) *error_number = 0;
   if (!is_open_ || file_ == nullptr || opened_path_.empty()) return gxFileAtName::kSame;
+  // The folder renamed away (another, or a link to one elsewhere, in its
+  // place): the name no longer leads to where the file was, whatever
+  // stands there now.
+  if (opened_folder_ != nullptr && opened_folder_->StillAtPath() == ESTALE) {
+    if (error_number != nullptr) *error_number = ENOENT;
+    return gxFileAtName::kMissing;
+  }
   struct stat at_name;
   if (::stat(opened_path_.c_str(), &at_name) != 0) {
     const int error = errno;

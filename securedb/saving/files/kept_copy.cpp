@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -467,6 +468,14 @@ int KeepOpenDatabaseCopy(gxObjectDatabase* object, const KeptCopyRequest& reques
   const std::string own = FolderOf(PathOf(data));
   std::vector<std::string> folders = request.folders;
   if (folders.empty()) folders.emplace_back();
+  if (!data->FolderStillAtName()) {
+    // Its folder was renamed away (another, or a link to a folder
+    // elsewhere, in its place): nothing goes through its name.
+    reason << "The folder " << own.c_str()
+           << " is no longer the folder the database was opened in (it was renamed or "
+              "replaced), nothing is written there";
+    folders.erase(std::remove(folders.begin(), folders.end(), std::string()), folders.end());
+  }
   for (const std::string& folder : folders) {
     UString why;
     const int rc = CopyInto(object, request, folder.empty() ? own : folder, kept_data_path, why);
