@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,23 +33,6 @@ int Fail(UString& reason, const char* text, const char* name, int system_error =
   reason << name;
   gxAppendIoCause(reason, system_error);
   return 1;
-}
-
-// Creates a new owner-only file "." + name (its first 200 bytes) + "." and
-// six random letters in folder, where nothing had that name. 0 with fd and
-// the name, or the error number.
-int CreateTemporaryBeside(const gxFolder& folder, const std::string& name, gxFd& fd,
-                          std::string& temporary) {
-  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  int error = EEXIST;
-  for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
-    unsigned char random[6];
-    if (getrandom(random, sizeof(random), 0) != static_cast<ssize_t>(sizeof(random))) return EIO;
-    temporary = "." + name.substr(0, 200) + ".";
-    for (unsigned char r : random) temporary += kLetters[r % (sizeof(kLetters) - 1)];
-    error = folder.CreateFile(temporary, fd);
-  }
-  return error;
 }
 
 // The cause worth telling for a file that could not be made: not that a
@@ -139,7 +121,7 @@ int WriteWholeFile(const char* name, const void* data, std::uint32_t length, USt
   }
   std::string temp;
   gxFd made;
-  const int created = CreateTemporaryBeside(folder, leaf, made, temp);
+  const int created = folder.CreateUniqueFile("." + leaf.substr(0, 200), made, temp);
   if (created != 0) {
     if (system_error_out != nullptr) *system_error_out = created;
     return Fail(reason, "Error creating file ", shown, CreateCause(created));

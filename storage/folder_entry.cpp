@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -277,6 +278,19 @@ int gxFolder::CreateFile(const std::string& name, gxFd& fd) const {
   const int flags = ::fcntl(made, F_GETFL);
   if (flags >= 0) ::fcntl(made, F_SETFL, flags & ~O_NONBLOCK);
   return 0;
+}
+
+int gxFolder::CreateUniqueFile(const std::string& stem, gxFd& fd, std::string& name) const {
+  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  int error = EEXIST;
+  for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
+    unsigned char random[6];
+    if (::getrandom(random, sizeof(random), 0) != static_cast<ssize_t>(sizeof(random))) return EIO;
+    name = stem + ".";
+    for (unsigned char r : random) name += kLetters[r % (sizeof(kLetters) - 1)];
+    error = CreateFile(name, fd);
+  }
+  return error;
 }
 
 int gxFolder::MakeFolder(const std::string& name) const {

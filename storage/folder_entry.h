@@ -168,6 +168,10 @@ class gxFolder {
   // Creates the new owner-only (0600) file name for reading and writing;
   // EEXIST when anything has the name. 0 with fd, or the error.
   int CreateFile(const std::string& name, gxFd& fd) const;
+  // Creates a new owner-only (0600) file stem + "." + six random letters
+  // and digits, a name nothing had (tried again while one is taken). 0 with
+  // fd and the name, or the error.
+  int CreateUniqueFile(const std::string& stem, gxFd& fd, std::string& name) const;
   // Creates the new owner-only (0700) folder name. 0 or the error.
   int MakeFolder(const std::string& name) const;
   // Removes the user's regular file name. 0, or the error (ENOENT when

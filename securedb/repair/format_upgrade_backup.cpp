@@ -7,7 +7,6 @@
 #include <cstring>
 #include <string>
 
-#include "securedb/crypto/crypto_random.h"
 #include "securedb/repair/format_upgrade.h"
 #include "storage/file_handle.h"
 #include "storage/folder_entry.h"
@@ -50,24 +49,6 @@ bool WriteAll(int fd, const unsigned char* buf, std::size_t n) {
 // What a failed copy step says about whom.
 enum class CopyFailure { kNone, kReadingSource, kCreating, kWriting };
 
-// Creates a new owner-only file name + "." + six letters in folder, a name
-// nothing had. 0 with fd and the name, or the error.
-int CreateTemporary(const gxFolder& folder, const std::string& name, gxFd& fd,
-                    std::string& temporary) {
-  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  int error = EEXIST;
-  for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
-    unsigned char random[6];
-    if (RandomBytes(random, static_cast<int>(sizeof(random))) != static_cast<int>(sizeof(random))) {
-      return EIO;
-    }
-    temporary = name + ".";
-    for (unsigned char r : random) temporary += kLetters[r % (sizeof(kLetters) - 1)];
-    error = folder.CreateFile(temporary, fd);
-  }
-  return error;
-}
-
 // Copies source (open) into a new owner-only file beside destination (name
 // in folder) and renames it to name, refusing an existing name. created is
 // set once name is this call's file. Only the user's own regular files are
@@ -76,7 +57,7 @@ CopyFailure CopyToNewFile(int source, const gxFolder& folder, const std::string&
                           SecureBuffer& piece, bool& created) {
   gxFd out;
   std::string temporary;
-  if (CreateTemporary(folder, name, out, temporary) != 0) return CopyFailure::kCreating;
+  if (folder.CreateUniqueFile(name, out, temporary) != 0) return CopyFailure::kCreating;
   CopyFailure failure = CopyFailure::kNone;
   for (off_t offset = 0;; offset += static_cast<off_t>(kPieceSize)) {
     const long n = ReadPiece(source, piece.data(), kPieceSize, offset);

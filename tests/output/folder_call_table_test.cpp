@@ -580,74 +580,35 @@ std::string TestProgram() {
   return std::filesystem::read_symlink("/proc/self/exe").string();
 }
 
-// The subject process: forked first (a name may carry its process id),
-// then let go as the user, under the recorder.
-class Subject {
- public:
-  Subject(Command command, const std::string& folder, const std::string& out,
-          const std::string& home) {
-    int go[2];
-    if (pipe(go) != 0) return;
-    const std::string self = TestProgram();
-    const std::string recorder = self.substr(0, self.rfind('/') + 1) + "libtulmora_fs_interposer.so";
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(go[1]);
-      char c;
-      if (read(go[0], &c, 1) != 1) _exit(97);
-      if (setresgid(kUser, kUser, kUser) != 0 || setresuid(kUser, kUser, kUser) != 0) _exit(99);
-      alarm(120);  // a subject waiting on a named pipe or a lock ends
-      const std::string env[] = {
-          "LD_PRELOAD=" + recorder,
-          // The recorder comes before the sanitizers' own interceptors.
-          "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0",
-          "TLMR_FS_WATCH=" + folder,
-          "TLMR_FS_LOG=" + out + "/calls",
-          "TLMR_FS_OUT=" + out,
-          std::string("TLMR_FS_SUBJECT=") + CommandName(command),
-          "HOME=" + home,
-          "PATH=/usr/bin:/bin",
-      };
-      std::vector<std::string> with = {env, env + sizeof(env) / sizeof(env[0])};
-      if (std::getenv("TLMR_FS_TRACE") != nullptr) with.push_back("TLMR_FS_TRACE=1");
-      std::vector<char*> envp;
-      for (const std::string& e : with) envp.push_back(const_cast<char*>(e.c_str()));
-      envp.push_back(nullptr);
-      const std::string filter = "--gtest_filter=FolderCallSubject.RunsTheRowsCommand";
-      char* argv[] = {const_cast<char*>(self.c_str()), const_cast<char*>(filter.c_str()),
-                      nullptr};
-      const int devnull = open("/dev/null", O_WRONLY);
-      if (devnull >= 0) dup2(devnull, STDOUT_FILENO);
-      execve(self.c_str(), argv, envp.data());
-      _exit(96);
-    }
-    close(go[0]);
-    go_ = go[1];
-  }
-  ~Subject() {
-    if (go_ >= 0) close(go_);
-    if (pid_ > 0 && go_ >= 0) waitpid(pid_, nullptr, 0);
-  }
-  Subject(const Subject&) = delete;
-  Subject& operator=(const Subject&) = delete;
-
-  pid_t Pid() const { return pid_; }
-  // Lets it run; its exit status (98 when it did not exit: a signal).
-  int Run() {
-    const char c = 'g';
-    const bool sent = write(go_, &c, 1) == 1;
-    close(go_);
-    go_ = -1;
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    if (!sent) return 96;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 98;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int go_ = -1;
-};
+// Runs this program again as the row's subject, under the recorder (in
+// the child that runs as the user). Returns only when it cannot.
+int ExecSubject(Command command, const std::string& folder, const std::string& out,
+                const std::string& home) {
+  const std::string self = TestProgram();
+  const std::string recorder =
+      self.substr(0, self.rfind('/') + 1) + "libtulmora_fs_interposer.so";
+  std::vector<std::string> env = {
+      "LD_PRELOAD=" + recorder,
+      // The recorder comes before the sanitizers' own interceptors.
+      "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0",
+      "TLMR_FS_WATCH=" + folder,
+      "TLMR_FS_LOG=" + out + "/calls",
+      "TLMR_FS_OUT=" + out,
+      std::string("TLMR_FS_SUBJECT=") + CommandName(command),
+      "HOME=" + home,
+      "PATH=/usr/bin:/bin",
+  };
+  if (std::getenv("TLMR_FS_TRACE") != nullptr) env.push_back("TLMR_FS_TRACE=1");
+  std::vector<char*> envp;
+  for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  const std::string filter = "--gtest_filter=FolderCallSubject.RunsTheRowsCommand";
+  char* argv[] = {const_cast<char*>(self.c_str()), const_cast<char*>(filter.c_str()), nullptr};
+  const int devnull = open("/dev/null", O_WRONLY);
+  if (devnull >= 0) dup2(devnull, STDOUT_FILENO);
+  execve(self.c_str(), argv, envp.data());
+  return 96;
+}
 
 // Whether a name the command made or changed is the database's own: its
 // pair, lock and journal, and the command's own products.
@@ -678,7 +639,10 @@ bool IsCommandsOwnName(Command command, const std::string& rel) {
 TEST_P(FolderCallTableTest, NothingButTheFolderModuleNamesItsEntries) {
   const Row& row = GetParam();
   ASSERT_NO_FATAL_FAILURE(MakeFolder(row.use.command));
-  Subject subject(row.use.command, folder_, out_, home_);
+  // A subject waiting on a named pipe or a lock ends (the alarm outlives
+  // the exec).
+  PlantedUserChild subject(
+      [&] { return ExecSubject(row.use.command, folder_, out_, home_); }, 120);
   ASSERT_GT(subject.Pid(), 0);
   std::vector<std::string> planted;
   if (row.plant != Plant::kNothing) {

@@ -92,7 +92,9 @@ TEST_P(FolderMovedTest, NothingGoesThroughTheNameOnceItsFolderIsElsewhere) {
     EXPECT_EQ(where.rfind(share + "/db-kept-", 0), 0u) << where;
   }
   EXPECT_EQ(Names(vault), vault_before);
-  if (GetParam() == InItsPlace::kAnotherFolder) EXPECT_TRUE(Names(share).empty());
+  if (GetParam() == InItsPlace::kAnotherFolder) {
+    EXPECT_TRUE(Names(share).empty());
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Places, FolderMovedTest,
