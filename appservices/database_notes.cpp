@@ -8,8 +8,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <functional>
@@ -32,7 +34,7 @@ constexpr char kStart[] = "start";
 
 struct Note {
   std::string kind;  // kUnlock or kStart
-  std::string id;    // "<process id>-<serial>-<time>"
+  std::string id;    // see NewId
   std::string path;  // the database's data file, as SamePath gives it
   std::string text;
 };
@@ -58,17 +60,123 @@ std::string SamePath(const std::string& path) {
   return std::string(name.GetFullPath().utf8_str());
 }
 
+// A process named so that no other is taken for it: a process id repeats
+// (after a reboot, and in every new PID namespace, where sandboxes and
+// containers give the program the same small id each run), but not
+// together with the boot, the process's start time and its PID namespace.
+struct ProcessName {
+  long pid = 0;
+  std::string boot;           // the boot id without its dashes; "0" unknown
+  unsigned long long start = 0;  // start time, clock ticks after the boot
+  unsigned long long space = 0;  // the PID namespace's inode number
+};
+
+// The first line of a file, or "".
+std::string FirstLine(const std::string& path) {
+  std::ifstream in(path);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+// The start time of process pid as /proc shows it (field 22 of its stat
+// line, counted after the command's closing parenthesis); 0 when it is
+// not there.
+unsigned long long StartTimeOf(const std::string& pid) {
+  const std::string line = FirstLine("/proc/" + pid + "/stat");
+  const std::size_t close = line.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::size_t at = close + 1;
+  for (int field = 3; field < 22; ++field) {
+    at = line.find(' ', at + 1);
+    if (at == std::string::npos) return 0;
+  }
+  return std::strtoull(line.c_str() + at + 1, nullptr, 10);
+}
+
+// The inode number of the PID namespace of process pid ("self" for this
+// one); 0 when it cannot be read.
+unsigned long long PidSpaceOf(const std::string& pid) {
+  char link[64] = {};
+  const std::string path = "/proc/" + pid + "/ns/pid";
+  const ssize_t n = ::readlink(path.c_str(), link, sizeof link - 1);
+  if (n <= 0) return 0;
+  const char* open = std::strchr(link, '[');
+  return open != nullptr ? std::strtoull(open + 1, nullptr, 10) : 0;
+}
+
+const ProcessName& ThisProcess() {
+  static const ProcessName self = [] {
+    ProcessName p;
+    p.pid = static_cast<long>(::getpid());
+    for (char c : FirstLine("/proc/sys/kernel/random/boot_id")) {
+      if (std::isxdigit(static_cast<unsigned char>(c))) p.boot += c;
+    }
+    if (p.boot.empty()) p.boot = "0";
+    p.start = StartTimeOf("self");
+    p.space = PidSpaceOf("self");
+    return p;
+  }();
+  return self;
+}
+
+// "<process id>-<serial>-<time>-<boot>-<start time>-<PID namespace>"; a
+// note of an earlier build has the first three parts only.
 std::string NewId() {
   static unsigned long serial = 0;
-  return std::to_string(static_cast<long>(::getpid())) + "-" + std::to_string(++serial) + "-" +
-         std::to_string(static_cast<long long>(std::time(nullptr)));
+  const ProcessName& self = ThisProcess();
+  return std::to_string(self.pid) + "-" + std::to_string(++serial) + "-" +
+         std::to_string(static_cast<long long>(std::time(nullptr))) + "-" + self.boot + "-" +
+         std::to_string(self.start) + "-" + std::to_string(self.space);
+}
+
+// Whether a process of this boot in the PID namespace space, started at
+// start, runs: in this process's own namespace the one of that id; in
+// another (a namespace below this one shows its processes here under ids
+// of this one) any such process.
+bool Runs(long pid, unsigned long long start, unsigned long long space) {
+  const ProcessName& self = ThisProcess();
+  if (space == self.space || space == 0 || self.space == 0) {
+    return StartTimeOf(std::to_string(pid)) == start;
+  }
+  bool found = false;
+  if (DIR* proc = ::opendir("/proc")) {
+    while (dirent* entry = ::readdir(proc)) {
+      const std::string name = entry->d_name;
+      if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+      if (PidSpaceOf(name) == space && StartTimeOf(name) == start) {
+        found = true;
+        break;
+      }
+    }
+    ::closedir(proc);
+  }
+  return found;
 }
 
 // The process that made the note of this id has ended.
 bool MakerEnded(const std::string& id) {
+  std::vector<std::string> parts;
+  std::size_t from = 0;
+  for (std::size_t dash; (dash = id.find('-', from)) != std::string::npos; from = dash + 1) {
+    parts.push_back(id.substr(from, dash - from));
+  }
+  parts.push_back(id.substr(from));
   const long pid = std::strtol(id.c_str(), nullptr, 10);
   if (pid <= 0) return true;
-  if (pid == static_cast<long>(::getpid())) return false;
+  const ProcessName& self = ThisProcess();
+  if (parts.size() == 6 && parts[3] != "0" && self.boot != "0") {
+    // Another boot: every process of it has ended.
+    if (parts[3] != self.boot) return true;
+    const unsigned long long start = std::strtoull(parts[4].c_str(), nullptr, 10);
+    const unsigned long long space = std::strtoull(parts[5].c_str(), nullptr, 10);
+    if (start != 0 && self.start != 0) {
+      if (pid == self.pid && start == self.start && space == self.space) return false;
+      return !Runs(pid, start, space);
+    }
+  }
+  // A note of an earlier build names its process by its id alone.
+  if (pid == self.pid) return false;
   return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
 }
 

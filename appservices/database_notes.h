@@ -8,11 +8,22 @@
 // A note is kept in database_notes.txt beside the configuration file (owner
 // only, replaced whole on every change) from the moment it is made until
 // its box has been shown and closed: one line a note, four fields split by
-// TAB: when it is shown ("unlock" or "start"), its id (the process id that
-// made it, "-" and a serial), the database's data file path, and the text;
-// backslash, TAB, LF and CR are written as \\, \t, \n and \r. A line of the
-// first form (path TAB text) is an "unlock" note. Notes name files and
-// counts, never a secret.
+// TAB: when it is shown ("unlock" or "start"), its id, the database's data
+// file path, and the text; backslash, TAB, LF and CR are written as \\, \t,
+// \n and \r. A line of the first form (path TAB text) is an "unlock" note.
+// Notes name files and counts, never a secret.
+//
+// The id names the process that kept the note so that no other process is
+// taken for it: its process id, a serial and the time, then the boot
+// (/proc/sys/kernel/random/boot_id), the process's start time (field 22 of
+// /proc/<pid>/stat) and its PID namespace, joined by "-". A process id
+// alone repeats: after a reboot, and in every new PID namespace (sandboxes
+// and containers give the program the same small id each run). A note for
+// the next start is shown once that process has ended: a note of another
+// boot at once; of this boot, once no process of its PID namespace with its
+// start time runs (its id there, in this process's own namespace). A note
+// of an earlier build, whose id has only the first three parts, is judged
+// by the process id alone.
 //
 // The file is read, changed and written back under a lock (an OFD lock on
 // database_notes.txt.lock beside it, waited for), so that two running

@@ -154,7 +154,7 @@ std::size_t WriteLoop(int fd, const unsigned char* data, std::size_t count,
   return done;
 }
 
-int SetByteLock(gxFileHandle* h, std::uint64_t offset, short type, bool wait = false) {
+int SetByteLock(gxFileHandle* h, std::uint64_t offset, short type) {
   if (h == nullptr) {
     errno = EBADF;
     return -1;
@@ -169,11 +169,8 @@ int SetByteLock(gxFileHandle* h, std::uint64_t offset, short type, bool wait = f
   fl.l_start = static_cast<off_t>(offset);
   fl.l_len = 1;
   fl.l_pid = 0;  // required for open-file-description locks
-  int r;
-  do {
-    r = fcntl(h->fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl);
-  } while (r != 0 && wait && errno == EINTR);
-  if (r == 0) return 0;
+  // Never waits: the holder may be another user's process.
+  if (fcntl(h->fd, F_OFD_SETLK, &fl) == 0) return 0;
   if (type != F_UNLCK && (errno == EAGAIN || errno == EACCES)) return 1;
   return -1;
 }
@@ -282,6 +279,16 @@ gxFileHandle* gxFileOpenNoFollow(const char* name, int writable) {
   int fd = OpenNoWait(name, (writable ? O_RDWR : O_RDONLY) | O_NOFOLLOW);
   if (fd < 0) return nullptr;
   return WrapRegular(fd);
+}
+
+gxFileHandle* gxFileDuplicate(int fd) {
+  if (fd < 0) {
+    errno = EBADF;
+    return nullptr;
+  }
+  const int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (own < 0) return nullptr;
+  return WrapRegular(own);
 }
 
 int gxFileIsPrivate(gxFileHandle* h) {
@@ -446,10 +453,6 @@ int gxFileSetOwnerOnly(const char* name) {
 
 int gxFileLockByte(gxFileHandle* h, std::uint64_t offset) {
   return SetByteLock(h, offset, F_WRLCK);
-}
-
-int gxFileLockByteWait(gxFileHandle* h, std::uint64_t offset) {
-  return SetByteLock(h, offset, F_WRLCK, true) == 0 ? 0 : -1;
 }
 
 int gxFileUnlockByte(gxFileHandle* h, std::uint64_t offset) {

@@ -67,6 +67,12 @@ gxFileHandle* gxFileOpen(const char* name, int writable);
 // markers, temporary files): a symbolic link at the name is not followed and
 // the file must be a regular one. Null on failure.
 gxFileHandle* gxFileOpenNoFollow(const char* name, int writable);
+// A handle of its own on the regular file open on fd (a descriptor the
+// folder module opened and checked, storage/folder_entry.h): a duplicate
+// of fd, so that it is the very file the caller checked, never one
+// reopened by its name; fd stays the caller's. Null on failure (errno set;
+// EINVAL for anything but a regular file).
+gxFileHandle* gxFileDuplicate(int fd);
 // 1 when the open file is a regular file owned by this process's effective
 // user and not writable by its group or by others: the only kind of file
 // whose contents recovery may trust. Else 0 (null handle: 0).
@@ -131,8 +137,6 @@ int gxFileSetOwnerOnly(const char* name);
 // process or another handle); -1 locking failed for another reason (errno
 // tells why). Null handle: -1.
 int gxFileLockByte(gxFileHandle* h, std::uint64_t offset = gxLockByteOffset);
-// As gxFileLockByte, but waits until the byte is free. 0 locked, -1 failed.
-int gxFileLockByteWait(gxFileHandle* h, std::uint64_t offset);
 // Releases a byte locked by this handle: 0, or -1 on failure. Null handle: -1.
 int gxFileUnlockByte(gxFileHandle* h, std::uint64_t offset = gxLockByteOffset);
 // Asks, without locking anything, whether another holder (another process

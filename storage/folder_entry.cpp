@@ -194,14 +194,17 @@ std::string gxFolder::PathOf(const std::string& name) const {
   return path_ + "/" + name;
 }
 
-gxEntry gxFolder::Look(const std::string& name) const {
+gxEntry gxFolder::Look(const std::string& name, int* error) const {
   gxEntry entry;
+  if (error != nullptr) *error = 0;
   if (!IsOpen() || !IsPlainName(name)) {
     entry.kind = gxEntryKind::kOther;
+    if (error != nullptr) *error = EINVAL;
     return entry;
   }
   struct stat st;
   if (::fstatat(Fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (error != nullptr) *error = errno;
     entry.kind = errno == ENOENT ? gxEntryKind::kNone : gxEntryKind::kOther;
     return entry;
   }
@@ -228,22 +231,12 @@ int gxFolder::Names(std::vector<std::string>& names) const {
   return 0;
 }
 
-int gxFolder::OpenFile(const std::string& name, bool writable, gxFd& fd, gxEntry* found) const {
-  return OpenChecked(name, writable, true, fd, found);
-}
-
-int gxFolder::OpenRegularFile(const std::string& name, bool writable, gxFd& fd,
-                              gxEntry* found) const {
-  return OpenChecked(name, writable, false, fd, found);
-}
-
-int gxFolder::OpenChecked(const std::string& name, bool writable, bool own, gxFd& fd,
-                          gxEntry* found) const {
+int gxFolder::OpenChecked(const std::string& name, bool writable, bool anyone, gxFd& fd,
+                           gxEntry* found) const {
   fd.Reset();
   if (!IsOpen() || !IsPlainName(name)) return EINVAL;
-  // Another user's regular file counts as a file when own is false.
-  auto refusal_of = [own](gxEntry entry) {
-    if (!own && entry.kind == gxEntryKind::kFile) entry.owned = true;
+  const auto refusal_of = [anyone](gxEntry entry) {
+    if (anyone && entry.kind == gxEntryKind::kFile) entry.owned = true;
     return FileRefusal(entry);
   };
   const gxEntry before = Look(name);
@@ -266,6 +259,19 @@ int gxFolder::OpenChecked(const std::string& name, bool writable, bool own, gxFd
   if (flags >= 0) ::fcntl(opened, F_SETFL, flags & ~O_NONBLOCK);
   fd = std::move(held);
   return 0;
+}
+
+int gxFolder::OpenFile(const std::string& name, bool writable, gxFd& fd, gxEntry* found) const {
+  return OpenChecked(name, writable, false, fd, found);
+}
+
+int gxFolder::OpenToRead(const std::string& name, gxFd& fd, gxEntry* found) const {
+  return OpenChecked(name, false, true, fd, found);
+}
+
+int gxFolder::OpenRegularFile(const std::string& name, bool writable, gxFd& fd,
+                              gxEntry* found) const {
+  return OpenChecked(name, writable, true, fd, found);
 }
 
 int gxFolder::CreateFile(const std::string& name, gxFd& fd) const {

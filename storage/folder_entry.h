@@ -152,14 +152,20 @@ class gxFolder {
   std::string PathOf(const std::string& name) const;
 
   // What is at name. kNone also when it cannot be examined for another
-  // reason than its absence (kind kOther then).
-  gxEntry Look(const std::string& name) const;
+  // reason than its absence (kind kOther then; error, when given, receives
+  // the system's error number, else 0).
+  gxEntry Look(const std::string& name, int* error = nullptr) const;
   // The names in the folder (without "." and ".."). 0 or the error.
   int Names(std::vector<std::string>& names) const;
 
   // Opens the user's existing regular file name, read-only or for reading
   // and writing. 0 with fd, or the error; found receives what is there.
   int OpenFile(const std::string& name, bool writable, gxFd& fd, gxEntry* found = nullptr) const;
+  // Opens the regular file name read-only, whoever owns it: to read what
+  // another user's file holds, never to write it. Checked on its
+  // descriptor as OpenFile does. 0 with fd, or the error (ELOOP, EISDIR,
+  // ENXIO, or the system's); found receives what is there.
+  int OpenToRead(const std::string& name, gxFd& fd, gxEntry* found = nullptr) const;
   // Opens the existing regular file name as OpenFile does, whoever owns
   // it (as far as its mode lets this user): for asking whether a file
   // another user shares can be written. Never followed or waited on.
@@ -207,8 +213,11 @@ class gxFolder {
   int StillAtPath() const;
 
  private:
-  int OpenChecked(const std::string& name, bool writable, bool own, gxFd& fd,
+  // OpenFile, OpenToRead and OpenRegularFile: with anyone, a regular file
+  // of any owner.
+  int OpenChecked(const std::string& name, bool writable, bool anyone, gxFd& fd,
                   gxEntry* found) const;
+
   gxFd fd_;
   std::string path_;
 };

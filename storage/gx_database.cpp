@@ -1,9 +1,12 @@
 #include "storage/gx_database.h"
+#include "storage/folder_entry.h"
 #include "storage/gx_journal.h"
 #include "storage/io_cause.h"
 #include "storage/le_int.h"
 
 #include <errno.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -389,9 +392,7 @@ void gxDatabase::ReleaseFile() {
   file_ = nullptr;
   is_open_ = is_ready_ = is_readable_ = is_writable_ = false;
   std::memcpy(name_, gxClosedName, sizeof(gxClosedName));
-  opened_path_.clear();
-  opened_folder_.reset();
-  guarded_.clear();
+  ForgetOpenedFile();
   past_end_ = 0;
 }
 
@@ -491,20 +492,53 @@ int gxDatabase::Open(const char* name, int writable) {
   if (require_private_) {
     file_ = gxFileOpenNoFollow(name, writable ? 1 : 0);
     if (file_ == nullptr) {
-      // A symbolic link (ELOOP) or anything but a regular file (EINVAL).
-      return errno == ELOOP || errno == EINVAL
-                 ? SetDatabaseError(gxDBASE_ACCESS_VIOLATION)
-                 : SetDatabaseError(gxDBASE_FILE_OPEN_ERROR, errno);
+      // A symbolic link (ELOOP) or anything but a regular file (EINVAL; a
+      // folder opened for writing: EISDIR): the refusal's cause says which.
+      const int cause = errno;
+      if (cause == ELOOP) return SetDatabaseError(gxDBASE_ACCESS_VIOLATION, ELOOP);
+      if (cause == EINVAL || cause == EISDIR) {
+        const bool folder = gxLookAtPath(name, false).kind == gxEntryKind::kFolder;
+        return SetDatabaseError(gxDBASE_ACCESS_VIOLATION, folder ? EISDIR : ENXIO);
+      }
+      return SetDatabaseError(gxDBASE_FILE_OPEN_ERROR, cause);
     }
-    if (!gxFileIsPrivate(file_)) {
+    // Written, the file must be this user's and closed to others' writes;
+    // read only, it may be another user's (a database someone else keeps
+    // or sent), but not one that anyone may write meanwhile. The cause
+    // tells which held: EPERM another user's, EACCES writable by others.
+    struct stat st;
+    int refusal = 0;
+    if (::fstat(file_->fd, &st) != 0) {
+      refusal = errno;
+    } else if (writable && st.st_uid != ::geteuid()) {
+      refusal = EPERM;
+    } else if ((st.st_mode & (writable ? (S_IWGRP | S_IWOTH) : S_IWOTH)) != 0) {
+      refusal = EACCES;
+    }
+    if (refusal != 0) {
       gxFileClose(file_);
       file_ = nullptr;
-      return SetDatabaseError(gxDBASE_ACCESS_VIOLATION);
+      return SetDatabaseError(gxDBASE_ACCESS_VIOLATION, refusal);
     }
   } else {
     file_ = gxFileOpen(name, writable ? 1 : 0);
   }
   if (file_ == nullptr) return SetDatabaseError(gxDBASE_FILE_OPEN_ERROR, errno);
+  return OpenOpenedFile(name, writable);
+}
+
+int gxDatabase::OpenOn(int fd, const char* name, int writable) {
+  int r = Close();
+  if (r != gxDBASE_NO_ERROR) return r;
+  if (name == nullptr || name[0] == 0 || std::strlen(name) > gxMaxNameLength) {
+    return SetDatabaseError(gxDBASE_FILE_OPEN_ERROR);
+  }
+  file_ = gxFileDuplicate(fd);
+  if (file_ == nullptr) return SetDatabaseError(gxDBASE_FILE_OPEN_ERROR, errno);
+  return OpenOpenedFile(name, writable);
+}
+
+int gxDatabase::OpenOpenedFile(const char* name, int writable) {
   is_open_ = is_ready_ = is_readable_ = true;
   is_writable_ = writable != 0;
   std::memcpy(name_, name, std::strlen(name) + 1);
@@ -579,9 +613,7 @@ int gxDatabase::Close() {
   file_ = nullptr;
   is_open_ = is_ready_ = is_readable_ = is_writable_ = false;
   std::memcpy(name_, gxClosedName, sizeof(gxClosedName));
-  opened_path_.clear();
-  opened_folder_.reset();
-  guarded_.clear();
+  ForgetOpenedFile();
   past_end_ = 0;
   ForgetBlockStarts();
   SetDatabaseError(result, system_error);

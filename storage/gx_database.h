@@ -85,12 +85,11 @@
 #include <vector>
 
 #include "storage/file_handle.h"
+#include "storage/folder_entry.h"
 #include "storage/gx_database_errors.h"
 #include "storage/gx_page_cache.h"
 #include "storage/le_int.h"
 #include "storage/storage_constants.h"
-
-class gxFolder;
 
 struct gxFileHeader {
   LEInt64 free_space;     // free-list head
@@ -145,13 +144,22 @@ using gxDatabaseChangeCallback = void (*)(void*);
 // opened (gxDatabase::CompareWithName).
 enum class gxFileAtName {
   kSame,       // the same file, at least as long as the engine wrote it
-  kReplaced,   // the name now names another file (renamed over, copied back)
+  kReplaced,   // the name now names another file (renamed over, copied
+               // back), also one that has the inode number of the file
+               // opened: the open file still holds what this program wrote
   kMissing,    // the name names no file any more (removed or renamed away)
   kShortened,  // the same file, now shorter than the engine wrote it
   kGrown,      // the same file, now longer than the engine wrote it
-  kRewritten,  // the same file, whose guarded bytes another program rewrote
+  kRewritten,  // the file at the name holds other bytes where the program
+               // guards what it wrote, and so does the open file (another
+               // program rewrote it in place; or, on a file system whose
+               // open files read what their name names now, replaced it)
   kUnknown,    // the name cannot be looked at now (no permission on its
                // folder, a failing disk): nothing tells what it names
+  kFolderMoved,  // the folder's path no longer leads to the folder the file
+                 // was opened in (renamed away, another put in its place):
+                 // the open file and its folder still hold what this
+                 // program wrote, but nothing more goes through the name
 };
 
 class gxDatabase {
@@ -168,10 +176,21 @@ class gxDatabase {
   virtual int Create(const char* name, std::int64_t static_size = 0, char revision = 'E');
   // Closes any open file, then opens an existing one read-only or for
   // reading and writing; checks its layout and signature. After
-  // RequirePrivateFile(true) the file must also be a regular file of this
-  // process's user that its group and others cannot write, and a symbolic
-  // link at the name is not followed: 3 (access violation) otherwise.
+  // RequirePrivateFile(true) a symbolic link at the name is not followed
+  // and the file must be a regular file: opened for writing, one of this
+  // process's user that its group and others cannot write; opened read
+  // only, one that others than its owner's group cannot write (another
+  // user's is read as it is). Otherwise 3 (access violation), its cause
+  // (SystemError) telling which held: ELOOP a symbolic link, EISDIR a
+  // folder, ENXIO anything else but a regular file, EPERM another user's,
+  // EACCES writable by others.
   virtual int Open(const char* name, int writable = 1);
+  // Opens, as Open does, the file that is open on fd (one the folder module
+  // opened and checked, storage/folder_entry.h) without opening any name:
+  // the engine works through a duplicate of fd (gxFileDuplicate), so it is
+  // the very file the caller checked; fd stays the caller's. name is the
+  // file's path, for its messages and its identity.
+  int OpenOn(int fd, const char* name, int writable);
   // Whether Open requires a private file (see Open); off by default.
   void RequirePrivateFile(bool on) { require_private_ = on; }
   // Whether Open keeps the header's end of file when the file is longer
@@ -280,18 +299,26 @@ class gxDatabase {
   // header had changed, 0 when not, -1 when it cannot be read (the read's
   // error is kept: a disk that fails is no change by another writer).
   int RefreshFileHeader();
-  // Compares the open file with the file its name names now: the device
-  // and inode noted when it was opened or created, the guarded bytes (see
-  // GuardBytes) with what this program last wrote there or read at the
-  // open, and its size with the size the engine wrote (through the page
-  // cache: the size of what was written back; unknown while committed
-  // pages wait for their write-back). A file that was already shorter than
-  // its end of file when it was opened counts as shortened only once it is
-  // shorter than it was seen before. A name that names nothing (ENOENT,
-  // ENOTDIR), whose folder path no longer leads to the folder the file was
-  // opened in (ENOENT: renamed away, another put in its place) or whose
-  // medium is gone (ESTALE, ENODEV, ENXIO) is kMissing;
-  // one whose status cannot be read for another reason is kUnknown.
+  // Compares the open file with the file its name names now. A file is
+  // known by what this program wrote into it, not by its inode number or
+  // its size (some file systems give a file renamed over another the
+  // other's inode number): the folder the file was opened in is held
+  // (storage/folder_entry.h), and the name is opened afresh there, without
+  // following a link. Then, in this order: the folder's path must still
+  // lead to that folder (else kFolderMoved); the name must hold the user's
+  // regular file (anything else there: kReplaced); one of another device
+  // or inode is kReplaced; the guarded bytes (see GuardBytes) read through
+  // the fresh descriptor must be what this program last wrote there or
+  // read at the open: where they are not, the open file is read too, and
+  // still holding them it was replaced (kReplaced), else rewritten
+  // (kRewritten); last the size at the name is compared with the size the
+  // engine wrote (through the page cache: the size of what was written
+  // back; unknown while committed pages wait for their write-back). A file
+  // that was already shorter than its end of file when it was opened
+  // counts as shortened only once it is shorter than it was seen before. A
+  // name (or folder) that names nothing (ENOENT, ENOTDIR) or whose medium
+  // is gone (ESTALE, ENODEV, ENXIO) is kMissing; one that cannot be looked
+  // at or read for another reason is kUnknown.
   // expected and actual receive the two sizes (-1 when unknown),
   // error_number the system's error number behind kMissing or kUnknown (0
   // otherwise). kSame for a closed object.
@@ -311,15 +338,11 @@ class gxDatabase {
   // The absolute name the file was opened or created under (empty when
   // closed).
   const std::string& OpenedPath() const { return opened_path_; }
-  // The folder the file was opened or created in, held open since
-  // (folder_entry.h); null when closed or when the folder could not be
-  // held (its path no longer held the file by the time it was opened).
-  const gxFolder* OpenedFolder() const { return opened_folder_.get(); }
-  // Whether the folder path of the file's name still leads to the folder it
-  // was opened in: false once that folder was renamed away or another (or
-  // a link to a folder elsewhere) took its place, and when it is not known.
-  // Nothing more may then be written through the name.
-  bool FolderStillAtName() const;
+  // The folder the file was opened or created in, held from then on (not
+  // open when it could not be opened, or the file is closed): a copy of
+  // the file goes through it, not through a path that may lead elsewhere
+  // by then (and nowhere once its path leads elsewhere).
+  const gxFolder& OpenedFolder() const { return folder_; }
   // The size of the open file as the engine sees it (through the page
   // cache: with what it holds that is not yet written back).
   std::int64_t ContentSize() { return PhysicalSize(); }
@@ -478,11 +501,16 @@ class gxDatabase {
   std::vector<std::int64_t> block_starts_;
   std::int64_t walked_to_ = 0;
   bool walk_blocked_ = false;
-  // The file as it was opened: its absolute name, device and inode, and
-  // the largest size seen since (see CompareWithName).
+  // The file as it was opened: its absolute name, its folder (held) and
+  // name there, device and inode, and the largest size seen since (see
+  // CompareWithName).
   void NoteOpenedFile();
+  void ForgetOpenedFile();
+  // The rest of Open, once file_ is open.
+  int OpenOpenedFile(const char* name, int writable);
   std::string opened_path_;
-  std::shared_ptr<gxFolder> opened_folder_;
+  gxFolder folder_;
+  std::string entry_;
   std::uint64_t opened_device_ = 0;
   std::uint64_t opened_inode_ = 0;
   std::int64_t seen_size_ = 0;
@@ -497,9 +525,9 @@ class gxDatabase {
   std::vector<GuardedRange> guarded_;
   static void NoteWrittenBytes(void* self, const void* data, std::size_t count,
                                std::uint64_t offset);
-  // Whether the file holds other bytes than guarded_ somewhere (a read that
-  // fails counts as no change: a failing disk is no other program).
-  bool GuardedBytesChanged();
+  // Whether the file of descriptor fd holds other bytes than guarded_
+  // somewhere: 1 yes, 0 no, -1 with error when a read failed.
+  int GuardedBytesDiffer(gxFileHandle* handle, int& error) const;
 };
 
 #endif  // TULMORA_STORAGE_GX_DATABASE_H

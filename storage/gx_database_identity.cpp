@@ -8,12 +8,16 @@
 // descriptor on the same file, and a write through it then lands in what is
 // left. Both are noticed here, before anything is written.
 //
-// A program that updates the file in place (writes a newer copy into it
-// over the old bytes) leaves name, inode and perhaps size as they were.
-// That is noticed by the guarded bytes: places of the file that change
-// with every save this program makes (the headers, a MAC), of which it
-// keeps what it last wrote there. Every write through the file's handle
-// updates that copy, so only another writer makes the file differ from it.
+// A file is known by what this program wrote into it: its inode number
+// and size say nothing sure (a network or sync mount may give a file
+// renamed over another the other's inode number, and another version of a
+// database may have the same size). The guarded bytes are places of the
+// file that change with every save this program makes (the headers, a
+// MAC), of which it keeps what it last wrote there. Every write through the
+// file's handle updates that copy, so only another writer makes the file
+// at the name differ from it; the name is opened afresh for the comparison
+// (in the folder held since the open, following no link), since an open
+// descriptor may still read the file that was there before.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -21,18 +25,41 @@
 #include <cstring>
 
 #include "storage/absolute_path.h"
-#include "storage/folder_entry.h"
 #include "storage/gx_database.h"
 #include "storage/gx_journal.h"
 
-void gxDatabase::NoteOpenedFile() {
+namespace {
+
+// A name, or its folder, whose error says it names nothing any more (or
+// its medium went away).
+bool NamesNothing(int error) {
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+    case ESTALE:
+    case ENODEV:
+    case ENXIO:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+void gxDatabase::ForgetOpenedFile() {
   opened_path_.clear();
-  opened_folder_.reset();
+  folder_ = gxFolder();
+  entry_.clear();
   opened_device_ = 0;
   opened_inode_ = 0;
   seen_size_ = 0;
   short_at_open_ = false;
   guarded_.clear();
+}
+
+void gxDatabase::NoteOpenedFile() {
+  ForgetOpenedFile();
   if (file_ == nullptr) return;
   file_->written = &NoteWrittenBytes;
   file_->written_arg = this;
@@ -40,28 +67,20 @@ void gxDatabase::NoteOpenedFile() {
   if (::fstat(file_->fd, &st) != 0) return;
   const UString absolute = AbsolutePath(name_);
   opened_path_.assign(absolute.c_str(), absolute.length());
+  // The folder is held from now on; a name that is not the file opened (a
+  // race with a rename) leaves it unheld, and the name is then looked up
+  // by its path at each comparison.
+  if (folder_.OpenFolderOf(opened_path_, entry_) == 0) {
+    const gxEntry there = folder_.Look(entry_);
+    if (there.device != st.st_dev || there.inode != st.st_ino) folder_ = gxFolder();
+  } else {
+    folder_ = gxFolder();
+  }
   opened_device_ = static_cast<std::uint64_t>(st.st_dev);
   opened_inode_ = static_cast<std::uint64_t>(st.st_ino);
   seen_size_ = static_cast<std::int64_t>(st.st_size);
   short_at_open_ = seen_size_ < header_.end_of_file.Get();
   GuardBytes(0, static_cast<std::size_t>(StaticAreaStart()));
-  // The folder is held from now on, once it is known to be the one that
-  // holds the file just opened (the file's own name in it, or a link the
-  // user named it by).
-  auto folder = std::make_shared<gxFolder>();
-  std::string name;
-  if (folder->OpenFolderOf(opened_path_, name) == 0) {
-    const gxEntry there = folder->Look(name);
-    if (there.kind == gxEntryKind::kLink ||
-        (static_cast<std::uint64_t>(there.device) == opened_device_ &&
-         static_cast<std::uint64_t>(there.inode) == opened_inode_)) {
-      opened_folder_ = std::move(folder);
-    }
-  }
-}
-
-bool gxDatabase::FolderStillAtName() const {
-  return opened_folder_ != nullptr && opened_folder_->StillAtPath() == 0;
 }
 
 void gxDatabase::GuardBytes(std::int64_t offset, std::size_t length) {
@@ -103,20 +122,24 @@ void gxDatabase::NoteWrittenBytes(void* self, const void* data, std::size_t coun
   }
 }
 
-bool gxDatabase::GuardedBytesChanged() {
+int gxDatabase::GuardedBytesDiffer(gxFileHandle* handle, int& error) const {
+  error = 0;
   std::vector<unsigned char> now;
   for (const GuardedRange& range : guarded_) {
     now.resize(range.bytes.size());
-    const std::size_t n = gxFileReadAt(file_, now.data(), now.size(),
+    const std::size_t n = gxFileReadAt(handle, now.data(), now.size(),
                                        static_cast<std::uint64_t>(range.offset));
-    if (gxFileError(file_) != 0) return false;
+    if (gxFileError(handle) != 0) {
+      error = gxFileError(handle);
+      return -1;
+    }
     // What a shortened file still holds is compared; what it lost is told
     // by its size.
     if (std::memcmp(now.data(), range.bytes.data(), std::min(n, range.bytes.size())) != 0) {
-      return true;
+      return 1;
     }
   }
-  return false;
+  return 0;
 }
 
 gxFileAtName gxDatabase::CompareWithName(std::int64_t* expected, std::int64_t* actual,
@@ -125,37 +148,64 @@ gxFileAtName gxDatabase::CompareWithName(std::int64_t* expected, std::int64_t* a
   if (actual != nullptr) *actual = -1;
   if (error_number != nullptr) *error_number = 0;
   if (!is_open_ || file_ == nullptr || opened_path_.empty()) return gxFileAtName::kSame;
-  // The folder renamed away (another, or a link to one elsewhere, in its
-  // place): the name no longer leads to where the file was, whatever
-  // stands there now.
-  if (opened_folder_ != nullptr && opened_folder_->StillAtPath() == ESTALE) {
-    if (error_number != nullptr) *error_number = ENOENT;
-    return gxFileAtName::kMissing;
+  auto failed = [error_number](int error) {
+    if (error_number != nullptr) *error_number = error;
+    return NamesNothing(error) ? gxFileAtName::kMissing : gxFileAtName::kUnknown;
+  };
+
+  // The folder: held since the open, its path must still lead to it.
+  gxFolder looked;
+  const gxFolder* folder = &folder_;
+  std::string entry = entry_;
+  if (folder_.IsOpen()) {
+    const int still = folder_.StillAtPath();
+    if (still == ESTALE) return gxFileAtName::kFolderMoved;
+    if (still != 0) return failed(still);
+  } else {
+    const int opened = looked.OpenFolderOf(opened_path_, entry);
+    if (opened != 0) return failed(opened);
+    folder = &looked;
+  }
+
+  // What the name holds, opened afresh: only the user's regular file can
+  // be the file this program wrote.
+  int look_error = 0;
+  const gxEntry there = folder->Look(entry, &look_error);
+  if (there.kind == gxEntryKind::kNone) return failed(ENOENT);
+  if (there.kind == gxEntryKind::kOther) return failed(look_error != 0 ? look_error : EIO);
+  gxFd fresh;
+  gxEntry found;
+  const int opened = folder->OpenFile(entry, false, fresh, &found);
+  if (opened == ENOENT) return failed(ENOENT);
+  if (opened != 0) {
+    if (found.kind != gxEntryKind::kNone && found.kind != gxEntryKind::kOther &&
+        !(found.kind == gxEntryKind::kFile && found.owned)) {
+      return gxFileAtName::kReplaced;
+    }
+    return failed(opened);
   }
   struct stat at_name;
-  if (::stat(opened_path_.c_str(), &at_name) != 0) {
-    const int error = errno;
-    if (error_number != nullptr) *error_number = error;
-    switch (error) {
-      case ENOENT:
-      case ENOTDIR:
-      case ESTALE:
-      case ENODEV:
-      case ENXIO:
-        return gxFileAtName::kMissing;
-      default:
-        return gxFileAtName::kUnknown;
-    }
-  }
+  if (::fstat(fresh.Get(), &at_name) != 0) return failed(errno);
   if (static_cast<std::uint64_t>(at_name.st_dev) != opened_device_ ||
       static_cast<std::uint64_t>(at_name.st_ino) != opened_inode_) {
     return gxFileAtName::kReplaced;
   }
-  if (GuardedBytesChanged()) {
-    if (actual != nullptr) *actual = static_cast<std::int64_t>(at_name.st_size);
-    return gxFileAtName::kRewritten;
-  }
   const std::int64_t size = static_cast<std::int64_t>(at_name.st_size);
+  gxFileHandle fresh_handle;
+  fresh_handle.fd = fresh.Get();
+  int read_error = 0;
+  const int differs = GuardedBytesDiffer(&fresh_handle, read_error);
+  if (differs < 0) return failed(read_error);
+  if (differs > 0) {
+    if (actual != nullptr) *actual = size;
+    // The open file still holding what this program wrote is another file
+    // than the one at the name, whatever its number: the name was taken by
+    // another file. An open file that reads the other bytes too was
+    // written over in place (or reads what the name names now).
+    int open_error = 0;
+    return GuardedBytesDiffer(file_, open_error) == 0 ? gxFileAtName::kReplaced
+                                                      : gxFileAtName::kRewritten;
+  }
   if (actual != nullptr) *actual = size;
 
   // The size the engine has written: with a page cache, what the file holds

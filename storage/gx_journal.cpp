@@ -89,9 +89,9 @@ int gxJournal::Open(const char* name, const char* data_path, const char* index_p
   // name (a link, a named pipe, a folder, a device) is left as it is,
   // neither replayed nor opened.
   const gxEntry there = folder_.Look(entry_);
-  if (there.kind != gxEntryKind::kNone && there.kind != gxEntryKind::kFile &&
-      there.kind != gxEntryKind::kOther) {
-    return refuse(ENXIO, there);
+  if (there.kind != gxEntryKind::kNone && there.kind != gxEntryKind::kOther &&
+      !(there.kind == gxEntryKind::kFile && there.owned)) {
+    return refuse(there.kind == gxEntryKind::kFile ? EPERM : ENXIO, there);
   }
   int rc = Recover(name, data_path, index_path, nullptr, &reason_);
   if (rc != 0) {
@@ -110,6 +110,21 @@ int gxJournal::Open(const char* name, const char* data_path, const char* index_p
     // Made by another program meanwhile: what is there now is opened.
     if (error == EEXIST) error = folder_.OpenFile(entry_, true, fd, &found);
   }
+  if (error == 0 && !created) {
+    // Only what a journal leaves once replayed or emptied is written over:
+    // a file of the user's that holds anything else (no journal, or one
+    // that cannot be read whole) stays as it is.
+    gxFileHandle probe;
+    probe.fd = fd.Get();
+    const gxJournalContent content = gxJournalContentOf(&probe);
+    if (content == gxJournalContent::kDamaged) {
+      refused_ = "is a journal that cannot be read whole";
+      error = EILSEQ;
+    } else if (content != gxJournalContent::kEmpty) {
+      refused_ = "is a regular file of yours that is not a journal of this program";
+      error = EILSEQ;
+    }
+  }
   if (error == 0 && fchmod(fd.Get(), S_IRUSR | S_IWUSR) != 0) error = errno;
   // A new journal whose name might not survive a power cut is no journal:
   // a crash could lose it after its pages reached the database files.
@@ -121,6 +136,13 @@ int gxJournal::Open(const char* name, const char* data_path, const char* index_p
   if (error != 0) {
     struct stat st;
     if (created && fstat(fd.Get(), &st) == 0) folder_.RemoveFileIfSame(entry_, st.st_dev, st.st_ino);
+    if (!refused_.empty()) {
+      reason_ = UString(UString("Cannot open or create the journal "), path.c_str());
+      reason_ << ": it " << refused_.c_str();
+      folder_ = gxFolder();
+      entry_.clear();
+      return Fail(gxDBASE_FILE_OPEN_ERROR, error);
+    }
     return refuse(error, found);
   }
   file_->fd = fd.Release();
@@ -131,14 +153,61 @@ int gxJournal::Open(const char* name, const char* data_path, const char* index_p
   header_written_ = false;
   unflushed_ = false;
   sequence_ = 0;
+  name_lost_ = false;
+  // From now on the file carries this journal's own id.
+  error = StampHead();
+  if (error != 0) {
+    gxFileClose(file_);
+    file_ = nullptr;
+    return refuse(error, found);
+  }
   return 0;
 }
 
 void gxJournal::RemoveOwnFile() {
   struct stat open_file;
-  if (file_ != nullptr && !entry_.empty() && fstat(file_->fd, &open_file) == 0) {
+  if (file_ != nullptr && !entry_.empty() && !name_lost_ && fstat(file_->fd, &open_file) == 0) {
     folder_.RemoveFileIfSame(entry_, open_file.st_dev, open_file.st_ino);
   }
+}
+
+int gxJournal::StampHead() {
+  std::vector<unsigned char> head(8, 0);
+  Put32(head, gxJournalVersion);
+  journal_id_ = NewJournalId();
+  Put32(head, journal_id_);
+  if (gxFileWriteAt(file_, head.data(), head.size(), 0) != head.size()) {
+    return gxFileError(file_) != 0 ? gxFileError(file_) : EIO;
+  }
+  head_ = head;
+  if (allocated_size_ < head.size()) allocated_size_ = head.size();
+  return 0;
+}
+
+int gxJournal::HoldsItsName() {
+  if (file_ == nullptr || !folder_.IsOpen() || entry_.empty()) return -1;
+  if (name_lost_) return 0;
+  struct stat open_file;
+  if (fstat(file_->fd, &open_file) != 0) return -1;
+  int error = 0;
+  const gxEntry there = folder_.Look(entry_, &error);
+  if (there.kind == gxEntryKind::kOther) return -1;
+  bool lost = there.kind != gxEntryKind::kFile || !there.owned ||
+              there.device != open_file.st_dev || there.inode != open_file.st_ino;
+  if (!lost) {
+    // The same device and inode number: what the file holds decides.
+    gxFd fresh;
+    if (folder_.OpenFile(entry_, false, fresh) != 0) return -1;
+    gxFileHandle handle;
+    handle.fd = fresh.Get();
+    std::vector<unsigned char> now(head_.size());
+    const std::size_t n = gxFileReadAt(&handle, now.data(), now.size(), 0);
+    if (gxFileError(&handle) != 0) return -1;
+    lost = n != head_.size() || now != head_;
+  }
+  if (!lost) return 1;
+  name_lost_ = true;
+  return 0;
 }
 
 void gxJournal::ReleaseCaches() {
@@ -151,6 +220,8 @@ void gxJournal::ReleaseCaches() {
 
 void gxJournal::ForgetFile() {
   name_.clear();
+  head_.clear();
+  name_lost_ = false;
   folder_ = gxFolder();
   entry_.clear();
   header_written_ = false;
@@ -165,11 +236,14 @@ void gxJournal::ForgetFile() {
 int gxJournal::Close() {
   if (in_transaction_) Rollback();
   int rc = 0;
+  // A file put at the name meanwhile is not this journal's to empty.
+  if (file_ != nullptr) HoldsItsName();
   if (file_ != nullptr) rc = Checkpoint();
   ReleaseCaches();
   files_.clear();
   if (file_ != nullptr) {
-    const bool emptied = rc == 0 && !lost_file_ && gxFileSetSize(file_, 0) == 0;
+    const bool emptied =
+        rc == 0 && !lost_file_ && !name_lost_ && gxFileSetSize(file_, 0) == 0;
     if (emptied) RemoveOwnFile();
     gxFileClose(file_);
     file_ = nullptr;
@@ -248,7 +322,8 @@ int gxJournal::Abandon() {
   ReleaseCaches();
   files_.clear();
   int rc = 0;
-  if (file_ != nullptr) {
+  if (file_ != nullptr) HoldsItsName();
+  if (file_ != nullptr && !name_lost_) {
     // Emptied before it goes, so that a name kept alive elsewhere (another
     // link) holds nothing a replay would use.
     if (gxFileSetSize(file_, 0) != 0) rc = gxDBASE_FILE_WRITE_ERROR;
@@ -421,6 +496,7 @@ int gxJournal::WriteHeader() {
   write_offset_ = hdr.size();
   sequence_ = 0;
   header_written_ = true;
+  head_.assign(hdr.begin(), hdr.begin() + static_cast<std::ptrdiff_t>(gxJournalHeadSize));
   return 0;
 }
 
@@ -718,16 +794,22 @@ int gxJournal::Checkpoint() {
   // The database files are durable: the journal's records are no longer
   // needed. The emptied magic is flushed so that a stale journal cannot come
   // back after a crash and replay old pages over later direct writes.
+  // A journal whose name another file took writes nothing into it: its own
+  // file has no name a recovery would find.
   static const unsigned char zeros[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-  if (gxFileWriteAt(file_, zeros, sizeof zeros, 0) != sizeof zeros || gxFileFlush(file_) != 0) {
+  if (!name_lost_ &&
+      (gxFileWriteAt(file_, zeros, sizeof zeros, 0) != sizeof zeros || gxFileFlush(file_) != 0)) {
     return Fail(gxDBASE_FILE_WRITE_ERROR, gxFileError(file_));
   }
+  if (!name_lost_) std::memset(head_.data(), 0, std::min<std::size_t>(head_.size(), sizeof zeros));
   header_written_ = false;
   write_offset_ = 0;
   sequence_ = 0;
   const std::uint64_t t = EffectiveThreshold();
-  if (allocated_size_ > 2 * t + gxJournalGrowStep && gxFileSetSize(file_, 0) == 0) {
+  if (!name_lost_ && allocated_size_ > 2 * t + gxJournalGrowStep && gxFileSetSize(file_, 0) == 0) {
     allocated_size_ = 0;
+    head_.clear();
+    StampHead();
   }
   return 0;
 }

@@ -83,19 +83,38 @@
 // no sector fingerprints) is proved by the same rules without the one for
 // torn pages. A version 1 journal (an earlier build's, without
 // fingerprints) is replayed only when each of its entries is, in normal
-// form, exactly the absolute path of one of the files given, and no file
-// shows it stale: a file longer than the journal's last commit leaves it, or
-// one changed (its modification time) more than
-// gxJournalEarlierWriteBackSeconds after the journal's last change, are
-// states the journal cannot have left; else it is refused the same way
-// (kOtherState). Before writing, the replay of a version 1 journal marks the
-// journal changed now, so that a replay cut short is not taken for a stale
-// one. A journal with this magic and a version this build does not know (a
-// later build's) is refused and left alone. A build that reads version 2
-// refuses a version 3 journal that way; one that reads only version 1 meets
-// a file count of 0 where it looks for its names, refuses the journal as one
-// naming other files and opens the database read-only, leaving the journal
-// as it is and writing nothing of it.
+// form, exactly the absolute path of one of the files given, and every file
+// stands exactly where the journal's last save left it: its size is the one
+// the last commit gives it, and every page the last committed transaction
+// wrote (its headers among them: every commit writes them) holds that
+// transaction's image. Any other state (a shorter or a longer file, another
+// version of the same size and headers, a file that is missing, one whose
+// last save was not written back whole) the journal cannot be proved to
+// continue, and a file changed (its modification time) more than
+// gxJournalEarlierWriteBackSeconds after the journal's last change it
+// cannot have left; it is refused (kOtherState), to be set aside by its
+// owner. A replay into files that pass finds them holding what the journal
+// carries (earlier saves were written back before the next began) and
+// writes only what may differ, so one cut short leaves them passing still
+// and is done again in full. Before writing, the replay of a
+// version 1 journal marks the journal changed now, so that a replay cut
+// short is not taken for a stale one.
+//
+// A later build keeps this header's layout (that of version 3 below) and
+// its checksum, which covers the version field: a journal with this magic,
+// a higher version and a header that reads whole under that layout is a
+// later build's, refused and left alone (kLaterVersion). A version no
+// build wrote, or a header that does not read whole, is damage
+// (kDamaged), as is a record that fails its checks before an intact commit
+// record of the same journal of that transaction or a later one (a crash
+// while a transaction is written leaves nothing of it past its stop, or
+// only what one flush had not yet made durable); a damaged journal is
+// refused (13) and left as it is, for its owner to set aside. A build that
+// reads version 2 refuses a version 3 journal as a later one; one that
+// reads only version 1 meets a file count of 0 where it looks for its
+// names, refuses the journal as one naming other files and opens the
+// database read-only, leaving the journal as it is and writing nothing of
+// it.
 //
 // Replay opens the files without following a symbolic link.
 //
@@ -160,6 +179,19 @@
 //                 order
 //   16+8n     4  checksum: fold(JournalChecksum(record bytes 4..15+8n,
 //                 12 + 8n, seed 12 + 8n))
+//
+// Whose journal file it is. While a journal is open its file carries, from
+// the open on, the journal id of its owner in bytes 12..15: the open writes
+// 16 bytes at offset 0 (8 zero bytes, as a checkpoint leaves them, the
+// version and a new journal id), each header its own id, and a checkpoint
+// that empties the file writes them again. So the first 16 bytes of the
+// file are always what its owner last wrote there, and the file at the
+// journal's name is the owner's own only when it holds them (and the
+// device and inode of the owner's descriptor): a journal carried in by a
+// file-sync program, which some file systems give the same inode number,
+// carries another id. Nothing of it is written, emptied or removed then.
+// A reader takes such a file (zero magic) as no journal, as any emptied
+// one; the format is that of every version.
 //
 // Layout: the header, then the frames (start-state record) and commit record
 // of transaction 1, then those of transaction 2, and so on (sequence
@@ -264,6 +296,9 @@ inline constexpr std::size_t gxJournalSectorsPerPage = 8;
 inline constexpr std::size_t gxJournalHeaderV2FixedSize = 44;
 // Bytes of the database identity a header records.
 inline constexpr std::size_t gxJournalIdentitySize = 16;
+// The first bytes of a journal file that tell whose it is (magic, version,
+// journal id).
+inline constexpr std::size_t gxJournalHeadSize = 16;
 // Versions: the one written, and the earlier ones still read.
 inline constexpr std::uint32_t gxJournalVersion = 3;
 inline constexpr std::uint32_t gxJournalVersion2 = 2;
@@ -327,8 +362,39 @@ enum class gxJournalFit {
                    // or made (another database, another version, files
                    // changed or replaced since, also during the replay; a
                    // version 1 journal older than its files)
-  kLaterVersion,   // this magic with a version this build does not know
+  kLaterVersion,   // a header that reads whole, of a version after this
+                   // build's
+  kDamaged,        // the journal cannot be read whole: its header does not
+                   // read whole (also a version field no build wrote), or
+                   // a record is damaged before a commit record that lies
+                   // intact beyond it; nothing of it is replayed
 };
+
+// What a regular file at a journal's name holds (gxJournalContentOf).
+enum class gxJournalContent {
+  kJournal,     // a journal: its magic and a header that reads whole
+  kDamaged,     // a journal that cannot be read whole: its magic with a
+                // header that does not read whole, a journal's header
+                // under damaged first bytes, or an emptied journal whose
+                // next header was cut short while written
+  kEmpty,       // nothing a save needs: no bytes, zeros only, or a journal
+                // emptied by a checkpoint or a replay (its magic zeroed
+                // over a header that reads whole); disposable
+  kOther,       // anything else: no journal of this program's
+  kUnreadable,  // it could not be read (read_error says why)
+};
+
+// What the open file holds (see gxJournalContent); reads its first bytes
+// and header, and for a file that begins with zeros its data (its holes
+// skipped; a file of more than 1 GiB of data is kOther). read_error
+// receives the errno of a failed read (kUnreadable).
+gxJournalContent gxJournalContentOf(gxFileHandle* file, int* read_error = nullptr);
+// The same of the entry name in folder, reached through the folder module:
+// entry receives what is there. Only the user's own regular file is
+// opened and read: for anything else (entry says what) the result is
+// kOther; nothing at the name gives kEmpty with entry.kind kNone.
+gxJournalContent gxJournalContentAt(const gxFolder& folder, const std::string& name,
+                                    gxEntry& entry, int* read_error = nullptr);
 
 // What Examine found.
 struct gxJournalFacts {
@@ -365,6 +431,9 @@ struct gxJournalCommitted {
     std::uint64_t page = 0;
     gxFingerprint start;     // the page's fingerprint in the start state
     std::vector<unsigned char> data;  // its last committed image (4,096 bytes)
+    // The commit sequence number of the transaction that gave that image
+    // (0 when its frame does not tell).
+    std::uint32_t sequence = 0;
   };
   std::vector<std::string> paths;
   std::vector<std::uint64_t> start_sizes;
@@ -397,11 +466,22 @@ class gxJournal {
   // power cut. 0, or 25 (cannot open or create) or the error of the replay.
   int Open(const char* name, const char* data_path, const char* index_path = nullptr);
   // Rolls back an open transaction, checkpoints, forgets the attached files,
-  // empties and deletes the journal file: its name is removed only while it
-  // still holds the file this journal opened (the same device and inode as
-  // its descriptor). When the checkpoint fails, its error is the result and
-  // the journal file is kept for a later replay.
+  // empties and deletes the journal file: only while its name still holds
+  // the file this journal opened (HoldsItsName); a file put at the name
+  // meanwhile is neither written, emptied nor removed. When the checkpoint
+  // fails, its error is the result and the journal file is kept for a
+  // later replay.
   int Close();
+  // Whether the journal's name still holds the file this journal opened,
+  // known by what it last wrote into it (see "Whose journal file it is"):
+  // 1 yes; 0 no (another file, or nothing, at the name; from then on the
+  // journal writes nothing more into its file that only its name would
+  // keep: no emptied magic at a checkpoint); -1 when it cannot be told (no
+  // file open, the name cannot be looked at or read).
+  int HoldsItsName();
+  // The first bytes of the journal file as this journal last wrote them
+  // (empty when no file is open).
+  const std::vector<unsigned char>& Head() const { return head_; }
 
   // Replays the committed transactions of the journal name into its
   // database files and empties the journal. data_path and index_path are
@@ -417,7 +497,8 @@ class gxJournal {
   //   " is a named pipe; nothing was replayed"); 27/29: a read, write, size change or
   //   flush failed; 41: the journal is not for these files (kOtherFiles,
   //   kOtherState; also a file put under one of the names while the replay
-  //   checked or wrote it, which is then not written); 55: its version is unknown (kLaterVersion); 3: the
+  //   checked or wrote it, which is then not written); 55: a later build's
+  //   (kLaterVersion); 13: it cannot be read whole (kDamaged); 3: the
   //   journal is not a regular file owned by this user and closed to writes
   //   by others (one planted by another user is never replayed); 19: an
   //   earlier build's journal gives a file a size its pages do not reach;
@@ -442,6 +523,8 @@ class gxJournal {
   // The paths the header of the journal name gives (either version), in
   // its order. False when the file cannot be read or holds no valid header.
   static bool ReadPaths(const char* name, std::vector<std::string>& paths);
+  // The same of the journal open as file.
+  static bool ReadPaths(gxFileHandle* file, std::vector<std::string>& paths);
 
   // What the committed transactions of the journal name hold, read only,
   // without the proof a replay makes (for its owner, who knows the records
@@ -478,8 +561,9 @@ class gxJournal {
   // replayed into what their names name now. An open transaction is rolled
   // back in the caches, every file is forgotten (its page cache stays with
   // its gxDatabase, its committed pages included), and the journal file is
-  // emptied and deleted. 0, or 29 when the journal file could not be
-  // emptied (it is deleted all the same).
+  // emptied and deleted while its name holds it (HoldsItsName). 0, or 29
+  // when the journal file could not be emptied (it is deleted all the
+  // same).
   int Abandon();
   // Called by an attached file before it is closed or its page cache is
   // dropped. Outside a transaction the journal checkpoints (its error is
@@ -610,6 +694,10 @@ class gxJournal {
 
   // Removes the journal's file at its name, while the name still holds it.
   void RemoveOwnFile();
+  // Writes the journal's own first bytes (no magic, the version, a new
+  // journal id) at offset 0 of an open journal file that holds no header.
+  // 0 or the errno of the write.
+  int StampHead();
 
   gxFileHandle* file_ = nullptr;
   std::string name_;
@@ -634,6 +722,10 @@ class gxJournal {
   // Committed by CommitRecords, not yet written back by FinishWriteBack.
   bool write_back_due_ = false;
   std::uint32_t journal_id_ = 0;
+  // The file's first bytes as this journal last wrote them, and whether its
+  // name was found to hold another file (HoldsItsName).
+  std::vector<unsigned char> head_;
+  bool name_lost_ = false;
   unsigned char identity_[gxJournalIdentitySize] = {};
   std::uint64_t threshold_ = 0;
   int last_error_ = 0;

@@ -69,8 +69,9 @@ struct HeaderInfo {
 };
 
 enum class HeaderRead {
-  kNone,   // not a journal header, or a damaged one: nothing to replay
-  kLater,  // this magic with a version this build does not know
+  kNone,     // no journal's magic: nothing to replay
+  kDamaged,  // the magic, with a header that does not read whole
+  kLater,    // a header that reads whole, of a version after this build's
   kValid,
 };
 
@@ -100,6 +101,9 @@ struct ScanResult {
   // page), and the size each file had before them where the header records
   // it (version 2: its start size).
   std::vector<std::uint64_t> reach;
+  // The scan stopped at a damaged record of a transaction whose commit
+  // record (or a later one's) lies intact beyond it (RecordsGoOnPast).
+  bool damaged = false;
 };
 
 // Bytes of a record read at once: a start-state record is checked and read
@@ -122,6 +126,8 @@ bool ChecksumOfRange(gxFileHandle* jf, std::uint64_t offset, std::uint64_t lengt
                      std::uint64_t seed, std::uint64_t& out);
 void ScanRecords(gxFileHandle* jf, std::uint64_t file_size, const HeaderInfo& info,
                  ScanResult& result);
+bool RecordsGoOnPast(gxFileHandle* jf, std::uint64_t file_size, const HeaderInfo& info,
+                     std::uint64_t offset, std::uint32_t expected);
 bool NameIsFile(const std::string& name, gxFileHandle* h);
 
 // Everything a look at a journal finds.

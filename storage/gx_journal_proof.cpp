@@ -234,15 +234,37 @@ int OpenForProof(const std::string& path, bool writable, gxFileHandle*& out,
   return gxDBASE_FILE_OPEN_ERROR;
 }
 
-// Whether a version 1 journal (jf) is older than file, journal entry i: the
-// file is longer than the journal's last commit leaves it, or changed longer
-// after the journal's last change than the write-back after a commit takes.
+// Whether a version 1 journal (jf) cannot continue from file, journal entry
+// i (see gx_journal.h): the file is missing, its size is not the one the
+// journal's last commit gives it, a page the last committed transaction
+// wrote does not hold that transaction's image (its headers among them:
+// every commit writes them), or it was changed longer after the journal's
+// last change than the write-back after a commit takes.
 bool EarlierJournalIsStale(gxFileHandle* jf, gxFileHandle* file, std::uint32_t i,
                            const ScanResult& scan) {
   struct stat js;
   struct stat fs;
-  if (file == nullptr || fstat(jf->fd, &js) != 0 || fstat(file->fd, &fs) != 0) return false;
-  if (fs.st_size > scan.sizes[i]) return true;
+  if (file == nullptr || fstat(jf->fd, &js) != 0 || fstat(file->fd, &fs) != 0) return true;
+  const std::uint64_t size = static_cast<std::uint64_t>(scan.sizes[i]);
+  if (static_cast<std::uint64_t>(fs.st_size) != size) return true;
+  const auto first = scan.committed.lower_bound(PageKey(i, 0));
+  const auto last = scan.committed.lower_bound(PageKey(i + 1, 0));
+  unsigned char image[gxJournalPageSize];
+  unsigned char held[gxJournalPageSize];
+  for (auto it = first; it != last; ++it) {
+    unsigned char sequence[4];
+    const std::uint64_t frame = it->second - gxJournalFrameHeaderSize;
+    if (gxFileReadAt(jf, sequence, 4, frame + 12) != 4) return true;
+    if (GetLE32(sequence) != static_cast<std::uint32_t>(scan.transactions)) continue;
+    const std::uint64_t at = it->first.second * gxJournalPageSize;
+    if (at >= size) continue;
+    const std::size_t n =
+        static_cast<std::size_t>(std::min<std::uint64_t>(gxJournalPageSize, size - at));
+    if (gxFileReadAt(jf, image, n, it->second) != n || gxFileReadAt(file, held, n, at) != n ||
+        std::memcmp(image, held, n) != 0) {
+      return true;
+    }
+  }
   const long long journal_ns =
       static_cast<long long>(js.st_mtim.tv_sec) * 1000000000LL + js.st_mtim.tv_nsec;
   const long long file_ns =
@@ -262,6 +284,14 @@ int Inspect(gxFileHandle* jf, std::uint64_t file_size, const std::string& jname,
   facts.version = in.info.version;
   if (in.header == HeaderRead::kLater) {
     facts.fit = gxJournalFit::kLaterVersion;
+    return 0;
+  }
+  if (in.header == HeaderRead::kDamaged) {
+    facts.version = 0;
+    facts.fit = gxJournalFit::kDamaged;
+    reason = "The journal " + jname +
+             " cannot be read whole: its header is damaged or cut short; "
+             "nothing was replayed";
     return 0;
   }
   std::memcpy(facts.identity, in.info.identity, gxJournalIdentitySize);
@@ -297,6 +327,12 @@ int Inspect(gxFileHandle* jf, std::uint64_t file_size, const std::string& jname,
 
   ScanRecords(jf, file_size, in.info, in.scan);
   facts.transactions = in.scan.transactions;
+  if (in.scan.damaged) {
+    facts.fit = gxJournalFit::kDamaged;
+    reason = "The journal " + jname + " cannot be read whole: a record of save " +
+             std::to_string(in.scan.transactions + 1) + " in it is damaged; nothing was replayed";
+    return 0;
+  }
   if (in.scan.transactions == 0) return 0;
   in.left.assign(in.info.count, false);
   // Each file is opened once: what is proved is what a replay writes.
@@ -311,9 +347,10 @@ int Inspect(gxFileHandle* jf, std::uint64_t file_size, const std::string& jname,
       if (EarlierJournalIsStale(jf, in.files[in.target[i]], i, in.scan)) {
         facts.fit = gxJournalFit::kOtherState;
         facts.differing_file = in.target[i];
-        reason = "The journal " + jname + ", written by an earlier version of the program, is " +
-                 "older than " + in.expected[in.target[i]] +
-                 " (the file was changed after it); nothing was replayed";
+        reason = "The journal " + jname + ", written by an earlier version of the program, " +
+                 "does not continue from " + in.expected[in.target[i]] +
+                 " as it is now (its size or a page differs from what the journal's last save "
+                 "left, or it was changed after it); nothing was replayed";
         return 0;
       }
     }

@@ -84,21 +84,26 @@ void SetReason(UString* reason, const std::string& text) {
   if (reason != nullptr) reason->SetString(text.data(), static_cast<std::uint32_t>(text.size()));
 }
 
-// Reads and checks the header.
-HeaderRead ReadJournalHeader(gxFileHandle* jf, std::uint64_t file_size, HeaderInfo& info) {
+namespace {
+
+// Reads and checks the header whose first 24 bytes are fixed (the magic
+// included, as the checksum covers it). The versions this build reads
+// each have their layout; a higher version keeps the layout of the one
+// written (see gx_journal.h), so that only a header that reads whole under
+// it is a later version's. Any other version, and a header that does not
+// read whole, is damage.
+HeaderRead ReadHeaderAfterMagic(gxFileHandle* jf, std::uint64_t file_size,
+                                const unsigned char* fixed24, HeaderInfo& info) {
   unsigned char fixed[gxJournalHeaderV2FixedSize];
-  if (file_size < gxJournalHeaderFixedSize ||
-      gxFileReadAt(jf, fixed, gxJournalHeaderFixedSize, 0) != gxJournalHeaderFixedSize ||
-      std::memcmp(fixed, kHeaderMagic, 8) != 0) {
-    return HeaderRead::kNone;
-  }
+  std::memcpy(fixed, fixed24, gxJournalHeaderFixedSize);
   info.version = GetLE32(fixed + 8);
-  if (!RecordsStartStates(info.version) && info.version != gxJournalEarlierVersion) {
-    return HeaderRead::kLater;
+  const bool later = info.version > gxJournalVersion;
+  if (!later && !RecordsStartStates(info.version) && info.version != gxJournalEarlierVersion) {
+    return HeaderRead::kDamaged;
   }
-  if (GetLE32(fixed + 20) != gxJournalPageSize) return HeaderRead::kNone;
+  if (GetLE32(fixed + 20) != gxJournalPageSize) return HeaderRead::kDamaged;
   info.id = GetLE32(fixed + 12);
-  const bool v2 = RecordsStartStates(info.version);
+  const bool v2 = later || RecordsStartStates(info.version);
   std::uint64_t offset = gxJournalHeaderFixedSize;
   if (v2) {
     if (GetLE32(fixed + 16) != 0 || file_size < gxJournalHeaderV2FixedSize ||
@@ -106,7 +111,7 @@ HeaderRead ReadJournalHeader(gxFileHandle* jf, std::uint64_t file_size, HeaderIn
                      gxJournalHeaderV2FixedSize - gxJournalHeaderFixedSize,
                      gxJournalHeaderFixedSize) !=
             gxJournalHeaderV2FixedSize - gxJournalHeaderFixedSize) {
-      return HeaderRead::kNone;
+      return HeaderRead::kDamaged;
     }
     info.count = GetLE32(fixed + 24);
     std::memcpy(info.identity, fixed + 28, gxJournalIdentitySize);
@@ -114,18 +119,18 @@ HeaderRead ReadJournalHeader(gxFileHandle* jf, std::uint64_t file_size, HeaderIn
   } else {
     info.count = GetLE32(fixed + 16);
   }
-  if (info.count < 1 || info.count > gxJournalMaxFiles) return HeaderRead::kNone;
+  if (info.count < 1 || info.count > gxJournalMaxFiles) return HeaderRead::kDamaged;
 
   std::vector<unsigned char> bytes(fixed, fixed + offset);
   for (std::uint32_t i = 0; i < info.count; ++i) {
     unsigned char lb[4];
-    if (offset + 4 > file_size || gxFileReadAt(jf, lb, 4, offset) != 4) return HeaderRead::kNone;
+    if (offset + 4 > file_size || gxFileReadAt(jf, lb, 4, offset) != 4) return HeaderRead::kDamaged;
     std::uint32_t len = GetLE32(lb);
-    if (len < 1 || len > gxJournalMaxPathLength) return HeaderRead::kNone;
+    if (len < 1 || len > gxJournalMaxPathLength) return HeaderRead::kDamaged;
     offset += 4;
-    if (offset + len > file_size) return HeaderRead::kNone;
+    if (offset + len > file_size) return HeaderRead::kDamaged;
     std::string path(len, '\0');
-    if (gxFileReadAt(jf, &path[0], len, offset) != len) return HeaderRead::kNone;
+    if (gxFileReadAt(jf, &path[0], len, offset) != len) return HeaderRead::kDamaged;
     offset += len;
     bytes.insert(bytes.end(), lb, lb + 4);
     bytes.insert(bytes.end(), path.begin(), path.end());
@@ -133,7 +138,7 @@ HeaderRead ReadJournalHeader(gxFileHandle* jf, std::uint64_t file_size, HeaderIn
     if (v2) {
       unsigned char fp[24];
       if (offset + 24 > file_size || gxFileReadAt(jf, fp, 24, offset) != 24) {
-        return HeaderRead::kNone;
+        return HeaderRead::kDamaged;
       }
       offset += 24;
       bytes.insert(bytes.end(), fp, fp + 24);
@@ -145,14 +150,52 @@ HeaderRead ReadJournalHeader(gxFileHandle* jf, std::uint64_t file_size, HeaderIn
     }
   }
   unsigned char cb[4];
-  if (offset + 4 > file_size || gxFileReadAt(jf, cb, 4, offset) != 4) return HeaderRead::kNone;
+  if (offset + 4 > file_size || gxFileReadAt(jf, cb, 4, offset) != 4) return HeaderRead::kDamaged;
   std::uint32_t want = JournalChecksumFold(JournalChecksum(bytes.data(), bytes.size(), bytes.size()));
-  if (GetLE32(cb) != want) return HeaderRead::kNone;
+  if (GetLE32(cb) != want) return HeaderRead::kDamaged;
   info.length = offset + 4;
-  return HeaderRead::kValid;
+  return later ? HeaderRead::kLater : HeaderRead::kValid;
 }
 
+// Whether the file holds zeros only (its holes skipped, so a sparse file
+// costs nothing), reading at most kZerosOnlyLimit bytes of data: a larger
+// file is no journal this program left.
+constexpr std::uint64_t kZerosOnlyLimit = std::uint64_t{1} << 30;
 
+bool HoldsZerosOnly(gxFileHandle* file, std::uint64_t size) {
+  std::vector<unsigned char> piece(kRecordPiece);
+  std::uint64_t read = 0;
+  for (std::uint64_t at = 0; at < size;) {
+    const off_t data = ::lseek(file->fd, static_cast<off_t>(at), SEEK_DATA);
+    if (data < 0) return errno == ENXIO;  // no data past at: holes to the end
+    at = static_cast<std::uint64_t>(data);
+    if (at >= size) return true;
+    const std::size_t n =
+        static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), size - at));
+    if (gxFileReadAt(file, piece.data(), n, at) != n) return false;
+    for (std::size_t k = 0; k < n; ++k) {
+      if (piece[k] != 0) return false;
+    }
+    at += n;
+    read += n;
+    if (read > kZerosOnlyLimit) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+HeaderRead ReadJournalHeader(gxFileHandle* jf, std::uint64_t file_size, HeaderInfo& info) {
+  unsigned char fixed[gxJournalHeaderFixedSize];
+  const std::size_t n =
+      static_cast<std::size_t>(std::min<std::uint64_t>(file_size, gxJournalHeaderFixedSize));
+  if (n < 8 || gxFileReadAt(jf, fixed, n, 0) != n || std::memcmp(fixed, kHeaderMagic, 8) != 0) {
+    return HeaderRead::kNone;
+  }
+  // The magic, cut short inside the header.
+  if (n < gxJournalHeaderFixedSize) return HeaderRead::kDamaged;
+  return ReadHeaderAfterMagic(jf, file_size, fixed, info);
+}
 
 // JournalChecksum(length bytes of the journal at offset, seed), read in
 // pieces of kRecordPiece bytes. False when a read fails.
@@ -194,6 +237,86 @@ bool ChecksumOfRange(gxFileHandle* jf, std::uint64_t offset, std::uint64_t lengt
   for (; pos < rest; ++pos) h = Mix(h, tail[pos]);
   out = h;
   return true;
+}
+
+// Calls found(at, head) for each place at or after offset, up to limit
+// bytes on, where a record of this journal could begin (at - the header's
+// length a multiple of 4: every record's length is) and its first 8 bytes
+// are a record magic and the journal's id; head holds those 8 bytes.
+// Stops when found returns true, and then returns true; false when none
+// did, or a read failed.
+template <typename Found>
+bool FindRecordsOfId(gxFileHandle* jf, std::uint64_t file_size, const HeaderInfo& info,
+                     std::uint64_t offset, std::uint64_t limit, Found found) {
+  std::vector<unsigned char> piece(kRecordPiece + 8);
+  const std::uint64_t end = limit < file_size - offset ? offset + limit : file_size;
+  for (std::uint64_t at = offset; at + 8 <= end;) {
+    // Holes hold zeros, and no record: the next data is read, from a place
+    // a record could begin.
+    const off_t data = ::lseek(jf->fd, static_cast<off_t>(at), SEEK_DATA);
+    if (data < 0 && errno == ENXIO) break;
+    if (data > 0 && static_cast<std::uint64_t>(data) > at) {
+      const std::uint64_t next = static_cast<std::uint64_t>(data);
+      at = next + (4 - (next - offset) % 4) % 4;
+      if (at + 8 > end) break;
+    }
+    const std::size_t n =
+        static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), file_size - at));
+    if (gxFileReadAt(jf, piece.data(), n, at) != n) return false;
+    std::size_t k = 0;
+    for (; k + 8 <= n && at + k + 8 <= end; k += 4) {
+      const unsigned char* head = piece.data() + k;
+      if (GetLE32(head + 4) != info.id) continue;
+      if (std::memcmp(head, kFrameMagic, 4) != 0 && std::memcmp(head, kStartMagic, 4) != 0 &&
+          std::memcmp(head, kCommitMagic, 4) != 0) {
+        continue;
+      }
+      if (found(at + k, head)) return true;
+    }
+    if (k == 0) break;
+    at += k;
+  }
+  return false;
+}
+
+// Whether the journal's records go on past the place where a scan stopped
+// (offset, expecting transaction expected next): a journal that was cut
+// short or torn by a crash while a transaction was written ends there (what
+// follows is zeros or an earlier cycle's records, which carry another id);
+// but a commit record of this journal's, of that transaction or a later
+// one, that lies beyond and is intact shows that the records before it
+// were written whole and have since been damaged. The records of this
+// journal's id are looked for within a little past the stop (a damaged
+// piece is followed by the next record within a frame's length or so),
+// and only then is the rest read for such a commit record.
+bool RecordsGoOnPast(gxFileHandle* jf, std::uint64_t file_size, const HeaderInfo& info,
+                     std::uint64_t offset, std::uint32_t expected) {
+  constexpr std::uint64_t kNearStop = 1 << 20;
+  if (offset >= file_size || file_size - offset < 8) return false;
+  // A transaction given up before its commit (gxJournal::AbandonRecords)
+  // ends the journal by a zeroed magic before the journal's id: what
+  // follows it was never committed.
+  unsigned char stop[8];
+  if (gxFileReadAt(jf, stop, 8, offset) == 8 && GetLE32(stop) == 0 &&
+      GetLE32(stop + 4) == info.id) {
+    return false;
+  }
+  const bool ours_near = FindRecordsOfId(jf, file_size, info, offset, kNearStop,
+                                         [](std::uint64_t, const unsigned char*) { return true; });
+  if (!ours_near) return false;
+  const std::size_t commit_size =
+      gxJournalCommitFixedSize + 8 * static_cast<std::size_t>(info.count);
+  std::vector<unsigned char> rec(commit_size);
+  return FindRecordsOfId(
+      jf, file_size, info, offset, file_size - offset,
+      [&](std::uint64_t at, const unsigned char* head) {
+        if (std::memcmp(head, kCommitMagic, 4) != 0 || file_size - at < commit_size ||
+            gxFileReadAt(jf, rec.data(), commit_size, at) != commit_size) {
+          return false;
+        }
+        return GetLE32(rec.data() + 8) >= expected && GetLE32(rec.data() + 12) == info.count &&
+               GetLE32(rec.data() + 16 + 8 * info.count) == CommitChecksum(rec.data(), info.count);
+      });
 }
 
 // Walks the records after the header. Stops at the first record that is
@@ -366,6 +489,7 @@ void ScanRecords(gxFileHandle* jf, std::uint64_t file_size, const HeaderInfo& in
       break;
     }
   }
+  result.damaged = RecordsGoOnPast(jf, file_size, info, offset, expected);
 }
 
 // Whether name still names the open file h: another program may have put
@@ -447,6 +571,83 @@ int gxFileFingerprint(gxFileHandle* file, gxFingerprint& out) {
     }
   }
   return 0;
+}
+
+gxJournalContent gxJournalContentOf(gxFileHandle* file, int* read_error) {
+  if (read_error != nullptr) *read_error = 0;
+  if (file == nullptr) return gxJournalContent::kOther;
+  const std::uint64_t size = SizeOf(file);
+  if (size == 0) return gxJournalContent::kEmpty;
+  unsigned char fixed[gxJournalHeaderFixedSize] = {};
+  const std::size_t n =
+      static_cast<std::size_t>(std::min<std::uint64_t>(size, gxJournalHeaderFixedSize));
+  auto unreadable = [&]() {
+    if (read_error != nullptr) *read_error = file->error != 0 ? file->error : EIO;
+    return gxJournalContent::kUnreadable;
+  };
+  if (gxFileReadAt(file, fixed, n, 0) != n) return unreadable();
+  HeaderInfo info;
+  if (n >= 8 && std::memcmp(fixed, kHeaderMagic, 8) == 0) {
+    return n < gxJournalHeaderFixedSize ||
+                   ReadHeaderAfterMagic(file, size, fixed, info) == HeaderRead::kDamaged
+               ? gxJournalContent::kDamaged
+               : gxJournalContent::kJournal;
+  }
+  // The rest of a journal's header, under other first bytes.
+  unsigned char restored[gxJournalHeaderFixedSize];
+  std::memcpy(restored, fixed, sizeof restored);
+  std::memcpy(restored, kHeaderMagic, 8);
+  const HeaderRead under = n == gxJournalHeaderFixedSize
+                               ? ReadHeaderAfterMagic(file, size, restored, info)
+                               : HeaderRead::kDamaged;
+  const bool whole = under == HeaderRead::kValid || under == HeaderRead::kLater;
+  static const unsigned char kZeros[8] = {};
+  if (std::memcmp(fixed, kZeros, std::min<std::size_t>(n, 8)) != 0) {
+    // Its magic damaged, or no journal at all.
+    return whole ? gxJournalContent::kDamaged : gxJournalContent::kOther;
+  }
+  // Emptied by a checkpoint or a replay (its magic zeroed), or grown for
+  // records never written.
+  if (whole) return gxJournalContent::kEmpty;
+  // An open or emptied journal's own stamp (zero magic, this version, an
+  // id): no save in it is complete, whatever an earlier header left after
+  // it. A header that was being written over it is a save never finished.
+  if (n >= 16 && GetLE32(fixed + 8) == gxJournalVersion && GetLE32(fixed + 12) != 0) {
+    return gxJournalContent::kEmpty;
+  }
+  if (HoldsZerosOnly(file, size)) return gxJournalContent::kEmpty;
+  if (file->error != 0) return unreadable();
+  // An emptied journal whose next header was cut short while written.
+  const std::uint32_t version = GetLE32(fixed + 8);
+  if (n == gxJournalHeaderFixedSize && GetLE32(fixed + 20) == gxJournalPageSize &&
+      (RecordsStartStates(version) || version == gxJournalEarlierVersion)) {
+    return gxJournalContent::kDamaged;
+  }
+  return gxJournalContent::kOther;
+}
+
+gxJournalContent gxJournalContentAt(const gxFolder& folder, const std::string& name, gxEntry& entry,
+                                    int* read_error) {
+  if (read_error != nullptr) *read_error = 0;
+  entry = folder.Look(name);
+  if (entry.kind == gxEntryKind::kNone) return gxJournalContent::kEmpty;
+  if (entry.kind != gxEntryKind::kFile || !entry.owned) return gxJournalContent::kOther;
+  gxFd fd;
+  const int opened = folder.OpenFile(name, false, fd, &entry);
+  if (opened == ENOENT) {
+    entry = gxEntry();
+    return gxJournalContent::kEmpty;
+  }
+  if (opened != 0) {
+    if (entry.kind != gxEntryKind::kFile || !entry.owned) return gxJournalContent::kOther;
+    if (read_error != nullptr) *read_error = opened;
+    return gxJournalContent::kUnreadable;
+  }
+  gxFileHandle h;
+  h.fd = fd.Get();
+  const gxJournalContent content = gxJournalContentOf(&h, read_error);
+  h.fd = -1;
+  return content;
 }
 
 std::uint64_t JournalChecksum(const void* data, std::size_t length, std::uint64_t seed) {

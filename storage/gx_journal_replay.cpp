@@ -134,6 +134,10 @@ int gxJournal::Recover(const char* name, const char* data_path, const char* inde
       gxFileClose(jf);
       SetReason(reason, why);
       return gxDBASE_PATH_ERROR;
+    case gxJournalFit::kDamaged:
+      gxFileClose(jf);
+      SetReason(reason, why);
+      return gxDBASE_CHECKSUM_ERROR;
     case gxJournalFit::kNothing:
     case gxJournalFit::kOwn:
     case gxJournalFit::kEarlierBuild:
@@ -283,9 +287,16 @@ bool gxJournal::ReadPaths(const char* name, std::vector<std::string>& paths) {
   paths.clear();
   gxFileHandle* jf = name != nullptr ? gxFileOpenNoFollow(name, 0) : nullptr;
   if (jf == nullptr) return false;
-  HeaderInfo info;
-  const bool valid = ReadJournalHeader(jf, SizeOf(jf), info) == HeaderRead::kValid;
+  const bool valid = ReadPaths(jf, paths);
   gxFileClose(jf);
+  return valid;
+}
+
+bool gxJournal::ReadPaths(gxFileHandle* file, std::vector<std::string>& paths) {
+  paths.clear();
+  if (file == nullptr) return false;
+  HeaderInfo info;
+  const bool valid = ReadJournalHeader(file, SizeOf(file), info) == HeaderRead::kValid;
   if (valid) paths = std::move(info.paths);
   return valid;
 }
@@ -332,6 +343,17 @@ bool gxJournal::ReadCommitted(gxFileHandle* jf, gxJournalCommitted& out) {
       if (gxFileReadAt(jf, page.data.data(), gxJournalPageSize, entry.second) != gxJournalPageSize) {
         ok = false;
         break;
+      }
+      // The frame before the data names its transaction.
+      unsigned char frame[gxJournalFrameHeaderSize];
+      if (entry.second >= gxJournalFrameHeaderSize &&
+          gxFileReadAt(jf, frame, sizeof frame, entry.second - gxJournalFrameHeaderSize) ==
+              sizeof frame &&
+          std::memcmp(frame, "WFRM", 4) == 0) {
+        page.sequence = static_cast<std::uint32_t>(frame[12]) |
+                        static_cast<std::uint32_t>(frame[13]) << 8 |
+                        static_cast<std::uint32_t>(frame[14]) << 16 |
+                        static_cast<std::uint32_t>(frame[15]) << 24;
       }
       out.pages.push_back(std::move(page));
     }

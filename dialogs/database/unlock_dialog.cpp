@@ -1,5 +1,6 @@
 #include "dialogs/database/unlock_dialog.h"
 
+#include <algorithm>
 #include <vector>
 
 #include <wx/button.h>
@@ -21,7 +22,9 @@
 #include "dialogs/database/file_row.h"
 #include "dialogs/password/password_entry.h"
 #include "dialogs/smart_card/smart_card_picker.h"
+#include "document/open/unlock_database.h"
 #include "securedb/format/db_definition.h"
+#include "securedb/logs/self_destruct.h"
 #include "securedb/smart_card/smart_card_pin.h"
 #include "storage/path_helpers.h"
 
@@ -205,8 +208,14 @@ UnlockDialog::UnlockDialog(wxWindow* parent)
   }
   top->Add(pages, 1, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, b);
 
+  // Said before any try: what self-destruct will do to this database.
+  self_destruct_ = new wxStaticText(this, wxID_ANY, wxEmptyString);
+  self_destruct_->SetForegroundColour(WarningTextColour());
+  self_destruct_->Hide();
+  top->Add(self_destruct_, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, b);
   status_ = new wxStaticText(this, wxID_ANY, wxEmptyString);
   status_->SetForegroundColour(WarningTextColour());
+  status_->Hide();
   top->Add(status_, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, b);
 
   auto* buttons = new wxStdDialogButtonSizer();
@@ -230,10 +239,27 @@ UnlockDialog::~UnlockDialog() {
   WipeSecrets();
 }
 
-void UnlockDialog::SetStatus(const wxString& text) {
-  status_->SetLabel(text);
-  status_->Wrap(FromDIP(460));
-  Layout();
+void UnlockDialog::SetMessage(wxStaticText* label, const wxString& text) {
+  // Wrapped to the dialog's width (a long path breaks where it must), and
+  // the dialog refitted: a message of any length never squeezes the
+  // password entry below it or pushes it out of the dialog.
+  const int width = std::max(FromDIP(460), GetClientSize().GetWidth() - 2 * FromDIP(10));
+  const wxString wrapped = text.empty() ? text : WrapTextToWidth(label, text, width);
+  if (wrapped == label->GetLabel() && label->IsShown() == !text.empty()) return;
+  label->SetLabel(wrapped);
+  label->Show(!text.empty());
+  FitWindowToContent(this);
+}
+
+void UnlockDialog::SetStatus(const wxString& text) { SetMessage(status_, text); }
+
+void UnlockDialog::UpdateSelfDestructNotice() {
+  const UString path = ResolveDatabasePath(combo_->GetValue());
+  wxString notice;
+  if (!path.IsEmpty() && IsRegularFile(path.c_str())) {
+    notice = wxString::FromUTF8(SelfDestructNotice(path.c_str()).c_str());
+  }
+  SetMessage(self_destruct_, notice);
 }
 
 bool UnlockDialog::Run(UString& path_out, const wxString& preset_path) {
@@ -252,6 +278,7 @@ bool UnlockDialog::Run(UString& path_out, const wxString& preset_path) {
     combo_->ChangeValue(recent.front().path);
   }
   ApplyRecentFileEntry();
+  UpdateSelfDestructNotice();
 
   CentreOnScreen(wxBOTH);
   const int result = ShowModal();
@@ -387,6 +414,10 @@ void UnlockDialog::OnDatabasePathChanged(wxCommandEvent& event) {
   // would send the rest of the path into the secret fields. A path chosen
   // from the list moves on to the method's field.
   const bool take_focus = event.GetEventType() != wxEVT_TEXT;
+  // A message about the database chosen before is no message about this
+  // one.
+  SetStatus(wxEmptyString);
+  UpdateSelfDestructNotice();
   RecentFileEntry entry;
   if (FindRecentFile(combo_->GetValue(), entry)) {
     ApplyRecentFileEntry(take_focus);

@@ -9,8 +9,12 @@
 // hands what was entered to the documents layer's unlock
 // (TryUnlockDatabase) and shows what comes back: messages in the status
 // label, secret entries emptied, and on success the accepted flag, the
-// database path and the unlock note. The next time the same database is
-// chosen the method and its details are preset from the recent-files list.
+// database path and the unlock note. Whenever the chosen database has
+// self-destruct on, a line above the status label says, before the first
+// try, after how many more failed opens it destroys itself. A message of
+// any length grows the dialog; none hides the fields. The next time the
+// same database is chosen the method and its details are preset from the
+// recent-files list.
 //
 // The main window makes a new dialog for every Open command and calls Run.
 // Secret entries are empty whenever Run starts or ends and after every
@@ -101,9 +105,17 @@ class UnlockDialog : public wxDialog {
   wxTextCtrl* CertIdField() const { return cert_id_; }
   wxTextCtrl* ModuleField() const { return module_; }
   wxStaticText* StatusLabel() const { return status_; }
+  // What self-destruct will do to the chosen database (SelfDestructNotice),
+  // said before any credential is tried; hidden when it says nothing.
+  wxStaticText* SelfDestructLabel() const { return self_destruct_; }
+  // Reads the chosen database's self-destruct state again into that label.
+  void UpdateSelfDestructNotice();
 
  private:
+  // Shows text in the status label; the dialog grows to show it whole.
   void SetStatus(const wxString& text);
+  // Sets a wrapped message label, shown only when it has text.
+  void SetMessage(wxStaticText* label, const wxString& text);
 
   void OnOK(wxCommandEvent& event);
   void OnCancel(wxCommandEvent& event);
@@ -141,6 +153,7 @@ class UnlockDialog : public wxDialog {
   wxTextCtrl* card_user_ = nullptr;
   wxTextCtrl* cert_id_ = nullptr;
   wxTextCtrl* module_ = nullptr;
+  wxStaticText* self_destruct_ = nullptr;
   wxStaticText* status_ = nullptr;
 
   UString database_path_;

@@ -90,6 +90,8 @@ bool UnlockDialog::TryUnlock() {
   }
   if (!outcome.database_path.IsEmpty()) database_path_ = outcome.database_path;
   if (!outcome.status.empty()) SetStatus(outcome.status);
+  // A failed open may have been counted.
+  if (!outcome.accepted) UpdateSelfDestructNotice();
   if (outcome.accepted) {
     unlock_note_ = outcome.unlock_note;
     accepted_ = 1;

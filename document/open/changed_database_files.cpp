@@ -100,6 +100,14 @@ std::set<const DBDefinition*>& NotedGrowth() {
   return noted;
 }
 
+// Definitions kept open read-only after a change that left their data
+// file unable to open, which was said: their commands go on with what the
+// database can still read, writes refused as for any read-only database.
+std::set<const DBDefinition*>& KeptReadOnly() {
+  static std::set<const DBDefinition*> kept;
+  return kept;
+}
+
 void Status(const char* prefix, const UString& text) {
   if (MainWindow() != nullptr) StatusOut() << prefix << text << "\n";
 }
@@ -109,13 +117,17 @@ wxWindow* MainParent() {
 }
 
 // Whether the database as this program had it must be kept before its
-// files are given up: it is open for writing, and its files are gone from
-// their names, or were changed in place (cut short, rewritten: also a file
-// renamed over on a file system that keeps the inode number) after this
-// program saved.
+// files are given up: it was opened for writing (its saves registered),
+// and its open files still hold it: they are gone from their names (the
+// open files hold everything), or were changed in place (cut short,
+// rewritten) while this program holds some of it beyond what the file
+// now holds: the records of its journal, pages it wrote since the open. A
+// file changed in place before this program wrote anything holds all
+// this program holds of it (nothing to copy; what is lost is said,
+// ChangeLossText).
 bool CopyNeeded(DBDefinition& d, const DatabaseFilesChange& change) {
   gxObjectDatabase* db = d.Database();
-  if (db == nullptr || !d.writable) return false;
+  if (db == nullptr || FindOpenDatabaseEntry(db->DataFile()) == nullptr) return false;
   if (change.FilesGone()) return true;
   if (change.change != gxFileAtName::kRewritten && change.change != gxFileAtName::kShortened) {
     return false;
@@ -183,6 +195,7 @@ CopyOutcome KeepCopy(DBDefinition& d, const DatabaseFilesChange& change) {
     KeptCopyRequest request;
     request.folders = folders;
     if (!change.FilesGone()) request.journal = KeptJournalImage(db->DataFile());
+    request.cut_short = change.change == gxFileAtName::kShortened;
     if (KeepOpenDatabaseCopy(db, request, out.kept, out.failure, &not_rebuilt) != 0) {
       out.kept.Clear();
       if (!not_rebuilt.IsEmpty()) {
@@ -217,8 +230,8 @@ CopyOutcome KeepCopy(DBDefinition& d, const DatabaseFilesChange& change) {
   }
   if (IsKeptJournal(out.kept)) {
     if (not_rebuilt.IsEmpty()) {
-      not_rebuilt << "another program's bytes now cover parts of " << d.data_file_name
-                  << " that this program's saves did not write and that it holds no copy of";
+      not_rebuilt = NotRebuiltText(d.data_file_name.c_str(),
+                                   change.change == gxFileAtName::kShortened);
     }
     out.not_rebuilt = not_rebuilt;
     out.sentence << KeptJournalSentence(not_rebuilt, out.kept);
@@ -242,6 +255,35 @@ CopyOutcome KeepCopy(DBDefinition& d, const DatabaseFilesChange& change) {
   }
   return out;
 }
+
+// What is lost when the files stop writes and this program holds nothing
+// of the database beyond what the file at the path holds (no copy was
+// needed): said after what happened. Empty when a copy was needed (its
+// sentence says what became of it).
+UString ChangeLossText(const DatabaseFilesChange& change, const CopyOutcome& copy) {
+  UString text;
+  if (copy.needed) return text;
+  if (change.change == gxFileAtName::kShortened) {
+    text << " This program had written nothing to it since it opened it and holds no copy of what "
+            "was cut off";
+    if (change.expected > change.actual && change.actual >= 0) {
+      text << " (" << static_cast<long long>(change.expected - change.actual) << " bytes)";
+    }
+    text << ": the records stored there are lost from the file.";
+  } else if (change.change == gxFileAtName::kRewritten) {
+    text << " This program had written nothing to it since it opened it; what the file held "
+            "before the other program wrote it is not kept.";
+  }
+  return text;
+}
+
+// The file at the data path cannot be opened as it is now (cut short,
+// written over with bytes that are no database): a reload would lose the
+// database from the window too.
+constexpr char kReadOnlySentence[] =
+    " The file as it is now cannot be opened, so the database stays open here read-only with "
+    "the records this window shows (read before the change), for you to look them up and copy "
+    "them elsewhere; they are gone once it is closed.";
 
 // Gives the open files of the definition's database up: held when a copy
 // was needed and none could be written (and the user did not let them go),
@@ -323,6 +365,7 @@ bool KeepChangedDatabaseCopy(CryptDBDocument* document, UString* failure) {
 DocumentFilesState CheckDocumentFiles(CryptDBDocument* document) {
   DBDefinition* d = document != nullptr ? document->Definition() : nullptr;
   if (d == nullptr || d->Database() == nullptr) return DocumentFilesState::kUnchanged;
+  if (KeptReadOnly().count(d) != 0 && !d->writable) return DocumentFilesState::kUnchanged;
   const DatabaseFilesChange change = DocumentFilesChange(document);
   if (change.change == gxFileAtName::kGrown) {
     if (NotedGrowth().insert(d).second) {
@@ -347,7 +390,25 @@ DocumentFilesState CheckDocumentFiles(CryptDBDocument* document) {
   CommandHold hold(document->HoldId());
   UString text = DatabaseFilesChangeText(change);
   text << " Nothing more is written to it.";
-  text << KeepCopy(*d, change).sentence;
+  const CopyOutcome copy = KeepCopy(*d, change);
+  text << copy.sentence << ChangeLossText(change, copy);
+  if (!change.FilesGone() && !DatabaseFileLooksWhole(d->data_file_name.c_str())) {
+    // Known to be damaged: no reload is offered as if it were an ordinary
+    // one. The database stays open with what it read, never written.
+    text << kReadOnlySentence;
+    d->writable = 0;
+    KeptReadOnly().insert(d);
+    document->read_only_reason =
+        "another program changed its file, which no longer holds the database";
+    Status("WARNING: ", text);
+    DocumentWatch told(document);
+    ProgramMessage(MainParent(), text.c_str());
+    if (told.Get() != nullptr) {
+      auto noted = ChangeNotes().find(d);
+      if (noted != ChangeNotes().end() && !noted->second.copy_pending) ForgetChangeNote(d);
+    }
+    return told.Get() != nullptr ? DocumentFilesState::kRefused : DocumentFilesState::kClosed;
+  }
   Status("WARNING: ", text);
   wxMessageDialog ask(MainParent(),
                       wxString::FromUTF8(text.c_str()) +
@@ -410,6 +471,7 @@ bool ReloadDocumentDatabase(CryptDBDocument* document) {
   // What is noted from here on is of the files now at the paths.
   ChangeNotes().erase(d);
   NotedGrowth().erase(d);
+  KeptReadOnly().erase(d);
   document->undo_history.Clear();
   CryptDBGrid* frame = document->grid_frame;
   frame->open_pass.reset();
@@ -452,7 +514,7 @@ bool CloseChangedDatabase(CryptDBDocument* document, UString& note) {
          << " Ending the program before then loses every change this program saved in it that "
             "the file now at its path lacks.";
   } else {
-    note << copy.sentence;
+    note << copy.sentence << ChangeLossText(change, copy);
   }
   Status("WARNING: ", note);
   // The note kept since the change was found says now what the user is
@@ -471,6 +533,7 @@ bool CloseChangedDatabase(CryptDBDocument* document, UString& note) {
   ClosedNotes().push_back(
       ClosedNote{note, path, held || (copy.needed && copy.kept.IsEmpty()), tag});
   NotedGrowth().erase(d);
+  KeptReadOnly().erase(d);
   ShowClosedNotesLater();
   return true;
 }

@@ -53,13 +53,23 @@ DatabaseFilesChange DocumentFilesChange(CryptDBDocument* document);
 // are in place (a file that grew is said once, in the status window and in
 // a box: the next change is written over the bytes it grew by). A file
 // that cannot be checked now is said (kRefused). Otherwise: keeps the copy
-// (once), writes the text to the status window and asks, in a box
+// (once, when this program holds more of the database than the files at
+// the paths do), writes the text to the status window and asks, in a box
 // captioned "Program Message" with Yes and No: the text + " Nothing more
 // is written to it." + where the copy is kept (or the journal, and why no
-// copy can be rebuilt; or why none could be
-// written, and that the files are held) + "\n\nDo you wish to reload the
-// database from the file now?". Yes reloads (ReloadDocumentDatabase); No
-// gives kRefused.
+// copy can be rebuilt; or why none could be written, and that the files
+// are held), or what is lost when no copy was needed (a file cut short or
+// rewritten before this program wrote anything to it since the open) +
+// "\n\nDo you wish to reload the database from the file now?". Yes
+// reloads (ReloadDocumentDatabase); No gives kRefused. When the data file
+// at the path cannot open as it is now (cut short, or rewritten with what
+// is no database: DatabaseFileLooksWhole), no reload is offered: the box
+// (OK only) adds " The file as it is now cannot be opened, so the database
+// stays open here read-only with the records this window shows (read
+// before the change), for you to look them up and copy them elsewhere;
+// they are gone once it is closed.", the database is made read-only
+// (writes refused with its reason), and later commands go on with what it
+// can still read (kRefused now, kUnchanged after).
 DocumentFilesState CheckDocumentFiles(CryptDBDocument* document);
 
 // For a document whose files stop writes and that needs a copy: keeps it

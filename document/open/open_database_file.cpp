@@ -361,43 +361,45 @@ bool ShowWindowBeforeOpening(const char* data_path) {
 bool RebuildIndexFile(const char* index_path, gxObjectDatabase* db, int show_messages,
                       const PassProgress* progress) {
   if (index_path == nullptr || db == nullptr) return false;
-  std::string rebuild_path = index_path;
-  rebuild_path += kRebuildSuffix;
   // The rebuild file and the index are reached through their folder, never
-  // followed: an earlier rebuild's leftover (the user's own file) is
-  // cleared; anything else at the name stays and stops the rebuild.
+  // followed: the new index is made at the first of the rebuild's names
+  // that nothing else holds (index_rebuild.h); what holds one stays.
   gxFolder folder;
   const std::string index_name = NamePart(index_path);
-  const std::string rebuild_name = NamePart(rebuild_path);
+  std::string rebuild_name;
+  gxEntry made;
   std::string what;  // said with a failure: what stopped it
-  if (folder.Open(FolderPart(index_path)) == 0) {
-    const int cleared = folder.RemoveFile(rebuild_name);
-    if (cleared != 0 && cleared != ENOENT) {
-      const gxEntry there = folder.Look(rebuild_name);
-      if (!gxEntryNotOursText(there).empty() && there.kind != gxEntryKind::kOther) {
-        what = rebuild_path + " " + gxEntryNotOursText(there);
-      }
-    }
+  std::string passed_over;
+  if (folder.Open(FolderPart(index_path)) == 0 &&
+      MakeRebuildFile(folder, index_name, rebuild_name, made, &passed_over) != 0) {
+    what = passed_over;
+    rebuild_name.clear();
+  }
+  if (!rebuild_name.empty() && !passed_over.empty()) {
+    StatusOut() << "NOTE: " << passed_over << ", it was left as it was; the index was built under "
+                << folder.PathOf(rebuild_name) << "\n";
   }
   if (show_messages) {
     StatusOut() << "\n";
     StatusOut() << "Rebuilding the index file..." << "\n";
   }
   const char* failure = nullptr;
-  if (!folder.IsOpen() || !what.empty()) {
+  if (!folder.IsOpen() || rebuild_name.empty()) {
     failure = "The index file was not rebuilt!\n";
   } else {
     CellCaseModeGuard case_mode(true);
     InfoHog<DBString> record(db, 8);
-    const int built = BuildIndexFromData(record, rebuild_path.c_str(), kRebuildTreeCount,
-                                         kRebuildNodeOrder, progress);
+    const int built = BuildIndexFromData(record, folder.PathOf(rebuild_name).c_str(),
+                                         kRebuildTreeCount, kRebuildNodeOrder, progress);
     // A stopped build is said by whoever stopped it.
     if (built == kPassStopped) return false;
     if (built != 1) failure = "The index file was not rebuilt!\n";
   }
   // The file the build made: only it is moved over the index.
   const gxEntry built = failure == nullptr ? folder.Look(rebuild_name) : gxEntry();
-  if (failure == nullptr && !(built.kind == gxEntryKind::kFile && built.Ours() && built.links == 1)) {
+  if (failure == nullptr &&
+      !(built.kind == gxEntryKind::kFile && built.Ours() && built.links == 1 &&
+        built.device == made.device && built.inode == made.inode)) {
     failure = "The index file was not rebuilt!\n";
   }
   if (failure == nullptr) {
@@ -558,6 +560,7 @@ gxObjectDatabase* OpenDatabaseFile(CryptDBDocument* document, const char* path, 
     } else {
       write_reason = lock.LockText();
     }
+    if (!lock.ReadOnlyReason().IsEmpty()) write_reason = lock.ReadOnlyReason();
     db = OpenObjectDatabase(data_path.c_str(), index_path.c_str(), 0, error);
     if (db == nullptr) {
       Box(show_errors, error.c_str());
@@ -567,6 +570,8 @@ gxObjectDatabase* OpenDatabaseFile(CryptDBDocument* document, const char* path, 
     document->read_only_reason.Clear();
     if (lock.LockResult() == kLockHeldElsewhere) {
       document->read_only_reason = "another program has it open";
+    } else if (!lock.ReadOnlyReason().IsEmpty()) {
+      document->read_only_reason = lock.ReadOnlyReason();
     } else if (foreign_journal) {
       document->read_only_reason = ForeignJournalReason(data_path);
     } else if (changes_waiting) {

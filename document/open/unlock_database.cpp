@@ -439,13 +439,20 @@ MethodResult UnlockWithSmartCard(const char* path, UnlockRequest& request, Unloc
   return credential ? MethodResult::kCredentialFailed : MethodResult::kOtherFailure;
 }
 
-// The self-destruct rules' answer before a credential is tried.
-bool ConfirmOpenAllowed(const char* path, wxWindow* parent) {
+// The self-destruct rules' answer before a credential is tried. A count
+// that another program holds locked is said in the status label: trying
+// again is the answer, and nothing waits for that program.
+bool ConfirmOpenAllowed(const char* path, UnlockOutcome& outcome, wxWindow* parent) {
   UString text;
   const int code = CheckSelfDestructBeforeOpen(path, text);
   if (code != kSelfDestructOpenAllowed) {
-    ShowBox(parent, FromUtf8(text.c_str()),
-            code == kSelfDestructDestroyed ? "Database Destroyed" : "Self-Destruct", wxICON_ERROR);
+    if (code == kSelfDestructCountHeld) {
+      outcome.status = FromUtf8(text.c_str());
+    } else {
+      ShowBox(parent, FromUtf8(text.c_str()),
+              code == kSelfDestructDestroyed ? "Database Destroyed" : "Self-Destruct",
+              wxICON_ERROR);
+    }
     LogAccessEvent(path, "open", UString(), 0, "refused before trying a credential", nullptr);
     return false;
   }
@@ -631,7 +638,7 @@ UnlockOutcome TryUnlockDatabase(UnlockRequest& request) {
     }
   }
 
-  if (!ConfirmOpenAllowed(path, request.parent)) {
+  if (!ConfirmOpenAllowed(path, outcome, request.parent)) {
     outcome.wipe_all_secrets = true;
     return outcome;
   }
@@ -674,7 +681,10 @@ UnlockOutcome TryUnlockDatabase(UnlockRequest& request) {
   const SecureBuffer& key = ApplicationDefinition().key;
   UString text;
   RestoreSelfDestructSettings(path, key, text);
-  if (text.length() > 0) ShowBox(request.parent, FromUtf8(text.c_str()), "Self-Destruct", wxICON_WARNING);
+  if (text.length() > 0) {
+    StatusWarning(FromUtf8(text.c_str()));
+    ShowBox(request.parent, FromUtf8(text.c_str()), "Self-Destruct", wxICON_WARNING);
+  }
   LogAccessEvent(path, "open", UString(), 1, nullptr, &key);
   WarnOldDatabaseFormat(path, request.parent);
   RememberUnlockMethod(outcome.database_path, request);

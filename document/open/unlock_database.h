@@ -9,7 +9,9 @@
 //   2. finishes or rolls back an interrupted save under the database's
 //      lock, before any credential is tried, so that keys are never derived
 //      from files that the recovery would then replace;
-//   3. asks the self-destruct rules whether the database may be tried;
+//   3. asks the self-destruct rules whether the database may be tried (a
+//      count of failed opens that another program holds locked is said in
+//      the status label, never waited for);
 //   4. tries the chosen credential: a password, a key file, an RSA private
 //      key or a smart card (the last two optionally with an ML-KEM-1024 key
 //      for a hybrid user);

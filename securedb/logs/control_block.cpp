@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "securedb/saving/commit/crash_safe_save.h"
-#include "securedb/saving/commit/file_pair_swap.h"
 #include "securedb/format/v2_header.h"
+#include "securedb/logs/data_file_at_name.h"
+#include "securedb/saving/commit/crash_safe_save.h"
 #include "storage/le_int.h"
 
 namespace {
@@ -31,19 +31,17 @@ void PutU32(unsigned char* p, std::uint32_t value) {
   std::memcpy(p, v.Bytes(), 4);
 }
 
-// True when the open data file is v2 and its static area reaches past the
-// control block, so that the block's bytes are the static area's and not a
-// record's.
-bool HoldsControlBlock(gxDatabase* db) {
-  if (!IsV2Database(db)) return false;
+}  // namespace
+
+std::int64_t ControlBlockFileOffset(gxDatabase* db) {
+  // The block's bytes must be the static area's, not a record's.
+  if (db == nullptr || !db->IsOpen() || !IsV2Database(db)) return -1;
   const int saved_error = db->GetDatabaseError();
   const bool fits =
       db->StaticAreaSize() >= static_cast<std::int64_t>(kControlBlockOffset + kControlBlockSize);
   db->SetDatabaseError(saved_error);
-  return fits;
+  return fits ? StaticFileOffset(*db, kControlBlockOffset) : -1;
 }
-
-}  // namespace
 
 std::uint32_t ControlBlock::NormalLimit(std::uint32_t limit) {
   return limit >= kMinLimit && limit <= kMaxLimit ? limit : kDefaultLimit;
@@ -76,27 +74,24 @@ void ControlBlock::Format(const ControlBlock& values, unsigned char* bytes) {
 
 bool ReadControlBlock(gxDatabase* db, ControlBlock& values) {
   values = ControlBlock();
-  if (db == nullptr || !db->IsOpen() || !HoldsControlBlock(db)) return false;
+  const std::int64_t at = ControlBlockFileOffset(db);
+  if (at < 0) return false;
   unsigned char bytes[kControlBlockSize];
-  if (db->Read(bytes, sizeof(bytes), StaticFileOffset(*db, kControlBlockOffset)) != 0) {
-    return false;
-  }
+  if (db->Read(bytes, sizeof(bytes), at) != 0) return false;
   return ControlBlock::Parse(bytes, values);
 }
 
 bool ReadControlBlockByPath(const char* data_path, ControlBlock& values) {
   values = ControlBlock();
-  if (data_path == nullptr || *data_path == '\0') return false;
-  gxDatabase db;
-  if (db.Open(data_path, 0) != 0) return false;
-  const bool read = ReadControlBlock(&db, values);
-  db.Close();
-  return read;
+  DataFileAtName file;
+  if (file.Open(data_path, false) != 0) return false;
+  return file.ReadBlock(values);
 }
 
 int WriteControlBlock(gxDatabase* db, const ControlBlock& values, UString& error) {
   error.Clear();
-  if (db == nullptr || !db->IsOpen() || !HoldsControlBlock(db)) {
+  const std::int64_t at = ControlBlockFileOffset(db);
+  if (at < 0) {
     error = kCannotWrite;
     return -1;
   }
@@ -107,10 +102,7 @@ int WriteControlBlock(gxDatabase* db, const ControlBlock& values, UString& error
   SaveScope save(db);
   // A save that cannot be journaled discards its writes: a failure.
   bool ok = begun == 0;
-  if (ok) {
-    ok = db->Write(bytes, sizeof(bytes), StaticFileOffset(*db, kControlBlockOffset)) == 0 &&
-         db->Flush() == 0;
-  }
+  if (ok) ok = db->Write(bytes, sizeof(bytes), at) == 0 && db->Flush() == 0;
   if (save.End() != 0) ok = false;
   if (!ok) {
     error = kCannotWrite;
@@ -126,22 +118,30 @@ int WriteControlBlockByPath(const char* data_path, const ControlBlock& values, U
     return WriteControlBlock(open, values, error);
   }
 
-  gxDatabase db;
-  if (*path == '\0' || db.Open(path, 1) != 0) {
-    error = "Cannot open ";
-    error << path << " for writing";
+  DataFileAtName file;
+  if (file.Open(path, true) != 0) {
+    error = CannotOpenForWritingText(file);
     return -1;
   }
-  int rc = WriteControlBlock(&db, values, error);
-  if (db.Close() != 0 && rc == 0) {
-    error = kCannotWrite;
-    rc = -1;
-  }
-  if (rc != 0) return -1;
-  if (FlushFileByName(path) != 0) {
+  return WriteControlBlockTo(file, values, error);
+}
+
+int WriteControlBlockTo(DataFileAtName& file, const ControlBlock& values, UString& error) {
+  error.Clear();
+  const int rc = file.WriteBlock(values);
+  if (rc == -2) {
     error = "Cannot flush ";
-    error << path << " to disk";
-    return -1;
+    error << file.Path().c_str() << " to disk";
+  } else if (rc != 0) {
+    error = kCannotWrite;
   }
-  return 0;
+  return rc == 0 ? 0 : -1;
+}
+
+UString CannotOpenForWritingText(const DataFileAtName& file) {
+  UString text("Cannot open ");
+  text << file.Path().c_str() << " for writing";
+  const std::string words = file.RefusalWords();
+  if (!words.empty()) text << ": it " << words.c_str();
+  return text;
 }

@@ -30,6 +30,8 @@
 #include "storage/gx_database.h"
 #include "storage/ustring.h"
 
+class DataFileAtName;
+
 struct ControlBlock {
   static constexpr unsigned char kMagic[8] = {'T', 'L', 'M', 'R', 'C', 'T', 'L', '1'};
   static constexpr std::uint32_t kSize = kControlBlockSize;
@@ -66,8 +68,14 @@ struct ControlBlock {
 // the 64 bytes are read and parsed. False when there is no database, it is
 // not v2, the read fails or the magic is wrong.
 bool ReadControlBlock(gxDatabase* db, ControlBlock& values);
-// Opens the data file read-only, reads its control block as above, closes
-// it. False also when the file does not open.
+// The file offset of the control block in an open data file: -1 when it
+// holds none (no database, not v2, or a static area that ends before the
+// block's end, where the 64 bytes would be a record's).
+std::int64_t ControlBlockFileOffset(gxDatabase* db);
+// Opens the data file read-only through its folder (data_file_at_name.h:
+// a regular file of anyone's, never a symbolic link at its name), reads its
+// control block as above, closes it. False also when the file does not
+// open.
 bool ReadControlBlockByPath(const char* data_path, ControlBlock& values);
 
 // Writes the block into an open v2 data file inside a crash-safe save
@@ -78,9 +86,19 @@ bool ReadControlBlockByPath(const char* data_path, ControlBlock& values);
 int WriteControlBlock(gxDatabase* db, const ControlBlock& values, UString& error);
 // Writes the block of the data file at data_path. When the database is open
 // for saving in this process (FindOpenDatabase) the write goes through it;
-// otherwise the file is opened read-write ("Cannot open " + path + " for
-// writing"), written as WriteControlBlock does, closed and flushed to disk
-// by name ("Cannot flush " + path + " to disk"). 0 or -1; error replaced.
+// otherwise the file is opened for writing through its folder (only the
+// user's own regular file of one name, never a symbolic link at its name:
+// "Cannot open " + path + " for writing", followed by ": it " + what it is
+// when something else has the name), the 64 bytes are written through that
+// descriptor ("Cannot write the database control block") and the file is
+// flushed to disk ("Cannot flush " + path + " to disk"). 0 or -1; error
+// replaced.
 int WriteControlBlockByPath(const char* data_path, const ControlBlock& values, UString& error);
+// The same through a data file already open for writing (its path in the
+// texts).
+int WriteControlBlockTo(DataFileAtName& file, const ControlBlock& values, UString& error);
+// "Cannot open " + the file's path + " for writing", and ": it " + what has
+// the name when the file was refused for what it is.
+UString CannotOpenForWritingText(const DataFileAtName& file);
 
 #endif  // TULMORA_SECUREDB_CONTROL_BLOCK_H

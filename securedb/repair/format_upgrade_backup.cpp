@@ -113,7 +113,7 @@ int CopyAndVerifyFile(const char* source, const char* destination, UString& erro
     std::string source_name;
     gxEntry found;
     const int why = source != nullptr ? source_folder.OpenFolderOf(source, source_name) : EINVAL;
-    if (why != 0 || source_folder.OpenRegularFile(source_name, false, in, &found) != 0) {
+    if (why != 0 || source_folder.OpenToRead(source_name, in, &found) != 0) {
       error << "Cannot read " << shown_source;
       const std::string words =
           found.kind == gxEntryKind::kNone || found.kind == gxEntryKind::kOther ||

@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "securedb/format/current_key.h"
 #include "securedb/format/file_type.h"
@@ -92,31 +94,38 @@ RebuildClock g_clock = SystemClock;
 // The local time of now as the backup suffix wants it.
 UString BackupTimeStamp() { return UString(LocalTimeStamp(g_clock()).c_str()); }
 
-// Clears the name of the rebuild's file: what an interrupted rebuild left
-// (the user's own regular file) or a symbolic link in its way (the link
-// itself, never what it leads to). Anything else (another user's file, a
-// folder, a named pipe) stays, and the build then refuses the name.
-void ClearRebuildName(const std::string& path) {
-  gxFolder folder;
-  std::string name;
-  if (folder.OpenFolderOf(path, name) != 0) return;
-  if (folder.RemoveFile(name) == ELOOP) folder.RemoveLink(name);
+// Whether the entry name in folder is what an interrupted rebuild left: the
+// user's own regular file of one name, empty (made, not yet built) or
+// holding a block file's signature (built in part). Only such a file is
+// removed from a rebuild's name.
+bool IsRebuildLeftover(const gxFolder& folder, const std::string& name, gxEntry& found) {
+  gxFd fd;
+  if (folder.OpenFile(name, false, fd, &found) != 0 || found.links != 1) return false;
+  if (found.size == 0) return true;
+  unsigned char head[42] = {};
+  gxFileHandle h;
+  h.fd = fd.Get();
+  return gxFileReadAt(&h, head, sizeof head, 0) == sizeof head &&
+         std::memcmp(head + 32, gxSignature, gxSignatureLength) == 0;
 }
 
-bool SameFile(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+// The path through which the rebuild's path-taking calls (the tree's
+// creation) reach name in the folder the rebuild opened, whatever its path
+// names meanwhile; its path as given where the system offers no such way.
+std::string ThroughFolder(const gxFolder& folder, const std::string& name) {
+  const std::string via = "/proc/self/fd/" + std::to_string(folder.Fd());
+  struct stat st;
+  if (::stat(via.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return via + "/" + name;
+  return folder.PathOf(name);
 }
 
-// Renames from to to, refusing an existing to, durably. True when the file
-// now bears the new name, also when only the flush of the folder after the
-// rename failed.
-bool MoveRefusingExisting(const char* from, const char* to) {
-  struct stat before;
-  if (lstat(from, &before) != 0) return false;
-  if (DurableRename(from, to, /*noReplace=*/true) == 0) return true;
-  struct stat after;
-  return lstat(from, &after) != 0 && errno == ENOENT && lstat(to, &after) == 0 &&
-         SameFile(before, after);
+// Renames from to to in folder, refusing an existing to, and flushes the
+// folder. True when the file now bears the new name, also when only the
+// flush after the rename failed.
+bool MoveRefusingExisting(const gxFolder& folder, const std::string& from, const std::string& to) {
+  if (folder.Rename(from, to, true) != 0) return false;
+  folder.Flush();
+  return true;
 }
 
 bool HasIndexEntry(gxObjectDatabase* store) {
@@ -181,6 +190,44 @@ RebuildClock SetRebuildClock(RebuildClock clock) {
   return previous;
 }
 
+int MakeRebuildFile(const gxFolder& folder, const std::string& index_name, std::string& name,
+                    gxEntry& made, std::string* passed_over) {
+  name.clear();
+  made = gxEntry();
+  if (passed_over != nullptr) passed_over->clear();
+  int error = EEXIST;
+  for (int n = 1; n <= kRebuildNames; ++n) {
+    std::string candidate = index_name + kRebuildSuffix;
+    if (n > 1) candidate += "-" + std::to_string(n);
+    gxEntry there = folder.Look(candidate);
+    if (there.kind != gxEntryKind::kNone) {
+      if (!IsRebuildLeftover(folder, candidate, there) ||
+          folder.RemoveFileIfSame(candidate, there.device, there.inode) != 0) {
+        // Not the program's: left as it is, and the next name is tried.
+        if (passed_over != nullptr && passed_over->empty()) {
+          const std::string words = gxEntryNotOwnSingleFileText(there);
+          *passed_over = folder.PathOf(candidate) + " " +
+                         (words.empty() ? std::string("is a file that no rebuild made") : words);
+        }
+        continue;
+      }
+    }
+    gxFd fd;
+    error = folder.CreateFile(candidate, fd);
+    if (error == EEXIST) continue;  // taken meanwhile
+    if (error != 0) return error;
+    struct stat st;
+    if (::fstat(fd.Get(), &st) != 0) return errno;
+    made.kind = gxEntryKind::kFile;
+    made.owned = true;
+    made.device = st.st_dev;
+    made.inode = st.st_ino;
+    name = candidate;
+    return 0;
+  }
+  return error;
+}
+
 int BuildIndexFromData(InfoHog<DBString>& record, const char* index_file_name, int tree_count,
                        int node_order, const PassProgress* progress) {
   gxObjectDatabase* store = record.GetDatabase();
@@ -200,7 +247,6 @@ int RebuildIndex(const char* data_file_name, const SecureBuffer& key, gxObjectDa
     return -1;
   }
   const UString index_path = ReplaceExtension(UString(data_file_name), ".ehx");
-  const UString temp_path(index_path, kRebuildSuffix);
 
   UString not_rebuilt("The index of ");
   not_rebuilt << data_file_name << " could not be rebuilt, the old index is unchanged";
@@ -233,9 +279,14 @@ int RebuildIndex(const char* data_file_name, const SecureBuffer& key, gxObjectDa
       return -1;
     }
   }
-  // An interrupted rebuild's file (or anything else at that name: it is
-  // removed, never written through).
-  ClearRebuildName(std::string(temp_path.c_str()));
+  // The index's folder, opened once: every name of the rebuild is reached
+  // through it, never followed.
+  gxFolder folder;
+  std::string index_name;
+  if (folder.OpenFolderOf(index_path.c_str(), index_name) != 0) {
+    message = not_rebuilt;
+    return -1;
+  }
 
   std::unique_ptr<gxObjectDatabase> own_store;  // closed before the lock is released
   if (store == nullptr) {
@@ -248,30 +299,33 @@ int RebuildIndex(const char* data_file_name, const SecureBuffer& key, gxObjectDa
     return -1;
   }
 
-  {
-    // The new index goes into a file made here and now: a name that was
-    // taken again meanwhile (a link planted in a loop) stops the rebuild
-    // instead of being written through.
-    gxFileHandle* fresh = gxFileCreateNew(temp_path.c_str());
-    if (fresh == nullptr) {
-      message = not_rebuilt;
-      return -1;
-    }
-    gxFileClose(fresh);
+  // The new index goes into a file made here and now, at the first of the
+  // rebuild's names that nothing else holds (an interrupted rebuild's
+  // leftover is cleared; anything else stays).
+  std::string temp_name;
+  gxEntry made;
+  if (MakeRebuildFile(folder, index_name, temp_name, made) != 0) {
+    message = not_rebuilt;
+    return -1;
   }
+  auto remove_temporary = [&]() { folder.RemoveFileIfSame(temp_name, made.device, made.inode); };
   {
     InfoHog<DBString> record(store, 1);
-    const int built =
-        BuildFromDataFile(record, temp_path.c_str(), kRebuildTreeCount, kRebuildNodeOrder, progress);
-    if (built != 1) {
-      RemoveFile(temp_path.c_str());
+    const int built = BuildFromDataFile(record, ThroughFolder(folder, temp_name).c_str(),
+                                        kRebuildTreeCount, kRebuildNodeOrder, progress);
+    const gxEntry now = folder.Look(temp_name);
+    if (built != 1 || now.kind != gxEntryKind::kFile || now.device != made.device ||
+        now.inode != made.inode) {
+      remove_temporary();
       message = not_rebuilt;
       return built == kPassStopped ? kPassStopped : -1;
     }
   }
 
+  const UString stamp = BackupTimeStamp();
   UString backup_path(index_path, kBackupSuffix);
-  backup_path << BackupTimeStamp();
+  backup_path << stamp;
+  const std::string backup_entry = index_name + kBackupSuffix + stamp.c_str();
 
   bool failed = false;
   bool index_closed = true;
@@ -281,17 +335,17 @@ int RebuildIndex(const char* data_file_name, const SecureBuffer& key, gxObjectDa
     failed = true;
     message = "Could not keep the old index as ";
     message << backup_path;
-  } else if (!MoveRefusingExisting(index_path.c_str(), backup_path.c_str())) {
+  } else if (!MoveRefusingExisting(folder, index_name, backup_entry)) {
     failed = true;
     message = "Could not keep the old index as ";
     message << backup_path;
-  } else if (!MoveRefusingExisting(temp_path.c_str(), index_path.c_str())) {
+  } else if (!MoveRefusingExisting(folder, temp_name, index_name)) {
     failed = true;
     message = "Could not put the new index in place, the old index is ";
     message << backup_path;
-    MoveRefusingExisting(backup_path.c_str(), index_path.c_str());
+    MoveRefusingExisting(folder, backup_entry, index_name);
   }
-  ClearRebuildName(std::string(temp_path.c_str()));
+  if (failed) remove_temporary();
 
   if (index_closed && ReopenIndex(store, index_path.c_str()) != gxDBASE_NO_ERROR && !failed) {
     failed = true;

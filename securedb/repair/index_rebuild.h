@@ -7,7 +7,7 @@
 //
 //   file                                       what it is
 //   index path + ".rebuild"                    the new index while it is built;
-//                                              never outlives a rebuild
+//   (or ".rebuild-2" to ".rebuild-9")          never outlives a rebuild
 //   index path + ".backup-" + YYYYMMDD-HHMMSS  the old index after a successful
 //                                              rebuild (local time of the
 //                                              rebuild); never removed by the
@@ -20,15 +20,26 @@
 // existing file, so two rebuilds within one second cannot overwrite the first
 // backup: the second reports it and changes nothing.
 //
+// Every name is reached through the index's folder (storage/folder_entry.h),
+// never followed. The new index is built into the first of the rebuild's
+// names that nothing holds: what an interrupted rebuild left there (the
+// user's own regular file of one name, empty or holding a block file's
+// signature) is removed first; anything else (a symbolic link, a named
+// pipe, a folder, another user's file, a file of the user's that no
+// rebuild made) is left as it is and the next name is tried, so that it
+// never keeps the index from being made again.
+//
 // The database's lock file (securedb/saving/files/lock_file.h) is held for the whole
 // rebuild, so no other program works on the database meanwhile.
 #ifndef TULMORA_SECUREDB_INDEX_REBUILD_H
 #define TULMORA_SECUREDB_INDEX_REBUILD_H
 
 #include <ctime>
+#include <string>
 
 #include "securedb/format/db_string.h"
 #include "securedb/format/record.h"
+#include "storage/folder_entry.h"
 #include "storage/gx_object_database.h"
 #include "storage/info_hog.h"
 #include "storage/pass_progress.h"
@@ -50,6 +61,17 @@ inline constexpr int kRebuildNodeOrder = 11;
 // backup suffix is followed by the local time (storage/local_time_stamp.h).
 inline constexpr char kRebuildSuffix[] = ".rebuild";
 inline constexpr char kBackupSuffix[] = ".backup-";
+
+// The rebuild's names tried, ".rebuild" first.
+inline constexpr int kRebuildNames = 9;
+
+// Makes the new, empty owner-only file an index named index_name in folder
+// is rebuilt into (see above): 0 with name (its name in folder) and made
+// (its device and inode), or the error (EEXIST when every name is held).
+// passed_over, when given, receives the first entry passed over, as its
+// path and what it is ("... is a named pipe").
+int MakeRebuildFile(const gxFolder& folder, const std::string& index_name, std::string& name,
+                    gxEntry& made, std::string* passed_over = nullptr);
 
 // Builds a new index file from the records of the data file of record's
 // store, with the current database key (CurrentDatabaseKey) and the current

@@ -225,6 +225,43 @@ TEST_F(ChangedFilesWindowTest, AnInPlaceRewriteIsToldAndWhatWasSavedIsKept) {
   }
 }
 
+// Another program cuts the data file short before this program saved
+// anything since it opened it: the next command is told what happened and
+// what is lost, is offered no reload of a file that cannot open, and the
+// database stays open read-only with the records it shows; nothing is
+// written to the file, also at Lock.
+TEST_F(ChangedFilesWindowTest, AFileCutBeforeTheFirstSaveStaysOpenReadOnlyWithNoReloadOffered) {
+  CryptDBDocument* document = OpenInTheWindow();
+  ASSERT_NE(document, nullptr);
+  const std::string whole = ReadText(path_);
+  ASSERT_EQ(truncate(path_.c_str(), static_cast<off_t>(whole.size() * 7 / 10)), 0);
+  const std::string cut = ReadText(path_);
+
+  answers_.Reset();
+  EXPECT_EQ(CheckOpenDatabase(0, 1), 0);
+  ASSERT_EQ(Boxes().size(), 1u) << answers_.Describe();
+  const std::string told = Boxes()[0];
+  EXPECT_NE(told.find("was shortened by another program"), std::string::npos) << told;
+  EXPECT_NE(told.find("holds no copy of what was cut off"), std::string::npos) << told;
+  EXPECT_NE(told.find("stays open here read-only"), std::string::npos) << told;
+  EXPECT_EQ(told.find("reload"), std::string::npos) << told;
+  ASSERT_TRUE(IsOpenDocument(document));
+  EXPECT_EQ(document->grid_frame->definition.writable, 0);
+  EXPECT_EQ(document->grid_frame->grid->GetCellValue(0, 0), "Alpha");
+  // A change is refused as for any database open read-only; what happened
+  // is not asked again.
+  answers_.Reset();
+  EXPECT_EQ(CheckOpenDatabase(0, 1), 0);
+  ASSERT_EQ(Boxes().size(), 1u) << answers_.Describe();
+  EXPECT_NE(Boxes()[0].find("is open read-only"), std::string::npos) << Boxes()[0];
+
+  answers_.Reset();
+  Command(kCmdLock);
+  uitest::WaitUntil([] { return TheOpenDocumentList().empty(); });
+  EXPECT_EQ(ReadText(path_), cut);
+  EXPECT_FALSE(fs::exists(path_ + ".jnl"));
+}
+
 TEST_F(ChangedFilesWindowTest, LockSaysSoWhenTheFilesWereReplaced) {
   CryptDBDocument* document = OpenInTheWindow();
   ASSERT_NE(document, nullptr);

@@ -4,6 +4,7 @@
 // once, and at the start the notes of ended runs and of databases that no
 // longer exist are shown and dropped.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -142,6 +143,67 @@ TEST_F(DatabaseNotesBoxTest, TheStartShowsWhatEndedRunsAndVanishedDatabasesLeft)
   EXPECT_EQ(left.find("now gone"), std::string::npos) << left;
   EXPECT_NE(left.find("kept by a run that goes on"), std::string::npos) << left;
   EXPECT_NE(left.find("for the next unlock"), std::string::npos) << left;
+}
+
+// A note kept by a process in a PID namespace of its own (as sandboxes and
+// containers start the program: it is process 1 there, an id that names
+// another, running process here) is shown once that process has ended, and
+// not while it runs.
+TEST_F(DatabaseNotesBoxTest, ANoteOfAProcessInAPidNamespaceIsShownOnceItEnded) {
+  int go[2];
+  int kept[2];
+  ASSERT_EQ(pipe(go), 0);
+  ASSERT_EQ(pipe(kept), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    // The child starts the namespace; its first child is process 1 in it.
+    if (unshare(CLONE_NEWPID) != 0) _exit(77);
+    const pid_t inner = fork();
+    if (inner == 0) {
+      if (getpid() != 1) _exit(3);
+      KeepStartNote(Path("a.ehd"), "kept in a PID namespace");
+      const char done = 'k';
+      if (write(kept[1], &done, 1) != 1) _exit(4);
+      char c;
+      if (read(go[0], &c, 1) != 1) _exit(5);
+      _exit(0);
+    }
+    int status = 0;
+    if (inner < 0 || waitpid(inner, &status, 0) != inner) _exit(6);
+    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 7);
+  }
+  ASSERT_GT(child, 0);
+  close(kept[1]);
+  close(go[0]);
+  char c = 0;
+  const bool noted = read(kept[0], &c, 1) == 1;
+  int status = 0;
+  if (!noted) {
+    waitpid(child, &status, 0);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 77) {
+      GTEST_SKIP() << "this user may not make a PID namespace";
+    }
+    FAIL() << "the process in the namespace kept no note (status " << status << ")";
+  }
+  // While it runs, its note waits.
+  const std::string file = ReadText(NotesFile());
+  EXPECT_NE(file.find("\t1-"), std::string::npos) << file;
+  {
+    BoxWatch watch(nullptr);
+    EXPECT_EQ(ShowStartNotes(main_), 0);
+  }
+  ASSERT_EQ(write(go[1], "g", 1), 1);
+  close(go[1]);
+  close(kept[0]);
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  // Ended: shown once, then gone.
+  BoxWatch watch(nullptr);
+  EXPECT_EQ(ShowStartNotes(main_), 1);
+  EXPECT_EQ(watch.shown, (std::vector<std::string>{"kept in a PID namespace  "}));
+  EXPECT_EQ(ShowStartNotes(main_), 0);
+  EXPECT_EQ(ReadText(NotesFile()).find("kept in a PID namespace"), std::string::npos);
 }
 
 }  // namespace

@@ -97,6 +97,16 @@ class OpenDatabaseTest : public OpenUnlockTest {
     if (!outcome.accepted) return nullptr;
     return OpenUnlocked(outcome);
   }
+  // UnlockAndOpen of a database holding Alpha and Bravo that is to open
+  // read-only: null unless it did, with both records.
+  CryptDBDocument* OpenedReadOnly(const std::string& path) {
+    CryptDBDocument* document = UnlockAndOpen(path);
+    EXPECT_NE(document, nullptr);
+    if (document == nullptr) return nullptr;
+    EXPECT_EQ(document->Definition()->writable, 0);
+    EXPECT_EQ(Titles(document), (std::vector<std::string>{"Alpha", "Bravo"}));
+    return document;
+  }
 };
 
 TEST_F(OpenDatabaseTest, SecondCopyHoldingTheDatabaseMakesTheOpenReadOnlyWithTheWarning) {
@@ -245,10 +255,11 @@ class PlantedRebuildFileTest : public OpenDatabaseTest,
                                public ::testing::WithParamInterface<FolderPlant> {};
 
 // The rebuild of a missing index meets the entry at its rebuild file's
-// name: a second name of the user's own file is cleared as a leftover (the
-// file it names is untouched) and the rebuild goes on; anything else stops
-// the rebuild, is said and left as it was.
-TEST_P(PlantedRebuildFileTest, TheRebuildLeavesItAloneOrClearsOnlyItsName) {
+// name: whatever it is (a second name of the user's own file too: no
+// rebuild made it), it is left as it was and the index is built under the
+// next name; the database opens with every record, and nothing of the
+// rebuild is left behind.
+TEST_P(PlantedRebuildFileTest, TheRebuildLeavesItAloneAndBuildsUnderTheNextName) {
   const FolderPlant& row = GetParam();
   ModalAnswerHook hook(wxID_OK);
   const std::vector<std::string> titles = {"Alpha", "Bravo"};
@@ -263,17 +274,11 @@ TEST_P(PlantedRebuildFileTest, TheRebuildLeavesItAloneOrClearsOnlyItsName) {
 
   CryptDBDocument* document = UnlockAndOpen(path);
   EXPECT_EQ(TargetNow(target), target_before);
-  if (row.users_file) {
-    ASSERT_NE(document, nullptr);
-    EXPECT_EQ(Titles(document), titles);
-    EXPECT_FALSE(Exists(planted));
-    return;
-  }
-  EXPECT_EQ(document, nullptr);
   EXPECT_EQ(EntryNow(planted), planted_before);
-  ASSERT_GE(hook.Seen().size(), 1u);
-  EXPECT_EQ(hook.Seen()[0].message, "The index file was not rebuilt!\n\n" + planted + " " +
-                                        row.words + ", it was left as it was");
+  ASSERT_NE(document, nullptr);
+  EXPECT_EQ(Titles(document), titles);
+  EXPECT_FALSE(Exists(Path("indexed.ehx.rebuild-2")));
+  Close(document);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, PlantedRebuildFileTest, ::testing::ValuesIn(kFolderPlants),
@@ -364,6 +369,66 @@ TEST_F(OpenDatabaseTest, ChangedCellGivesTheIntegrityWarningAndNoLeavesItClosed)
   Pump();
   EXPECT_TRUE(TheOpenDocumentList().empty());
   EXPECT_EQ(ReadText(path), bytes) << "answering No changes nothing";
+}
+
+// A named pipe at the journal's name (anyone may put one in a shared
+// folder): the open neither waits on it nor removes it; the database opens
+// read-only, and the one box says what stands there and whose it is, and
+// what to do; a change asked for is refused with that reason.
+TEST_F(OpenDatabaseTest, AnEntryAtTheJournalsNameOpensReadOnlySayingWhatItIs) {
+  const std::string path = Create("vault", kPassword, {"Alpha", "Bravo"});
+  const std::string journal = path + ".jnl";
+  ASSERT_EQ(mkfifo(journal.c_str(), 0600), 0);
+  const std::string data_before = ReadText(path);
+
+  ModalAnswerHook hook(wxID_OK);
+  CryptDBDocument* document = OpenedReadOnly(path);
+  ASSERT_NE(document, nullptr);
+  ASSERT_EQ(hook.Seen().size(), 1u);
+  EXPECT_EQ(hook.Seen()[0].message.utf8_string(),
+            journal + " is a named pipe of yours, at the name where this program keeps the "
+                      "journal of " + path + ". It was left as it is, and the database " + path +
+                " opens read-only: without its journal there no change of it could be saved "
+                "safely. If you do not need it, remove it (or move it elsewhere) and open the "
+                "database again.");
+  EXPECT_EQ(std::string(document->read_only_reason.c_str()),
+            journal + " (a named pipe of yours) holds the name where this program keeps the "
+                      "journal of " + path);
+  EXPECT_EQ(CheckOpenDatabase(0, 1), 0);
+  Close(document);
+  struct stat st;
+  ASSERT_EQ(lstat(journal.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_EQ(ReadText(path), data_before);
+}
+
+// A database whose files belong to another user (a pair at 0644 in a
+// shared folder) opens read-only: the box names the database, the one
+// reason and the next step; no lock file of this user's is left beside it.
+TEST_F(OpenDatabaseTest, AnotherUsersDatabaseOpensReadOnlyNamingItsOwner) {
+  const std::string path = Create("theirs", kPassword, {"Alpha", "Bravo"});
+  const std::string index = Path("theirs.ehx");
+  ::unlink((path + ".lock").c_str());
+  for (const std::string& file : {path, index}) {
+    ASSERT_EQ(chmod(file.c_str(), 0644), 0);
+    ASSERT_EQ(lchown(file.c_str(), 65534, 65534), 0);
+  }
+  const std::string data_before = ReadText(path);
+
+  ModalAnswerHook hook(wxID_OK);
+  CryptDBDocument* document = OpenedReadOnly(path);
+  ASSERT_NE(document, nullptr);
+  const std::string reason =
+      "its files belong to another user, nobody; to change it, copy its files to a folder of "
+      "your own and open them there";
+  EXPECT_EQ(std::string(document->read_only_reason.c_str()), reason);
+  ASSERT_GE(hook.Seen().size(), 1u);
+  EXPECT_EQ(hook.Seen().back().message.utf8_string(),
+            "The database " + path + " is opened read-only, because " + reason +
+                ". Its records can be read, copied, printed and exported, but not changed.");
+  Close(document);
+  EXPECT_FALSE(Exists(path + ".lock"));
+  EXPECT_EQ(ReadText(path), data_before);
 }
 
 // Another database's journal at this database's journal path, on a medium

@@ -14,7 +14,10 @@
 #include <openssl/pem.h>
 #include <openssl/rand.h>
 
+#include <fcntl.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -26,6 +29,7 @@
 #include "securedb/crypto/openssl_ptr.h"
 #include "securedb/format/v2_header.h"
 #include "securedb/logs/control_block.h"
+#include "securedb/logs/data_file_at_name.h"
 #include "securedb/saving/commit/crash_points.h"
 #include "securedb/saving/commit/crash_safe_save.h"
 #include "securedb/saving/files/kept_copy.h"
@@ -41,6 +45,7 @@
 #include "tests/securedb/softhsm_helpers.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/modal_answer.h"
+#include "tests/support/planted_entry.h"
 
 namespace {
 
@@ -292,6 +297,117 @@ TEST_F(UnlockDatabaseTest, WrongPasswordsCountAndTheLastAllowedFailureDestroys) 
             wxString::FromUTF8(path.c_str()) +
                 " was destroyed after too many failed opens. It cannot be recovered except from "
                 "your own backups.");
+}
+
+// A copy whose sealed options say self-destruct is off, with a control
+// block someone wrote to say "on, limit 1" (the block is outside the MAC):
+// a mistyped password counts nothing and destroys nothing, no box speaks of
+// self-destruct, and the successful open puts the block back in line and
+// says so, in a box and in the status window.
+TEST_F(UnlockDatabaseTest, AForgedArmedBlockDestroysNothingAndTheRightPasswordRepairsIt) {
+  ModalAnswerHook hook(wxID_OK);
+  const std::string path = Create("copy", kPassword, {"Alpha", "Bravo"});
+  ControlBlock forged;
+  forged.flags = ControlBlock::kFlagSelfDestruct;
+  forged.limit = 1;
+  UString message;
+  ASSERT_EQ(WriteControlBlockByPath(path.c_str(), forged, message), 0) << message.c_str();
+  const std::vector<unsigned char> data_before = ReadAll(path);
+  const std::vector<unsigned char> index_before = ReadAll(Path("copy.ehx"));
+
+  for (const char* wrong : {"not the password", "still not the password"}) {
+    UnlockRequest request = PasswordRequest(path, wrong);
+    const UnlockOutcome outcome = TryUnlockDatabase(request);
+    EXPECT_FALSE(outcome.accepted);
+    EXPECT_EQ(outcome.status, "The password did not open the database");
+  }
+  EXPECT_TRUE(hook.Seen().empty()) << hook.Seen()[0].message;
+  EXPECT_EQ(ReadAll(path), data_before);
+  EXPECT_EQ(ReadAll(Path("copy.ehx")), index_before);
+
+  UnlockRequest right = PasswordRequest(path, kPassword);
+  const UnlockOutcome outcome = TryUnlockDatabase(right);
+  ASSERT_TRUE(outcome.accepted) << outcome.status;
+  const wxString said = "The self-destruct settings of " + wxString::FromUTF8(path.c_str()) +
+                        " were changed outside this program, they were restored";
+  ASSERT_EQ(hook.Seen().size(), 1u);
+  EXPECT_EQ(hook.Seen()[0].title, "Self-Destruct");
+  EXPECT_EQ(hook.Seen()[0].message, said);
+  EXPECT_NE(StatusText().Find("WARNING: " + said), wxNOT_FOUND) << StatusText();
+  ControlBlock block;
+  ASSERT_TRUE(ReadControlBlockByPath(path.c_str(), block));
+  EXPECT_FALSE(block.SelfDestructOn());
+  EXPECT_EQ(block.destroyed, 0u);
+  CryptDBDocument* document = OpenUnlocked(outcome);
+  ASSERT_NE(document, nullptr);
+  EXPECT_EQ(Titles(document), (std::vector<std::string>{"Alpha", "Bravo"}));
+}
+
+// "team.ehd" in a shared folder is a symbolic link that someone put there,
+// to the user's own "personal.ehd", which has self-destruct on with limit 1.
+// Wrong passwords for the team database count nothing and destroy nothing.
+TEST_F(UnlockDatabaseTest, WrongPasswordsThroughALinkAtTheNameCountAndDestroyNothing) {
+  ModalAnswerHook hook(wxID_OK);
+  const std::string personal = Create("personal", kPassword, {"Alpha"}, [](CryptDBDocument* d) {
+    ArmSelfDestruct(d, 1);
+  });
+  const std::string team = Path("team.ehd");
+  ASSERT_EQ(symlink(personal.c_str(), team.c_str()), 0);
+  ASSERT_EQ(symlink(Path("personal.ehx").c_str(), Path("team.ehx").c_str()), 0);
+  const std::vector<unsigned char> data_before = ReadAll(personal);
+  const std::vector<unsigned char> index_before = ReadAll(Path("personal.ehx"));
+
+  for (const char* wrong : {"the team password", "another team password", "a third one"}) {
+    UnlockRequest request = PasswordRequest(team, wrong);
+    const UnlockOutcome outcome = TryUnlockDatabase(request);
+    EXPECT_FALSE(outcome.accepted);
+    EXPECT_EQ(outcome.status, "The password did not open the database");
+  }
+  EXPECT_TRUE(hook.Seen().empty()) << hook.Seen()[0].message;
+  EXPECT_EQ(ReadAll(personal), data_before);
+  EXPECT_EQ(ReadAll(Path("personal.ehx")), index_before);
+  EXPECT_EQ(FailedCount(personal), 0u);
+  EXPECT_EQ(StatusText().Find("destroyed"), wxNOT_FOUND) << StatusText();
+}
+
+// Another user who can read the data file (mode 0644) holds a read lock on
+// the byte that counts attempts. The unlock does not wait for it: it comes
+// back at once, says why in the status label, tries no credential and
+// counts nothing.
+TEST_F(UnlockDatabaseTest, ACountLockHeldByAnotherUserIsSaidAtOnce) {
+  ModalAnswerHook hook(wxID_OK);
+  const std::string path = Create("vault", kPassword, {"Alpha"}, [](CryptDBDocument* d) {
+    ArmSelfDestruct(d, 3);
+  });
+  ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  PlantedReadLock held(fd, static_cast<off_t>(kAttemptLockByte));
+  close(fd);
+  ASSERT_TRUE(held.Held());
+
+  const std::vector<unsigned char> before = ReadAll(path);
+  const auto started = std::chrono::steady_clock::now();
+  UnlockRequest request = PasswordRequest(path, kPassword);
+  const UnlockOutcome outcome = TryUnlockDatabase(request);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  EXPECT_EQ(held.Release(), 0);
+
+  // The holder lets go only after the unlock came back (or after two
+  // minutes): an unlock that waited for it would take that long.
+  EXPECT_LT(seconds, 30.0);
+  EXPECT_FALSE(outcome.accepted);
+  EXPECT_TRUE(outcome.status.StartsWith(wxString::FromUTF8(path.c_str()) +
+                                        " cannot be tried now: another program holds the lock on "
+                                        "its count of failed opens"))
+      << outcome.status;
+  EXPECT_TRUE(hook.Seen().empty());
+  EXPECT_EQ(ReadAll(path), before);
+
+  // With the lock gone the right password opens it.
+  UnlockRequest again = PasswordRequest(path, kPassword);
+  EXPECT_TRUE(TryUnlockDatabase(again).accepted);
 }
 
 // A key file opens the database it made; another key file is a counted
@@ -735,10 +851,11 @@ TEST_F(UnlockDatabaseTest, AnotherDatabasesJournalIsSetAsideAndSaidAndTheDatabas
 }
 
 // What copies this program was keeping beside the database left when it
-// ended: at the writable open, a whole copy is finished under its final
-// name and said in a box, an incomplete one is removed, and a link planted
-// at such a name is left alone with what it leads to.
-TEST_F(UnlockDatabaseTest, AWholeKeptCopyLeftBesideTheDatabaseIsFinishedAndSaid) {
+// ended: at the writable open, a copy that nothing proves whole (no
+// completion mark: one of full size, one cut short) is kept under a name
+// that says so and said in a box, never removed nor called whole, and a
+// link planted at such a name is left alone with what it leads to.
+TEST_F(UnlockDatabaseTest, ACopyLeftBesideTheDatabaseUnprovedIsKeptAndSaid) {
   ModalAnswerHook hook(wxID_OK);
   const std::string path = Create("vault", kPassword, {"Mine"});
   const std::vector<unsigned char> data = ReadAll(path);
@@ -768,18 +885,26 @@ TEST_F(UnlockDatabaseTest, AWholeKeptCopyLeftBesideTheDatabaseIsFinishedAndSaid)
   ASSERT_NE(document, nullptr);
   EXPECT_EQ(Titles(document), std::vector<std::string>{"Mine"});
 
-  const std::string kept = Path("vault-kept-20260101-000000.ehd");
+  const std::string kept = Path("vault-kept-20260101-000000-unproven.ehd");
+  const std::string kept_partial = Path("vault-kept-20260101-000001-unproven.ehd");
   EXPECT_EQ(ReadAll(kept), data);
+  EXPECT_EQ(ReadAll(kept_partial), std::vector<unsigned char>(data.begin(), data.begin() + 100));
   EXPECT_FALSE(Exists(whole));
   EXPECT_FALSE(Exists(partial));
   EXPECT_TRUE(Exists(link));
   EXPECT_EQ(ReadText(Path("docs/thesis.odt")), "thesis");
-  bool said = false;
-  for (const ModalAnswerHook::Shown& s : hook.Seen()) {
-    if (std::string(s.message.utf8_str().data()) == FinishedKeptCopyText(kept)) said = true;
+  for (const std::string& path : {kept, kept_partial}) {
+    bool said = false;
+    for (const ModalAnswerHook::Shown& s : hook.Seen()) {
+      const std::string message(s.message.utf8_str().data());
+      if (message == FinishedKeptCopyText(path)) said = true;
+      EXPECT_EQ(message.find("was whole"), std::string::npos) << message;
+    }
+    EXPECT_TRUE(said) << path << ": "
+                      << (hook.Seen().empty() ? std::string("no box")
+                                              : std::string(hook.Seen()[0].message.utf8_str()));
+    EXPECT_NE(FinishedKeptCopyText(path).find("could not be proved whole"), std::string::npos);
   }
-  EXPECT_TRUE(said) << (hook.Seen().empty() ? std::string("no box")
-                                            : std::string(hook.Seen()[0].message.utf8_str()));
 }
 
 }  // namespace

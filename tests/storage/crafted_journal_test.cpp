@@ -232,7 +232,7 @@ TEST_F(CraftedJournalTest, ClaimedCountsAndSizesCostNothingAndGrowNoFile) {
          AppendCommit(j, 1, {3 * 4096, 4096});
          return j;
        },
-       0, 0},
+       0, gxDBASE_CHECKSUM_ERROR},
       {"a start-state record whose checksum does not hold",
        [](const std::string& d, const std::string& x) {
          Bytes j = Header({d, x});
@@ -246,7 +246,7 @@ TEST_F(CraftedJournalTest, ClaimedCountsAndSizesCostNothingAndGrowNoFile) {
          AppendCommit(j, 1, {3 * 4096, 4096});
          return j;
        },
-       0, 0},
+       0, gxDBASE_CHECKSUM_ERROR},
       {"a start-state entry naming a page no frame writes",
        [](const std::string& d, const std::string& x) {
          Bytes j = Header({d, x});
@@ -261,14 +261,14 @@ TEST_F(CraftedJournalTest, ClaimedCountsAndSizesCostNothingAndGrowNoFile) {
          AppendCommit(j, 1, {10 * 4096, 4096});
          return j;
        },
-       0, 0},
+       0, gxDBASE_CHECKSUM_ERROR},
       {"a transaction without frames whose commit gives both files 2^40 bytes",
        [kTiB](const std::string& d, const std::string& x) {
          Bytes j = Header({d, x});
          AppendCommit(j, 1, {kTiB, kTiB});
          return j;
        },
-       0, 0},
+       0, gxDBASE_CHECKSUM_ERROR},
       {"one frame, and a commit size far past it",
        [kTiB](const std::string& d, const std::string& x) {
          Bytes j = Header({d, x});
@@ -276,14 +276,14 @@ TEST_F(CraftedJournalTest, ClaimedCountsAndSizesCostNothingAndGrowNoFile) {
          AppendCommit(j, 1, {kTiB, 4096});
          return j;
        },
-       0, 0},
+       0, gxDBASE_CHECKSUM_ERROR},
       {"an earlier build's journal without frames and commit sizes of 2^40",
        [kTiB](const std::string& d, const std::string& x) {
          Bytes j = Header({d, x}, true);
          AppendCommit(j, 1, {kTiB, kTiB});
          return j;
        },
-       0, gxDBASE_FILE_CORRUPT, 1},
+       0, gxDBASE_PATH_ERROR, 1},
       {"a header entry claiming a path of 4 GiB, the file extended sparsely",
        [](const std::string&, const std::string&) {
          Bytes j = {'G', 'X', 'D', 'W', 'A', 'L', '0', '1'};
@@ -296,7 +296,7 @@ TEST_F(CraftedJournalTest, ClaimedCountsAndSizesCostNothingAndGrowNoFile) {
          Append32(j, 0xFFFFFFFFu);
          return j;
        },
-       std::uint64_t{1} << 33, 0},
+       std::uint64_t{1} << 33, gxDBASE_CHECKSUM_ERROR},
   };
   for (const CraftCase& c : cases) {
     SCOPED_TRACE(c.what);

@@ -149,6 +149,19 @@ using journal_test::ResealFrame;
 using journal_test::ResealHeader;
 using journal_test::ResealStart;
 
+// The journal j with the version field set to version, its header sealed
+// anew (as a build that wrote that version would) or left as it was.
+Bytes AsVersion(const Bytes& j, std::uint32_t version, bool sealed) {
+  const std::size_t checked = HeaderLength(j) - 4;  // the layout of j's own version
+  Bytes out = j;
+  journal_test::Put32(out, 8, version);
+  if (sealed) {
+    journal_test::Put32(out, checked,
+                        journal_test::Fold(JournalChecksum(out.data(), checked, checked)));
+  }
+  return out;
+}
+
 class JournalTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -383,18 +396,44 @@ TEST_F(JournalTest, NewJournalIsOwnerOnlyAndOpenCloseWithoutCommitLeavesNothing)
   EXPECT_EQ(ModeOf(jnl_), 0600u);
   ASSERT_EQ(j.AttachFile(&data, kCache), 0);
   EXPECT_FALSE(j.HeaderWritten());
-  EXPECT_EQ(ReadBytes(jnl_).size(), 0u) << "no header before the first commit";
+  // No header before the first commit: only the journal's own first bytes
+  // (no magic, its version and id), which tell its file from another.
+  const Bytes head = ReadBytes(jnl_);
+  ASSERT_EQ(head.size(), gxJournalHeadSize) << "no header before the first commit";
+  EXPECT_EQ(Bytes(head.begin(), head.begin() + 8), Bytes(8, 0));
+  EXPECT_EQ(head, j.Head());
+  EXPECT_EQ(j.HoldsItsName(), 1);
   EXPECT_EQ(j.Close(), 0);
   EXPECT_FALSE(std::filesystem::exists(jnl_));
 }
 
 TEST_F(JournalTest, ExistingJournalIsMadeOwnerOnly) {
-  WriteBytes(jnl_, Bytes(100, 'x'));  // not a journal: nothing to replay
+  WriteBytes(jnl_, Bytes(100, 0));  // grown, never written: nothing to replay
   ASSERT_EQ(chmod(jnl_.c_str(), 0644), 0);
   gxJournal j;
   ASSERT_EQ(j.Open(jnl_.c_str(), data_.c_str()), 0);
   EXPECT_EQ(ModeOf(jnl_), 0600u);
   EXPECT_EQ(j.AllocatedSize(), 100u);
+}
+
+// Only what a journal leaves once replayed or emptied is written over: a
+// file of the user's that holds anything else at the name is refused, said
+// for what it is, and left as it was.
+TEST_F(JournalTest, AFileOfTheUsersThatIsNoJournalIsNeverWrittenOver) {
+  for (const Bytes& held : {Bytes(100, 'x'), Bytes{'G', 'X', 'D', 'W', 'A', 'L', '0', '1', 3}}) {
+    WriteBytes(jnl_, held);
+    ASSERT_EQ(chmod(jnl_.c_str(), 0644), 0);
+    gxJournal j;
+    EXPECT_NE(j.Open(jnl_.c_str(), data_.c_str()), 0);
+    EXPECT_FALSE(j.IsOpen());
+    const std::string said = std::string(j.ErrorMessage()) + " / " + j.Reason().c_str();
+    EXPECT_TRUE(said.find("it is a regular file of yours that is not a journal of this program") !=
+                    std::string::npos ||
+                said.find("cannot be read whole") != std::string::npos)
+        << said;
+    EXPECT_EQ(ReadBytes(jnl_), held);
+    EXPECT_EQ(ModeOf(jnl_), 0644u);
+  }
 }
 
 TEST_F(JournalTest, SymbolicLinkAtTheJournalNameIsRefused) {
@@ -653,8 +692,10 @@ TEST_F(JournalTest, ThresholdTriggersCheckpointAndOversizedJournalIsCut) {
   ASSERT_EQ(data.Write(block.data(), block.size(), kStatic + kPage), 0);
   ASSERT_EQ(j.Commit(1), 0);
   EXPECT_FALSE(j.HeaderWritten());
-  EXPECT_EQ(j.AllocatedSize(), 0u);
-  EXPECT_EQ(ReadBytes(jnl_).size(), 0u);
+  // Cut to its own first bytes.
+  EXPECT_EQ(j.AllocatedSize(), gxJournalHeadSize);
+  EXPECT_EQ(ReadBytes(jnl_), j.Head());
+  EXPECT_EQ(j.HoldsItsName(), 1);
   Bytes disk = ReadBytes(data_);
   ASSERT_EQ(disk.size(), static_cast<std::size_t>(kStatic + kPage + 1700 * kPage));
   EXPECT_EQ(disk.back(), 0x5A);
@@ -949,14 +990,14 @@ TEST_F(JournalTest, ReplayCutsOrGrowsFileToCommittedSize) {
       << reason.c_str();
   EXPECT_EQ(ReadBytes(data_), img.after_data[3]);
 
-  // An earlier build's journal, which proves nothing, grows a file to its
-  // last commit's size (a file longer than that is one it cannot have left:
-  // see AnEarlierBuildsJournalOlderThanItsFilesIsRefused).
+  // An earlier build's journal, which proves nothing, changes no file's
+  // size: a file of another size than its last commit's is one it cannot
+  // have left (see AnEarlierBuildsJournalReplaysOnlyWhereItsLastSaveLeftTheFiles).
   WriteBytes(data_, img.after_data[0]);
   WriteBytes(jnl_, AsEarlierBuild(img.journal));
-  ASSERT_EQ(gxJournal::Recover(jnl_.c_str(), data_.c_str(), index_.c_str(), nullptr, &reason), 0)
-      << reason.c_str();
-  EXPECT_EQ(ReadBytes(data_), img.after_data[3]);
+  EXPECT_EQ(gxJournal::Recover(jnl_.c_str(), data_.c_str(), index_.c_str(), nullptr, &reason),
+            gxDBASE_PATH_ERROR);
+  EXPECT_EQ(ReadBytes(data_), img.after_data[0]);
 }
 
 TEST_F(JournalTest, ReplayAcceptsOtherSpellingsOfTheSamePaths) {
@@ -1101,10 +1142,10 @@ TEST_F(JournalTest, MissingDatabaseFileFailsAndKeepsJournal) {
   EXPECT_EQ(ReadBytes(data_), img.after_data[3]);
   EXPECT_FALSE(std::filesystem::exists(index_));
   WriteBytes(data_, img.after_data[0]);
-  // An earlier build's journal cannot open it.
+  // An earlier build's journal, which proves nothing, cannot continue from
+  // a file that is not there.
   WriteBytes(jnl_, AsEarlierBuild(img.journal));
-  EXPECT_EQ(gxJournal::Recover(jnl_.c_str(), data_.c_str(), index_.c_str()),
-            gxDBASE_FILE_OPEN_ERROR);
+  EXPECT_EQ(gxJournal::Recover(jnl_.c_str(), data_.c_str(), index_.c_str()), gxDBASE_PATH_ERROR);
   EXPECT_EQ(ReadBytes(data_), img.after_data[0]);
 }
 
@@ -1282,7 +1323,10 @@ TEST_F(JournalTest, AJournalMovedWithItsFilesIsReplayedThereAnEarlierBuildsOnlyI
     // Nothing at the old place was touched.
     EXPECT_EQ(ReadBytes(data_), img.after_data[0]);
   }
-  // At its own paths the earlier build's journal replays, as before.
+  // At its own paths the earlier build's journal is taken, as before, by
+  // files its last save left; they hold it all already.
+  WriteBytes(data_, img.after_data[3]);
+  WriteBytes(index_, img.after_index[3]);
   WriteBytes(jnl_, AsEarlierBuild(img.journal));
   gxJournalFacts facts;
   int replayed = -1;
@@ -1291,7 +1335,7 @@ TEST_F(JournalTest, AJournalMovedWithItsFilesIsReplayedThereAnEarlierBuildsOnlyI
             0);
   EXPECT_EQ(facts.fit, gxJournalFit::kEarlierBuild);
   EXPECT_EQ(facts.version, 1u);
-  EXPECT_EQ(replayed, 3);
+  EXPECT_EQ(replayed, 0) << "nothing was missing";
   EXPECT_EQ(ReadBytes(data_), img.after_data[3]);
   EXPECT_EQ(ReadBytes(index_), img.after_index[3]);
 }
@@ -1610,36 +1654,58 @@ TEST_F(JournalTest, AFileRenamedInDuringTheReplayIsNotWritten) {
   }
 }
 
-// A version 1 journal proves nothing, but the files show it stale when one
-// is longer than its last commit leaves it or changed well after it: a
-// journal that a sync program brings back beside a later state of its
-// database is refused and nothing written.
-TEST_F(JournalTest, AnEarlierBuildsJournalOlderThanItsFilesIsRefused) {
+// A version 1 journal proves nothing of its files: it replays only into
+// files that stand exactly where its last save left them (its size, and
+// every page it wrote, the headers among them), never into another version
+// of them, nor into files changed well after it (a journal that a sync
+// program brings back beside a later state of its database). A replay of
+// it cut short leaves them as it found them, so the next one finishes it.
+TEST_F(JournalTest, AnEarlierBuildsJournalReplaysOnlyWhereItsLastSaveLeftTheFiles) {
   CrashImage img;
   BuildCrashImage(ThreeTransactions(), img);
   const Bytes v1 = AsEarlierBuild(img.journal);
-  // A later state of the database: a record added after the replay.
-  Bytes later = img.after_data[3];
-  later.resize(later.size() + 3000, 0x6B);
-  Bytes rewritten = img.after_data[3];
+  const Bytes& last = img.after_data[3];
+  // The last save written back only in part: its headers and size are in,
+  // the page of its record is not.
+  Bytes part = img.after_data[2];
+  ASSERT_EQ(part.size(), last.size());
+  std::copy(last.begin(), last.begin() + kPage, part.begin());
+  ASSERT_NE(part, last);
+  // Another version of the same size and headers: a record changed in
+  // place there, its time an hour before.
+  Bytes other = last;
+  other.at(3 * kPage + 200) ^= 0x33;
+  // An older version of the same size: a record deleted there (another
+  // free list and counts in its headers).
+  Bytes older = last;
+  older[0] ^= 0x40;
+  older[62] ^= 0x01;
+  Bytes longer = last;
+  longer.resize(last.size() + 3000, 0x6B);
+  // A later state of the same size and of every page the last save wrote,
+  // changed an hour after.
+  Bytes rewritten = last;
   rewritten.at(12 * kPage + 7) ^= 0x5A;
+  const time_t now = time(nullptr);
   auto set_mtime = [](const std::string& path, time_t t) {
     struct timespec times[2] = {{t, 0}, {t, 0}};
     return utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
   };
-  const time_t now = time(nullptr);
   struct Case {
     const char* what;
     Bytes data;
     time_t journal_time, data_time;
-    int result;
+    bool replays;
   };
   const std::vector<Case> cases = {
-      {"the files as the crash left them, written back just after", img.after_data[0], now - 3600,
-       now - 3600 + 1, 0},
-      {"a later state, longer than the last commit", later, now, now, gxDBASE_PATH_ERROR},
-      {"a later state of the same size, changed an hour after", rewritten, now - 3600, now,
-       gxDBASE_PATH_ERROR},
+      {"its own files, as its last save left them", last, now - 3600, now - 3600 + 1, true},
+      {"its own files, its last save written back in part", part, now, now, false},
+      {"a shorter other version", img.after_data[1], now, now, false},
+      {"the files before its first save", img.after_data[0], now, now, false},
+      {"another version of the same size and headers", other, now, now - 3600, false},
+      {"an older other version of the same size", older, now, now - 3600, false},
+      {"a longer other version", longer, now, now, false},
+      {"a later state of the same size, changed an hour after", rewritten, now - 3600, now, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -1653,48 +1719,53 @@ TEST_F(JournalTest, AnEarlierBuildsJournalOlderThanItsFilesIsRefused) {
     gxJournalFacts facts;
     const int rc =
         gxJournal::Recover(jnl_.c_str(), data_.c_str(), index_.c_str(), nullptr, &reason, &facts);
-    EXPECT_EQ(rc, c.result) << reason.c_str();
-    if (c.result == 0) {
+    if (c.replays) {
+      EXPECT_EQ(rc, 0) << reason.c_str();
       EXPECT_EQ(facts.fit, gxJournalFit::kEarlierBuild);
-      EXPECT_EQ(ReadBytes(data_), img.after_data[3]);
+      EXPECT_EQ(ReadBytes(data_), last);
+      EXPECT_EQ(ReadBytes(index_), img.after_index[3]);
+      EXPECT_EQ(ReadBytes(jnl_).at(0), 0) << "emptied";
     } else {
+      EXPECT_EQ(rc, gxDBASE_PATH_ERROR);
       EXPECT_EQ(facts.fit, gxJournalFit::kOtherState);
       EXPECT_EQ(facts.differing_file, 0);
-      EXPECT_NE(std::string(reason.c_str()).find("written by an earlier version of the program, "
-                                                 "is older than " + data_),
+      EXPECT_NE(std::string(reason.c_str())
+                    .find("written by an earlier version of the program, "
+                          "does not continue from " +
+                          data_),
                 std::string::npos)
           << reason.c_str();
       EXPECT_EQ(ReadBytes(data_), c.data) << "nothing is written";
       EXPECT_EQ(ReadBytes(jnl_), v1) << "the journal is left as it is";
     }
   }
-  // A replay of it cut short leaves files changed after the journal was
-  // written; the replay marked the journal first, so the next one finishes.
-  WriteBytes(data_, img.after_data[0]);
-  WriteBytes(index_, img.after_index[0]);
+  // A replay of it cut short: the next one finishes it.
+  WriteBytes(data_, last);
+  WriteBytes(index_, img.after_index[3]);
   WriteBytes(jnl_, v1);
   ASSERT_TRUE(set_mtime(jnl_, now - 3600));
   ASSERT_TRUE(set_mtime(data_, now - 3600));
   ASSERT_TRUE(set_mtime(index_, now - 3600));
-  static int writes_left;
-  writes_left = 2;
   gxFileSetFaultHook([](gxFileFaultOperation op, int, std::uint64_t, std::size_t) {
-    if (op != gxFileFaultWrite) return 0;
-    return writes_left-- > 0 ? 0 : EIO;
+    return op == gxFileFaultFlush ? EIO : 0;
   });
   EXPECT_EQ(gxJournal::Recover(jnl_.c_str(), data_.c_str(), index_.c_str()),
             gxDBASE_FILE_WRITE_ERROR);
   gxFileSetFaultHook(nullptr);
-  EXPECT_NE(ReadBytes(data_), img.after_data[0]) << "the replay wrote some pages";
+  EXPECT_EQ(ReadBytes(jnl_), v1) << "the journal is kept for the next replay";
   UString reason;
   ASSERT_EQ(gxJournal::Recover(jnl_.c_str(), data_.c_str(), index_.c_str(), nullptr, &reason), 0)
       << reason.c_str();
-  EXPECT_EQ(ReadBytes(data_), img.after_data[3]);
+  EXPECT_EQ(ReadBytes(data_), last);
   EXPECT_EQ(ReadBytes(index_), img.after_index[3]);
 }
 
-// A damaged journal replays exactly the intact complete transactions before
-// the damage, and never hangs or reads out of bounds.
+// A journal cut short by a crash replays exactly the intact complete
+// transactions before the cut; one damaged where it was written whole (a
+// header that does not read whole, a record that fails its checks before
+// an intact commit record of that save or a later one) is refused as
+// damaged, nothing of it replayed and the journal left as it is. Neither
+// hangs or reads out of bounds.
 struct DamageCase {
   const char* what;
   std::function<void(Bytes& j, const std::vector<Record>& recs)> damage;
@@ -1702,7 +1773,7 @@ struct DamageCase {
   int result = 0;
 };
 
-TEST_F(JournalTest, DamagedJournalReplaysOnlyIntactTransactionsBeforeTheDamage) {
+TEST_F(JournalTest, AJournalCutShortReplaysItsWholeSavesADamagedOneNone) {
   // Records of ThreeTransactions: tx1 frames p0 p1, start states, commit;
   // tx2 frames data p0 p2 p3.. (growth), index p0, start states, commit;
   // tx3 frames p0 p3, commit (p3 was written before: no start states).
@@ -1716,8 +1787,10 @@ TEST_F(JournalTest, DamagedJournalReplaysOnlyIntactTransactionsBeforeTheDamage) 
   const DamageCase cases[] = {
       {"intact", [](Bytes&, const std::vector<Record>&) {}, 3},
       {"one data byte of a tx3 frame changed",
-       [&](Bytes& j, const std::vector<Record>& r) { j[first_of(r, 'F', 3).offset + 28 + 100] ^= 1; },
-       2},
+       [&](Bytes& j, const std::vector<Record>& r) {
+         j[first_of(r, 'F', 3).offset + 28 + 100] ^= 1;
+       },
+       0, gxDBASE_CHECKSUM_ERROR},
       {"tx3 commit record cut short",
        [&](Bytes& j, const std::vector<Record>& r) { j.resize(first_of(r, 'C', 3).offset + 10); },
        2},
@@ -1736,106 +1809,133 @@ TEST_F(JournalTest, DamagedJournalReplaysOnlyIntactTransactionsBeforeTheDamage) 
          PutU64(j, o + 16, ~std::uint64_t{0});
          ResealCommit(j, o, 2);
        },
-       2},
+       0, gxDBASE_CHECKSUM_ERROR},
       {"tx2 commit file count wrong",
        [&](Bytes& j, const std::vector<Record>& r) {
          std::size_t o = first_of(r, 'C', 2).offset;
          PutU32(j, o + 12, 1);
          ResealCommit(j, o, 1);
        },
-       1},
+       0, gxDBASE_CHECKSUM_ERROR},
       {"tx2 frame sequence wrong",
        [&](Bytes& j, const std::vector<Record>& r) {
          std::size_t o = first_of(r, 'F', 2).offset;
          PutU32(j, o + 12, 7);
          ResealFrame(j, o);
        },
-       1},
+       0, gxDBASE_CHECKSUM_ERROR},
       {"tx2 frame file index out of range",
        [&](Bytes& j, const std::vector<Record>& r) {
          std::size_t o = first_of(r, 'F', 2).offset;
          PutU32(j, o + 8, 2);
          ResealFrame(j, o);
        },
-       1},
+       0, gxDBASE_CHECKSUM_ERROR},
       {"tx2 frame page number too large",
        [&](Bytes& j, const std::vector<Record>& r) {
          std::size_t o = first_of(r, 'F', 2).offset;
          PutU64(j, o + 16, (std::uint64_t{1} << 51) - 1);
          ResealFrame(j, o);
        },
-       1},
+       0, gxDBASE_CHECKSUM_ERROR},
       {"tx2 frame of another journal id",
        [&](Bytes& j, const std::vector<Record>& r) {
          std::size_t o = first_of(r, 'F', 2).offset;
          PutU32(j, o + 4, U32At(j, 12) + 1);
          ResealFrame(j, o);
        },
-       1},
+       0, gxDBASE_CHECKSUM_ERROR},
       {"tx2 records removed (sequence gap)",
        [&](Bytes& j, const std::vector<Record>& r) {
          std::size_t from = first_of(r, 'F', 2).offset;
          std::size_t to = first_of(r, 'F', 3).offset;
          j.erase(j.begin() + static_cast<long>(from), j.begin() + static_cast<long>(to));
        },
-       1},
+       0, gxDBASE_CHECKSUM_ERROR},
       {"unknown record magic after tx1",
-       [&](Bytes& j, const std::vector<Record>& r) { j[first_of(r, 'F', 2).offset] = 'X'; }, 1},
+       [&](Bytes& j, const std::vector<Record>& r) { j[first_of(r, 'F', 2).offset] = 'X'; }, 0,
+       gxDBASE_CHECKSUM_ERROR},
+      {"tx3 given up before its commit (its first record's magic zeroed)",
+       [&](Bytes& j, const std::vector<Record>& r) {
+         const Record c = first_of(r, 'C', 3);
+         std::fill(j.begin() + static_cast<long>(c.offset),
+                   j.begin() + static_cast<long>(c.offset + c.size), 0);
+         std::fill_n(j.begin() + static_cast<long>(first_of(r, 'F', 3).offset), 4, 0);
+       },
+       2},
+      {"a sector of a tx2 frame overwritten",
+       [&](Bytes& j, const std::vector<Record>& r) {
+         std::fill_n(j.begin() + static_cast<long>(first_of(r, 'F', 2).offset + 600), 512, 0xA5);
+       },
+       0, gxDBASE_CHECKSUM_ERROR},
       {"journal cut inside the first frame",
        [&](Bytes& j, const std::vector<Record>& r) { j.resize(r.front().offset + 2000); }, 0},
       {"trailing garbage after tx3",
        [&](Bytes& j, const std::vector<Record>& r) {
          std::size_t end = r.back().offset + r.back().size;
-         for (std::size_t i = end; i < end + 9000 && i < j.size(); ++i) j[i] = static_cast<unsigned char>(i * 31);
+         for (std::size_t i = end; i < end + 9000 && i < j.size(); ++i)
+           j[i] = static_cast<unsigned char>(i * 31);
        },
        3},
       {"tx3 start-state record checksum wrong",
-       [&](Bytes& j, const std::vector<Record>& r) { j[first_of(r, 'S', 3).offset + 20] ^= 1; }, 2},
+       [&](Bytes& j, const std::vector<Record>& r) { j[first_of(r, 'S', 3).offset + 20] ^= 1; }, 0,
+       gxDBASE_CHECKSUM_ERROR},
       {"tx3 start-state record of another sequence",
        [&](Bytes& j, const std::vector<Record>& r) {
          std::size_t o = first_of(r, 'S', 3).offset;
          PutU32(j, o + 8, 2);
          ResealStart(j, o);
        },
-       2},
+       0, gxDBASE_CHECKSUM_ERROR},
       {"tx3 start-state record naming a file out of range",
        [&](Bytes& j, const std::vector<Record>& r) {
          std::size_t o = first_of(r, 'S', 3).offset;
          PutU32(j, o + 16, 2);
          ResealStart(j, o);
        },
-       2},
+       0, gxDBASE_CHECKSUM_ERROR},
       {"tx2 start-state record with more entries than the file holds",
        [&](Bytes& j, const std::vector<Record>& r) {
          PutU32(j, first_of(r, 'S', 2).offset + 12, 0x7FFFFFFF);
        },
-       1},
-      {"header checksum wrong", [](Bytes& j, const std::vector<Record>&) { j[30] ^= 1; }, 0},
+       0, gxDBASE_CHECKSUM_ERROR},
+      {"header checksum wrong", [](Bytes& j, const std::vector<Record>&) { j[30] ^= 1; }, 0,
+       gxDBASE_CHECKSUM_ERROR},
       {"header file count 0",
        [](Bytes& j, const std::vector<Record>&) {
          PutU32(j, 24, 0);
          ResealHeader(j);
        },
-       0},
-      {"header file count 5000", [](Bytes& j, const std::vector<Record>&) { PutU32(j, 24, 5000); }, 0},
+       0, gxDBASE_CHECKSUM_ERROR},
+      {"header file count 5000", [](Bytes& j, const std::vector<Record>&) { PutU32(j, 24, 5000); },
+       0, gxDBASE_CHECKSUM_ERROR},
       {"header with an earlier build's file count",
        [](Bytes& j, const std::vector<Record>&) {
          PutU32(j, 16, 2);
          ResealHeader(j);
        },
-       0},
-      {"header path length 0", [](Bytes& j, const std::vector<Record>&) { PutU32(j, 44, 0); }, 0},
+       0, gxDBASE_CHECKSUM_ERROR},
+      {"header path length 0", [](Bytes& j, const std::vector<Record>&) { PutU32(j, 44, 0); }, 0,
+       gxDBASE_CHECKSUM_ERROR},
       {"header path length past the end",
-       [](Bytes& j, const std::vector<Record>&) { PutU32(j, 44, 0x7FFFFFFF); }, 0},
+       [](Bytes& j, const std::vector<Record>&) { PutU32(j, 44, 0x7FFFFFFF); }, 0,
+       gxDBASE_CHECKSUM_ERROR},
       {"header path length 4,097 with the file long enough",
-       [](Bytes& j, const std::vector<Record>&) { PutU32(j, 44, 4097); }, 0},
-      {"journal cut inside the header", [](Bytes& j, const std::vector<Record>&) { j.resize(30); }, 0},
+       [](Bytes& j, const std::vector<Record>&) { PutU32(j, 44, 4097); }, 0,
+       gxDBASE_CHECKSUM_ERROR},
+      {"journal cut inside the header", [](Bytes& j, const std::vector<Record>&) { j.resize(30); },
+       0, gxDBASE_CHECKSUM_ERROR},
       {"journal cut inside the start fingerprints",
-       [](Bytes& j, const std::vector<Record>&) { j.resize(HeaderLength(j) - 10); }, 0},
-      {"wrong page size", [](Bytes& j, const std::vector<Record>&) { PutU32(j, 20, 8192); }, 0},
-      // A version this build does not know is refused, not replayed.
-      {"a later version", [](Bytes& j, const std::vector<Record>&) { PutU32(j, 8, 4); }, 0,
-       gxDBASE_VERSION_MISMATCH},
+       [](Bytes& j, const std::vector<Record>&) { j.resize(HeaderLength(j) - 10); }, 0,
+       gxDBASE_CHECKSUM_ERROR},
+      {"wrong page size", [](Bytes& j, const std::vector<Record>&) { PutU32(j, 20, 8192); }, 0,
+       gxDBASE_CHECKSUM_ERROR},
+      // A later build's version is refused, not replayed; a version field
+      // that is damaged (the header's checksum fails) is damage.
+      {"a later version", [](Bytes& j, const std::vector<Record>&) { j = AsVersion(j, 4, true); },
+       0, gxDBASE_VERSION_MISMATCH},
+      {"a damaged version field", [](Bytes& j, const std::vector<Record>&) { PutU32(j, 8, 4); }, 0,
+       gxDBASE_CHECKSUM_ERROR},
   };
   CrashImage img;
   BuildCrashImage(ThreeTransactions(), img);
@@ -1857,6 +1957,16 @@ TEST_F(JournalTest, DamagedJournalReplaysOnlyIntactTransactionsBeforeTheDamage) 
               c.result)
         << reason.c_str();
     EXPECT_EQ(replayed, c.replayed);
+    if (c.result != 0) {
+      EXPECT_EQ(ReadBytes(jnl_), j) << "the journal is left as it is";
+    }
+    if (c.result == gxDBASE_CHECKSUM_ERROR) {
+      EXPECT_NE(std::string(reason.c_str()).find("cannot be read whole"), std::string::npos)
+          << reason.c_str();
+      gxJournalFacts facts;
+      EXPECT_EQ(gxJournal::Examine(jnl_.c_str(), data_.c_str(), index_.c_str(), facts), 0);
+      EXPECT_EQ(facts.fit, gxJournalFit::kDamaged);
+    }
     std::size_t k = static_cast<std::size_t>(c.replayed);
     EXPECT_EQ(ReadBytes(data_), img.after_data[k]);
     EXPECT_EQ(ReadBytes(index_), img.after_index[k]);
@@ -1922,6 +2032,144 @@ TEST_F(JournalTest, TreeHeaderFollowsCommitRollbackAndReplay) {
     TestKey k(TestKey::IntText(i), 0), cmp;
     ASSERT_EQ(tree.Find(k, cmp), 1) << i;
     EXPECT_EQ(k.ObjectAddress(), 1000 + i);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// What stands at a journal's name, and journals that cannot be read whole.
+
+// A file at the journal's name is told by its bytes alone: a journal, one
+// that cannot be read whole, one that holds nothing a save needs (the
+// program's own to reuse or remove), or no journal at all.
+TEST_F(JournalTest, WhatAFileAtTheJournalsNameHolds) {
+  CrashImage img;
+  BuildCrashImage(ThreeTransactions(), img);
+  const Bytes& journal = img.journal;
+  const std::size_t header = HeaderLength(journal);
+  auto with = [&](const std::function<void(Bytes&)>& change) {
+    Bytes b = journal;
+    change(b);
+    return b;
+  };
+  Bytes random(3000);
+  for (std::size_t i = 0; i < random.size(); ++i) {
+    random[i] = static_cast<unsigned char>((i * 2654435761u) >> 13);
+  }
+  random[0] = 0x5A;
+  Bytes zeros_then_random = random;
+  std::fill(zeros_then_random.begin(), zeros_then_random.begin() + 8, 0);
+  struct Case {
+    const char* what;
+    Bytes bytes;
+    std::int64_t sparse_size;  // a file of holes only, when > 0
+    gxJournalContent expected;
+  };
+  const std::vector<Case> cases = {
+      {"a journal", journal, 0, gxJournalContent::kJournal},
+      {"no bytes", Bytes(), 0, gxJournalContent::kEmpty},
+      {"zeros only, grown for records never written", Bytes(), 4 << 20, gxJournalContent::kEmpty},
+      {"emptied by a checkpoint", with([](Bytes& b) { std::fill(b.begin(), b.begin() + 8, 0); }), 0,
+       gxJournalContent::kEmpty},
+      {"a later build's journal", AsVersion(journal, gxJournalVersion + 1, true), 0,
+       gxJournalContent::kJournal},
+      {"its header damaged", with([&](Bytes& b) { b[header - 6] ^= 0x01; }), 0,
+       gxJournalContent::kDamaged},
+      {"its version field damaged", with([](Bytes& b) { journal_test::Put32(b, 8, 0x00070003); }),
+       0, gxJournalContent::kDamaged},
+      {"a version no build wrote, its header sealed", AsVersion(journal, 0, true), 0,
+       gxJournalContent::kDamaged},
+      {"its magic damaged", with([](Bytes& b) { b[2] ^= 0x20; }), 0, gxJournalContent::kDamaged},
+      {"its magic alone, cut short", Bytes(journal.begin(), journal.begin() + 8), 0,
+       gxJournalContent::kDamaged},
+      {"emptied, its next header cut short while written", with([&](Bytes& b) {
+         std::fill(b.begin(), b.begin() + 8, 0);
+         b[header - 6] ^= 0x01;
+       }),
+       0, gxJournalContent::kDamaged},
+      {"3,000 bytes of the user's", random, 0, gxJournalContent::kOther},
+      {"eight zeros, then the user's bytes", zeros_then_random, 0, gxJournalContent::kOther},
+      {"a short text", Bytes{'n', 'o', 't', 'e', 's'}, 0, gxJournalContent::kOther},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteBytes(jnl_, c.bytes);
+    if (c.sparse_size > 0) {
+      ASSERT_EQ(truncate(jnl_.c_str(), c.sparse_size), 0);
+    }
+    gxFileHandle* h = gxFileOpen(jnl_.c_str(), 0);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(gxJournalContentOf(h), c.expected);
+    gxFileClose(h);
+    // The same through the folder.
+    gxFolder folder;
+    ASSERT_EQ(folder.Open(dir_), 0);
+    gxEntry entry;
+    EXPECT_EQ(gxJournalContentAt(folder, "db.ehd.jnl", entry), c.expected);
+    EXPECT_EQ(entry.kind, gxEntryKind::kFile);
+  }
+  // Anything but a regular file is not read: a named pipe is never waited
+  // on, a link never followed.
+  gxFolder folder;
+  ASSERT_EQ(folder.Open(dir_), 0);
+  for (int kind = 0; kind < 3; ++kind) {
+    ::unlink(jnl_.c_str());
+    gxEntry entry;
+    if (kind == 0) {
+      ASSERT_EQ(mkfifo(jnl_.c_str(), 0600), 0);
+      EXPECT_EQ(gxJournalContentAt(folder, "db.ehd.jnl", entry), gxJournalContent::kOther);
+      EXPECT_EQ(entry.kind, gxEntryKind::kFifo);
+    } else if (kind == 1) {
+      WriteBytes(dir_ + "/elsewhere", journal);
+      ASSERT_EQ(symlink((dir_ + "/elsewhere").c_str(), jnl_.c_str()), 0);
+      EXPECT_EQ(gxJournalContentAt(folder, "db.ehd.jnl", entry), gxJournalContent::kOther);
+      EXPECT_EQ(entry.kind, gxEntryKind::kLink);
+    } else {
+      EXPECT_EQ(gxJournalContentAt(folder, "db.ehd.jnl", entry), gxJournalContent::kEmpty);
+      EXPECT_EQ(entry.kind, gxEntryKind::kNone);
+    }
+  }
+}
+
+// Only a header that reads whole is a later build's; a version field that
+// is damaged (the header's checksum fails) is damage, refused as such and
+// left as it is with the files.
+TEST_F(JournalTest, AnUnknownVersionIsALaterBuildsOnlyWhenItsHeaderReadsWhole) {
+  CrashImage img;
+  BuildCrashImage(ThreeTransactions(), img);
+  struct Case {
+    const char* what;
+    std::uint32_t version;
+    bool resealed;
+    gxJournalFit fit;
+    int result;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"a later build's", gxJournalVersion + 1, true, gxJournalFit::kLaterVersion,
+       gxDBASE_VERSION_MISMATCH, "was written by a later version of the program"},
+      {"a version field damaged", gxJournalVersion + 1, false, gxJournalFit::kDamaged,
+       gxDBASE_CHECKSUM_ERROR, "cannot be read whole: its header is damaged or cut short"},
+      {"a version field damaged into a huge one", 0x7A000003u, false, gxJournalFit::kDamaged,
+       gxDBASE_CHECKSUM_ERROR, "cannot be read whole: its header is damaged or cut short"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Bytes j = AsVersion(img.journal, c.version, c.resealed);
+    WriteBytes(jnl_, j);
+    WriteBytes(data_, img.after_data[0]);
+    gxJournalFacts facts;
+    UString reason;
+    ASSERT_EQ(gxJournal::Examine(jnl_.c_str(), data_.c_str(), index_.c_str(), facts, &reason), 0);
+    EXPECT_EQ(facts.fit, c.fit);
+    EXPECT_EQ(gxJournal::Recover(jnl_.c_str(), data_.c_str(), index_.c_str(), nullptr, &reason),
+              c.result);
+    EXPECT_NE(std::string(reason.c_str()).find(c.reason), std::string::npos) << reason.c_str();
+    EXPECT_EQ(ReadBytes(jnl_), j) << "the journal is left as it is";
+    EXPECT_EQ(ReadBytes(data_), img.after_data[0]) << "nothing is written";
+    // Nor does a journal's open write over it.
+    gxJournal open;
+    EXPECT_NE(open.Open(jnl_.c_str(), data_.c_str(), index_.c_str()), 0);
+    EXPECT_EQ(ReadBytes(jnl_), j);
   }
 }
 

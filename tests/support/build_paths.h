@@ -18,6 +18,7 @@ extern const char tulmora_test_other_allocator[];
 extern const char tulmora_test_hand_over_realloc[];
 extern const char tulmora_test_secret_free_probe[];
 extern const char tulmora_test_heap_rerun[];
+extern const char tulmora_test_same_inode_fs[];
 }
 
 #define TULMORA_SOURCE_DIR tulmora_test_source_dir
@@ -29,3 +30,4 @@ extern const char tulmora_test_heap_rerun[];
 #define TULMORA_HAND_OVER_REALLOC tulmora_test_hand_over_realloc
 #define TULMORA_SECRET_FREE_PROBE tulmora_test_secret_free_probe
 #define TULMORA_HEAP_RERUN tulmora_test_heap_rerun
+#define TULMORA_SAME_INODE_FS tulmora_test_same_inode_fs

@@ -5,6 +5,7 @@
 #ifndef TULMORA_TESTS_SUPPORT_PLANTED_ENTRY_H
 #define TULMORA_TESTS_SUPPORT_PLANTED_ENTRY_H
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -140,6 +141,68 @@ int RunAsPlantedUserAround(Before before, Meanwhile meanwhile, After after) {
   waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 98;
 }
+
+// Another user's process (kPlantedUser) holding a read lock (an open file
+// description lock) on the byte at offset of the file open on fd, as any
+// program that can read the file may: it takes the lock through the open
+// file it was handed, which needs only read access. The lock lasts until
+// Release (or the holder's end), two minutes at most, so that a test that
+// hangs does not keep it.
+class PlantedReadLock {
+ public:
+  PlantedReadLock(int fd, off_t offset) {
+    int ready[2];
+    int go[2];
+    if (pipe(ready) != 0) return;
+    if (pipe(go) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(ready[0]);
+      close(go[1]);
+      if (setresgid(kPlantedUser, kPlantedUser, kPlantedUser) != 0 ||
+          setresuid(kPlantedUser, kPlantedUser, kPlantedUser) != 0) {
+        _exit(99);
+      }
+      struct flock lock = {};
+      lock.l_type = F_RDLCK;
+      lock.l_whence = SEEK_SET;
+      lock.l_start = offset;
+      lock.l_len = 1;
+      char c = fcntl(fd, F_OFD_SETLK, &lock) == 0 ? 'r' : 'x';
+      if (write(ready[1], &c, 1) != 1) _exit(98);
+      alarm(120);
+      if (read(go[0], &c, 1) < 0) _exit(97);
+      _exit(0);
+    }
+    close(ready[1]);
+    close(go[0]);
+    go_ = go[1];
+    char c = 0;
+    held_ = read(ready[0], &c, 1) == 1 && c == 'r';
+    close(ready[0]);
+  }
+  ~PlantedReadLock() { Release(); }
+  PlantedReadLock(const PlantedReadLock&) = delete;
+  PlantedReadLock& operator=(const PlantedReadLock&) = delete;
+
+  bool Held() const { return held_; }
+  // Lets the lock go and waits for the holder; its exit status (0 when all
+  // went well), -1 when there was none.
+  int Release() {
+    if (pid_ <= 0) return -1;
+    close(go_);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    held_ = false;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 96;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int go_ = -1;
+  bool held_ = false;
+};
 
 // What a planted entry's target is: EntryAt, its inode, and for a folder
 // the entries in it; "none" when nothing is there.

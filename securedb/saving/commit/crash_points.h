@@ -44,6 +44,14 @@ inline constexpr char kStepKeptCopyPiece[] = "kept-copy-piece";
 inline constexpr char kStepKeptCopyWritten[] = "kept-copy-written";
 inline constexpr char kStepKeptCopyDataNamed[] = "kept-copy-data-named";
 
+// The self-destruct wipe (securedb/logs/self_destruct.h): the data file is
+// open and checked, nothing written yet; the control block says destroyed;
+// the data file is overwritten; the index file is overwritten.
+inline constexpr char kStepWipeOpened[] = "wipe-opened";
+inline constexpr char kStepWipeMarked[] = "wipe-marked";
+inline constexpr char kStepWipeDataOverwritten[] = "wipe-data-overwritten";
+inline constexpr char kStepWipeIndexOverwritten[] = "wipe-index-overwritten";
+
 using SaveStepHook = void (*)(const char* step);
 // Installs the hook (null removes it); returns the previous one.
 SaveStepHook SetSaveStepHook(SaveStepHook hook);

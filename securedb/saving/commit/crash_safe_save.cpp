@@ -21,6 +21,7 @@
 #include "securedb/saving/commit/crash_points.h"
 #include "securedb/saving/files/kept_copy.h"
 #include "securedb/saving/files/lock_file.h"
+#include "securedb/saving/recovery/entry_in_the_way.h"
 #include "securedb/saving/recovery/journal_set_aside.h"
 #include "securedb/saving/recovery/pending_save_message.h"
 #include "storage/absolute_path.h"
@@ -291,21 +292,31 @@ void AbandonJournal(OpenDatabaseEntry& e) {
   e.journal.reset();
 }
 
-// Clears the journal path of what is in the save's way and is the user's
-// own to remove: the user's own regular file that is not a journal, or a
-// symbolic link (the link itself, never what it leads to). Anything else (a
-// folder, a named pipe, a device, another user's file) stays; the save then
-// says that it cannot make its journal.
-void RemoveStrayJournal(const char* path) {
+// What the user's own regular file at the journal path holds (kOther for
+// anything else there, kEmpty for nothing).
+gxJournalContent JournalContentAtName(const char* path) {
+  gxFolder folder;
+  std::string name;
+  if (path == nullptr || folder.OpenFolderOf(path, name) != 0) return gxJournalContent::kOther;
+  gxEntry entry;
+  return gxJournalContentAt(folder, name, entry);
+}
+
+// Removes what stands at the journal path only when it is proved the
+// program's own and disposable: the user's own regular file that holds no
+// journal's records (empty, zeros, or a journal that a checkpoint or a
+// replay emptied; gxJournalContent::kEmpty). A journal, a damaged one, any
+// other file, a symbolic link, a named pipe, a folder or another user's
+// entry stays: the open says what stands there, a save refuses the name.
+void RemoveDisposableJournal(const char* path) {
   if (path == nullptr || *path == '\0') return;
   gxFolder folder;
   std::string name;
   if (folder.OpenFolderOf(path, name) != 0) return;
-  const gxEntry entry = folder.Look(name);
-  if (entry.kind == gxEntryKind::kLink) {
-    folder.RemoveLink(name);
-  } else if (entry.kind == gxEntryKind::kFile && entry.owned && !IsJournalFile(path)) {
-    folder.RemoveFile(name);
+  gxEntry entry;
+  if (gxJournalContentAt(folder, name, entry) == gxJournalContent::kEmpty &&
+      entry.kind == gxEntryKind::kFile && entry.owned) {
+    folder.RemoveFileIfSame(name, entry.device, entry.inode);
   }
 }
 
@@ -321,8 +332,9 @@ UString IndexPathOf(const OpenDatabaseEntry& e) {
 // database was open (carried in by a file-sync program) aside, and keeps
 // what the user is to be told. Without in_use (no journal of this
 // program's holds the name: the save is about to open one), only a journal
-// made for other files or another state of them, or by a later version, is
-// set aside: one that fits the files is the open's to replay. With in_use
+// made for other files or another state of them, by a later version, or
+// one that cannot be read whole, is set aside: one that fits the files is
+// the open's to replay. With in_use
 // (the saves keep a journal of their own, which lost the name to it) any
 // journal there is. True when it was set aside; false with failure (when
 // not null) set to why when the set-aside itself failed.
@@ -345,8 +357,12 @@ bool SetAsideForeignJournal(OpenDatabaseEntry& e, const UString& index_path, boo
         break;
       case gxJournalFit::kLaterVersion:
         break;
+      case gxJournalFit::kDamaged:
+        misfit = JournalMisfit::kDamaged;
+        break;
       case gxJournalFit::kNothing:
         if (!in_use) return false;
+        // No journal's magic: a journal whose first bytes are damaged.
         if (facts.version == 0) misfit = JournalMisfit::kDamaged;
         break;
       case gxJournalFit::kOwn:
@@ -371,23 +387,35 @@ bool SetAsideForeignJournal(OpenDatabaseEntry& e, const UString& index_path, boo
   return true;
 }
 
-// The device and inode of what name holds (no link followed). False when
-// nothing is there (errno ENOENT) or it cannot be looked at.
-bool IdentityAtName(const char* name, struct stat& st) {
-  return fstatat(AT_FDCWD, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+// Whether the journal's name still holds the journal file the entry's
+// saves keep open, known by what the journal wrote into it (not by its
+// inode number, which some file systems give a file renamed over it). True
+// also when that cannot be told (the journal file is not open, or the name
+// cannot be looked at): the save then goes on as it would have.
+bool JournalKeepsItsName(const OpenDatabaseEntry& e) {
+  return !e.journal || e.journal->HoldsItsName() != 0;
 }
 
-// Whether the journal's name still holds the journal file the entry's
-// saves keep open. True also when that cannot be told (the journal file is
-// not open, or the name cannot be looked at for another reason than that
-// nothing is there): the save then goes on as it would have.
-bool JournalKeepsItsName(const OpenDatabaseEntry& e) {
-  const gxFileHandle* h = e.journal ? e.journal->File() : nullptr;
-  struct stat open_file;
-  if (h == nullptr || fstat(h->fd, &open_file) != 0) return true;
-  struct stat at_name;
-  if (!IdentityAtName(e.journal_path.c_str(), at_name)) return errno != ENOENT;
-  return at_name.st_dev == open_file.st_dev && at_name.st_ino == open_file.st_ino;
+// Whether the journal's name holds the file a dropped journal of the
+// entry left there: the same device and inode, beginning with the bytes
+// that journal last wrote.
+bool NameHoldsLeftJournal(const OpenDatabaseEntry& e) {
+  if (!e.left_journal) return false;
+  gxFolder folder;
+  std::string name;
+  if (folder.OpenFolderOf(e.journal_path.c_str(), name) != 0) return false;
+  gxFd fd;
+  gxEntry found;
+  if (folder.OpenFile(name, false, fd, &found) != 0) return false;
+  if (static_cast<std::uint64_t>(found.device) != e.left_journal_device ||
+      static_cast<std::uint64_t>(found.inode) != e.left_journal_inode) {
+    return false;
+  }
+  std::vector<unsigned char> head(e.left_journal_head.size());
+  gxFileHandle handle;
+  handle.fd = fd.Get();
+  return gxFileReadAt(&handle, head.data(), head.size(), 0) == head.size() &&
+         head == e.left_journal_head;
 }
 
 // Records the change that stops the entry's writes. For files changed in
@@ -397,7 +425,15 @@ bool JournalKeepsItsName(const OpenDatabaseEntry& e) {
 // before the journal is given up.
 void NoteStop(OpenDatabaseEntry& e, const DatabaseFilesChange& change) {
   e.files_change = change;
-  if (change.FilesGone() || !e.journal_image.empty()) return;
+  if (change.FilesGone()) {
+    // The open files hold every save; the journal, made for them, is never
+    // to be replayed into what the names hold now, nor left at its name to
+    // be taken for another version's at the next open (were the program
+    // to end while it keeps its copy): it goes at once.
+    if (e.nesting == 0) AbandonJournal(e);
+    return;
+  }
+  if (!e.journal_image.empty()) return;
   // A journal dropped after a failed write-back kept its file: its records
   // are this program's saves too.
   const char* name = e.journal ? e.journal->JournalName() : e.journal_path.c_str();
@@ -415,16 +451,19 @@ int OpenJournal(OpenDatabaseEntry& e) {
   const UString index_path = IndexPathOf(e);
   // The file a journal of these saves left at the name is this program's:
   // its replay is no news. Anything else there came in from elsewhere.
-  struct stat at_name;
-  const bool own_left = e.left_journal && IdentityAtName(e.journal_path.c_str(), at_name) &&
-                        static_cast<std::uint64_t>(at_name.st_dev) == e.left_journal_device &&
-                        static_cast<std::uint64_t>(at_name.st_ino) == e.left_journal_inode;
+  const bool own_left = NameHoldsLeftJournal(e);
+  // A journal whose first bytes are damaged reads as none: it is set
+  // aside before anything could be written over it.
+  if (JournalContentAtName(e.journal_path.c_str()) == gxJournalContent::kDamaged) {
+    SetAsideForeignJournal(e, index_path, true);
+  }
   int replayed = 0;
   UString reason;
   int rc = journal ? gxJournal::Recover(e.journal_path.c_str(), e.data->DatabaseName(),
                                         index_path.c_str(), &replayed, &reason)
                    : gxDBASE_MEM_ALLOC_ERROR;
-  if ((rc == gxDBASE_PATH_ERROR || rc == gxDBASE_VERSION_MISMATCH) &&
+  if ((rc == gxDBASE_PATH_ERROR || rc == gxDBASE_VERSION_MISMATCH ||
+       rc == gxDBASE_CHECKSUM_ERROR) &&
       SetAsideForeignJournal(e, index_path, false)) {
     rc = 0;
   }
@@ -442,6 +481,12 @@ int OpenJournal(OpenDatabaseEntry& e) {
     error << "Cannot open the journal " << e.journal_path << ": ";
     if (!replay_failed) {
       error << journal->ErrorMessage();
+      // What the replay met at the name, when the open itself could not
+      // tell it.
+      if (!reason.IsEmpty() &&
+          std::string(journal->ErrorMessage()).find(": it ") == std::string::npos) {
+        error << " (" << reason << ")";
+      }
     } else {
       error << gxDatabaseExceptionMessage(rc);
       // A replay that could not read or write says which file and why.
@@ -486,9 +531,14 @@ int OpenJournal(OpenDatabaseEntry& e) {
 // save error set, the kept journal still in use.
 int TakeBackJournalName(OpenDatabaseEntry& e) {
   const char* name = e.journal_path.c_str();
-  struct stat st;
-  if (::lstat(name, &st) == 0) {
-    if (IsJournalFile(name)) {
+  gxFolder folder;
+  std::string entry_name;
+  gxEntry there;
+  const gxJournalContent content = folder.OpenFolderOf(name, entry_name) == 0
+                                       ? gxJournalContentAt(folder, entry_name, there)
+                                       : gxJournalContent::kOther;
+  if (there.kind != gxEntryKind::kNone) {
+    if (content == gxJournalContent::kJournal || content == gxJournalContent::kDamaged) {
       UString failure;
       if (!SetAsideForeignJournal(e, IndexPathOf(e), true, &failure)) {
         UString& error = LastSaveError();
@@ -499,8 +549,21 @@ int TakeBackJournalName(OpenDatabaseEntry& e) {
         error << "; a save needs that name for its own journal. Nothing was written to it.";
         return -1;
       }
+    } else if (content == gxJournalContent::kEmpty && there.kind == gxEntryKind::kFile &&
+               there.owned) {
+      // An emptied journal: nothing in it is anyone's save.
+      folder.RemoveFileIfSame(entry_name, there.device, there.inode);
     } else {
-      RemoveStrayJournal(name);
+      // Not the program's to move or remove: it stays, and no save is made
+      // until it is gone.
+      UString& error = LastSaveError();
+      error.Clear();
+      error << "The journal's name " << name << " was taken while the database " << e.name
+            << " was open: it is "
+            << EntryInTheWayWords(there, "that is not a journal of this program").c_str()
+            << ", left as it is; a save needs that name for its own journal. Nothing was "
+               "written to it.";
+      return -1;
     }
   }
   if (e.journal->Checkpoint() != 0) {
@@ -536,17 +599,19 @@ void DropJournal(OpenDatabaseEntry& e) {
   const gxFileHandle* h = e.journal ? e.journal->File() : nullptr;
   const bool known = h != nullptr && fstat(h->fd, &open_file) == 0;
   e.CloseJournal();
+  std::vector<unsigned char> head;
   if (e.journal) {
+    head = e.journal->Head();
     e.journal->Close();
     e.journal.reset();
   }
   // Whether its file stays at the name, for the next OpenJournal to replay.
-  struct stat at_name;
-  e.left_journal = known && IdentityAtName(e.journal_path.c_str(), at_name) &&
-                   at_name.st_dev == open_file.st_dev && at_name.st_ino == open_file.st_ino;
-  if (e.left_journal) {
+  e.left_journal = known;
+  if (known) {
     e.left_journal_device = static_cast<std::uint64_t>(open_file.st_dev);
     e.left_journal_inode = static_cast<std::uint64_t>(open_file.st_ino);
+    e.left_journal_head = head;
+    e.left_journal = NameHoldsLeftJournal(e);
   }
 }
 
@@ -633,7 +698,7 @@ int RegisterOpenDatabaseEntry(gxDatabase* data, gxObjectDatabase* object, const 
   e->lock_held = lock == kLockTaken ? 1 : 0;
   // From now on this program alone writes the files.
   if (object != nullptr) GuardDatabaseFiles(object);
-  if (e->lock_held) RemoveStrayJournal(e->journal_path.c_str());
+  if (e->lock_held) RemoveDisposableJournal(e->journal_path.c_str());
   Entries().push_back(std::move(e));
   if (lock_error != nullptr) *lock_error = error;
   return lock;
@@ -688,6 +753,11 @@ void UnregisterAt(std::size_t i, bool keep_files = false) {
     }
     e.tree = nullptr;
   } else {
+    // A journal carried in at the name while the database was open is not
+    // this program's: it is set aside and said, never emptied or removed.
+    if (e.journal && e.journal->HoldsItsName() == 0 && IsJournalFile(e.journal_path.c_str())) {
+      SetAsideForeignJournal(e, IndexPathOf(e), true);
+    }
     e.CloseJournal();
     if (e.journal) {
       e.journal->Close();

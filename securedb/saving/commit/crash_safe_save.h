@@ -89,12 +89,14 @@ struct OpenDatabaseEntry {
   void* document = nullptr;
   std::unique_ptr<gxJournal> journal;  // made at the first save
   // A journal dropped after a failed commit or write-back left its file at
-  // the journal's name for a replay: that file's device and inode, so that
-  // the next save knows it for this program's own (and not one carried in
+  // the journal's name for a replay: that file's device and inode and the
+  // first bytes the journal wrote into it (gxJournal::Head), so that the
+  // next save knows it for this program's own (and not one carried in
   // meanwhile).
   bool left_journal = false;
   std::uint64_t left_journal_device = 0;
   std::uint64_t left_journal_inode = 0;
+  std::vector<unsigned char> left_journal_head;
   std::int32_t nesting = 0;            // 0 when no save is open
   std::uint32_t write_count_at_begin = 0;
   int lock_held = 0;  // 1 when the entry holds a lock reference
@@ -158,9 +160,11 @@ void SetKeptDatabaseCopy(gxDatabase* database, const UString& path);
 const std::vector<unsigned char>* KeptJournalImage(gxDatabase* database);
 // Ends the use of an object database whose files another program replaced,
 // removed or shortened, writing nothing to them: a save still open is
-// rolled back, the journal is abandoned (its file deleted: its records
-// were made for the files that were there and must never be replayed into
-// the files at the paths now), the lock reference dropped, the entry
+// rolled back, the journal is abandoned (its file deleted while its name
+// holds it: its records were made for the files that were there and must
+// never be replayed into the files at the paths now; a change of files
+// gone from their names gives it up as soon as it is found, the open files
+// holding every save), the lock reference dropped, the entry
 // removed; then the files are closed without writing
 // (gxObjectDatabase::Abandon). Works for an unregistered object database
 // too (only the last step).
@@ -253,10 +257,12 @@ UString SaveWriteBackFailureText(const UString& data_path, const UString& reason
 
 // Journals carried in while a database is open (by a file-sync program).
 //
-// Before each outermost save the journal's name is looked at (device and
-// inode of the journal in use against what the name holds, no link
-// followed). When the name no longer holds the journal the saves keep open
-// between them, whatever is there now is not this program's: a journal
+// Before each outermost save, and when the registration ends, the
+// journal's name is looked at: the journal in use is known by the bytes it
+// wrote into its file (gxJournal::HoldsItsName), not by the inode number,
+// which some file systems give a file renamed over it. When the name no
+// longer holds the journal the saves keep open between them, whatever is
+// there now is not this program's: a journal
 // there is set aside (recovery/journal_set_aside.h, kCameInWhileOpen unless
 // it shows more, such as another database) and never replayed, since the
 // open database's saves went on from any state it started from; anything
@@ -266,6 +272,9 @@ UString SaveWriteBackFailureText(const UString& data_path, const UString& reason
 // program's journal always has its name on disk. When what came in cannot
 // be set aside, or the checkpoint fails, the save fails (nothing written)
 // with a last save error saying so, and the kept journal stays in use.
+// When the registration ends, a journal there is set aside the same way
+// (said by TakeSetAsideJournalNote); the kept journal's own file is then
+// neither emptied nor removed, having no name.
 //
 // With no journal in use (before the first save, or after one was dropped)
 // the save opens the journal, which first settles what its name holds: a

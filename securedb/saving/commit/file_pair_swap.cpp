@@ -6,10 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 
 #include "securedb/saving/commit/crash_points.h"
+#include "securedb/saving/recovery/entry_in_the_way.h"
 #include "storage/file_handle.h"
 #include "storage/file_utils.h"
 #include "storage/folder_entry.h"
@@ -198,6 +200,27 @@ std::string NotPrivateWords(const gxFolder& folder, const std::string& name,
   return std::string();
 }
 
+// What keeps the entry name from being the program's own swap mark, in
+// the words that follow "a regular file of yours" (see NotPrivateWords),
+// or "that is not a mark of this program" for one that holds anything but
+// the mark's line; empty for the program's own mark. For anything but the
+// user's own regular file, a non-empty text whose words the caller does
+// not show.
+std::string MarkWords(const gxFolder& folder, const std::string& name) {
+  const std::string words = NotPrivateWords(folder, name, true);
+  if (!words.empty()) return "that " + words;
+  gxFd fd;
+  if (folder.OpenFile(name, false, fd) != 0) return "that cannot be read";
+  char held[sizeof(kSwapMarkerText) + 1];
+  gxFileHandle h;
+  h.fd = fd.Get();
+  const std::size_t n = gxFileReadAt(&h, held, sizeof held, 0);
+  if (n != sizeof(kSwapMarkerText) - 1 || std::memcmp(held, kSwapMarkerText, n) != 0) {
+    return "that is not a mark of this program";
+  }
+  return std::string();
+}
+
 // The change name without its leading dot.
 const char* Bare(const char* change) { return change[0] == '.' ? change + 1 : change; }
 
@@ -358,7 +381,8 @@ bool HasInterruptedChange(const char* data_path) {
   return false;
 }
 
-int FinishInterruptedChange(const char* data_path, UString& text) {
+int FinishInterruptedChange(const char* data_path, UString& text, UString* read_only_reason) {
+  if (read_only_reason != nullptr) read_only_reason->Clear();
   Place data;
   if (OpenPlace(data_path, data) != 0) return 0;
   const UString index_path = ReplaceExtension(UString(data_path), ".ehx");
@@ -367,26 +391,49 @@ int FinishInterruptedChange(const char* data_path, UString& text) {
     const Place new_data = Beside(data, ReplacementDataPath(data_path, change));
     const Place new_index = Beside(data, ReplacementIndexPath(data_path, change));
     const Place marker = Beside(data, SwapMarkerPath(new_data.path.c_str()));
-    if (data.folder->Look(marker.name).kind == gxEntryKind::kNone) continue;
+    const gxEntry marked = data.folder->Look(marker.name);
+    if (marked.kind == gxEntryKind::kNone) continue;
+    // Something at a name of the change that is not the program's own: it
+    // is left as it is and said, and the database opens read-only as its
+    // files are.
+    auto in_the_way = [&](const Place& entry, const gxEntry& found, const char* own_file,
+                          const char* role, const char* consequence) {
+      std::string whose_change = std::string(role) + " (" + Bare(change) + ") of " + data_path;
+      text.Clear();
+      text = EntryInTheWayText(data_path, entry.path, found, own_file, whose_change, consequence);
+      if (read_only_reason != nullptr) {
+        *read_only_reason = EntryInTheWayReason(entry.path, found, own_file, whose_change);
+      }
+      return 1;
+    };
+    // Only the program's own mark says that a change was interrupted: the
+    // user's own regular file of one name that nobody else can write,
+    // holding the mark's line and nothing else.
+    const std::string not_mark = MarkWords(*data.folder, marker.name);
+    if (!not_mark.empty()) {
+      return in_the_way(marker, marked, not_mark.c_str(), "the mark of an interrupted change",
+                        "it cannot be told whether a change of its files was interrupted, so "
+                        "they are not changed");
+    }
     if (!CanOpenFile(data_path) || !CanOpenFile(index_path.c_str())) {
       text.Clear();
       text << data_path << ": an interrupted change (" << Bare(change)
            << ") is waiting to be finished, open the database with write access";
       return 1;
     }
-    // The marker and the replacement files decide what becomes the
-    // database: they are used only when they are regular files this user
-    // made and nobody else can change. Anything else at their names is left
-    // alone and said.
-    for (const Place* input : {&marker, &new_index, &new_data}) {
-      if (input != &marker && data.folder->Look(input->name).kind == gxEntryKind::kNone) continue;
+    // The replacement files decide what becomes the database: they are
+    // used only when they are regular files this user made and nobody else
+    // can change. Anything else at their names is left alone and said.
+    for (const Place* input : {&new_index, &new_data}) {
+      const gxEntry found = data.folder->Look(input->name);
+      if (found.kind == gxEntryKind::kNone) continue;
       const std::string words = NotPrivateWords(*data.folder, input->name, true);
       if (!words.empty()) {
-        text.Clear();
-        text << data_path << ": an interrupted change (" << Bare(change) << ") was not finished: "
-             << input->path.c_str() << " " << words.c_str()
-             << ". Nothing was changed; remove it if you did not expect it";
-        return -1;
+        const std::string own_file = found.kind == gxEntryKind::kFile && found.owned
+                                         ? "that " + words
+                                         : std::string();
+        return in_the_way(*input, found, own_file.c_str(), "a file of an interrupted change",
+                          "the change cannot be finished with it, so its files are not changed");
       }
     }
     UString error;

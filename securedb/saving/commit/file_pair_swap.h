@@ -105,24 +105,28 @@ int SwapInDatabaseFiles(const char* data_target, const char* index_target, const
                         const char* new_index, UString& error);
 
 // Finishes every interrupted replacement of the database data_path (index
-// file: data_path with ".ehx"), trying the change names in order:
+// file: data_path with ".ehx"), trying the change names in order. A swap
+// marker is the program's own only when it is a regular file of this
+// user's, of a single name, that nobody else can write, holding exactly
+// kSwapMarkerText; the replacement files are used only when they are such
+// files too. Anything else at those names is never followed, moved or
+// removed:
 //   0: nothing waiting, or all finished; each finished change appends (after
 //      "; " when the text is not empty) "finished an interrupted change (" +
 //      name without its dot + ") of " + data_path;
 //   1: text replaced by data_path + ": an interrupted change (" + name +
 //      ") is waiting to be finished, open the database with write access"
 //      (the data or index file cannot be opened for reading and writing);
-//  -1: text replaced by the failing rename's text; or, with nothing changed,
-//      by data_path + ": an interrupted change (" + name + ") was not
-//      finished: " + file + " " + what it is + ". Nothing was changed;
-//      remove it if you did not expect it" when the marker or a replacement
-//      file is not a regular file of this user's, of a single name, that
-//      nobody else can write; what it is:
-//      "is a symbolic link", "is a named pipe", "is a folder", "belongs to
-//      another user", "can be written by others", "is a second name of a
-//      file kept elsewhere", "cannot be read: " + the cause; that entry is
-//      left alone.
-int FinishInterruptedChange(const char* data_path, UString& text);
+//      or, nothing changed, by EntryInTheWayText (entry_in_the_way.h) of
+//      the marker that is not the program's own (role "the mark of an
+//      interrupted change (" + name + ") of " + data_path: it cannot be
+//      told whether a change was interrupted) or of a replacement file
+//      that is not the user's own (role "a file of an interrupted change
+//      (" + name + ") of " + data_path), read_only_reason receiving
+//      EntryInTheWayReason: the database opens read-only as its files are;
+//  -1: text replaced by the failing rename's text.
+int FinishInterruptedChange(const char* data_path, UString& text,
+                            UString* read_only_reason = nullptr);
 
 // True when anything has the name of a swap marker of any of the change
 // names (not followed: what it is, recovery tells).

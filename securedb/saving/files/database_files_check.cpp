@@ -1,5 +1,7 @@
 #include "securedb/saving/files/database_files_check.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
@@ -8,6 +10,7 @@
 #include "securedb/format/key_blob.h"
 #include "securedb/format/static_area.h"
 #include "securedb/format/v2_header.h"
+#include "storage/folder_entry.h"
 #include "storage/gx_btree.h"
 #include "storage/io_cause.h"
 
@@ -74,6 +77,14 @@ UString DatabaseFilesChangeText(const DatabaseFilesChange& change) {
            << static_cast<long long>(change.actual) << " of the "
            << static_cast<long long>(change.expected) << " bytes this program wrote.";
       break;
+    case gxFileAtName::kFolderMoved: {
+      const std::string path(change.path.c_str());
+      const std::size_t slash = path.rfind('/');
+      const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
+      text << " can no longer be reached by its name: its folder " << folder.c_str()
+           << " was renamed, or another was put in its place, since this program opened it.";
+      break;
+    }
     case gxFileAtName::kUnknown:
       text << " cannot be checked now: " << gxIoCauseText(change.error_number).c_str() << ".";
       break;
@@ -99,6 +110,28 @@ UString BytesPastEndText(gxDatabase* data) {
   text = DatabaseFilesChangeText(change);
   if (data->IsWritable()) text << " This program's next change is written over those bytes.";
   return text;
+}
+
+bool DatabaseFileLooksWhole(const char* path) {
+  if (path == nullptr || *path == '\0') return false;
+  gxFolder folder;
+  std::string name;
+  gxFd fd;
+  if (folder.OpenFolderOf(path, name) != 0 || folder.OpenFile(name, false, fd) != 0) return false;
+  struct stat st;
+  unsigned char header[sizeof(gxFileHeader)];
+  gxFileHandle handle;
+  handle.fd = fd.Get();
+  if (::fstat(fd.Get(), &st) != 0 ||
+      gxFileReadAt(&handle, header, sizeof header, 0) != sizeof header) {
+    return false;
+  }
+  gxFileHeader h;
+  std::memcpy(&h, header, sizeof h);
+  if (std::memcmp(h.signature, gxSignature, gxSignatureLength) != 0) return false;
+  const std::int64_t heap = h.heap_start.Get();
+  const std::int64_t end = h.end_of_file.Get();
+  return heap >= gxLockHeaderOffset && end >= heap && end <= static_cast<std::int64_t>(st.st_size);
 }
 
 void GuardDatabaseFiles(gxObjectDatabase* object) {

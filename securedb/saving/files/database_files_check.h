@@ -31,14 +31,17 @@ struct DatabaseFilesChange {
   // written through the open files any more.
   bool Stops() const {
     return change == gxFileAtName::kReplaced || change == gxFileAtName::kMissing ||
-           change == gxFileAtName::kShortened || change == gxFileAtName::kRewritten;
+           change == gxFileAtName::kShortened || change == gxFileAtName::kRewritten ||
+           change == gxFileAtName::kFolderMoved;
   }
   // The name cannot be looked at now: nothing is written while that lasts.
   bool Unchecked() const { return change == gxFileAtName::kUnknown; }
   // The open files are no longer the files at the paths (replaced or
-  // removed): they still hold the database as this program had it.
+  // removed, or their folder is no longer at its path): they still hold
+  // the database as this program had it.
   bool FilesGone() const {
-    return change == gxFileAtName::kReplaced || change == gxFileAtName::kMissing;
+    return change == gxFileAtName::kReplaced || change == gxFileAtName::kMissing ||
+           change == gxFileAtName::kFolderMoved;
   }
 };
 
@@ -53,6 +56,9 @@ DatabaseFilesChange CheckDatabaseFiles(gxObjectDatabase* object);
 // + " was replaced by another program since this program opened it (a
 // file-sync program may do this)." / "... was removed or renamed by another
 // program ..." / "... is gone: " + the cause + "." (a medium removed) /
+// "... can no longer be reached by its name: its folder " + folder + " was
+// renamed, or another was put in its place, since this program opened
+// it." /
 // "... was rewritten in place by another program since this program last
 // saved it (a program that updates files in place may do this)." / "... was
 // shortened by another program since this program opened it: it now holds
@@ -66,6 +72,13 @@ UString DatabaseFilesChangeText(const DatabaseFilesChange& change);
 // for a file open for writing, " This program's next change is written
 // over those bytes." Empty when the file ends at its end of file.
 UString BytesPastEndText(gxDatabase* data);
+
+// Whether the file at path, as it is now, looks like a whole engine file:
+// the user's regular file (no link followed) whose header carries the
+// engine's signature, with a heap start and an end of file that the file
+// reaches. False for a file cut short or written over with other bytes,
+// and for anything else at the name; a reload of such a file cannot open.
+bool DatabaseFileLooksWhole(const char* path);
 
 // Guards, in the open files of a database this program writes, the places
 // every save of it changes besides the file headers: the v2 header's MAC

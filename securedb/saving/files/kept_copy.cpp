@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -195,6 +194,12 @@ int WriteNewFile(const gxFolder& folder, const std::string& name,
   return 0;
 }
 
+// Whether the held folder is still the one its path leads to. A folder
+// whose path leads elsewhere now (renamed away, another or a link put in
+// its place, a mount over it) is written no more: a copy there could not
+// be found by its name.
+bool StillAtItsPath(const gxFolder& folder) { return folder.StillAtPath() == 0; }
+
 // Makes folder and the folders above it that are missing, owner-only. 0
 // or the error.
 int MakeFolder(const std::string& folder) {
@@ -207,6 +212,124 @@ int MakeFolder(const std::string& folder) {
   }
   return ::mkdir(folder.c_str(), S_IRWXU) == 0 || errno == EEXIST ? 0 : errno;
 }
+
+// The completion mark of a copy: written and flushed into its unfinished
+// folder after the copy's files were flushed, it names each file with its
+// size and fingerprint (gx_journal.h), so that what an interrupted copy
+// left is called whole only when its files still hold what was written
+// (a power cut may leave a file its size without its data).
+//   0   8  "TLMRKEPT"
+//   8   4  file count n (1 or 2)
+//   12 ... n entries: name length L (4, 1 to 255), the name, size (8),
+//          fingerprint (two 8-byte lanes)
+//   after  4  checksum: fold(JournalChecksum(the bytes before, their count,
+//          seed = their count))
+constexpr char kMarkMagic[] = "TLMRKEPT";
+constexpr char kMarkSuffix[] = ".whole";
+
+void PutLE(std::vector<unsigned char>& out, std::uint64_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<unsigned char>(v >> (8 * i)));
+}
+
+std::uint64_t GetLE(const unsigned char* p, int bytes) {
+  std::uint64_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | p[i];
+  return v;
+}
+
+struct MarkedFile {
+  std::string name;
+  std::uint64_t size = 0;
+  gxFingerprint fingerprint;
+};
+
+// The size and fingerprint of the file name in folder, as it reads now.
+// False when it cannot be opened or read.
+bool MeasureFile(const gxFolder& folder, const std::string& name, MarkedFile& out) {
+  gxFd fd;
+  if (folder.OpenFile(name, false, fd) != 0) return false;
+  struct stat st;
+  if (::fstat(fd.Get(), &st) != 0) return false;
+  gxFileHandle handle;
+  handle.fd = fd.Get();
+  out.name = name;
+  out.size = static_cast<std::uint64_t>(st.st_size);
+  return gxFileFingerprint(&handle, out.fingerprint) == 0;
+}
+
+// Writes the completion mark of the files names in folder (flushed, and
+// the folder flushed). 0 or the error.
+int WriteCompletionMark(const gxFolder& folder, const std::string& data_name,
+                        const std::vector<std::string>& names) {
+  std::vector<unsigned char> mark(kMarkMagic, kMarkMagic + 8);
+  PutLE(mark, names.size(), 4);
+  for (const std::string& name : names) {
+    MarkedFile file;
+    if (!MeasureFile(folder, name, file)) return EIO;
+    PutLE(mark, name.size(), 4);
+    mark.insert(mark.end(), name.begin(), name.end());
+    PutLE(mark, file.size, 8);
+    PutLE(mark, file.fingerprint.a, 8);
+    PutLE(mark, file.fingerprint.b, 8);
+  }
+  PutLE(mark, JournalChecksumFold(JournalChecksum(mark.data(), mark.size(), mark.size())), 4);
+  const int error = WriteNewFile(folder, data_name + kMarkSuffix, mark);
+  if (error != 0) return error;
+  return folder.Flush();
+}
+
+// The files a valid completion mark names that are in folder and hold what
+// was written (their size and fingerprint); a file it names that was moved
+// out already (renamed to its final name) is passed over. False for a mark
+// that is missing or damaged.
+bool ProvedByMark(const gxFolder& folder, const std::string& mark_name,
+                  std::vector<std::string>& proved) {
+  proved.clear();
+  std::vector<unsigned char> mark;
+  {
+    gxFd fd;
+    struct stat st;
+    if (folder.OpenFile(mark_name, false, fd) != 0 || ::fstat(fd.Get(), &st) != 0 ||
+        st.st_size < 16 || st.st_size > 4096) {
+      return false;
+    }
+    mark.resize(static_cast<std::size_t>(st.st_size));
+    gxFileHandle handle;
+    handle.fd = fd.Get();
+    if (gxFileReadAt(&handle, mark.data(), mark.size(), 0) != mark.size()) return false;
+  }
+  const std::size_t body = mark.size() - 4;
+  if (std::memcmp(mark.data(), kMarkMagic, 8) != 0 ||
+      GetLE(mark.data() + body, 4) != JournalChecksumFold(JournalChecksum(mark.data(), body, body))) {
+    return false;
+  }
+  const std::uint64_t count = GetLE(mark.data() + 8, 4);
+  std::size_t at = 12;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    if (at + 4 > body) return false;
+    const std::size_t length = static_cast<std::size_t>(GetLE(mark.data() + at, 4));
+    at += 4;
+    if (length == 0 || length > 255 || at + length + 24 > body) return false;
+    MarkedFile expected;
+    expected.name.assign(reinterpret_cast<const char*>(mark.data() + at), length);
+    at += length;
+    expected.size = GetLE(mark.data() + at, 8);
+    expected.fingerprint.a = GetLE(mark.data() + at + 8, 8);
+    expected.fingerprint.b = GetLE(mark.data() + at + 16, 8);
+    at += 24;
+    MarkedFile found;
+    if (MeasureFile(folder, expected.name, found) && found.size == expected.size &&
+        found.fingerprint == expected.fingerprint) {
+      proved.push_back(expected.name);
+    }
+  }
+  if (at != body) proved.clear();
+  return at == body;
+}
+
+// Settles what ended copies left in parent (defined below).
+int SettleLeftovers(const gxFolder& parent, const std::string& prefix,
+                    const std::string& data_name, std::vector<std::string>* finished);
 
 // CopyInto's result when the database as this program had it cannot be
 // rebuilt from what it holds (the same in every folder).
@@ -291,7 +414,7 @@ LaidOver LayOwnSaves(const gxJournalCommitted& committed, std::uint32_t entry,
 // reached only through its own descriptor (storage/folder_entry.h): what
 // is put at that folder's name meanwhile (a link) is never followed. 0
 // with kept; -1 with reason appended.
-int CopyInto(gxObjectDatabase* object, const KeptCopyRequest& request, const std::string& folder,
+int CopyInto(gxObjectDatabase* object, const KeptCopyRequest& request, const gxFolder& parent,
              UString& kept, UString& reason) {
   gxDatabase* data = object->DataFile();
   gxDatabase* index = IndexFileOf(object);
@@ -305,12 +428,9 @@ int CopyInto(gxObjectDatabase* object, const KeptCopyRequest& request, const std
     return -1;
   };
 
-  int error = MakeFolder(folder);
-  if (error != 0) return fail(folder + "/" + stem + kKeptMark + "....ehd", error);
-  RemoveUnfinishedKeptCopies(folder, data_path);
-  gxFolder parent;
-  error = parent.Open(folder);
-  if (error != 0) return fail(folder + "/" + stem + kKeptMark + "....ehd", error);
+  const std::string& folder = parent.Path();
+  SettleLeftovers(parent, "." + stem + kKeptMark, data_name, nullptr);
+  int error = 0;
   // Whatever has a copy's name or its unfinished folder's name (put there
   // by anyone) makes the copy take the next free name.
   std::string base;
@@ -368,8 +488,7 @@ int CopyInto(gxObjectDatabase* object, const KeptCopyRequest& request, const std
       if (laid == LaidOver::kForeign) {
         DiscardUnfinished(parent, unfinished, inside);
         if (!reason.IsEmpty()) reason << "; ";
-        reason << "another program's bytes now cover parts of " << data_path.c_str()
-               << " that this program's saves did not write and that it holds no copy of";
+        reason << NotRebuiltText(data_path, request.cut_short);
         return kCannotRebuild;
       }
       if (laid == LaidOver::kFailed) rc = -1;
@@ -388,6 +507,13 @@ int CopyInto(gxObjectDatabase* object, const KeptCopyRequest& request, const std
       }
     }
     if (journal_fd.IsOpen()) inside.RemoveFile(journal);
+  }
+  if (rc == 0) {
+    // Written and flushed: the mark that proves it whole goes after.
+    std::vector<std::string> written = {part_data};
+    if (!part_index.empty()) written.push_back(part_index);
+    error = WriteCompletionMark(inside, part_data, written);
+    rc = error == 0 ? 0 : -1;
   }
   if (rc != 0) {
     DiscardUnfinished(parent, unfinished, inside);
@@ -422,15 +548,19 @@ int CopyInto(gxObjectDatabase* object, const KeptCopyRequest& request, const std
 // reason ("Cannot write the kept journal " + path + ": " + cause, joined by
 // "; ").
 int KeepJournalAside(const std::string& data_path, const std::vector<unsigned char>& journal,
-                     const std::vector<std::string>& folders, const std::string& own,
-                     UString& kept, UString& reason) {
+                     const std::vector<std::string>& folders, const gxFolder& own_folder,
+                     const std::string& own, UString& kept, UString& reason) {
   const std::string stem = StemOf(FileOf(data_path));
   for (const std::string& given : folders) {
     const std::string folder = given.empty() ? own : given;
-    int error = MakeFolder(folder);
     std::string path = folder + "/" + stem + kKeptMark + "....ehd.jnl";
-    gxFolder parent;
-    if (error == 0) error = parent.Open(folder);
+    // The database's own folder through the descriptor held since its open
+    // (never one its path leads to instead now).
+    gxFolder opened;
+    const gxFolder* held = given.empty() && own_folder.IsOpen() ? &own_folder : nullptr;
+    int error = held != nullptr ? (StillAtItsPath(*held) ? 0 : ENOENT) : MakeFolder(folder);
+    if (error == 0 && held == nullptr) error = opened.Open(folder);
+    const gxFolder& parent = held != nullptr ? *held : opened;
     if (error == 0) {
       const std::string stamp = LocalTimeStamp(std::time(nullptr));
       error = EEXIST;
@@ -468,17 +598,34 @@ int KeepOpenDatabaseCopy(gxObjectDatabase* object, const KeptCopyRequest& reques
   const std::string own = FolderOf(PathOf(data));
   std::vector<std::string> folders = request.folders;
   if (folders.empty()) folders.emplace_back();
-  if (!data->FolderStillAtName()) {
-    // Its folder was renamed away (another, or a link to a folder
-    // elsewhere, in its place): nothing goes through its name.
-    reason << "The folder " << own.c_str()
-           << " is no longer the folder the database was opened in (it was renamed or "
-              "replaced), nothing is written there";
-    folders.erase(std::remove(folders.begin(), folders.end(), std::string()), folders.end());
-  }
   for (const std::string& folder : folders) {
     UString why;
-    const int rc = CopyInto(object, request, folder.empty() ? own : folder, kept_data_path, why);
+    // The database's own folder is the one its data file was opened in,
+    // reached through the descriptor held since (its path may lead
+    // elsewhere by now); another is made when missing.
+    gxFolder opened;
+    const gxFolder* parent = &data->OpenedFolder();
+    int error = 0;
+    if (folder.empty() && parent->IsOpen() && !StillAtItsPath(*parent)) {
+      if (!reason.IsEmpty()) reason << "; ";
+      reason << "Cannot write the copy beside " << PathOf(data).c_str()
+             << ": its folder's name no longer leads to the folder the database was opened in";
+      continue;
+    }
+    if (!folder.empty() || !parent->IsOpen()) {
+      const std::string path = folder.empty() ? own : folder;
+      error = MakeFolder(path);
+      if (error == 0) error = opened.Open(path);
+      if (error != 0) {
+        if (!reason.IsEmpty()) reason << "; ";
+        reason << "Cannot write the copy "
+               << (path + "/" + StemOf(FileOf(PathOf(data))) + kKeptMark + "....ehd").c_str();
+        gxAppendIoCause(reason, error);
+        continue;
+      }
+      parent = &opened;
+    }
+    const int rc = CopyInto(object, request, *parent, kept_data_path, why);
     if (rc == 0) {
       reason.Clear();
       return 0;
@@ -488,7 +635,8 @@ int KeepOpenDatabaseCopy(gxObjectDatabase* object, const KeptCopyRequest& reques
       // instead.
       reason.Clear();
       if (not_rebuilt != nullptr) *not_rebuilt = why;
-      return KeepJournalAside(PathOf(data), *request.journal, folders, own, kept_data_path, reason);
+      return KeepJournalAside(PathOf(data), *request.journal, folders, data->OpenedFolder(), own,
+                              kept_data_path, reason);
     }
     if (!reason.IsEmpty()) reason << "; ";
     reason << why;
@@ -589,9 +737,8 @@ std::int64_t LittleEndian64(const unsigned char* p) {
   return static_cast<std::int64_t>(v);
 }
 
-// True when name in folder is the user's regular file holding a whole
-// engine file: its header is there with the engine's signature, and the
-// file reaches the end of file its header records.
+// True when name in folder is the user's regular file that reaches the end
+// of file its engine header records (which proves nothing of its bytes).
 bool IsWholeEngineFile(const gxFolder& folder, const std::string& name) {
   gxFd fd;
   if (folder.OpenFile(name, false, fd) != 0) return false;
@@ -630,13 +777,23 @@ std::string MoveToFreeName(const gxFolder& inside, const std::string& name, cons
 
 enum class LeftoverResult { kLeft, kRemoved, kFinished };
 
-// Deals with one ended copy's folder: finishes a whole copy under its final
-// name, removes a provably incomplete one, and leaves anything it cannot
-// tell. finished receives the final data path of a finished copy. An
-// earlier build's folder (not marked) may have been made on another
-// machine: a whole copy in it is finished all the same, but nothing in it
-// is replayed or removed, and the folder goes only when that left it
-// empty.
+// The path of name in folder that reaches it through the folder's own
+// descriptor (the system's name for an open descriptor), for a call that
+// takes a path: the folder's own path may lead elsewhere by now.
+std::string DescriptorPath(const gxFolder& folder, const std::string& name) {
+  return "/proc/self/fd/" + std::to_string(folder.Fd()) + "/" + name;
+}
+
+// The name a copy that cannot be proved whole is kept under.
+constexpr char kUnprovenMark[] = "-unproven";
+
+// Deals with one ended copy's folder: finishes a copy proved whole under
+// its final name, keeps one that cannot be proved whole under a name that
+// says so, removes only what holds nothing, and leaves anything it cannot
+// tell. finished receives the final data path of a copy finished or kept.
+// An earlier build's folder (not marked) may have been made on another
+// machine: nothing in it is replayed or removed, and the folder goes only
+// when what was moved out left it empty.
 LeftoverResult SettleLeftover(const gxFolder& parent, const std::string& name,
                               const Leftover& leftover, const std::string& data_name,
                               std::string& finished) {
@@ -644,21 +801,26 @@ LeftoverResult SettleLeftover(const gxFolder& parent, const std::string& name,
   if (inside.OpenInside(parent, name) != 0) return LeftoverResult::kLeft;
   std::vector<std::string> names;
   if (inside.Names(names) != 0) return LeftoverResult::kLeft;
-  std::string data, index, journal;
+  std::string data, index, journal, mark;
   for (const std::string& entry : names) {
     // Only the copy's own files, each the user's regular file.
     if (!inside.Look(entry).Ours() || inside.Look(entry).kind != gxEntryKind::kFile) {
       return LeftoverResult::kLeft;
     }
-    std::string& slot = EndsWith(entry, ".jnl") ? journal : EndsWith(entry, ".ehx") ? index : data;
+    std::string& slot = EndsWith(entry, ".jnl")        ? journal
+                        : EndsWith(entry, kMarkSuffix) ? mark
+                        : EndsWith(entry, ".ehx")      ? index
+                                                       : data;
     if (!slot.empty()) return LeftoverResult::kLeft;
     slot = entry;
   }
   // Named as a copy names its files: the database's data file name (when
-  // known), its index with ".ehx", its journal with ".jnl" added.
+  // known), its index with ".ehx", its journal with ".jnl" and its mark
+  // with ".whole" added.
   const std::string named = !data.empty() ? data : data_name;
   if ((!data_name.empty() && !data.empty() && data != data_name) ||
       (!journal.empty() && journal != named + ".jnl") ||
+      (!mark.empty() && mark != named + kMarkSuffix) ||
       (!index.empty() && (named.empty() || index != StemOf(named) + ".ehx"))) {
     return LeftoverResult::kLeft;
   }
@@ -671,24 +833,54 @@ LeftoverResult SettleLeftover(const gxFolder& parent, const std::string& name,
       DiscardUnfinished(parent, name, inside);
     }
   };
+  // Whole only when proved: by its completion mark, or by the replay of
+  // its journal (which proves itself against the files).
+  bool data_proved = false;
+  bool index_proved = false;
   if (!data.empty() && !journal.empty()) {
     // The copy ended while its journal's pages were laid over it: the
-    // replay, which proves itself against the files, is finished first.
+    // replay is finished first, reaching the files through the folder's
+    // descriptor.
     UString why;
-    if (gxJournal::Recover(inside.PathOf(journal).c_str(), inside.PathOf(data).c_str(),
-                           index.empty() ? nullptr : inside.PathOf(index).c_str(), nullptr,
-                           &why) != 0) {
+    gxJournalFacts facts;
+    if (gxJournal::Recover(DescriptorPath(inside, journal).c_str(),
+                           DescriptorPath(inside, data).c_str(),
+                           index.empty() ? nullptr : DescriptorPath(inside, index).c_str(), nullptr,
+                           &why, &facts) != 0) {
       return LeftoverResult::kLeft;
     }
     if (inside.RemoveFile(journal) != 0) return LeftoverResult::kLeft;
     journal.clear();
+    data_proved = true;
+    index_proved = !index.empty() && !facts.index_left;
+  } else if (!mark.empty()) {
+    std::vector<std::string> proved;
+    if (ProvedByMark(inside, mark, proved)) {
+      for (const std::string& file : proved) {
+        data_proved = data_proved || (!data.empty() && file == data);
+        index_proved = index_proved || (!index.empty() && file == index);
+      }
+    }
   }
-  if (!data.empty() && IsWholeEngineFile(inside, data)) {
-    // A whole data file: the copy is finished. Its index goes beside it
-    // when whole; else the open makes the index again from the records.
-    const std::string final_data = MoveToFreeName(inside, data, parent, leftover.base, ".ehd");
+  struct stat data_stat;
+  gxFd data_fd;
+  const bool data_holds = !data.empty() && inside.OpenFile(data, false, data_fd) == 0 &&
+                          ::fstat(data_fd.Get(), &data_stat) == 0 && data_stat.st_size > 0;
+  data_fd.Reset();
+  // An earlier build's copy may still be written on another machine: only
+  // one that reaches the end its header records is moved out.
+  if (!leftover.marked && data_holds && !data_proved && !IsWholeEngineFile(inside, data)) {
+    return LeftoverResult::kLeft;
+  }
+  if (data_holds) {
+    // Proved whole, it is finished under the copy's name; else it is kept
+    // under a name that says it may not be whole. Its index goes beside it
+    // when proved (or beside an unproved data file as it is); else the
+    // open makes the index again from the records.
+    const std::string base = data_proved ? leftover.base : leftover.base + kUnprovenMark;
+    const std::string final_data = MoveToFreeName(inside, data, parent, base, ".ehd");
     if (final_data.empty()) return LeftoverResult::kLeft;
-    if (!index.empty() && IsWholeEngineFile(inside, index)) {
+    if (!index.empty() && (index_proved || !data_proved)) {
       const std::string final_base = final_data.substr(0, final_data.size() - 4);
       inside.Rename(index, final_base + ".ehx", true, &parent);
     }
@@ -697,11 +889,10 @@ LeftoverResult SettleLeftover(const gxFolder& parent, const std::string& name,
     finished = parent.PathOf(final_data);
     return LeftoverResult::kFinished;
   }
-  if (data.empty() && !index.empty() && IsWholeEngineFile(inside, index) &&
-      parent.Look(leftover.base + ".ehd").Ours() &&
+  if (data.empty() && index_proved && parent.Look(leftover.base + ".ehd").Ours() &&
       parent.Look(leftover.base + ".ehd").kind == gxEntryKind::kFile &&
       parent.Look(leftover.base + ".ehx").kind == gxEntryKind::kNone) {
-    // The data file was named already: its index joins it.
+    // The data file was named already (proved): its index joins it.
     if (inside.Rename(index, leftover.base + ".ehx", true, &parent) == 0) {
       clear_folder();
       parent.Flush();
@@ -709,21 +900,18 @@ LeftoverResult SettleLeftover(const gxFolder& parent, const std::string& name,
       return LeftoverResult::kFinished;
     }
   }
-  // No whole data file: an incomplete copy, which nothing can use (an
-  // earlier build's may still be written elsewhere: it stays).
+  // Nothing of the records is in it (no data file, or an empty one; an
+  // index unproved beside a data file named already is made again by the
+  // open). An earlier build's folder may still be written elsewhere: it
+  // stays.
   if (!leftover.marked) return LeftoverResult::kLeft;
   return parent.RemoveFolder(name) == 0 ? LeftoverResult::kRemoved : LeftoverResult::kLeft;
 }
 
-}  // namespace
-
-int RemoveUnfinishedKeptCopies(const std::string& folder, const std::string& data_path,
-                               std::vector<std::string>* finished) {
-  const std::string where = folder.empty() ? FolderOf(data_path) : folder;
-  // Without a data file: the copies of every database.
-  const std::string prefix = data_path.empty() ? "." : "." + StemOf(FileOf(data_path)) + kKeptMark;
-  gxFolder parent;
-  if (parent.Open(where) != 0) return 0;
+// Settles the ended copies in parent whose folders begin with prefix (see
+// RemoveUnfinishedKeptCopies). The number removed.
+int SettleLeftovers(const gxFolder& parent, const std::string& prefix,
+                    const std::string& data_name, std::vector<std::string>* finished) {
   std::vector<std::string> names;
   if (parent.Names(names) != 0) return 0;
   int removed = 0;
@@ -732,8 +920,7 @@ int RemoveUnfinishedKeptCopies(const std::string& folder, const std::string& dat
     if (!ParseLeftover(name, prefix, leftover)) continue;
     if (leftover.marked ? !EndedOnThisMachine(leftover) : MayRunHere(leftover)) continue;
     std::string final_data;
-    switch (SettleLeftover(parent, name, leftover, data_path.empty() ? std::string() : FileOf(data_path),
-                           final_data)) {
+    switch (SettleLeftover(parent, name, leftover, data_name, final_data)) {
       case LeftoverResult::kRemoved:
         ++removed;
         break;
@@ -747,7 +934,41 @@ int RemoveUnfinishedKeptCopies(const std::string& folder, const std::string& dat
   return removed;
 }
 
+}  // namespace
+
+int RemoveUnfinishedKeptCopies(const std::string& folder, const std::string& data_path,
+                               std::vector<std::string>* finished) {
+  const std::string where = folder.empty() ? FolderOf(data_path) : folder;
+  // Without a data file: the copies of every database.
+  const std::string prefix = data_path.empty() ? "." : "." + StemOf(FileOf(data_path)) + kKeptMark;
+  gxFolder parent;
+  if (parent.Open(where) != 0) return 0;
+  return SettleLeftovers(parent, prefix, data_path.empty() ? std::string() : FileOf(data_path),
+                         finished);
+}
+
+UString NotRebuiltText(const std::string& data_path, bool cut_short) {
+  UString text;
+  if (cut_short) {
+    text << "another program cut " << data_path.c_str()
+         << " short, and parts of it that this program's saves did not write were cut off with "
+            "it; this program holds no copy of them";
+  } else {
+    text << "another program's bytes now cover parts of " << data_path.c_str()
+         << " that this program's saves did not write and that it holds no copy of";
+  }
+  return text;
+}
+
 std::string FinishedKeptCopyText(const std::string& kept_data_path) {
+  if (FileOf(kept_data_path).find(std::string(kUnprovenMark) + ".ehd") != std::string::npos) {
+    return "A copy of a database that this program was keeping when it ended could not be proved "
+           "whole: the program or the computer stopped before the copy was finished. It was kept "
+           "under the name " +
+           kept_data_path +
+           ", which says so. Parts of it may be missing or empty; open it only to look for "
+           "records that the database lacks.";
+  }
   return "A copy of a database that this program was keeping when it ended was whole; it was "
          "finished under the name " +
          kept_data_path +

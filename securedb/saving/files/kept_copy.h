@@ -12,7 +12,12 @@
 // base being the data file's name without its extension, the time local,
 // "-2", "-3", ... added when the name is taken. The folders are tried in
 // the caller's order (the database's own folder first, then the program's
-// own folder under the home folder). The files are owner-only.
+// own folder under the home folder). The database's own folder is reached
+// through the descriptor its data file was opened in (gxDatabase::
+// OpenedFolder), and only while its path still leads there: one whose path
+// leads elsewhere by now (renamed away and a link put in its place, a
+// mount over it) is written no more, and the copy goes to the next folder.
+// The files are owner-only.
 //
 // A copy is never seen half made under its final names: it is written into
 // a hidden folder beside them,
@@ -25,14 +30,33 @@
 // descriptor (storage/folder_entry.h): its files are made, written and
 // renamed out relative to it, so that a link put at its name while the
 // copy runs is never followed (and is left there). Once both are written
-// and flushed, the data file and then the index are renamed to their final
-// names (a data file is whole without its index, which an open makes
-// again), the folder is removed (while its name still holds it) and the
-// parent folder flushed. The mark (KeptCopyMachineMark) names the machine and its
-// boot, so that what an interrupted copy left (the program ended during
-// it) is settled only on the machine that made it, once its process
-// provably ended (RemoveUnfinishedKeptCopies): a whole copy is finished,
-// an incomplete one removed.
+// and flushed, a completion mark is written beside them, <data name> +
+// ".whole", and flushed with the folder:
+//
+//   0   8  "TLMRKEPT"
+//   8   4  file count n (1 or 2)
+//   12 ... n entries: name length L (4 bytes, 1 to 255), the name, the
+//          file's size (8 bytes), its fingerprint (gxFileFingerprint, two
+//          8-byte lanes)
+//   after  4  checksum: fold(JournalChecksum(the bytes before, their count,
+//          seed = their count)), as a journal's (gx_journal.h)
+//
+// (every integer little-endian). Then the data file and then the index are
+// renamed to their final names (a data file is whole without its index,
+// which an open makes again), the folder is removed (while its name still
+// holds it) and the parent folder flushed. The folder's mark
+// (KeptCopyMachineMark) names the machine and its boot, so that what an
+// interrupted copy left (the program ended during it) is settled only on
+// the machine that made it, once its process provably ended
+// (RemoveUnfinishedKeptCopies). A copy left there is whole only when
+// proved: by its completion mark, whose files still hold the sizes and
+// fingerprints it gives (a power cut may leave a file its size without its
+// data, on file systems that keep sizes before data), or by the replay of
+// its journal. One that is not is kept under a name that says so,
+//
+//   <folder>/<base>-kept-YYYYMMDD-HHMMSS[-n]-unproven.ehd (and .ehx)
+//
+// never removed; only what holds nothing of the records goes.
 //
 // For files changed in place (cut short, rewritten) the copy is built from
 // what this program holds, never from what the other program left: the
@@ -70,6 +94,9 @@ struct KeptCopyRequest {
   // copy. Null: the open files are copied as they are (with the pages
   // their page caches hold).
   const std::vector<unsigned char>* journal = nullptr;
+  // The data file was cut short (rather than written over): said so when
+  // the copy cannot be rebuilt (NotRebuiltText).
+  bool cut_short = false;
 };
 
 // Copies the database as the open files of object hold it. 0 with
@@ -79,10 +106,11 @@ struct KeptCopyRequest {
 // file " + path + ": " + cause. Nothing of a failed copy stays. When the
 // database cannot be rebuilt (see above), not_rebuilt (when given)
 // receives why ("another program's bytes now cover parts of " + path + "
-// that this program's saves did not write and that it holds no copy of"),
-// and the result is that of keeping the journal aside: 0 with
-// kept_data_path the kept journal, or -1 with reason ("Cannot write the
-// kept journal " + path + ": " + cause, for each folder, joined by "; ").
+// that this program's saves did not write and that it holds no copy of",
+// NotRebuiltText), and the result is that of keeping the journal aside: 0
+// with kept_data_path the kept journal, or -1 with reason ("Cannot write
+// the kept journal " + path + ": " + cause, for each folder, joined by
+// "; ").
 int KeepOpenDatabaseCopy(gxObjectDatabase* object, const KeptCopyRequest& request,
                          UString& kept_data_path, UString& reason,
                          UString* not_rebuilt = nullptr);
@@ -95,28 +123,46 @@ int KeepOpenDatabaseCopy(gxObjectDatabase* object, const KeptCopyRequest& reques
 // touched. Only the unfinished folders of this machine whose process
 // provably ended are settled (see KeptCopyMachineMark); another machine's
 // and a running process's are left as they are. Of those settled:
-//   - a copy whose data file is whole (its journal's pages, when the copy
-//     ended while laying them over, replayed first) is finished: the data
-//     file is renamed to the copy's final name (or one with "-n" added when
-//     that is taken), with its index when whole (else an open makes the
-//     index again from the records); its final data path goes to finished;
-//   - a copy whose data file was named already gets its whole index beside
-//     it (also counted as finished);
-//   - any other (no whole data file) is incomplete and removed.
-// A folder holding anything but the copy's own regular files is left.
-// Earlier builds named the folder ".<base>-<process id>.unfinished",
-// without the mark: such a folder may be another machine's, so it is never
-// removed, and one holding a journal is left as it is; but unless its
-// process runs on this machine, a whole data file in it (with its whole
-// index) is finished as above and goes to finished, the folder then
-// removed only when nothing is left in it. The number removed.
+//   - a copy proved whole (by its completion mark; or its journal's pages,
+//     when the copy ended while laying them over, replayed, which proves
+//     itself through the folder's descriptor) is finished: the data file is
+//     renamed to the copy's final name (or one with "-n" added when that is
+//     taken), with its index when proved (else an open makes the index
+//     again from the records); its final data path goes to finished;
+//   - a copy whose data file is not proved whole but holds bytes is kept:
+//     renamed, with its index, to the final name with "-unproven" added,
+//     which goes to finished too (FinishedKeptCopyText says which);
+//   - a copy whose data file was named already gets its proved index
+//     beside it (also counted as finished);
+//   - what holds nothing of the records (no data file, or an empty one) is
+//     removed.
+// A folder holding anything but the copy's own regular files is left, and
+// so is one whose journal does not prove the files. Earlier builds named
+// the folder ".<base>-<process id>.unfinished", without the mark: such a
+// folder may be another machine's, so it is never removed, and one holding
+// a journal is left as it is; but unless its process runs on this machine,
+// a data file in it (with its index) is kept as unproven as above, the
+// folder then removed only when nothing is left in it. The number removed.
 int RemoveUnfinishedKeptCopies(const std::string& folder, const std::string& data_path,
                                std::vector<std::string>* finished = nullptr);
+
+// Why the database as this program had it cannot be rebuilt from what it
+// holds: "another program's bytes now cover parts of " + path + " that this
+// program's saves did not write and that it holds no copy of"; for a file
+// cut short: "another program cut " + path + " short, and parts of it that
+// this program's saves did not write were cut off with it; this program
+// holds no copy of them".
+UString NotRebuiltText(const std::string& data_path, bool cut_short);
 
 // What the user is told of a copy finished by RemoveUnfinishedKeptCopies:
 // "A copy of a database that this program was keeping when it ended was
 // whole; it was finished under the name " + path + ". It holds the database
-// as the program had it then; open it to see what it holds."
+// as the program had it then; open it to see what it holds."; for one kept
+// as unproven: "A copy of a database that this program was keeping when it
+// ended could not be proved whole: the program or the computer stopped
+// before the copy was finished. It was kept under the name " + path + ",
+// which says so. Parts of it may be missing or empty; open it only to look
+// for records that the database lacks."
 std::string FinishedKeptCopyText(const std::string& kept_data_path);
 
 // This machine's mark in the name of an unfinished folder: 8 hex digits of

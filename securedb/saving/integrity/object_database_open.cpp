@@ -1,15 +1,47 @@
 #include "securedb/saving/integrity/object_database_open.h"
 
+#include <errno.h>
+
 #include <new>
+#include <string>
 
 #include "securedb/format/db_string.h"
 #include "securedb/format/record.h"
+#include "storage/folder_entry.h"
 #include "storage/gx_database_errors.h"
 #include "storage/info_hog_key.h"
 #include "storage/io_cause.h"
+#include "storage/user_name.h"
 
 static_assert(InfoHogKey<DBString>::kImageSize == kRecordKeyImageSize,
               "the record key image is 371 bytes");
+
+namespace {
+
+// Why the index file at path was refused (gxDatabase::Open with a private
+// file required), from the refusal's cause.
+std::string IndexRefusalWords(const char* path, int cause) {
+  const gxEntry at = gxLookAtPath(path != nullptr ? path : "", false);
+  switch (cause) {
+    case ELOOP:
+      return "is a symbolic link";
+    case EISDIR:
+      return "is a folder";
+    case EPERM:
+      return "belongs to another user, " + gxUserName(at.uid);
+    case EACCES:
+      return "can be written by other users";
+    default:
+      break;
+  }
+  if (at.kind != gxEntryKind::kFile && at.kind != gxEntryKind::kNone &&
+      at.kind != gxEntryKind::kOther) {
+    return std::string("is ") + gxEntryKindText(at.kind);
+  }
+  return "is not a regular file";
+}
+
+}  // namespace
 
 gxObjectDatabase* OpenObjectDatabase(const char* data_path, const char* index_path, int mode,
                                      UString& error, int* code, int* system_error) {
@@ -41,14 +73,6 @@ gxObjectDatabase* OpenObjectDatabase(const char* data_path, const char* index_pa
     return nullptr;
   }
   if (rc != 0) {
-    if (rc == gxDBASE_ACCESS_VIOLATION) {
-      error = "The index file ";
-      error << index_path
-            << " is a link, not a regular file, belongs to another user or can be written by "
-               "others; the database was not opened";
-    } else {
-      error = gxDatabaseExceptionMessage(rc);
-    }
     // The file whose error it is says why, when the system told it.
     int why = 0;
     const gxDatabase* data = db->DataFile();
@@ -59,7 +83,15 @@ gxObjectDatabase* OpenObjectDatabase(const char* data_path, const char* index_pa
       // then counts as closed).
       why = db->IndexSystemError(0);
     }
-    if (rc != gxDBASE_ACCESS_VIOLATION) gxAppendIoCause(error, why);
+    if (rc == gxDBASE_ACCESS_VIOLATION) {
+      // The index file refused for what it is: the one cause that held.
+      error = "The index file ";
+      error << index_path << " of the database " << data_path << " "
+            << IndexRefusalWords(index_path, why).c_str();
+    } else {
+      error = gxDatabaseExceptionMessage(rc);
+      gxAppendIoCause(error, why);
+    }
     if (code != nullptr) *code = rc;
     if (system_error != nullptr) *system_error = why;
     delete db;

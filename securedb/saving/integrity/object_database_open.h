@@ -30,11 +30,17 @@ inline constexpr std::size_t kRecordKeyImageSize = 371;
 // data file whose heap start lies outside the file (before its static
 // area, past its end of file or its real end) is refused with code 57 and
 // left unwritten (gxDatabase::CheckHeapStart). An existing index file
-// is used only when it is a regular file of this user that nobody else can
-// write, reached without a symbolic link (gxBtree::Open). A new object
-// database, or null with error replaced by the engine's text of the error
-// code (with the cause when a system error lies behind it: "...: the disk
-// is full"), or for an index refused so by a text that says why. code, when
+// is used only when it is a regular file reached without a symbolic link:
+// for writing, one of this user's that nobody else can write; read only,
+// one that others than its owner's group cannot write, also another user's
+// (gxBtree::Open, gxDatabase::Open). A new object database, or null with
+// error replaced by the engine's text of the error code (with the cause
+// when a system error lies behind it: "...: the disk is full"), or for an
+// index refused so by "The index file " + index_path + " of the database "
+// + data_path + " " + the one cause that held: "is a symbolic link", "is a
+// folder", "is " + the kind of anything else ("is a named pipe"), "belongs
+// to another user, " + the owner's name, "can be written by other users".
+// code, when
 // given, receives the engine's error code (0 on success), system_error the
 // system's error number behind it (0 when none).
 gxObjectDatabase* OpenObjectDatabase(const char* data_path, const char* index_path, int mode,

@@ -11,6 +11,7 @@
 #include "securedb/format/v2_header.h"
 #include "storage/absolute_path.h"
 #include "storage/file_handle.h"
+#include "storage/file_utils.h"
 #include "storage/folder_entry.h"
 #include "storage/gx_database.h"
 #include "storage/io_cause.h"
@@ -55,6 +56,45 @@ bool SamePath(const std::string& a, const char* b) {
 }
 
 }  // namespace
+
+int SavesTheFilesLack(const char* journal_path, const char* data_path) {
+  gxJournalCommitted committed;
+  if (journal_path == nullptr || data_path == nullptr ||
+      !gxJournal::ReadCommitted(journal_path, committed) || committed.transactions <= 0) {
+    return -1;
+  }
+  const std::string files[2] = {data_path,
+                                ReplaceExtension(UString(data_path), ".ehx").c_str()};
+  gxFolder folders[2];
+  std::string names[2];
+  gxFd fds[2];
+  for (int i = 0; i < 2; ++i) {
+    if (folders[i].OpenFolderOf(files[i], names[i]) == 0) {
+      folders[i].OpenFile(names[i], false, fds[i]);
+    }
+  }
+  // The first save the files lack: the earliest whose image of some page
+  // the files do not hold (a database holds the saves of a journal up to
+  // one of them, then none).
+  std::uint32_t first_lacking = static_cast<std::uint32_t>(committed.transactions) + 1;
+  std::vector<unsigned char> now(gxJournalPageSize);
+  for (const gxJournalCommitted::Page& page : committed.pages) {
+    if (page.file > 1 || page.file >= committed.sizes.size()) continue;
+    if (page.sequence == 0) return -1;
+    const std::uint64_t at = page.page * gxJournalPageSize;
+    const std::int64_t size = committed.sizes[page.file];
+    if (size >= 0 && at >= static_cast<std::uint64_t>(size)) continue;
+    const std::size_t n = size < 0 || static_cast<std::uint64_t>(size) - at > gxJournalPageSize
+                              ? gxJournalPageSize
+                              : static_cast<std::size_t>(static_cast<std::uint64_t>(size) - at);
+    gxFileHandle handle;
+    handle.fd = fds[page.file].Get();
+    const bool holds = handle.fd >= 0 && gxFileReadAt(&handle, now.data(), n, at) == n &&
+                       std::memcmp(now.data(), page.data.data(), n) == 0;
+    if (!holds && page.sequence < first_lacking) first_lacking = page.sequence;
+  }
+  return committed.transactions - static_cast<int>(first_lacking) + 1;
+}
 
 bool ReadDatabaseIdentity(const char* data_path, unsigned char identity[gxJournalIdentitySize]) {
   static_assert(kDatabaseIdSize == gxJournalIdentitySize, "a journal records the database id");
@@ -122,7 +162,11 @@ UString JournalSetAsideText(const char* data_path, JournalMisfit misfit, const g
   const std::string written_for = WrittenFor(facts);
   const bool elsewhere = !written_for.empty() && !SamePath(written_for, path);
   UString text("The journal ");
-  text << journal << " was not written for the database " << path << " as its files are now: ";
+  if (misfit == JournalMisfit::kDamaged) {
+    text << journal << " of the database " << path << " cannot be read whole: ";
+  } else {
+    text << journal << " was not written for the database " << path << " as its files are now: ";
+  }
   switch (misfit) {
     case JournalMisfit::kOtherDatabase:
       text << "it belongs to another database";
@@ -135,7 +179,11 @@ UString JournalSetAsideText(const char* data_path, JournalMisfit misfit, const g
       break;
     case JournalMisfit::kOtherVersion:
       text << "it was written for another version of this database (its files were replaced or "
-              "changed since)";
+              "changed since";
+      if (!elsewhere) {
+        text << ", by another program or on another computer, after saves were made through it";
+      }
+      text << ")";
       if (elsewhere) text << ", written at " << written_for.c_str();
       break;
     case JournalMisfit::kOtherState:
@@ -150,7 +198,11 @@ UString JournalSetAsideText(const char* data_path, JournalMisfit misfit, const g
       text << "the database files are not there";
       break;
     case JournalMisfit::kDamaged:
-      text << "its header cannot be read (it is damaged or cut short)";
+      if (facts.version == 0) {
+        text << "its header cannot be read (it is damaged or cut short)";
+      } else {
+        text << "a record in it is damaged, before a save that follows it";
+      }
       break;
     case JournalMisfit::kCameInWhileOpen:
       text << "it was put there while the database was open here and saving through a journal of "
@@ -165,22 +217,40 @@ UString JournalSetAsideText(const char* data_path, JournalMisfit misfit, const g
   text << ". ";
 
   // Whether it holds saves this database lacks: its complete transactions,
-  // when its records could be counted.
+  // when its records could be counted, less those the database's files
+  // hold already (a journal keeps saves written into its files until its
+  // next checkpoint).
   const bool counted = facts.version != 0 && facts.fit != gxJournalFit::kLaterVersion &&
                        misfit != JournalMisfit::kOtherFiles && misfit != JournalMisfit::kDamaged;
-  const bool none = counted && facts.transactions == 0;
-  if (none) {
+  int lacking = facts.transactions;
+  if (counted && facts.transactions > 0 && misfit != JournalMisfit::kOtherDatabase &&
+      misfit != JournalMisfit::kFilesMissing) {
+    const int found = SavesTheFilesLack(moved_to.c_str(), path);
+    if (found >= 0 && found <= facts.transactions) lacking = found;
+  }
+  const bool held = counted && facts.transactions > 0 && lacking == 0;
+  const bool none = counted && (facts.transactions == 0 || held);
+  if (held) {
+    text << "Its " << facts.transactions
+         << (facts.transactions == 1 ? " complete save is" : " complete saves are all")
+         << " in this database already, so nothing in it is missing from it.";
+  } else if (none) {
     text << "It holds no complete save, so nothing in it is missing from any database.";
   } else if (counted) {
     text << "It holds " << facts.transactions
-         << (facts.transactions == 1 ? " complete save" : " complete saves")
-         << " that this database does not have: the changes made ";
+         << (facts.transactions == 1 ? " complete save" : " complete saves");
+    if (lacking < facts.transactions) {
+      text << ", of which this database lacks the last " << lacking;
+    } else {
+      text << " that this database does not have";
+    }
+    text << ": the changes made ";
     switch (misfit) {
       case JournalMisfit::kOtherDatabase:
         text << "in the database it was written for";
         break;
       case JournalMisfit::kOtherVersion:
-        text << "in that other version";
+        text << "in the version it was written for";
         break;
       default:
         text << "wherever it was written";
@@ -217,10 +287,10 @@ UString JournalSetAsideText(const char* data_path, JournalMisfit misfit, const g
     case JournalMisfit::kOtherVersion:
     case JournalMisfit::kOtherState:
     case JournalMisfit::kCameInWhileOpen:
-      text << "If the copy of the database it was written for (for example on another computer) "
-              "lacks those changes, put this file beside that copy, named as its data file with "
-              "\".jnl\" added, and open it there; they cannot be written into this version. "
-              "Otherwise it can be deleted.";
+      text << "If the copy of the database it was written for (one this program kept, whose "
+              "name holds \"-kept-\", or one on another computer) lacks those changes, put this "
+              "file beside that copy, named as its data file with \".jnl\" added, and open it "
+              "there; they cannot be written into this version. Otherwise it can be deleted.";
       break;
     case JournalMisfit::kOtherFiles:
       text << "Put it beside the database it names, named as its data file with \".jnl\" added, "

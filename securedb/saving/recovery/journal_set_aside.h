@@ -36,8 +36,10 @@ enum class JournalMisfit {
   kOtherFiles,
   // The database's data file is not there.
   kFilesMissing,
-  // It begins with a journal's magic but the rest of its header cannot be
-  // read (damaged or cut short).
+  // It cannot be read whole: its first bytes or the rest of its header
+  // are damaged or cut short (Examine's facts give version 0), or a record
+  // is damaged before a commit record that follows it (gxJournalFit::
+  // kDamaged).
   kDamaged,
   // It was put at the journal's name while the database was open and
   // saving through a journal of its own (another copy's, carried in by a
@@ -66,6 +68,8 @@ int SetAsideJournal(const char* journal_path, UString& moved_to, UString& error)
 // names for kOtherFiles.
 //   "The journal " + journal + " was not written for the database " +
 //   data_path + " as its files are now: " + why + ". " + saves + " Nothing
+//   (for kDamaged: "The journal " + journal + " of the database " +
+//   data_path + " cannot be read whole: " + why + ...)
 //   of it was written into the database. It was set aside as " + moved_to
 //   + " (kept, not deleted)" + ("; the database opens as its files are.",
 //   or "; the database goes on as its files are." when database_open (a
@@ -87,29 +91,41 @@ int SetAsideJournal(const char* journal_path, UString& moved_to, UString& error)
 //   kFilesMissing    "the database files are not there" + (" (it was
 //                    written for the database at " + W + ")")
 //   kDamaged         "its header cannot be read (it is damaged or cut
-//                    short)"
+//                    short)" (facts.version 0), or "a record in it is
+//                    damaged, before a save that follows it"
 //   kCameInWhileOpen "it was put there while the database was open here and
 //                    saving through a journal of its own" + (" (it was
 //                    written for the database at " + W + ")")
 // saves: facts.transactions complete saves known (version read, not
-// kOtherFiles, kDamaged or a later version's): "It holds no complete save, so nothing in it is missing
-// from any database." for none; "It holds 1 complete save (N complete
-// saves) that this database does not have: the changes made " + where +
-// "." otherwise, where = "in the database it was written for" (another
-// database), "in that other version" (another version), "wherever it was
-// written" (the others); unknown: "It may hold saves that this database
-// does not have."
-// what to do: with no complete save: "It can be deleted."; else for
+// kOtherFiles, kDamaged or a later version's), of which the database lacks
+// L (SavesTheFilesLack on moved_to, for this database's own journals; all
+// of them for another database's or when that cannot be told): "It holds
+// no complete save, so nothing in it is missing from any database." for
+// none; "Its 1 complete save is (N complete saves are all) in this
+// database already, so nothing in it is missing from it." when L is 0;
+// "It holds 1 complete save (N complete saves)" + (", of which this
+// database lacks the last L" when L < N, else " that this database does
+// not have") + ": the changes made " + where + "." otherwise, where = "in
+// the database it was written for" (another database), "in the version it
+// was written for" (another version), "wherever it was written" (the
+// others); unknown: "It may hold saves that this database does not have."
+// Another version of this same path is said as "it was written for another
+// version of this database (its files were replaced or changed since, by
+// another program or on another computer, after saves were made through
+// it)": the saves may be this program's own, made before the files were
+// replaced.
+// what to do: with no complete save, or none lacking: "It can be
+// deleted."; else for
 // another database: "If the database it was written for lacks those
 // changes, put this file beside that database, named as its data file
 // with \".jnl\" added, and open it there: they are written in when its
 // files are still the ones the journal was written for. Otherwise it can be
 // deleted."; for another version, a state that does not fit, or a journal
 // put there while open: "If the copy of the database it was written for
-// (for example on another computer) lacks those changes, put this file
-// beside that copy, named as its data file with \".jnl\" added, and open
-// it there; they cannot be written into this version. Otherwise it can be
-// deleted."; for an earlier build's naming other files: "Put it beside the
+// (one this program kept, whose name holds \"-kept-\", or one on another
+// computer) lacks those changes, put this file beside that copy, named as
+// its data file with \".jnl\" added, and open it there; they cannot be
+// written into this version. Otherwise it can be deleted."; for an earlier build's naming other files: "Put it beside the
 // database it names, named as its data file with \".jnl\" added, and open
 // that database with this program to have them written in."; files
 // missing: "If the database files turn up again, put them back beside it
@@ -119,6 +135,13 @@ int SetAsideJournal(const char* journal_path, UString& moved_to, UString& error)
 UString JournalSetAsideText(const char* data_path, JournalMisfit misfit, const gxJournalFacts& facts,
                             const UString& detail, const UString& moved_to,
                             bool database_open = false);
+
+// How many of the complete saves of the journal at journal_path the
+// database files (data_path and its index, ".ehx") lack: the files are
+// read where the journal's last images lie, and the earliest save whose
+// image a file does not hold counts as lacking with every save after it.
+// -1 when that cannot be told (the journal or its frames cannot be read).
+int SavesTheFilesLack(const char* journal_path, const char* data_path);
 
 // The database id of the v2 header of the data file at data_path (read
 // only). False for no file, a v1 database or a header that cannot be read.

@@ -34,8 +34,13 @@ gxEntry PendingJournalNaming(const gxFolder& folder, const std::string& name,
   gxEntry none;
   const gxEntry journal = folder.Look(name);
   if (journal.kind != gxEntryKind::kFile || !journal.owned) return none;
+  // Read through the folder: what was looked at is what is read.
+  gxFd fd;
+  if (folder.OpenFile(name, false, fd) != 0) return none;
+  gxFileHandle h;
+  h.fd = fd.Get();
   std::vector<std::string> paths;
-  if (!gxJournal::ReadPaths(folder.PathOf(name).c_str(), paths)) return none;
+  if (!gxJournal::ReadPaths(&h, paths)) return none;
   const std::string stem = NormalisePath(stem_path);
   for (const std::string& path : paths) {
     if (NormalisePath(path) == stem) return journal;

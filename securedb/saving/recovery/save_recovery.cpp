@@ -11,6 +11,7 @@
 #include "securedb/saving/commit/crash_safe_save.h"
 #include "securedb/saving/commit/file_pair_swap.h"
 #include "securedb/saving/files/lock_file.h"
+#include "securedb/saving/recovery/entry_in_the_way.h"
 #include "securedb/saving/recovery/journal_set_aside.h"
 #include "securedb/saving/recovery/other_name_journal.h"
 #include "securedb/saving/recovery/pending_save_message.h"
@@ -20,6 +21,8 @@
 #include "storage/folder_entry.h"
 #include "storage/gx_database_errors.h"
 #include "storage/gx_journal.h"
+#include "storage/io_cause.h"
+#include "storage/user_name.h"
 
 namespace {
 
@@ -40,6 +43,15 @@ UString WaitingForWriteAccess(const char* data_path) {
   return text;
 }
 
+// What a save waiting in files that cannot be written here is said to be:
+// saved changes in a journal, or an interrupted change.
+UString WaitingUnwritable(const char* data_path) {
+  if (IsJournalFile(JournalPath(data_path).c_str())) {
+    return PendingSaveMessage(data_path, PendingSaveCause::kCannotWrite, UString());
+  }
+  return WaitingForWriteAccess(data_path);
+}
+
 // Removes the journal looked at (facts: the file Examine or Recover read),
 // and only it: another file put under its name since, or anything that is
 // not the user's own file, stays (storage/folder_entry.h).
@@ -48,6 +60,70 @@ void RemoveJournal(const UString& journal, const gxJournalFacts& facts) {
   std::string name;
   if (!facts.identified || folder.OpenFolderOf(journal.c_str(), name) != 0) return;
   folder.RemoveFileIfSame(name, facts.device, facts.inode);
+}
+
+constexpr char kNotAJournal[] = "that is not a journal of this program";
+constexpr char kJournalConsequence[] =
+    "without its journal there no change of it could be saved safely";
+
+// What stands at the journal's name of a database.
+struct JournalAtName {
+  gxFolder folder;
+  std::string name;
+  gxEntry entry;  // kind kNone: nothing there, or the folder cannot be opened
+  gxJournalContent content = gxJournalContent::kEmpty;
+  int read_error = 0;
+};
+
+void LookAtJournalName(const UString& journal, JournalAtName& at) {
+  at.entry = gxEntry();
+  at.content = gxJournalContent::kEmpty;
+  if (at.folder.OpenFolderOf(journal.c_str(), at.name) != 0) return;
+  at.content = gxJournalContentAt(at.folder, at.name, at.entry, &at.read_error);
+}
+
+// Whether the journal's name holds anything a recovery must look at: all
+// but nothing and an emptied journal of the user's.
+bool JournalNameHeld(const char* data_path) {
+  JournalAtName at;
+  LookAtJournalName(JournalPath(data_path), at);
+  return at.entry.kind != gxEntryKind::kNone && at.entry.kind != gxEntryKind::kOther &&
+         !(at.entry.kind == gxEntryKind::kFile && at.entry.owned &&
+           at.content == gxJournalContent::kEmpty);
+}
+
+// Whether the entry at the journal's name keeps it from being the
+// program's journal: anything but the user's own regular file, and of
+// those one that holds no journal, cannot be read, or others can write.
+// own_file receives the words for the user's own regular file.
+bool JournalRefused(const JournalAtName& at, const UString& journal, std::string& own_file) {
+  own_file.clear();
+  if (at.entry.kind != gxEntryKind::kFile || !at.entry.owned) return true;
+  switch (at.content) {
+    case gxJournalContent::kOther:
+      own_file = kNotAJournal;
+      break;
+    case gxJournalContent::kUnreadable:
+      own_file = "that cannot be read (" + gxIoCauseText(at.read_error) + ")";
+      break;
+    case gxJournalContent::kJournal:
+      if (!IsPrivateRecoveryFile(journal.c_str())) own_file = "that others can write";
+      break;
+    case gxJournalContent::kDamaged:
+    case gxJournalContent::kEmpty:
+      break;
+  }
+  return !own_file.empty();
+}
+
+// Whether the data file at data_path (a link the user chose followed)
+// belongs to another user: such a database is read as it is, never
+// recovered or locked. owner receives that user's name.
+bool IsAnotherUsersDatabase(const char* data_path, std::string* owner = nullptr) {
+  const gxEntry data = gxLookAtPath(data_path, true);
+  if (data.kind != gxEntryKind::kFile || data.owned) return false;
+  if (owner != nullptr) *owner = gxUserName(data.uid);
+  return true;
 }
 
 // Replays a journal that proved to be the database's (or an earlier
@@ -128,12 +204,19 @@ bool CheckJournalFileNames(const char* data_path, const char* journal_path, UStr
 }
 
 int FinishInterruptedSave(const char* data_path, UString& text, UString* set_aside_to,
-                          bool* foreign_journal_stays) {
+                          bool* foreign_journal_stays, UString* read_only_reason) {
   if (set_aside_to != nullptr) set_aside_to->Clear();
   if (foreign_journal_stays != nullptr) *foreign_journal_stays = false;
+  if (read_only_reason != nullptr) read_only_reason->Clear();
   if (data_path == nullptr || *data_path == '\0') return -1;
-  int rc = FinishInterruptedChange(data_path, text);
-  if (rc != 0) return rc;
+  int rc = FinishInterruptedChange(data_path, text, read_only_reason);
+  if (rc != 0) {
+    if (rc == 1 && read_only_reason != nullptr && !read_only_reason->IsEmpty() &&
+        foreign_journal_stays != nullptr) {
+      *foreign_journal_stays = true;
+    }
+    return rc;
+  }
 
   // A save waiting under another name of this file is that name's to finish.
   UString other_data;
@@ -157,7 +240,26 @@ int FinishInterruptedSave(const char* data_path, UString& text, UString* set_asi
                                                      moved_to));
   }
 
-  if (!IsJournalFile(journal.c_str())) return 0;
+  // What stands at the journal's name: only the user's own journal that
+  // nobody else can write is the program's to replay or set aside; nothing
+  // else there is moved or removed, and the database opens read-only.
+  JournalAtName at;
+  LookAtJournalName(journal, at);
+  // Nothing there (or nothing that can be looked at: the open of the files
+  // says why).
+  if (at.entry.kind == gxEntryKind::kNone || at.entry.kind == gxEntryKind::kOther) return 0;
+  std::string own_file;
+  if (JournalRefused(at, journal, own_file)) {
+    const std::string role = std::string("the journal of ") + data_path;
+    AppendMessage(text, EntryInTheWayText(data_path, journal.c_str(), at.entry, own_file.c_str(),
+                                          role, kJournalConsequence));
+    if (foreign_journal_stays != nullptr) *foreign_journal_stays = true;
+    if (read_only_reason != nullptr) {
+      *read_only_reason = EntryInTheWayReason(journal.c_str(), at.entry, own_file.c_str(), role);
+    }
+    return 1;
+  }
+  if (at.content == gxJournalContent::kEmpty) return 0;
 
   UString index = ReplaceExtension(UString(data_path), ".ehx");
   struct stat st;
@@ -173,24 +275,16 @@ int FinishInterruptedSave(const char* data_path, UString& text, UString* set_asi
     AppendMessage(text, PendingSaveMessage(data_path, PendingSaveCause::kCannotWrite, UString()));
     return 1;
   }
-  // Only a journal this user wrote, and that nobody else can change, may
-  // decide what goes into the database: one planted by another user in a
-  // shared folder stops the open before anything is written.
-  if (!IsPrivateRecoveryFile(journal.c_str())) {
-    UString message(data_path);
-    message << ": the journal " << journal
-            << " belongs to another user or can be written by others, it was not used and "
-            << "nothing was changed. Remove it if you did not expect it";
-    AppendMessage(text, message);
-    return -1;
-  }
   UString absolute_data = AbsolutePath(data_path);
   UString reason;
   gxJournalFacts facts;
   UString names;
   JournalMisfit misfit = JournalMisfit::kFilesMissing;
   if (!data_there) gxJournal::ReadPaths(journal.c_str(), facts.paths);
-  if (data_there) {
+  if (at.content == gxJournalContent::kDamaged) {
+    // Its first bytes or its header damaged: nothing of it can be read.
+    misfit = JournalMisfit::kDamaged;
+  } else if (data_there) {
     // Nothing is written through a link, and nothing is proved through one.
     for (const char* file : {data_path, index.c_str()}) {
       if (::lstat(file, &st) == 0 && S_ISLNK(st.st_mode)) {
@@ -213,6 +307,9 @@ int FinishInterruptedSave(const char* data_path, UString& text, UString* set_asi
           RemoveJournal(journal, facts);
           return 0;
         }
+        misfit = JournalMisfit::kDamaged;
+        break;
+      case gxJournalFit::kDamaged:
         misfit = JournalMisfit::kDamaged;
         break;
       case gxJournalFit::kLaterVersion:
@@ -251,7 +348,12 @@ int RecoverInterruptedSave(const char* data_path, UString& text, UString* set_as
   text.Clear();
   if (set_aside_to != nullptr) set_aside_to->Clear();
   if (data_path == nullptr || *data_path == '\0') return -1;
-  if (!HasInterruptedSave(data_path)) return 0;
+  if (IsAnotherUsersDatabase(data_path)) {
+    if (!HasInterruptedSave(data_path)) return 0;
+    text = WaitingUnwritable(data_path);
+    return 1;
+  }
+  if (!HasInterruptedSave(data_path) && !JournalNameHeld(data_path)) return 0;
   UString lock_text;
   int lock = LockDatabaseFile(data_path, lock_text);
   if (lock == kLockHeldElsewhere) return 0;
@@ -275,14 +377,31 @@ int DatabaseOpenLock::Prepare(const char* data_path) {
     return recovery_result_;
   }
   path_ = AbsolutePath(data_path);
+  set_aside_.Clear();
+  read_only_reason_.Clear();
+  foreign_journal_stays_ = false;
+  // Another user's database (a copy someone sent, a pair in a shared
+  // folder) is read, never written: no lock of this user's is left in its
+  // folder, and nothing there is recovered, moved or removed.
+  std::string owner;
+  if (IsAnotherUsersDatabase(path_.c_str(), &owner)) {
+    lock_text_.Clear();
+    lock_text_ << "The database " << data_path << " belongs to another user, " << owner.c_str();
+    read_only_reason_ << "its files belong to another user, " << owner.c_str()
+                      << "; to change it, copy its files to a folder of your own and open them "
+                         "there";
+    if (HasInterruptedSave(data_path)) {
+      recovery_text_ = WaitingUnwritable(data_path);
+      recovery_result_ = 1;
+    }
+    return recovery_result_;
+  }
   lock_result_ = LockDatabaseFile(data_path, lock_text_);
   held_ = lock_result_ == kLockTaken;
-  set_aside_.Clear();
-  foreign_journal_stays_ = false;
-  if (HasInterruptedSave(data_path)) {
+  if (HasInterruptedSave(data_path) || (held_ && JournalNameHeld(data_path))) {
     if (held_) {
-      recovery_result_ =
-          FinishInterruptedSave(data_path, recovery_text_, &set_aside_, &foreign_journal_stays_);
+      recovery_result_ = FinishInterruptedSave(data_path, recovery_text_, &set_aside_,
+                                               &foreign_journal_stays_, &read_only_reason_);
     } else if (lock_result_ != kLockHeldElsewhere) {
       recovery_text_ = WaitingForWriteAccess(data_path);
       recovery_result_ = 1;

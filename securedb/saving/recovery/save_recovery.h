@@ -44,20 +44,26 @@ bool HasInterruptedSave(const char* data_path);
 bool CheckJournalFileNames(const char* data_path, const char* journal_path, UString& reason);
 
 // Finishes an interrupted save of a database whose lock this process holds:
-// FinishInterruptedChange, then, when a journal waits, replays it if it
-// proves to be this database's and removes it. Messages are appended to
-// text after "; ".
+// FinishInterruptedChange, then looks at the journal's name: nothing there,
+// or the user's own journal that holds nothing (emptied, empty or zeros:
+// gxJournalContent::kEmpty), is no save; the user's own journal that
+// nobody else can write is replayed when it proves to be this database's
+// and removed, else set aside; anything else there (a symbolic link, a
+// named pipe, a folder, another user's entry, a file of the user's that is
+// no journal, one others can write or one that cannot be read) is left as
+// it is and keeps the database read-only. Messages are appended to text
+// after "; ".
 //  -1: a journal waits beside another name of the data file
-//      (OtherNameJournalText); the journal is not this user's own (another
-//      user's, a link or a file others may write): path + ": the journal " +
-//      journal + " belongs to another user or can be written by others, it
-//      was not used and nothing was changed. Remove it if you did not expect
-//      it"; the journal cannot be read ("Cannot finish the interrupted save
-//      in " + journal + ": " + reason); or the replay failed (the same, with
-//      the failure's reason);
-//   1: a database file is a symbolic link, the files or the journal cannot
-//      be opened for writing, the journal was written by a later version,
-//      or a journal that does not belong cannot be set aside
+//      (OtherNameJournalText); the journal cannot be read ("Cannot finish
+//      the interrupted save in " + journal + ": " + reason); or the replay
+//      failed (the same, with the failure's reason);
+//   1: an entry that is not the program's own stands at the journal's name
+//      (EntryInTheWayText, role "the journal of " + path; read_only_reason
+//      receives EntryInTheWayReason and foreign_journal_stays is set) or at
+//      a name of an interrupted change (FinishInterruptedChange, the same
+//      way); a database file is a symbolic link, the files or the journal
+//      cannot be opened for writing, the journal was written by a later
+//      version, or a journal that does not belong cannot be set aside
 //      (PendingSaveMessage with kLinkedFile, kCannotWrite, kLaterVersion;
 //      the set-aside failure's text);
 //   0: done; "finished a save of " + path + " that was interrupted" when
@@ -66,19 +72,28 @@ bool CheckJournalFileNames(const char* data_path, const char* journal_path, UStr
 //      replaced, the text says that the index is made again from the
 //      records, which the open does); or a journal that does
 //      not belong (another database, another version, files changed since,
-//      an earlier build's naming other files, no data file, a damaged
-//      header) was set aside (JournalSetAsideText), its new path in
-//      set_aside_to.
+//      an earlier build's naming other files, no data file) or cannot be
+//      read whole (damaged first bytes, header or records) was set aside
+//      (JournalSetAsideText), its new path in set_aside_to.
 // foreign_journal_stays is set when the result is 1 because a journal that
 // does not belong could not be set aside: it is no save of this database's
 // that waits (nothing of the database is missing from its files), only a
 // file in the way of its own journal.
 int FinishInterruptedSave(const char* data_path, UString& text,
                           UString* set_aside_to = nullptr,
-                          bool* foreign_journal_stays = nullptr);
+                          bool* foreign_journal_stays = nullptr,
+                          UString* read_only_reason = nullptr);
 
 // Recovery at open (the text is emptied first):
-//   no interrupted save                -> 0, no text
+//   another user's data file           -> 0, no text; 1 when a save waits
+//                                         (PendingSaveMessage kCannotWrite
+//                                         for a journal, else the "open the
+//                                         database with write access"
+//                                         text); nothing is locked or
+//                                         recovered
+//   no interrupted save, and nothing   -> 0, no text
+//   at the journal's name but an
+//   emptied journal of the user's
 //   another program holds the lock     -> 0, no text (it is that program's)
 //   the lock cannot be taken           -> 1, path + ": an interrupted save is
 //                                         waiting to be finished, open the
@@ -105,11 +120,19 @@ class DatabaseOpenLock {
   DatabaseOpenLock& operator=(const DatabaseOpenLock&) = delete;
 
   // Drops a reference held from an earlier call, then:
+  //   0. A data file of another user's (followed through a link at its
+  //      name) is opened read-only as it is: no lock is taken (LockResult
+  //      -1, LockText "The database " + path + " belongs to another user, "
+  //      + name), nothing is recovered (1 and RecoverInterruptedSave's text
+  //      when a save waits, else 0), and ReadOnlyReason
+  //      says "its files belong to another user, " + name + "; to change
+  //      it, copy its files to a folder of your own and open them there".
   //   1. LockDatabaseFile (its result: LockResult, its text: LockText);
-  //   2. with the lock held, FinishInterruptedSave when a save is waiting;
-  //      without it, 1 and the "open the database with write access" text
-  //      when a save is waiting (another program holding the lock: 0, it is
-  //      that program's save).
+  //   2. with the lock held, FinishInterruptedSave when a save is waiting
+  //      or anything but nothing or an emptied journal of the user's stands
+  //      at the journal's name; without it, 1 and the "open the database
+  //      with write access" text when a save is waiting (another program
+  //      holding the lock: 0, it is that program's save).
   // Returns the recovery result (also RecoveryResult): 0, 1 or -1, with
   // RecoveryText. A -1 drops the lock at once.
   int Prepare(const char* data_path);
@@ -126,9 +149,14 @@ class DatabaseOpenLock {
   // Where a journal that did not belong was set aside (empty when none).
   const UString& SetAsideJournalPath() const { return set_aside_; }
   // True when the recovery result is 1 because a journal that did not
-  // belong could not be set aside (FinishInterruptedSave): it stays at the
-  // journal's name, where no save of this database can keep its own.
+  // belong could not be set aside, or an entry that is not the program's
+  // own holds the journal's name or a name of an interrupted change
+  // (FinishInterruptedSave): it stays, and RecoveryText says what it is.
   bool ForeignJournalStays() const { return foreign_journal_stays_; }
+  // Why the database is to be opened read-only, to follow "because ", when
+  // this step decided it (another user's files, an entry in the way);
+  // empty otherwise.
+  const UString& ReadOnlyReason() const { return read_only_reason_; }
   bool Held() const { return held_; }
   // True when the database may be opened for writing: the lock is held and
   // recovery left nothing waiting.
@@ -139,6 +167,7 @@ class DatabaseOpenLock {
   UString lock_text_;
   UString recovery_text_;
   UString set_aside_;
+  UString read_only_reason_;
   int lock_result_ = -1;
   int recovery_result_ = 0;
   bool held_ = false;

@@ -267,6 +267,7 @@ TEST_F(ControlBlockFileTest, FilesWithoutRoomForTheBlockAreRefused) {
   EXPECT_EQ(Text(error), "Cannot write the database control block");
 }
 
+// Another user's file is read, never written.
 TEST_F(ControlBlockFileTest, ReadOnlyFileCannotBeWrittenButIsRead) {
   UString error;
   ASSERT_EQ(WriteControlBlockByPath(data_.c_str(), Sample(), error), 0) << Text(error);
@@ -281,7 +282,9 @@ TEST_F(ControlBlockFileTest, ReadOnlyFileCannotBeWrittenButIsRead) {
     UString error;
     v.failed = 3;
     if (WriteControlBlockByPath(data.c_str(), v, error) != -1) return 2;
-    if (Text(error) != "Cannot open " + data + " for writing") return 3;
+    if (Text(error) != "Cannot open " + data + " for writing: it belongs to another user") {
+      return 3;
+    }
     return 0;
   });
   EXPECT_EQ(status, 0);

@@ -12,6 +12,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -25,6 +28,7 @@
 #include <vector>
 
 #include "securedb/logs/control_block.h"
+#include "securedb/logs/data_file_at_name.h"
 #include "securedb/saving/commit/crash_points.h"
 #include "securedb/saving/commit/crash_safe_save.h"
 #include "securedb/saving/commit/file_pair_swap.h"
@@ -196,6 +200,19 @@ class SelfDestructTest : public undotest::UndoStoreTest {
     WriteBytes(path, kBlockAt + 12, LE32Bytes(limit));
   }
 
+  // The sealed options record, written with the key as the settings
+  // command writes it.
+  void SetSealedOptions(std::uint32_t flags, std::uint32_t limit) {
+    gxDatabase f;
+    ASSERT_EQ(f.Open(data_.c_str(), 1), 0);
+    V2Options options;
+    options.flags = flags;
+    options.self_destruct_limit = limit;
+    UString message;
+    ASSERT_EQ(WriteV2Options(&f, options, key_, message), 0) << Text(message);
+  }
+  void SetSealedLimit(std::uint32_t limit) { SetSealedOptions(kV2OptionSelfDestruct, limit); }
+
   void SavePristine() {
     std::filesystem::copy_file(data_, data_ + ".pristine");
     std::filesystem::copy_file(index_, index_ + ".pristine");
@@ -305,26 +322,32 @@ TEST_F(SelfDestructTest, LimitThreeWarnsThenDestroysBothFiles) {
   EXPECT_EQ(DeriveV2KeysFromCredential(&f, key_, blob, message, code), -1);
 }
 
-TEST_F(SelfDestructTest, FailuresUntilDestroyedFollowTheStoredBlock) {
+// The control block is not sealed; the options record is. The count
+// follows the sealed limit, whatever limit the block holds.
+TEST_F(SelfDestructTest, FailuresUntilDestroyedFollowTheSealedLimit) {
   MakeSelfDestructDatabase(3);
   SavePristine();
   const struct {
     const char* name;
-    std::uint32_t stored_limit;
+    std::uint32_t sealed_limit;
+    std::uint32_t block_limit;
     std::uint32_t stored_failed;
     int failures;  // the one that destroys
     std::uint32_t shown_limit;
   } cases[] = {
-      {"limit 1", 1, 0, 1, 1},
-      {"limit 0 reads as 5", 0, 0, 5, 5},
-      {"limit 100 reads as 5", 100, 0, 5, 5},
-      {"limit 99 with 97 counted", 99, 97, 2, 99},
-      {"a count of 2^32-1 does not wrap to 0", 3, 0xFFFFFFFFu, 1, 3},
+      {"limit 1", 1, 1, 0, 1, 1},
+      {"a block limit of 1 is not obeyed", 3, 1, 0, 3, 3},
+      {"a block limit of 99 is not obeyed", 3, 99, 0, 3, 3},
+      {"sealed limit 0 reads as 5", 0, 5, 0, 5, 5},
+      {"sealed limit 100 reads as 5", 100, 5, 0, 5, 5},
+      {"limit 99 with 97 counted", 99, 99, 97, 2, 99},
+      {"a count of 2^32-1 does not wrap to 0", 3, 3, 0xFFFFFFFFu, 1, 3},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
     RestorePristine();
-    SetBlock(data_, k.stored_failed, k.stored_limit);
+    SetSealedLimit(k.sealed_limit);
+    SetBlock(data_, k.stored_failed, k.block_limit);
     for (int i = 1; i <= k.failures; ++i) {
       const Count c = CountFailure(data_);
       EXPECT_EQ(c.result, 0) << c.text;
@@ -342,6 +365,83 @@ TEST_F(SelfDestructTest, FailuresUntilDestroyedFollowTheStoredBlock) {
     }
     EXPECT_EQ(Check(data_).first, 6);
   }
+}
+
+// A block that says on in a database whose sealed options say off (or that
+// has none): planted, it would make the first mistyped password destroy
+// the records. Nothing is counted or destroyed, the unlock dialog says
+// nothing of self-destruct, and the next successful open switches it off.
+TEST_F(SelfDestructTest, ABlockTheSealedOptionsDoNotArmCountsAndDestroysNothing) {
+  MakeSelfDestructDatabase(3);
+  SavePristine();
+  const struct {
+    const char* name;
+    std::uint32_t sealed_flags;
+    std::uint32_t failed;  // already used, as the forged block says
+  } cases[] = {
+      {"options say off, on limit 1", 0, 0},
+      {"options say off, 98 of 99 used", 0, 98},
+      {"options hold only the in-file log", kV2OptionInFileLog, 0},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    RestorePristine();
+    SetSealedOptions(k.sealed_flags, 3);
+    SetBlock(data_, k.failed, k.failed == 0 ? 1 : 99);
+    ASSERT_TRUE(BlockOf(data_).SelfDestructOn());
+    const Bytes data_before = ReadAll(data_);
+    const Bytes index_before = ReadAll(index_);
+
+    EXPECT_EQ(Text(SelfDestructNotice(data_.c_str())), "");
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(Check(data_), std::make_pair(0, std::string()));
+      TryWrongPassword();
+      const Count c = CountFailure(data_);
+      EXPECT_EQ(c.result, 0);
+      EXPECT_EQ(c.text, "");
+      EXPECT_EQ(c.destroyed, 0);
+    }
+    EXPECT_EQ(ReadAll(data_), data_before);
+    EXPECT_EQ(ReadAll(index_), index_before);
+
+    UString text;
+    EXPECT_EQ(RestoreSelfDestructSettings(data_.c_str(), key_, text), 0) << Text(text);
+    EXPECT_EQ(Text(text), "The self-destruct settings of " + data_ +
+                              " were changed outside this program, they were restored");
+    const ControlBlock block = BlockOf(data_);
+    EXPECT_FALSE(block.SelfDestructOn());
+    EXPECT_EQ(block.failed, 0u);
+    EXPECT_EQ(block.destroyed, 0u);
+  }
+}
+
+// Before the first try the unlock dialog says what self-destruct will do,
+// read without counting anything.
+TEST_F(SelfDestructTest, TheNoticeSaysHowManyMoreFailedOpensDestroy) {
+  MakeSelfDestructDatabase(3);
+  const struct {
+    std::uint32_t failed;
+    std::string said;
+  } cases[] = {
+      {0, "This database destroys itself after 3 more failed opens."},
+      {1, "This database destroys itself after 2 more failed opens."},
+      {2, "This database destroys itself after 1 more failed open: be sure of the credential."},
+      {3, "This database destroys itself at the next try, before any credential is tried: its "
+          "failed opens have reached the limit."},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.failed);
+    SetBlock(data_, k.failed, 3);
+    const Bytes before = ReadAll(data_);
+    EXPECT_EQ(Text(SelfDestructNotice(data_.c_str())), k.said);
+    EXPECT_EQ(ReadAll(data_), before);
+  }
+  SetBlock(data_, 0, 3);
+  EXPECT_EQ(CountFailure(data_).destroyed, 0);
+  EXPECT_EQ(CountFailure(data_).destroyed, 0);
+  EXPECT_EQ(CountFailure(data_).destroyed, 1);
+  EXPECT_EQ(Text(SelfDestructNotice(data_.c_str())), Destroyed(data_));
+  EXPECT_EQ(Text(SelfDestructNotice(dir_.File("missing.ehd").c_str())), "");
 }
 
 TEST_F(SelfDestructTest, NothingIsCountedOrRefusedWithoutSelfDestruct) {
@@ -394,7 +494,10 @@ TEST_F(SelfDestructTest, NothingIsCountedOrRefusedWithoutSelfDestruct) {
   }
 }
 
-// Who may try a credential, by what the unprivileged user can write.
+// Who may try a credential, by what the unprivileged user can write: the
+// database's files are the user's own unless a case gives them to another
+// user (root here), which the user may then write but this program never
+// writes into.
 TEST_F(SelfDestructTest, FilesThatCannotBeWrittenAreRefusedBeforeACredential) {
   MakeSelfDestructDatabase(3);
   ASSERT_EQ(CountFailure(data_).result, 0);  // one open counted
@@ -402,41 +505,55 @@ TEST_F(SelfDestructTest, FilesThatCannotBeWrittenAreRefusedBeforeACredential) {
   const std::string away = folder + "/../" + std::filesystem::path(folder).filename().string() +
                            "-index-away";
   constexpr mode_t kMissing = 0;
+  constexpr int kOthers = 1;  // expected: refused, naming another user's file
   const struct {
     const char* name;
     mode_t data;
     mode_t index;  // kMissing: no index file
     mode_t folder;
+    uid_t data_owner;
+    uid_t index_owner;
     int expected;
   } cases[] = {
-      {"both files writable", 0666, 0666, 0777, 0},
-      {"read-only data file", 0444, 0666, 0777, 7},
-      {"read-only index file", 0666, 0444, 0777, 7},
-      {"read-only folder, writable files", 0666, 0666, 0555, 0},
+      {"both files writable", 0666, 0666, 0777, kPlantedUser, kPlantedUser, 0},
+      {"read-only data file", 0444, 0666, 0777, kPlantedUser, kPlantedUser, 7},
+      {"read-only index file", 0666, 0444, 0777, kPlantedUser, kPlantedUser, 7},
+      {"read-only folder, writable files", 0666, 0666, 0555, kPlantedUser, kPlantedUser, 0},
       // The open road makes a missing index again, so the counter can still
       // be raised: no refusal.
-      {"missing index, writable folder", 0666, kMissing, 0777, 0},
-      {"missing index, read-only folder", 0666, kMissing, 0555, 7},
-      {"missing index, read-only data file", 0444, kMissing, 0777, 7},
+      {"missing index, writable folder", 0666, kMissing, 0777, kPlantedUser, kPlantedUser, 0},
+      {"missing index, read-only folder", 0666, kMissing, 0555, kPlantedUser, kPlantedUser, 7},
+      {"missing index, read-only data file", 0444, kMissing, 0777, kPlantedUser, kPlantedUser, 7},
+      {"another user's data file", 0666, 0666, 0777, 0, kPlantedUser, kOthers},
+      {"another user's index file", 0666, 0666, 0777, kPlantedUser, 0, kOthers},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
     ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
     SetBlock(data_, 1, 3);  // an allowed check counts its attempt
+    ASSERT_EQ(chown(data_.c_str(), k.data_owner, k.data_owner), 0);
     if (k.index == kMissing) {
       ASSERT_EQ(std::rename(index_.c_str(), away.c_str()), 0);
     } else {
+      ASSERT_EQ(chown(index_.c_str(), k.index_owner, k.index_owner), 0);
       ASSERT_EQ(chmod(index_.c_str(), k.index), 0);
     }
     ASSERT_EQ(chmod(data_.c_str(), k.data), 0);
     ASSERT_EQ(chmod(folder.c_str(), k.folder), 0);
 
     const std::string data = data_;
-    const int status = RunAsNobody([&data] {
+    const std::string others = data + " has self-destruct on and cannot be written here: " +
+                               (k.data_owner == 0 ? data_ : index_) +
+                               " belongs to another user. No credential was tried, so the failed "
+                               "open counter cannot be bypassed. Copy the database to a folder of "
+                               "your own.";
+    const int status = RunAsNobody([&data, &others] {
       UString text;
       const int r = CheckSelfDestructBeforeOpen(data.c_str(), text);
       if (r == 0 && Text(text) == data + ": " + Attempts(1, 3)) return 0;
       if (r == 7 && Text(text) == NotWritable(data)) return 7;
+      if (r == 7 && Text(text) == others) return kOthers;
+      std::fprintf(stderr, "%d %s\n", r, text.c_str());
       return 50 + r;
     });
     EXPECT_EQ(status, k.expected);
@@ -470,7 +587,7 @@ TEST_F(SelfDestructTest, ACountThatCannotBeWrittenIsReportedAndNothingIsDestroye
       // wipe cannot even start, so nothing may be reported as destroyed.
       const std::string expected =
           kReason + ". " + Attempts(static_cast<int>(failed) + 1, 3) + ". Cannot open " + p +
-          " for writing";
+          " for writing: it belongs to another user";
       if (r != -1) return 1;
       if (Text(text) != expected) return 2;
       if (one != 0 || destroyed != 0) return 3;
@@ -646,7 +763,7 @@ TEST_F(SelfDestructTest, RestoreReportsABlockThatCannotBeWritten) {
     if (RestoreSelfDestructSettings(p.c_str(), *key, text) != -1) return 1;
     if (Text(text) != "The self-destruct settings of " + p +
                           " were changed outside this program, they were restored Cannot open " +
-                          p + " for writing") {
+                          p + " for writing: it belongs to another user") {
       return 2;
     }
     return 0;
@@ -911,8 +1028,268 @@ INSTANTIATE_TEST_SUITE_P(Rows, PlantedWipeTest,
                                   std::get<1>(info.param).name;
                          });
 
+// A symbolic link at a database's own name, to another database of the
+// user's that has self-destruct on (limit 1): failed opens through the link
+// count nothing and destroy nothing, and nothing is written through it.
+TEST_F(SelfDestructAttackTest, ALinkAtTheDatabasesNameCountsAndDestroysNothing) {
+  MakeSelfDestructDatabase(1);
+  const std::string team = dir_.File("team.ehd");
+  ASSERT_EQ(symlink(data_.c_str(), team.c_str()), 0);
+  ASSERT_EQ(symlink(index_.c_str(), dir_.File("team.ehx").c_str()), 0);
+  const Bytes data_before = ReadAll(data_);
+  const Bytes index_before = ReadAll(index_);
+
+  EXPECT_EQ(Text(SelfDestructNotice(team.c_str())), "");
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(Check(team), std::make_pair(0, std::string()));
+    TryWrongPassword();
+    const Count c = CountFailure(team);
+    EXPECT_EQ(c.result, 0);
+    EXPECT_EQ(c.text, "");
+    EXPECT_EQ(c.destroyed, 0);
+    EXPECT_EQ(ReturnCountedAttempt(team.c_str()), 0);
+  }
+  UString text("left over");
+  EXPECT_EQ(RestoreSelfDestructSettings(team.c_str(), key_, text), 0);
+  EXPECT_EQ(Text(text), "");
+  UString error;
+  EXPECT_EQ(SelfDestructWipe(team.c_str(), error), -1);
+  EXPECT_EQ(Text(error), "Cannot open " + team + " for writing: it is a symbolic link");
+  ControlBlock untouched;
+  untouched.flags = ControlBlock::kFlagSelfDestruct;
+  EXPECT_FALSE(ReadControlBlockByPath(team.c_str(), untouched));
+  EXPECT_EQ(ReadAll(data_), data_before);
+  EXPECT_EQ(ReadAll(index_), index_before);
+  // Opened at its own name, the database counts as before.
+  EXPECT_EQ(Check(data_), std::make_pair(0, std::string()));
+  EXPECT_EQ(BlockOf(data_).failed, 1u);
+}
+
+// While the wipe runs, another user (root here; the wipe runs as the
+// unprivileged user in a folder both may write) renames a symbolic link to
+// a file of the user's over the database's name, the database moved aside
+// under another name: before the wipe opens the file, or at each of its
+// steps; or exchanges the link and the database over and over the whole
+// time. The file the link leads to is never written, byte for byte; the
+// database is destroyed, or the wipe refused and said why.
+enum class SwapAt { kBeforeOpen, kAtStep, kOverAndOver };
+
+struct SwapCase {
+  const char* name;
+  SwapAt at;
+  const char* step;
+};
+
+const SwapCase kSwapCases[] = {
+    {"BeforeTheWipeOpensTheFile", SwapAt::kBeforeOpen, ""},
+    {"Opened", SwapAt::kAtStep, kStepWipeOpened},
+    {"Marked", SwapAt::kAtStep, kStepWipeMarked},
+    {"DataOverwritten", SwapAt::kAtStep, kStepWipeDataOverwritten},
+    {"IndexOverwritten", SwapAt::kAtStep, kStepWipeIndexOverwritten},
+    {"OverAndOver", SwapAt::kOverAndOver, ""},
+};
+
+// The wipe's end of the two pipes: at the step it tells the swapper and
+// waits for it.
+int g_swap_told = -1;
+int g_swap_done = -1;
+const char* g_swap_step = "";
+
+void SwapAtStep(const char* step) {
+  if (std::strcmp(step, g_swap_step) != 0) return;
+  char c = 's';
+  if (write(g_swap_told, &c, 1) != 1 || read(g_swap_done, &c, 1) != 1) _exit(90);
+}
+
+class SwapDuringWipeTest : public SelfDestructTest,
+                           public ::testing::WithParamInterface<SwapCase> {};
+
+TEST_P(SwapDuringWipeTest, TheFileALinkLeadsToIsNeverWritten) {
+  const SwapCase& k = GetParam();
+  MakeSelfDestructDatabase(3);
+  const std::string folder = dir_.path();
+  ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
+  const std::string home = folder + "/home";
+  ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
+  ASSERT_EQ(lchown(home.c_str(), kPlantedUser, kPlantedUser), 0);
+  const std::string victim = home + "/thesis.odt";
+  Bytes thesis(270177);
+  ASSERT_EQ(RandomBytes(thesis.data(), static_cast<int>(thesis.size())),
+            static_cast<int>(thesis.size()));
+  WriteText(victim, std::string(thesis.begin(), thesis.end()), 0600);
+  ASSERT_EQ(lchown(victim.c_str(), kPlantedUser, kPlantedUser), 0);
+  // A journal beside the database: the wipe overwrites it first, which
+  // gives the swapper more time.
+  WriteText(data_ + ".jnl", std::string(200000, 'J'), 0600);
+  for (const std::string& file : {data_, index_, data_ + ".jnl"}) {
+    ASSERT_EQ(chmod(file.c_str(), 0600), 0);
+    ASSERT_EQ(lchown(file.c_str(), kPlantedUser, kPlantedUser), 0);
+  }
+  const std::string link = dir_.File("swap.lnk");
+  const std::string aside = dir_.File("aside.ehd");
+  ASSERT_EQ(symlink(victim.c_str(), link.c_str()), 0);
+  const Bytes database_before = ReadAll(data_);
+
+  const auto swap_in = [&] {
+    ASSERT_EQ(std::rename(data_.c_str(), aside.c_str()), 0);
+    ASSERT_EQ(std::rename(link.c_str(), data_.c_str()), 0);
+  };
+  if (k.at == SwapAt::kBeforeOpen) swap_in();
+
+  int told[2];
+  int done[2];
+  ASSERT_EQ(pipe(told), 0);
+  ASSERT_EQ(pipe(done), 0);
+  const std::string data = data_;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(told[0]);
+    close(done[1]);
+    if (setresgid(kPlantedUser, kPlantedUser, kPlantedUser) != 0 ||
+        setresuid(kPlantedUser, kPlantedUser, kPlantedUser) != 0) {
+      _exit(99);
+    }
+    g_swap_told = told[1];
+    g_swap_done = done[0];
+    g_swap_step = k.step;
+    SetSaveStepHook(SwapAtStep);
+    UString error;
+    const int rc = SelfDestructWipe(data.c_str(), error);
+    if (rc == 0) _exit(0);
+    if (Text(error) == "Cannot open " + data + " for writing: it is a symbolic link") _exit(1);
+    std::fprintf(stderr, "wipe: %d %s\n", rc, error.c_str());
+    _exit(2);
+  }
+  close(told[1]);
+  close(done[0]);
+  std::atomic<bool> stop{false};
+  std::atomic<int> exchanges{0};
+  std::thread exchanger;
+  if (k.at == SwapAt::kOverAndOver) {
+    exchanger = std::thread([&] {
+      while (!stop.load()) {
+        if (renameat2(AT_FDCWD, data.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE) == 0) {
+          exchanges.fetch_add(1);
+        }
+      }
+    });
+  }
+  char c = 0;
+  if (k.at == SwapAt::kAtStep && read(told[0], &c, 1) == 1) {
+    swap_in();
+    c = 'd';
+    ASSERT_EQ(write(done[1], &c, 1), 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  stop = true;
+  if (exchanger.joinable()) exchanger.join();
+  close(told[0]);
+  close(done[1]);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  const int outcome = WEXITSTATUS(status);
+
+  EXPECT_EQ(ReadAll(victim), thesis) << "the file the link leads to was written";
+  // Where the database's own file is now.
+  std::string database = aside;
+  struct stat st;
+  if (lstat(aside.c_str(), &st) != 0) {
+    database = lstat(data_.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? data_ : link;
+  }
+  ASSERT_TRUE(lstat(database.c_str(), &st) == 0 && S_ISREG(st.st_mode)) << database;
+  const Bytes database_after = ReadAll(database);
+  switch (k.at) {
+    case SwapAt::kBeforeOpen:
+      EXPECT_EQ(outcome, 1);
+      break;
+    case SwapAt::kAtStep:
+      EXPECT_EQ(c, 'd') << "the step was never reached";
+      EXPECT_EQ(outcome, 0);
+      break;
+    case SwapAt::kOverAndOver:
+      EXPECT_TRUE(outcome == 0 || outcome == 1) << outcome;
+      EXPECT_GT(exchanges.load(), 0);
+      break;
+  }
+  if (outcome == 0) {
+    EXPECT_EQ(BlockIn(database_after).destroyed, 1u);
+    ExpectRandomised(database_before, database_after, S + kV2HeaderOffset + 8, kBlockAt,
+                     "v2 header");
+  } else {
+    EXPECT_EQ(database_after, database_before);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, SwapDuringWipeTest, ::testing::ValuesIn(kSwapCases),
+                         [](const ::testing::TestParamInfo<SwapCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// Another user who can read the data file (mode 0644) holds a read lock on
+// the byte that makes attempts count one at a time. Nothing waits for it:
+// the check says so at once and counts nothing; a failed open that would
+// have to write says it was not counted; a successful open says the count
+// was not reset; what the unlock dialog says is still read. Once the lock
+// is gone, counting goes on.
+TEST_F(SelfDestructAttackTest, AReadLockOfAnotherUserIsNeverWaitedFor) {
+  MakeSelfDestructDatabase(3);
+  ASSERT_EQ(chmod(data_.c_str(), 0644), 0);
+  SetBlock(data_, 1, 3);
+  using Clock = std::chrono::steady_clock;
+  const auto seconds_since = [](Clock::time_point t) {
+    return std::chrono::duration<double>(Clock::now() - t).count();
+  };
+  // The lock is held until every call has come back: a call that waited
+  // for it would come back only when the holder gives up, two minutes on.
+  constexpr double kLongerThanAnyCall = 30;
+  const int fd = open(data_.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  PlantedReadLock held(fd, static_cast<off_t>(kAttemptLockByte));
+  close(fd);
+  ASSERT_TRUE(held.Held());
+  const Bytes before = ReadAll(data_);
+  Clock::time_point t = Clock::now();
+  EXPECT_EQ(Check(data_),
+            std::make_pair(8, data_ +
+                                  " cannot be tried now: another program holds the lock on "
+                                  "its count of failed opens (this program opening it "
+                                  "elsewhere, or a program of another user who can read the "
+                                  "file). No credential was tried, so the failed open "
+                                  "counter cannot be bypassed. Try again in a moment; if "
+                                  "this stays, close the program that has it open."));
+  EXPECT_LT(seconds_since(t), kLongerThanAnyCall);
+
+  t = Clock::now();
+  const Count c = CountFailure(data_);
+  EXPECT_EQ(c.result, -1);
+  EXPECT_EQ(c.text, kReason + ". " + Attempts(2, 3) + ". " + data_ +
+                        " was not counted: another program holds the lock on its count of "
+                        "failed opens (this program opening it elsewhere, or a program of "
+                        "another user who can read the file)");
+  EXPECT_EQ(c.destroyed, 0);
+  EXPECT_LT(seconds_since(t), kLongerThanAnyCall);
+
+  t = Clock::now();
+  UString text;
+  EXPECT_EQ(RestoreSelfDestructSettings(data_.c_str(), key_, text), -1);
+  EXPECT_EQ(Text(text), "The count of failed opens of " + data_ +
+                            " was not reset: another program holds the lock on its count "
+                            "of failed opens (this program opening it elsewhere, or a "
+                            "program of another user who can read the file)");
+  EXPECT_LT(seconds_since(t), kLongerThanAnyCall);
+  EXPECT_EQ(Text(SelfDestructNotice(data_.c_str())),
+            "This database destroys itself after 2 more failed opens.");
+  EXPECT_EQ(ReadAll(data_), before);
+  EXPECT_EQ(held.Release(), 0);
+  EXPECT_EQ(Check(data_), std::make_pair(0, data_ + ": " + Attempts(1, 3)));
+  EXPECT_EQ(BlockOf(data_).failed, 2u);
+}
+
 // Sixteen processes try wrong passwords at once against a limit of 5: no
 // more than 5 of them get to derive a key, and the database is destroyed.
+// Nothing waits for the counting lock: a process that finds it held is
+// told so at once (result 8) and tries again, as a user would.
 TEST_F(SelfDestructAttackTest, ManyProcessesTryingAtOnceAreHeldToTheLimit) {
   MakeSelfDestructDatabase(5);
   constexpr int kProcesses = 16;
@@ -928,7 +1305,13 @@ TEST_F(SelfDestructAttackTest, ManyProcessesTryingAtOnceAreHeldToTheLimit) {
       char c;
       if (read(go[0], &c, 1) != 0) _exit(97);  // every child starts when the pipe closes
       UString text;
-      if (CheckSelfDestructBeforeOpen(data.c_str(), text) != 0) _exit(0);
+      int checked = kSelfDestructCountHeld;
+      for (int tries = 0; tries < 20000 && checked == kSelfDestructCountHeld; ++tries) {
+        checked = CheckSelfDestructBeforeOpen(data.c_str(), text);
+        if (checked == kSelfDestructCountHeld) usleep(1000);
+      }
+      if (checked == kSelfDestructCountHeld) _exit(93);
+      if (checked != 0) _exit(0);
       const int fd = open(tried.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0600);
       if (fd < 0 || write(fd, "x", 1) != 1) _exit(96);
       close(fd);

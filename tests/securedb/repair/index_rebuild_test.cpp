@@ -443,7 +443,8 @@ TEST_F(IndexRebuildTest, RebuildAfterACrashBetweenCommitAndCheckpointKeepsEveryR
 }
 
 // A link left at the rebuild's file name, dangling or naming another file of
-// the user, is never written through.
+// the user, is never written through nor removed: the rebuild goes on
+// under the next name.
 TEST_F(IndexRebuildTest, ALinkAtTheRebuildFileIsNotFollowed) {
   CreateDatabase(data_, Titles(8));
   const std::string victim = Path("victim.txt");
@@ -466,9 +467,12 @@ TEST_F(IndexRebuildTest, ALinkAtTheRebuildFileIsNotFollowed) {
     struct stat st;
     ASSERT_EQ(lstat(index_.c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
-    EXPECT_FALSE(Exists(temp_));
+    ASSERT_EQ(lstat(temp_.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link stays as it was";
+    EXPECT_FALSE(Exists(temp_ + "-2"));
     ExpectAllRecords(ReadPair(), 8);
     for (const std::string& b : Backups()) unlink(b.c_str());
+    unlink(temp_.c_str());
   }
 
   // The build itself refuses a link at its file name.
@@ -548,7 +552,7 @@ TEST_F(IndexRebuildTest, WrongKeyIsRefused) {
 // that program's own).
 TEST_F(IndexRebuildTest, DatabaseOpenInAnotherProgramIsNotTouched) {
   CreateDatabase(data_, Titles(5));
-  WriteText(temp_, "another program's rebuild");
+  WriteText(temp_, "");  // made by that program's rebuild, not yet built
   const std::vector<unsigned char> old_index = ReadAll(index_);
 
   int ready[2], release[2];
@@ -572,7 +576,7 @@ TEST_F(IndexRebuildTest, DatabaseOpenInAnotherProgramIsNotTouched) {
   EXPECT_EQ(Rebuild(nullptr, backup, message), -1);
   EXPECT_STREQ(message.c_str(), ("The database " + data_ + " is open in another program").c_str());
   EXPECT_TRUE(backup.IsEmpty());
-  EXPECT_EQ(ReadText(temp_), "another program's rebuild");
+  EXPECT_TRUE(Exists(temp_));
   EXPECT_EQ(ReadAll(index_), old_index);
 
   (void)!write(release[1], "x", 1);
@@ -588,17 +592,16 @@ TEST_F(IndexRebuildTest, DatabaseOpenInAnotherProgramIsNotTouched) {
 }
 
 // Another user's file at the rebuild's name (a folder others can write) is
-// not the program's to remove: it stays as it is, the rebuild is refused
-// and the old index is kept. The rebuild runs as an unprivileged user.
+// not the program's to remove: it stays as it is, and the rebuild goes on
+// under the next name. The rebuild runs as an unprivileged user.
 TEST_F(IndexRebuildTest, AnotherUsersFileAtTheRebuildNameIsLeftAlone) {
   CreateDatabase(data_, Titles(5));
-  const std::vector<unsigned char> old_index = ReadAll(index_);
   ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
   for (const std::string& p : {dir_, data_, index_}) {
     ASSERT_EQ(chown(p.c_str(), 65534, 65534), 0) << p;
   }
   WriteText(temp_, "another user's file", 0666);
-  EXPECT_NE(RunAsNobody([this] {
+  EXPECT_EQ(RunAsNobody([this] {
               UString backup, message;
               return Rebuild(nullptr, backup, message) == 0 ? 0 : 1;
             }),
@@ -607,17 +610,9 @@ TEST_F(IndexRebuildTest, AnotherUsersFileAtTheRebuildNameIsLeftAlone) {
   struct stat st;
   ASSERT_EQ(lstat(temp_.c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, 0u);
-  EXPECT_EQ(ReadAll(index_), old_index);
-  EXPECT_TRUE(Backups().empty());
-
-  // Once its owner took it away, the same user's rebuild goes through.
-  ASSERT_EQ(unlink(temp_.c_str()), 0);
-  EXPECT_EQ(RunAsNobody([this] {
-              UString backup, message;
-              return Rebuild(nullptr, backup, message) == 0 ? 0 : 1;
-            }),
-            0);
-  EXPECT_FALSE(Exists(temp_));
+  EXPECT_FALSE(Exists(temp_ + "-2"));
+  EXPECT_EQ(Backups().size(), 1u);
+  ExpectAllRecords(ReadPair(), 5);
 }
 
 // Without an open store, a data file that does not exist is refused instead

@@ -426,8 +426,10 @@ TEST_F(KeptCopyTest, BesideAFullDiskTheCopyGoesToTheProgramsFolder) {
 }
 
 // Beside the database the folder became read-only (a read-only bind mount
-// over it, made while the files were open): the same.
-TEST_F(KeptCopyTest, BesideAReadOnlyFolderTheCopyGoesToTheProgramsFolder) {
+// over it, made while the files were open), which the database's files
+// were not: the copy goes through the folder held since the open, which is
+// still the folder its path leads to, and opens there.
+TEST_F(KeptCopyTest, AReadOnlyMountOverTheFolderLeavesTheCopyBesideTheDatabase) {
   std::filesystem::create_directories(folder_);
   ASSERT_TRUE(ReplacedAfterTwoSaves());
   Mount medium(folder_, folder_, nullptr, MS_BIND, nullptr);
@@ -437,9 +439,48 @@ TEST_F(KeptCopyTest, BesideAReadOnlyFolderTheCopyGoesToTheProgramsFolder) {
   request.folders = {std::string(), fallback_};
   UString kept, reason;
   ASSERT_EQ(KeepOpenDatabaseCopy(db_.get(), request, kept, reason), 0) << reason.c_str();
+  EXPECT_EQ(std::string(kept.c_str()).rfind(folder_ + "/db-kept-", 0), 0u) << kept.c_str();
+  EXPECT_EQ(savetest::OpenAfterCrash(kept.c_str()).saves, 2);
+  EXPECT_FALSE(std::filesystem::exists(fallback_));
+}
+
+// The database's folder renamed away and a link to another folder of the
+// user's put at its name while the files were open: nothing more goes
+// through the name (the change is said as such), and the copy goes to the
+// program's own folder, never into the folder the link leads to.
+TEST_F(KeptCopyTest, AFolderRenamedAwayAndALinkPutAtItsNameTakesNoCopy) {
+  std::filesystem::create_directories(folder_);
+  data_ = folder_ + "/db.ehd";
+  db_ = savetest::OpenPair(data_);
+  ASSERT_TRUE(db_);
+  ASSERT_EQ(RegisterOpenDatabase(db_.get(), data_.c_str(), savetest::SealCallback, db_.get()), 0);
+  ASSERT_TRUE(SaveOnce(0));
+  ASSERT_TRUE(SaveOnce(1));
+  const std::string vault = Path("vault");
+  std::filesystem::create_directories(vault);
+  ASSERT_EQ(std::rename(folder_.c_str(), Path("moved").c_str()), 0);
+  ASSERT_EQ(symlink(vault.c_str(), folder_.c_str()), 0);
+  EXPECT_FALSE(SaveOnce(2));
+  const DatabaseFilesChange change = CheckRegisteredDatabaseFiles(db_->DataFile());
+  EXPECT_EQ(change.change, gxFileAtName::kFolderMoved);
+  EXPECT_TRUE(change.FilesGone());
+  const std::string told = DatabaseFilesChangeText(change).c_str();
+  EXPECT_EQ(told, "The database file " + data_ + " can no longer be reached by its name: its "
+                  "folder " + folder_ + " was renamed, or another was put in its place, since "
+                  "this program opened it.");
+  KeptCopyRequest request;
+  request.folders = {std::string(), fallback_};
+  UString kept, reason;
+  ASSERT_EQ(KeepOpenDatabaseCopy(db_.get(), request, kept, reason), 0) << reason.c_str();
   EXPECT_EQ(std::string(kept.c_str()).rfind(fallback_ + "/db-kept-", 0), 0u) << kept.c_str();
   EXPECT_EQ(savetest::OpenAfterCrash(kept.c_str()).saves, 2);
-  EXPECT_TRUE(CopiesIn(folder_).empty());
+  EXPECT_TRUE(std::filesystem::is_empty(vault));
+  // The files in the folder moved away were written no more.
+  AbandonOpenDatabase(db_.get());
+  db_.reset();
+  while (LockReferenceCount(data_.c_str()) > 0) UnlockDatabaseFile(data_.c_str());
+  EXPECT_TRUE(std::filesystem::is_empty(vault));
+  EXPECT_EQ(savetest::OpenAfterCrash(Path("moved/db.ehd")).saves, 2);
 }
 
 // Nowhere can a copy be written: the failure names each place and its
@@ -482,10 +523,13 @@ TEST_F(KeptCopyTest, WhenNoCopyCanBeWrittenTheFilesAreHeldUntilOneCan) {
   EXPECT_EQ(savetest::OpenAfterCrash(data_).saves, 1);
 }
 
-// A kill at each step of writing the copy: no half copy under a final
-// name; afterwards a whole copy is finished under its final name (its
-// index beside it when whole), and only an incomplete one is removed.
-enum class Settled { kRemoved, kFinishedWithIndex, kFinishedDataOnly };
+// A kill at each step of writing the copy, and a power cut after it on a
+// file system that keeps a file's size without its data: no half copy
+// under a final name; afterwards a copy proved whole (by the mark written
+// after its files were flushed) is finished under its final name with its
+// index, and one that is not is kept under a name that says so and said,
+// never removed.
+enum class Settled { kUnproven, kFinishedWithIndex };
 
 struct KillCase {
   const char* name;
@@ -494,14 +538,19 @@ struct KillCase {
   // piece (the index not yet begun).
   int occurrence;
   bool data_named;  // the data file reached its final name before the kill
+  // A power cut after the kill kept the unfinished data file's size but
+  // not its data: every sector but its first reads as zeros.
+  bool torn;
   Settled settled;
 };
 
 const KillCase kKillCases[] = {
-    {"WhileWritingAPiece", kStepKeptCopyPiece, 1, false, Settled::kRemoved},
-    {"WithTheDataFileWritten", kStepKeptCopyPiece, 0, false, Settled::kFinishedDataOnly},
-    {"WithBothFilesWritten", kStepKeptCopyWritten, 1, false, Settled::kFinishedWithIndex},
-    {"WithTheDataFileNamed", kStepKeptCopyDataNamed, 1, true, Settled::kFinishedWithIndex},
+    {"WhileWritingAPiece", kStepKeptCopyPiece, 1, false, false, Settled::kUnproven},
+    {"WithTheDataFileWritten", kStepKeptCopyPiece, 0, false, false, Settled::kUnproven},
+    {"WithTheDataFileWrittenAndTorn", kStepKeptCopyPiece, 0, false, true, Settled::kUnproven},
+    {"WithBothFilesWritten", kStepKeptCopyWritten, 1, false, false, Settled::kFinishedWithIndex},
+    {"WithBothFilesWrittenAndTorn", kStepKeptCopyWritten, 1, false, true, Settled::kUnproven},
+    {"WithTheDataFileNamed", kStepKeptCopyDataNamed, 1, true, false, Settled::kFinishedWithIndex},
 };
 
 const char* g_kill_step = nullptr;
@@ -543,6 +592,7 @@ TEST_P(KeptCopyKillTest, FinishesAWholeCopyAndRemovesOnlyAnIncompleteOne) {
   int unfinished = 0;
   // The database's own files (the pair and its lock) stay as they are.
   std::vector<std::string> expected;
+  std::vector<unsigned char> left_data;
   for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
     const std::string name = entry.path().filename().string();
     if (name.find("-kept-") == std::string::npos) {
@@ -553,6 +603,15 @@ TEST_P(KeptCopyKillTest, FinishesAWholeCopyAndRemovesOnlyAnIncompleteOne) {
       ++unfinished;
       // The folder names the machine that made it.
       EXPECT_NE(name.find(KeptCopyMachineMark()), std::string::npos) << name;
+      const std::string part = entry.path().string() + "/db.ehd";
+      if (GetParam().torn) {
+        // Its size kept, its data not: zeros after the first sector.
+        std::vector<unsigned char> bytes = ReadAll(part);
+        ASSERT_EQ(bytes.size(), data_bytes.size());
+        std::fill(bytes.begin() + 512, bytes.end(), 0);
+        WriteBytes(part, 0, bytes);
+      }
+      if (!GetParam().data_named) left_data = ReadAll(part);
     } else {
       // Under a final name only a whole data file.
       EXPECT_TRUE(GetParam().data_named) << name;
@@ -563,26 +622,37 @@ TEST_P(KeptCopyKillTest, FinishesAWholeCopyAndRemovesOnlyAnIncompleteOne) {
   EXPECT_EQ(unfinished, 1);
   std::vector<std::string> finished;
   const int removed = RemoveUnfinishedKeptCopies(std::string(), data, &finished);
-  EXPECT_EQ(removed, GetParam().settled == Settled::kRemoved ? 1 : 0);
-  ASSERT_EQ(finished.size(), GetParam().settled == Settled::kRemoved ? 0u : 1u);
+  EXPECT_EQ(removed, 0);
+  ASSERT_EQ(finished.size(), 1u);
   std::vector<std::string> left;
   for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
     left.push_back(entry.path().filename().string());
   }
   std::sort(left.begin(), left.end());
-  if (!finished.empty()) {
-    const std::string kept = finished[0];
-    const std::string stem = kept.substr(0, kept.size() - 4);
+  const std::string kept = finished[0];
+  const std::string stem = kept.substr(0, kept.size() - 4);
+  expected.push_back(std::filesystem::path(kept).filename().string());
+  const std::string told = FinishedKeptCopyText(kept);
+  EXPECT_NE(told.find(kept), std::string::npos);
+  if (GetParam().settled == Settled::kFinishedWithIndex) {
+    // Proved whole: under the copy's own name, with its index, said whole.
+    EXPECT_EQ(kept.find("-unproven"), std::string::npos) << kept;
     EXPECT_EQ(ReadAll(kept), data_bytes);
-    expected.push_back(std::filesystem::path(kept).filename().string());
-    if (GetParam().settled == Settled::kFinishedWithIndex) {
-      EXPECT_EQ(ReadAll(stem + ".ehx"), index_bytes);
+    EXPECT_EQ(ReadAll(stem + ".ehx"), index_bytes);
+    expected.push_back(std::filesystem::path(stem + ".ehx").filename().string());
+    EXPECT_EQ(savetest::OpenAfterCrash(kept).saves, 2);
+    EXPECT_NE(told.find("was whole"), std::string::npos) << told;
+  } else {
+    // Kept as it was left, under a name that says it is not proved whole,
+    // and said so; never called whole.
+    EXPECT_NE(kept.find("-kept-"), std::string::npos) << kept;
+    EXPECT_EQ(kept.substr(kept.size() - 13), "-unproven.ehd") << kept;
+    EXPECT_EQ(ReadAll(kept), left_data);
+    if (Exists(stem + ".ehx")) {
       expected.push_back(std::filesystem::path(stem + ".ehx").filename().string());
-      EXPECT_EQ(savetest::OpenAfterCrash(kept).saves, 2);
     }
-    // Without its index the copy's data file is whole; the program's open
-    // makes the index again from its records.
-    EXPECT_NE(FinishedKeptCopyText(kept).find(kept), std::string::npos);
+    EXPECT_NE(told.find("could not be proved whole"), std::string::npos) << told;
+    EXPECT_EQ(told.find("was whole"), std::string::npos) << told;
   }
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(left, expected);

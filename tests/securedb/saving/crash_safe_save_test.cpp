@@ -210,8 +210,12 @@ TEST_F(CrashSafeSaveTest, RegisteringAgainReplacesTheEntry) {
   EXPECT_EQ(OpenDatabaseCount(), 1u);
 }
 
-TEST_F(CrashSafeSaveTest, AStrayFileAtTheJournalPathIsRemovedOnlyUnderTheLock) {
-  WriteText(journal_, "not a journal");
+// What a journal leaves once emptied (zeros) is the program's own: it is
+// removed when the database is registered, and only under its lock. A
+// file of the user's that holds anything else is never removed.
+TEST_F(CrashSafeSaveTest, AnEmptiedJournalIsRemovedOnlyUnderTheLockAnythingElseStays) {
+  const std::string emptied(4096, '\0');
+  WriteText(journal_, emptied);
   // Another program holds the lock: registration says so and removes nothing.
   savetest::LockHolderChild other;
   char c = 0;
@@ -222,17 +226,23 @@ TEST_F(CrashSafeSaveTest, AStrayFileAtTheJournalPathIsRemovedOnlyUnderTheLock) {
   EXPECT_EQ(std::string(lock_error.c_str()),
             "The database " + data_ + " is open in another program");
   EXPECT_EQ(FindOpenDatabaseEntry(Data())->lock_held, 0);
-  EXPECT_EQ(ReadText(journal_), "not a journal");
+  EXPECT_EQ(ReadText(journal_), emptied);
   UnregisterOpenDatabase(db_.get());
   other.Release();
 
   ASSERT_EQ(Register(), 0);
   EXPECT_FALSE(Exists(journal_));
+  UnregisterOpenDatabase(db_.get());
+
+  WriteText(journal_, "not a journal");
+  ASSERT_EQ(Register(), 0);
+  EXPECT_EQ(ReadText(journal_), "not a journal");
 }
 
 // What is planted at the journal path before the unprivileged user opens
-// the database under its lock, in a folder everyone may write: only what is
-// the user's own to remove and in the save's way goes.
+// the database under its lock, in a folder everyone may write: only what
+// is proved the program's own and disposable (an emptied journal of the
+// user's) goes.
 struct PlantedJournalRow {
   const char* name;
   void (*plant)(const std::string& journal, const std::string& target);
@@ -243,10 +253,16 @@ void PlantStrayOwnFile(const std::string& journal, const std::string&) {
   WriteText(journal, "not a journal", 0600);
   ASSERT_EQ(lchown(journal.c_str(), kPlantedUser, kPlantedUser), 0);
 }
+void PlantEmptiedJournal(const std::string& journal, const std::string&) {
+  WriteText(journal, std::string(512, '\0'), 0600);
+  ASSERT_EQ(lchown(journal.c_str(), kPlantedUser, kPlantedUser), 0);
+}
 
 const PlantedJournalRow kPlantedJournalRows[] = {
-    {"OwnFile", PlantStrayOwnFile, true},
-    {"Link", PlantLink, true},
+    {"EmptiedJournal", PlantEmptiedJournal, true},
+    {"OwnFile", PlantStrayOwnFile, false},
+    {"Link", PlantLink, false},
+    {"DanglingLink", PlantDanglingLink, false},
     {"NamedPipe", PlantFifo, false},
     {"AnotherUsersFile", PlantOthersFile, false},
 };
@@ -255,7 +271,7 @@ const PlantedJournalRow kPlantedJournalRows[] = {
 class PlantedJournalPathTest : public CrashSafeSaveTest,
                                public ::testing::WithParamInterface<PlantedJournalRow> {};
 
-TEST_P(PlantedJournalPathTest, OnlyWhatIsTheUsersOwnIsCleared) {
+TEST_P(PlantedJournalPathTest, OnlyAnEmptiedJournalOfTheUsersIsCleared) {
   const PlantedJournalRow& row = GetParam();
   ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
   const std::string index = Path("db.ehx");

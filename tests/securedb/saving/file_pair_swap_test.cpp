@@ -389,16 +389,23 @@ struct Plant {
   void (*plant)(const std::string& name, const std::string& target);
   const char* words;  // what it is, in the program's words
   bool users_own;     // the user's own regular file (a second name of one)
+  // What it is and whose, as an open that meets it says, and whether it is
+  // the user's (whose to remove) or another's (root, who runs the test).
+  const char* entry_words;
+  bool yours;
 };
 
 const Plant kPlants[] = {
-    {"LinkToAFileOfTheUsers", PlantLink, "is a symbolic link", false},
-    {"LinkToAFolderOfTheUsers", PlantLinkToFolder, "is a symbolic link", false},
-    {"NamedPipe", PlantFifo, "is a named pipe", false},
-    {"Folder", PlantFolder, "is a folder", false},
-    {"AnotherUsersFile", PlantOthersFile, "belongs to another user", false},
-    {"SecondNameOfAFileOfTheUsers", PlantHardLink, "is a second name of a file kept elsewhere",
+    {"LinkToAFileOfTheUsers", PlantLink, "is a symbolic link", false, "a symbolic link of yours",
      true},
+    {"LinkToAFolderOfTheUsers", PlantLinkToFolder, "is a symbolic link", false,
+     "a symbolic link of yours", true},
+    {"NamedPipe", PlantFifo, "is a named pipe", false, "a named pipe of yours", true},
+    {"Folder", PlantFolder, "is a folder", false, "a folder of yours", true},
+    {"AnotherUsersFile", PlantOthersFile, "belongs to another user", false,
+     "a regular file that belongs to another user, root", false},
+    {"SecondNameOfAFileOfTheUsers", PlantHardLink, "is a second name of a file kept elsewhere",
+     true, "a regular file of yours that is a second name of a file kept elsewhere", true},
 };
 
 // The names: the swap's two markers, and, at the next open, a replacement
@@ -486,9 +493,21 @@ TEST_P(PlantedSwapNameTest, ThePlantedEntryIsLeftAloneAndSaid) {
   } else if (at.at == At::kMarker && !goes_on) {
     told = "Cannot rename " + marker_ + ".tmp to " + planted + ": " + planted + " " + plant.words;
   } else if (!swap) {
-    std::string bare = at.change + 1;
-    told = data_ + ": an interrupted change (" + bare + ") was not finished: " + planted + " " +
-           plant.words + ". Nothing was changed; remove it if you did not expect it";
+    // The open leaves it as it is and opens the database read-only.
+    const std::string bare = at.change + 1;
+    const bool mark = at.at == At::kMarkerAtOpen;
+    told = planted + " is " + plant.entry_words + ", at the name where this program keeps " +
+           (mark ? "the mark of an interrupted change (" : "a file of an interrupted change (") +
+           bare + ") of " + data_ + ". It was left as it is, and the database " + data_ +
+           " opens read-only: " +
+           (mark ? "it cannot be told whether a change of its files was interrupted, so they are "
+                   "not changed"
+                 : "the change cannot be finished with it, so its files are not changed") +
+           ". " +
+           (plant.yours ? "If you do not need it, remove it (or move it elsewhere) and open the "
+                          "database again."
+                        : "Ask root (its owner) or an administrator to remove it, or copy the "
+                          "database's files to a folder of your own and open them there.");
   }
   const std::string data = data_, index = index_, new_data = new_data_, new_index = new_index_;
   EXPECT_EQ(RunAsNobody([&] {
@@ -501,7 +520,7 @@ TEST_P(PlantedSwapNameTest, ThePlantedEntryIsLeftAloneAndSaid) {
                 std::fprintf(stderr, "told: %s\n", e.c_str());
                 return 1;
               }
-              return rc == (told.empty() ? 0 : -1) ? 0 : 2;
+              return rc == (told.empty() ? 0 : swap ? -1 : 1) ? 0 : 2;
             }),
             0);
 

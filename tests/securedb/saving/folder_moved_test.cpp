@@ -51,8 +51,8 @@ TEST_P(FolderMovedTest, NothingGoesThroughTheNameOnceItsFolderIsElsewhere) {
   bindtest::OpenDatabase open(data, key);
   ASSERT_TRUE(open.ok());
   ASSERT_EQ(open.Save({"r1"}), 0);
-  ASSERT_NE(open.db()->DataFile()->OpenedFolder(), nullptr);
-  EXPECT_TRUE(open.db()->DataFile()->FolderStillAtName());
+  ASSERT_TRUE(open.db()->DataFile()->OpenedFolder().IsOpen());
+  EXPECT_EQ(open.db()->DataFile()->CompareWithName(), gxFileAtName::kSame);
 
   ASSERT_EQ(rename(share.c_str(), away.c_str()), 0);
   switch (GetParam()) {
@@ -69,13 +69,14 @@ TEST_P(FolderMovedTest, NothingGoesThroughTheNameOnceItsFolderIsElsewhere) {
   }
   const bool elsewhere = GetParam() != InItsPlace::kLinkToItself;
   const std::vector<std::string> vault_before = Names(vault);
-  EXPECT_EQ(open.db()->DataFile()->FolderStillAtName(), !elsewhere);
+  EXPECT_EQ(open.db()->DataFile()->CompareWithName(),
+            elsewhere ? gxFileAtName::kFolderMoved : gxFileAtName::kSame);
 
   // No save begins: the files are no longer at their name.
   const DatabaseFilesChange change = CheckDatabaseFiles(open.db());
   EXPECT_EQ(change.Stops(), elsewhere);
   if (elsewhere) {
-    EXPECT_EQ(change.change, gxFileAtName::kMissing);
+    EXPECT_EQ(change.change, gxFileAtName::kFolderMoved);
     EXPECT_NE(BeginDatabaseSave(open.db()->DataFile()), 0);
     EndDatabaseSave(open.db()->DataFile());
   }

@@ -78,7 +78,8 @@ class HostileRecoveryTest : public TempDirTest {
 };
 
 // Another user writes a journal beside the database before its owner opens
-// it. The open stops with a clear message and writes nothing.
+// it. Nothing of it is used and nothing is written: the database opens
+// read-only, and the user is told what stands there and whose it is.
 TEST_F(HostileRecoveryTest, AJournalPlantedByAnotherUserIsNotReplayed) {
   const Bytes recipe = EmptyingJournal();
   ASSERT_FALSE(recipe.empty());
@@ -94,18 +95,27 @@ TEST_F(HostileRecoveryTest, AJournalPlantedByAnotherUserIsNotReplayed) {
   const Bytes index_before = ReadAll(index_);
 
   DatabaseOpenLock open;
-  EXPECT_EQ(open.Prepare(data_.c_str()), -1);
+  EXPECT_EQ(open.Prepare(data_.c_str()), 1);
   EXPECT_EQ(std::string(open.RecoveryText().c_str()),
-            data_ + ": the journal " + journal_ +
-                " belongs to another user or can be written by others, it was not used and "
-                "nothing was changed. Remove it if you did not expect it");
+            journal_ + " is a regular file that belongs to another user, nobody, at the name "
+                       "where this program keeps the journal of " + data_ +
+                ". It was left as it is, and the database " + data_ +
+                " opens read-only: without its journal there no change of it could be saved "
+                "safely. Ask nobody (its owner) or an administrator to remove it, or copy the "
+                "database's files to a folder of your own and open them there.");
+  EXPECT_EQ(std::string(open.ReadOnlyReason().c_str()),
+            journal_ + " (a regular file that belongs to another user, nobody) holds the name "
+                       "where this program keeps the journal of " + data_);
+  EXPECT_TRUE(open.ForeignJournalStays());
   EXPECT_FALSE(open.MayOpenWritable());
   EXPECT_EQ(ReadAll(data_), data_before);
   EXPECT_EQ(ReadAll(index_), index_before);
   EXPECT_EQ(ReadAll(journal_), recipe);
+  open.Release();
+  EXPECT_NE(savetest::OpenPair(data_, 0), nullptr) << "it can be read";
 
   UString text;
-  EXPECT_EQ(RecoverInterruptedSave(data_.c_str(), text), -1);
+  EXPECT_EQ(RecoverInterruptedSave(data_.c_str(), text), 1);
   EXPECT_EQ(ReadAll(data_), data_before);
 }
 
@@ -126,32 +136,40 @@ TEST_F(HostileRecoveryTest, AReplacementPlantedByAnotherUserIsNotMovedIn) {
   const Bytes data_before = ReadAll(data_);
   const Bytes index_before = ReadAll(index_);
   DatabaseOpenLock open;
-  EXPECT_EQ(open.Prepare(data_.c_str()), -1);
-  EXPECT_NE(std::string(open.RecoveryText().c_str()).find("belongs to another user"),
+  EXPECT_EQ(open.Prepare(data_.c_str()), 1);
+  EXPECT_NE(std::string(open.RecoveryText().c_str()).find(marker + " is a regular file that "
+                                                          "belongs to another user, nobody"),
             std::string::npos)
       << open.RecoveryText().c_str();
+  EXPECT_FALSE(open.MayOpenWritable());
   EXPECT_EQ(ReadAll(data_), data_before);
   EXPECT_EQ(ReadAll(index_), index_before);
   EXPECT_TRUE(Exists(marker));
 }
 
 // A FIFO at the journal's name: every open used to wait for a writer
-// forever. It is no journal; the open goes on.
+// forever. It is no journal, and never waited on: the database opens
+// read-only, as no save could keep its journal there.
 TEST_F(HostileRecoveryTest, AFifoAtTheJournalNameDoesNotBlockTheOpen) {
   ASSERT_EQ(mkfifo(journal_.c_str(), 0600), 0);
   const std::string data = data_;
   const int status = RunInChild([&data] {
     alarm(60);  // a blocked open ends the child, and the test fails
     DatabaseOpenLock open;
-    if (open.Prepare(data.c_str()) != 0) return 1;
-    if (!open.MayOpenWritable()) return 2;
-    auto db = savetest::OpenPair(data);
-    if (!db) return 3;
-    if (RegisterOpenDatabase(db.get(), data.c_str(), nullptr, nullptr) != 0) return 4;
-    UnregisterOpenDatabase(db.get());
+    if (open.Prepare(data.c_str()) != 1) return 1;
+    if (open.MayOpenWritable()) return 2;
+    if (std::string(open.RecoveryText().c_str()).find(" is a named pipe of yours, ") ==
+        std::string::npos) {
+      return 3;
+    }
+    auto db = savetest::OpenPair(data, 0);
+    if (!db) return 4;
     return 0;
   });
   EXPECT_EQ(status, 0);
+  struct stat st;
+  ASSERT_EQ(lstat(journal_.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 // The lock of a database is met under every name of its data file: a

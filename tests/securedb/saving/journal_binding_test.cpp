@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -116,10 +117,14 @@ TEST_P(JournalBindingTest, WritesOnlyIntoItsOwnFilesAndSaysWhatItDid) {
 
   switch (row.journal) {
     case Journal::kThis:
-      // A crash after the save's commit, before its pages reached the files.
+      // A crash after the save's commit, before its pages reached the files;
+      // for an earlier build's journal, which proves nothing of the files
+      // and is taken only by files its last save left, after them.
       ASSERT_TRUE(bindtest::CrashAfterSave(a_, key_a, {"a-new"}));
-      PutBytes(a_, a_data);
-      PutBytes(bindtest::IndexOf(a_), a_index);
+      if (row.place != Place::kEarlierBuild) {
+        PutBytes(a_, a_data);
+        PutBytes(bindtest::IndexOf(a_), a_index);
+      }
       own = true;
       break;
     case Journal::kOtherSameKey:
@@ -177,9 +182,12 @@ TEST_P(JournalBindingTest, WritesOnlyIntoItsOwnFilesAndSaysWhatItDid) {
     PutBytes(journal_a, std::string(earlier.begin(), earlier.end()));
     if (!own) {
       // An earlier build's journal proves nothing: it is judged by the
-      // paths it names, which are not these files' for another database.
+      // paths it names, which are not these files' for another database,
+      // and by the size and headers its last save left the files with,
+      // which another version of them does not have; it records no
+      // identity to tell more.
       misfit = row.journal == Journal::kOtherVersion || row.journal == Journal::kAfterReplacement
-                   ? misfit
+                   ? JournalMisfit::kOtherState
                    : JournalMisfit::kOtherFiles;
     }
   }
@@ -216,22 +224,16 @@ TEST_P(JournalBindingTest, WritesOnlyIntoItsOwnFilesAndSaysWhatItDid) {
   DatabaseOpenLock lock;
   const int recovery = lock.Prepare(path.c_str());
   const std::string told(lock.RecoveryText().c_str());
-  const bool unproved_replay = row.place == Place::kEarlierBuild &&
-                               (row.journal == Journal::kOtherVersion ||
-                                row.journal == Journal::kAfterReplacement);
-  if (own || unproved_replay) {
+  if (own) {
     EXPECT_EQ(recovery, 0) << told;
     EXPECT_TRUE(lock.MayOpenWritable());
     EXPECT_TRUE(lock.SetAsideJournalPath().IsEmpty());
     EXPECT_FALSE(std::filesystem::exists(journal));
-    if (unproved_replay) {
-      // As an earlier build's journal always was: replayed where its
-      // absolute paths are, with nothing to prove the files are its own.
-      // Journals written from now on carry that proof (the rows above).
-      lock.Release();
-      return;
-    }
-    EXPECT_EQ(told, "finished a save of " + path + " that was interrupted");
+    // An earlier build's journal beside the files its save left: nothing
+    // was missing.
+    EXPECT_EQ(told, row.place == Place::kEarlierBuild
+                        ? std::string()
+                        : "finished a save of " + path + " that was interrupted");
     lock.Release();
     std::string problem;
     EXPECT_EQ(Titles(path, key_a, &problem), "a-new,a0,a1") << problem;
@@ -277,7 +279,11 @@ TEST_P(JournalBindingTest, WritesOnlyIntoItsOwnFilesAndSaysWhatItDid) {
   if (misfit == JournalMisfit::kOtherVersion && row.place == Place::kMovedFolder) {
     EXPECT_NE(told.find(", written at " + a_ + "."), std::string::npos) << told;
   }
-  EXPECT_EQ(told.find("or it belongs to another database"), std::string::npos) << told;
+  // Only an earlier build's journal, which records no identity, leaves
+  // whose it is open.
+  EXPECT_EQ(told.find("or it belongs to another database") == std::string::npos,
+            misfit != JournalMisfit::kOtherState)
+      << told;
   EXPECT_NE(told.find("Nothing of it was written"), std::string::npos);
   EXPECT_EQ(told.find("tamper"), std::string::npos);
   lock.Release();
@@ -397,8 +403,9 @@ TEST_P(CarriedInWhileOpenTest, IsSetAsideOrReplayedAndSaidAndTheSavesKeepTheirJo
                          "a journal of its own (it was written for the database at " + v +
                       "). It holds 1 complete save that this database does not have: the changes "
                       "made wherever it was written." + kept +
-                      "If the copy of the database it was written for (for example on another "
-                      "computer) lacks those changes, put this file beside that copy, named as "
+                      "If the copy of the database it was written for (one this program kept, "
+                      "whose name holds \"-kept-\", or one on another computer) lacks those "
+                      "changes, put this file beside that copy, named as "
                       "its data file with \".jnl\" added, and open it there; they cannot be "
                       "written into this version. Otherwise it can be deleted.");
       } else {
@@ -568,11 +575,7 @@ TEST_F(JournalBindingTest, ASaveBesideAMissingOrDamagedIndexIsFinishedIntoTheDat
 TEST_F(JournalBindingTest, AnEarlierBuildsJournalBesideALaterStateIsSetAside) {
   SecureBuffer key;
   ASSERT_TRUE(bindtest::MakeDatabase(a_, master_a_, {"a0", "a1"}, key));
-  const std::string data_before = Bytes(a_);
-  const std::string index_before = Bytes(bindtest::IndexOf(a_));
   ASSERT_TRUE(bindtest::CrashAfterSave(a_, key, {"a-new"}));
-  PutBytes(a_, data_before);
-  PutBytes(bindtest::IndexOf(a_), index_before);
   const std::string journal = a_ + ".jnl";
   const std::string bytes = Bytes(journal);
   const journal_test::Bytes v1 =
@@ -585,11 +588,11 @@ TEST_F(JournalBindingTest, AnEarlierBuildsJournalBesideALaterStateIsSetAside) {
   ASSERT_EQ(utimensat(AT_FDCWD, a_.c_str(), then, 0), 0);
   ASSERT_EQ(utimensat(AT_FDCWD, bindtest::IndexOf(a_).c_str(), then, 0), 0);
   {
-    // Its own crash: replayed.
+    // Its own crash, its save written back: taken, and removed.
     DatabaseOpenLock lock;
     EXPECT_EQ(lock.Prepare(a_.c_str()), 0);
-    EXPECT_EQ(std::string(lock.RecoveryText().c_str()),
-              "finished a save of " + a_ + " that was interrupted");
+    EXPECT_EQ(std::string(lock.RecoveryText().c_str()), "");
+    EXPECT_FALSE(std::filesystem::exists(journal));
     lock.Release();
   }
   {

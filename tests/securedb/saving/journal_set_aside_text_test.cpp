@@ -27,7 +27,10 @@ struct TextRow {
   const char* written_for;  // the data file the header names; null for none
   const char* detail;
   bool database_open;
-  const char* text;  // after "The journal J was not written for the database D as its files are now: "
+  // After "The journal J was not written for the database D as its files
+  // are now: " (for a damaged one: "The journal J of the database D cannot
+  // be read whole: ").
+  const char* text;
 };
 
 const TextRow kRows[] = {
@@ -64,10 +67,12 @@ const TextRow kRows[] = {
      1, kElsewhere, "", false,
      "it was written for another version of this database (its files were replaced or changed "
      "since), written at /media/other/vault.ehd. It holds 1 complete save that this database "
-     "does not have: the changes made in that other version. Nothing of it was written into the "
+     "does not have: the changes made in the version it was written for. Nothing of it was "
+     "written into the "
      "database. It was set aside as /home/user/vault.ehd.jnl.set-aside-20261215-180000 (kept, not "
      "deleted); the database opens as its files are. If the copy of the database it was written "
-     "for (for example on another computer) lacks those changes, put this file beside that copy, "
+     "for (one this program kept, whose name holds \"-kept-\", or one on another computer) lacks "
+     "those changes, put this file beside that copy, "
      "named as its data file with \".jnl\" added, and open it there; they cannot be written into "
      "this version. Otherwise it can be deleted."},
     {"NoIdentityToTellMore", JournalMisfit::kOtherState, gxJournalFit::kOtherState, 2, 3,
@@ -77,8 +82,9 @@ const TextRow kRows[] = {
      "that this database does not have: the changes made wherever it was written. Nothing of it "
      "was written into the database. It was set aside as "
      "/home/user/vault.ehd.jnl.set-aside-20261215-180000 (kept, not deleted); the database opens "
-     "as its files are. If the copy of the database it was written for (for example on another "
-     "computer) lacks those changes, put this file beside that copy, named as its data file with "
+     "as its files are. If the copy of the database it was written for (one this program kept, "
+     "whose name holds \"-kept-\", or one on another computer) lacks those changes, put this "
+     "file beside that copy, named as its data file with "
      "\".jnl\" added, and open it there; they cannot be written into this version. Otherwise it "
      "can be deleted."},
     {"AnEarlierBuildsForOtherFiles", JournalMisfit::kOtherFiles, gxJournalFit::kOtherFiles, 1, 0,
@@ -102,6 +108,12 @@ const TextRow kRows[] = {
      "/home/user/vault.ehd.jnl.set-aside-20261215-180000 (kept, not deleted); the database opens "
      "as its files are. This program cannot read it; keep it only to look into it, or delete "
      "it."},
+    {"DamagedRecords", JournalMisfit::kDamaged, gxJournalFit::kDamaged, 3, 1, kData, "", false,
+     "a record in it is damaged, before a save that follows it. It may hold saves that this "
+     "database does not have. Nothing of it was written into the database. It was set aside as "
+     "/home/user/vault.ehd.jnl.set-aside-20261215-180000 (kept, not deleted); the database opens "
+     "as its files are. This program cannot read it; keep it only to look into it, or delete "
+     "it."},
     {"CameInWhileOpenWithSaves", JournalMisfit::kCameInWhileOpen, gxJournalFit::kOwn, 2, 1,
      kElsewhere, "", true,
      "it was put there while the database was open here and saving through a journal of its own "
@@ -109,8 +121,9 @@ const TextRow kRows[] = {
      "this database does not have: the changes made wherever it was written. Nothing of it was "
      "written into the database. It was set aside as "
      "/home/user/vault.ehd.jnl.set-aside-20261215-180000 (kept, not deleted); the database goes "
-     "on as its files are. If the copy of the database it was written for (for example on "
-     "another computer) lacks those changes, put this file beside that copy, named as its data "
+     "on as its files are. If the copy of the database it was written for (one this program "
+     "kept, whose name holds \"-kept-\", or one on another computer) lacks those changes, put "
+     "this file beside that copy, named as its data "
      "file with \".jnl\" added, and open it there; they cannot be written into this version. "
      "Otherwise it can be deleted."},
     {"CameInWhileOpenEmpty", JournalMisfit::kCameInWhileOpen, gxJournalFit::kNothing, 2, 0,
@@ -126,7 +139,8 @@ const TextRow kRows[] = {
      "own. It may hold saves that this database does not have. Nothing of it was written into "
      "the database. It was set aside as /home/user/vault.ehd.jnl.set-aside-20261215-180000 "
      "(kept, not deleted); the database goes on as its files are. If the copy of the database it "
-     "was written for (for example on another computer) lacks those changes, put this file "
+     "was written for (one this program kept, whose name holds \"-kept-\", or one on another "
+     "computer) lacks those changes, put this file "
      "beside that copy, named as its data file with \".jnl\" added, and open it there; they "
      "cannot be written into this version. Otherwise it can be deleted."},
 };
@@ -145,10 +159,13 @@ TEST_P(JournalSetAsideTextTest, SaysWhoseItIsWhatItHoldsAndWhatToDo) {
   }
   const UString text = JournalSetAsideText(kData, row.misfit, facts, UString(row.detail),
                                            UString(kMovedTo), row.database_open);
-  EXPECT_EQ(std::string(text.c_str()),
-            std::string("The journal /home/user/vault.ehd.jnl was not written for the database "
-                        "/home/user/vault.ehd as its files are now: ") +
-                row.text);
+  const std::string lead =
+      row.misfit == JournalMisfit::kDamaged
+          ? "The journal /home/user/vault.ehd.jnl of the database /home/user/vault.ehd cannot be "
+            "read whole: "
+          : "The journal /home/user/vault.ehd.jnl was not written for the database "
+            "/home/user/vault.ehd as its files are now: ";
+  EXPECT_EQ(std::string(text.c_str()), lead + row.text);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, JournalSetAsideTextTest, ::testing::ValuesIn(kRows),

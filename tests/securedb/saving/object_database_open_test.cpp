@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,11 +24,10 @@ class ObjectDatabaseOpenTest : public TempDirTest {
     std::unique_ptr<gxObjectDatabase> db(OpenObjectDatabase(data.c_str(), index.c_str(), 2, error));
     return db != nullptr;
   }
-  static bool IndexRefused(const UString& error, const std::string& index) {
-    return std::string(error.c_str()) ==
-           "The index file " + index +
-               " is a link, not a regular file, belongs to another user or can be written by "
-               "others; the database was not opened";
+  // The refusal of the index of data, naming the one cause that held.
+  static std::string IndexRefused(const std::string& index, const std::string& data,
+                                  const std::string& cause) {
+    return "The index file " + index + " of the database " + data + " " + cause;
   }
 };
 
@@ -73,9 +73,12 @@ TEST_F(ObjectDatabaseOpenTest, AFailureGivesTheEnginesText) {
 }
 
 // The index decides where records are written: one reached through a
-// symbolic link (here to another database's index), one that is not a
-// regular file, or one that the group or others may write is refused in
-// both modes, and the other database's index is left as it was.
+// symbolic link (here to another database's index) or one that is not a
+// regular file is refused in both modes, one the group may write or
+// another user's is refused for writing only (read, it is used as it is),
+// one anybody may write in both; the refusal names the file, its database
+// and the one cause that held, and the other database's index is left as
+// it was.
 TEST_F(ObjectDatabaseOpenTest, AnIndexThatIsNotThisUsersOwnPrivateFileIsRefused) {
   const std::string data = Path("vault.ehd");
   const std::string index = Path("vault.ehx");
@@ -89,22 +92,31 @@ TEST_F(ObjectDatabaseOpenTest, AnIndexThatIsNotThisUsersOwnPrivateFileIsRefused)
   struct Case {
     const char* what;
     void (*make)(const std::string& index, const std::string& other_index);
+    const char* cause;  // for writing
+    bool read;          // read only, it opens
   };
   const Case cases[] = {
       {"a link to another database's index",
-       [](const std::string& i, const std::string& o) { symlink(o.c_str(), i.c_str()); }},
-      {"a FIFO", [](const std::string& i, const std::string&) { mkfifo(i.c_str(), 0600); }},
-      {"group-writable",
-       [](const std::string& i, const std::string&) { chmod(i.c_str(), 0620); }},
+       [](const std::string& i, const std::string& o) { symlink(o.c_str(), i.c_str()); },
+       "is a symbolic link", false},
+      {"a FIFO", [](const std::string& i, const std::string&) { mkfifo(i.c_str(), 0600); },
+       "is a named pipe", false},
+      {"group-writable", [](const std::string& i, const std::string&) { chmod(i.c_str(), 0620); },
+       "can be written by other users", true},
       {"writable by others",
-       [](const std::string& i, const std::string&) { chmod(i.c_str(), 0602); }},
+       [](const std::string& i, const std::string&) { chmod(i.c_str(), 0602); },
+       "can be written by other users", false},
       {"another user's",
-       [](const std::string& i, const std::string&) { ASSERT_EQ(chown(i.c_str(), 65534, 65534), 0); }},
+       [](const std::string& i, const std::string&) {
+         ASSERT_EQ(chown(i.c_str(), 65534, 65534), 0);
+       },
+       "belongs to another user, nobody", true},
   };
   for (const Case& c : cases) {
-    unlink(index.c_str());
-    if (std::string(c.what) != "a link to another database's index" &&
-        std::string(c.what) != "a FIFO") {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(index);
+    const std::string what(c.what);
+    if (what != "a link to another database's index" && what != "a FIFO") {
       std::FILE* f = std::fopen(index.c_str(), "wb");
       ASSERT_NE(f, nullptr);
       std::fwrite(own.data(), 1, own.size(), f);
@@ -115,14 +127,18 @@ TEST_F(ObjectDatabaseOpenTest, AnIndexThatIsNotThisUsersOwnPrivateFileIsRefused)
     for (int mode : {2, 0}) {
       UString error;
       std::unique_ptr<gxObjectDatabase> db(OpenObjectDatabase(data.c_str(), index.c_str(), mode, error));
-      EXPECT_EQ(db, nullptr) << c.what << ", mode " << mode;
-      EXPECT_TRUE(IndexRefused(error, index)) << c.what << ": " << error.c_str();
+      if (mode == 0 && c.read) {
+        EXPECT_NE(db, nullptr) << error.c_str();
+        continue;
+      }
+      EXPECT_EQ(db, nullptr) << "mode " << mode;
+      EXPECT_EQ(std::string(error.c_str()), IndexRefused(index, data, c.cause)) << "mode " << mode;
     }
   }
   EXPECT_EQ(ReadAll(other_index), other_before);
 
   // This user's own private index opens as before.
-  unlink(index.c_str());
+  std::filesystem::remove_all(index);
   std::FILE* f = std::fopen(index.c_str(), "wb");
   ASSERT_NE(f, nullptr);
   std::fwrite(own.data(), 1, own.size(), f);
@@ -148,7 +164,10 @@ TEST_F(ObjectDatabaseOpenTest, AnIndexPlantedByAnotherAccountIsRefusedForAnOrdin
               std::unique_ptr<gxObjectDatabase> db(
                   OpenObjectDatabase(data.c_str(), index.c_str(), 2, error));
               if (db != nullptr) return 1;
-              return IndexRefused(error, index) ? 0 : 2;
+              return std::string(error.c_str()) ==
+                             IndexRefused(index, data, "belongs to another user, root")
+                         ? 0
+                         : 2;
             }),
             0);
   // Once the index is the user's own, the same open works.

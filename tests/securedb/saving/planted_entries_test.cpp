@@ -142,9 +142,10 @@ enum class KeptPlant {
 struct KeptRow {
   const char* name;
   KeptPlant plant;
-  // What becomes of the planted name: left as it is, removed, or finished
-  // under the copy's final name.
-  enum { kLeft, kRemoved, kFinished } outcome;
+  // What becomes of the planted name: left as it is, removed, finished
+  // under the copy's final name, or (a copy nothing proves whole) kept
+  // under that name with "-unproven" added.
+  enum { kLeft, kRemoved, kFinished, kUnproven } outcome;
 };
 
 const KeptRow kKeptRows[] = {
@@ -153,11 +154,11 @@ const KeptRow kKeptRows[] = {
     {"NamedPipe", KeptPlant::kFifo, KeptRow::kLeft},
     {"AnotherUsersFolder", KeptPlant::kOtherUsersFolder, KeptRow::kLeft},
     {"FolderHoldingALink", KeptPlant::kFolderHoldingALink, KeptRow::kLeft},
-    {"WholeCopy", KeptPlant::kWholeCopy, KeptRow::kFinished},
-    {"PartialCopy", KeptPlant::kPartialCopy, KeptRow::kRemoved},
+    {"WholeCopyWithoutItsMark", KeptPlant::kWholeCopy, KeptRow::kUnproven},
+    {"PartialCopy", KeptPlant::kPartialCopy, KeptRow::kUnproven},
     {"AnotherMachinesCopyInProgress", KeptPlant::kOtherMachineInProgress, KeptRow::kLeft},
     {"EarlierBuildsName", KeptPlant::kEarlierBuildName, KeptRow::kLeft},
-    {"EarlierBuildsNameWholeCopy", KeptPlant::kEarlierBuildNameWholeCopy, KeptRow::kFinished},
+    {"EarlierBuildsNameWholeCopy", KeptPlant::kEarlierBuildNameWholeCopy, KeptRow::kUnproven},
 };
 
 class PlantedKeptCopyTest : public PlantedEntriesTest,
@@ -218,9 +219,11 @@ TEST_P(PlantedKeptCopyTest, SettlesOnlyTheUsersOwnCopies) {
   const Snapshot home_before = Take(home_);
   const Snapshot share_before = Take(folder_);
 
-  const std::string final_data = folder_ + "/" + base + ".ehd";
+  const bool unproven = row.outcome == KeptRow::kUnproven;
+  const std::string final_base = unproven ? base + "-unproven" : base;
+  const std::string final_data = folder_ + "/" + final_base + ".ehd";
   const int expect_removed = row.outcome == KeptRow::kRemoved ? 1 : 0;
-  const bool expect_finished = row.outcome == KeptRow::kFinished;
+  const bool expect_finished = row.outcome == KeptRow::kFinished || unproven;
   EXPECT_EQ(RunAsNobody([&] {
               std::vector<std::string> finished;
               const int removed = RemoveUnfinishedKeptCopies(std::string(), data_, &finished);
@@ -229,11 +232,20 @@ TEST_P(PlantedKeptCopyTest, SettlesOnlyTheUsersOwnCopies) {
               if (expect_finished) {
                 CHILD_EXPECT(finished[0] == final_data);
                 CHILD_EXPECT(FinishedKeptCopyText(finished[0]) ==
-                             "A copy of a database that this program was keeping when it ended "
-                             "was whole; it was finished under the name " +
-                                 final_data +
-                                 ". It holds the database as the program had it then; open it "
-                                 "to see what it holds.");
+                             (unproven
+                                  ? "A copy of a database that this program was keeping when it "
+                                    "ended could not be proved whole: the program or the "
+                                    "computer stopped before the copy was finished. It was kept "
+                                    "under the name " +
+                                        final_data +
+                                        ", which says so. Parts of it may be missing or empty; "
+                                        "open it only to look for records that the database "
+                                        "lacks."
+                                  : "A copy of a database that this program was keeping when it "
+                                    "ended was whole; it was finished under the name " +
+                                        final_data +
+                                        ". It holds the database as the program had it then; "
+                                        "open it to see what it holds."));
               }
               return 0;
             }),
@@ -250,13 +262,18 @@ TEST_P(PlantedKeptCopyTest, SettlesOnlyTheUsersOwnCopies) {
         it = it->first.rfind(name, 0) == 0 ? expected.erase(it) : std::next(it);
       }
       break;
-    case KeptRow::kFinished: {
+    case KeptRow::kFinished:
+    case KeptRow::kUnproven: {
       for (auto it = expected.begin(); it != expected.end();) {
         it = it->first.rfind(name, 0) == 0 ? expected.erase(it) : std::next(it);
       }
       const std::string owner = std::to_string(kNobody) + ":file:";
-      expected[base + ".ehd"] = owner + std::string(data_bytes_.begin(), data_bytes_.end());
-      expected[base + ".ehx"] = owner + std::string(index_bytes_.begin(), index_bytes_.end());
+      if (row.plant == KeptPlant::kPartialCopy) {
+        expected[final_base + ".ehd"] = owner + std::string(part.begin(), part.end());
+        break;
+      }
+      expected[final_base + ".ehd"] = owner + std::string(data_bytes_.begin(), data_bytes_.end());
+      expected[final_base + ".ehx"] = owner + std::string(index_bytes_.begin(), index_bytes_.end());
       break;
     }
   }

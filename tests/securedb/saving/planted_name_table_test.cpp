@@ -15,7 +15,11 @@
 // user" is the account the test runs as), and asserts that nothing outside
 // the database's own files changed (the folder and everything a planted
 // link leads to, entry by entry: owner, mode, inode, contents), what is
-// left at the name, and what the program says.
+// left at the name, and what the program says. An open that meets an entry
+// that is not the program's own at the journal's name or at a name of an
+// interrupted change opens the database read-only, saying what the entry
+// is and whose; the rows of the open also assert that the database can
+// then be read.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -49,6 +53,7 @@
 #include "tests/securedb/save_test_child.h"
 #include "tests/securedb/v1_database_writer.h"
 #include "tests/securedb/v2_test_database.h"
+#include "tests/storage/journal_test_format.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/planted_entry.h"
 #include "tests/support/temp_dir.h"
@@ -62,6 +67,10 @@ enum class Plant {
   kNamedPipe,
   kFolder,
   kOthersFile,
+  kLinkToUsersFile,   // a link of the user's to a file of the user's
+  kDanglingLink,      // another user's link that leads to nothing
+  kUsersOwnFile,      // a regular file of the user's that no program made
+  kDamagedJournal,    // the user's own journal, a record of it damaged
   // At a kept copy's unfinished folder only: this machine's copy whose
   // process ended, with its data file whole or cut short; and a copy that
   // another machine is writing into a synced folder.
@@ -94,7 +103,7 @@ enum class At {
 // What becomes of the planted entry: left as it was, removed (the name may
 // then hold a file the program made), or, for a whole kept copy, finished
 // under the copy's final name.
-enum class Left { kAsPlanted, kRemoved, kFinished };
+enum class Left { kAsPlanted, kRemoved, kFinished, kSetAside, kKeptUnproven };
 
 struct Row {
   const char* name;
@@ -119,34 +128,53 @@ std::time_t RebuildInstant() { return kRebuildInstant; }
 #define TEXT_LOCK(what) "Cannot open {data}.lock to lock {data}: it " what
 constexpr char kUpgradeLeftover[] =
     "A backup or temporary file from another upgrade exists: {folder}/db.v2-upgrade.ehd";
-#define TEXT_JOURNAL(what)                                                       \
-  "Cannot open the journal {data}.jnl: Database exception: Error opening file: it " what \
-  ", the save is not crash-safe"
+// An entry at one of the program's names that is not its own, said at the
+// open that makes the database read-only for it.
+#define TEXT_IN_THE_WAY(entry, words, role, consequence, todo)                                \
+  entry " is " words ", at the name where this program keeps " role ". It was left as it is, " \
+  "and the database {data} opens read-only: " consequence ". " todo
+#define YOURS_TODO "If you do not need it, remove it (or move it elsewhere) and open the database again."
+#define ROOTS_TODO                                                                       \
+  "Ask root (its owner) or an administrator to remove it, or copy the database's files to a " \
+  "folder of your own and open them there."
+#define TEXT_JOURNAL(words, todo)                                                        \
+  TEXT_IN_THE_WAY("{data}.jnl", words, "the journal of {data}",                           \
+                  "without its journal there no change of it could be saved safely", todo)
+constexpr char kDamagedJournalSetAside[] =
+    "The journal {data}.jnl of the database {data} cannot be read whole: a record in it is "
+    "damaged, before a save that follows it. It may hold saves that this database does not have. "
+    "Nothing of it was written into the database. It was set aside as "
+    "{data}.jnl.set-aside-{stamp} (kept, not deleted); the database opens as its files are. This "
+    "program cannot read it; keep it only to look into it, or delete it.";
 constexpr char kSetAside[] =
     "The journal {data}.jnl was not written for the database {data} as its files are now: its "
     "files were replaced or changed since it was written, or it belongs to another database (it "
     "was written for the database at {template}/other.ehd). It holds 1 complete save that this "
     "database does not have: the changes made wherever it was written. Nothing of it was written "
     "into the database. It was set aside as {data}.jnl.set-aside-{stamp}-2 (kept, not deleted); "
-    "the database opens as its files are. If the copy of the database it was written for (for "
-    "example on another computer) lacks those changes, put this file beside that copy, named as "
-    "its data file with \".jnl\" added, and open it there; they cannot be written into this "
-    "version. Otherwise it can be deleted.";
+    "the database opens as its files are. If the copy of the database it was written for (one "
+    "this program kept, whose name holds \"-kept-\", or one on another computer) lacks those "
+    "changes, put this file beside that copy, named as its data file with \".jnl\" added, and "
+    "open it there; they cannot be written into this version. Otherwise it can be deleted.";
 constexpr char kKeptUnderTheNextName[] = "{folder}/db-kept-{stamp}-2.ehd";
-constexpr char kNotRebuilt[] =
-    "The index of {data} could not be rebuilt, the old index is unchanged";
 constexpr char kBackupTaken[] = "Could not keep the old index as {entry}";
 #define TEXT_SWAP(cause)                                                                  \
   "Cannot create {entry}: " cause ". The original database is in the backup files "       \
   "{folder}/db.v1-backup-{stamp}.ehd and {folder}/db.v1-backup-{stamp}.ehx"
 #define TEXT_NEW_PAIR(what) "Cannot create {entry}: it " what
-#define TEXT_CHANGE(what)                                                               \
-  "{data}: an interrupted change (change) was not finished: {entry} " what ". Nothing was " \
-  "changed; remove it if you did not expect it"
-constexpr char kFinishedCopy[] =
-    "A copy of a database that this program was keeping when it ended was whole; it was "
-    "finished under the name {folder}/db-kept-20260101-000000.ehd. It holds the database as "
-    "the program had it then; open it to see what it holds.";
+#define TEXT_MARK(words, todo)                                                              \
+  TEXT_IN_THE_WAY("{entry}", words, "the mark of an interrupted change (change) of {data}",    \
+                  "it cannot be told whether a change of its files was interrupted, so they are " \
+                  "not changed",                                                              \
+                  todo)
+#define TEXT_CHANGE(words, todo)                                                        \
+  TEXT_IN_THE_WAY("{entry}", words, "a file of an interrupted change (change) of {data}", \
+                  "the change cannot be finished with it, so its files are not changed", todo)
+constexpr char kUnprovenCopy[] =
+    "A copy of a database that this program was keeping when it ended could not be proved "
+    "whole: the program or the computer stopped before the copy was finished. It was kept under "
+    "the name {folder}/db-kept-20260101-000000-unproven.ehd, which says so. Parts of it may be "
+    "missing or empty; open it only to look for records that the database lacks.";
 
 const Row kRows[] = {
     {"LockFile_LinkToAFolderOfTheUsers", At::kLockFile, Plant::kLinkToUsersFolder,
@@ -161,15 +189,24 @@ const Row kRows[] = {
      Left::kAsPlanted, TEXT_LOCK("belongs to another user")},
 
     {"Journal_LinkToAFolderOfTheUsers", At::kJournal, Plant::kLinkToUsersFolder,
-     Left::kRemoved, ""},
+     Left::kAsPlanted, TEXT_JOURNAL("a symbolic link of yours", YOURS_TODO)},
     {"Journal_LinkToTheDatabasesFolder", At::kJournal, Plant::kLinkToOwnFolder,
-     Left::kRemoved, ""},
+     Left::kAsPlanted, TEXT_JOURNAL("a symbolic link of yours", YOURS_TODO)},
+    {"Journal_LinkToAFileOfTheUsers", At::kJournal, Plant::kLinkToUsersFile,
+     Left::kAsPlanted, TEXT_JOURNAL("a symbolic link of yours", YOURS_TODO)},
+    {"Journal_AnotherUsersDanglingLink", At::kJournal, Plant::kDanglingLink,
+     Left::kAsPlanted, TEXT_JOURNAL("a symbolic link that belongs to another user, root", ROOTS_TODO)},
     {"Journal_NamedPipe", At::kJournal, Plant::kNamedPipe,
-     Left::kAsPlanted, TEXT_JOURNAL("is a named pipe")},
+     Left::kAsPlanted, TEXT_JOURNAL("a named pipe of yours", YOURS_TODO)},
     {"Journal_Folder", At::kJournal, Plant::kFolder,
-     Left::kAsPlanted, TEXT_JOURNAL("is a folder")},
+     Left::kAsPlanted, TEXT_JOURNAL("a folder of yours", YOURS_TODO)},
     {"Journal_AnotherUsersFile", At::kJournal, Plant::kOthersFile,
-     Left::kAsPlanted, TEXT_JOURNAL("belongs to another user")},
+     Left::kAsPlanted, TEXT_JOURNAL("a regular file that belongs to another user, root", ROOTS_TODO)},
+    {"Journal_AFileOfTheUsersThatIsNoJournal", At::kJournal, Plant::kUsersOwnFile,
+     Left::kAsPlanted,
+     TEXT_JOURNAL("a regular file of yours that is not a journal of this program", YOURS_TODO)},
+    {"Journal_ADamagedJournalOfTheUsers", At::kJournal, Plant::kDamagedJournal,
+     Left::kSetAside, kDamagedJournalSetAside},
 
     {"SetAsideJournal_LinkToAFolderOfTheUsers", At::kSetAsideJournal, Plant::kLinkToUsersFolder,
      Left::kAsPlanted, kSetAside},
@@ -215,22 +252,26 @@ const Row kRows[] = {
     {"UnfinishedCopy_AnotherUsersFile", At::kUnfinishedCopy, Plant::kOthersFile,
      Left::kAsPlanted, ""},
     {"UnfinishedCopy_WholeCopy", At::kUnfinishedCopy, Plant::kWholeCopy,
-     Left::kFinished, kFinishedCopy},
+     Left::kKeptUnproven, kUnprovenCopy},
     {"UnfinishedCopy_PartialCopy", At::kUnfinishedCopy, Plant::kPartialCopy,
-     Left::kRemoved, ""},
+     Left::kKeptUnproven, kUnprovenCopy},
     {"UnfinishedCopy_AnotherMachinesCopyInProgress", At::kUnfinishedCopy, Plant::kOtherMachinesCopy,
      Left::kAsPlanted, ""},
 
     {"RebuildTemporary_LinkToAFolderOfTheUsers", At::kRebuildTemporary, Plant::kLinkToUsersFolder,
-     Left::kRemoved, ""},
+     Left::kAsPlanted, ""},
     {"RebuildTemporary_LinkToTheDatabasesFolder", At::kRebuildTemporary, Plant::kLinkToOwnFolder,
-     Left::kRemoved, ""},
+     Left::kAsPlanted, ""},
+    {"RebuildTemporary_LinkToAFileOfTheUsers", At::kRebuildTemporary, Plant::kLinkToUsersFile,
+     Left::kAsPlanted, ""},
+    {"RebuildTemporary_AnotherUsersDanglingLink", At::kRebuildTemporary, Plant::kDanglingLink,
+     Left::kAsPlanted, ""},
     {"RebuildTemporary_NamedPipe", At::kRebuildTemporary, Plant::kNamedPipe,
-     Left::kAsPlanted, kNotRebuilt},
+     Left::kAsPlanted, ""},
     {"RebuildTemporary_Folder", At::kRebuildTemporary, Plant::kFolder,
-     Left::kAsPlanted, kNotRebuilt},
+     Left::kAsPlanted, ""},
     {"RebuildTemporary_AnotherUsersFile", At::kRebuildTemporary, Plant::kOthersFile,
-     Left::kAsPlanted, kNotRebuilt},
+     Left::kAsPlanted, ""},
 
     {"RebuildBackup_LinkToAFolderOfTheUsers", At::kRebuildBackup, Plant::kLinkToUsersFolder,
      Left::kAsPlanted, kBackupTaken},
@@ -299,37 +340,44 @@ const Row kRows[] = {
      Left::kAsPlanted, TEXT_SWAP("it belongs to another user")},
 
     {"SwapMarker_LinkToAFolderOfTheUsers", At::kSwapMarker, Plant::kLinkToUsersFolder,
-     Left::kAsPlanted, TEXT_CHANGE("is a symbolic link")},
+     Left::kAsPlanted, TEXT_MARK("a symbolic link of yours", YOURS_TODO)},
     {"SwapMarker_LinkToTheDatabasesFolder", At::kSwapMarker, Plant::kLinkToOwnFolder,
-     Left::kAsPlanted, TEXT_CHANGE("is a symbolic link")},
+     Left::kAsPlanted, TEXT_MARK("a symbolic link of yours", YOURS_TODO)},
+    {"SwapMarker_LinkToAFileOfTheUsers", At::kSwapMarker, Plant::kLinkToUsersFile,
+     Left::kAsPlanted, TEXT_MARK("a symbolic link of yours", YOURS_TODO)},
+    {"SwapMarker_AnotherUsersDanglingLink", At::kSwapMarker, Plant::kDanglingLink,
+     Left::kAsPlanted, TEXT_MARK("a symbolic link that belongs to another user, root", ROOTS_TODO)},
     {"SwapMarker_NamedPipe", At::kSwapMarker, Plant::kNamedPipe,
-     Left::kAsPlanted, TEXT_CHANGE("is a named pipe")},
+     Left::kAsPlanted, TEXT_MARK("a named pipe of yours", YOURS_TODO)},
     {"SwapMarker_Folder", At::kSwapMarker, Plant::kFolder,
-     Left::kAsPlanted, TEXT_CHANGE("is a folder")},
+     Left::kAsPlanted, TEXT_MARK("a folder of yours", YOURS_TODO)},
     {"SwapMarker_AnotherUsersFile", At::kSwapMarker, Plant::kOthersFile,
-     Left::kAsPlanted, TEXT_CHANGE("belongs to another user")},
+     Left::kAsPlanted, TEXT_MARK("a regular file that belongs to another user, root", ROOTS_TODO)},
+    {"SwapMarker_AFileOfTheUsersThatIsNoMark", At::kSwapMarker, Plant::kUsersOwnFile,
+     Left::kAsPlanted, TEXT_MARK("a regular file of yours that is not a mark of this program",
+                                 YOURS_TODO)},
 
     {"ReplacementData_LinkToAFolderOfTheUsers", At::kReplacementData, Plant::kLinkToUsersFolder,
-     Left::kAsPlanted, TEXT_CHANGE("is a symbolic link")},
+     Left::kAsPlanted, TEXT_CHANGE("a symbolic link of yours", YOURS_TODO)},
     {"ReplacementData_LinkToTheDatabasesFolder", At::kReplacementData, Plant::kLinkToOwnFolder,
-     Left::kAsPlanted, TEXT_CHANGE("is a symbolic link")},
+     Left::kAsPlanted, TEXT_CHANGE("a symbolic link of yours", YOURS_TODO)},
     {"ReplacementData_NamedPipe", At::kReplacementData, Plant::kNamedPipe,
-     Left::kAsPlanted, TEXT_CHANGE("is a named pipe")},
+     Left::kAsPlanted, TEXT_CHANGE("a named pipe of yours", YOURS_TODO)},
     {"ReplacementData_Folder", At::kReplacementData, Plant::kFolder,
-     Left::kAsPlanted, TEXT_CHANGE("is a folder")},
+     Left::kAsPlanted, TEXT_CHANGE("a folder of yours", YOURS_TODO)},
     {"ReplacementData_AnotherUsersFile", At::kReplacementData, Plant::kOthersFile,
-     Left::kAsPlanted, TEXT_CHANGE("belongs to another user")},
+     Left::kAsPlanted, TEXT_CHANGE("a regular file that belongs to another user, root", ROOTS_TODO)},
 
     {"ReplacementIndex_LinkToAFolderOfTheUsers", At::kReplacementIndex, Plant::kLinkToUsersFolder,
-     Left::kAsPlanted, TEXT_CHANGE("is a symbolic link")},
+     Left::kAsPlanted, TEXT_CHANGE("a symbolic link of yours", YOURS_TODO)},
     {"ReplacementIndex_LinkToTheDatabasesFolder", At::kReplacementIndex, Plant::kLinkToOwnFolder,
-     Left::kAsPlanted, TEXT_CHANGE("is a symbolic link")},
+     Left::kAsPlanted, TEXT_CHANGE("a symbolic link of yours", YOURS_TODO)},
     {"ReplacementIndex_NamedPipe", At::kReplacementIndex, Plant::kNamedPipe,
-     Left::kAsPlanted, TEXT_CHANGE("is a named pipe")},
+     Left::kAsPlanted, TEXT_CHANGE("a named pipe of yours", YOURS_TODO)},
     {"ReplacementIndex_Folder", At::kReplacementIndex, Plant::kFolder,
-     Left::kAsPlanted, TEXT_CHANGE("is a folder")},
+     Left::kAsPlanted, TEXT_CHANGE("a folder of yours", YOURS_TODO)},
     {"ReplacementIndex_AnotherUsersFile", At::kReplacementIndex, Plant::kOthersFile,
-     Left::kAsPlanted, TEXT_CHANGE("belongs to another user")},
+     Left::kAsPlanted, TEXT_CHANGE("a regular file that belongs to another user, root", ROOTS_TODO)},
 };
 
 // The database's pair and journal, which the operations write.
@@ -352,10 +400,9 @@ bool HasStampAt(const std::string& text, std::size_t at) {
 // Whether rest is empty or "-" and a number, then one of the endings.
 bool NumberedEnding(const std::string& rest, const std::vector<std::string>& endings) {
   std::size_t at = 0;
-  if (!rest.empty() && rest[0] == '-') {
+  if (rest.size() > 1 && rest[0] == '-' && rest[1] >= '0' && rest[1] <= '9') {
     at = 1;
     while (at < rest.size() && rest[at] >= '0' && rest[at] <= '9') ++at;
-    if (at == 1) return false;
   }
   for (const std::string& ending : endings) {
     if (rest.compare(at, std::string::npos, ending) == 0) return true;
@@ -379,7 +426,7 @@ bool IsDatabasesOwnName(const std::string& name) {
       {"db.ehd.jnl.set-aside-", {""}, true},
       {"db.ehx.backup-", {""}, false},
       {"db.v1-backup-", {".ehd", ".ehx"}, false},
-      {"db-kept-", {".ehd", ".ehx"}, true},
+      {"db-kept-", {".ehd", ".ehx", "-unproven.ehd", "-unproven.ehx"}, true},
   };
   for (const Stamped& s : stamped) {
     if (name.rfind(s.before, 0) != 0 || !HasStampAt(name, s.before.size())) continue;
@@ -441,7 +488,7 @@ void Join(std::string& text, const std::string& more) {
 // and one of the first format.
 struct Templates {
   std::string dir;
-  std::string plain, foreign_journal, current, first_format;
+  std::string plain, foreign_journal, damaged_journal, current, first_format;
   SecureBuffer key;
   SecureBuffer v1_key;
 };
@@ -498,6 +545,16 @@ class PlantedNameTableTest : public WithCrypto<TempDirTest>,
     std::size_t used = journal.size();
     while (used > 0 && journal[used - 1] == 0) --used;
     ASSERT_EQ(truncate(t.foreign_journal.c_str(), static_cast<off_t>(used + 4096)), 0);
+    // The same journal with a byte of its first frame's page changed, as
+    // a bad sector of the disk leaves it: its save's commit follows.
+    t.damaged_journal = t.dir + "/damaged.jnl";
+    {
+      journal_test::Bytes damaged = ReadAll(t.foreign_journal);
+      const std::size_t first_frame = journal_test::HeaderLength(damaged);
+      ASSERT_EQ(std::memcmp(&damaged.at(first_frame), "WFRM", 4), 0);
+      damaged.at(first_frame + 28 + 1000) ^= 0x10;
+      WriteText(t.damaged_journal, std::string(damaged.begin(), damaged.end()), 0600);
+    }
 
     t.key = v2test::MakeKey(0x21, 7, 0x40);
     t.current = t.dir + "/current.ehd";
@@ -676,6 +733,20 @@ class PlantedNameTableTest : public WithCrypto<TempDirTest>,
       case Plant::kOthersFile:
         PlantOthersFile(path, std::string());
         break;
+      case Plant::kLinkToUsersFile:
+        ASSERT_EQ(symlink((home_ + "/Documents/thesis.odt").c_str(), path.c_str()), 0) << path;
+        ASSERT_EQ(lchown(path.c_str(), kUser, kUser), 0);
+        break;
+      case Plant::kDanglingLink:
+        ASSERT_EQ(symlink((folder_ + "/nowhere").c_str(), path.c_str()), 0) << path;
+        break;
+      case Plant::kUsersOwnFile:
+        WriteText(path, "the user's own notes", 0600);
+        ASSERT_EQ(lchown(path.c_str(), kUser, kUser), 0);
+        break;
+      case Plant::kDamagedJournal:
+        CopyFile(Made().damaged_journal, path);
+        break;
       default:
         FAIL() << "not a plant for this name";
     }
@@ -723,7 +794,16 @@ class PlantedNameTableTest : public WithCrypto<TempDirTest>,
       case At::kSwapMarker:
       case At::kReplacementData:
       case At::kReplacementIndex: {
-        // The open for writing, then a save.
+        // The open for writing, then a save. Whatever the open decided,
+        // the database can be read afterwards.
+        struct ReadAfter {
+          std::string data, out;
+          ~ReadAfter() {
+            auto reader = savetest::OpenPair(data, 0);
+            const bool read = reader && savetest::ReadContents(reader.get()).ok;
+            WriteText(out + "/readable", read ? "yes" : "no");
+          }
+        } read_after{data, out_};
         DatabaseOpenLock open;
         open.Prepare(data.c_str());
         Join(text, open.LockText().c_str());
@@ -852,21 +932,27 @@ TEST_P(PlantedNameTableTest, NothingButTheDatabasesOwnFilesChanges) {
     EXPECT_EQ(ReadAll(data_), ReadAll(Made().plain));
   }
   // A journal set aside, and a copy kept, went whole to the next free name.
-  const std::string next = row.at == At::kSetAsideJournal ? "db.ehd.jnl.set-aside-"
-                           : row.at == At::kKeptCopy || row.at == At::kKeptCopyBeingWritten
-                               ? "db-kept-"
-                               : "";
+  const std::string next =
+      row.at == At::kSetAsideJournal || row.left == Left::kSetAside ? "db.ehd.jnl.set-aside-"
+      : row.at == At::kKeptCopy || row.at == At::kKeptCopyBeingWritten ? "db-kept-"
+                                                                       : "";
+  const std::string moved_from = row.left == Left::kSetAside ? Made().damaged_journal
+                                 : next == "db-kept-"         ? data_
+                                                              : Made().foreign_journal;
   if (!next.empty()) {
     int moved = 0;
     for (const auto& [rel, is] : after) {
       if (before.count(rel) != 0 || rel.rfind(next, 0) != 0) continue;
       if (rel.size() > 4 && rel.compare(rel.size() - 4, 4, ".ehx") == 0) continue;
       ++moved;
-      EXPECT_EQ(ReadAll(folder_ + "/" + rel),
-                ReadAll(next == "db-kept-" ? data_ : Made().foreign_journal))
-          << rel;
+      EXPECT_EQ(ReadAll(folder_ + "/" + rel), ReadAll(moved_from)) << rel;
     }
     EXPECT_EQ(moved, 1);
+  }
+
+  // An open leaves the database readable, whatever stands at its names.
+  if (std::filesystem::exists(out_ + "/readable")) {
+    EXPECT_EQ(ReadText(out_ + "/readable"), "yes");
   }
 
   const std::map<std::string, std::string> values = {

@@ -2,9 +2,11 @@
 // while a program has it open and its journal still holds saves that were
 // written back, and the program then ends by a signal (SIGKILL, or the
 // SIGTERM of a logout), before or after it noticed the replacement. The
-// next open leaves the replacing version byte for byte as it is and sets
-// the journal aside; the copy kept when the replacement was noticed holds
-// every acknowledged save.
+// next open leaves the replacing version byte for byte as it is; a journal
+// the program left (it ended before it noticed) is set aside, said as the
+// journal of the version it was written for with the saves the replacing
+// one lacks; once noticed, the journal made for the replaced files is gone
+// at once, and the copy kept then holds every acknowledged save.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -146,6 +148,20 @@ TEST_P(ReplacedWhileOpenTest, TheReplacingVersionStaysAndNoAcknowledgedSaveIsLos
   EXPECT_EQ(lock.Prepare(data_.c_str()), 0) << lock.RecoveryText().c_str();
   EXPECT_TRUE(lock.MayOpenWritable());
   const std::string moved_to(lock.SetAsideJournalPath().c_str());
+  if (c.noticed) {
+    // Given up when the replacement was noticed: nothing is set aside, and
+    // nothing calls the program's own saves another version's.
+    EXPECT_TRUE(moved_to.empty()) << moved_to;
+    EXPECT_FALSE(std::filesystem::exists(data_ + ".jnl"));
+    EXPECT_EQ(std::string(lock.RecoveryText().c_str()).find("journal"), std::string::npos)
+        << lock.RecoveryText().c_str();
+    lock.Release();
+    EXPECT_EQ(Bytes(data_), replacing_data);
+    std::string problem;
+    EXPECT_EQ(Titles(data_, key, &problem), "other-1,other-2,r0") << problem;
+    EXPECT_EQ(Titles(kept, key, &problem), "r0,s1,s2,s3") << problem;
+    return;
+  }
   ASSERT_FALSE(moved_to.empty()) << "the journal made for the replaced files is set aside";
   gxJournalFacts facts;
   ASSERT_EQ(gxJournal::Examine(moved_to.c_str(), data_.c_str(), bindtest::IndexOf(data_).c_str(),
@@ -157,8 +173,8 @@ TEST_P(ReplacedWhileOpenTest, TheReplacingVersionStaysAndNoAcknowledgedSaveIsLos
                             .c_str()));
   // The saves it holds are this version's, which the replacing one lacks.
   EXPECT_NE(std::string(lock.RecoveryText().c_str())
-                .find("complete saves that this database does not have: the changes made in "
-                      "that other version."),
+                .find("3 complete saves that this database does not have: the changes made in "
+                      "the version it was written for."),
             std::string::npos)
       << lock.RecoveryText().c_str();
   EXPECT_TRUE(std::filesystem::exists(moved_to));
@@ -167,9 +183,6 @@ TEST_P(ReplacedWhileOpenTest, TheReplacingVersionStaysAndNoAcknowledgedSaveIsLos
   EXPECT_EQ(Bytes(bindtest::IndexOf(data_)), replacing_index);
   std::string problem;
   EXPECT_EQ(Titles(data_, key, &problem), "other-1,other-2,r0") << problem;
-  if (c.noticed) {
-    EXPECT_EQ(Titles(kept, key, &problem), "r0,s1,s2,s3") << problem;
-  }
 }
 
 const Case kCases[] = {

@@ -19,6 +19,7 @@
 #include "securedb/saving/commit/crash_safe_save.h"
 #include "securedb/saving/commit/file_pair_swap.h"
 #include "securedb/saving/files/lock_file.h"
+#include "securedb/saving/integrity/object_database_open.h"
 #include "securedb/saving/recovery/journal_set_aside.h"
 #include "securedb/saving/recovery/pending_save_message.h"
 #include "storage/file_handle.h"
@@ -291,7 +292,8 @@ TEST_F(SaveRecoveryTest, AJournalOfAnotherDatabaseIsSetAsideAndSaid) {
                 "wherever it was written. Nothing of it was written into the database. It was "
                 "set aside as " + set_aside.c_str() +
                 " (kept, not deleted); the database opens as its files are. If the copy of the "
-                "database it was written for (for example on another computer) lacks those "
+                "database it was written for (one this program kept, whose name holds "
+                "\"-kept-\", or one on another computer) lacks those "
                 "changes, put this file beside that copy, named as its data file with \".jnl\" "
                 "added, and open it there; they cannot be written into this version. Otherwise it "
                 "can be deleted.");
@@ -393,8 +395,8 @@ TEST_F(SaveRecoveryTest, AJournalWhoseHeaderCannotBeReadIsSetAside) {
   EXPECT_EQ(RecoverInterruptedSave(data_.c_str(), text, &set_aside), 0);
   ASSERT_FALSE(set_aside.IsEmpty());
   EXPECT_EQ(std::string(text.c_str()),
-            "The journal " + journal_ + " was not written for the database " + data_ +
-                " as its files are now: its header cannot be read (it is damaged or cut short). "
+            "The journal " + journal_ + " of the database " + data_ +
+                " cannot be read whole: its header cannot be read (it is damaged or cut short). "
                 "It may hold saves that this database does not have. Nothing of it was written "
                 "into the database. It was set aside as " + set_aside.c_str() +
                 " (kept, not deleted); the database opens as its files are. This program cannot "
@@ -402,6 +404,128 @@ TEST_F(SaveRecoveryTest, AJournalWhoseHeaderCannotBeReadIsSetAside) {
   EXPECT_EQ(ReadAll(set_aside.c_str()), journal_bytes);
   EXPECT_EQ(ReadAll(data_), data_before);
   EXPECT_FALSE(Exists(journal_));
+}
+
+// A journal of the database that cannot be read whole (its first bytes
+// damaged, or a record of a save before that save's commit) is never
+// removed nor replayed: it is set aside whole and said, and the open goes
+// on with the files as they are.
+TEST_F(SaveRecoveryTest, AJournalThatCannotBeReadWholeIsSetAsideNotRemoved) {
+  struct Case {
+    const char* what;
+    void (*damage)(std::vector<unsigned char>& journal);
+    const char* why;
+  };
+  const Case cases[] = {
+      {"its first bytes damaged", [](std::vector<unsigned char>& j) { j.at(1) ^= 0x04; },
+       "its header cannot be read (it is damaged or cut short)"},
+      {"a sector of its save's first frame damaged",
+       [](std::vector<unsigned char>& j) {
+         const std::size_t frame = journal_test::HeaderLength(j);
+         std::fill_n(j.begin() + static_cast<long>(frame + 1024), 512, 0xA5);
+       },
+       "a record in it is damaged, before a save that follows it"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const std::string& file : {data_, index_, journal_}) ::unlink(file.c_str());
+    ASSERT_TRUE(savetest::OpenPair(data_));
+    CrashAfterCommit(data_, 0, 0);
+    std::vector<unsigned char> journal = ReadAll(journal_);
+    c.damage(journal);
+    WriteBytes(journal_, 0, journal);
+    const std::vector<unsigned char> data_before = ReadAll(data_);
+    DatabaseOpenLock open;
+    EXPECT_EQ(open.Prepare(data_.c_str()), 0);
+    const UString& set_aside = open.SetAsideJournalPath();
+    ASSERT_FALSE(set_aside.IsEmpty()) << open.RecoveryText().c_str();
+    EXPECT_EQ(std::string(open.RecoveryText().c_str())
+                  .rfind("The journal " + journal_ + " of the database " + data_ +
+                             " cannot be read whole: " + c.why + ". It may hold saves that this "
+                             "database does not have. Nothing of it was written into the "
+                             "database. It was set aside as " + set_aside.c_str(),
+                         0),
+              0u)
+        << open.RecoveryText().c_str();
+    EXPECT_TRUE(open.MayOpenWritable());
+    EXPECT_EQ(ReadAll(set_aside.c_str()), journal);
+    EXPECT_EQ(ReadAll(data_), data_before);
+    EXPECT_FALSE(Exists(journal_));
+    ::unlink(set_aside.c_str());
+  }
+}
+
+// What a checkpoint or a replay leaves at the journal's name (its magic
+// zeroed) holds nothing: no save waits, nothing is said, and the
+// registration removes it. A file of the user's that holds anything else
+// there is left as it is and keeps the database read-only, said.
+TEST_F(SaveRecoveryTest, AnEmptiedJournalIsNoSaveAFileThatIsNoJournalIsLeftAndSaid) {
+  CrashAfterCommit(data_, 0, 0);
+  std::vector<unsigned char> emptied = ReadAll(journal_);
+  std::fill_n(emptied.begin(), 8, 0);
+  WriteBytes(journal_, 0, emptied);
+  {
+    DatabaseOpenLock open;
+    EXPECT_EQ(open.Prepare(data_.c_str()), 0);
+    EXPECT_TRUE(open.RecoveryText().IsEmpty()) << open.RecoveryText().c_str();
+    EXPECT_TRUE(open.MayOpenWritable());
+    EXPECT_EQ(ReadAll(journal_), emptied);
+    auto db = savetest::OpenPair(data_);
+    ASSERT_TRUE(db);
+    ASSERT_EQ(RegisterOpenDatabase(db.get(), data_.c_str(), nullptr, nullptr), kLockTaken);
+    EXPECT_FALSE(Exists(journal_));
+    UnregisterOpenDatabase(db.get());
+  }
+  WriteText(journal_, "the user's own notes", 0600);
+  DatabaseOpenLock open;
+  EXPECT_EQ(open.Prepare(data_.c_str()), 1);
+  EXPECT_TRUE(open.ForeignJournalStays());
+  EXPECT_FALSE(open.MayOpenWritable());
+  EXPECT_EQ(std::string(open.RecoveryText().c_str()),
+            journal_ + " is a regular file of yours that is not a journal of this program, at "
+                       "the name where this program keeps the journal of " + data_ +
+                ". It was left as it is, and the database " + data_ +
+                " opens read-only: without its journal there no change of it could be saved "
+                "safely. If you do not need it, remove it (or move it elsewhere) and open the "
+                "database again.");
+  EXPECT_EQ(ReadText(journal_), "the user's own notes");
+}
+
+// Another user's database, readable (a pair at 0644 in a shared folder, a
+// copy someone sent): it opens read-only as it is, saying whose it is and
+// what to do; no lock of the user's is left in that folder, and its index
+// is read, not refused.
+TEST_F(SaveRecoveryTest, AnotherUsersDatabaseOpensReadOnlyWithoutALock) {
+  {
+    auto db = savetest::OpenPair(data_);
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(savetest::AddRecord(db.get(), 7));
+  }
+  ASSERT_EQ(chmod(dir_.c_str(), 01777), 0);
+  for (const std::string& file : {data_, index_}) ASSERT_EQ(chmod(file.c_str(), 0644), 0);
+  const std::string data = data_;
+  const std::string index = index_;
+  EXPECT_EQ(RunAsNobody([&] {
+              DatabaseOpenLock open;
+              if (open.Prepare(data.c_str()) != 0) return 1;
+              if (open.MayOpenWritable() || open.LockResult() == kLockTaken) return 2;
+              if (std::string(open.ReadOnlyReason().c_str()) !=
+                  "its files belong to another user, root; to change it, copy its files to a "
+                  "folder of your own and open them there") {
+                return 3;
+              }
+              UString error;
+              std::unique_ptr<gxObjectDatabase> writable(
+                  OpenObjectDatabase(data.c_str(), index.c_str(), 2, error));
+              if (writable != nullptr) return 4;
+              std::unique_ptr<gxObjectDatabase> db(
+                  OpenObjectDatabase(data.c_str(), index.c_str(), 0, error));
+              if (db == nullptr) return 5;
+              const savetest::Contents c = savetest::ReadContents(db.get());
+              return c.ok && c.records == std::set<long>{7} ? 0 : 6;
+            }),
+            0);
+  EXPECT_FALSE(Exists(data_ + ".lock"));
 }
 
 TEST_F(SaveRecoveryTest, JournalFileNamesAreChecked) {
