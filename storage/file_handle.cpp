@@ -10,6 +10,8 @@
 #include <new>
 #include <string>
 
+#include "storage/folder_entry.h"
+
 namespace {
 
 constexpr std::uint64_t kMaxOffset = static_cast<std::uint64_t>(INT64_MAX);
@@ -56,15 +58,35 @@ gxFileHandle* WrapDescriptor(int fd) {
 
 // Opens without waiting: a FIFO or device at the name must never block the
 // caller. Once open, the descriptor is switched back to blocking transfers.
+// The name is reached through its folder (folder_entry.h), opened as the
+// caller named it, and its last step relative to that folder; whether that
+// step may be a symbolic link that is followed is the flags' to say.
 int OpenNoWait(const char* name, int flags, mode_t mode = 0) {
+  gxFolder folder;
+  std::string leaf;
+  const int reached = folder.OpenFolderOf(name, leaf);
+  if (reached != 0) {
+    errno = reached;
+    return -1;
+  }
   int fd;
   do {
-    fd = open(name, flags | O_CLOEXEC | O_NONBLOCK, mode);
+    fd = openat(folder.Fd(), leaf.c_str(), flags | O_CLOEXEC | O_NONBLOCK, mode);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return -1;
   int fl = fcntl(fd, F_GETFL);
   if (fl >= 0) (void)fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
   return fd;
+}
+
+// What is at name, through its folder, its last step not followed.
+gxEntry LookAtName(const char* name) {
+  gxEntry none;
+  if (name == nullptr || *name == '\0') return none;
+  gxFolder folder;
+  std::string leaf;
+  if (folder.OpenFolderOf(name, leaf) != 0) return none;
+  return folder.Look(leaf);
 }
 
 // Refuses anything but a regular file (a FIFO, a device, a folder).
@@ -161,15 +183,22 @@ std::string FolderOf(const char* path) {
   return p.substr(0, slash);
 }
 
-int SyncPath(const char* path) {
-  int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+// Flushes what is open on fd; a file system that cannot flush a folder
+// counts as done. 0, or -1 (errno set).
+int SyncDescriptor(int fd) {
+  if (fsync(fd) == 0 || errno == EINVAL) return 0;
+  return -1;
+}
+
+// Flushes the file name in folder (its last step not followed, a named
+// pipe never waited on). 0, or -1 (errno set).
+int SyncEntry(const gxFolder& folder, const std::string& name) {
+  int fd;
+  do {
+    fd = openat(folder.Fd(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+  } while (fd < 0 && errno == EINTR);
   if (fd < 0) return -1;
-  if (fsync(fd) != 0) {
-    // Some file systems cannot flush a folder; nothing more can be done there.
-    if (errno == EINVAL) {
-      close(fd);
-      return 0;
-    }
+  if (SyncDescriptor(fd) != 0) {
     CloseKeepErrno(fd);
     return -1;
   }
@@ -178,13 +207,17 @@ int SyncPath(const char* path) {
 
 // rename that refuses an existing target. Falls back to link + unlink on file
 // systems without RENAME_NOREPLACE; link refuses an existing name atomically.
-int RenameNoReplace(const char* from, const char* to) {
-  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+int RenameNoReplace(const gxFolder& from_folder, const std::string& from,
+                    const gxFolder& to_folder, const std::string& to) {
+  if (renameat2(from_folder.Fd(), from.c_str(), to_folder.Fd(), to.c_str(), RENAME_NOREPLACE) ==
+      0) {
+    return 0;
+  }
   if (errno != EINVAL && errno != ENOSYS) return -1;
-  if (link(from, to) != 0) return -1;
-  if (unlink(from) != 0) {
+  if (linkat(from_folder.Fd(), from.c_str(), to_folder.Fd(), to.c_str(), 0) != 0) return -1;
+  if (unlinkat(from_folder.Fd(), from.c_str(), 0) != 0) {
     int saved = errno;
-    unlink(to);
+    unlinkat(to_folder.Fd(), to.c_str(), 0);
     errno = saved;
     return -1;
   }
@@ -282,23 +315,19 @@ int gxFileClose(gxFileHandle* h) {
 }
 
 int gxFileExists(const char* name) {
-  if (name == nullptr) return 0;
-  int fd = OpenNoWait(name, O_RDONLY);
-  if (fd < 0) return 0;
-  bool dir = IsOpenDirectory(fd);
-  close(fd);
-  return dir ? 0 : 1;
+  // Looked at through its folder, never opened nor followed: a named pipe
+  // or a device is not woken, and a symbolic link counts as what has the
+  // name (its open then says what it is).
+  const gxEntry there = LookAtName(name);
+  return there.kind != gxEntryKind::kNone && there.kind != gxEntryKind::kFolder &&
+                 there.kind != gxEntryKind::kOther
+             ? 1
+             : 0;
 }
 
 std::int64_t gxFileSizeByName(const char* name) {
-  if (name == nullptr) return -1;
-  int fd = OpenNoWait(name, O_RDONLY);
-  if (fd < 0) return -1;
-  struct stat st;
-  std::int64_t size = -1;
-  if (fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode)) size = static_cast<std::int64_t>(st.st_size);
-  close(fd);
-  return size;
+  const gxEntry there = LookAtName(name);
+  return there.kind == gxEntryKind::kFile ? there.size : -1;
 }
 
 int gxFileError(const gxFileHandle* h) { return h != nullptr ? h->error : 0; }
@@ -412,7 +441,14 @@ void gxFileSetReadFaultHook(gxFileFaultHook hook) { g_read_fault_hook = hook; }
 
 int gxFileSetOwnerOnly(const char* name) {
   if (name == nullptr) return -1;
-  return chmod(name, S_IRUSR | S_IWUSR) == 0 ? 0 : -1;
+  // Through the file itself: a symbolic link at the name is not followed.
+  const int fd = OpenNoWait(name, O_RDONLY | O_NOFOLLOW);
+  if (fd < 0) return -1;
+  if (fchmod(fd, S_IRUSR | S_IWUSR) != 0) {
+    CloseKeepErrno(fd);
+    return -1;
+  }
+  return close(fd) == 0 ? 0 : -1;
 }
 
 int gxFileLockByte(gxFileHandle* h, std::uint64_t offset) {
@@ -463,15 +499,30 @@ int DurableRename(const char* from, const char* to, bool noReplace) {
     errno = EINVAL;
     return -1;
   }
-  if (SyncPath(from) != 0) return -1;
-  if (noReplace) {
-    if (RenameNoReplace(from, to) != 0) return -1;
-  } else if (rename(from, to) != 0) {
+  // Both names through their folders: the renames and flushes act on the
+  // entries themselves, never on what a symbolic link there leads to.
+  gxFolder from_folder;
+  gxFolder to_folder;
+  std::string from_name;
+  std::string to_name;
+  int reached = from_folder.OpenFolderOf(from, from_name);
+  if (reached == 0) reached = to_folder.OpenFolderOf(to, to_name);
+  if (reached != 0) {
+    errno = reached;
     return -1;
   }
-  std::string toFolder = FolderOf(to);
-  if (SyncPath(toFolder.c_str()) != 0) return -1;
-  std::string fromFolder = FolderOf(from);
-  if (fromFolder != toFolder && SyncPath(fromFolder.c_str()) != 0) return -1;
+  if (SyncEntry(from_folder, from_name) != 0) return -1;
+  if (noReplace) {
+    if (RenameNoReplace(from_folder, from_name, to_folder, to_name) != 0) return -1;
+  } else if (renameat(from_folder.Fd(), from_name.c_str(), to_folder.Fd(), to_name.c_str()) !=
+             0) {
+    return -1;
+  }
+  if (SyncDescriptor(to_folder.Fd()) != 0) return -1;
+  struct stat a;
+  struct stat b;
+  const bool same_folder = fstat(from_folder.Fd(), &a) == 0 && fstat(to_folder.Fd(), &b) == 0 &&
+                           a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+  if (!same_folder && SyncDescriptor(from_folder.Fd()) != 0) return -1;
   return 0;
 }

@@ -38,7 +38,9 @@ struct gxFileHandle {
 inline constexpr std::uint64_t gxLockByteOffset = 0x4000000000000000ULL;
 
 // No open in this layer waits: a FIFO or device at a name is opened without
-// blocking (and then refused where a regular file is required).
+// blocking (and then refused where a regular file is required). A name is
+// reached through its folder, opened as the name gives it, and its last
+// step relative to that folder (folder_entry.h), followed only where said.
 //
 // Creates or truncates a file for reading and writing. A newly made file gets
 // mode 0600; an existing file keeps its mode. A symbolic link at the name is
@@ -82,9 +84,14 @@ int gxFileError(const gxFileHandle* h);
 // handle then stays allocated). Null handle: 0.
 int gxFileClose(gxFileHandle* h);
 
-// 1 when the file can be opened for reading, else 0.
+// 1 when something other than a folder has the name (a regular file, or a
+// symbolic link, a named pipe, ... that an open then refuses or follows as
+// it was asked to), else 0. The name is looked at through its folder
+// (folder_entry.h) and never opened or followed.
 int gxFileExists(const char* name);
-// Size in bytes, -1 when the file cannot be opened or queried.
+// Size in bytes of the regular file at the name (looked at as gxFileExists
+// does, never opened or followed); -1 when no regular file has the name or
+// it cannot be looked at.
 std::int64_t gxFileSizeByName(const char* name);
 
 // Transfers loop until every byte is done, the system reports an error or a

@@ -10,6 +10,7 @@
 #include <openssl/crypto.h>
 
 #include "storage/file_handle.h"
+#include "storage/folder_entry.h"
 #include "storage/io_cause.h"
 
 #include <string>
@@ -25,19 +26,6 @@ bool StartsWithNoCase(const UString& s, const char* prefix, uint32_t n) {
     if (c != prefix[i]) return false;
   }
   return true;
-}
-
-// The folder part of a path ("." when it has none).
-std::string FolderOf(const std::string& path) {
-  std::string::size_type slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-std::string FilePartOf(const std::string& path) {
-  std::string::size_type slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 int Fail(UString& reason, const char* text, const char* name, int system_error = 0) {
@@ -120,26 +108,32 @@ int WriteWholeFile(const char* name, const void* data, std::uint32_t length, USt
 
   // The new contents go to a unique owner-only file in the same folder, so
   // the rename below stays on one file system and replaces the old file in
-  // one step.
+  // one step. Both names are reached through the folder, opened once
+  // (folder_entry.h): the rename replaces the entry at name itself, never
+  // what a symbolic link there leads to.
   const std::string path(name);
-  const std::string folder = FolderOf(path);
-  std::string templ = folder + "/." + FilePartOf(path).substr(0, 200) + ".XXXXXX";
-  std::vector<char> temp(templ.begin(), templ.end());
-  temp.push_back('\0');
-  int fd = mkostemp(temp.data(), O_CLOEXEC);  // O_CREAT | O_EXCL, mode 0600
-  if (fd < 0) {
-    const int why = errno;
-    if (system_error_out != nullptr) *system_error_out = why;
-    return Fail(reason, "Error creating file ", shown, CreateCause(why));
+  gxFolder folder;
+  std::string leaf;
+  const int reached = folder.OpenFolderOf(path, leaf);
+  if (reached != 0) {
+    if (system_error_out != nullptr) *system_error_out = reached;
+    return Fail(reason, "Error creating file ", shown, CreateCause(reached));
   }
+  std::string temp;
+  gxFd made;
+  const int created = folder.CreateUniqueFile("." + leaf.substr(0, 200), made, temp);
+  if (created != 0) {
+    if (system_error_out != nullptr) *system_error_out = created;
+    return Fail(reason, "Error creating file ", shown, CreateCause(created));
+  }
+  const int fd = made.Release();
 
   int system_error = 0;
-  bool ok = fchmod(fd, S_IRUSR | S_IWUSR) == 0;
-  if (!ok) system_error = errno;
+  bool ok = true;
   // Through the file layer, so that its fault hook sees these writes.
   gxFileHandle handle;
   handle.fd = fd;
-  if (ok && length > 0 && gxFileWriteAt(&handle, data, length, 0) != length) {
+  if (length > 0 && gxFileWriteAt(&handle, data, length, 0) != length) {
     ok = false;
     system_error = gxFileError(&handle);
   }
@@ -152,24 +146,20 @@ int WriteWholeFile(const char* name, const void* data, std::uint32_t length, USt
     system_error = errno;
   }
   if (!ok) {
-    unlink(temp.data());
+    folder.RemoveFile(temp);
     if (system_error_out != nullptr) *system_error_out = system_error;
     return Fail(reason, "Error writing file ", shown, system_error);
   }
 
-  if (rename(temp.data(), name) != 0) {
+  if (renameat(folder.Fd(), temp.c_str(), folder.Fd(), leaf.c_str()) != 0) {
     const int why = errno;
-    unlink(temp.data());
+    folder.RemoveFile(temp);
     if (system_error_out != nullptr) *system_error_out = why;
     return Fail(reason, "Error overwriting existing file ", shown,
                 why == EISDIR || why == ENOTEMPTY || why == EEXIST ? 0 : why);
   }
   // Make the new name durable. The file itself is complete and in place, so a
   // folder that cannot be flushed does not make the write fail.
-  int dfd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    (void)fsync(dfd);
-    close(dfd);
-  }
+  (void)folder.Flush();
   return 0;
 }

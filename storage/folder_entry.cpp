@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -270,6 +271,11 @@ int gxFolder::OpenToRead(const std::string& name, gxFd& fd, gxEntry* found) cons
   return OpenChecked(name, false, true, fd, found);
 }
 
+int gxFolder::OpenRegularFile(const std::string& name, bool writable, gxFd& fd,
+                              gxEntry* found) const {
+  return OpenChecked(name, writable, true, fd, found);
+}
+
 int gxFolder::CreateFile(const std::string& name, gxFd& fd) const {
   fd.Reset();
   if (!IsOpen() || !IsPlainName(name)) return EINVAL;
@@ -280,6 +286,19 @@ int gxFolder::CreateFile(const std::string& name, gxFd& fd) const {
   const int flags = ::fcntl(made, F_GETFL);
   if (flags >= 0) ::fcntl(made, F_SETFL, flags & ~O_NONBLOCK);
   return 0;
+}
+
+int gxFolder::CreateUniqueFile(const std::string& stem, gxFd& fd, std::string& name) const {
+  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  int error = EEXIST;
+  for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
+    unsigned char random[6];
+    if (::getrandom(random, sizeof(random), 0) != static_cast<ssize_t>(sizeof(random))) return EIO;
+    name = stem + ".";
+    for (unsigned char r : random) name += kLetters[r % (sizeof(kLetters) - 1)];
+    error = CreateFile(name, fd);
+  }
+  return error;
 }
 
 int gxFolder::MakeFolder(const std::string& name) const {
@@ -360,4 +379,14 @@ int gxFolder::Rename(const std::string& from, const std::string& to, bool no_rep
 int gxFolder::Flush() const {
   if (!IsOpen()) return EBADF;
   return gxSyncFolder(Fd()) == 0 ? 0 : errno;
+}
+
+int gxFolder::StillAtPath() const {
+  if (!IsOpen()) return EBADF;
+  struct stat held;
+  struct stat named;
+  if (::fstat(Fd(), &held) != 0) return errno;
+  // The folder's own path, as it was opened (links along it followed).
+  if (::stat(path_.c_str(), &named) != 0) return errno;
+  return held.st_dev == named.st_dev && held.st_ino == named.st_ino ? 0 : ESTALE;
 }

@@ -166,9 +166,18 @@ class gxFolder {
   // descriptor as OpenFile does. 0 with fd, or the error (ELOOP, EISDIR,
   // ENXIO, or the system's); found receives what is there.
   int OpenToRead(const std::string& name, gxFd& fd, gxEntry* found = nullptr) const;
+  // Opens the existing regular file name as OpenFile does, whoever owns
+  // it (as far as its mode lets this user): for asking whether a file
+  // another user shares can be written. Never followed or waited on.
+  int OpenRegularFile(const std::string& name, bool writable, gxFd& fd,
+                      gxEntry* found = nullptr) const;
   // Creates the new owner-only (0600) file name for reading and writing;
   // EEXIST when anything has the name. 0 with fd, or the error.
   int CreateFile(const std::string& name, gxFd& fd) const;
+  // Creates a new owner-only (0600) file stem + "." + six random letters
+  // and digits, a name nothing had (tried again while one is taken). 0 with
+  // fd and the name, or the error.
+  int CreateUniqueFile(const std::string& stem, gxFd& fd, std::string& name) const;
   // Creates the new owner-only (0700) folder name. 0 or the error.
   int MakeFolder(const std::string& name) const;
   // Removes the user's regular file name. 0, or the error (ENOENT when
@@ -197,9 +206,15 @@ class gxFolder {
   // Flushes the folder, so that its names survive a power cut. 0 or the
   // error (a file system that cannot flush a folder counts as done).
   int Flush() const;
+  // Whether the folder's path still leads to this very folder: 0; ESTALE
+  // when it leads to another folder now (this one renamed away, another
+  // or a link to one elsewhere put in its place), or the error of looking
+  // (ENOENT when nothing has the path).
+  int StillAtPath() const;
 
  private:
-  // OpenFile and OpenToRead: with anyone, a regular file of any owner.
+  // OpenFile, OpenToRead and OpenRegularFile: with anyone, a regular file
+  // of any owner.
   int OpenChecked(const std::string& name, bool writable, bool anyone, gxFd& fd,
                   gxEntry* found) const;
 

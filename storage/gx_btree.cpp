@@ -1054,7 +1054,8 @@ long gxBtree::KeysTheFileCanHold() const {
   if (f_->PageCache() != nullptr) {
     size = static_cast<std::int64_t>(f_->PageCache()->LogicalSize());
   } else {
-    size = gxDatabase::FileSize(f_->DatabaseName());
+    // The open file's own size: its name may lead elsewhere by now.
+    size = f_->ContentSize();
   }
   // Bytes past the index file's end of file (a file kept at its own end)
   // hold no nodes of it.

@@ -158,13 +158,9 @@ gxFileAtName gxDatabase::CompareWithName(std::int64_t* expected, std::int64_t* a
   const gxFolder* folder = &folder_;
   std::string entry = entry_;
   if (folder_.IsOpen()) {
-    struct stat at_path;
-    struct stat held;
-    if (::stat(folder_.Path().c_str(), &at_path) != 0) return failed(errno);
-    if (::fstat(folder_.Fd(), &held) != 0) return failed(errno);
-    if (at_path.st_dev != held.st_dev || at_path.st_ino != held.st_ino) {
-      return gxFileAtName::kFolderMoved;
-    }
+    const int still = folder_.StillAtPath();
+    if (still == ESTALE) return gxFileAtName::kFolderMoved;
+    if (still != 0) return failed(still);
   } else {
     const int opened = looked.OpenFolderOf(opened_path_, entry);
     if (opened != 0) return failed(opened);

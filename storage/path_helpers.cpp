@@ -4,9 +4,10 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
-#include <cstdio>
 #include <cstring>
 #include <string>
+
+#include "storage/folder_entry.h"
 
 namespace {
 
@@ -70,6 +71,12 @@ int MakeDirectoryPath(const char* path) {
 }
 
 int RemoveFile(const char* name) {
-  if (name == nullptr || !FileExists(name)) return 1;
-  return std::remove(name) == 0 ? 0 : 1;
+  if (name == nullptr || *name == '\0') return 1;
+  // Through its folder, and only the user's own regular file: a symbolic
+  // link (never what it leads to), a named pipe, a folder or another user's
+  // file at the name stays.
+  gxFolder folder;
+  std::string leaf;
+  if (folder.OpenFolderOf(name, leaf) != 0) return 1;
+  return folder.RemoveFile(leaf) == 0 ? 0 : 1;
 }

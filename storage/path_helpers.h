@@ -18,7 +18,9 @@ void ToBackslashes(char* path);
 // directory that could not be made.
 int MakeDirectoryPath(const char* path);
 // 0 when the file existed and was removed; 1 when it does not exist or cannot
-// be removed.
+// be removed. Only a regular file of this process's user is removed, reached
+// through its folder (folder_entry.h): a symbolic link, a named pipe, a
+// folder or another user's file at the name is left as it is (1).
 int RemoveFile(const char* name);
 
 #endif  // TULMORA_STORAGE_PATH_HELPERS_H

@@ -10,6 +10,7 @@
 #include "securedb/format/record.h"
 #include "securedb/format/record_texts.h"
 #include "storage/file_utils.h"
+#include "storage/folder_entry.h"
 #include "storage/info_hog_key.h"
 #include "storage/path_helpers.h"
 
@@ -137,6 +138,62 @@ void SetExportedLine(UString& line, int count, int total) {
 
 UString Line(const char* a, const char* b) { return UString(UString(a), b); }
 
+// What is at path, through its folder (folder_entry.h), never followed.
+struct Target {
+  gxFolder folder;
+  std::string name;
+  gxEntry there;
+  bool reached = false;
+};
+
+void LookAtTarget(const char* path, Target& target) {
+  target.reached = path != nullptr && target.folder.OpenFolderOf(path, target.name) == 0;
+  if (target.reached) target.there = target.folder.Look(target.name);
+}
+
+// What keeps the entry from being replaced by the file the program writes,
+// in words ("is a named pipe", "is a folder", "belongs to another user",
+// ...); empty when nothing, the user's own regular file or the user's own
+// symbolic link (the link itself is replaced, what it leads to is never
+// written) has the name.
+std::string TargetRefusal(const gxEntry& there) {
+  if (there.kind == gxEntryKind::kNone || there.kind == gxEntryKind::kOther) return std::string();
+  if (there.kind == gxEntryKind::kLink && there.owned) return std::string();
+  return gxEntryNotOursText(there);
+}
+
+// Refuses a target that something else than the user's own file or link
+// holds: the status line and the message say what it is. True when
+// refused.
+bool RefuseTarget(const char* path, ExchangeHost& host) {
+  Target target;
+  LookAtTarget(path, target);
+  const std::string words = TargetRefusal(target.there);
+  if (words.empty()) return false;
+  host.StatusLine(Line("Could not write to: ", path));
+  UString message("Cannot write to ");
+  message << path << ": it " << words.c_str()
+          << ". It was left as it was; choose another name.\n";
+  host.ShowMessage(message);
+  return true;
+}
+
+// Takes the user's own file or link at path away, so that a new file can
+// be made there. 0, or 1 when it could not be removed.
+int ClearTarget(const char* path) {
+  Target target;
+  LookAtTarget(path, target);
+  if (!target.reached) return 0;
+  switch (target.there.kind) {
+    case gxEntryKind::kNone:
+      return 0;
+    case gxEntryKind::kLink:
+      return target.folder.RemoveLink(target.name) == 0 ? 0 : 1;
+    default:
+      return target.folder.RemoveFile(target.name) == 0 ? 0 : 1;
+  }
+}
+
 }  // namespace
 
 int BuildCsvAddressList(const CsvExportSource& source, gxDList<LEInt64>& list,
@@ -209,6 +266,7 @@ int WriteCsvExport(const char* path, const CsvExportSource& source, gxDList<LEIn
     host.ShowMessage(reason);
     return -1;
   }
+  if (RefuseTarget(path, host)) return -1;
   CurrentKeyGuard key_scope(*source.key);
   host.StatusLine(Line("Exporting database to: ", path));
   UString text;
@@ -315,7 +373,8 @@ int WriteCsvTemplate(const char* path, const CsvLabels& labels,
     host.ShowMessage(reason);
     return -1;
   }
-  if (FileExists(path) && RemoveFile(path) != 0) {
+  if (RefuseTarget(path, host)) return -1;
+  if (ClearTarget(path) != 0) {
     host.ShowMessage(UString("Error overwriting exiting file\n"));
     return -1;
   }

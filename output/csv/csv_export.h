@@ -86,8 +86,15 @@ void AppendCsvExportRecord(const InfoHog<DBString>& record, UString& text, Excha
 // record) and gauge given to it in batches just before; when the host asks
 // to stop there, nothing is written ("Export canceled.").
 // open_databases are the data paths of the open documents: a path that is
-// a file of an open database is refused before anything is built. Returns
-// the number exported, -1 when nothing was written.
+// a file of an open database is refused before anything is built, and so
+// is a path that something other than the user's own regular file or
+// symbolic link holds (a named pipe, a device, a folder, another user's
+// file or link; looked at through its folder, never followed or opened; a
+// link of the user's is replaced, what it leads to is never written):
+// "Could not write to: " +
+// path, and "Cannot write to " + path + ": it " + what it is + ". It was
+// left as it was; choose another name.". Returns the number exported, -1
+// when nothing was written.
 int WriteCsvExport(const char* path, const CsvExportSource& source, gxDList<LEInt64>& list,
                    int total, const std::vector<UString>& open_databases, ExchangeHost& host);
 
@@ -100,7 +107,8 @@ int WritePaddedField(const char* text, DiskFileB& file, int width, int leading, 
 // first ("Error overwriting exiting file\n" when it cannot be), the new one
 // created owner-only, "Creating template file: " + path and "Finished." go
 // to the status window. A path that is a file of an open database is
-// refused. 0, or -1.
+// refused, and so is one held by anything but the user's own regular file
+// (as for WriteCsvExport). 0, or -1.
 int WriteCsvTemplate(const char* path, const CsvLabels& labels,
                      const std::vector<UString>& open_databases, ExchangeHost& host);
 

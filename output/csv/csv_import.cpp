@@ -21,6 +21,7 @@
 #include "securedb/format/record.h"
 #include "securedb/format/record_fields.h"
 #include "securedb/saving/commit/crash_safe_save.h"
+#include "storage/folder_entry.h"
 #include "storage/freed_memory.h"
 #include "storage/file_utils.h"
 
@@ -776,18 +777,83 @@ CsvImportResult CsvImport::Run(const char* text, std::size_t length) {
   return result_;
 }
 
-enum ImportFileRead { kImportFileRead = 0, kImportFileUnreadable = 1, kImportFileTooLarge = 2 };
+enum ImportFileRead {
+  kImportFileRead = 0,
+  kImportFileUnreadable = 1,
+  kImportFileTooLarge = 2,
+  kImportFileNotAFile = 3,
+};
+
+// What is at the import's path, as the user picked it: the entry itself,
+// reached through its folder; for a symbolic link (a name the user chose may
+// lead elsewhere), what it leads to. Nothing is opened.
+struct ImportEntry {
+  gxFolder folder;
+  std::string name;
+  bool link = false;
+  bool others_link = false;  // a link another user made: never followed
+  gxEntry entry;             // the file itself, or what the link leads to
+};
+
+bool LookAtImportPath(const char* path, ImportEntry& at) {
+  if (at.folder.OpenFolderOf(path, at.name) != 0) return false;
+  at.entry = at.folder.Look(at.name);
+  if (at.entry.kind == gxEntryKind::kLink) {
+    at.link = true;
+    at.others_link = !at.entry.owned;
+    if (!at.others_link) at.entry = gxLookAtPath(path, true);
+  }
+  return true;
+}
+
+// What keeps what is at the path from being read as a file, in words ("is
+// a named pipe", "is a symbolic link to a device", "is a symbolic link that
+// leads to nothing", "is a symbolic link of another user's", ...); empty
+// for a regular file.
+std::string NotAFileWords(const ImportEntry& at) {
+  if (at.others_link) return "is a symbolic link of another user's";
+  if (at.entry.kind == gxEntryKind::kFile) return std::string();
+  if (!at.link) return std::string("is ") + gxEntryKindText(at.entry.kind);
+  if (at.entry.kind == gxEntryKind::kNone) return "is a symbolic link that leads to nothing";
+  return std::string("is a symbolic link to ") + gxEntryKindText(at.entry.kind);
+}
 
 // Reads the whole file into wiped memory; kImportFileUnreadable when it
-// cannot be read (not a regular file, a read error), kImportFileTooLarge
-// when it has more than kCsvImportMaxFileBytes (size gets its size).
-ImportFileRead ReadImportFile(const char* path, SecureBuffer& text, std::uint64_t& file_size) {
+// cannot be read (a read error), kImportFileNotAFile when the path does not
+// lead to a regular file (a named pipe, a device, a folder, a link another
+// user made: refused before anything is opened or read, and never waited
+// on; what it is goes to words), kImportFileTooLarge when it has more than kCsvImportMaxFileBytes
+// (size gets its size).
+ImportFileRead ReadImportFile(const char* path, SecureBuffer& text, std::uint64_t& file_size,
+                              std::string& words) {
   file_size = 0;
+  words.clear();
   if (path == nullptr) return kImportFileUnreadable;
-  const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  ImportEntry at;
+  if (!LookAtImportPath(path, at)) return kImportFileUnreadable;
+  if (at.entry.kind == gxEntryKind::kOther) return kImportFileUnreadable;
+  words = NotAFileWords(at);
+  if (!words.empty()) return at.entry.kind == gxEntryKind::kNone && !at.link
+                                 ? kImportFileUnreadable
+                                 : kImportFileNotAFile;
+  // Opened without waiting, and checked again on the descriptor: the name
+  // may have changed since it was looked at. Only a link the user picked is
+  // followed.
+  const int fd = openat(at.folder.Fd(), at.name.c_str(),
+                        O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (at.link ? 0 : O_NOFOLLOW));
   if (fd < 0) return kImportFileUnreadable;
   struct stat st;
-  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0;
+  bool ok = fstat(fd, &st) == 0 && st.st_size >= 0;
+  if (ok && !S_ISREG(st.st_mode)) {
+    close(fd);
+    words = S_ISFIFO(st.st_mode)                       ? "is a named pipe"
+            : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? "is a device"
+            : S_ISDIR(st.st_mode)                        ? "is a folder"
+                                                         : "is not a file";
+    return kImportFileNotAFile;
+  }
+  const int flags = ok ? fcntl(fd, F_GETFL) : -1;
+  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   if (ok && static_cast<std::uint64_t>(st.st_size) > kCsvImportMaxFileBytes) {
     close(fd);
     file_size = static_cast<std::uint64_t>(st.st_size);
@@ -832,7 +898,15 @@ CsvImportResult ImportCsvFile(const char* path, const CsvImportTarget& target, I
   host.StatusLine(UString("Importing database from: ", path != nullptr ? path : ""));
   SecureBuffer text;
   std::uint64_t size = 0;
-  const ImportFileRead read = ReadImportFile(path, text, size);
+  std::string words;
+  const ImportFileRead read = ReadImportFile(path, text, size, words);
+  if (read == kImportFileNotAFile) {
+    UString message("The import text file ");
+    message << path << " " << words.c_str()
+            << ", not a file: nothing was read.\n Exiting the import operation";
+    host.ShowMessage(message);
+    return CsvImportResult();
+  }
   if (read == kImportFileTooLarge) {
     UString message("The import text file is too large: it has ");
     message << static_cast<unsigned long long>(size) << " bytes, and the import reads files of up to "

@@ -136,6 +136,13 @@ struct CsvImportResult {
 // Imports the file at path, from opening it on: the status window line
 // "Importing database from: " + path; "Error opening the import text
 // file!\n Exiting the import operation" when it cannot be opened; "The import
+// text file " + path + " " + what it is + ", not a file: nothing was
+// read.\n Exiting the import operation" when the path leads to no regular
+// file ("is a named pipe", "is a device", "is a folder", "is a symbolic link
+// to a named pipe", "is a symbolic link that leads to nothing", "is a
+// symbolic link of another user's"; refused before anything is opened or
+// read, never waited on: a symbolic link of the user's own is followed,
+// nothing else at the name is); "The import
 // text file is too large: ..." with its size and the limit when it has more
 // than kCsvImportMaxFileBytes; "The import
 // file does not contain any entries!\n Exiting the import operation" when no

@@ -16,7 +16,7 @@
 #include "securedb/saving/commit/file_pair_swap.h"
 #include "securedb/saving/integrity/object_database_open.h"
 #include "storage/gx_database_errors.h"
-#include "storage/path_helpers.h"
+#include "storage/folder_entry.h"
 
 namespace {
 
@@ -32,18 +32,45 @@ void InstallKey(const SecureBuffer& key) {
   SetCellCompareIgnoreCase(true);
 }
 
+// The name of a path in its folder: the text after its last "/".
+std::string NameOf(const UString& path) {
+  const std::string whole(path.c_str());
+  return whole.substr(whole.rfind('/') + 1);
+}
+
+// A file this backup made, known by what it was when made: only that file
+// is ever removed again, whatever has its name by then.
+struct MadeFile {
+  std::string name;
+  gxEntry made;
+  bool known = false;
+  void Note(const gxFolder& folder) {
+    made = folder.Look(name);
+    known = made.Ours() && made.kind == gxEntryKind::kFile;
+  }
+  void Remove(const gxFolder& folder) const {
+    if (known) folder.RemoveFileIfSame(name, made.device, made.inode);
+  }
+};
+
 // The pair being written under its temporary names; removed unless kept.
 class TemporaryPair {
  public:
-  // Names beside the targets that no file has yet: a file the user keeps
-  // under such a name is never removed.
-  TemporaryPair(const UString& data, const UString& index) {
+  // Names beside the targets, in their folder, that nothing has yet: a
+  // file the user keeps under such a name is never touched.
+  TemporaryPair(const gxFolder& folder, const UString& data, const UString& index)
+      : folder_(folder) {
     for (unsigned n = 0;; ++n) {
       const std::string suffix =
           std::string(kTemporarySuffix) + "-" + std::to_string(getpid()) + "-" + std::to_string(n);
       data_ = Join(data.c_str(), suffix.c_str());
       index_ = Join(index.c_str(), suffix.c_str());
-      if (!FileExists(data_.c_str()) && !FileExists(index_.c_str())) break;
+      data_file_.name = NameOf(data_);
+      index_file_.name = NameOf(index_);
+      if (folder_.Look(data_file_.name).kind == gxEntryKind::kNone &&
+          folder_.Look(index_file_.name).kind == gxEntryKind::kNone) {
+        break;
+      }
     }
   }
   ~TemporaryPair() { Discard(); }
@@ -53,15 +80,32 @@ class TemporaryPair {
   const UString& data() const { return data_; }
   const UString& index() const { return index_; }
   gxObjectDatabase* db() const { return db_.get(); }
+  // The index file as it was made (it keeps its inode across the rename).
+  const MadeFile& index_file() const { return index_file_; }
 
   void Remove() {
-    RemoveFile(data_.c_str());
-    RemoveFile(index_.c_str());
+    data_file_.Remove(folder_);
+    index_file_.Remove(folder_);
   }
-  // code receives the engine's error code of a failure.
+  // code receives the engine's error code of a failure. Files are made
+  // only where nothing had their names (a name taken meanwhile fails).
   bool Create(UString& error, int& code) {
     db_.reset(OpenObjectDatabase(data_.c_str(), index_.c_str(), 2, error, &code));
-    return db_ != nullptr;
+    if (!db_) return false;
+    data_file_.Note(folder_);
+    index_file_.Note(folder_);
+    if (db_->ExistingFile() != 0 || !data_file_.known || !index_file_.known) {
+      // Something was put at a temporary name meanwhile and opened, not
+      // made: it is left as it was.
+      db_->Abandon();
+      db_.reset();
+      data_file_.known = index_file_.known = false;
+      error = "Error creating file ";
+      error << data_;
+      code = 0;
+      return false;
+    }
+    return true;
   }
   // Closes the pair; 0 or the close error, whose text goes to error.
   int Close(UString* error = nullptr) {
@@ -81,8 +125,11 @@ class TemporaryPair {
   }
 
  private:
+  const gxFolder& folder_;
   UString data_;
   UString index_;
+  MadeFile data_file_;
+  MadeFile index_file_;
   std::unique_ptr<gxObjectDatabase> db_;
   bool kept_ = false;
 };
@@ -158,16 +205,41 @@ BackupResult BackupDatabaseTo(const BackupSource& source, const char* chosen_pat
     }
   }
 
-  // The pair goes in place by renames at the end: a file standing at one of
-  // its names is replaced then, and a chosen file that is not one of them
-  // (a name without the data extension) stays as it is.
-  if (FileExists(chosen_path) && result.data_path != chosen_path) {
-    const std::string line = std::string("Existing file ") + chosen_path +
-                             " is kept: the backup is written to " + result.data_path.c_str();
-    host.StatusLine(UString(line.c_str()));
+  // Every name of the backup is reached through the folder it goes into
+  // (folder_entry.h): nothing there is followed or waited on.
+  gxFolder folder;
+  std::string data_name;
+  if (folder.OpenFolderOf(result.data_path.c_str(), data_name) != 0) {
+    host.ShowMessage(UString("Error opening the backup copy!\n Exiting the backup operation"));
+    return result;
+  }
+  // The pair goes in place by renames at the end: a file of the user's
+  // standing at one of its names is replaced then; anything else there (a
+  // symbolic link, a named pipe, a folder, another user's file) is left as
+  // it is and refused now, before anything is written. A chosen file that
+  // is not one of them (a name without the data extension) stays as it is.
+  for (const UString* target : {&result.data_path, &result.index_path}) {
+    const gxEntry there = folder.Look(NameOf(*target));
+    const std::string words = gxEntryNotOursText(there);
+    if (there.kind != gxEntryKind::kNone && !words.empty()) {
+      UString message("The backup copy cannot be written to ");
+      message << *target << ": it " << words.c_str()
+              << ". Nothing was written; choose another name.";
+      host.StatusLine(message);
+      host.ShowMessage(message);
+      return result;
+    }
+  }
+  // The chosen name lies in the same folder: only its extension differs.
+  if (result.data_path != chosen_path) {
+    if (folder.Look(NameOf(UString(chosen_path))).kind != gxEntryKind::kNone) {
+      const std::string line = std::string("Existing file ") + chosen_path +
+                               " is kept: the backup is written to " + result.data_path.c_str();
+      host.StatusLine(UString(line.c_str()));
+    }
   }
   for (const UString* target : {&result.data_path, &result.index_path}) {
-    if (FileExists(target->c_str())) {
+    if (folder.Look(NameOf(*target)).kind != gxEntryKind::kNone) {
       host.StatusLine(Join("Replacing existing file ", target->c_str()));
     }
   }
@@ -175,7 +247,7 @@ BackupResult BackupDatabaseTo(const BackupSource& source, const char* chosen_pat
   host.StatusLine(Join("Backup Datafile =  ", result.data_path.c_str()));
   host.StatusLine(Join("Backup Indexfile = ", result.index_path.c_str()));
 
-  TemporaryPair pair(result.data_path, result.index_path);
+  TemporaryPair pair(folder, result.data_path, result.index_path);
   UString open_error;
   int open_code = 0;
   if (!pair.Create(open_error, open_code)) {
@@ -302,8 +374,13 @@ BackupResult BackupDatabaseTo(const BackupSource& source, const char* chosen_pat
   if (moved == 0) moved = DurableRename(pair.index().c_str(), result.index_path.c_str(), move_error);
   if (moved == 0) {
     moved = DurableRename(pair.data().c_str(), result.data_path.c_str(), move_error);
-    // The index stands without its data file: take it away again.
-    if (moved != 0) RemoveFile(result.index_path.c_str());
+    // The index stands without its data file: take it away again (the
+    // file this backup made, and nothing put at its name since).
+    if (moved != 0) {
+      MadeFile placed = pair.index_file();
+      placed.name = NameOf(result.index_path);
+      placed.Remove(folder);
+    }
   }
   if (moved != 0) {
     host.MonitorResetAndHide();

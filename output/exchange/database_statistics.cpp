@@ -181,7 +181,8 @@ std::string DataFileStatisticsReport(gxDatabase* f) {
   Line(out, "File Header Size: ", f->StaticAreaStart());
   Line(out, "Block Header Size: ", f->BlockHeaderSize());
   Line(out, "Static area size: ", f->StaticAreaSize());
-  Line(out, "Static file size: ", gxDatabase::FileSize(f->DatabaseName()));
+  // The open file's own size: its name may lead elsewhere by now.
+  Line(out, "Static file size: ", f->ContentSize());
   Status(out, f);
   Line(out, "Free Space: ", f->GetFreeSpace());
   Line(out, "End of File: ", f->GetEOF());

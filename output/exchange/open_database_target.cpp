@@ -1,7 +1,5 @@
 #include "output/exchange/open_database_target.h"
 
-#include <sys/stat.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -9,6 +7,7 @@
 #include "securedb/saving/commit/crash_safe_save.h"
 #include "securedb/saving/files/lock_file.h"
 #include "storage/file_utils.h"
+#include "storage/folder_entry.h"
 
 namespace {
 
@@ -17,11 +16,25 @@ struct FileId {
   ino_t inode;
 };
 
+// What is at path, through its folder (folder_entry.h), never followed.
+gxEntry EntryAt(const char* path) {
+  gxFolder folder;
+  std::string name;
+  if (path == nullptr || folder.OpenFolderOf(path, name) != 0) return gxEntry();
+  return folder.Look(name);
+}
+
+// The file at path (follow: what a symbolic link of the user's there leads
+// to; another user's link is never followed). False when nothing is there.
 bool StatId(const char* path, bool follow, FileId& id) {
-  struct stat st;
-  if ((follow ? stat(path, &st) : lstat(path, &st)) != 0) return false;
-  id.device = st.st_dev;
-  id.inode = st.st_ino;
+  gxEntry there = EntryAt(path);
+  if (follow && there.kind == gxEntryKind::kLink) {
+    if (!there.owned) return false;
+    there = gxLookAtPath(path, true);
+  }
+  if (there.kind == gxEntryKind::kNone || there.kind == gxEntryKind::kOther) return false;
+  id.device = there.device;
+  id.inode = there.inode;
   return true;
 }
 
@@ -37,7 +50,10 @@ bool EndsWith(const std::string& text, const char* end) {
 // data file of an index, lock file or journal.
 std::vector<std::string> DataFilesByName(const char* target) {
   std::vector<std::string> names = {target};
-  if (char* real = realpath(target, nullptr)) {
+  const gxEntry there = EntryAt(target);
+  if (there.kind != gxEntryKind::kLink || !there.owned) {
+    // Nothing to follow: another user's link is never followed.
+  } else if (char* real = realpath(target, nullptr)) {
     if (names[0] != real) names.push_back(real);
     std::free(real);
   }
@@ -56,8 +72,7 @@ std::vector<std::string> DataFilesByName(const char* target) {
 int IsHeldByAnotherProgram(const char* target, UString& reason) {
   reason.Clear();
   if (target == nullptr || *target == '\0') return 0;
-  struct stat st;
-  if (lstat(target, &st) != 0) return 0;
+  if (EntryAt(target).kind == gxEntryKind::kNone) return 0;
   for (const std::string& data : DataFilesByName(target)) {
     if (!DatabaseLockIsHeld(data.c_str())) continue;
     reason << "The file " << target << " belongs to the database " << data.c_str()

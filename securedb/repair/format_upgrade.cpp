@@ -28,10 +28,13 @@ namespace {
 
 constexpr char kAlreadyV2[] = "The database is already a v2 database";
 
-// Whether anything, even a dangling link, has the name.
+// Whether anything, even a dangling link, has the name (looked at through
+// its folder, never followed).
 bool NameExists(const UString& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
+  gxFolder folder;
+  std::string name;
+  if (folder.OpenFolderOf(path.c_str(), name) != 0) return false;
+  return folder.Look(name).kind != gxEntryKind::kNone;
 }
 
 bool EndsInEhd(const char* path) {

@@ -143,7 +143,12 @@ int VerifyUpgradedPair(gxObjectDatabase* old_store, const UpgradeFileNames& name
 // bytes go, in 64 KiB pieces, to a new owner-only file beside destination,
 // which is flushed and then renamed to destination only when no file of that
 // name exists. 0, or -1 with error replaced by:
-//   "Cannot read " + source                 the source cannot be opened
+//   "Cannot read " + source                 the source cannot be opened; it
+//                                           is read through its folder only
+//                                           as a regular file, else + ": it "
+//                                           + what is there ("is a symbolic
+//                                           link", "is a named pipe", "is a
+//                                           folder")
 //   "Error reading " + source               reading the source fails
 //   "Error creating file " + destination    the new file cannot be made, or
 //                                           destination exists

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <string>
 
-#include "securedb/crypto/crypto_random.h"
 #include "securedb/repair/format_upgrade.h"
 #include "storage/file_handle.h"
 #include "storage/folder_entry.h"
@@ -47,47 +46,8 @@ bool WriteAll(int fd, const unsigned char* buf, std::size_t n) {
   return true;
 }
 
-// Closes a descriptor when the scope ends.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { Close(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  bool ok() const { return fd_ >= 0; }
-  // 0, or -1 when the system refuses the close.
-  int Close() {
-    if (fd_ < 0) return 0;
-    const int r = close(fd_);
-    fd_ = -1;
-    return r;
-  }
-
- private:
-  int fd_;
-};
-
 // What a failed copy step says about whom.
 enum class CopyFailure { kNone, kReadingSource, kCreating, kWriting };
-
-// Creates a new owner-only file name + "." + six letters in folder, a name
-// nothing had. 0 with fd and the name, or the error.
-int CreateTemporary(const gxFolder& folder, const std::string& name, gxFd& fd,
-                    std::string& temporary) {
-  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  int error = EEXIST;
-  for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
-    unsigned char random[6];
-    if (RandomBytes(random, static_cast<int>(sizeof(random))) != static_cast<int>(sizeof(random))) {
-      return EIO;
-    }
-    temporary = name + ".";
-    for (unsigned char r : random) temporary += kLetters[r % (sizeof(kLetters) - 1)];
-    error = folder.CreateFile(temporary, fd);
-  }
-  return error;
-}
 
 // Copies source (open) into a new owner-only file beside destination (name
 // in folder) and renames it to name, refusing an existing name. created is
@@ -97,7 +57,7 @@ CopyFailure CopyToNewFile(int source, const gxFolder& folder, const std::string&
                           SecureBuffer& piece, bool& created) {
   gxFd out;
   std::string temporary;
-  if (CreateTemporary(folder, name, out, temporary) != 0) return CopyFailure::kCreating;
+  if (folder.CreateUniqueFile(name, out, temporary) != 0) return CopyFailure::kCreating;
   CopyFailure failure = CopyFailure::kNone;
   for (off_t offset = 0;; offset += static_cast<off_t>(kPieceSize)) {
     const long n = ReadPiece(source, piece.data(), kPieceSize, offset);
@@ -144,10 +104,25 @@ int CopyAndVerifyFile(const char* source, const char* destination, UString& erro
   error.Clear();
   const char* shown_source = source != nullptr ? source : "";
   const char* shown_destination = destination != nullptr ? destination : "";
-  Fd in(source != nullptr ? open(source, O_RDONLY | O_CLOEXEC) : -1);
-  if (!in.ok()) {
-    error << "Cannot read " << shown_source;
-    return -1;
+  // The source is the database's own file: read through its folder, only
+  // as a regular file (a symbolic link is not followed, a named pipe not
+  // waited on), and said for what it is otherwise.
+  gxFd in;
+  {
+    gxFolder source_folder;
+    std::string source_name;
+    gxEntry found;
+    const int why = source != nullptr ? source_folder.OpenFolderOf(source, source_name) : EINVAL;
+    if (why != 0 || source_folder.OpenToRead(source_name, in, &found) != 0) {
+      error << "Cannot read " << shown_source;
+      const std::string words =
+          found.kind == gxEntryKind::kNone || found.kind == gxEntryKind::kOther ||
+                  found.kind == gxEntryKind::kFile
+              ? std::string()
+              : gxEntryNotOursText(found);
+      if (!words.empty()) error << ": it " << words.c_str();
+      return -1;
+    }
   }
   if (destination == nullptr || *destination == '\0') {
     error << "Error creating file " << shown_destination;
@@ -168,7 +143,7 @@ int CopyAndVerifyFile(const char* source, const char* destination, UString& erro
     return -1;
   }
 
-  switch (CopyToNewFile(in.get(), folder, name, piece, created)) {
+  switch (CopyToNewFile(in.Get(), folder, name, piece, created)) {
     case CopyFailure::kNone:
       break;
     case CopyFailure::kReadingSource:
@@ -194,7 +169,7 @@ int CopyAndVerifyFile(const char* source, const char* destination, UString& erro
   gxFd back;
   if (folder.OpenFile(name, false, back) != 0) return fail("Cannot read the backup ", false);
   for (off_t offset = 0;; offset += static_cast<off_t>(kPieceSize)) {
-    const long a = ReadPiece(in.get(), piece.data(), kPieceSize, offset);
+    const long a = ReadPiece(in.Get(), piece.data(), kPieceSize, offset);
     if (a < 0) {
       fail("", false);
       error.Clear();

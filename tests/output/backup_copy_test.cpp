@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <functional>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -219,6 +220,88 @@ TEST_F(BackupCopyTest, RefusesTheFilesOfAnOpenDatabase) {
   std::string why;
   EXPECT_EQ(source.Integrity(&why), 0) << why;
   EXPECT_EQ(source.Texts(), before);
+}
+
+// Something else than a file of the user's at a name of the pair (a link,
+// never followed; a named pipe, never opened; a folder; another user's
+// file) is refused before anything is written, said, and left as it was;
+// no temporary file stays.
+TEST_F(BackupCopyTest, WhatElseHasANameOfThePairIsRefusedBeforeAnythingIsWritten) {
+  ExchangeStore source;
+  source.Create(dir_.path(), "vault");
+  source.Add({"Bank", "ann"});
+  WriteText(File("thesis.odt"), "the user's thesis");
+  const struct {
+    const char* name;
+    std::function<void(const std::string&)> plant;
+    const char* words;
+  } kinds[] = {
+      {"link", [this](const std::string& at) {
+         ASSERT_EQ(symlink(File("thesis.odt").c_str(), at.c_str()), 0);
+       }, "is a symbolic link"},
+      {"dangling link", [this](const std::string& at) {
+         ASSERT_EQ(symlink(File("new.odt").c_str(), at.c_str()), 0);
+       }, "is a symbolic link"},
+      {"named pipe", [](const std::string& at) { ASSERT_EQ(mkfifo(at.c_str(), 0666), 0); },
+       "is a named pipe"},
+      {"folder", [](const std::string& at) { ASSERT_EQ(mkdir(at.c_str(), 0777), 0); },
+       "is a folder"},
+      {"another user's file", [](const std::string& at) {
+         WriteText(at, "another user's", 0666);
+         ASSERT_EQ(lchown(at.c_str(), 65534, 65534), 0);
+       }, "belongs to another user"},
+  };
+  for (const char* extension : {".ehd", ".ehx"}) {
+    for (const auto& kind : kinds) {
+      SCOPED_TRACE(std::string(kind.name) + " at " + extension);
+      const std::string at = File(std::string("copy") + extension);
+      kind.plant(at);
+      const int names_before = CountStartingWith(dir_.path(), "copy");
+      struct stat before {};
+      ASSERT_EQ(lstat(at.c_str(), &before), 0);
+      RecordingHost host;
+      const BackupResult r = Backup(source, File("copy"), host);
+      EXPECT_EQ(r.end, kBackupRefused);
+      const std::string said = "The backup copy cannot be written to " + at + ": it " +
+                               kind.words + ". Nothing was written; choose another name.";
+      EXPECT_EQ(host.messages, std::vector<std::string>{said});
+      EXPECT_TRUE(host.HasStatus(said));
+      struct stat after {};
+      ASSERT_EQ(lstat(at.c_str(), &after), 0);
+      EXPECT_EQ(after.st_ino, before.st_ino);
+      EXPECT_EQ(after.st_mode, before.st_mode);
+      EXPECT_EQ(CountStartingWith(dir_.path(), "copy"), names_before);
+      EXPECT_EQ(ReadText(File("thesis.odt")), "the user's thesis");
+      EXPECT_FALSE(Exists(File("new.odt")));
+      std::filesystem::remove_all(at);
+    }
+  }
+}
+
+// A name of the temporary pair that something has already (a file of the
+// user's, a link, a named pipe) is passed over for the next free one, and
+// stays as it was.
+TEST_F(BackupCopyTest, ATakenTemporaryNameIsPassedOver) {
+  ExchangeStore source;
+  source.Create(dir_.path(), "vault");
+  source.Add({"Bank", "ann"});
+  const std::string pid = std::to_string(getpid());
+  const std::string first = File("copy.ehd.tmp-" + pid + "-0");
+  const std::string second = File("copy.ehx.tmp-" + pid + "-1");
+  ASSERT_EQ(mkfifo(first.c_str(), 0666), 0);
+  ASSERT_EQ(symlink(File("vault.ehd").c_str(), second.c_str()), 0);
+  RecordingHost host;
+  const BackupResult r = Backup(source, File("copy"), host);
+  ASSERT_EQ(r.end, kBackupCompleted);
+  struct stat st {};
+  ASSERT_EQ(lstat(first.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  ASSERT_EQ(lstat(second.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  // Only the two planted names and the pair.
+  EXPECT_EQ(CountStartingWith(dir_.path(), "copy"), 4);
+  std::string why;
+  EXPECT_EQ(source.Integrity(&why), 0) << why;
 }
 
 TEST_F(BackupCopyTest, StoppedBackupLeavesNoPairAndKeepsTheOldOne) {

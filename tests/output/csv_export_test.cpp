@@ -9,6 +9,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -48,6 +50,74 @@ class CsvExportTest : public ExchangeTest {
   }
   ExchangeStore store_;
 };
+
+// The export and the template replace only the user's own file or link at
+// the name they write (the link itself: what it leads to is never written).
+// Anything else there (a named pipe, never opened; a folder; another
+// user's file or link) is refused before anything is written, said, and
+// left as it was.
+TEST_F(CsvExportTest, WhatElseHasTheNameIsRefusedAndLeftAsItWas) {
+  store_.Add({"Bank", "ann"});
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+  WriteText(File("thesis.odt"), "the user's thesis");
+  const struct {
+    const char* name;
+    std::function<void(const std::string&)> plant;
+    const char* words;
+  } kinds[] = {
+      {"named pipe", [](const std::string& at) { ASSERT_EQ(mkfifo(at.c_str(), 0666), 0); },
+       "is a named pipe"},
+      {"folder", [](const std::string& at) { ASSERT_EQ(mkdir(at.c_str(), 0777), 0); },
+       "is a folder"},
+      {"another user's file", [](const std::string& at) {
+         WriteText(at, "another user's", 0666);
+         ASSERT_EQ(lchown(at.c_str(), 65534, 65534), 0);
+       }, "belongs to another user"},
+      {"another user's link", [this](const std::string& at) {
+         ASSERT_EQ(symlink(File("thesis.odt").c_str(), at.c_str()), 0);
+         ASSERT_EQ(lchown(at.c_str(), 65534, 65534), 0);
+       }, "is a symbolic link"},
+  };
+  for (const auto& kind : kinds) {
+    SCOPED_TRACE(kind.name);
+    const std::string at = File("planted.csv");
+    kind.plant(at);
+    struct stat before {};
+    ASSERT_EQ(lstat(at.c_str(), &before), 0);
+    RecordingHost host;
+    gxDList<LEInt64> list;
+    const int total = PrepareCsvExportList(store_.Source(), list, host);
+    EXPECT_EQ(WriteCsvExport(at.c_str(), store_.Source(), list, total, {}, host), -1);
+    EXPECT_EQ(WriteCsvTemplate(at.c_str(), DefaultCsvLabels(), {}, host), -1);
+    const std::string said =
+        "Cannot write to " + at + ": it " + kind.words + ". It was left as it was; choose another name.\n";
+    EXPECT_EQ(host.messages, (std::vector<std::string>{said, said}));
+    EXPECT_TRUE(host.HasStatus("Could not write to: " + at));
+    struct stat after {};
+    ASSERT_EQ(lstat(at.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(ReadText(File("thesis.odt")), "the user's thesis");
+    std::filesystem::remove_all(at);
+  }
+  // The user's own link is replaced by the file; what it led to stays.
+  for (bool template_file : {false, true}) {
+    ASSERT_EQ(symlink(File("thesis.odt").c_str(), File("mine.csv").c_str()), 0);
+    RecordingHost host;
+    if (template_file) {
+      EXPECT_EQ(WriteCsvTemplate(File("mine.csv").c_str(), DefaultCsvLabels(), {}, host), 0);
+    } else {
+      int result = 0;
+      Export(host, &result, "mine.csv");
+      EXPECT_EQ(result, 1);
+    }
+    struct stat st {};
+    ASSERT_EQ(lstat(File("mine.csv").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(ReadText(File("thesis.odt")), "the user's thesis");
+    ASSERT_EQ(unlink(File("mine.csv").c_str()), 0);
+  }
+}
 
 TEST_F(CsvExportTest, ExactLinesOfASmallDatabase) {
   store_.Add({"Bank, Inc", "alice", "=1+1", "", "Q: \"pet\"?", "", "https://bank.example", "line 1\r\nline 2"});

@@ -3,6 +3,7 @@
 // crash-safe save for the whole import, and the access event.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -284,11 +285,61 @@ TEST_F(CsvImportTest, FilesWithNothingToImportChangeNothing) {
   EXPECT_EQ(missing.messages, (std::vector<std::string>{
                                   "Error opening the import text file!\n Exiting the import "
                                   "operation"}));
-  // A device is no import file (it would never end).
+  // A device is no import file (it would never end), and is said.
   RecordingHost device;
   ImportCsvFile("/dev/zero", store_.Target(), device);
-  EXPECT_EQ(device.messages, missing.messages);
+  EXPECT_EQ(device.messages, (std::vector<std::string>{
+                                 "The import text file /dev/zero is a device, not a file: nothing "
+                                 "was read.\n Exiting the import operation"}));
   EXPECT_EQ(store_.Image(), before);
+}
+
+// What the user picks may not be a file at all: a named pipe is refused
+// before it is opened (an open would wait for a writer as long as another
+// user likes), and so is whatever a link leads to that is no file, and a
+// link another user made; each is said for what it is. A link of the
+// user's own to a file is followed.
+TEST_F(CsvImportTest, WhatIsNoFileIsNamedAndNeverWaitedOn) {
+  store_.Add({"Bank"});
+  const auto before = store_.Image();
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+  ASSERT_EQ(mkfifo(File("pipe.csv").c_str(), 0666), 0);
+  ASSERT_EQ(symlink(File("pipe.csv").c_str(), File("to-pipe.csv").c_str()), 0);
+  ASSERT_EQ(symlink(File("none.csv").c_str(), File("dangling.csv").c_str()), 0);
+  ASSERT_EQ(mkdir(File("folder.csv").c_str(), 0700), 0);
+  WriteText(File("real.csv"), "Title,Username\nShop,carol\n");
+  ASSERT_EQ(symlink(File("real.csv").c_str(), File("others-link.csv").c_str()), 0);
+  ASSERT_EQ(lchown(File("others-link.csv").c_str(), 65534, 65534), 0);
+  const struct {
+    const char* name;
+    const char* words;
+  } cases[] = {
+      {"pipe.csv", "is a named pipe"},
+      {"to-pipe.csv", "is a symbolic link to a named pipe"},
+      {"dangling.csv", "is a symbolic link that leads to nothing"},
+      {"folder.csv", "is a folder"},
+      {"others-link.csv", "is a symbolic link of another user's"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = File(c.name);
+    // In a child: an open that waits for a writer ends it.
+    const int status = RunInChild([&] {
+      alarm(60);
+      RecordingHost host;
+      ImportCsvFile(path.c_str(), store_.Target(), host);
+      const std::string expected = "The import text file " + path + " " + c.words +
+                                   ", not a file: nothing was read.\n Exiting the import operation";
+      return host.messages == std::vector<std::string>{expected} ? 0 : 1;
+    });
+    EXPECT_EQ(status, 0);
+  }
+  EXPECT_EQ(store_.Image(), before);
+  // The user's own link to a file is the file.
+  ASSERT_EQ(symlink(File("real.csv").c_str(), File("own-link.csv").c_str()), 0);
+  RecordingHost host;
+  const CsvImportResult r = ImportCsvFile(File("own-link.csv").c_str(), store_.Target(), host);
+  EXPECT_EQ(r.added, 1) << (host.messages.empty() ? "" : host.messages[0]);
 }
 
 class CsvDuplicateTest : public CsvImportTest {

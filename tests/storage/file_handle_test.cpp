@@ -126,6 +126,31 @@ TEST_F(FileHandleTest, SetSizeAndExtend) {
   EXPECT_EQ(gxFileClose(h), 0);
 }
 
+// Asking whether a name is there, and its size, never opens or follows
+// what has the name: a link counts as something there (its open then says
+// what it is) with no size, a named pipe is not woken, a folder is nothing.
+TEST_F(FileHandleTest, ExistsAndSizeByNameLookWithoutFollowing) {
+  WriteText(Path("file"), "12345");
+  ASSERT_EQ(symlink(Path("file").c_str(), Path("link").c_str()), 0);
+  ASSERT_EQ(symlink(Path("none").c_str(), Path("dangling").c_str()), 0);
+  ASSERT_EQ(mkfifo(Path("pipe").c_str(), 0600), 0);
+  ASSERT_EQ(mkdir(Path("folder").c_str(), 0700), 0);
+  const struct {
+    const char* name;
+    int exists;
+    std::int64_t size;
+  } cases[] = {
+      {"file", 1, 5}, {"link", 1, -1},   {"dangling", 1, -1},
+      {"pipe", 1, -1}, {"folder", 0, -1}, {"none", 0, -1},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(gxFileExists(Path(c.name).c_str()), c.exists) << c.name;
+    EXPECT_EQ(gxFileSizeByName(Path(c.name).c_str()), c.size) << c.name;
+  }
+  EXPECT_EQ(gxFileExists(""), 0);
+  EXPECT_EQ(gxFileSizeByName(nullptr), -1);
+}
+
 TEST_F(FileHandleTest, OpenExistsAndSizeByName) {
   std::string p = Path("present.txt");
   WriteText(p, "hello");

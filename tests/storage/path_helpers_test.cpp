@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "tests/support/planted_entry.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -112,6 +113,29 @@ TEST_F(PathHelpersTest, RemoveFile) {
   EXPECT_EQ(FileExists(p.c_str()), 0);
   EXPECT_EQ(RemoveFile(p.c_str()), 1);
   EXPECT_EQ(RemoveFile(nullptr), 1);
+}
+
+// Only the user's own regular file is removed: whatever else has the name
+// (a link, and never what it leads to; a named pipe; a folder; another
+// user's file in a folder the user may write) stays as it was.
+TEST_F(PathHelpersTest, RemoveFileRemovesOnlyTheUsersOwnFile) {
+  ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
+  for (const PlantKind& kind : kPlantKinds) {
+    SCOPED_TRACE(kind.name);
+    const std::string name = Path(std::string("at-") + kind.name);
+    const std::string target = Path(std::string("target-") + kind.name);
+    kind.plant(name, target);
+    if (std::string(kind.name) == "SecondNameOfAFileOfTheUsers") continue;  // the user's own
+    const std::string before = EntryAt(name);
+    const std::string target_before = TargetAt(target);
+    EXPECT_EQ(RunAsNobody([&name] { return RemoveFile(name.c_str()); }), 1);
+    EXPECT_EQ(EntryAt(name), before);
+    EXPECT_EQ(TargetAt(target), target_before);
+  }
+  // A link that leads nowhere is no file either.
+  PlantDanglingLink(Path("dangling"), Path("nowhere"));
+  EXPECT_EQ(RunAsNobody([this] { return RemoveFile(Path("dangling").c_str()); }), 1);
+  EXPECT_NE(EntryAt(Path("dangling")), "none");
 }
 
 }  // namespace

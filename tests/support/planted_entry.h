@@ -12,8 +12,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <functional>
+#include <map>
 #include <string>
+#include <vector>
 
+#include "tests/support/file_bytes.h"
 #include "tests/support/temp_dir.h"
 
 inline constexpr uid_t kPlantedUser = 65534;
@@ -207,6 +212,99 @@ inline std::string TargetAt(const std::string& path) {
   std::string what = EntryAt(path) + ":inode " + std::to_string(st.st_ino);
   if (S_ISDIR(st.st_mode)) what += "/" + EntryAt(path + "/kept.txt");
   return what;
+}
+
+// A process that runs fn as kPlantedUser: forked at once, so that a name
+// that carries its process id can be planted, then let go by Run. fn's
+// result is its exit status; an alarm after seconds ends a child that waits
+// (on a named pipe, a lock) instead.
+class PlantedUserChild {
+ public:
+  template <typename Fn>
+  explicit PlantedUserChild(Fn fn, unsigned seconds = 60) {
+    int go[2];
+    if (pipe(go) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(go[1]);
+      char c;
+      if (read(go[0], &c, 1) != 1) _exit(97);
+      if (setresgid(kPlantedUser, kPlantedUser, kPlantedUser) != 0 ||
+          setresuid(kPlantedUser, kPlantedUser, kPlantedUser) != 0) {
+        _exit(99);
+      }
+      alarm(seconds);
+      _exit(fn());
+    }
+    close(go[0]);
+    go_ = go[1];
+  }
+  // Not let go: the child ends without running.
+  ~PlantedUserChild() {
+    if (go_ < 0) return;
+    close(go_);
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+  }
+  PlantedUserChild(const PlantedUserChild&) = delete;
+  PlantedUserChild& operator=(const PlantedUserChild&) = delete;
+
+  pid_t Pid() const { return pid_; }
+  // Lets the child run; its exit status (98 when it did not exit, 96 when
+  // it could not be let go).
+  int Run() {
+    if (go_ < 0 || pid_ <= 0) return 96;
+    const char c = 'g';
+    const bool sent = write(go_, &c, 1) == 1;
+    close(go_);
+    go_ = -1;
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    if (!sent) return 96;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 98;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int go_ = -1;
+};
+
+// What a tree holds, entry by entry, without following anything: owner,
+// kind, mode and inode, and the contents (a link's target, a file's bytes),
+// by the path relative to the tree's root. A regular file for which
+// without_contents is true is noted without its bytes (a file the
+// operation under test may change).
+using Snapshot = std::map<std::string, std::string>;
+
+inline void SnapshotWalk(const std::string& root, const std::string& rel, Snapshot& out,
+                         const std::function<bool(const std::string&)>& without_contents) {
+  const std::string path = rel.empty() ? root : root + "/" + rel;
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return;
+  std::string what = std::to_string(st.st_uid) + ":" + std::to_string(st.st_mode) + ":" +
+                     std::to_string(st.st_ino) + ":";
+  if (S_ISLNK(st.st_mode)) {
+    what += "link:" + std::filesystem::read_symlink(path).string();
+  } else if (S_ISREG(st.st_mode) && without_contents && without_contents(rel)) {
+    what += "file";
+  } else if (S_ISREG(st.st_mode)) {
+    const std::vector<unsigned char> bytes = ReadAll(path);
+    what += "file:" + std::string(bytes.begin(), bytes.end());
+  } else if (S_ISDIR(st.st_mode)) {
+    what += "folder";
+    for (const auto& entry : std::filesystem::directory_iterator(path)) {
+      const std::string name = entry.path().filename().string();
+      SnapshotWalk(root, rel.empty() ? name : rel + "/" + name, out, without_contents);
+    }
+  }
+  out[rel] = what;
+}
+
+inline Snapshot TakeSnapshot(const std::string& root,
+                             const std::function<bool(const std::string&)>& without_contents = {}) {
+  Snapshot s;
+  SnapshotWalk(root, std::string(), s, without_contents);
+  s.erase("");
+  return s;
 }
 
 #endif  // TULMORA_TESTS_SUPPORT_PLANTED_ENTRY_H

@@ -257,36 +257,30 @@ UString TemporarySwapMarkerPath(const char* replacement_data_path) {
 
 namespace {
 
-// Opens the file at name (the database's own name: a symbolic link the
-// user chose is followed) without waiting; only a regular file. Null with
-// errno set.
-gxFileHandle* OpenRegularByName(const char* name, int writable) {
-  if (name == nullptr || *name == '\0') {
-    errno = EINVAL;
-    return nullptr;
-  }
-  gxFileHandle* h = gxFileOpen(name, writable);
-  if (h == nullptr) return nullptr;
-  struct stat st;
-  if (::fstat(h->fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    const int why = S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
-    gxFileClose(h);
-    errno = why;
-    return nullptr;
-  }
-  return h;
+// Opens the regular file at name for reading and writing, through its
+// folder, its last step not followed and never waited on (another user's
+// file only as far as its mode lets this user). 0 with fd, or the error
+// number.
+int OpenFileByName(const char* name, gxFd& fd) {
+  Place place;
+  if (OpenPlace(name, place) != 0) return place.open_error;
+  return place.folder->OpenRegularFile(place.name, true, fd);
 }
 
 }  // namespace
 
 int FlushFileByName(const char* name) {
-  gxFileHandle* h = OpenRegularByName(name, 1);
-  if (h == nullptr) return 1;
-  int rc = gxFileFlush(h);
-  const int why = rc != 0 ? gxFileError(h) : 0;
-  if (gxFileClose(h) != 0 && rc == 0) return 1;
-  if (rc != 0) errno = why;
-  return rc;
+  gxFd fd;
+  int why = OpenFileByName(name, fd);
+  if (why == 0) {
+    gxFileHandle h;
+    h.fd = fd.Get();
+    if (gxFileFlush(&h) != 0) why = gxFileError(&h) != 0 ? gxFileError(&h) : EIO;
+    if (::close(fd.Release()) != 0 && why == 0) why = errno;
+  }
+  if (why == 0) return 0;
+  errno = why;
+  return 1;
 }
 
 bool IsPrivateRecoveryFile(const char* name) {
@@ -296,10 +290,8 @@ bool IsPrivateRecoveryFile(const char* name) {
 }
 
 bool CanOpenFile(const char* name) {
-  gxFileHandle* h = OpenRegularByName(name, 1);
-  if (h == nullptr) return false;
-  gxFileClose(h);
-  return true;
+  gxFd fd;
+  return OpenFileByName(name, fd) == 0;
 }
 
 int DurableRename(const char* from, const char* to, UString& error) {

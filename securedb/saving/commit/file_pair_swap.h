@@ -55,15 +55,17 @@ UString ReplacementIndexPath(const char* data_path, const char* change);
 UString SwapMarkerPath(const char* replacement_data_path);
 UString TemporarySwapMarkerPath(const char* replacement_data_path);
 
-// For a database's own files, by the name the user gave (a symbolic link
-// the user chose as the database's name is followed; a named pipe there is
-// never waited on): opens the regular file for writing, flushes it to the
-// device and closes it. 0 on success; non-zero (errno set) when it cannot be
-// opened for writing, is no regular file, or cannot be flushed.
+// For a database's own files, through their folder (folder_entry.h): opens
+// the regular file at name for writing, flushes it to the device and
+// closes it. Nothing at the name is followed or waited on. 0 on success;
+// non-zero (errno set) when it cannot be opened for writing or is no
+// regular file (ELOOP a symbolic link, EISDIR a folder, ENXIO a named pipe
+// or device), or cannot be flushed.
 int FlushFileByName(const char* name);
 
-// True when the regular file at the database's name can be opened for
-// reading and writing (named as for FlushFileByName).
+// True when the regular file at name can be opened for reading and writing
+// (reached as for FlushFileByName: a symbolic link, a named pipe or a
+// folder there gives false).
 bool CanOpenFile(const char* name);
 
 // True when name, reached through its folder without following its last

@@ -198,13 +198,7 @@ int WriteNewFile(const gxFolder& folder, const std::string& name,
 // whose path leads elsewhere now (renamed away, another or a link put in
 // its place, a mount over it) is written no more: a copy there could not
 // be found by its name.
-bool StillAtItsPath(const gxFolder& folder) {
-  struct stat at_path;
-  struct stat held;
-  return folder.IsOpen() && ::stat(folder.Path().c_str(), &at_path) == 0 &&
-         ::fstat(folder.Fd(), &held) == 0 && at_path.st_dev == held.st_dev &&
-         at_path.st_ino == held.st_ino;
-}
+bool StillAtItsPath(const gxFolder& folder) { return folder.StillAtPath() == 0; }
 
 // Makes folder and the folders above it that are missing, owner-only. 0
 // or the error.

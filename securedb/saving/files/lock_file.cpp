@@ -91,9 +91,11 @@ gxFileHandle* OpenLockFile(const std::string& lock_path, int& why, std::string& 
 
 namespace {
 
-// Whether the lock byte of the existing regular file name is held.
+// Whether the lock byte of the existing regular file name is held. A
+// symbolic link at the name is not followed (a caller that asks for a
+// link's file names that file).
 bool LockByteHeld(const char* name) {
-  gxFileHandle* h = gxFileOpen(name, 0);
+  gxFileHandle* h = gxFileOpenNoFollow(name, 0);
   if (h == nullptr) return false;
   struct stat st;
   const bool held =

@@ -55,7 +55,8 @@ void UnlockDatabaseFile(const char* data_path);
 // Whether a program holds the database whose data file is data_path: the
 // lock byte of its lock file, or of the data file itself, is held (by
 // another program, or by this process). Asks without taking or creating
-// anything; a missing file holds no lock.
+// anything; a missing file holds no lock. Neither name is followed: for a
+// symbolic link, ask for the file it leads to.
 bool DatabaseLockIsHeld(const char* data_path);
 
 // The index of the registry entry of the absolute data path, or -1.

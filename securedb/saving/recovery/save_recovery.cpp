@@ -268,10 +268,13 @@ int FinishInterruptedSave(const char* data_path, UString& text, UString* set_asi
   struct stat st;
   const bool data_there = ::lstat(data_path, &st) == 0;
   // Files that cannot be written here (and a journal that cannot be) leave
-  // the save waiting, whatever the journal holds.
-  if (data_there &&
-      (!CanOpenFile(data_path) || !CanOpenFile(journal.c_str()) ||
-       (::lstat(index.c_str(), &st) == 0 && !CanOpenFile(index.c_str())))) {
+  // the save waiting, whatever the journal holds. A link is never opened
+  // to find out: it is said for what it is below.
+  auto cannot_write = [&st](const char* file) {
+    return ::lstat(file, &st) == 0 && !S_ISLNK(st.st_mode) && !CanOpenFile(file);
+  };
+  if (data_there && (cannot_write(data_path) || !CanOpenFile(journal.c_str()) ||
+                     cannot_write(index.c_str()))) {
     AppendMessage(text, PendingSaveMessage(data_path, PendingSaveCause::kCannotWrite, UString()));
     return 1;
   }

@@ -850,9 +850,19 @@ TEST_F(CopyAndVerifyFileTest, ReportsWhatCannotBeReadOrMade) {
   UString error;
   EXPECT_EQ(CopyAndVerifyFile(dir_.File("none").c_str(), dir_.File("copy").c_str(), error), -1);
   EXPECT_EQ(Text(error), "Cannot read " + dir_.File("none"));
-  // A folder is opened but cannot be read.
+  // A folder, a named pipe, a link are never opened, and said.
   EXPECT_EQ(CopyAndVerifyFile(dir_.path().c_str(), dir_.File("copy").c_str(), error), -1);
-  EXPECT_EQ(Text(error), "Error reading " + dir_.path());
+  EXPECT_EQ(Text(error), "Cannot read " + dir_.path() + ": it is a folder");
+  ASSERT_EQ(mkfifo(dir_.File("pipe").c_str(), 0600), 0);
+  EXPECT_EQ(CopyAndVerifyFile(dir_.File("pipe").c_str(), dir_.File("copy").c_str(), error), -1);
+  EXPECT_EQ(Text(error), "Cannot read " + dir_.File("pipe") + ": it is a named pipe");
+  WriteText(dir_.File("elsewhere"), "another file");
+  ASSERT_EQ(symlink(dir_.File("elsewhere").c_str(), dir_.File("link").c_str()), 0);
+  EXPECT_EQ(CopyAndVerifyFile(dir_.File("link").c_str(), dir_.File("copy").c_str(), error), -1);
+  EXPECT_EQ(Text(error), "Cannot read " + dir_.File("link") + ": it is a symbolic link");
+  for (const char* planted : {"pipe", "link", "elsewhere"}) {
+    ASSERT_EQ(unlink(dir_.File(planted).c_str()), 0);
+  }
   WriteText(source, "bytes");
   EXPECT_EQ(CopyAndVerifyFile(source.c_str(), dir_.File("no/copy").c_str(), error), -1);
   EXPECT_EQ(Text(error), "Error creating file " + dir_.File("no/copy"));

@@ -384,39 +384,7 @@ bool IsTheDatabasesFile(const std::string& rel) {
   return rel == "db.ehd" || rel == "db.ehx" || rel == "db.ehd.jnl";
 }
 
-// What a tree holds, entry by entry, without following anything: owner,
-// kind, mode and inode, and the contents (a link's target, a file's bytes).
-using Snapshot = std::map<std::string, std::string>;
-
-void Walk(const std::string& root, const std::string& rel, Snapshot& out) {
-  const std::string path = rel.empty() ? root : root + "/" + rel;
-  struct stat st;
-  if (lstat(path.c_str(), &st) != 0) return;
-  std::string what = std::to_string(st.st_uid) + ":" + std::to_string(st.st_mode) + ":" +
-                     std::to_string(st.st_ino) + ":";
-  if (S_ISLNK(st.st_mode)) {
-    what += "link:" + std::filesystem::read_symlink(path).string();
-  } else if (S_ISREG(st.st_mode) && IsTheDatabasesFile(rel)) {
-    what += "file";  // the operation's to change
-  } else if (S_ISREG(st.st_mode)) {
-    const std::vector<unsigned char> bytes = ReadAll(path);
-    what += "file:" + std::string(bytes.begin(), bytes.end());
-  } else if (S_ISDIR(st.st_mode)) {
-    what += "folder";
-    for (const auto& entry : std::filesystem::directory_iterator(path)) {
-      const std::string name = entry.path().filename().string();
-      Walk(root, rel.empty() ? name : rel + "/" + name, out);
-    }
-  }
-  out[rel] = what;
-}
-
-Snapshot Take(const std::string& root) {
-  Snapshot s;
-  Walk(root, std::string(), s);
-  s.erase("");
-  return s;
-}
+Snapshot Take(const std::string& root) { return TakeSnapshot(root, IsTheDatabasesFile); }
 
 // Whether text holds a local time stamp ("%Y%m%d-%H%M%S") at at.
 bool HasStampAt(const std::string& text, std::size_t at) {
@@ -535,53 +503,8 @@ void CopyFile(const std::string& from, const std::string& to) {
   ASSERT_EQ(chmod(to.c_str(), 0600), 0) << to;
 }
 
-// The process that runs a row's operation as the user: forked first, so
-// that a name that carries its process id can be planted, then let go.
-class OperationChild {
- public:
-  template <typename Fn>
-  explicit OperationChild(Fn fn) {
-    int go[2];
-    if (pipe(go) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(go[1]);
-      char c;
-      if (read(go[0], &c, 1) != 1) _exit(97);
-      if (setresgid(kUser, kUser, kUser) != 0 || setresuid(kUser, kUser, kUser) != 0) _exit(99);
-      alarm(60);  // an operation waiting on a named pipe ends the child
-      _exit(fn());
-    }
-    close(go[0]);
-    go_ = go[1];
-  }
-  // Not let go: the child ends without running.
-  ~OperationChild() {
-    if (go_ < 0) return;
-    close(go_);
-    if (pid_ > 0) waitpid(pid_, nullptr, 0);
-  }
-  OperationChild(const OperationChild&) = delete;
-  OperationChild& operator=(const OperationChild&) = delete;
-
-  pid_t Pid() const { return pid_; }
-  // Lets the child run; its exit status (98 when it did not exit).
-  int Run() {
-    if (go_ < 0 || pid_ <= 0) return 96;
-    const char c = 'g';
-    const bool sent = write(go_, &c, 1) == 1;
-    close(go_);
-    go_ = -1;
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    if (!sent) return 96;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 98;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int go_ = -1;
-};
+// The process that runs a row's operation as the user (planted_entry.h).
+using OperationChild = PlantedUserChild;
 
 class PlantedNameTableTest : public WithCrypto<TempDirTest>,
                              public ::testing::WithParamInterface<Row> {
