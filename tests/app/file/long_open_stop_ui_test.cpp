@@ -479,7 +479,7 @@ TEST_F(LongOpenStopTest, AJournalsProofOverASlowLargeFileShowsAndIsStoppedByTheL
   EXPECT_EQ(watch.gauge_range, 1000);
   EXPECT_TRUE(watch.answered);
   EXPECT_LT(watch.answer_seconds, 1.0);
-  ExpectSaid(StopCase{"", Stopper::kAutoLock, false}, data);
+  ExpectSaid(StopCase{"", Stopper::kAutoLock, IndexFound::kWhole}, data);
   EXPECT_TRUE(TheOpenDocumentList().empty());
   EXPECT_FALSE(DatabaseLockIsHeld(data.c_str()));
   EXPECT_EQ(LockReferenceCount(data.c_str()), 0);
