@@ -116,14 +116,6 @@ struct Use {
   const char* fault = nullptr;
 };
 
-// TODO(wipe): the self-destruct wipe reopens the data file by its name and
-// follows a link there; the check before an unlock takes a waiting lock on
-// the data file.
-constexpr char kWipeByName[] =
-    "the wipe opens the data file by name and follows a link at it (wipe)";
-constexpr char kUnlockWaits[] =
-    "the self-destruct check waits for a lock on the data file (wipe)";
-
 const Use kUses[] = {
     {"OpenDataFile", Command::kOpen, "db.ehd"},
     {"OpenIndex", Command::kOpen, "db.ehx"},
@@ -148,10 +140,10 @@ const Use kUses[] = {
     {"NewData", Command::kNewDatabase, "fresh.ehd"},
     {"NewIndex", Command::kNewDatabase, "fresh.ehx"},
     {"NewLock", Command::kNewDatabase, "fresh.ehd.lock"},
-    {"WipeData", Command::kWipe, "db.ehd", kWipeByName},
+    {"WipeData", Command::kWipe, "db.ehd"},
     {"WipeJournal", Command::kWipe, "db.ehd.jnl"},
     {"WipeIndex", Command::kWipe, "db.ehx"},
-    {"UnlockData", Command::kUnlockCheck, "db.ehd", kUnlockWaits},
+    {"UnlockData", Command::kUnlockCheck, "db.ehd"},
 };
 
 struct Row {
@@ -171,25 +163,14 @@ struct PlantFault {
 };
 // TODO(open): a link at the data file's name is followed by the open
 // (gxDatabase::Open, the lock byte taken on the data file).
-// TODO(journal): a link at the journal's name is removed at the open
-// (RemoveStrayJournal); a link at the rebuild's temporary name is removed.
-// TODO(create): New Database follows a link, and opens another user's
-// file, at the new data file's name.
+// TODO(create): New Database looks through a link at the new data file's
+// name (whose the file is, and the lock's open) before it refuses it.
 constexpr char kOpenFollowsData[] = "the open follows a link at the data file's name (open)";
-constexpr char kJournalLinkRemoved[] = "a link at the journal's name is removed (journal)";
-constexpr char kRebuildLinkRemoved[] =
-    "a link at the rebuild's temporary name is removed (journal)";
 constexpr char kCreateOverEntry[] =
     "New Database opens what has the new data file's name, following a link (create)";
 const PlantFault kPlantFaults[] = {
     {"OpenDataFile", Plant::kLinkToUsersFile, kOpenFollowsData},
     {"OpenDataFile", Plant::kDanglingLink, kOpenFollowsData},
-    {"OpenJournal", Plant::kLinkToUsersFile, kJournalLinkRemoved},
-    {"OpenJournal", Plant::kDanglingLink, kJournalLinkRemoved},
-    {"SaveJournal", Plant::kLinkToUsersFile, kJournalLinkRemoved},
-    {"SaveJournal", Plant::kDanglingLink, kJournalLinkRemoved},
-    {"RebuildTemporary", Plant::kLinkToUsersFile, kRebuildLinkRemoved},
-    {"RebuildTemporary", Plant::kDanglingLink, kRebuildLinkRemoved},
     {"NewData", Plant::kLinkToUsersFile, kCreateOverEntry},
     {"NewData", Plant::kDanglingLink, kCreateOverEntry},
 };
@@ -249,6 +230,11 @@ const std::vector<Known>& KnownCalls() {
       // TODO(journal): the journal is looked at by path before it is opened
       // (gx_journal_replay.cpp OpenJournalFile).
       {"path", "fstatat", {"db.ehd.jnl"}, "the journal looked at by path"},
+      // TODO(journal): whose the data file is, looked at through the path
+      // the user gave (a link the user chose is followed there), before the
+      // lock (save_recovery.cpp IsAnotherUsersDatabase, gxLookAtPath).
+      {"path", "fstatat", {"db.ehd", "db.ehx", "fresh.ehd", "db.v2-upgrade.ehd"},
+       "whose the data file is, looked at by the path the user gave"},
   };
   return known;
 }
