@@ -91,7 +91,19 @@ class TemporaryPair {
   // only where nothing had their names (a name taken meanwhile fails).
   bool Create(UString& error, int& code) {
     db_.reset(OpenObjectDatabase(data_.c_str(), index_.c_str(), 2, error, &code));
-    if (!db_) return false;
+    if (!db_) {
+      // A create that failed half way (a full disk) may have made one of
+      // the pair: nothing had these names before it, so the user's own
+      // regular file of one name there now is what it made, and goes.
+      for (MadeFile* file : {&data_file_, &index_file_}) {
+        const gxEntry there = folder_.Look(file->name);
+        if (there.kind == gxEntryKind::kFile && there.Ours() && there.links == 1) {
+          folder_.RemoveFileIfSame(file->name, there.device, there.inode);
+        }
+        file->known = false;
+      }
+      return false;
+    }
     data_file_.Note(folder_);
     index_file_.Note(folder_);
     if (db_->ExistingFile() != 0 || !data_file_.known || !index_file_.known) {

@@ -378,7 +378,9 @@ TEST_P(DiskFaultTableTest, TheUserIsToldWhatHappenedAndNothingIsLostOrMisreporte
       EXPECT_FALSE(fs::exists(chosen)) << "a failed export left a file";
       break;
     case Operation::kBackup:
-      EXPECT_TRUE(fs::is_empty(Chosen())) << "a failed backup left files";
+      for (const auto& left : fs::directory_iterator(Chosen())) {
+        ADD_FAILURE() << "a failed backup left " << left.path();
+      }
       break;
     case Operation::kRecentList:
       EXPECT_EQ(ReadText(recent_list), recent_before);
