@@ -19,52 +19,12 @@
 #include "securedb/saving/commit/crash_safe_save.h"
 #include "securedb/saving/recovery/save_recovery.h"
 #include "tests/securedb/save_test_db.h"
+#include "tests/support/piped_child.h"
 
 namespace savetest {
 
-// A child process forked at construction that waits for the parent's
-// signal byte on a pipe before it runs fn; its exit status is fn's result.
-// Forking early keeps the child's lock registry free of what the parent
-// takes afterwards.
-class PipedChild {
- public:
-  template <typename Fn>
-  explicit PipedChild(Fn fn) {
-    int go[2];
-    if (pipe(go) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(go[1]);
-      char c;
-      if (read(go[0], &c, 1) != 1) _exit(97);
-      _exit(fn());
-    }
-    close(go[0]);
-    go_ = go[1];
-  }
-  ~PipedChild() {
-    if (go_ >= 0) Run();
-  }
-  PipedChild(const PipedChild&) = delete;
-  PipedChild& operator=(const PipedChild&) = delete;
-
-  // Lets the child run and returns its exit status (98 when it did not exit).
-  int Run() {
-    if (go_ < 0) return 96;
-    char c = 'g';
-    bool sent = write(go_, &c, 1) == 1;
-    close(go_);
-    go_ = -1;
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    if (!sent) return 96;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 98;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int go_ = -1;
-};
+// A child forked at once that runs fn once the parent lets it go.
+using PipedChild = ::PipedChild;
 
 // Records per save; every kBigEvery-th save also stores a large record so
 // that its commit and write-back take a while.

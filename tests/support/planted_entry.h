@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "tests/support/file_bytes.h"
+#include "tests/support/piped_child.h"
 #include "tests/support/temp_dir.h"
 
 inline constexpr uid_t kPlantedUser = 65534;
@@ -218,54 +219,20 @@ inline std::string TargetAt(const std::string& path) {
 // that carries its process id can be planted, then let go by Run. fn's
 // result is its exit status; an alarm after seconds ends a child that waits
 // (on a named pipe, a lock) instead.
-class PlantedUserChild {
+class PlantedUserChild : public PipedChild {
  public:
   template <typename Fn>
-  explicit PlantedUserChild(Fn fn, unsigned seconds = 60) {
-    int go[2];
-    if (pipe(go) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(go[1]);
-      char c;
-      if (read(go[0], &c, 1) != 1) _exit(97);
-      if (setresgid(kPlantedUser, kPlantedUser, kPlantedUser) != 0 ||
-          setresuid(kPlantedUser, kPlantedUser, kPlantedUser) != 0) {
-        _exit(99);
-      }
-      alarm(seconds);
-      _exit(fn());
-    }
-    close(go[0]);
-    go_ = go[1];
-  }
-  // Not let go: the child ends without running.
-  ~PlantedUserChild() {
-    if (go_ < 0) return;
-    close(go_);
-    if (pid_ > 0) waitpid(pid_, nullptr, 0);
-  }
-  PlantedUserChild(const PlantedUserChild&) = delete;
-  PlantedUserChild& operator=(const PlantedUserChild&) = delete;
-
-  pid_t Pid() const { return pid_; }
-  // Lets the child run; its exit status (98 when it did not exit, 96 when
-  // it could not be let go).
-  int Run() {
-    if (go_ < 0 || pid_ <= 0) return 96;
-    const char c = 'g';
-    const bool sent = write(go_, &c, 1) == 1;
-    close(go_);
-    go_ = -1;
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    if (!sent) return 96;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 98;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int go_ = -1;
+  explicit PlantedUserChild(Fn fn, unsigned seconds = 60)
+      : PipedChild(
+            [fn, seconds]() mutable {
+              if (setresgid(kPlantedUser, kPlantedUser, kPlantedUser) != 0 ||
+                  setresuid(kPlantedUser, kPlantedUser, kPlantedUser) != 0) {
+                return 99;
+              }
+              alarm(seconds);
+              return static_cast<int>(fn());
+            },
+            AtEnd::kEndUnrun) {}
 };
 
 // What a tree holds, entry by entry, without following anything: owner,
