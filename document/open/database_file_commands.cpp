@@ -54,6 +54,25 @@ void CheckIndexFile() {
   Message(text);
 }
 
+int RebuildIndexWithProgress(CryptDBDocument* document, const UString& shown, UString& backup,
+                             UString& message) {
+  DBDefinition* d = document->Definition();
+  FilePassProgress progress(document, kRebuildingIndexHeading, "The index rebuild");
+  const int rebuilt = RebuildIndex(d->data_file_name.c_str(), d->key, d->Database(), backup,
+                                   message, &progress.Callback());
+  if (progress.Stopped()) {
+    // As a failed rebuild leaves it; said once the close that stopped it
+    // has run.
+    FilePassProgress::TellStopped(PassStoppedText("index rebuild", shown,
+                                                  progress.StoppedBy().c_str(),
+                                                  kRebuildStoppedStays));
+    return 1;
+  }
+  if (rebuilt != 0) return -1;
+  progress.Finish(kRebuildingIndexDone);
+  return 0;
+}
+
 void RebuildDatabaseIndex(wxWindow* parent) {
   CryptDBDocument* document = GetActiveDocument();
   DBDefinition* d = document != nullptr ? document->Definition() : nullptr;
@@ -61,23 +80,11 @@ void RebuildDatabaseIndex(wxWindow* parent) {
   HideRecordViewer(document);
   UString backup;
   UString message;
-  {
-    FilePassProgress progress(document, kRebuildingIndexHeading, "The index rebuild");
-    const int rebuilt = RebuildIndex(d->data_file_name.c_str(), d->key, d->Database(), backup,
-                                     message, &progress.Callback());
-    if (progress.Stopped()) {
-      // As a failed rebuild leaves it; said once the close that stopped it
-      // has run.
-      FilePassProgress::TellStopped(PassStoppedText("index rebuild", d->data_file_name,
-                                                    progress.StoppedBy().c_str(),
-                                                    kRebuildStoppedStays));
-      return;
-    }
-    if (rebuilt != 0) {
-      Message(message.c_str());
-      return;
-    }
-    progress.Finish(kRebuildingIndexDone);
+  const int rebuilt = RebuildIndexWithProgress(document, d->data_file_name, backup, message);
+  if (rebuilt > 0) return;
+  if (rebuilt < 0) {
+    Message(message.c_str());
+    return;
   }
   document->grid_frame->Reload(1);
   const wxString shown = DecodeStoredText(backup.c_str());

@@ -6,13 +6,23 @@
 #ifndef TULMORA_DOCUMENT_OPEN_DATABASE_FILE_COMMANDS_H
 #define TULMORA_DOCUMENT_OPEN_DATABASE_FILE_COMMANDS_H
 
+#include "storage/ustring.h"
+
 class wxWindow;
+class CryptDBDocument;
 
 // Test Database: compares the index file with the data file.
 void CheckIndexFile();
 // Rebuild Database: makes the index again from the records, keeping the
 // old one as a backup, and reloads the grid.
 void RebuildDatabaseIndex(wxWindow* parent);
+
+// The index rebuild of document's database under the progress window
+// (RebuildIndex): 0 done (backup receives the old index's name), -1 failed
+// (message says why), 1 stopped by a close, which is said under shown once
+// that close has run (the files are as a failed rebuild leaves them).
+int RebuildIndexWithProgress(CryptDBDocument* document, const UString& shown, UString& backup,
+                             UString& message);
 // Rebuild Database Config: the settings record back to its defaults except
 // its credential check cell and the eight field labels.
 void RebuildDatabaseConfig();

@@ -13,6 +13,7 @@
 
 #include "appservices/main_window_services.h"
 #include "document/grid/crypt_db_grid.h"
+#include "document/open/database_file_commands.h"
 #include "document/open/file_pass_progress.h"
 #include "document/window/crypt_db_document.h"
 #include "securedb/format/current_key.h"
@@ -164,21 +165,12 @@ void CheckIndexAfterOpen(CryptDBDocument* document) {
   if (ask.ShowModal() != wxID_YES) return;
   UString backup;
   UString message;
-  {
-    FilePassProgress progress(document, kRebuildingIndexHeading, "The index rebuild");
-    const int rebuilt = RebuildIndex(d->data_file_name.c_str(), d->key, d->Database(), backup,
-                                     message, &progress.Callback());
-    if (progress.Stopped()) {
-      FilePassProgress::TellStopped(PassStoppedText("index rebuild", UString(name.utf8_str().data()),
-                                                    progress.StoppedBy().c_str(),
-                                                    kRebuildStoppedStays));
-      return;
-    }
-    if (rebuilt != 0) {
-      ProgramMessage(nullptr, message.c_str());
-      return;
-    }
-    progress.Finish(kRebuildingIndexDone);
+  const int rebuilt =
+      RebuildIndexWithProgress(document, UString(name.utf8_str().data()), backup, message);
+  if (rebuilt > 0) return;
+  if (rebuilt < 0) {
+    ProgramMessage(nullptr, message.c_str());
+    return;
   }
   document->grid_frame->Reload(0);
   StatusOut() << "Rebuilt the index of " << name << ", the old index is " << backup << "\n";
