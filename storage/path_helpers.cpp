@@ -16,35 +16,30 @@ constexpr std::size_t kMaxPathBytes = 1024;
 // Folders the program makes hold its private data: owner only.
 constexpr mode_t kNewFolderMode = S_IRWXU;
 
-bool StatOk(const char* name, struct stat* st) {
-  return name != nullptr && stat(name, st) == 0;
+// What a name the caller chose leads to, looked at by the folder module
+// (a link there followed, nothing opened, so nothing waited on).
+gxEntry LookAt(const char* name) {
+  return name != nullptr ? gxLookAtPath(name, true) : gxEntry();
 }
 
 // Makes one folder unless something already stands at that name. A folder
 // that appeared meanwhile counts as made.
 bool MakeOneFolder(const std::string& path) {
-  struct stat st;
-  if (stat(path.c_str(), &st) == 0) return true;
+  if (FileExists(path.c_str())) return true;
   if (mkdir(path.c_str(), kNewFolderMode) == 0) return true;
-  return errno == EEXIST && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return errno == EEXIST && IsDirectory(path.c_str());
 }
 
 }  // namespace
 
 int FileExists(const char* name) {
-  struct stat st;
-  return StatOk(name, &st) ? 1 : 0;
+  const gxEntryKind kind = LookAt(name).kind;
+  return kind != gxEntryKind::kNone && kind != gxEntryKind::kOther ? 1 : 0;
 }
 
-int IsDirectory(const char* name) {
-  struct stat st;
-  return StatOk(name, &st) && S_ISDIR(st.st_mode) ? 1 : 0;
-}
+int IsDirectory(const char* name) { return LookAt(name).kind == gxEntryKind::kFolder ? 1 : 0; }
 
-int IsRegularFile(const char* name) {
-  struct stat st;
-  return StatOk(name, &st) && S_ISREG(st.st_mode) ? 1 : 0;
-}
+int IsRegularFile(const char* name) { return LookAt(name).kind == gxEntryKind::kFile ? 1 : 0; }
 
 void ToBackslashes(char* path) {
   if (path == nullptr) return;
