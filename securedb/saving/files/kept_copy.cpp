@@ -80,6 +80,15 @@ std::string BootPart() {
   return boot.empty() ? std::string(8, '0') : boot;
 }
 
+// The process-id namespace this process runs in ("pid:[4026531836]"): a
+// process id tells a process only among those of one namespace (a
+// container on the same boot counts its own).
+std::string PidNamespacePart() {
+  char link[64] = {};
+  const ssize_t n = ::readlink("/proc/self/ns/pid", link, sizeof link - 1);
+  return n > 0 ? ShortHash(std::string(link, static_cast<std::size_t>(n))) : std::string(8, '0');
+}
+
 // The unfinished folder of the copy base_name ("<stem>-kept-<stamp>[-n]").
 std::string UnfinishedKeptCopyName(const std::string& base_name) {
   return "." + base_name + "-" + std::to_string(static_cast<long>(::getpid())) + "-" +
@@ -645,7 +654,7 @@ int KeepOpenDatabaseCopy(gxObjectDatabase* object, const KeptCopyRequest& reques
 }
 
 std::string KeptCopyMachineMark() {
-  static const std::string mark = MachinePart() + BootPart();
+  static const std::string mark = MachinePart() + BootPart() + PidNamespacePart();
   return mark;
 }
 
@@ -657,6 +666,8 @@ struct Leftover {
   long pid = 0;
   std::string machine;  // 8 hex digits
   std::string boot;     // 8 hex digits
+  // 8 hex digits; empty for a name of a build that did not tell it.
+  std::string pid_namespace;
   // Named with the machine and boot that made it; an earlier build's name
   // (".<base>-<pid>.unfinished") tells neither.
   bool marked = true;
@@ -669,9 +680,10 @@ bool IsHex(const std::string& text) {
   return !text.empty();
 }
 
-// ".<base>-<pid>-<machine><boot>.unfinished" with base holding "-kept-",
-// or an earlier build's ".<base>-<pid>.unfinished" (marked false: it does
-// not tell the machine). False for any other name.
+// ".<base>-<pid>-<machine><boot><namespace>.unfinished" with base holding
+// "-kept-", an earlier build's without the namespace, or one older still,
+// ".<base>-<pid>.unfinished" (marked false: it does not tell the
+// machine). False for any other name.
 bool ParseLeftover(const std::string& name, const std::string& prefix, Leftover& out) {
   const std::size_t suffix_length = sizeof kUnfinishedSuffix - 1;
   if (name.size() <= prefix.size() + suffix_length || name.compare(0, prefix.size(), prefix) != 0 ||
@@ -687,16 +699,18 @@ bool ParseLeftover(const std::string& name, const std::string& prefix, Leftover&
            pid.find_first_not_of("0123456789") == std::string::npos;
   };
   std::size_t pid_dash = std::string::npos;
-  if (mark.size() == 16 && IsHex(mark)) {
+  if ((mark.size() == 16 || mark.size() == 24) && IsHex(mark)) {
     pid_dash = head.rfind('-', mark_dash - 1);
     if (pid_dash == std::string::npos) return false;
     out.machine = mark.substr(0, 8);
-    out.boot = mark.substr(8);
+    out.boot = mark.substr(8, 8);
+    out.pid_namespace = mark.substr(16);
     out.marked = true;
   } else if (is_pid(mark)) {
     pid_dash = mark_dash;
     out.machine.clear();
     out.boot.clear();
+    out.pid_namespace.clear();
     out.marked = false;
   } else {
     return false;
@@ -711,15 +725,21 @@ bool ParseLeftover(const std::string& name, const std::string& prefix, Leftover&
 }
 
 // True when the copy's process provably runs no more: it was made on this
-// machine (its mark is this machine's) and either in an earlier boot or by
-// a process that no longer exists. Another machine's copy (a synced folder)
-// is never taken as ended, nor a copy whose boot cannot be told.
+// machine (its mark is this machine's) and either in an earlier boot or,
+// in this boot and this process-id namespace, by a process that no longer
+// exists. Another machine's copy (a synced folder) is never taken as
+// ended, nor a copy whose boot cannot be told, nor one of this boot made
+// in another namespace (a container: its process id names nothing here)
+// or whose namespace its name does not tell.
 bool EndedOnThisMachine(const Leftover& leftover) {
   const std::string mine = KeptCopyMachineMark();
-  if (leftover.machine != mine.substr(0, 8) || leftover.machine == std::string(8, '0')) return false;
-  const std::string boot = mine.substr(8);
-  if (boot == std::string(8, '0') || leftover.boot == std::string(8, '0')) return false;
+  const std::string unknown(8, '0');
+  if (leftover.machine != mine.substr(0, 8) || leftover.machine == unknown) return false;
+  const std::string boot = mine.substr(8, 8);
+  if (boot == unknown || leftover.boot == unknown) return false;
   if (leftover.boot != boot) return true;
+  const std::string pid_namespace = mine.substr(16);
+  if (pid_namespace == unknown || leftover.pid_namespace != pid_namespace) return false;
   if (leftover.pid == static_cast<long>(::getpid())) return false;
   return ::kill(static_cast<pid_t>(leftover.pid), 0) != 0 && errno == ESRCH;
 }

@@ -167,8 +167,9 @@ std::string FinishedKeptCopyText(const std::string& kept_data_path);
 
 // This machine's mark in the name of an unfinished folder: 8 hex digits of
 // a hash of the machine's id (/etc/machine-id; else the D-Bus machine id,
-// else the host name) and 8 of the boot id (/proc/sys/kernel/random/boot_id);
-// "0" digits for a part that cannot be read (such a copy is never removed).
+// else the host name), 8 of the boot id (/proc/sys/kernel/random/boot_id)
+// and 8 of the process-id namespace (/proc/self/ns/pid); "0" digits for a
+// part that cannot be read (such a copy is never taken as ended).
 std::string KeptCopyMachineMark();
 
 // Reads the journal file whole (for KeptCopyRequest::journal). False when

@@ -135,6 +135,7 @@ enum class KeptPlant {
   kWholeCopy,
   kPartialCopy,
   kOtherMachineInProgress,
+  kOtherNamespaceInProgress,
   kEarlierBuildName,
   kEarlierBuildNameWholeCopy,
 };
@@ -157,6 +158,10 @@ const KeptRow kKeptRows[] = {
     {"WholeCopyWithoutItsMark", KeptPlant::kWholeCopy, KeptRow::kUnproven},
     {"PartialCopy", KeptPlant::kPartialCopy, KeptRow::kUnproven},
     {"AnotherMachinesCopyInProgress", KeptPlant::kOtherMachineInProgress, KeptRow::kLeft},
+    // A container on this computer and boot: its process id names nothing
+    // here, so that process's end cannot be told.
+    {"AnotherProcessNamespacesCopyInProgress", KeptPlant::kOtherNamespaceInProgress,
+     KeptRow::kLeft},
     {"EarlierBuildsName", KeptPlant::kEarlierBuildName, KeptRow::kLeft},
     {"EarlierBuildsNameWholeCopy", KeptPlant::kEarlierBuildNameWholeCopy, KeptRow::kUnproven},
 };
@@ -172,6 +177,10 @@ TEST_P(PlantedKeptCopyTest, SettlesOnlyTheUsersOwnCopies) {
   if (row.plant == KeptPlant::kOtherMachineInProgress) {
     // Another machine, writing into a synced folder.
     mark = (mark[0] == 'f' ? "0" : "f") + mark.substr(1);
+  }
+  if (row.plant == KeptPlant::kOtherNamespaceInProgress) {
+    ASSERT_EQ(mark.size(), 24u);
+    mark = mark.substr(0, 16) + (mark[16] == 'f' ? "0" : "f") + mark.substr(17);
   }
   std::string name = "." + base + "-" + pid + "-" + mark + ".unfinished";
   if (row.plant == KeptPlant::kEarlierBuildName || row.plant == KeptPlant::kEarlierBuildNameWholeCopy) {
@@ -205,6 +214,7 @@ TEST_P(PlantedKeptCopyTest, SettlesOnlyTheUsersOwnCopies) {
     case KeptPlant::kOtherUsersFolder:
     case KeptPlant::kPartialCopy:
     case KeptPlant::kOtherMachineInProgress:
+    case KeptPlant::kOtherNamespaceInProgress:
     case KeptPlant::kEarlierBuildName:
       ASSERT_EQ(mkdir(planted.c_str(), 0700), 0);
       Plant(planted + "/db.ehd", part, other_user);
