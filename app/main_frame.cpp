@@ -469,8 +469,10 @@ void MainFrame::OnClose(wxCloseEvent& event) {
   // must not outlive the frame's own part. The settings are freed after the
   // event loop ended (WinApp::OnExit), when no document window is left.
   GetOpenDocuments().CloseAll();
-  // A copy kept as the documents closed is said at the next start.
+  // A copy kept, or a journal set aside, as the documents closed is said
+  // at the next start.
   KeepClosedDatabaseNotesForNextStart();
+  KeepSaveNotesForNextStart();
   if (wxAuiNotebook* notebook = GetNotebook()) {
     std::vector<wxWindow*> pages;
     for (size_t i = 0; i < notebook->GetPageCount(); ++i) pages.push_back(notebook->GetPage(i));

@@ -1,6 +1,7 @@
 #include "appservices/save_write_back_report.h"
 
 #include "appservices/command_hold.h"
+#include "appservices/database_notes.h"
 #include "appservices/main_window_services.h"
 #include "securedb/saving/commit/crash_safe_save.h"
 #include "storage/program_message.h"
@@ -25,4 +26,21 @@ bool ReportSaveWriteBackFailure() {
   CommandHold hold;
   ProgramMessage(nullptr, text.c_str(), " ", " ");
   return true;
+}
+
+int KeepSaveNotesForNextStart() {
+  int kept = 0;
+  auto keep = [&kept](const UString& path, const UString& note) {
+    UString text("When this program last ended, it had the database ");
+    text << path << " open. " << note;
+    KeepStartNote(path.c_str(), text.c_str());
+    ++kept;
+  };
+  UString note;
+  UString path;
+  while (TakeSaveFinishedNote(&note, &path)) keep(path, note);
+  while (TakeSetAsideJournalNote(&note, &path)) keep(path, note);
+  UString reason;
+  if (TakeSaveWriteBackFailure(&path, &reason)) keep(path, SaveWriteBackFailureText(path, reason));
+  return kept;
 }

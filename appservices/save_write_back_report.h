@@ -18,4 +18,11 @@
 // (TakeSaveFinishedNote).
 bool ReportSaveWriteBackFailure();
 
+// At the program's end, once its databases are closed: what
+// ReportSaveWriteBackFailure would still have told (a journal set aside or
+// written in as a database closed, a change not yet in its file) is kept
+// as a note for the next start (database_notes.h), after "When this
+// program last ended, it had the database <path> open. ". The number kept.
+int KeepSaveNotesForNextStart();
+
 #endif  // TULMORA_APPSERVICES_SAVE_WRITE_BACK_REPORT_H

@@ -274,6 +274,50 @@ TEST_F(CarriedJournalWindowTest, AJournalThatCannotBeSetAsideFailsTheAddSayingIt
   EXPECT_EQ(titles, (std::vector<std::string>{"Alpha", "Beta", "Delta"}));
 }
 
+// Another database's journal carried in after the first save, and then
+// the program ends (File > Exit): the journal is set aside as the database
+// closes, and since no box can show that any more, the next start does.
+TEST_F(CarriedJournalWindowTest, OneFoundAtExitIsSaidAtTheNextStart) {
+  const std::string journal = path_ + ".jnl";
+  fs::create_directories(Path("other"));
+  const std::string written_for = Path("other/vault.ehd");
+  const SecureBuffer other_key = doctest::MakeKey(0x5d);
+  doctest::CreateDatabase(written_for, other_key, {doctest::SampleRecord("Xray")});
+  const std::string bytes = JournalOfASave(written_for, other_key, "Yankee");
+  ASSERT_FALSE(bytes.empty());
+  ASSERT_NE(OpenInTheWindow(path_, key_), nullptr);
+  AddThroughTheDialog("Beta");
+  SyncIn(journal, bytes);
+  answers_.Clear();
+  ExitTheProgram();
+  ASSERT_EQ(TheMainFrame(), nullptr);
+  EXPECT_TRUE(Boxes().empty()) << answers_.Describe();
+
+  // Set aside, not deleted, with its bytes.
+  std::string moved_to;
+  for (const auto& entry : fs::directory_iterator(fs::path(path_).parent_path())) {
+    const std::string name = entry.path().string();
+    if (name.rfind(journal + ".set-aside-", 0) == 0) moved_to = name;
+  }
+  ASSERT_FALSE(moved_to.empty()) << "the journal was not set aside";
+  EXPECT_EQ(ReadText(moved_to), bytes);
+
+  // The notes file holds it for the next start, once this run has ended.
+  const std::string notes = ReadText(Tulmora() + "/database_notes.txt");
+  const std::string head = "When this program last ended, it had the database " + path_ +
+                           " open. The journal " + journal + " was not written for the database " +
+                           path_;
+  std::string line;
+  for (std::size_t at = 0, end; at < notes.size(); at = end + 1) {
+    end = notes.find('\n', at);
+    if (end == std::string::npos) end = notes.size();
+    const std::string l = notes.substr(at, end - at);
+    if (l.rfind("start\t", 0) == 0 && l.find(head) != std::string::npos) line = l;
+  }
+  ASSERT_FALSE(line.empty()) << notes;
+  EXPECT_NE(line.find(moved_to), std::string::npos) << line;
+}
+
 INSTANTIATE_TEST_SUITE_P(Journals, CarriedJournalWindowTest, ::testing::ValuesIn(kCarriedCases),
                          [](const ::testing::TestParamInfo<CarriedCase>& info) {
                            return std::string(info.param.name);

@@ -57,15 +57,29 @@ WriteBackFailure& LastWriteBackFailure() {
 }
 
 // What the user is to be told of journals that saves set aside.
-std::vector<UString>& SetAsideNotes() {
-  static std::vector<UString> notes;
+// A note for the user: the database's data file, and the text.
+struct SaveNote {
+  UString data_path;
+  UString text;
+};
+
+std::vector<SaveNote>& SetAsideNotes() {
+  static std::vector<SaveNote> notes;
   return notes;
 }
 
 // What the user is to be told of journals that saves replayed.
-std::vector<UString>& SaveFinishedNotes() {
-  static std::vector<UString> notes;
+std::vector<SaveNote>& SaveFinishedNotes() {
+  static std::vector<SaveNote> notes;
   return notes;
+}
+
+bool TakeNote(std::vector<SaveNote>& notes, UString* text, UString* data_path) {
+  if (notes.empty()) return false;
+  if (text != nullptr) *text = notes.front().text;
+  if (data_path != nullptr) *data_path = notes.front().data_path;
+  notes.erase(notes.begin());
+  return true;
 }
 
 std::uint64_t g_next_serial = 1;
@@ -382,8 +396,8 @@ bool SetAsideForeignJournal(OpenDatabaseEntry& e, const UString& index_path, boo
     if (i > 0) names << (i + 1 == facts.paths.size() ? " and " : ", ");
     names << facts.paths[i].c_str();
   }
-  SetAsideNotes().push_back(JournalSetAsideText(e.name.c_str(), misfit, facts, names, moved_to,
-                                                true));
+  SetAsideNotes().push_back(
+      {e.name, JournalSetAsideText(e.name.c_str(), misfit, facts, names, moved_to, true)});
   return true;
 }
 
@@ -519,7 +533,7 @@ int OpenJournal(OpenDatabaseEntry& e) {
       index->ReadFileHeader();
     }
     if (e.tree != nullptr && e.tree->IsOpen()) e.tree->ReadHeader();
-    if (!own_left) SaveFinishedNotes().push_back(SaveFinishedText(e.name.c_str()));
+    if (!own_left) SaveFinishedNotes().push_back({e.name, SaveFinishedText(e.name.c_str())});
   }
   return 0;
 }
@@ -1120,20 +1134,12 @@ bool TakeSaveWriteBackFailure(UString* data_path, UString* reason) {
   return true;
 }
 
-bool TakeSetAsideJournalNote(UString* text) {
-  std::vector<UString>& notes = SetAsideNotes();
-  if (notes.empty()) return false;
-  if (text != nullptr) *text = notes.front();
-  notes.erase(notes.begin());
-  return true;
+bool TakeSetAsideJournalNote(UString* text, UString* data_path) {
+  return TakeNote(SetAsideNotes(), text, data_path);
 }
 
-bool TakeSaveFinishedNote(UString* text) {
-  std::vector<UString>& notes = SaveFinishedNotes();
-  if (notes.empty()) return false;
-  if (text != nullptr) *text = notes.front();
-  notes.erase(notes.begin());
-  return true;
+bool TakeSaveFinishedNote(UString* text, UString* data_path) {
+  return TakeNote(SaveFinishedNotes(), text, data_path);
 }
 
 UString SaveWriteBackFailureText(const UString& data_path, const UString& reason) {

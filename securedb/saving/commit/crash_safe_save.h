@@ -293,10 +293,11 @@ UString SaveWriteBackFailureText(const UString& data_path, const UString& reason
 //
 // What the user is to be told of a journal set aside at a save
 // (JournalSetAsideText) waits here: TakeSetAsideJournalNote gives the
-// oldest once (true) and forgets it; false when there is none. The same
-// for the text of a replay at a save: TakeSaveFinishedNote.
-bool TakeSetAsideJournalNote(UString* text);
-bool TakeSaveFinishedNote(UString* text);
+// oldest once (true), with its database's data file, and forgets it; false
+// when there is none. The same for the text of a replay at a save:
+// TakeSaveFinishedNote.
+bool TakeSetAsideJournalNote(UString* text, UString* data_path = nullptr);
+bool TakeSaveFinishedNote(UString* text, UString* data_path = nullptr);
 
 // True while a save is open on the registered database whose data file is
 // at path (compared in its absolute form), and while EndDatabaseSave calls
