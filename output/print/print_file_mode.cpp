@@ -8,6 +8,8 @@
 
 #include <wx/cmndata.h>
 
+#include "storage/folder_entry.h"
+
 #ifdef __WXGTK__
 #include <gtk/gtk.h>
 #include <wx/gtk/print.h>
@@ -47,13 +49,11 @@ std::string PrintOutputFile(const wxPrintData& data) {
 bool RestrictPrintOutputFile(const wxPrintData& data) {
   const std::string path = PrintOutputFile(data);
   if (path.empty()) return false;
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return false;
-  struct stat st;
-  bool done = false;
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid()) {
-    done = fchmod(fd, S_IRUSR | S_IWUSR) == 0;
-  }
-  close(fd);
-  return done;
+  // Through its folder: only the user's own regular file at the name, a
+  // symbolic link there never followed.
+  gxFolder folder;
+  std::string name;
+  gxFd fd;
+  if (folder.OpenFolderOf(path, name) != 0 || folder.OpenFile(name, false, fd) != 0) return false;
+  return fchmod(fd.Get(), S_IRUSR | S_IWUSR) == 0;
 }

@@ -244,6 +244,14 @@ TEST_F(PrintToFileTest, OnlyTheFilePrintersOutputCounts) {
   EXPECT_EQ(PrintOutputFile(file), path);
   EXPECT_TRUE(RestrictPrintOutputFile(file));
   EXPECT_EQ(ModeOfFile(path), 0600u);
+  // A symbolic link at the output's name is not followed: the file it
+  // leads to keeps its mode.
+  const std::string shared = Path("shared.txt");
+  WriteText(shared, "a file of the user's", 0644);
+  const std::string link = Path("link.pdf");
+  ASSERT_EQ(symlink(shared.c_str(), link.c_str()), 0);
+  EXPECT_FALSE(RestrictPrintOutputFile(ToFile(link)));
+  EXPECT_EQ(ModeOfFile(shared), 0644u);
 }
 
 }  // namespace
