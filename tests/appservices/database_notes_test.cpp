@@ -118,6 +118,26 @@ TEST_F(DatabaseNotesTest, ANoteWhileAnotherProgramHoldsTheLockIsKeptInMemory) {
   EXPECT_EQ(ReadText(Path("database_notes.txt")), before);
 }
 
+// The notes file and what its rewrites leave are reached in their folder,
+// never followed: a symbolic link at the notes file's name (to a file of
+// the user's that reads as notes) is not read, and one at a temporary's
+// name is not removed; the file a link leads to is never changed.
+TEST_F(DatabaseNotesTest, LinksAtTheNotesNamesAreNeitherFollowedNorRemoved) {
+  const std::string mine = Path("mine.txt");
+  const std::string text = Path("a.ehd") + "\tnot a note of this program\n";
+  WriteText(mine, text, 0600);
+  ASSERT_EQ(symlink(mine.c_str(), Path("database_notes.txt").c_str()), 0);
+  const std::string temporary = Path(".database_notes.txt.Zz99Yy");
+  ASSERT_EQ(symlink(mine.c_str(), temporary.c_str()), 0);
+  EXPECT_TRUE(TakeDatabaseNotes(Path("a.ehd")).empty());
+  EXPECT_EQ(KeepDatabaseNote(Path("b.ehd"), "for b"), 0);
+  EXPECT_TRUE(std::filesystem::is_symlink(temporary));
+  EXPECT_EQ(ReadText(mine), text);
+  EXPECT_EQ(TakeDatabaseNotes(Path("b.ehd")), (std::vector<std::string>{"for b"}));
+  EXPECT_TRUE(TakeDatabaseNotes(Path("a.ehd")).empty());
+  EXPECT_EQ(ReadText(mine), text);
+}
+
 // What a rewrite cut short left beside the file (its temporary file) is
 // removed the next time the file is changed; the notes stay.
 TEST_F(DatabaseNotesTest, ATemporaryFileOfAnInterruptedRewriteIsRemoved) {
