@@ -1,18 +1,16 @@
 #include "appservices/database_notes.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <chrono>
 #include <ctime>
 #include <fstream>
 #include <functional>
@@ -477,7 +475,8 @@ std::vector<std::string> TakeDatabaseNotes(const std::string& database_path) {
          return n.kind == kUnlock && n.path == path;
        })) {
     taken.push_back(note.text);
-    // Never taken twice in this run, though its removal from the file fail.
+    // Never taken twice in this run, even when its removal from the file
+    // fails.
     ShownNotes().insert(note.id);
     RemoveDatabaseNote(note.id);
   }
