@@ -1,28 +1,30 @@
 #include "appservices/database_notes.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fstream>
 #include <functional>
 #include <set>
+#include <sstream>
 #include <utility>
 
 #include <wx/filename.h>
 
 #include "appservices/app_settings.h"
 #include "appservices/main_window_services.h"
+#include "storage/bounded_lock.h"
 #include "storage/file_utils.h"
+#include "storage/folder_entry.h"
 #include "storage/program_message.h"
 #include "storage/stored_text.h"
 
@@ -52,12 +54,24 @@ std::set<std::string>& ShownNotes() {
   return shown;
 }
 
+// The database's folder in its real form (the links along it resolved, as
+// the kernel reached the folder it opened) and the data file's own name,
+// never followed; else the absolute path.
 std::string SamePath(const std::string& path) {
-  char real[PATH_MAX];
-  if (realpath(path.c_str(), real) != nullptr) return real;
-  wxFileName name(wxString::FromUTF8(path.c_str()));
-  name.MakeAbsolute();
-  return std::string(name.GetFullPath().utf8_str());
+  gxFolder folder;
+  std::string name;
+  if (folder.OpenFolderOf(path, name) == 0 && folder.Look(name).kind != gxEntryKind::kNone) {
+    char real[PATH_MAX];
+    const std::string fd_link = "/proc/self/fd/" + std::to_string(folder.Fd());
+    const ssize_t n = ::readlink(fd_link.c_str(), real, sizeof real - 1);
+    if (n > 0 && real[0] == '/') {
+      const std::string at(real, static_cast<std::size_t>(n));
+      return (at == "/" ? "" : at) + "/" + name;
+    }
+  }
+  wxFileName absolute(wxString::FromUTF8(path.c_str()));
+  absolute.MakeAbsolute();
+  return std::string(absolute.GetFullPath().utf8_str());
 }
 
 // A process named so that no other is taken for it: a process id repeats
@@ -214,10 +228,36 @@ std::string LineId(const std::string& line) {
   return "0-" + std::to_string(h);
 }
 
-std::vector<Note> ReadNotes(const std::string& file) {
+// The notes file's folder (the configuration file's, the program's own),
+// opened once for each reading or change: the notes file, its lock and what
+// its rewrites left are reached relative to it, never followed.
+struct NotesFolder {
+  gxFolder folder;
+  std::string file;  // the notes file's path, for the words and the rewrite
+
+  explicit NotesFolder(const std::string& path) : file(path) {
+    std::string name;
+    if (path.empty() || folder.OpenFolderOf(path, name) != 0 || name != kNotesName) {
+      folder = gxFolder();
+    }
+  }
+  bool IsOpen() const { return folder.IsOpen(); }
+};
+
+std::vector<Note> ReadNotes(const NotesFolder& at) {
   std::vector<Note> notes;
-  if (file.empty()) return notes;
-  std::ifstream in(file, std::ios::binary);
+  if (!at.IsOpen()) return notes;
+  gxFd fd;
+  if (at.folder.OpenFile(kNotesName, false, fd) != 0) return notes;
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd.Get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  std::istringstream in(text);
   std::string line;
   while (std::getline(in, line)) {
     std::vector<std::string> fields;
@@ -240,9 +280,11 @@ std::vector<Note> ReadNotes(const std::string& file) {
 }
 
 // 0, or -1 with reason.
-int WriteNotes(const std::string& file, const std::vector<Note>& notes, UString& reason) {
+int WriteNotes(const NotesFolder& at, const std::vector<Note>& notes, UString& reason) {
+  const std::string& file = at.file;
   if (notes.empty()) {
-    if (std::remove(file.c_str()) == 0 || errno == ENOENT) return 0;
+    const int removed = at.IsOpen() ? at.folder.RemoveFile(kNotesName) : EBADF;
+    if (removed == 0 || removed == ENOENT) return 0;
     reason = "Error removing file ";
     reason << file.c_str();
     return -1;
@@ -266,54 +308,59 @@ void SayWriteFailure(const UString& reason) {
               << "); they are kept until this program ends\n";
 }
 
-// The lock of the notes file, waited for while another program changes it.
+// How long a change of the notes tries for the lock another program holds:
+// long enough for another copy of the program to read, change and rewrite
+// the small file; short enough that the window that keeps the note does not
+// look frozen. Once it was held past that, later changes of this run try
+// only for kNotesHeldLockWait until the lock is taken again.
+constexpr std::chrono::milliseconds kNotesLockWait{2000};
+constexpr std::chrono::milliseconds kNotesHeldLockWait{100};
+constexpr char kNotesLockName[] = "database_notes.txt.lock";
+
+// The lock of the notes file, tried (never waited for without end) while
+// another program changes it.
 class NotesLock {
  public:
-  explicit NotesLock(const std::string& file) {
-    if (file.empty()) return;
-    const std::string name = file + ".lock";
-    fd_ = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, S_IRUSR | S_IWUSR);
-    if (fd_ < 0) return;
-    struct flock lock {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    int rc;
-    do {
-      rc = ::fcntl(fd_, F_OFD_SETLKW, &lock);
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
-      ::close(fd_);
-      fd_ = -1;
+  enum class State { kHeld, kHeldElsewhere, kFailed };
+
+  explicit NotesLock(const NotesFolder& at) {
+    if (!at.IsOpen()) return;
+    int error = at.folder.OpenFile(kNotesLockName, true, fd_);
+    if (error == ENOENT) error = at.folder.CreateFile(kNotesLockName, fd_);
+    // Made by another program in between.
+    if (error == EEXIST) error = at.folder.OpenFile(kNotesLockName, true, fd_);
+    if (error != 0) return;
+    static bool held_elsewhere_before = false;
+    const int locked = gxLockWholeFileWithin(
+        fd_.Get(), F_WRLCK, held_elsewhere_before ? kNotesHeldLockWait : kNotesLockWait);
+    held_elsewhere_before = locked == kBoundedLockHeldElsewhere;
+    if (locked == kBoundedLockTaken) {
+      state_ = State::kHeld;
+      return;
     }
-  }
-  ~NotesLock() {
-    if (fd_ >= 0) ::close(fd_);
+    if (locked == kBoundedLockHeldElsewhere) state_ = State::kHeldElsewhere;
+    fd_.Reset();
   }
   NotesLock(const NotesLock&) = delete;
   NotesLock& operator=(const NotesLock&) = delete;
-  bool Held() const { return fd_ >= 0; }
+  State Get() const { return state_; }
 
  private:
-  int fd_ = -1;
+  gxFd fd_;
+  State state_ = State::kFailed;
 };
 
 // Removes what an interrupted rewrite of the notes file left beside it
 // (".database_notes.txt.XXXXXX"); only under the lock, when nobody writes.
-void RemoveTemporaries(const std::string& file) {
-  const std::size_t slash = file.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : file.substr(0, slash);
+void RemoveTemporaries(const NotesFolder& at) {
   const std::string prefix = std::string(".") + kNotesName + ".";
-  std::vector<std::string> found;
-  if (DIR* dir = ::opendir(folder.c_str())) {
-    while (dirent* entry = ::readdir(dir)) {
-      const std::string name = entry->d_name;
-      if (name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0) {
-        found.push_back(folder + "/" + name);
-      }
+  std::vector<std::string> names;
+  if (at.folder.Names(names) != 0) return;
+  for (const std::string& name : names) {
+    if (name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0) {
+      at.folder.RemoveFile(name);
     }
-    ::closedir(dir);
   }
-  for (const std::string& path : found) ::unlink(path.c_str());
 }
 
 // Reads the notes file under its lock, lets change alter the notes, and
@@ -326,12 +373,22 @@ int ChangeNotes(const std::function<bool(std::vector<Note>&)>& change) {
     change(notes);
     return -1;
   }
-  NotesLock lock(file);
-  if (lock.Held()) RemoveTemporaries(file);
-  notes = ReadNotes(file);
+  const NotesFolder at(file);
+  NotesLock lock(at);
+  if (lock.Get() == NotesLock::State::kHeldElsewhere) {
+    // Never written without the lock: the other program's change would be
+    // lost, or this one.
+    change(notes);
+    UString reason;
+    reason << "another program holds " << at.folder.PathOf(kNotesLockName).c_str();
+    SayWriteFailure(reason);
+    return -1;
+  }
+  if (lock.Get() == NotesLock::State::kHeld) RemoveTemporaries(at);
+  notes = ReadNotes(at);
   if (!change(notes)) return 0;
   UString reason;
-  if (WriteNotes(file, notes, reason) == 0) return 0;
+  if (WriteNotes(at, notes, reason) == 0) return 0;
   SayWriteFailure(reason);
   return -1;
 }
@@ -342,10 +399,8 @@ std::vector<Note> FindNotes(const std::function<bool(const Note&)>& pick) {
   std::vector<Note> found;
   const std::string file = DatabaseNotesPath();
   std::vector<Note> notes;
-  if (!file.empty()) {
-    NotesLock lock(file);
-    notes = ReadNotes(file);
-  }
+  // Read without the lock: the file is only ever replaced whole.
+  if (!file.empty()) notes = ReadNotes(NotesFolder(file));
   for (const Note& n : MemoryNotes()) notes.push_back(n);
   for (Note& n : notes) {
     if (ShownNotes().count(n.id) == 0 && pick(n)) found.push_back(std::move(n));
@@ -376,8 +431,7 @@ int ShowNotes(wxWindow* parent, const std::vector<Note>& notes) {
 }
 
 bool FileExists(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
+  return gxLookAtPath(path, true).kind != gxEntryKind::kNone;
 }
 
 }  // namespace
@@ -421,6 +475,9 @@ std::vector<std::string> TakeDatabaseNotes(const std::string& database_path) {
          return n.kind == kUnlock && n.path == path;
        })) {
     taken.push_back(note.text);
+    // Never taken twice in this run, even when its removal from the file
+    // fails.
+    ShownNotes().insert(note.id);
     RemoveDatabaseNote(note.id);
   }
   return taken;

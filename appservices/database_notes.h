@@ -25,16 +25,23 @@
 // of an earlier build, whose id has only the first three parts, is judged
 // by the process id alone.
 //
-// The file is read, changed and written back under a lock (an OFD lock on
-// database_notes.txt.lock beside it, waited for), so that two running
-// programs never lose each other's notes; temporary files an interrupted
-// write left are removed under that lock. A note is removed only after
-// its box was closed. A file that cannot be written is said once in the
-// status window; the notes then live in memory for this run, and a note
-// already shown is not shown again in it.
+// The file is changed and written back under a lock (an OFD lock on
+// database_notes.txt.lock beside it), so that two running programs never
+// lose each other's notes; temporary files an interrupted write left are
+// removed under that lock. It is read without the lock: it is only ever
+// replaced whole. The lock is tried for about 2 s, never waited for without
+// end (any process of the user may hold it); still held then, the file is
+// not written, as when it cannot be written. The file, its lock and the
+// temporaries are reached relative to their folder, opened once for each
+// reading or change, never following a link at their names. A note is
+// removed only after its box was closed. A file that cannot be written
+// (or whose lock another program keeps) is said once in the status window;
+// the notes then live in memory for this run, and a note already shown is
+// not shown again in it.
 //
-// Paths are compared in their real form (symbolic links and ".." resolved)
-// while the file exists, else as absolute paths.
+// Paths are compared in their real form while the file exists (the links
+// along its folder and ".." resolved, a link at the data file's own name
+// not followed), else as absolute paths.
 #ifndef TULMORA_APPSERVICES_DATABASE_NOTES_H
 #define TULMORA_APPSERVICES_DATABASE_NOTES_H
 

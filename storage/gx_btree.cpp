@@ -298,6 +298,33 @@ bool gxBtree::HeaderFits(const gxBtreeHeader& h) const {
   return true;
 }
 
+bool gxBtree::StoredHeaderFits(const gxBtreeHeader& h) const {
+  if (!HeaderFits(h)) return false;
+  // Every tree has its root, a block of the whole node size: a file that
+  // cannot hold one node holds no tree of this node size, and its claim is
+  // not trusted to size the node buffers (up to 16 MiB each, several of
+  // them).
+  const std::int64_t node =
+      gxBtreeNodeHeaderSize +
+      static_cast<std::int64_t>(CapacityFor(h.node_order.Get())) * h.key_size.Get();
+  return node <= NodesEnd();
+}
+
+std::int64_t gxBtree::NodesEnd() const {
+  std::int64_t size = 0;
+  if (f_->PageCache() != nullptr) {
+    size = static_cast<std::int64_t>(f_->PageCache()->LogicalSize());
+  } else {
+    // The open file's own size: its name may lead elsewhere by now.
+    size = f_->ContentSize();
+  }
+  // Bytes past the index file's end of file (a file kept at its own end)
+  // hold no nodes of it.
+  const std::int64_t eof = f_->FileHeader().end_of_file.Get();
+  if (f_->BytesPastEnd() > 0 && eof >= 0 && eof < size) size = eof;
+  return size;
+}
+
 // Makes the cached and working nodes fit the current header. 0 or error.
 int gxBtree::PrepareNodes() {
   if (!HeaderFits(header_)) return Fail(kErrBadHeader);
@@ -460,7 +487,7 @@ int gxBtree::InitHeader(int create, std::int64_t hdr_address, int num_trees, int
   gxBtreeHeader stored;
   int rv = f_->Read(&stored, sizeof(stored), hdr_address);
   if (rv != 0) return rv;
-  if (!HeaderFits(stored)) return Fail(kErrBadHeader);
+  if (!StoredHeaderFits(stored)) return Fail(kErrBadHeader);
   header_ = stored;
   if (f_->Version() == 4000) header_.num_trees = 1;
   header_loaded_ = true;
@@ -485,7 +512,7 @@ int gxBtree::ReadHeader() {
   gxBtreeHeader stored;
   int rv = f_->Read(&stored, sizeof(stored), header_address_);
   if (rv != 0) return rv;
-  if (!HeaderFits(stored)) return Fail(kErrBadHeader);
+  if (!StoredHeaderFits(stored)) return Fail(kErrBadHeader);
   header_ = stored;
   header_loaded_ = true;
   header_dirty_ = false;
@@ -508,7 +535,7 @@ int gxBtree::SyncHeader(std::int64_t hdr_address, int reload) {
   if (stored.root != header_.root) diff = 6;
   if (stored.num_trees != header_.num_trees) diff = 7;
   if (diff != 0 && reload) {
-    if (HeaderFits(stored)) {
+    if (StoredHeaderFits(stored)) {
       header_ = stored;
       header_loaded_ = true;
       header_dirty_ = false;
@@ -541,6 +568,11 @@ int gxBtree::ReadNode(gxBtreeNode& node, std::int64_t address, std::int64_t walk
   };
   const std::int64_t whole =
       gxBtreeNodeHeaderSize + static_cast<std::int64_t>(node.Capacity()) * node.KeySize();
+  // Bytes past the end of file that the tree keeps (appended by another
+  // program, or a file made longer, sparsely) are no part of it: no node
+  // lies there.
+  const std::int64_t end = f_->BytesPastEnd() > 0 ? f_->FileHeader().end_of_file.Get() : -1;
+  if (through && end >= 0 && end < walk_end) walk_end = end;
   // The header and the used entries are what count; the rest of the block
   // comes along in the same read.
   // (A file shorter than its header says fails the whole read: the node is
@@ -550,7 +582,13 @@ int gxBtree::ReadNode(gxBtreeNode& node, std::int64_t address, std::int64_t walk
   int rv = in_one ? 0 : read(node.Image(), gxBtreeNodeHeaderSize, address);
   if (rv != 0) return rv;
   int n = node.KeyCount();
-  if (n < 0 || n > node.Capacity()) {
+  // A count the node's block cannot hold, or whose keys would run past the
+  // end of file, is damage: refused before anything is read for it (a
+  // claimed count of a node of megabytes over a long sparse tail would
+  // otherwise read megabytes of nothing at every visit).
+  if (n < 0 || n > node.Capacity() ||
+      (end >= 0 && address + gxBtreeNodeHeaderSize + static_cast<std::int64_t>(n) * node.KeySize() >
+                       end)) {
     node.SetKeyCount(0);
     return Fail(kErrBadBlock);
   }
@@ -1050,17 +1088,7 @@ long gxBtree::KeysTheFileCanHold() const {
   // Every node of this tree is a block of the same size holding at most the
   // node capacity; the file (through its page cache during a transaction)
   // cannot hold more of them than fit into its size.
-  std::int64_t size = 0;
-  if (f_->PageCache() != nullptr) {
-    size = static_cast<std::int64_t>(f_->PageCache()->LogicalSize());
-  } else {
-    // The open file's own size: its name may lead elsewhere by now.
-    size = f_->ContentSize();
-  }
-  // Bytes past the index file's end of file (a file kept at its own end)
-  // hold no nodes of it.
-  const std::int64_t eof = f_->FileHeader().end_of_file.Get();
-  if (f_->BytesPastEnd() > 0 && eof >= 0 && eof < size) size = eof;
+  const std::int64_t size = NodesEnd();
   if (size <= 0) return 0;
   const std::int64_t node_bytes = static_cast<std::int64_t>(NodeSize()) + f_->BlockOverhead();
   const std::int64_t keys = (size / node_bytes + 1) * NodeCapacity();

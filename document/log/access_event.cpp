@@ -165,6 +165,10 @@ wxString AccessLogWarningText(const UString& error_text) {
 
 void WarnAccessLogFailure() {
   AccessLogger& logger = TheAccessLogger();
+  if (logger.held_text.length() != 0) {
+    StatusWarning("Access log: " + wxString::FromUTF8(logger.held_text.c_str()));
+    logger.held_text.Clear();
+  }
   if (logger.error_text.length() == 0) return;
   const wxString message = AccessLogWarningText(logger.error_text);
   logger.error_text.Clear();

@@ -48,6 +48,9 @@ wxString AccessLogWarningText(const UString& error_text);
 // the run): a "WARNING: " line of AccessLogWarningText in the status window
 // and the same text in a box captioned "Access Log" (no parent); the error
 // text is emptied. So a run warns once, whichever event failed first.
+// When the logger kept a line because another program holds the log file
+// (its held text): a "WARNING: Access log: " line of that text in the
+// status window, no box; the held text is emptied.
 void WarnAccessLogFailure();
 
 // Makes LogDocumentEvent the writer of the record changes' access events.

@@ -94,9 +94,13 @@ void AccessLogger::WriteFileEntry(const char* database_path, const char* action,
                                      KeyBlobDatabaseId(*key), kDatabaseIdSize, log_key) == 1;
   }
   UString error;
-  int appended = AppendAccessLogLine(path.c_str(), entry, signed_line ? log_key : nullptr, error);
+  int appended =
+      AppendAccessLogLine(path.c_str(), entry, signed_line ? log_key : nullptr, error, &held_lines);
   OPENSSL_cleanse(log_key, sizeof(log_key));
-  if (appended != 0 && warned == 0) {
+  if (appended == kAccessLogLineKept) {
+    // Said once while the holder keeps the file, not for every line.
+    if (held_lines.lines.size() == 1) held_text = error;
+  } else if (appended != 0 && warned == 0) {
     warned = 1;
     error_text = error;
     error_text << kContinuing;

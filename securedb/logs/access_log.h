@@ -94,6 +94,13 @@ class AccessLogger {
   // Set at the first failed append to the reason + ", continuing without the
   // access log"; the application shows it once and clears it.
   UString error_text;
+  // Lines kept because another program held the log file's lock past the
+  // append's wait (AccessLogHeldLines), written ahead of the next line.
+  AccessLogHeldLines held_lines;
+  // Set when the first of them was kept: "Another program holds the access
+  // log " + path + "; the line is kept and written with the next one"; the
+  // application says it and clears it.
+  UString held_text;
 
  private:
   // The in-file note for the event ("" when the entry was written or the

@@ -16,6 +16,7 @@
 #include "securedb/crypto/crypto_hmac.h"
 #include "securedb/crypto/crypto_kdf.h"
 #include "securedb/crypto/crypto_labels.h"
+#include "storage/bounded_lock.h"
 #include "storage/file_utils.h"
 #include "storage/path_helpers.h"
 #include "storage/secure_buffer.h"
@@ -27,21 +28,6 @@ constexpr char kNotWellFormed[] = "line is not an VSLOG1 entry";
 constexpr char kTagMismatch[] =
     "tag does not match: this line or an earlier line of this file was changed, removed or "
     "inserted";
-
-// Exclusive lock on the whole file, waiting for it (unlock: F_UNLCK).
-int LockWholeFile(int fd, short type) {
-  struct flock fl;
-  std::memset(&fl, 0, sizeof(fl));
-  fl.l_type = type;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = 0;
-  fl.l_len = 0;  // to the end of the file, however far it grows
-  int cmd = type == F_UNLCK ? F_OFD_SETLK : F_OFD_SETLKW;
-  for (;;) {
-    if (fcntl(fd, cmd, &fl) == 0) return 0;
-    if (errno != EINTR) return -1;
-  }
-}
 
 // Closes the descriptor, keeping errno.
 void CloseKeepErrno(int fd) {
@@ -307,8 +293,42 @@ int WriteAll(int fd, const void* data, std::size_t length) {
   return 1;
 }
 
+AccessLogHeldLines::~AccessLogHeldLines() { Clear(); }
+
+void AccessLogHeldLines::Clear() {
+  for (UString& line : lines) WipeString(line);
+  lines.clear();
+  path.Clear(1);
+}
+
+namespace {
+
+// Appends text at the end of the file under its lock; a file that does not
+// end in a line feed (damaged, or written by something else) would swallow
+// the text into its last line, so the text then starts on a line of its
+// own. A write that fails half way is cut back, so that no partial line is
+// left to run into the next writer's line. 1, or 0 when the write failed.
+int AppendAtEnd(int fd, const UString& text) {
+  struct stat st;
+  const off_t before = fstat(fd, &st) == 0 ? st.st_size : -1;
+  UString separated;
+  if (before > 0) {
+    char last = '\n';
+    if (pread(fd, &last, 1, before - 1) == 1 && last != '\n') separated = "\n";
+  }
+  separated << text;
+  const int written = WriteAll(fd, separated.c_str(), separated.length());
+  if (written != 1 && before >= 0 && ftruncate(fd, before) != 0) {
+    // Nothing more can be done; the caller reports the failure.
+  }
+  WipeString(separated);
+  return written;
+}
+
+}  // namespace
+
 int AppendAccessLogLine(const char* path, const AccessLogEntry& entry,
-                        const unsigned char* log_key, UString& error) {
+                        const unsigned char* log_key, UString& error, AccessLogHeldLines* held) {
   error.Clear(1);
   if (path == nullptr || *path == '\0') {
     error = "No access log file name";
@@ -319,17 +339,51 @@ int AppendAccessLogLine(const char* path, const AccessLogEntry& entry,
     error << "Cannot open the access log " << path;
     return -1;
   }
-  if (LockWholeFile(fd, F_WRLCK) != 0) {
+  const bool held_here = held != nullptr && !held->lines.empty() && held->path == path;
+  const int locked = gxLockWholeFileWithin(
+      fd, F_WRLCK, held_here ? kAccessLogHeldLockWait : kAccessLogLockWait);
+  if (locked == kBoundedLockHeldElsewhere) {
+    close(fd);
+    error << "Another program holds the access log " << path;
+    // Kept unsigned: a tag is only right over the file as it is when the
+    // line is written, and the log key is not kept after the event.
+    if (held != nullptr && (held->lines.empty() || held->path == path)) {
+      UString line = FormatAccessLogLine(entry);
+      line << kAccessLogMacField << kAccessLogUnsignedTag << "\n";
+      held->path = path;
+      held->lines.push_back(line);
+      WipeString(line);
+      error << "; the line is kept and written with the next one";
+      return kAccessLogLineKept;
+    }
+    error << "; the line was not written";
+    return -1;
+  }
+  if (locked != kBoundedLockTaken) {
     CloseKeepErrno(fd);
     error << "Cannot lock the access log " << path;
     return -1;
   }
 
   int result = 0;
+  if (held_here) {
+    UString text;
+    for (const UString& line : held->lines) text << line;
+    if (AppendAtEnd(fd, text) == 1) {
+      held->Clear();
+    } else {
+      error << "Cannot write to the access log " << path;
+      result = -1;
+    }
+    WipeString(text);
+  }
+
   UString line = FormatAccessLogLine(entry);
   const char* id_text = entry.id.IsEmpty() ? kAccessLogUnsignedTag : entry.id.c_str();
   const std::size_t id_len = std::strlen(id_text);
-  if (log_key == nullptr || std::strcmp(id_text, kAccessLogUnsignedTag) == 0) {
+  if (result != 0) {
+    // The kept lines go first: the new one is not written before them.
+  } else if (log_key == nullptr || std::strcmp(id_text, kAccessLogUnsignedTag) == 0) {
     line << kAccessLogMacField << kAccessLogUnsignedTag << "\n";
   } else {
     unsigned char last_tag[kAccessLogTagSize] = {};
@@ -350,32 +404,13 @@ int AppendAccessLogLine(const char* path, const AccessLogEntry& entry,
     WipeString(pending);
   }
 
-  if (result == 0) {
-    // A write that fails half-way is cut back, so that no partial line is
-    // left to run into the next writer's line.
-    struct stat st;
-    off_t before = fstat(fd, &st) == 0 ? st.st_size : -1;
-    // A file that does not end in a line feed (damaged, or written by
-    // something else) would swallow the new line into its last one: the new
-    // line then starts on a line of its own.
-    if (before > 0) {
-      char last = '\n';
-      if (pread(fd, &last, 1, before - 1) == 1 && last != '\n') {
-        UString separated("\n");
-        separated << line;
-        line = separated;
-      }
-    }
-    if (WriteAll(fd, line.c_str(), line.length()) != 1) {
-      if (before >= 0 && ftruncate(fd, before) != 0) {
-        // Nothing more can be done; the failure is reported below.
-      }
-      error.Clear(1);
-      error << "Cannot write to the access log " << path;
-      result = -1;
-    }
+  if (result == 0 && AppendAtEnd(fd, line) != 1) {
+    error.Clear(1);
+    error << "Cannot write to the access log " << path;
+    result = -1;
   }
-  LockWholeFile(fd, F_UNLCK);
+  WipeString(line);
+  gxUnlockWholeFile(fd);
   close(fd);
   return result;
 }

@@ -26,10 +26,21 @@
 // lines after its last signed line are not covered until the next one.
 //
 // Appending holds an exclusive open-file-description write lock on the whole
-// file (F_OFD_SETLKW, waiting for it) from before the file is read until
-// after the line is written, so the tag of a line is computed over exactly
-// the lines before it, also with several writers at once. Reading for a
-// check takes no lock.
+// file from before the file is read until after the line is written, so the
+// tag of a line is computed over exactly the lines before it, also with
+// several writers at once. Reading for a check takes no lock. The lock is
+// tried, not waited for: anything of the same user can open the file and
+// hold it for as long as it likes, and an append runs on the main thread.
+// It is tried again until kAccessLogLockWait has passed; a line that finds
+// it still held then is kept in memory (AccessLogHeldLines), in the order
+// of its events, and written ahead of the next line appended to the same
+// file, unsigned (tag "-") with its database id: a tag is only right over
+// the file as it is when its line is written, and the log key is not kept
+// past its event. The chain stays whole: the database's next signed line
+// covers it, as it covers every unsigned line of its id. While lines are
+// kept the lock is tried only for kAccessLogHeldLockWait (its holder has
+// shown it keeps it); lines still kept when the process ends are lost, and
+// were said when the first of them was kept.
 //
 // A signed append needs only the end of its database's chain: the last tag
 // and the unsigned lines of the id after it. It reads the file backward from
@@ -45,8 +56,10 @@
 #ifndef TULMORA_SECUREDB_ACCESS_LOG_FILE_H
 #define TULMORA_SECUREDB_ACCESS_LOG_FILE_H
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "securedb/logs/access_log_line.h"
 #include "storage/gx_dlist.h"
@@ -102,14 +115,47 @@ int ReadWholeAccessLog(int fd, gxDList<UString>& lines);
 // returns 0 or less (other than for an interrupted call).
 int WriteAll(int fd, const void* data, std::size_t length);
 
+// How long an append tries for the lock that another program holds: long
+// enough for any append of another writer (one line, a read back to its
+// database's last signed line), short enough that the window that logs
+// does not look frozen.
+inline constexpr std::chrono::milliseconds kAccessLogLockWait{2000};
+// The same while lines are kept because the lock was held past the first.
+inline constexpr std::chrono::milliseconds kAccessLogHeldLockWait{100};
+
+// Lines not yet written because another program held the file's lock,
+// whole (line feed included) and in the order of their events, for the
+// file path. Wiped when written or dropped.
+struct AccessLogHeldLines {
+  AccessLogHeldLines() = default;
+  ~AccessLogHeldLines();
+  AccessLogHeldLines(const AccessLogHeldLines&) = delete;
+  AccessLogHeldLines& operator=(const AccessLogHeldLines&) = delete;
+  void Clear();
+
+  UString path;
+  std::vector<UString> lines;
+};
+
+// AppendAccessLogLine's result when the line was kept in held.
+inline constexpr int kAccessLogLineKept = 1;
+
 // Appends one line for the entry, signed when a log key is given and the
 // entry has an id. When the file does not end in a line feed, one is
-// written first, so that the new line stands on a line of its own. 0, or -1 with the reason in error (cleared first):
-// "No access log file name", "Cannot open the access log " + path, "Cannot
-// lock the access log " + path, "Cannot read the access log", "Cannot
-// compute the access log tag", "Cannot write to the access log " + path.
+// written first, so that the new line stands on a line of its own. The
+// lines kept in held for this file are written first, and the new line
+// only once they were. 0; kAccessLogLineKept when another program held the
+// lock past its wait and the line was kept in held ("Another program holds
+// the access log " + path + "; the line is kept and written with the next
+// one"); or -1 with the reason in error (cleared first): "No access log
+// file name", "Cannot open the access log " + path, "Another program holds
+// the access log " + path + "; the line was not written" (held null, or
+// holding lines of another file), "Cannot lock the access log " + path,
+// "Cannot read the access log", "Cannot compute the access log tag",
+// "Cannot write to the access log " + path.
 int AppendAccessLogLine(const char* path, const AccessLogEntry& entry,
-                        const unsigned char* log_key, UString& error);
+                        const unsigned char* log_key, UString& error,
+                        AccessLogHeldLines* held = nullptr);
 
 // Checks the lines of one database id (32 hex digits) with its log key (null:
 // every signed line fails). result is reset first. 0 when no line failed, 1

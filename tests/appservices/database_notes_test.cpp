@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "appservices/app_settings.h"
 #include "tests/support/file_bytes.h"
+#include "tests/support/lock_holder.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -83,6 +85,57 @@ TEST_F(DatabaseNotesTest, TwoProgramsAtOnceLoseNoNote) {
       EXPECT_NE(std::find(notes.begin(), notes.end(), note), notes.end()) << note;
     }
   }
+}
+
+// Another program that keeps the notes file's lock never freezes the
+// program: a note is kept in memory after a bounded try (the file is not
+// written without the lock), later tries are short, and once the lock is
+// let go the next change writes the file again.
+TEST_F(DatabaseNotesTest, ANoteWhileAnotherProgramHoldsTheLockIsKeptInMemory) {
+  using Clock = std::chrono::steady_clock;
+  const auto bound = std::chrono::milliseconds(2000 + 1500);  // the try, and a loaded machine
+  EXPECT_EQ(KeepDatabaseNote(Path("a.ehd"), "written"), 0);
+  const std::string before = ReadText(Path("database_notes.txt"));
+  {
+    LockHolder holder(Path("database_notes.txt.lock"));
+    ASSERT_TRUE(holder.Holding());
+    auto start = Clock::now();
+    EXPECT_EQ(KeepDatabaseNote(Path("a.ehd"), "in memory"), -1);
+    EXPECT_LT(Clock::now() - start, bound);
+    start = Clock::now();
+    EXPECT_EQ(KeepDatabaseNote(Path("b.ehd"), "for b"), -1);
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1000));
+    EXPECT_EQ(ReadText(Path("database_notes.txt")), before);
+    // Found all the same: the file's and the memory's.
+    EXPECT_EQ(TakeDatabaseNotes(Path("a.ehd")), (std::vector<std::string>{"written", "in memory"}));
+    EXPECT_EQ(holder.LetGo(), 0);
+  }
+  EXPECT_EQ(KeepDatabaseNote(Path("a.ehd"), "after"), 0);
+  EXPECT_EQ(TakeDatabaseNotes(Path("b.ehd")), (std::vector<std::string>{"for b"}));
+  EXPECT_EQ(TakeDatabaseNotes(Path("a.ehd")), (std::vector<std::string>{"after"}));
+  // The note taken while the file could not be changed stays in it (for
+  // the next run), not taken twice in this one.
+  EXPECT_EQ(ReadText(Path("database_notes.txt")), before);
+}
+
+// The notes file and what its rewrites leave are reached in their folder,
+// never followed: a symbolic link at the notes file's name (to a file of
+// the user's that reads as notes) is not read, and one at a temporary's
+// name is not removed; the file a link leads to is never changed.
+TEST_F(DatabaseNotesTest, LinksAtTheNotesNamesAreNeitherFollowedNorRemoved) {
+  const std::string mine = Path("mine.txt");
+  const std::string text = Path("a.ehd") + "\tnot a note of this program\n";
+  WriteText(mine, text, 0600);
+  ASSERT_EQ(symlink(mine.c_str(), Path("database_notes.txt").c_str()), 0);
+  const std::string temporary = Path(".database_notes.txt.Zz99Yy");
+  ASSERT_EQ(symlink(mine.c_str(), temporary.c_str()), 0);
+  EXPECT_TRUE(TakeDatabaseNotes(Path("a.ehd")).empty());
+  EXPECT_EQ(KeepDatabaseNote(Path("b.ehd"), "for b"), 0);
+  EXPECT_TRUE(std::filesystem::is_symlink(temporary));
+  EXPECT_EQ(ReadText(mine), text);
+  EXPECT_EQ(TakeDatabaseNotes(Path("b.ehd")), (std::vector<std::string>{"for b"}));
+  EXPECT_TRUE(TakeDatabaseNotes(Path("a.ehd")).empty());
+  EXPECT_EQ(ReadText(mine), text);
 }
 
 // What a rewrite cut short left beside the file (its temporary file) is

@@ -671,21 +671,30 @@ TEST_F(BtreeTest, OpenRefusesHeadersThatDoNotFitTheKey) {
     std::int64_t offset;
     std::int32_t value;
     int want;
+    std::int64_t file_size;  // 0: as made
   };
   const int max_order = 16777216 / kEntrySize;
   const Bad cases[] = {
-      {"key size of another key class", 4, kEntrySize + 1, gxDBASE_BAD_HEADER},
-      {"node order 0", 0, 0, gxDBASE_BAD_HEADER},
-      {"node order 1", 0, 1, gxDBASE_BAD_HEADER},
-      {"node order too large", 0, max_order + 1, gxDBASE_BAD_HEADER},
-      {"node order 2", 0, 2, 0},
-      {"largest node order", 0, max_order, 0},
+      {"key size of another key class", 4, kEntrySize + 1, gxDBASE_BAD_HEADER, 0},
+      {"node order 0", 0, 0, gxDBASE_BAD_HEADER, 0},
+      {"node order 1", 0, 1, gxDBASE_BAD_HEADER, 0},
+      {"node order too large", 0, max_order + 1, gxDBASE_BAD_HEADER, 0},
+      {"node order 2", 0, 2, 0, 0},
+      // A file that cannot hold one node of the size claimed holds no tree
+      // of it: its node buffers are never made.
+      {"largest node order in a file smaller than one node", 0, max_order, gxDBASE_BAD_HEADER,
+       0},
+      {"largest node order in a file that holds one node", 0, max_order, 0,
+       std::int64_t{17} << 20},
   };
   for (const Bad& b : cases) {
     SCOPED_TRACE(b.name);
     std::filesystem::remove(path_);
     { auto t = NewTree(); }
     WriteBytes(path_, kHeaderAt + b.offset, Le32(b.value));
+    if (b.file_size > 0) {
+      ASSERT_EQ(truncate(path_.c_str(), b.file_size), 0);
+    }
     TestKey proto;
     gxBtree t(proto, kOrder);
     EXPECT_EQ(t.Open(path_.c_str(), gxDBASE_READWRITE), b.want);
@@ -729,6 +738,58 @@ TEST_F(BtreeTest, ACycleOfTheLargestNodesEndsWithinTheLevelsTheFileHolds) {
   t.Insert(add, c);
   t.Delete(add, c);
   EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 20.0);
+}
+
+// A tree kept at its own end of file (a file another program made longer,
+// sparsely): a header claiming nodes the end of file cannot hold is
+// refused at the open, and a node whose key count would run past the end
+// of file is a damaged node; neither reads the tail.
+TEST_F(BtreeTest, NodesPastTheEndOfFileTheTreeKeepsAreRefused) {
+  struct Case {
+    const char* name;
+    bool largest_nodes;  // else a leaf at the end of file claiming 5 keys
+    int open;
+  };
+  const Case cases[] = {
+      {"nodes larger than the file", true, gxDBASE_BAD_HEADER},
+      {"a leaf whose keys run past the end of file", false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(path_);
+    std::int64_t root = 0;
+    {
+      auto t = NewTree();
+      for (long v = 0; v <= 10; ++v) ASSERT_EQ(Add(*t, v), 1);
+      root = t->Root();
+      ASSERT_EQ(t->Close(), 0);
+    }
+    const std::int64_t end = static_cast<std::int64_t>(std::filesystem::file_size(path_));
+    if (c.largest_nodes) {
+      WriteBytes(path_, kHeaderAt, Le32(16777216 / kEntrySize));
+    } else {
+      // The root's first child: a leaf header in the file's last 12 bytes.
+      WriteBytes(path_, root + 4, Le64(end - 12));
+      WriteBytes(path_, end - 12, Le32(5));
+      WriteBytes(path_, end - 8, Le64(0));
+    }
+    ASSERT_EQ(truncate(path_.c_str(), end + (std::int64_t{1} << 32)), 0);
+    TestKey proto;
+    gxBtree t(proto, kOrder);
+    t.KeepEndOfFile(true);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(t.Open(path_.c_str(), gxDBASE_READONLY), c.open);
+    if (c.open == 0) {
+      TestKey k;
+      EXPECT_EQ(t.FindFirst(k, 1), 0);
+      EXPECT_EQ(t.GetDatabaseError(), gxDBASE_BAD_BLOCK_FOUND);
+      // The rest of the tree is still there.
+      TestKey last;
+      EXPECT_EQ(t.FindLast(last, 1), 1);
+      EXPECT_EQ(last.Text(), TestKey::IntText(10));
+    }
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 20.0);
+  }
 }
 
 TEST_F(BtreeTest, VersionFourThousandHoldsOneTree) {

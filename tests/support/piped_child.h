@@ -48,14 +48,30 @@ class PipedChild {
   // Lets the child run; its exit status (98 when it did not exit, 96 when
   // it could not be let go).
   int Run() {
-    if (go_ < 0 || pid_ <= 0) return 96;
+    if (!Go()) return 96;
+    return Wait();
+  }
+  // Lets the child run without waiting for it. False when it could not be
+  // let go.
+  bool Go() {
+    if (go_ < 0 || pid_ <= 0) return false;
     const char c = 'g';
     const bool sent = write(go_, &c, 1) == 1;
     close(go_);
     go_ = -1;
+    if (!sent) {
+      waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+    }
+    return sent;
+  }
+  // Waits for a child that was let go; its exit status (98 when it did not
+  // exit, 96 when there is none).
+  int Wait() {
+    if (pid_ <= 0) return 96;
     int status = 0;
     waitpid(pid_, &status, 0);
-    if (!sent) return 96;
+    pid_ = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 98;
   }
 

@@ -209,17 +209,25 @@ int WriteNewFile(const gxFolder& folder, const std::string& name,
 // be found by its name.
 bool StillAtItsPath(const gxFolder& folder) { return folder.StillAtPath() == 0; }
 
-// Makes folder and the folders above it that are missing, owner-only. 0
+// Opens the folder path for copies kept away from the database's folder
+// (the kept folder in the program's own folder): the folder above it by
+// its path (made in the same way when missing), and the folder itself
+// inside that one, made owner-only when missing and never followed: a
+// link, or another user's folder, at its name is refused (OpenInside). 0
 // or the error.
-int MakeFolder(const std::string& folder) {
-  struct stat st;
-  if (::stat(folder.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
-  const std::string parent = FolderOf(folder);
-  if (parent != folder && parent != "." && parent != "/") {
-    const int made = MakeFolder(parent);
-    if (made != 0) return made;
-  }
-  return ::mkdir(folder.c_str(), S_IRWXU) == 0 || errno == EEXIST ? 0 : errno;
+int OpenKeptFolder(std::string path, gxFolder& opened) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  const std::size_t slash = path.rfind('/');
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const std::string above = FolderOf(path);
+  if (name.empty() || name == "." || name == ".." || above == path) return EINVAL;
+  gxFolder parent;
+  int error = parent.Open(above);
+  if (error == ENOENT) error = OpenKeptFolder(above, parent);
+  if (error != 0) return error;
+  error = parent.MakeFolder(name);
+  if (error != 0 && error != EEXIST) return error;
+  return opened.OpenInside(parent, name);
 }
 
 // The completion mark of a copy: written and flushed into its unfinished
@@ -567,8 +575,9 @@ int KeepJournalAside(const std::string& data_path, const std::vector<unsigned ch
     // (never one its path leads to instead now).
     gxFolder opened;
     const gxFolder* held = given.empty() && own_folder.IsOpen() ? &own_folder : nullptr;
-    int error = held != nullptr ? (StillAtItsPath(*held) ? 0 : ENOENT) : MakeFolder(folder);
-    if (error == 0 && held == nullptr) error = opened.Open(folder);
+    int error = held != nullptr        ? (StillAtItsPath(*held) ? 0 : ENOENT)
+                : given.empty() ? opened.Open(folder)
+                                : OpenKeptFolder(folder, opened);
     const gxFolder& parent = held != nullptr ? *held : opened;
     if (error == 0) {
       const std::string stamp = LocalTimeStamp(std::time(nullptr));
@@ -623,8 +632,7 @@ int KeepOpenDatabaseCopy(gxObjectDatabase* object, const KeptCopyRequest& reques
     }
     if (!folder.empty() || !parent->IsOpen()) {
       const std::string path = folder.empty() ? own : folder;
-      error = MakeFolder(path);
-      if (error == 0) error = opened.Open(path);
+      error = folder.empty() ? opened.Open(path) : OpenKeptFolder(path, opened);
       if (error != 0) {
         if (!reason.IsEmpty()) reason << "; ";
         reason << "Cannot write the copy "

@@ -17,7 +17,11 @@
 // OpenedFolder), and only while its path still leads there: one whose path
 // leads elsewhere by now (renamed away and a link put in its place, a
 // mount over it) is written no more, and the copy goes to the next folder.
-// The files are owner-only.
+// Another folder (the kept folder in the program's own folder) is reached
+// from the folder above it, opened by its path, and made owner-only, with
+// those above it, when missing; a symbolic link, or anything but a real
+// folder of the user's, at its name takes no copy. The files are
+// owner-only.
 //
 // A copy is never seen half made under its final names: it is written into
 // a hidden folder beside them,

@@ -5,13 +5,17 @@
 // root): a folder that does not exist, and a folder that is a regular file.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
 #include "document/document_settings.h"
 #include "document/edit/record_dialog_changes.h"
 #include "document/open/create_database_file.h"
 #include "document/open/unlock_database.h"
+#include "securedb/logs/access_log_file.h"
 #include "tests/app/commands/main_window_fixture.h"
+#include "tests/support/file_bytes.h"
+#include "tests/support/lock_holder.h"
 
 namespace {
 
@@ -134,6 +138,46 @@ TEST_F(AccessLogWarningTest, AChangeWithTheLogUnderARegularFileShowsTheBoxOnce) 
   Add(document, "Charlie");
   EXPECT_EQ(AccessLogBoxes().size(), 1u) << answers_.Describe();
   EXPECT_EQ(WarningLines(), 1);
+}
+
+// Another program keeps the log file locked: a change answers within the
+// lock's bound, no box is shown, the status window says once that another
+// program holds the access log; the lines are written once it lets go.
+TEST_F(AccessLogWarningTest, AChangeWhileAnotherProgramHoldsTheLogIsSaidOnceWithoutABox) {
+  ASSERT_NE(Start(), nullptr);
+  const SecureBuffer key = doctest::MakeKey(0x62);
+  const std::string path = MakeDatabase("shared", key, Samples({"Alpha"}));
+  CryptDBDocument* document = Open(path, key);
+  ASSERT_NE(document, nullptr);
+  const std::string log = Path("access.log");
+  LogTo(log);
+  answers_.Reset();
+  {
+    LockHolder holder(log);
+    ASSERT_TRUE(holder.Holding());
+    const auto start = std::chrono::steady_clock::now();
+    Add(document, "Bravo");
+    EXPECT_LT(std::chrono::steady_clock::now() - start,
+              kAccessLogLockWait + std::chrono::milliseconds(3000));
+    Add(document, "Charlie");
+    EXPECT_TRUE(AccessLogBoxes().empty()) << answers_.Describe();
+    EXPECT_EQ(WarningLines(), 1) << StatusText();
+    EXPECT_NE(StatusText().find("WARNING: Access log: Another program holds the access log " + log +
+                                "; the line is kept and written with the next one\n"),
+              std::string::npos)
+        << StatusText();
+    EXPECT_EQ(holder.LetGo(), 0);
+  }
+  Add(document, "Delta");
+  EXPECT_EQ(document->grid_frame->CountFilledRows(), 4);
+  const std::string text = ReadText(log);
+  int added = 0;
+  for (size_t at = text.find("\taction=add-record\t"); at != std::string::npos;
+       at = text.find("\taction=add-record\t", at + 1)) {
+    ++added;
+  }
+  EXPECT_EQ(added, 3) << text;
+  EXPECT_EQ(WarningLines(), 1) << StatusText();
 }
 
 }  // namespace

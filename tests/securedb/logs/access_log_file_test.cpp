@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -20,6 +21,7 @@
 #include "securedb/crypto/crypto_labels.h"
 #include "tests/securedb/crypto_test_helpers.h"
 #include "tests/support/file_bytes.h"
+#include "tests/support/lock_holder.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -280,37 +282,65 @@ TEST_F(AccessLogFileTest, FourProcessesAppendingAtOnceKeepEveryLineAndTheChain) 
   EXPECT_EQ(r.problems, 0);
 }
 
-TEST_F(AccessLogFileTest, AnAppendWaitsForTheWholeFileLock) {
+// Another program that keeps the whole-file lock never freezes the append:
+// it tries for its bound, keeps the line, and says so; later tries while
+// lines are kept are short. Once the lock is let go the kept lines are
+// written first, unsigned with their id, and the next signed line covers
+// them: the chain checks.
+TEST_F(AccessLogFileTest, AnAppendWhileAnotherProgramHoldsTheLogKeepsTheLineForTheNext) {
+  using Clock = std::chrono::steady_clock;
+  // Room for a loaded machine: the bound is what matters, not its last
+  // millisecond.
+  const auto slack = std::chrono::milliseconds(1500);
   Add(kIdA, key_a_, "before");
-  int fd = open(path_.c_str(), O_RDWR | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  struct flock fl = {};
-  fl.l_type = F_WRLCK;
-  fl.l_whence = SEEK_SET;
-  ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &fl), 0);
+  LockHolder holder(path_);
+  ASSERT_TRUE(holder.Holding());
+  const std::string held_text = "Another program holds the access log " + path_;
 
-  fflush(nullptr);
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    UString error;
-    _exit(AppendAccessLogLine(path_.c_str(), Entry(kIdA, "open", "waited"), key_a_, error) == 0
-              ? 0
-              : 1);
-  }
-  usleep(300 * 1000);
-  int status = 0;
-  EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0) << "the append did not wait for the lock";
+  AccessLogHeldLines held;
+  UString error;
+  auto start = Clock::now();
+  EXPECT_EQ(AppendAccessLogLine(path_.c_str(), Entry(kIdA, "open", "kept 1"), key_a_, error, &held),
+            kAccessLogLineKept);
+  auto took = Clock::now() - start;
+  EXPECT_GE(took, kAccessLogLockWait);
+  EXPECT_LT(took, kAccessLogLockWait + slack);
+  EXPECT_EQ(std::string(error.c_str()), held_text + "; the line is kept and written with the next one");
+
+  start = Clock::now();
+  EXPECT_EQ(AppendAccessLogLine(path_.c_str(), Entry(kIdA, "update-record", "kept 2"), key_a_,
+                                error, &held),
+            kAccessLogLineKept);
+  EXPECT_LT(Clock::now() - start, kAccessLogHeldLockWait + slack);
+  ASSERT_EQ(held.lines.size(), 2u);
+
+  // With nowhere to keep it, the line is said lost.
+  start = Clock::now();
+  EXPECT_EQ(AppendAccessLogLine(path_.c_str(), Entry(kIdA, "open", "lost"), key_a_, error), -1);
+  EXPECT_LT(Clock::now() - start, kAccessLogLockWait + slack);
+  EXPECT_EQ(std::string(error.c_str()), held_text + "; the line was not written");
   EXPECT_EQ(Lines(ReadText(path_)).size(), 1u);
-  fl.l_type = F_UNLCK;
-  ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &fl), 0);
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  close(fd);
-  EXPECT_EQ(Lines(ReadText(path_)).size(), 2u);
+
+  EXPECT_EQ(holder.LetGo(), 0);
+  EXPECT_EQ(AppendAccessLogLine(path_.c_str(), Entry(kIdA, "open", "after"), key_a_, error, &held),
+            0)
+      << error.c_str();
+  EXPECT_TRUE(held.lines.empty());
+  const std::vector<std::string> lines = Lines(ReadText(path_));
+  ASSERT_EQ(lines.size(), 4u);
+  const char* details[] = {"before", "kept 1", "kept 2", "after"};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_NE(lines[i].find("\tdetail=" + std::string(details[i]) + "\t"), std::string::npos)
+        << lines[i];
+    EXPECT_NE(lines[i].find("\tid=" + std::string(kIdA) + "\t"), std::string::npos) << lines[i];
+    EXPECT_EQ(lines[i].substr(lines[i].size() - 6) == "\tmac=-", i == 1 || i == 2) << lines[i];
+  }
   AccessLogReadResult r;
-  EXPECT_EQ(Check(kIdA, key_a_, r), 0);
+  EXPECT_EQ(Check(kIdA, key_a_, r), 0) << r.first_problem_text.c_str();
+  EXPECT_EQ(r.entries, 4u);
   EXPECT_EQ(r.tags_verified, 2u);
+  EXPECT_EQ(r.covered, 2);
+  EXPECT_EQ(r.trailing_unsigned, 0u);
 }
 
 TEST_F(AccessLogFileTest, NewLogFileAndFoldersAreOwnerOnly) {

@@ -24,6 +24,7 @@
 #include "storage/gx_database.h"
 #include "tests/securedb/crypto_test_helpers.h"
 #include "tests/support/file_bytes.h"
+#include "tests/support/lock_holder.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -204,6 +205,42 @@ TEST_F(AccessLoggerTest, AFailedAppendWarnsOncePerRun) {
   logger_.LogEvent(db_path_.c_str(), "open", UString(), UString(), 1, nullptr, &blob_);
   EXPECT_EQ(logger_.warned, 1);
   EXPECT_TRUE(logger_.error_text.IsEmpty());
+}
+
+// A log file another program keeps locked: the logger keeps the event's
+// line, says so once (not as a failure of the run), and writes it with the
+// next event once the file is free; the chain checks.
+TEST_F(AccessLoggerTest, ALogHeldByAnotherProgramIsSaidOnceAndItsLinesWrittenLater) {
+  MakeDatabase(false);
+  logger_.enabled = 1;
+  {
+    LockHolder holder(log_path_);
+    ASSERT_TRUE(holder.Holding());
+    logger_.LogEvent(db_path_.c_str(), "open", UString(), UString(), 1, nullptr, &blob_);
+    EXPECT_EQ(std::string(logger_.held_text.c_str()),
+              "Another program holds the access log " + log_path_ +
+                  "; the line is kept and written with the next one");
+    logger_.held_text.Clear();  // the application said it
+    logger_.LogEvent(db_path_.c_str(), "update-record", UString(), UString("t"), 1, nullptr,
+                     &blob_);
+    EXPECT_TRUE(logger_.held_text.IsEmpty());
+    EXPECT_EQ(logger_.warned, 0);
+    EXPECT_EQ(logger_.held_lines.lines.size(), 2u);
+    EXPECT_TRUE(LogLines().empty());
+    EXPECT_EQ(holder.LetGo(), 0);
+  }
+  logger_.LogEvent(db_path_.c_str(), "delete-record", UString(), UString("t"), 1, nullptr, &blob_);
+  EXPECT_TRUE(logger_.held_lines.lines.empty());
+  const std::vector<std::string> lines = LogLines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(Field(lines[0], "action"), "open");
+  EXPECT_EQ(Field(lines[1], "action"), "update-record");
+  EXPECT_EQ(Field(lines[2], "action"), "delete-record");
+  AccessLogReadResult r;
+  EXPECT_EQ(CheckLog(r), 0);
+  EXPECT_EQ(r.tags_verified, 1u);
+  EXPECT_EQ(r.covered, 2);
+  EXPECT_EQ(logger_.warned, 0);
 }
 
 TEST_F(AccessLoggerTest, RingEntryOfADatabaseNotOpenHereIsWrittenUnderItsLock) {

@@ -425,6 +425,51 @@ TEST_F(KeptCopyTest, BesideAFullDiskTheCopyGoesToTheProgramsFolder) {
   EXPECT_TRUE(CopiesIn(folder_).empty());
 }
 
+// The program's kept folder is reached from the folder above it, never
+// followed: missing, it is made with the folders above it, owner-only; a
+// symbolic link at its name (to another folder of the user's) takes no
+// copy, and the folder it leads to stays empty.
+TEST_F(KeptCopyTest, TheKeptFolderIsMadeWhenMissingAndALinkThereTakesNoCopy) {
+  struct Case {
+    const char* name;
+    bool plant_link;
+  };
+  for (const Case& c : {Case{"missing", false}, Case{"link", true}}) {
+    SCOPED_TRACE(c.name);
+    folder_ = Path(std::string("beside-") + c.name);
+    fallback_ = Path(std::string("home-") + c.name + "/.tulmora/kept");
+    std::filesystem::create_directories(folder_);
+    const std::string elsewhere = Path(std::string("elsewhere-") + c.name);
+    if (c.plant_link) {
+      std::filesystem::create_directories(elsewhere);
+      std::filesystem::create_directories(Path(std::string("home-") + c.name + "/.tulmora"));
+      ASSERT_EQ(symlink(elsewhere.c_str(), fallback_.c_str()), 0);
+    }
+    ASSERT_TRUE(ReplacedAfterTwoSaves());
+    KeptCopyRequest request;
+    request.folders = {fallback_};
+    UString kept, reason;
+    const int rc = KeepOpenDatabaseCopy(db_.get(), request, kept, reason);
+    if (c.plant_link) {
+      EXPECT_EQ(rc, -1);
+      EXPECT_NE(std::string(reason.c_str()).find(fallback_), std::string::npos) << reason.c_str();
+      EXPECT_TRUE(std::filesystem::is_symlink(fallback_));
+      EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+    } else {
+      ASSERT_EQ(rc, 0) << reason.c_str();
+      EXPECT_EQ(std::string(kept.c_str()).rfind(fallback_ + "/db-kept-", 0), 0u) << kept.c_str();
+      EXPECT_EQ(ModeOf(fallback_), 0700u);
+      EXPECT_EQ(ModeOf(Path(std::string("home-") + c.name + "/.tulmora")), 0700u);
+      EXPECT_EQ(savetest::OpenAfterCrash(kept.c_str()).saves, 2);
+    }
+    EXPECT_TRUE(CopiesIn(folder_).empty());
+    AbandonOpenDatabase(db_.get());
+    db_.reset();
+    std::filesystem::remove(Path("older.ehd"));
+    std::filesystem::remove(Path("older.ehx"));
+  }
+}
+
 // Beside the database the folder became read-only (a read-only bind mount
 // over it, made while the files were open), which the database's files
 // were not: the copy goes through the folder held since the open, which is
