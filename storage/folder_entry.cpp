@@ -122,8 +122,20 @@ std::string gxEntryNotOwnSingleFileText(const gxEntry& entry) {
 gxEntry gxLookAtPath(const std::string& path, bool follow_last) {
   gxEntry entry;
   struct stat st;
-  if (path.empty() ||
-      ::fstatat(AT_FDCWD, path.c_str(), &st, follow_last ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
+  const int flags = follow_last ? 0 : AT_SYMLINK_NOFOLLOW;
+  // An entry of a folder is looked at relative to the folder, opened as
+  // the path names it; what is no entry of one (the root, a path ending in
+  // "/") and a folder this user may search but not read, by the path.
+  gxFolder folder;
+  std::string name;
+  const int opened = path.empty() ? EINVAL : folder.OpenFolderOf(path, name);
+  if (opened == 0) {
+    if (::fstatat(folder.Fd(), name.c_str(), &st, flags) == 0) return EntryOf(st);
+    entry.kind = errno == ENOENT || errno == ENOTDIR ? gxEntryKind::kNone : gxEntryKind::kOther;
+    return entry;
+  }
+  if (opened == ENOENT || opened == ENOTDIR) return entry;
+  if (path.empty() || ::fstatat(AT_FDCWD, path.c_str(), &st, flags) != 0) {
     entry.kind = !path.empty() && (errno == ENOENT || errno == ENOTDIR) ? gxEntryKind::kNone
                                                                          : gxEntryKind::kOther;
     return entry;
