@@ -256,6 +256,38 @@ TEST_F(LockFileTest, ASymbolicLinkAtTheLockPathIsNotFollowed) {
   EXPECT_FALSE(Exists(target));
 }
 
+// The lock byte is taken on the data file itself only when the regular
+// file is at its name: through a symbolic link planted there, the file it
+// leads to (another of the user's databases) is never opened nor locked,
+// and a link that leads to nothing makes nothing.
+TEST_F(LockFileTest, TheLockByteIsNeverTakenThroughALinkAtTheDataFilesName) {
+  const std::string target = Path("other.ehd");
+  WriteText(target, "another database of the user's", 0600);
+  for (const std::string& leads_to : {target, Path("nowhere.ehd")}) {
+    SCOPED_TRACE(leads_to);
+    std::remove(data_.c_str());
+    ASSERT_EQ(symlink(leads_to.c_str(), data_.c_str()), 0);
+    UString error;
+    ASSERT_EQ(LockDatabaseFile(data_.c_str(), error), kLockTaken) << error.c_str();
+    gxFileHandle* other = gxFileOpen(target.c_str(), 0);
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(gxFileByteIsLocked(other, gxLockByteOffset), 0);
+    gxFileClose(other);
+    EXPECT_FALSE(Exists(Path("nowhere.ehd")));
+    UnlockDatabaseFile(data_.c_str());
+  }
+  // The regular file at the name carries the lock byte itself.
+  std::remove(data_.c_str());
+  WriteText(data_, "the database", 0600);
+  UString error;
+  ASSERT_EQ(LockDatabaseFile(data_.c_str(), error), kLockTaken) << error.c_str();
+  gxFileHandle* own = gxFileOpen(data_.c_str(), 0);
+  ASSERT_NE(own, nullptr);
+  EXPECT_EQ(gxFileByteIsLocked(own, gxLockByteOffset), 1);
+  gxFileClose(own);
+  UnlockDatabaseFile(data_.c_str());
+}
+
 TEST_F(LockFileTest, NullPathsAndUnknownPaths) {
   UString error("old");
   EXPECT_EQ(LockDatabaseFile(nullptr, error), kLockFailed);
