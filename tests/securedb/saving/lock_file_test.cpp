@@ -261,6 +261,14 @@ TEST_F(LockFileTest, ASymbolicLinkAtTheLockPathIsNotFollowed) {
 // leads to (another of the user's databases) is never opened nor locked,
 // and a link that leads to nothing makes nothing.
 TEST_F(LockFileTest, TheLockByteIsNeverTakenThroughALinkAtTheDataFilesName) {
+  // Whether the lock byte of the file at path is held (by this process's
+  // lock, through another open of the file).
+  auto byte_held = [](const std::string& path) {
+    gxFileHandle* h = gxFileOpen(path.c_str(), 0);
+    const int held = h != nullptr ? gxFileByteIsLocked(h, gxLockByteOffset) : -1;
+    gxFileClose(h);
+    return held;
+  };
   const std::string target = Path("other.ehd");
   WriteText(target, "another database of the user's", 0600);
   for (const std::string& leads_to : {target, Path("nowhere.ehd")}) {
@@ -269,10 +277,7 @@ TEST_F(LockFileTest, TheLockByteIsNeverTakenThroughALinkAtTheDataFilesName) {
     ASSERT_EQ(symlink(leads_to.c_str(), data_.c_str()), 0);
     UString error;
     ASSERT_EQ(LockDatabaseFile(data_.c_str(), error), kLockTaken) << error.c_str();
-    gxFileHandle* other = gxFileOpen(target.c_str(), 0);
-    ASSERT_NE(other, nullptr);
-    EXPECT_EQ(gxFileByteIsLocked(other, gxLockByteOffset), 0);
-    gxFileClose(other);
+    EXPECT_EQ(byte_held(target), 0);
     EXPECT_FALSE(Exists(Path("nowhere.ehd")));
     UnlockDatabaseFile(data_.c_str());
   }
@@ -281,10 +286,7 @@ TEST_F(LockFileTest, TheLockByteIsNeverTakenThroughALinkAtTheDataFilesName) {
   WriteText(data_, "the database", 0600);
   UString error;
   ASSERT_EQ(LockDatabaseFile(data_.c_str(), error), kLockTaken) << error.c_str();
-  gxFileHandle* own = gxFileOpen(data_.c_str(), 0);
-  ASSERT_NE(own, nullptr);
-  EXPECT_EQ(gxFileByteIsLocked(own, gxLockByteOffset), 1);
-  gxFileClose(own);
+  EXPECT_EQ(byte_held(data_), 1);
   UnlockDatabaseFile(data_.c_str());
 }
 
