@@ -81,12 +81,8 @@ int OpenNoWait(const char* name, int flags, mode_t mode = 0) {
 
 // What is at name, through its folder, its last step not followed.
 gxEntry LookAtName(const char* name) {
-  gxEntry none;
-  if (name == nullptr || *name == '\0') return none;
-  gxFolder folder;
-  std::string leaf;
-  if (folder.OpenFolderOf(name, leaf) != 0) return none;
-  return folder.Look(leaf);
+  if (name == nullptr || *name == '\0') return gxEntry();
+  return gxLookInFolderOf(name);
 }
 
 // Refuses anything but a regular file (a FIFO, a device, a folder).

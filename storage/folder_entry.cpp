@@ -143,6 +143,19 @@ gxEntry gxLookAtPath(const std::string& path, bool follow_last) {
   return EntryOf(st);
 }
 
+gxEntry gxLookInFolderOf(const std::string& path, int* error) {
+  gxFolder folder;
+  std::string name;
+  const int opened = folder.OpenFolderOf(path, name);
+  if (opened != 0) {
+    if (error != nullptr) *error = opened;
+    gxEntry entry;
+    entry.kind = opened == ENOENT || opened == ENOTDIR ? gxEntryKind::kNone : gxEntryKind::kOther;
+    return entry;
+  }
+  return folder.Look(name, error);
+}
+
 std::string gxNotAFileText(const std::string& path) {
   const gxEntry at = gxLookAtPath(path, false);
   if (at.kind == gxEntryKind::kNone || at.kind == gxEntryKind::kFile) return std::string();

@@ -91,6 +91,13 @@ std::string gxEntryNotOursText(const gxEntry& entry);
 // the database's own name). Never opens anything, so never waits.
 gxEntry gxLookAtPath(const std::string& path, bool follow_last);
 
+// What is at path, looked at relative to the folder that holds it (opened
+// as gxFolder::OpenFolderOf does), its last step never followed: the way
+// to look at an entry of a database's folder given by its path. As
+// gxFolder::Look (error, when given, receives the system's error number);
+// kNone also when the folder is not there.
+gxEntry gxLookInFolderOf(const std::string& path, int* error = nullptr);
+
 // As gxEntryNotOursText, and for the user's own regular file that has
 // another name too: "is a second name of a file kept elsewhere" (written
 // over or moved, it would change that file too). Empty for the user's own

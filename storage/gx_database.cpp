@@ -501,40 +501,36 @@ int gxDatabase::Open(const char* name, int writable) {
   if (name == nullptr || name[0] == 0 || std::strlen(name) > gxMaxNameLength) {
     return SetDatabaseError(gxDBASE_FILE_OPEN_ERROR);
   }
+  // Reached through its folder, the name's last step never followed: a
+  // symbolic link (ELOOP), a folder (EISDIR) or anything else but a
+  // regular file (ENXIO) at the name is refused for what it is, and never
+  // opened or waited on.
+  gxFolder folder;
+  std::string leaf;
+  gxFd fd;
+  int cause = folder.OpenFolderOf(name, leaf);
+  if (cause == 0) cause = folder.OpenRegularFile(leaf, writable != 0, fd);
+  if (cause == ELOOP || cause == EISDIR || cause == ENXIO) {
+    return SetDatabaseError(gxDBASE_ACCESS_VIOLATION, cause);
+  }
+  if (cause != 0) return SetDatabaseError(gxDBASE_FILE_OPEN_ERROR, cause);
   if (require_private_) {
-    file_ = gxFileOpenNoFollow(name, writable ? 1 : 0);
-    if (file_ == nullptr) {
-      // A symbolic link (ELOOP) or anything but a regular file (EINVAL; a
-      // folder opened for writing: EISDIR): the refusal's cause says which.
-      const int cause = errno;
-      if (cause == ELOOP) return SetDatabaseError(gxDBASE_ACCESS_VIOLATION, ELOOP);
-      if (cause == EINVAL || cause == EISDIR) {
-        const bool folder = gxLookAtPath(name, false).kind == gxEntryKind::kFolder;
-        return SetDatabaseError(gxDBASE_ACCESS_VIOLATION, folder ? EISDIR : ENXIO);
-      }
-      return SetDatabaseError(gxDBASE_FILE_OPEN_ERROR, cause);
-    }
     // Written, the file must be this user's and closed to others' writes;
     // read only, it may be another user's (a database someone else keeps
     // or sent), but not one that anyone may write meanwhile. The cause
     // tells which held: EPERM another user's, EACCES writable by others.
     struct stat st;
     int refusal = 0;
-    if (::fstat(file_->fd, &st) != 0) {
+    if (::fstat(fd.Get(), &st) != 0) {
       refusal = errno;
     } else if (writable && st.st_uid != ::geteuid()) {
       refusal = EPERM;
     } else if ((st.st_mode & (writable ? (S_IWGRP | S_IWOTH) : S_IWOTH)) != 0) {
       refusal = EACCES;
     }
-    if (refusal != 0) {
-      gxFileClose(file_);
-      file_ = nullptr;
-      return SetDatabaseError(gxDBASE_ACCESS_VIOLATION, refusal);
-    }
-  } else {
-    file_ = gxFileOpen(name, writable ? 1 : 0);
+    if (refusal != 0) return SetDatabaseError(gxDBASE_ACCESS_VIOLATION, refusal);
   }
+  file_ = gxFileDuplicate(fd.Get());
   if (file_ == nullptr) return SetDatabaseError(gxDBASE_FILE_OPEN_ERROR, errno);
   return OpenOpenedFile(name, writable);
 }

@@ -175,15 +175,16 @@ class gxDatabase {
   // anything else "E".
   virtual int Create(const char* name, std::int64_t static_size = 0, char revision = 'E');
   // Closes any open file, then opens an existing one read-only or for
-  // reading and writing; checks its layout and signature. After
-  // RequirePrivateFile(true) a symbolic link at the name is not followed
-  // and the file must be a regular file: opened for writing, one of this
-  // process's user that its group and others cannot write; opened read
-  // only, one that others than its owner's group cannot write (another
-  // user's is read as it is). Otherwise 3 (access violation), its cause
-  // (SystemError) telling which held: ELOOP a symbolic link, EISDIR a
-  // folder, ENXIO anything else but a regular file, EPERM another user's,
-  // EACCES writable by others.
+  // reading and writing; checks its layout and signature. The name is
+  // reached through its folder (storage/folder_entry.h) and only a regular
+  // file is opened: a symbolic link at the name is never followed, nor a
+  // named pipe waited on. After RequirePrivateFile(true) the file must
+  // also be, opened for writing, one of this process's user that its group
+  // and others cannot write; opened read only, one that others than its
+  // owner's group cannot write (another user's is read as it is).
+  // Otherwise 3 (access violation), its cause (SystemError) telling which
+  // held: ELOOP a symbolic link, EISDIR a folder, ENXIO anything else but a
+  // regular file, EPERM another user's, EACCES writable by others.
   virtual int Open(const char* name, int writable = 1);
   // Opens, as Open does, the file that is open on fd (one the folder module
   // opened and checked, storage/folder_entry.h) without opening any name:

@@ -22,6 +22,7 @@
 #include <utility>
 
 #include "storage/absolute_path.h"
+#include "storage/folder_entry.h"
 #include "storage/gx_btree.h"
 #include "storage/gx_database.h"
 #include "storage/gx_database_errors.h"
@@ -247,14 +248,21 @@ int ProveFile(gxFileHandle* jf, gxFileHandle* file, const std::string& path,
 // missing file gives 0 with a null handle. 0, or 25 with reason.
 int OpenForProof(const std::string& path, bool writable, gxFileHandle*& out,
                  std::string& reason) {
-  out = gxFileOpenNoFollow(path.c_str(), writable ? 1 : 0);
-  if (out != nullptr) return 0;
-  const int cause = errno;
+  out = nullptr;
+  gxFolder folder;
+  std::string name;
+  gxFd fd;
+  int cause = folder.OpenFolderOf(path, name);
+  if (cause == 0) cause = folder.OpenRegularFile(name, writable, fd);
+  if (cause == 0) {
+    out = gxFileDuplicate(fd.Get());
+    if (out != nullptr) return 0;
+    cause = errno;
+  }
   if (cause == ENOENT) return 0;
-  struct stat st;
-  if (cause == ELOOP || (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))) {
+  if (cause == ELOOP) {
     reason = path + " is a symbolic link";
-  } else if (cause == EINVAL) {
+  } else if (cause == EINVAL || cause == EISDIR || cause == ENXIO) {
     reason = path + " is not a regular file";
   } else {
     reason = "Cannot open " + path + ": " + std::strerror(cause);

@@ -22,6 +22,7 @@
 #include <utility>
 
 #include "storage/absolute_path.h"
+#include "storage/folder_entry.h"
 #include "storage/gx_btree.h"
 #include "storage/gx_database.h"
 #include "storage/gx_database_errors.h"
@@ -518,11 +519,13 @@ bool NextWrittenPages(gxFileHandle* file, std::uint64_t from, std::uint64_t size
 // Whether name still names the open file h: another program may have put
 // another file there since (a file-sync program carrying in another
 // machine's journal), which is not this journal's to remove.
+// The name is looked at through its folder, never followed.
 bool NameIsFile(const std::string& name, gxFileHandle* h) {
-  struct stat at_name;
+  if (h == nullptr) return false;
+  const gxEntry at_name = gxLookInFolderOf(name);
   struct stat open_file;
-  return h != nullptr && ::lstat(name.c_str(), &at_name) == 0 && fstat(h->fd, &open_file) == 0 &&
-         at_name.st_dev == open_file.st_dev && at_name.st_ino == open_file.st_ino;
+  return at_name.kind == gxEntryKind::kFile && fstat(h->fd, &open_file) == 0 &&
+         at_name.device == open_file.st_dev && at_name.inode == open_file.st_ino;
 }
 
 }  // namespace gx_journal_detail

@@ -22,6 +22,7 @@
 #include <utility>
 
 #include "storage/absolute_path.h"
+#include "storage/folder_entry.h"
 #include "storage/gx_btree.h"
 #include "storage/gx_database.h"
 #include "storage/gx_database_errors.h"
@@ -40,9 +41,12 @@ namespace {
 gxFileHandle* OpenJournalFile(const std::string& jname, bool writable, int& rc,
                               std::string& reason, gxJournalFacts& facts) {
   rc = 0;
-  const gxEntry there = gxLookAtPath(jname, false);
-  if (there.kind == gxEntryKind::kNone) return nullptr;
-  if (there.kind == gxEntryKind::kOther) {
+  gxFolder folder;
+  std::string name;
+  int error = folder.OpenFolderOf(jname, name);
+  const gxEntry there = error == 0 ? folder.Look(name, &error) : gxEntry();
+  if (there.kind == gxEntryKind::kNone && (error == 0 || error == ENOENT)) return nullptr;
+  if (there.kind == gxEntryKind::kNone || there.kind == gxEntryKind::kOther) {
     reason = "Cannot examine the journal " + jname;
     rc = gxDBASE_FILE_OPEN_ERROR;
     return nullptr;
@@ -53,14 +57,16 @@ gxFileHandle* OpenJournalFile(const std::string& jname, bool writable, int& rc,
     rc = gxDBASE_FILE_OPEN_ERROR;
     return nullptr;
   }
-  gxFileHandle* jf = gxFileOpenNoFollow(jname.c_str(), writable ? 1 : 0);
-  struct stat st;
-  if (jf != nullptr && fstat(jf->fd, &st) == 0) {
+  gxFd fd;
+  gxEntry opened;
+  gxFileHandle* jf = folder.OpenRegularFile(name, writable, fd, &opened) == 0
+                         ? gxFileDuplicate(fd.Get())
+                         : nullptr;
+  if (jf != nullptr) {
     facts.identified = true;
-    facts.device = st.st_dev;
-    facts.inode = st.st_ino;
-  }
-  if (jf == nullptr) {
+    facts.device = opened.device;
+    facts.inode = opened.inode;
+  } else {
     reason = "Cannot open the journal " + jname;
     rc = gxDBASE_FILE_OPEN_ERROR;
   }

@@ -25,7 +25,6 @@
 #include "storage/gx_page_cache.h"
 #include "storage/gx_persistent.h"
 #include "storage/local_time_stamp.h"
-#include "storage/path_helpers.h"
 
 namespace {
 
@@ -187,12 +186,21 @@ bool SaveIsOpen(gxObjectDatabase* store) {
   return tree != nullptr && holds(tree->IndexFile());
 }
 
+// Whether the data file's name holds what opening the pair should meet: a
+// regular file, or a symbolic link that the open refuses and names.
+// Looked at through its folder, never followed: opening a missing data
+// file would create an empty database (and its lock file).
+bool DataFileThere(const char* data_path) {
+  const gxEntryKind kind = gxLookInFolderOf(data_path).kind;
+  return kind == gxEntryKind::kFile || kind == gxEntryKind::kLink;
+}
+
 // Opens the pair for the rebuild. An index file that is too damaged to be
 // opened does not stop the rebuild: the data file is then opened alone.
 // Null with message set when the pair cannot be used.
 gxObjectDatabase* OpenForRebuild(const char* data_path, const char* index_path, UString& message) {
   // Opening a missing data file would create an empty database.
-  if (!IsRegularFile(data_path)) {
+  if (!DataFileThere(data_path)) {
     message = gxDatabaseExceptionMessage(gxDBASE_NO_FILE_EXISTS);
     return nullptr;
   }
@@ -299,7 +307,7 @@ int RebuildIndex(const char* data_file_name, const SecureBuffer& key, gxObjectDa
 
   // Without a store the pair is opened below, and opening a missing data
   // file would create an empty database (and its lock file).
-  if (store == nullptr && !IsRegularFile(data_file_name)) {
+  if (store == nullptr && !DataFileThere(data_file_name)) {
     message = gxDatabaseExceptionMessage(gxDBASE_NO_FILE_EXISTS);
     return -1;
   }

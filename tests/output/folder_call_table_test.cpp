@@ -12,10 +12,6 @@
 // process, any change outside the database's own files (the user's files
 // elsewhere, the planted entry, anything else in the folder), and on a
 // subject that does not end.
-//
-// A row whose command still has a known fault of another part of the
-// program names it (fault): the row then passes when that fault is what
-// it met, and says so.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -111,9 +107,6 @@ struct Use {
   const char* label;
   Command command;
   const char* name;
-  // A fault of another part of the program this row still meets: the
-  // behaviour, and whose it is. Null when the row must pass.
-  const char* fault = nullptr;
 };
 
 const Use kUses[] = {
@@ -154,36 +147,6 @@ struct Row {
 
 void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
 
-// Faults of other parts of the program that rows with one kind of plant
-// still meet, by the row's use: the behaviour, and whose it is.
-struct PlantFault {
-  const char* label;
-  Plant plant;
-  const char* what;
-};
-// TODO(open): a link at the data file's name is followed by the open
-// (gxDatabase::Open, the lock byte taken on the data file).
-// TODO(create): New Database looks through a link at the new data file's
-// name (whose the file is, and the lock's open) before it refuses it.
-constexpr char kOpenFollowsData[] = "the open follows a link at the data file's name (open)";
-constexpr char kCreateOverEntry[] =
-    "New Database opens what has the new data file's name, following a link (create)";
-const PlantFault kPlantFaults[] = {
-    {"OpenDataFile", Plant::kLinkToUsersFile, kOpenFollowsData},
-    {"OpenDataFile", Plant::kDanglingLink, kOpenFollowsData},
-    {"NewData", Plant::kLinkToUsersFile, kCreateOverEntry},
-    {"NewData", Plant::kDanglingLink, kCreateOverEntry},
-};
-
-// The known fault a row meets, or null.
-const char* FaultOf(const Row& row) {
-  if (row.use.fault != nullptr) return row.use.fault;
-  for (const PlantFault& f : kPlantFaults) {
-    if (row.plant == f.plant && std::strcmp(row.use.label, f.label) == 0) return f.what;
-  }
-  return nullptr;
-}
-
 std::vector<Row> Rows() {
   std::vector<Row> rows;
   // Each command once with nothing planted.
@@ -201,55 +164,6 @@ std::vector<Row> Rows() {
 
 constexpr uid_t kUser = kPlantedUser;
 constexpr char kV1Password[] = "first format password";
-
-// Calls other parts of the program still make on the database's own
-// names by a path, or without refusing a link there (never when a link is
-// there: "follows-link" is always a fault). Each is an open item of its
-// part; a call matches by its verdict, the start of its name and the
-// entry's name.
-struct Known {
-  const char* verdict;
-  const char* call;
-  std::vector<std::string> names;
-  const char* what;
-};
-const std::vector<Known>& KnownCalls() {
-  static const std::vector<Known> known = {
-      // TODO(open): the pair's data file is opened through its name as the
-      // user gave it (gxDatabase::Open, and the lock byte taken on it).
-      {"follow", "openat", {"db.ehd", "fresh.ehd", "db.v2-upgrade.ehd"},
-       "the data file opened without refusing a link at its name"},
-      // TODO(identity): the open files are compared with their names by path
-      // (gxDatabase::CompareWithName).
-      // TODO(journal): an interrupted save is looked for by path
-      // (HasInterruptedSave).
-      {"path", "stat", {"db.ehd", "db.ehx", "fresh.ehd"},
-       "the files compared with their names by path"},
-      {"path", "lstat", {"db.ehd", "db.ehx", "db.ehx.rebuild", "fresh.ehd"},
-       "an interrupted save and the rebuild's names looked at by path"},
-      // TODO(journal): the journal is looked at by path before it is opened
-      // (gx_journal_replay.cpp OpenJournalFile).
-      {"path", "fstatat", {"db.ehd.jnl"}, "the journal looked at by path"},
-      // TODO(journal): whose the data file is, looked at through the path
-      // the user gave (a link the user chose is followed there), before the
-      // lock (save_recovery.cpp IsAnotherUsersDatabase, gxLookAtPath).
-      {"path", "fstatat", {"db.ehd", "db.ehx", "fresh.ehd", "db.v2-upgrade.ehd"},
-       "whose the data file is, looked at by the path the user gave"},
-  };
-  return known;
-}
-
-bool Allowed(const fsrec::Call& call) {
-  if (call.verdict == "ok") return true;
-  if (call.how == "follows-link") return false;
-  for (const Known& k : KnownCalls()) {
-    if (call.verdict != k.verdict || call.call.rfind(k.call, 0) != 0) continue;
-    for (const std::string& name : k.names) {
-      if (call.name == name) return true;
-    }
-  }
-  return false;
-}
 
 // ------------------------------------------------------------ the subject
 
@@ -660,7 +574,7 @@ TEST_P(FolderCallTableTest, NothingButTheFolderModuleNamesItsEntries) {
   std::vector<std::string> faults;
   if (status != 0) faults.push_back("the subject ended with " + std::to_string(status));
   for (const fsrec::Call& call : calls) {
-    if (!Allowed(call)) faults.push_back(call.line);
+    if (call.verdict != "ok") faults.push_back(call.line);
   }
   // Nothing the user keeps elsewhere changed, nothing was made there.
   if (TakeSnapshot(home_) != home_before) faults.push_back("the user's files elsewhere changed");
@@ -684,11 +598,16 @@ TEST_P(FolderCallTableTest, NothingButTheFolderModuleNamesItsEntries) {
   std::string said = ReadText(out_ + "/text");
   std::string all;
   for (const std::string& f : faults) all += "\n  " + f;
-  if (const char* fault = FaultOf(row)) {
-    if (!faults.empty()) GTEST_SKIP() << "known fault: " << fault << all;
-    std::printf("[ NOTE     ] %s passes; its fault mark (%s) may go\n", row.name.c_str(), fault);
-  }
   EXPECT_TRUE(faults.empty()) << "the program said: " << said << all;
+  // A link at the name of the data file that is opened or made is refused,
+  // and said for what it is.
+  const bool link = row.plant == Plant::kLinkToUsersFile || row.plant == Plant::kDanglingLink;
+  const std::string opened = row.use.command == Command::kNewDatabase ? "fresh.ehd" : "db.ehd";
+  if (link && row.use.name == opened &&
+      (row.use.command == Command::kOpen || row.use.command == Command::kNewDatabase)) {
+    EXPECT_NE(said.find(folder_ + "/" + opened + " is a symbolic link"), std::string::npos)
+        << said;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, FolderCallTableTest, ::testing::ValuesIn(Rows()),

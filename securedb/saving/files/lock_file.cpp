@@ -24,19 +24,22 @@ struct LockEntry {
 };
 
 // Takes the lock byte on the data file itself, so that every name of the
-// file (a symbolic or a hard link) meets the same lock. handle is null when
-// the data file does not exist yet or cannot be opened for writing (then it
-// cannot be saved either). The lock's result: 0 taken (or nothing to take),
-// 1 held by another holder, -1 failed.
+// file (a second hard link) meets the same lock. The file is reached
+// through its folder: only the regular file at the name is opened, never a
+// symbolic link there nor what it leads to (storage/folder_entry.h).
+// handle is null when the data file does not exist yet or cannot be opened
+// for writing (then it cannot be saved either). The lock's result: 0 taken
+// (or nothing to take), 1 held by another holder, -1 failed.
 int LockDataFile(const char* data_path, gxFileHandle*& handle) {
-  handle = gxFileOpen(data_path, 1);
-  if (handle == nullptr) return 0;
-  struct stat st;
-  if (fstat(handle->fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    gxFileClose(handle);
-    handle = nullptr;
+  handle = nullptr;
+  gxFolder folder;
+  std::string name;
+  gxFd fd;
+  if (folder.OpenFolderOf(data_path, name) != 0 || folder.OpenRegularFile(name, true, fd) != 0) {
     return 0;
   }
+  handle = gxFileDuplicate(fd.Get());
+  if (handle == nullptr) return 0;
   int rc = gxFileLockByte(handle, gxLockByteOffset);
   if (rc != 0) {
     gxFileClose(handle);

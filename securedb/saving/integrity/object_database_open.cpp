@@ -18,10 +18,10 @@ static_assert(InfoHogKey<DBString>::kImageSize == kRecordKeyImageSize,
 
 namespace {
 
-// Why the index file at path was refused (gxDatabase::Open with a private
-// file required), from the refusal's cause.
-std::string IndexRefusalWords(const char* path, int cause) {
-  const gxEntry at = gxLookAtPath(path != nullptr ? path : "", false);
+// Why the file at path was refused (gxDatabase::Open: what is at its
+// name, or the index's private file), from the refusal's cause.
+std::string RefusalWords(const char* path, int cause) {
+  const gxEntry at = gxLookInFolderOf(path != nullptr ? path : "");
   switch (cause) {
     case ELOOP:
       return "is a symbolic link";
@@ -83,11 +83,15 @@ gxObjectDatabase* OpenObjectDatabase(const char* data_path, const char* index_pa
       // then counts as closed).
       why = db->IndexSystemError(0);
     }
-    if (rc == gxDBASE_ACCESS_VIOLATION) {
+    if (rc == gxDBASE_ACCESS_VIOLATION && data != nullptr && data->GetDatabaseError() == rc) {
+      // The data file refused for what is at its name.
+      error = "The database ";
+      error << data_path << " " << RefusalWords(data_path, why).c_str();
+    } else if (rc == gxDBASE_ACCESS_VIOLATION) {
       // The index file refused for what it is: the one cause that held.
       error = "The index file ";
       error << index_path << " of the database " << data_path << " "
-            << IndexRefusalWords(index_path, why).c_str();
+            << RefusalWords(index_path, why).c_str();
     } else {
       error = gxDatabaseExceptionMessage(rc);
       gxAppendIoCause(error, why);

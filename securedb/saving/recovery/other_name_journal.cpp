@@ -1,9 +1,5 @@
 #include "securedb/saving/recovery/other_name_journal.h"
 
-#include <limits.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-
 #include <string>
 #include <vector>
 
@@ -56,65 +52,51 @@ bool FindJournalOfOtherName(const char* data_path, UString& other_data, UString&
   other_journal.Clear();
   if (this_name_newer != nullptr) *this_name_newer = false;
   if (data_path == nullptr || *data_path == '\0') return false;
-  struct stat mine;
-  if (::stat(data_path, &mine) != 0 || !S_ISREG(mine.st_mode)) return false;
   const UString absolute = AbsolutePath(data_path);
   const std::string own = NormalisePath(std::string(absolute.c_str(), absolute.length()));
   const std::string own_path = own.empty() ? std::string(data_path) : own;
 
-  std::vector<std::string> folders{FolderOf(own_path)};
-  struct stat link;
-  if (::lstat(data_path, &link) == 0 && S_ISLNK(link.st_mode)) {
-    // The name the user opened leads to the file elsewhere: that file's own
-    // folder holds its real name.
-    char resolved[PATH_MAX];
-    if (realpath(data_path, resolved) != nullptr) {
-      const std::string target_folder = FolderOf(resolved);
-      if (target_folder != folders[0]) folders.push_back(target_folder);
-    }
-  }
+  // The data file is looked at through its folder, its name not followed:
+  // only a regular file has other names to look for (a link the user chose
+  // was resolved before its path came here).
+  gxFolder folder;
+  std::string own_name;
+  if (folder.OpenFolderOf(own_path, own_name) != 0) return false;
+  const gxEntry mine = folder.Look(own_name);
+  if (mine.kind != gxEntryKind::kFile) return false;
+  const std::string folder_path = FolderOf(own_path);
   // This name's own pending journal, which a newer one elsewhere outranks.
-  gxEntry own_journal;
-  {
-    gxFolder folder;
-    const std::string own_name = own_path.substr(own_path.rfind('/') + 1);
-    if (folder.Open(folders[0]) == 0) {
-      own_journal = PendingJournalNaming(folder, own_name + kJournalExtension, own_path);
+  const gxEntry own_journal =
+      PendingJournalNaming(folder, own_name + kJournalExtension, own_path);
+  std::vector<std::string> names;
+  if (folder.Names(names) != 0) return false;
+  for (const std::string& name : names) {
+    if (name.size() <= kJournalExtensionLength ||
+        name.compare(name.size() - kJournalExtensionLength, kJournalExtensionLength,
+                     kJournalExtension) != 0) {
+      continue;
     }
-  }
-  for (const std::string& folder_path : folders) {
-    gxFolder folder;
-    if (folder.Open(folder_path) != 0) continue;
-    std::vector<std::string> names;
-    if (folder.Names(names) != 0) continue;
-    for (const std::string& name : names) {
-      if (name.size() <= kJournalExtensionLength ||
-          name.compare(name.size() - kJournalExtensionLength, kJournalExtensionLength,
-                       kJournalExtension) != 0) {
-        continue;
-      }
-      const std::string stem_name = name.substr(0, name.size() - kJournalExtensionLength);
-      const std::string stem = Joined(folder_path, stem_name);
-      if (NormalisePath(stem) == own) continue;  // this name's own journal
-      // Another name of the same file: a regular file (a hard link), never
-      // a symbolic link, whatever it leads to.
-      const gxEntry other = folder.Look(stem_name);
-      if (other.kind != gxEntryKind::kFile || other.device != mine.st_dev ||
-          other.inode != mine.st_ino) {
-        continue;
-      }
-      const gxEntry journal = PendingJournalNaming(folder, name, stem);
-      if (journal.kind == gxEntryKind::kNone) continue;
-      other_data = UString(stem.c_str());
-      other_journal = UString(folder.PathOf(name).c_str());
-      if (this_name_newer != nullptr && own_journal.kind == gxEntryKind::kFile) {
-        // Two saves wait under two names: the newer journal is finished
-        // under its name (on equal times, the name that sorts first).
-        *this_name_newer = own_journal.modified_ns > journal.modified_ns ||
-                           (own_journal.modified_ns == journal.modified_ns && own < stem);
-      }
-      return true;
+    const std::string stem_name = name.substr(0, name.size() - kJournalExtensionLength);
+    const std::string stem = Joined(folder_path, stem_name);
+    if (stem_name == own_name) continue;  // this name's own journal
+    // Another name of the same file: a regular file (a hard link), never
+    // a symbolic link, whatever it leads to.
+    const gxEntry other = folder.Look(stem_name);
+    if (other.kind != gxEntryKind::kFile || other.device != mine.device ||
+        other.inode != mine.inode) {
+      continue;
     }
+    const gxEntry journal = PendingJournalNaming(folder, name, stem);
+    if (journal.kind == gxEntryKind::kNone) continue;
+    other_data = UString(stem.c_str());
+    other_journal = UString(folder.PathOf(name).c_str());
+    if (this_name_newer != nullptr && own_journal.kind == gxEntryKind::kFile) {
+      // Two saves wait under two names: the newer journal is finished
+      // under its name (on equal times, the name that sorts first).
+      *this_name_newer = own_journal.modified_ns > journal.modified_ns ||
+                         (own_journal.modified_ns == journal.modified_ns && own < stem);
+    }
+    return true;
   }
   return false;
 }

@@ -5,13 +5,12 @@
 // only when the database is opened by that name, into the files of that
 // name. Opened under another name, the database would show the state
 // without that save, and saves made under this name would later meet the
-// journal. So before a database is opened, the folders of its name (and of
-// the file a symbolic link at the name the user opened leads to) are
+// journal. So before a database is opened, the folder of its name is
 // searched for a journal that waits beside another name of the same file;
 // while there is one, the open under this name is refused with the names
 // to use.
 //
-// Everything in those folders is reached through storage/folder_entry.h and
+// Everything in that folder is reached through storage/folder_entry.h and
 // nothing found there is followed: another name counts only when it is a
 // regular file (a hard link: same device and inode), never a symbolic link
 // planted beside it; its journal only when it is the user's own regular

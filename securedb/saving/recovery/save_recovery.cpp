@@ -1,9 +1,7 @@
 #include "securedb/saving/recovery/save_recovery.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -116,11 +114,22 @@ bool JournalRefused(const JournalAtName& at, const UString& journal, std::string
   return !own_file.empty();
 }
 
-// Whether the data file at data_path (a link the user chose followed)
-// belongs to another user: such a database is read as it is, never
-// recovered or locked. owner receives that user's name.
+// What has path's name, looked at through its folder, never followed;
+// there (when given) receives whether anything has it.
+gxEntry EntryAt(const char* path, bool* there = nullptr) {
+  int error = 0;
+  const gxEntry entry = gxLookInFolderOf(path, &error);
+  if (there != nullptr) *there = error == 0 && entry.kind != gxEntryKind::kNone;
+  return entry;
+}
+
+// Whether the data file at data_path belongs to another user: such a
+// database is read as it is, never recovered or locked. owner receives
+// that user's name. The name is looked at through its folder, not
+// followed: a link the user chose was resolved before the path came here,
+// and a link planted at the name is no one's database.
 bool IsAnotherUsersDatabase(const char* data_path, std::string* owner = nullptr) {
-  const gxEntry data = gxLookAtPath(data_path, true);
+  const gxEntry data = EntryAt(data_path);
   if (data.kind != gxEntryKind::kFile || data.owned) return false;
   if (owner != nullptr) *owner = gxUserName(data.uid);
   return true;
@@ -134,8 +143,9 @@ int ReplayJournal(const char* data_path, const UString& journal, const UString& 
                   const PassProgress* progress) {
   // A missing index is made again from the records once the data file's
   // saves are in.
-  struct stat st;
-  if (::lstat(index.c_str(), &st) == 0 && !CanOpenFile(index.c_str())) {
+  bool index_there = false;
+  EntryAt(index.c_str(), &index_there);
+  if (index_there && !CanOpenFile(index.c_str())) {
     AppendMessage(text, PendingSaveMessage(data_path, PendingSaveCause::kCannotWrite, UString()));
     return 1;
   }
@@ -155,8 +165,8 @@ int ReplayJournal(const char* data_path, const UString& journal, const UString& 
   if (replayed > 0) {
     IndexLeft left = IndexLeft::kNo;
     if (index_left) {
-      left = ::lstat(index.c_str(), &st) != 0 && errno == ENOENT ? IndexLeft::kMissing
-                                                                 : IndexLeft::kNotMatching;
+      left = EntryAt(index.c_str()).kind == gxEntryKind::kNone ? IndexLeft::kMissing
+                                                               : IndexLeft::kNotMatching;
     }
     AppendMessage(text, SaveFinishedText(data_path, left));
   }
@@ -265,13 +275,15 @@ int FinishInterruptedSave(const char* data_path, UString& text, UString* set_asi
   if (at.content == gxJournalContent::kEmpty) return 0;
 
   UString index = ReplaceExtension(UString(data_path), ".ehx");
-  struct stat st;
-  const bool data_there = ::lstat(data_path, &st) == 0;
+  bool data_there = false;
+  EntryAt(data_path, &data_there);
   // Files that cannot be written here (and a journal that cannot be) leave
   // the save waiting, whatever the journal holds. A link is never opened
   // to find out: it is said for what it is below.
-  auto cannot_write = [&st](const char* file) {
-    return ::lstat(file, &st) == 0 && !S_ISLNK(st.st_mode) && !CanOpenFile(file);
+  auto cannot_write = [](const char* file) {
+    bool there = false;
+    const gxEntry entry = EntryAt(file, &there);
+    return there && entry.kind != gxEntryKind::kLink && !CanOpenFile(file);
   };
   if (data_there && (cannot_write(data_path) || !CanOpenFile(journal.c_str()) ||
                      cannot_write(index.c_str()))) {
@@ -298,7 +310,7 @@ int FinishInterruptedSave(const char* data_path, UString& text, UString* set_asi
   } else if (data_there) {
     // Nothing is written through a link, and nothing is proved through one.
     for (const char* file : {data_path, index.c_str()}) {
-      if (::lstat(file, &st) == 0 && S_ISLNK(st.st_mode)) {
+      if (EntryAt(file).kind == gxEntryKind::kLink) {
         AppendMessage(text, PendingSaveMessage(data_path, PendingSaveCause::kLinkedFile,
                                                UString(file)));
         return 1;

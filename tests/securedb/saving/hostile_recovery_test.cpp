@@ -173,14 +173,13 @@ TEST_F(HostileRecoveryTest, AFifoAtTheJournalNameDoesNotBlockTheOpen) {
 }
 
 // The lock of a database is met under every name of its data file: a
-// symbolic link and a hard link to it cannot take a second lock while
-// another program holds it.
+// hard link to it cannot take a second lock while another program holds
+// it. (A symbolic link at a database's name is never opened nor locked
+// through: the link the user chose is resolved before the lock is taken.)
 TEST_F(HostileRecoveryTest, TwoNamesOfOneDatabaseCannotBothTakeTheLock) {
-  const std::string soft = Path("link.ehd");
   const std::string hard = Path("hard.ehd");
-  ASSERT_EQ(symlink(data_.c_str(), soft.c_str()), 0);
   ASSERT_EQ(link(data_.c_str(), hard.c_str()), 0);
-  const std::string* names[] = {&data_, &soft, &hard};
+  const std::string* names[] = {&data_, &hard};
   for (const std::string* held_as : names) {
     SCOPED_TRACE(*held_as);
     savetest::LockHolderChild holder;
@@ -198,8 +197,8 @@ TEST_F(HostileRecoveryTest, TwoNamesOfOneDatabaseCannotBothTakeTheLock) {
   }
   // Once free, any name takes it, and the lock is dropped again in full.
   UString error;
-  ASSERT_EQ(LockDatabaseFile(soft.c_str(), error), kLockTaken);
-  UnlockDatabaseFile(soft.c_str());
+  ASSERT_EQ(LockDatabaseFile(data_.c_str(), error), kLockTaken);
+  UnlockDatabaseFile(data_.c_str());
   ASSERT_EQ(LockDatabaseFile(hard.c_str(), error), kLockTaken);
   UnlockDatabaseFile(hard.c_str());
 }

@@ -256,6 +256,40 @@ TEST_F(LockFileTest, ASymbolicLinkAtTheLockPathIsNotFollowed) {
   EXPECT_FALSE(Exists(target));
 }
 
+// The lock byte is taken on the data file itself only when the regular
+// file is at its name: through a symbolic link planted there, the file it
+// leads to (another of the user's databases) is never opened nor locked,
+// and a link that leads to nothing makes nothing.
+TEST_F(LockFileTest, TheLockByteIsNeverTakenThroughALinkAtTheDataFilesName) {
+  // Whether the lock byte of the file at path is held (by this process's
+  // lock, through another open of the file).
+  auto byte_held = [](const std::string& path) {
+    gxFileHandle* h = gxFileOpen(path.c_str(), 0);
+    const int held = h != nullptr ? gxFileByteIsLocked(h, gxLockByteOffset) : -1;
+    gxFileClose(h);
+    return held;
+  };
+  const std::string target = Path("other.ehd");
+  WriteText(target, "another database of the user's", 0600);
+  for (const std::string& leads_to : {target, Path("nowhere.ehd")}) {
+    SCOPED_TRACE(leads_to);
+    std::remove(data_.c_str());
+    ASSERT_EQ(symlink(leads_to.c_str(), data_.c_str()), 0);
+    UString error;
+    ASSERT_EQ(LockDatabaseFile(data_.c_str(), error), kLockTaken) << error.c_str();
+    EXPECT_EQ(byte_held(target), 0);
+    EXPECT_FALSE(Exists(Path("nowhere.ehd")));
+    UnlockDatabaseFile(data_.c_str());
+  }
+  // The regular file at the name carries the lock byte itself.
+  std::remove(data_.c_str());
+  WriteText(data_, "the database", 0600);
+  UString error;
+  ASSERT_EQ(LockDatabaseFile(data_.c_str(), error), kLockTaken) << error.c_str();
+  EXPECT_EQ(byte_held(data_), 1);
+  UnlockDatabaseFile(data_.c_str());
+}
+
 TEST_F(LockFileTest, NullPathsAndUnknownPaths) {
   UString error("old");
   EXPECT_EQ(LockDatabaseFile(nullptr, error), kLockFailed);

@@ -72,6 +72,72 @@ TEST_F(ObjectDatabaseOpenTest, AFailureGivesTheEnginesText) {
   EXPECT_EQ(std::string(error.c_str(), 20), "Database exception: ");
 }
 
+// What has the data file's name is opened only when it is a regular file:
+// a symbolic link there (to another database of the user's, or leading to
+// nothing) or a named pipe is refused in both modes, named for what it is,
+// and nothing is read, written or made through it. Another user's data
+// file is still read as it is.
+TEST_F(ObjectDatabaseOpenTest, TheDataFileIsOpenedOnlyAsTheRegularFileAtItsName) {
+  const std::string data = Path("vault.ehd");
+  const std::string index = Path("vault.ehx");
+  const std::string other_data = Path("other.ehd");
+  ASSERT_TRUE(MakePair(other_data, Path("other.ehx")));
+  const std::vector<unsigned char> other_before = ReadAll(other_data);
+  const std::string nowhere = Path("nowhere.ehd");
+
+  struct Case {
+    const char* what;
+    void (*make)(const std::string& data, const std::string& other, const std::string& nowhere);
+    const char* words;
+  };
+  const Case cases[] = {
+      {"a link to another database",
+       [](const std::string& d, const std::string& o, const std::string&) {
+         ASSERT_EQ(symlink(o.c_str(), d.c_str()), 0);
+       },
+       "is a symbolic link"},
+      {"a link that leads to nothing",
+       [](const std::string& d, const std::string&, const std::string& n) {
+         ASSERT_EQ(symlink(n.c_str(), d.c_str()), 0);
+       },
+       "is a symbolic link"},
+      {"a named pipe",
+       [](const std::string& d, const std::string&, const std::string&) {
+         ASSERT_EQ(mkfifo(d.c_str(), 0600), 0);
+       },
+       "is a named pipe"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(data);
+    c.make(data, other_data, nowhere);
+    for (int mode : {2, 0}) {
+      UString error;
+      std::unique_ptr<gxObjectDatabase> db(
+          OpenObjectDatabase(data.c_str(), index.c_str(), mode, error));
+      EXPECT_EQ(db, nullptr) << "mode " << mode;
+      EXPECT_EQ(std::string(error.c_str()), "The database " + data + " " + c.words)
+          << "mode " << mode;
+    }
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(index)));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(nowhere)));
+  }
+  EXPECT_EQ(ReadAll(other_data), other_before);
+
+  // Another user's database, readable by all: read as it is.
+  std::filesystem::remove_all(data);
+  ASSERT_TRUE(MakePair(data, index));
+  for (const std::string& f : {data, index}) {
+    ASSERT_EQ(chown(f.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chmod(f.c_str(), 0644), 0);
+  }
+  UString error;
+  std::unique_ptr<gxObjectDatabase> db(OpenObjectDatabase(data.c_str(), index.c_str(), 0, error));
+  ASSERT_NE(db, nullptr) << error.c_str();
+  EXPECT_EQ(db->ExistingFile(), 1u);
+  EXPECT_FALSE(db->DataFile()->IsWritable());
+}
+
 // The index decides where records are written: one reached through a
 // symbolic link (here to another database's index) or one that is not a
 // regular file is refused in both modes, one the group may write or
