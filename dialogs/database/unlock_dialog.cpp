@@ -254,10 +254,18 @@ void UnlockDialog::SetMessage(wxStaticText* label, const wxString& text) {
 void UnlockDialog::SetStatus(const wxString& text) { SetMessage(status_, text); }
 
 void UnlockDialog::UpdateSelfDestructNotice() {
+  const UString chosen = ChosenDatabasePath(combo_->GetValue());
   const UString path = ResolveDatabasePath(combo_->GetValue());
   wxString notice;
+  // A link of the user's own at the chosen name: the file it leads to is
+  // the one tried, counted and opened, so it is named before any try.
+  if (path != chosen) {
+    notice = wxString::FromUTF8(chosen.c_str()) + " is a symbolic link to " +
+             wxString::FromUTF8(path.c_str()) + ": that file is opened.";
+  }
   if (!path.IsEmpty() && IsRegularFile(path.c_str())) {
-    notice = wxString::FromUTF8(SelfDestructNotice(path.c_str()).c_str());
+    const wxString rules = wxString::FromUTF8(SelfDestructNotice(path.c_str()).c_str());
+    if (!rules.empty()) notice += (notice.empty() ? "" : "\n") + rules;
   }
   SetMessage(self_destruct_, notice);
 }

@@ -114,9 +114,24 @@ bool IsRebuildLeftover(const gxFolder& folder, const std::string& name, gxEntry&
 // names meanwhile; its path as given where the system offers no such way.
 std::string ThroughFolder(const gxFolder& folder, const std::string& name) {
   const std::string via = "/proc/self/fd/" + std::to_string(folder.Fd());
-  struct stat st;
-  if (::stat(via.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return via + "/" + name;
+  // Used only when it opens as the very folder the rebuild holds.
+  gxFolder through;
+  struct stat held;
+  struct stat reached;
+  if (through.Open(via) == 0 && ::fstat(folder.Fd(), &held) == 0 &&
+      ::fstat(through.Fd(), &reached) == 0 && held.st_dev == reached.st_dev &&
+      held.st_ino == reached.st_ino) {
+    return via + "/" + name;
+  }
   return folder.PathOf(name);
+}
+
+// Whether a regular file (not a link to one) is at path, looked at through
+// the folder that holds it.
+bool RegularFileAt(const char* path) {
+  gxFolder folder;
+  std::string name;
+  return folder.OpenFolderOf(path, name) == 0 && folder.Look(name).kind == gxEntryKind::kFile;
 }
 
 // Renames from to to in folder, refusing an existing to, and flushes the
@@ -192,7 +207,7 @@ bool SaveIsOpen(gxObjectDatabase* store) {
 // Null with message set when the pair cannot be used.
 gxObjectDatabase* OpenForRebuild(const char* data_path, const char* index_path, UString& message) {
   // Opening a missing data file would create an empty database.
-  if (!IsRegularFile(data_path)) {
+  if (!RegularFileAt(data_path)) {
     message = gxDatabaseExceptionMessage(gxDBASE_NO_FILE_EXISTS);
     return nullptr;
   }
@@ -299,7 +314,7 @@ int RebuildIndex(const char* data_file_name, const SecureBuffer& key, gxObjectDa
 
   // Without a store the pair is opened below, and opening a missing data
   // file would create an empty database (and its lock file).
-  if (store == nullptr && !IsRegularFile(data_file_name)) {
+  if (store == nullptr && !RegularFileAt(data_file_name)) {
     message = gxDatabaseExceptionMessage(gxDBASE_NO_FILE_EXISTS);
     return -1;
   }
