@@ -14,8 +14,7 @@
 // followed; nor is one that leads to anything but a regular file, one
 // whose file's name does not end in ".ehd" (its index could not be found
 // beside it), or a chain of more than kMostLinksFollowed links. Each is
-// said for what it is (FollowedDatabaseName::refusal, or the words of
-// DatabaseNotAFileText at the chosen name).
+// said for what it is (FollowedDatabaseName::refusal).
 #ifndef TULMORA_DOCUMENT_OPEN_CHOSEN_DATABASE_NAME_H
 #define TULMORA_DOCUMENT_OPEN_CHOSEN_DATABASE_NAME_H
 
@@ -40,9 +39,13 @@ struct FollowedDatabaseName {
 
 // Follows a symbolic link of the user's own at the chosen data file's path
 // (and the user's links it leads to) to the regular file at the end, as
-// above. A name that is no link, or one that leads to nothing, to a folder
-// or to anything else but a regular file, comes back as it is, to be said
-// by the checks of the name (DatabaseNotAFileText).
+// above. A name that is no link (or whose folder cannot be opened) comes
+// back as it is with no refusal: the checks of the name say what is there.
+// A link that is not followed comes back as it is with the refusal: "The
+// database file " + chosen + " is not a regular file: it is a symbolic link
+// that leads to nothing" (or "to a folder", ...), another user's link in the
+// words of DatabaseNotAFileText, a name not ending in ".ehd", a chain too
+// long, a link that cannot be read.
 FollowedDatabaseName FollowDatabaseName(const UString& chosen);
 
 // What is at the data file's path, looked at through the folder that holds

@@ -41,6 +41,15 @@ std::vector<std::string> NamesIn(const std::string& folder) {
 class DatabaseLinkTest : public OpenUnlockTest {
  public:
   std::string At(const std::string& name) const { return Path(name); }
+  // A symbolic link of this user's at name (in the test's folder) to target.
+  void Link(const std::string& target, const std::string& name) const {
+    EXPECT_EQ(symlink(target.c_str(), At(name).c_str()), 0);
+  }
+  // The link "shared/team.ehd" to target; its path, the name chosen.
+  std::string Team(const std::string& target) const {
+    Link(target, "shared/team.ehd");
+    return At("shared/team.ehd");
+  }
 
  protected:
   // The user's database "personal" with two records, kept in the folder
@@ -71,59 +80,40 @@ struct LinkCase {
 };
 
 const LinkCase kLinkCases[] = {
-      {"UsersLinkAbsolute",
-       [](const DatabaseLinkTest& t) {
-         EXPECT_EQ(symlink(t.At("mine/personal.ehd").c_str(), t.At("shared/team.ehd").c_str()),
-                   0);
-         return t.At("shared/team.ehd");
-       },
-       ""},
-      {"TwoHopsRelativeTargets",
-       [](const DatabaseLinkTest& t) {
-         EXPECT_EQ(symlink("../hop/middle.ehd", t.At("shared/team.ehd").c_str()), 0);
-         EXPECT_EQ(symlink("../mine/personal.ehd", t.At("hop/middle.ehd").c_str()), 0);
-         return t.At("shared/team.ehd");
-       },
-       ""},
-      {"NameTypedWithoutItsExtension",
-       [](const DatabaseLinkTest& t) {
-         EXPECT_EQ(symlink(t.At("mine/personal.ehd").c_str(), t.At("shared/team.ehd").c_str()),
-                   0);
-         return t.At("shared/team");
-       },
-       ""},
-      {"Dangling",
-       [](const DatabaseLinkTest& t) {
-         EXPECT_EQ(symlink(t.At("mine/gone.ehd").c_str(), t.At("shared/team.ehd").c_str()), 0);
-         return t.At("shared/team.ehd");
-       },
-       "The database file @ is not a regular file: it is a symbolic link that leads to nothing"},
-      {"ToAFolder",
-       [](const DatabaseLinkTest& t) {
-         EXPECT_EQ(symlink(t.At("mine").c_str(), t.At("shared/team.ehd").c_str()), 0);
-         return t.At("shared/team.ehd");
-       },
-       "The database file @ is not a regular file: it is a symbolic link to a folder"},
-      {"SecondHopAnotherUsers",
-       [](const DatabaseLinkTest& t) {
-         EXPECT_EQ(symlink("../hop/middle.ehd", t.At("shared/team.ehd").c_str()), 0);
-         EXPECT_EQ(symlink("../mine/personal.ehd", t.At("hop/middle.ehd").c_str()), 0);
-         EXPECT_EQ(lchown(t.At("hop/middle.ehd").c_str(), kPlantedUser, kPlantedUser), 0);
-         return t.At("shared/team.ehd");
-       },
-       "The database file HOP is a symbolic link made by another user: it was not followed. If "
-       "the file it leads to is yours, open that file by its own name."},
-      {"ToAFileNotNamedEhd",
-       [](const DatabaseLinkTest& t) {
-         EXPECT_EQ(link(t.At("mine/personal.ehd").c_str(), t.At("mine/personal.dat").c_str()),
-                   0);
-         EXPECT_EQ(symlink(t.At("mine/personal.dat").c_str(), t.At("shared/team.ehd").c_str()),
-                   0);
-         return t.At("shared/team.ehd");
-       },
-       "The database file @ is a symbolic link to REALDAT, whose name does not end in .ehd, so "
-       "its index cannot be found beside it: it was not followed. Open that file under a name "
-       "that ends in .ehd."},
+    {"UsersLinkAbsolute",
+     [](const DatabaseLinkTest& t) { return t.Team(t.At("mine/personal.ehd")); }, ""},
+    {"TwoHopsRelativeTargets",
+     [](const DatabaseLinkTest& t) {
+       t.Link("../mine/personal.ehd", "hop/middle.ehd");
+       return t.Team("../hop/middle.ehd");
+     },
+     ""},
+    {"NameTypedWithoutItsExtension",
+     [](const DatabaseLinkTest& t) {
+       t.Team(t.At("mine/personal.ehd"));
+       return t.At("shared/team");
+     },
+     ""},
+    {"Dangling", [](const DatabaseLinkTest& t) { return t.Team(t.At("mine/gone.ehd")); },
+     "The database file @ is not a regular file: it is a symbolic link that leads to nothing"},
+    {"ToAFolder", [](const DatabaseLinkTest& t) { return t.Team(t.At("mine")); },
+     "The database file @ is not a regular file: it is a symbolic link to a folder"},
+    {"SecondHopAnotherUsers",
+     [](const DatabaseLinkTest& t) {
+       t.Link("../mine/personal.ehd", "hop/middle.ehd");
+       EXPECT_EQ(lchown(t.At("hop/middle.ehd").c_str(), kPlantedUser, kPlantedUser), 0);
+       return t.Team("../hop/middle.ehd");
+     },
+     "The database file HOP is a symbolic link made by another user: it was not followed. If "
+     "the file it leads to is yours, open that file by its own name."},
+    {"ToAFileNotNamedEhd",
+     [](const DatabaseLinkTest& t) {
+       EXPECT_EQ(link(t.At("mine/personal.ehd").c_str(), t.At("mine/personal.dat").c_str()), 0);
+       return t.Team(t.At("mine/personal.dat"));
+     },
+     "The database file @ is a symbolic link to REALDAT, whose name does not end in .ehd, so "
+     "its index cannot be found beside it: it was not followed. Open that file under a name "
+     "that ends in .ehd."},
 };
 
 void PrintTo(const LinkCase& c, std::ostream* out) { *out << c.name; }
