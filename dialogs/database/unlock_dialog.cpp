@@ -22,6 +22,7 @@
 #include "dialogs/database/file_row.h"
 #include "dialogs/password/password_entry.h"
 #include "dialogs/smart_card/smart_card_picker.h"
+#include "document/open/chosen_database_name.h"
 #include "document/open/unlock_database.h"
 #include "securedb/format/db_definition.h"
 #include "securedb/logs/self_destruct.h"
@@ -263,7 +264,7 @@ void UnlockDialog::UpdateSelfDestructNotice() {
     notice = wxString::FromUTF8(chosen.c_str()) + " is a symbolic link to " +
              wxString::FromUTF8(path.c_str()) + ": that file is opened.";
   }
-  if (!path.IsEmpty() && IsRegularFile(path.c_str())) {
+  if (!path.IsEmpty() && LookAtDataFile(path).kind == gxEntryKind::kFile) {
     const wxString rules = wxString::FromUTF8(SelfDestructNotice(path.c_str()).c_str());
     if (!rules.empty()) notice += (notice.empty() ? "" : "\n") + rules;
   }
