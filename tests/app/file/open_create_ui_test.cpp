@@ -364,6 +364,8 @@ TEST_F(UnlockDialogUiTest, StatusMessagesEnterAndCancel) {
   EXPECT_EQ(dialog->Accepted(), 0);
 }
 
+void WaitForTheFittingSize(wxTopLevelWindow* window);
+
 // Text without its blanks and line breaks: a label wraps where it must.
 std::string Unwrapped(const wxString& text) {
   std::string plain;
@@ -396,6 +398,10 @@ TEST_F(UnlockDialogUiTest, TheUsersLinkOpensTheFileItLeadsToAndTheDialogSaysSo) 
     EXPECT_EQ(Unwrapped(d->SelfDestructLabel()->GetLabel()),
               Unwrapped(link + " is a symbolic link to " + real + ": that file is opened."));
     EXPECT_TRUE(d->SelfDestructLabel()->IsShown());
+    if (const char* folder = test_screenshot::Folder()) {
+      WaitForTheFittingSize(d);
+      EXPECT_TRUE(apptest::SaveScreenshot(d, std::string(folder) + "/unlock_through_a_link.png"));
+    }
     d->Password()->ChangeValue("correct horse battery");
   });
   ASSERT_NE(opened, nullptr);
