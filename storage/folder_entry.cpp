@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <utility>
 
 #include "storage/file_handle.h"
@@ -353,6 +354,18 @@ int gxFolder::RemoveLink(const std::string& name) const {
   if (there.kind == gxEntryKind::kNone) return ENOENT;
   if (there.kind != gxEntryKind::kLink) return EINVAL;
   return ::unlinkat(Fd(), name.c_str(), 0) == 0 ? 0 : errno;
+}
+
+int gxFolder::ReadLink(const std::string& name, std::string& target) const {
+  target.clear();
+  if (!IsOpen() || !IsPlainName(name)) return EINVAL;
+  char buffer[PATH_MAX];
+  const ssize_t n = ::readlinkat(Fd(), name.c_str(), buffer, sizeof(buffer));
+  if (n < 0) return errno;
+  // A target that fills the buffer may have been cut.
+  if (static_cast<std::size_t>(n) >= sizeof(buffer)) return ENAMETOOLONG;
+  target.assign(buffer, static_cast<std::size_t>(n));
+  return 0;
 }
 
 int gxFolder::RemoveFolder(const std::string& name) const {

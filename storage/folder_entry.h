@@ -200,6 +200,11 @@ class gxFolder {
   // touches nothing else. 0, or the error (EINVAL when the entry is no
   // link; ENOENT when nothing has the name).
   int RemoveLink(const std::string& name) const;
+  // What the symbolic link name holds (the link itself is read, never
+  // what it leads to): target receives it as written, relative or not.
+  // 0, or the error (EINVAL when the entry is no link; ENOENT when nothing
+  // has the name; ENAMETOOLONG past the longest path the system takes).
+  int ReadLink(const std::string& name, std::string& target) const;
   // Removes the user's real folder name: first the user's regular files
   // directly in it, then the folder when that left it empty. 0, or the
   // error (ENOTEMPTY when something else stays in it).

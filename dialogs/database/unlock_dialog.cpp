@@ -22,6 +22,7 @@
 #include "dialogs/database/file_row.h"
 #include "dialogs/password/password_entry.h"
 #include "dialogs/smart_card/smart_card_picker.h"
+#include "document/open/chosen_database_name.h"
 #include "document/open/unlock_database.h"
 #include "securedb/format/db_definition.h"
 #include "securedb/logs/self_destruct.h"
@@ -254,10 +255,18 @@ void UnlockDialog::SetMessage(wxStaticText* label, const wxString& text) {
 void UnlockDialog::SetStatus(const wxString& text) { SetMessage(status_, text); }
 
 void UnlockDialog::UpdateSelfDestructNotice() {
+  const UString chosen = ChosenDatabasePath(combo_->GetValue());
   const UString path = ResolveDatabasePath(combo_->GetValue());
   wxString notice;
-  if (!path.IsEmpty() && IsRegularFile(path.c_str())) {
-    notice = wxString::FromUTF8(SelfDestructNotice(path.c_str()).c_str());
+  // A link of the user's own at the chosen name: the file it leads to is
+  // the one tried, counted and opened, so it is named before any try.
+  if (path != chosen) {
+    notice = wxString::FromUTF8(chosen.c_str()) + " is a symbolic link to " +
+             wxString::FromUTF8(path.c_str()) + ": that file is opened.";
+  }
+  if (!path.IsEmpty() && LookAtDataFile(path).kind == gxEntryKind::kFile) {
+    const wxString rules = wxString::FromUTF8(SelfDestructNotice(path.c_str()).c_str());
+    if (!rules.empty()) notice += (notice.empty() ? "" : "\n") + rules;
   }
   SetMessage(self_destruct_, notice);
 }

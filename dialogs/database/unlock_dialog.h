@@ -106,6 +106,7 @@ class UnlockDialog : public wxDialog {
   wxTextCtrl* ModuleField() const { return module_; }
   wxStaticText* StatusLabel() const { return status_; }
   // What self-destruct will do to the chosen database (SelfDestructNotice),
+  // and the real file a link of the user's own at the chosen name leads to,
   // said before any credential is tried; hidden when it says nothing.
   wxStaticText* SelfDestructLabel() const { return self_destruct_; }
   // Reads the chosen database's self-destruct state again into that label.

@@ -1,7 +1,5 @@
 #include "document/open/database_opening.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +13,7 @@
 #include "appservices/main_window_services.h"
 #include "document/grid/crypt_db_grid.h"
 #include "document/open/changed_database_files.h"
+#include "document/open/chosen_database_name.h"
 #include "document/open/file_pass_progress.h"
 #include "document/open/open_database_file.h"
 #include "document/window/crypt_db_document.h"
@@ -48,13 +47,10 @@ void Box(int show, const char* text) {
 UString WhyNotWritable(const UString& data_path, const UString& index_path) {
   const UString journal = JournalPath(data_path.c_str());
   for (const UString* path : {&data_path, &index_path, &journal}) {
-    const int fd = ::open(path->c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd >= 0) {
-      ::close(fd);
-      continue;
-    }
+    const int refused = WriteRefusal(*path);
+    if (refused == 0) continue;
     UString why;
-    why << *path << " cannot be written: " << gxIoCauseText(errno).c_str();
+    why << *path << " cannot be written: " << gxIoCauseText(refused).c_str();
     return why;
   }
   return UString();
@@ -148,18 +144,15 @@ void DatabaseOpening::Undo() {
 }
 
 OpenOutcome DatabaseOpening::CheckTheName() {
-  struct stat st;
-  if (::stat(data_path_.c_str(), &st) != 0) {
-    if (errno != ENOENT && errno != ENOTDIR) {
-      return OpenOutcome::Of(OpenCause::kUnreachable, data_path_, UString(), errno);
-    }
-    return OpenOutcome::Of(OpenCause::kNotAFile, data_path_);
+  int unreachable = 0;
+  const gxEntry entry = LookAtDataFile(data_path_, &unreachable);
+  if (unreachable != 0) {
+    return OpenOutcome::Of(OpenCause::kUnreachable, data_path_, UString(), unreachable);
   }
-  // A folder, a named pipe or a device at the name: said, never opened.
-  if (!gxNotAFileText(data_path_.c_str()).empty()) {
-    return OpenOutcome::Of(OpenCause::kNotAFile, data_path_);
-  }
-  if (st.st_size == 0) return OpenOutcome::Of(OpenCause::kEmptyFile, data_path_);
+  // Nothing, a folder, a named pipe, a device or a link at the name: said,
+  // never opened.
+  if (entry.kind != gxEntryKind::kFile) return OpenOutcome::Of(OpenCause::kNotAFile, data_path_);
+  if (entry.size == 0) return OpenOutcome::Of(OpenCause::kEmptyFile, data_path_);
   return OpenOutcome();
 }
 
@@ -241,7 +234,7 @@ OpenOutcome DatabaseOpening::OpenThePair() {
   // what the system says of writing the file (its lock file could not
   // be made, as on a read-only medium), else the open's text.
   UString write_reason;
-  if (write_error == 0 && ::access(data_path_.c_str(), W_OK) != 0) write_error = errno;
+  if (write_error == 0) write_error = WriteRefusal(data_path_);
   if (write_error != 0) {
     write_reason = gxIoCauseText(write_error).c_str();
   } else if (!error.IsEmpty()) {

@@ -2,8 +2,6 @@
 // records when it is missing, and checked for records it cannot find.
 #include "document/open/open_database_file.h"
 
-#include <unistd.h>
-
 #include <memory>
 #include <string>
 #include <utility>
@@ -13,6 +11,7 @@
 
 #include "appservices/main_window_services.h"
 #include "document/grid/crypt_db_grid.h"
+#include "document/open/chosen_database_name.h"
 #include "document/open/database_file_commands.h"
 #include "document/open/file_pass_progress.h"
 #include "document/window/crypt_db_document.h"
@@ -144,8 +143,8 @@ void CheckIndexAfterOpen(CryptDBDocument* document) {
       "The index of %s is damaged: %ld of its %ld records cannot be found by their title (edit, "
       "delete and find can miss them).",
       name, missing, checked);
-  const bool writable = ::access(d->data_file_name.c_str(), W_OK) == 0 &&
-                        ::access(d->index_file_name.c_str(), W_OK) == 0;
+  const bool writable =
+      WriteRefusal(d->data_file_name) == 0 && WriteRefusal(d->index_file_name) == 0;
   if (self_destruct || !writable) {
     const wxString reason =
         self_destruct

@@ -1,9 +1,5 @@
 #include "document/open/open_database_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <map>
 #include <memory>
@@ -26,6 +22,7 @@
 #include "document/document_settings.h"
 #include "document/grid/crypt_db_grid.h"
 #include "document/open/changed_database_files.h"
+#include "document/open/chosen_database_name.h"
 #include "document/open/database_opening.h"
 #include "document/open/create_database_file.h"
 #include "document/open/file_pass_progress.h"
@@ -133,17 +130,31 @@ int NotifyDatabaseChanged(void* document) {
 int UpdateDatabaseMac(CryptDBDocument* document) { return WriteMacOfDocument(document, true); }
 
 std::string DatabaseNotAFileText(const char* path) {
-  const std::string what = gxNotAFileText(path != nullptr ? path : "");
-  if (what.empty()) return "The database file does not exist";
-  return std::string("The database file ") + path + " is not a regular file: it " + what;
+  const UString at(path != nullptr ? path : "");
+  const gxEntry entry = LookAtDataFile(at);
+  const std::string named = std::string("The database file ") + at.c_str();
+  if (entry.kind == gxEntryKind::kLink && !entry.owned) {
+    return named +
+           " is a symbolic link made by another user: it was not followed. If the file it leads "
+           "to is yours, open that file by its own name.";
+  }
+  if (entry.kind == gxEntryKind::kLink) {
+    const FollowedDatabaseName followed = FollowDatabaseName(at);
+    if (!followed.refusal.empty()) return followed.refusal;
+    return named + " is not a regular file: it is a symbolic link to " + followed.path.c_str() +
+           "; open that file by its own name";
+  }
+  if (entry.kind == gxEntryKind::kNone || entry.kind == gxEntryKind::kFile) {
+    return "The database file does not exist";
+  }
+  return named + " is not a regular file: it is " + gxEntryKindText(entry.kind);
 }
 
 bool ShowWindowBeforeOpening(const char* data_path) {
-  struct stat st;
-  return data_path != nullptr && ::stat(data_path, &st) == 0 &&
-         static_cast<long long>(st.st_size) >= kShowBeforeOpeningBytes;
+  if (data_path == nullptr) return false;
+  const gxEntry entry = LookAtDataFile(UString(data_path));
+  return entry.kind == gxEntryKind::kFile && entry.size >= kShowBeforeOpeningBytes;
 }
-
 
 gxObjectDatabase* OpenDatabaseFile(CryptDBDocument* document, const char* path, int show_errors,
                                    bool create) {

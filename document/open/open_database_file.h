@@ -47,9 +47,13 @@ bool ShowWindowBeforeOpening(const char* data_path);
 
 // What the user is told when the database's name holds no regular file:
 // "The database file " + path + " is not a regular file: it " + what is
-// there (gxNotAFileText: "is a folder", "is a named pipe", "is a symbolic
-// link to a device", ...); "The database file does not exist" when nothing
-// has the name. Nothing is opened, so a named pipe never makes it wait.
+// there ("is a folder", "is a named pipe", "is a symbolic link to a
+// device", "is a symbolic link that leads to nothing", ...: the words of
+// FollowDatabaseName for a link of the user's own, chosen_database_name.h);
+// for another user's link, that it "is a symbolic link made by another
+// user: it was not followed", and what to do; "The database file does not
+// exist" when nothing has the name. Looked at through the folders, so
+// nothing is opened and a named pipe never makes it wait.
 std::string DatabaseNotAFileText(const char* path);
 
 // Builds the index file index_path again from the records of the data file

@@ -1,9 +1,8 @@
 #include "document/open/open_outcome.h"
 
-#include <sys/stat.h>
-
 #include <cstring>
 
+#include "document/open/chosen_database_name.h"
 #include "document/open/file_pass_progress.h"
 #include "document/open/open_database_file.h"
 #include "securedb/saving/commit/crash_safe_save.h"
@@ -130,9 +129,9 @@ OpenOutcome ReadFaultOf(gxDatabase* data, const UString& file, const UString& de
 }
 
 UString DataFileFaultText(const UString& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return UString();
-  if (st.st_size == 0) return OpenOutcomeWords(OpenOutcome::Of(OpenCause::kEmptyFile, path), path).box;
+  const gxEntry entry = LookAtDataFile(path);
+  if (entry.kind != gxEntryKind::kFile) return UString();
+  if (entry.size == 0) return OpenOutcomeWords(OpenOutcome::Of(OpenCause::kEmptyFile, path), path).box;
   gxDatabase data;
   OpenOutcome outcome;
   if (data.Open(path.c_str(), 0) != 0) {

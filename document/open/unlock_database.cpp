@@ -1,7 +1,5 @@
 #include "document/open/unlock_database.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -17,6 +15,7 @@
 #include "appservices/recent_files.h"
 #include "document/document_settings.h"
 #include "document/log/access_event.h"
+#include "document/open/chosen_database_name.h"
 #include "document/open/file_pass_progress.h"
 #include "document/open/open_database_file.h"
 #include "document/open/open_outcome.h"
@@ -555,21 +554,28 @@ const char* UnlockMethodName(std::int32_t method) {
   }
 }
 
-UString ResolveDatabasePath(const wxString& database_text) {
+UString ChosenDatabasePath(const wxString& database_text) {
   const wxString text = Trimmed(database_text);
   if (text.empty()) return UString();
   return ReplaceExtension(UString(Utf8(text).c_str()), ".ehd");
 }
 
+UString ResolveDatabasePath(const wxString& database_text) {
+  const UString chosen = ChosenDatabasePath(database_text);
+  if (chosen.IsEmpty()) return chosen;
+  return FollowDatabaseName(chosen).path;
+}
+
 bool IsDatabaseFileOpen(const char* data_path) {
-  struct stat wanted;
-  if (data_path == nullptr || ::stat(data_path, &wanted) != 0) return false;
+  if (data_path == nullptr) return false;
+  const gxEntry wanted = LookAtDataFile(UString(data_path));
+  if (wanted.kind != gxEntryKind::kFile) return false;
   for (CryptDBDocument* document : TheOpenDocumentList()) {
     const DBDefinition* d = document != nullptr ? document->Definition() : nullptr;
     if (d == nullptr || d->data_file_name.length() == 0) continue;
-    struct stat open_file;
-    if (::stat(d->data_file_name.c_str(), &open_file) == 0 && open_file.st_dev == wanted.st_dev &&
-        open_file.st_ino == wanted.st_ino) {
+    const gxEntry open_file = LookAtDataFile(d->data_file_name);
+    if (open_file.kind == gxEntryKind::kFile && open_file.device == wanted.device &&
+        open_file.inode == wanted.inode) {
       return true;
     }
   }
@@ -587,17 +593,26 @@ UnlockOutcome TryUnlockDatabase(UnlockRequest& request) {
     outcome.status = "Choose the database file";
     return outcome;
   }
-  outcome.database_path = ResolveDatabasePath(request.database_text);
+  // A link of the user's own at the chosen name leads to the database's
+  // real file, which is opened by its own name from here on; another
+  // user's link is said and never followed.
+  const FollowedDatabaseName followed = FollowDatabaseName(ChosenDatabasePath(request.database_text));
+  outcome.database_path = followed.path;
+  if (!followed.refusal.empty()) {
+    outcome.status = wxString::FromUTF8(followed.refusal.c_str());
+    return outcome;
+  }
   const char* path = outcome.database_path.c_str();
-  struct stat st;
-  if (::stat(path, &st) != 0 && errno != ENOENT && errno != ENOTDIR) {
+  int unreachable = 0;
+  const gxEntry at_name = LookAtDataFile(outcome.database_path, &unreachable);
+  if (unreachable != 0) {
     // There may be a file, on a disk gone away or behind a folder closed to
     // this user: the cause says which.
     outcome.status = wxString::FromUTF8(
-        ("The database file cannot be reached: " + gxIoCauseText(errno)).c_str());
+        ("The database file cannot be reached: " + gxIoCauseText(unreachable)).c_str());
     return outcome;
   }
-  if (!FileExists(path) || !IsRegularFile(path)) {
+  if (at_name.kind != gxEntryKind::kFile) {
     // Something else at the name is said for what it is.
     outcome.status = wxString::FromUTF8(DatabaseNotAFileText(path).c_str());
     return outcome;

@@ -108,8 +108,14 @@ struct UnlockOutcome {
 // The unlock. The request's secrets are wiped before it returns.
 UnlockOutcome TryUnlockDatabase(UnlockRequest& request);
 
+// The data path a database text names: trimmed at both ends, its
+// extension replaced by ".ehd", no link followed. Empty for a blank text.
+UString ChosenDatabasePath(const wxString& database_text);
+
 // The resolved data path of a database text: trimmed at both ends, its
-// extension replaced by ".ehd". Empty for a blank text.
+// extension replaced by ".ehd", and a symbolic link of the user's own
+// there followed to the database's real file (FollowDatabaseName,
+// chosen_database_name.h). Empty for a blank text.
 UString ResolveDatabasePath(const wxString& database_text);
 
 // True when an open document's data file is the same file (device and

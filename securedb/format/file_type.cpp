@@ -1,17 +1,16 @@
 #include "securedb/format/file_type.h"
 
 #include <errno.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstring>
+#include <string>
 
 #include "securedb/format/v2_header.h"
+#include "storage/folder_entry.h"
 #include "storage/gx_database.h"
 #include "storage/le_int.h"
-#include "storage/path_helpers.h"
 
 namespace {
 
@@ -36,33 +35,23 @@ std::uint32_t Word(const unsigned char* p) {
   return v.Get();
 }
 
-// Closes a descriptor when the scope ends.
-class FdCloser {
- public:
-  explicit FdCloser(int fd) : fd_(fd) {}
-  ~FdCloser() {
-    if (fd_ >= 0) close(fd_);
-  }
-  FdCloser(const FdCloser&) = delete;
-  FdCloser& operator=(const FdCloser&) = delete;
+// Opens the file at name for reading through the folder that holds it:
+// only a regular file (whoever's), never a link followed, never waited on
+// (a named pipe or a device put at the name is refused). 0 or the error.
+int OpenFileToRead(const char* name, gxFd& fd) {
+  gxFolder folder;
+  std::string entry;
+  const int opened = folder.OpenFolderOf(name, entry);
+  if (opened != 0) return opened;
+  return folder.OpenToRead(entry, fd);
+}
 
- private:
-  int fd_;
-};
-
-// Reads up to n bytes from the start of the regular file name into buf.
-// The number of bytes read, or -1 when the name is not a regular file that
-// can be opened for reading. The file is opened without blocking, so that a
-// pipe or device put at the name cannot stall the caller.
-long ReadFileStart(const char* name, unsigned char* buf, std::size_t n) {
-  int fd = open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return -1;
-  FdCloser closer(fd);
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+// Reads up to n bytes from the start of the file open on fd into buf. The
+// number of bytes read.
+long ReadFileStart(const gxFd& fd, unsigned char* buf, std::size_t n) {
   std::size_t done = 0;
   while (done < n) {
-    ssize_t r = pread(fd, buf + done, n - done, static_cast<off_t>(done));
+    ssize_t r = pread(fd.Get(), buf + done, n - done, static_cast<off_t>(done));
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) break;
     done += static_cast<std::size_t>(r);
@@ -70,14 +59,11 @@ long ReadFileStart(const char* name, unsigned char* buf, std::size_t n) {
   return static_cast<long>(done);
 }
 
-// Whether the block database file carries the v2 header magic. Opened
-// read-only as a block database and closed again.
-bool BlockFileIsV2(const char* name) {
-  // The engine opens without the non-blocking guard: only a regular file is
-  // handed to it.
-  if (!IsRegularFile(name)) return false;
+// Whether the block database file open on fd carries the v2 header magic.
+// Opened read-only as a block database on the same file, and closed again.
+bool BlockFileIsV2(const gxFd& fd, const char* name) {
   gxDatabase db;
-  if (db.Open(name, 0) != gxDBASE_NO_ERROR) return false;
+  if (db.OpenOn(fd.Get(), name, 0) != gxDBASE_NO_ERROR) return false;
   const bool v2 = IsV2Database(&db);
   db.Close();
   return v2;
@@ -137,12 +123,13 @@ int DescribeFileType(const char* file_name, FileTypeInfo& info, UString& message
   const char* name = file_name != nullptr ? file_name : "";
 
   unsigned char head[kFileTypeProbeSize] = {};
-  const long got = ReadFileStart(name, head, sizeof(head));
-  if (got < 0) {
+  gxFd fd;
+  if (OpenFileToRead(name, fd) != 0) {
     message = "Cannot open ";
     message << name;
     return -1;
   }
+  const long got = ReadFileStart(fd, head, sizeof(head));
   const std::size_t n = static_cast<std::size_t>(got);
 
   if (n >= 8) {
@@ -167,7 +154,7 @@ int DescribeFileType(const char* file_name, FileTypeInfo& info, UString& message
     if (n >= kBlockFileMinBytes &&
         std::memcmp(head + kBlockFileSignatureOffset, kBlockFileSignature,
                     kBlockFileSignatureLength) == 0) {
-      if (BlockFileIsV2(name)) {
+      if (BlockFileIsV2(fd, name)) {
         info.kind = kFileKindDatabase;
         info.format = kFileFormatV2;
         info.description = "TLMR v2 (database format 2026103)";

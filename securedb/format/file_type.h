@@ -60,7 +60,9 @@ struct FileTypeInfo {
 //      encrypted file or an tulmora" (anything else, a file under 8 bytes
 //      among them).
 //  -1: message = "Cannot open " + file_name: a missing file, one that cannot
-//      be read, or anything but a regular file (a folder, a device, a pipe).
+//      be read, or anything but a regular file (a folder, a device, a pipe,
+//      a symbolic link: the file is reached through its folder and a link at
+//      its name is never followed, storage/folder_entry.h).
 // info is reset first and stays empty unless the result is 0. message is
 // replaced on failure and left alone on success.
 //

@@ -113,8 +113,15 @@ bool IsRebuildLeftover(const gxFolder& folder, const std::string& name, gxEntry&
 // names meanwhile; its path as given where the system offers no such way.
 std::string ThroughFolder(const gxFolder& folder, const std::string& name) {
   const std::string via = "/proc/self/fd/" + std::to_string(folder.Fd());
-  struct stat st;
-  if (::stat(via.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return via + "/" + name;
+  // Used only when it opens as the very folder the rebuild holds.
+  gxFolder through;
+  struct stat held;
+  struct stat reached;
+  if (through.Open(via) == 0 && ::fstat(folder.Fd(), &held) == 0 &&
+      ::fstat(through.Fd(), &reached) == 0 && held.st_dev == reached.st_dev &&
+      held.st_ino == reached.st_ino) {
+    return via + "/" + name;
+  }
   return folder.PathOf(name);
 }
 

@@ -343,9 +343,10 @@ TEST_F(UnlockDatabaseTest, AForgedArmedBlockDestroysNothingAndTheRightPasswordRe
   EXPECT_EQ(Titles(document), (std::vector<std::string>{"Alpha", "Bravo"}));
 }
 
-// "team.ehd" in a shared folder is a symbolic link that someone put there,
-// to the user's own "personal.ehd", which has self-destruct on with limit 1.
-// Wrong passwords for the team database count nothing and destroy nothing.
+// "team.ehd" in a shared folder is a symbolic link that another user put
+// there, to the user's own "personal.ehd", which has self-destruct on with
+// limit 1. Wrong passwords for the team database are not tried: the link
+// is said and not followed, and nothing is counted or destroyed.
 TEST_F(UnlockDatabaseTest, WrongPasswordsThroughALinkAtTheNameCountAndDestroyNothing) {
   ModalAnswerHook hook(wxID_OK);
   const std::string personal = Create("personal", kPassword, {"Alpha"}, [](CryptDBDocument* d) {
@@ -354,6 +355,9 @@ TEST_F(UnlockDatabaseTest, WrongPasswordsThroughALinkAtTheNameCountAndDestroyNot
   const std::string team = Path("team.ehd");
   ASSERT_EQ(symlink(personal.c_str(), team.c_str()), 0);
   ASSERT_EQ(symlink(Path("personal.ehx").c_str(), Path("team.ehx").c_str()), 0);
+  for (const std::string& planted : {team, Path("team.ehx")}) {
+    ASSERT_EQ(lchown(planted.c_str(), kPlantedUser, kPlantedUser), 0);
+  }
   const std::vector<unsigned char> data_before = ReadAll(personal);
   const std::vector<unsigned char> index_before = ReadAll(Path("personal.ehx"));
 
@@ -361,7 +365,10 @@ TEST_F(UnlockDatabaseTest, WrongPasswordsThroughALinkAtTheNameCountAndDestroyNot
     UnlockRequest request = PasswordRequest(team, wrong);
     const UnlockOutcome outcome = TryUnlockDatabase(request);
     EXPECT_FALSE(outcome.accepted);
-    EXPECT_EQ(outcome.status, "The password did not open the database");
+    EXPECT_EQ(std::string(outcome.status.utf8_str()),
+              "The database file " + team +
+                  " is a symbolic link made by another user: it was not followed. If the file it "
+                  "leads to is yours, open that file by its own name.");
   }
   EXPECT_TRUE(hook.Seen().empty()) << hook.Seen()[0].message;
   EXPECT_EQ(ReadAll(personal), data_before);

@@ -364,6 +364,62 @@ TEST_F(UnlockDialogUiTest, StatusMessagesEnterAndCancel) {
   EXPECT_EQ(dialog->Accepted(), 0);
 }
 
+void WaitForTheFittingSize(wxTopLevelWindow* window);
+
+// Text without its blanks and line breaks: a label wraps where it must.
+std::string Unwrapped(const wxString& text) {
+  std::string plain;
+  for (const char c : text.utf8_string()) {
+    if (c != ' ' && c != '\n') plain += c;
+  }
+  return plain;
+}
+
+// The user's own symbolic link chosen in the dialog: before any try the
+// dialog names the file it leads to; the database opens there, its window
+// and the recent list name the real file, and nothing is made beside the
+// link.
+TEST_F(UnlockDialogUiTest, TheUsersLinkOpensTheFileItLeadsToAndTheDialogSaysSo) {
+  Start();
+  CryptDBDocument* created = Create("vault", [](NewDatabasePanel* d) {
+    d->MasterPassword()->ChangeValue("correct horse battery");
+    d->Confirmation()->ChangeValue("correct horse battery");
+  });
+  ASSERT_NE(created, nullptr);
+  AddRecords(created, {"Bank", "Mail"});
+  CloseAll();
+  const std::string real = std::filesystem::canonical(Docs() + "/vault.ehd").string();
+  const std::string shared = Docs() + "/shared";
+  ASSERT_TRUE(std::filesystem::create_directory(shared));
+  const std::string link = shared + "/team.ehd";
+  std::filesystem::create_symlink("../vault.ehd", link);
+
+  CryptDBDocument* opened = Open(link, kUnlockWithPassword, [&](UnlockDialog* d) {
+    EXPECT_EQ(Unwrapped(d->SelfDestructLabel()->GetLabel()),
+              Unwrapped(link + " is a symbolic link to " + real + ": that file is opened."));
+    EXPECT_TRUE(d->SelfDestructLabel()->IsShown());
+    if (const char* folder = test_screenshot::Folder()) {
+      WaitForTheFittingSize(d);
+      EXPECT_TRUE(apptest::SaveScreenshot(d, std::string(folder) + "/unlock_through_a_link.png"));
+    }
+    d->Password()->ChangeValue("correct horse battery");
+  });
+  ASSERT_NE(opened, nullptr);
+  EXPECT_EQ(Titles(opened), (std::vector<std::string>{"Bank", "Mail"}));
+  EXPECT_EQ(opened->GetTitle(), "vault");
+  EXPECT_EQ(std::string(opened->Definition()->data_file_name.c_str()), real);
+  std::vector<RecentFileEntry> recent;
+  ReadRecentFiles(recent);
+  ASSERT_FALSE(recent.empty());
+  EXPECT_EQ(recent.front().path.utf8_string(), real);
+  CloseAll();
+  std::vector<std::string> beside_link;
+  for (const auto& entry : std::filesystem::directory_iterator(shared)) {
+    beside_link.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(beside_link, std::vector<std::string>{"team.ehd"});
+}
+
 TEST_F(UnlockDialogUiTest, PagesAdvancedPaneAndPinLength) {
   Start();
   UnlockDialog dialog(frame_);

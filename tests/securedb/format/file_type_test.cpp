@@ -196,6 +196,15 @@ TEST_F(FileTypeTest, FixtureTable) {
       {"directory", "folder.ehd", [](const std::string& p) { ASSERT_EQ(mkdir(p.c_str(), 0700), 0); },
        kCannotOpen},
       {"missing file", "missing.ehd", [](const std::string&) {}, kCannotOpen},
+      // Reached through its folder: a link at the name is never followed,
+      // whatever it leads to.
+      {"symbolic link to a v1 database", "linked.ehd",
+       [](const std::string& p) {
+         MakeDataFile(p + ".real.ehd", false);
+         ASSERT_EQ(symlink((p + ".real.ehd").c_str(), p.c_str()), 0);
+       },
+       kCannotOpen},
+      {"in a folder that is not there", "gone/vault.ehd", [](const std::string&) {}, kCannotOpen},
   };
   for (const FixtureCase& c : cases) Check(c);
 }

@@ -627,6 +627,26 @@ TEST_F(IndexRebuildTest, MissingDataFileIsNotCreated) {
   EXPECT_EQ(Listing(dir_), std::vector<std::string>{});
 }
 
+// A symbolic link at the data file's name, to a database of the user's
+// own elsewhere, with no index beside it: the rebuild is refused as for a
+// missing file; nothing is made beside the link and the database it leads
+// to is untouched.
+TEST_F(IndexRebuildTest, ALinkAtTheDataFilesNameIsNotRebuiltThrough) {
+  const std::string real = Path("real.ehd");
+  CreateDatabase(real, Titles(5));
+  ASSERT_EQ(symlink(real.c_str(), data_.c_str()), 0);
+  const std::vector<std::string> before = Listing(dir_);
+  const std::string real_bytes = ReadText(real);
+  const std::string real_index = ReadText(Path("real.ehx"));
+
+  UString backup, message;
+  EXPECT_EQ(Rebuild(nullptr, backup, message), -1);
+  EXPECT_STREQ(message.c_str(), "Database exception: No such file exists");
+  EXPECT_EQ(Listing(dir_), before);
+  EXPECT_EQ(ReadText(real), real_bytes);
+  EXPECT_EQ(ReadText(Path("real.ehx")), real_index);
+}
+
 // The walk over the data file: deleted records stay out, a damaged block
 // header is stepped over and the records behind it are still found.
 TEST_F(IndexRebuildTest, WalkSkipsDeletedAndDamagedBlocks) {
