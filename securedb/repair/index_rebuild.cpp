@@ -193,22 +193,29 @@ bool SaveIsOpen(gxObjectDatabase* store) {
   return tree != nullptr && holds(tree->IndexFile());
 }
 
-// Whether the data file's name holds what opening the pair should meet: a
-// regular file, or a symbolic link that the open refuses and names.
-// Looked at through its folder, never followed: opening a missing data
-// file would create an empty database (and its lock file).
-bool DataFileThere(const char* data_path) {
-  const gxEntryKind kind = gxLookInFolderOf(data_path).kind;
-  return kind == gxEntryKind::kFile || kind == gxEntryKind::kLink;
+// Why the pair at the data file's name cannot be opened for the rebuild,
+// looked at through its folder, never followed; empty for a regular file.
+// Nothing else is opened: a missing data file would be made (an empty
+// database, and its lock file), and anything else at its name is said
+// before the lock file is made beside it.
+UString DataFileRefusal(const char* data_path) {
+  const gxEntry at = gxLookInFolderOf(data_path);
+  if (at.kind == gxEntryKind::kFile) return UString();
+  if (at.kind == gxEntryKind::kNone || at.kind == gxEntryKind::kOther) {
+    return gxDatabaseExceptionMessage(gxDBASE_NO_FILE_EXISTS);
+  }
+  UString why("The database ");
+  why << data_path << " is " << gxEntryKindText(at.kind);
+  return why;
 }
 
 // Opens the pair for the rebuild. An index file that is too damaged to be
 // opened does not stop the rebuild: the data file is then opened alone.
 // Null with message set when the pair cannot be used.
 gxObjectDatabase* OpenForRebuild(const char* data_path, const char* index_path, UString& message) {
-  // Opening a missing data file would create an empty database.
-  if (!DataFileThere(data_path)) {
-    message = gxDatabaseExceptionMessage(gxDBASE_NO_FILE_EXISTS);
+  const UString refusal = DataFileRefusal(data_path);
+  if (!refusal.IsEmpty()) {
+    message = refusal;
     return nullptr;
   }
   UString error;
@@ -312,11 +319,14 @@ int RebuildIndex(const char* data_file_name, const SecureBuffer& key, gxObjectDa
     return -1;
   }
 
-  // Without a store the pair is opened below, and opening a missing data
-  // file would create an empty database (and its lock file).
-  if (store == nullptr && !DataFileThere(data_file_name)) {
-    message = gxDatabaseExceptionMessage(gxDBASE_NO_FILE_EXISTS);
-    return -1;
+  // Without a store the pair is opened below: only the regular file at
+  // the data file's name.
+  if (store == nullptr) {
+    const UString refusal = DataFileRefusal(data_file_name);
+    if (!refusal.IsEmpty()) {
+      message = refusal;
+      return -1;
+    }
   }
 
   // The lock comes first: until it is held, another program may be working

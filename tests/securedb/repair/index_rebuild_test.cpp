@@ -641,7 +641,7 @@ TEST_F(IndexRebuildTest, ALinkAtTheDataFilesNameIsNotRebuiltThrough) {
 
   UString backup, message;
   EXPECT_EQ(Rebuild(nullptr, backup, message), -1);
-  EXPECT_STREQ(message.c_str(), "Database exception: No such file exists");
+  EXPECT_EQ(std::string(message.c_str()), "The database " + data_ + " is a symbolic link");
   EXPECT_EQ(Listing(dir_), before);
   EXPECT_EQ(ReadText(real), real_bytes);
   EXPECT_EQ(ReadText(Path("real.ehx")), real_index);
