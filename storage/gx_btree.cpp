@@ -298,18 +298,6 @@ bool gxBtree::HeaderFits(const gxBtreeHeader& h) const {
   return true;
 }
 
-bool gxBtree::StoredHeaderFits(const gxBtreeHeader& h) const {
-  if (!HeaderFits(h)) return false;
-  // Every tree has its root, a block of the whole node size: a file that
-  // cannot hold one node holds no tree of this node size, and its claim is
-  // not trusted to size the node buffers (up to 16 MiB each, several of
-  // them).
-  const std::int64_t node =
-      gxBtreeNodeHeaderSize +
-      static_cast<std::int64_t>(CapacityFor(h.node_order.Get())) * h.key_size.Get();
-  return node <= NodesEnd();
-}
-
 std::int64_t gxBtree::NodesEnd() const {
   std::int64_t size = 0;
   if (f_->PageCache() != nullptr) {
@@ -487,7 +475,7 @@ int gxBtree::InitHeader(int create, std::int64_t hdr_address, int num_trees, int
   gxBtreeHeader stored;
   int rv = f_->Read(&stored, sizeof(stored), hdr_address);
   if (rv != 0) return rv;
-  if (!StoredHeaderFits(stored)) return Fail(kErrBadHeader);
+  if (!HeaderFits(stored)) return Fail(kErrBadHeader);
   header_ = stored;
   if (f_->Version() == 4000) header_.num_trees = 1;
   header_loaded_ = true;
@@ -512,7 +500,7 @@ int gxBtree::ReadHeader() {
   gxBtreeHeader stored;
   int rv = f_->Read(&stored, sizeof(stored), header_address_);
   if (rv != 0) return rv;
-  if (!StoredHeaderFits(stored)) return Fail(kErrBadHeader);
+  if (!HeaderFits(stored)) return Fail(kErrBadHeader);
   header_ = stored;
   header_loaded_ = true;
   header_dirty_ = false;
@@ -535,7 +523,7 @@ int gxBtree::SyncHeader(std::int64_t hdr_address, int reload) {
   if (stored.root != header_.root) diff = 6;
   if (stored.num_trees != header_.num_trees) diff = 7;
   if (diff != 0 && reload) {
-    if (StoredHeaderFits(stored)) {
+    if (HeaderFits(stored)) {
       header_ = stored;
       header_loaded_ = true;
       header_dirty_ = false;

@@ -349,9 +349,6 @@ class gxBtree {
 
  private:
   bool HeaderFits(const gxBtreeHeader& h) const;
-  // HeaderFits, for a header read from the file: and one node of its size
-  // fits into the file (NodesEnd).
-  bool StoredHeaderFits(const gxBtreeHeader& h) const;
   // Where the bytes of the index file that hold its nodes end: the page
   // cache's size during a transaction, else the open file's size, cut to
   // the end of file the tree keeps (KeepEndOfFile).

@@ -112,6 +112,17 @@ class CarriedJournalWindowTest : public apptest::MainWindowTestBase,
     return journal;
   }
 
+  // The journal of a save of another database (other/vault.ehd, under
+  // another key), whose data path goes to written_for.
+  std::string OtherDatabasesJournal(std::string* written_for = nullptr) {
+    fs::create_directories(Path("other"));
+    const std::string other = Path("other/vault.ehd");
+    if (written_for != nullptr) *written_for = other;
+    const SecureBuffer other_key = doctest::MakeKey(0x5d);
+    doctest::CreateDatabase(other, other_key, {doctest::SampleRecord("Xray")});
+    return JournalOfASave(other, other_key, "Yankee");
+  }
+
   // Renames bytes in at path, as a file-sync program does.
   static void SyncIn(const std::string& path, const std::string& bytes) {
     WriteText(path + ".sync", bytes, 0600);
@@ -159,11 +170,7 @@ TEST_P(CarriedJournalWindowTest, TheNextAddSaysWhatBecameOfIt) {
     fs::copy_file(Index(path_), Index(written_for));
     bytes = JournalOfASave(written_for, key_, "Charlie");
   } else {
-    fs::create_directories(Path("other"));
-    written_for = Path("other/vault.ehd");
-    const SecureBuffer other_key = doctest::MakeKey(0x5d);
-    doctest::CreateDatabase(written_for, other_key, {doctest::SampleRecord("Xray")});
-    bytes = JournalOfASave(written_for, other_key, "Yankee");
+    bytes = OtherDatabasesJournal(&written_for);
   }
   ASSERT_FALSE(bytes.empty());
 
@@ -230,11 +237,7 @@ TEST_P(CarriedJournalWindowTest, TheNextAddSaysWhatBecameOfIt) {
 // is saved.
 TEST_F(CarriedJournalWindowTest, AJournalThatCannotBeSetAsideFailsTheAddSayingItOnce) {
   const std::string journal = path_ + ".jnl";
-  fs::create_directories(Path("other"));
-  const std::string written_for = Path("other/vault.ehd");
-  const SecureBuffer other_key = doctest::MakeKey(0x5d);
-  doctest::CreateDatabase(written_for, other_key, {doctest::SampleRecord("Xray")});
-  const std::string bytes = JournalOfASave(written_for, other_key, "Yankee");
+  const std::string bytes = OtherDatabasesJournal();
   ASSERT_FALSE(bytes.empty());
   CryptDBDocument* document = OpenInTheWindow(path_, key_);
   ASSERT_NE(document, nullptr);
@@ -279,11 +282,7 @@ TEST_F(CarriedJournalWindowTest, AJournalThatCannotBeSetAsideFailsTheAddSayingIt
 // closes, and since no box can show that any more, the next start does.
 TEST_F(CarriedJournalWindowTest, OneFoundAtExitIsSaidAtTheNextStart) {
   const std::string journal = path_ + ".jnl";
-  fs::create_directories(Path("other"));
-  const std::string written_for = Path("other/vault.ehd");
-  const SecureBuffer other_key = doctest::MakeKey(0x5d);
-  doctest::CreateDatabase(written_for, other_key, {doctest::SampleRecord("Xray")});
-  const std::string bytes = JournalOfASave(written_for, other_key, "Yankee");
+  const std::string bytes = OtherDatabasesJournal();
   ASSERT_FALSE(bytes.empty());
   ASSERT_NE(OpenInTheWindow(path_, key_), nullptr);
   AddThroughTheDialog("Beta");

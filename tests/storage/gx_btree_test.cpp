@@ -680,10 +680,9 @@ TEST_F(BtreeTest, OpenRefusesHeadersThatDoNotFitTheKey) {
       {"node order 1", 0, 1, gxDBASE_BAD_HEADER, 0},
       {"node order too large", 0, max_order + 1, gxDBASE_BAD_HEADER, 0},
       {"node order 2", 0, 2, 0, 0},
-      // A file that cannot hold one node of the size claimed holds no tree
-      // of it: its node buffers are never made.
-      {"largest node order in a file smaller than one node", 0, max_order, gxDBASE_BAD_HEADER,
-       0},
+      // The nodes read hold only what their key counts say: a file smaller
+      // than one node of the size claimed still opens.
+      {"largest node order in a file smaller than one node", 0, max_order, 0, 0},
       {"largest node order in a file that holds one node", 0, max_order, 0,
        std::int64_t{17} << 20},
   };
@@ -741,9 +740,10 @@ TEST_F(BtreeTest, ACycleOfTheLargestNodesEndsWithinTheLevelsTheFileHolds) {
 }
 
 // A tree kept at its own end of file (a file another program made longer,
-// sparsely): a header claiming nodes the end of file cannot hold is
-// refused at the open, and a node whose key count would run past the end
-// of file is a damaged node; neither reads the tail.
+// sparsely): a header claiming nodes larger than the end of file opens and
+// reads only what the nodes' key counts hold, and a node whose key count
+// would run past the end of file is a damaged node; neither reads the
+// tail.
 TEST_F(BtreeTest, NodesPastTheEndOfFileTheTreeKeepsAreRefused) {
   struct Case {
     const char* name;
@@ -751,7 +751,7 @@ TEST_F(BtreeTest, NodesPastTheEndOfFileTheTreeKeepsAreRefused) {
     int open;
   };
   const Case cases[] = {
-      {"nodes larger than the file", true, gxDBASE_BAD_HEADER},
+      {"nodes larger than the file", true, 0},
       {"a leaf whose keys run past the end of file", false, 0},
   };
   for (const Case& c : cases) {
@@ -779,7 +779,11 @@ TEST_F(BtreeTest, NodesPastTheEndOfFileTheTreeKeepsAreRefused) {
     t.KeepEndOfFile(true);
     const auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(t.Open(path_.c_str(), gxDBASE_READONLY), c.open);
-    if (c.open == 0) {
+    if (c.largest_nodes) {
+      TestKey last;
+      EXPECT_EQ(t.FindLast(last, 1), 1);
+      EXPECT_EQ(last.Text(), TestKey::IntText(10));
+    } else {
       TestKey k;
       EXPECT_EQ(t.FindFirst(k, 1), 0);
       EXPECT_EQ(t.GetDatabaseError(), gxDBASE_BAD_BLOCK_FOUND);
