@@ -38,6 +38,34 @@ bool StatId(const char* path, bool follow, FileId& id) {
   return true;
 }
 
+// The path of the file the user's own symbolic links at path lead to
+// (another user's link is never followed), each read through the folder
+// that holds it: its folder's real path and its name. Empty when path is
+// no link of the user's, or the links lead to no file.
+std::string FileLinksLeadTo(const char* target) {
+  constexpr int kMostLinks = 8;
+  std::string path = target;
+  for (int step = 0; step <= kMostLinks; ++step) {
+    gxFolder folder;
+    std::string name;
+    if (folder.OpenFolderOf(path, name) != 0) return std::string();
+    const gxEntry there = folder.Look(name);
+    if (there.kind != gxEntryKind::kLink) {
+      if (step == 0 || there.kind != gxEntryKind::kFile) return std::string();
+      // The folder's own path, as the system resolves it.
+      char* real = realpath(folder.Path().c_str(), nullptr);
+      if (real == nullptr) return folder.PathOf(name);
+      const std::string base(real);
+      std::free(real);
+      return base == "/" ? "/" + name : base + "/" + name;
+    }
+    std::string next;
+    if (!there.owned || folder.ReadLink(name, next) != 0 || next.empty()) return std::string();
+    path = next[0] == '/' ? next : folder.PathOf(next);
+  }
+  return std::string();
+}
+
 bool Same(const FileId& a, const FileId& b) { return a.device == b.device && a.inode == b.inode; }
 
 bool EndsWith(const std::string& text, const char* end) {
@@ -50,13 +78,8 @@ bool EndsWith(const std::string& text, const char* end) {
 // data file of an index, lock file or journal.
 std::vector<std::string> DataFilesByName(const char* target) {
   std::vector<std::string> names = {target};
-  const gxEntry there = EntryAt(target);
-  if (there.kind != gxEntryKind::kLink || !there.owned) {
-    // Nothing to follow: another user's link is never followed.
-  } else if (char* real = realpath(target, nullptr)) {
-    if (names[0] != real) names.push_back(real);
-    std::free(real);
-  }
+  const std::string real = FileLinksLeadTo(target);
+  if (!real.empty() && real != names[0]) names.push_back(real);
   std::vector<std::string> data;
   for (const std::string& t : names) {
     data.push_back(t);
