@@ -145,16 +145,26 @@ gxEntry gxLookAtPath(const std::string& path, bool follow_last) {
 }
 
 gxEntry gxLookInFolderOf(const std::string& path, int* error) {
+  if (error != nullptr) *error = 0;
   gxFolder folder;
   std::string name;
   const int opened = folder.OpenFolderOf(path, name);
+  gxEntry entry;
   if (opened != 0) {
-    if (error != nullptr) *error = opened;
-    gxEntry entry;
-    entry.kind = opened == ENOENT || opened == ENOTDIR ? gxEntryKind::kNone : gxEntryKind::kOther;
+    // A folder that is not there holds nothing; one that cannot be opened
+    // may hold the entry.
+    if (opened != ENOENT && opened != ENOTDIR) {
+      entry.kind = gxEntryKind::kOther;
+      if (error != nullptr) *error = opened;
+    }
     return entry;
   }
-  return folder.Look(name, error);
+  int looked = 0;
+  entry = folder.Look(name, &looked);
+  if (entry.kind == gxEntryKind::kOther && looked != ENOENT && looked != ENOTDIR && error != nullptr) {
+    *error = looked;
+  }
+  return entry;
 }
 
 std::string gxNotAFileText(const std::string& path) {

@@ -93,9 +93,11 @@ gxEntry gxLookAtPath(const std::string& path, bool follow_last);
 
 // What is at path, looked at relative to the folder that holds it (opened
 // as gxFolder::OpenFolderOf does), its last step never followed: the way
-// to look at an entry of a database's folder given by its path. As
-// gxFolder::Look (error, when given, receives the system's error number);
-// kNone also when the folder is not there.
+// to look at an entry of a database's folder given by its path. kNone
+// also when the folder is not there; error, when given, receives the
+// system's error when the path cannot be examined (kOther: the folder
+// cannot be opened, or the look failed for another reason than absence),
+// else 0.
 gxEntry gxLookInFolderOf(const std::string& path, int* error = nullptr);
 
 // As gxEntryNotOursText, and for the user's own regular file that has

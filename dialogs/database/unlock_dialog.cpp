@@ -264,7 +264,7 @@ void UnlockDialog::UpdateSelfDestructNotice() {
     notice = wxString::FromUTF8(chosen.c_str()) + " is a symbolic link to " +
              wxString::FromUTF8(path.c_str()) + ": that file is opened.";
   }
-  if (!path.IsEmpty() && LookAtDataFile(path).kind == gxEntryKind::kFile) {
+  if (!path.IsEmpty() && gxLookInFolderOf(path.c_str()).kind == gxEntryKind::kFile) {
     const wxString rules = wxString::FromUTF8(SelfDestructNotice(path.c_str()).c_str());
     if (!rules.empty()) notice += (notice.empty() ? "" : "\n") + rules;
   }

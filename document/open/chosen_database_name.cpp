@@ -32,29 +32,6 @@ std::string RealPathOf(const gxFolder& folder, const std::string& name) {
 
 }  // namespace
 
-gxEntry LookAtDataFile(const UString& path, int* error) {
-  if (error != nullptr) *error = 0;
-  gxFolder folder;
-  std::string name;
-  const int opened = folder.OpenFolderOf(path.c_str(), name);
-  if (opened != 0) {
-    gxEntry none;
-    // A folder that is not there holds nothing; one that cannot be opened
-    // may hold the file.
-    if (opened != ENOENT && opened != ENOTDIR) {
-      none.kind = gxEntryKind::kOther;
-      if (error != nullptr) *error = opened;
-    }
-    return none;
-  }
-  int looked = 0;
-  const gxEntry entry = folder.Look(name, &looked);
-  if (entry.kind == gxEntryKind::kOther && looked != ENOENT && looked != ENOTDIR && looked != 0) {
-    if (error != nullptr) *error = looked;
-  }
-  return entry;
-}
-
 int WriteRefusal(const UString& path) {
   gxFolder folder;
   std::string name;

@@ -48,13 +48,6 @@ struct FollowedDatabaseName {
 // long, a link that cannot be read.
 FollowedDatabaseName FollowDatabaseName(const UString& chosen);
 
-// What is at the data file's path, looked at through the folder that holds
-// it, its last step not followed. A path whose folder is not there is
-// nothing (kNone); error, when given, receives the system's error when
-// the path cannot be examined (kOther: the folder cannot be opened, or the
-// look failed for another reason than absence), else 0.
-gxEntry LookAtDataFile(const UString& path, int* error = nullptr);
-
 // Whether the regular file at path (a data file, its index or journal,
 // whoever owns it) can be written: 0 when it opens for writing through its
 // folder (gxFolder::OpenRegularFile, never followed or waited on), else

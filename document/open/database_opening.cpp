@@ -145,7 +145,7 @@ void DatabaseOpening::Undo() {
 
 OpenOutcome DatabaseOpening::CheckTheName() {
   int unreachable = 0;
-  const gxEntry entry = LookAtDataFile(data_path_, &unreachable);
+  const gxEntry entry = gxLookInFolderOf(data_path_.c_str(), &unreachable);
   if (unreachable != 0) {
     return OpenOutcome::Of(OpenCause::kUnreachable, data_path_, UString(), unreachable);
   }

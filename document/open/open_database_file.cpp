@@ -131,7 +131,7 @@ int UpdateDatabaseMac(CryptDBDocument* document) { return WriteMacOfDocument(doc
 
 std::string DatabaseNotAFileText(const char* path) {
   const UString at(path != nullptr ? path : "");
-  const gxEntry entry = LookAtDataFile(at);
+  const gxEntry entry = gxLookInFolderOf(at.c_str());
   const std::string named = std::string("The database file ") + at.c_str();
   if (entry.kind == gxEntryKind::kLink && !entry.owned) {
     return named +
@@ -152,7 +152,7 @@ std::string DatabaseNotAFileText(const char* path) {
 
 bool ShowWindowBeforeOpening(const char* data_path) {
   if (data_path == nullptr) return false;
-  const gxEntry entry = LookAtDataFile(UString(data_path));
+  const gxEntry entry = gxLookInFolderOf(data_path);
   return entry.kind == gxEntryKind::kFile && entry.size >= kShowBeforeOpeningBytes;
 }
 

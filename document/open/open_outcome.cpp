@@ -129,7 +129,7 @@ OpenOutcome ReadFaultOf(gxDatabase* data, const UString& file, const UString& de
 }
 
 UString DataFileFaultText(const UString& path) {
-  const gxEntry entry = LookAtDataFile(path);
+  const gxEntry entry = gxLookInFolderOf(path.c_str());
   if (entry.kind != gxEntryKind::kFile) return UString();
   if (entry.size == 0) return OpenOutcomeWords(OpenOutcome::Of(OpenCause::kEmptyFile, path), path).box;
   gxDatabase data;

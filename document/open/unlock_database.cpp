@@ -568,12 +568,12 @@ UString ResolveDatabasePath(const wxString& database_text) {
 
 bool IsDatabaseFileOpen(const char* data_path) {
   if (data_path == nullptr) return false;
-  const gxEntry wanted = LookAtDataFile(UString(data_path));
+  const gxEntry wanted = gxLookInFolderOf(data_path);
   if (wanted.kind != gxEntryKind::kFile) return false;
   for (CryptDBDocument* document : TheOpenDocumentList()) {
     const DBDefinition* d = document != nullptr ? document->Definition() : nullptr;
     if (d == nullptr || d->data_file_name.length() == 0) continue;
-    const gxEntry open_file = LookAtDataFile(d->data_file_name);
+    const gxEntry open_file = gxLookInFolderOf(d->data_file_name.c_str());
     if (open_file.kind == gxEntryKind::kFile && open_file.device == wanted.device &&
         open_file.inode == wanted.inode) {
       return true;
@@ -604,7 +604,7 @@ UnlockOutcome TryUnlockDatabase(UnlockRequest& request) {
   }
   const char* path = outcome.database_path.c_str();
   int unreachable = 0;
-  const gxEntry at_name = LookAtDataFile(outcome.database_path, &unreachable);
+  const gxEntry at_name = gxLookInFolderOf(outcome.database_path.c_str(), &unreachable);
   if (unreachable != 0) {
     // There may be a file, on a disk gone away or behind a folder closed to
     // this user: the cause says which.
